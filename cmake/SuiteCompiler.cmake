@@ -1,0 +1,20 @@
+# Compiler launcher, sanitizers and the warning set of our own targets.
+
+find_program(SUITE_CCACHE ccache)
+if(SUITE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${SUITE_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${SUITE_CCACHE}")
+endif()
+
+if(SUITE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Applies the house warning set to one of our targets.
+function(suite_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(SUITE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

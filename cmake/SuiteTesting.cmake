@@ -1,0 +1,25 @@
+# One GoogleTest executable per area, registered with CTest under the area's label.
+include(GoogleTest)
+enable_testing()
+
+# Tests never touch the real user's folders: the XDG folders point into the build tree.
+set(SUITE_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+set(SUITE_TEST_ENV
+  "XDG_DATA_HOME=${SUITE_TEST_HOME}/data"
+  "XDG_CONFIG_HOME=${SUITE_TEST_HOME}/config"
+  "XDG_CACHE_HOME=${SUITE_TEST_HOME}/cache"
+  "XDG_DOCUMENTS_DIR=${SUITE_TEST_HOME}/Documents"
+  "QT_QPA_PLATFORM=offscreen"
+  "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# suite_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ...)
+function(suite_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  suite_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${SUITE_TEST_ENV}" TIMEOUT 600)
+endfunction()

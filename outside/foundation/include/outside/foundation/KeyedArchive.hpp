@@ -1,0 +1,43 @@
+#pragma once
+// Keyed archives: an object graph as CBOR (RFC 8949). Every object is a map with
+// its class name under "$class" and its own keys beside it; dates are numbers of
+// seconds since 2001-01-01, blobs are CBOR byte strings. Decoding checks every
+// class against an allow-list and limits the size and the nesting depth.
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "outside/foundation/Error.hpp"
+
+namespace outside::foundation {
+
+inline constexpr const char* kKeyedArchiveErrorDomain = "KeyedArchive";
+inline constexpr const char* kArchiveClassKey = "$class";
+
+struct ArchiveLimits {
+    std::size_t maxBytes = 256u * 1024u * 1024u;
+    std::size_t maxDepth = 512;
+};
+
+// A new archive object of the given class: {"$class": className}.
+nlohmann::json archiveObject(const std::string& className);
+// The class name of an archive object, or empty when the value is no object.
+std::string archiveClassName(const nlohmann::json& object);
+
+std::vector<std::uint8_t> archivedData(const nlohmann::json& root);
+
+// Decodes an archive whose root object is of rootClass. Fails (and builds
+// nothing) on truncated or malformed CBOR, data over the size limit, nesting over
+// the depth limit, an object without a class, or any class not in allowedClasses.
+Result<nlohmann::json> unarchiveObject(std::span<const std::uint8_t> data,
+                                       const std::string& rootClass,
+                                       const std::set<std::string>& allowedClasses,
+                                       const ArchiveLimits& limits = {});
+
+}  // namespace outside::foundation
