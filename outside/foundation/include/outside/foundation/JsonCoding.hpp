@@ -22,6 +22,10 @@ using Json = nlohmann::json;
 using Data = std::vector<std::uint8_t>;
 
 inline constexpr const char* kJsonErrorDomain = "JSONCoding";
+// Codes of the errors in that domain.
+inline constexpr std::int64_t kJsonInvalidTextError = 1;    // not JSON, or not writable as JSON
+inline constexpr std::int64_t kJsonMissingMemberError = 2;  // a required member is absent
+inline constexpr std::int64_t kJsonWrongTypeError = 3;      // a member of the wrong type or value
 
 // Compact UTF-8 text of a value; invalid UTF-8 in strings is an error, not replaced.
 Result<std::string> jsonText(const Json& value);
