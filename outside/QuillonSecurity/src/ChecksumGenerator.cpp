@@ -1,0 +1,643 @@
+#include "outside/QuillonSecurity/ChecksumGenerator.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace outside::QuillonSecurity {
+
+using foundation::Error;
+using foundation::Status;
+
+namespace {
+
+// Buffers in flight between the reader and the hashers: while the hashers
+// digest one, the reader fills the next, with one spare to absorb jitter.
+constexpr std::size_t kSlotCount = 3;
+
+// Below this size starting hasher threads costs more than it saves.
+constexpr std::uint64_t kParallelMinimum = 1u << 20;
+
+Error makeError(ChecksumErrorCode code, std::string description, std::string reason = {}) {
+    return Error::make(kChecksumErrorDomain, code, std::move(description), std::move(reason));
+}
+
+Error stoppedError() { return makeError(kChecksumErrorStopped, "The checksum pass was stopped"); }
+
+std::string errnoText(int error) {
+    char buffer[256];
+    // The GNU variant returns a pointer that may or may not be into buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+const char* evpName(ChecksumType algorithm) {
+    switch (algorithm) {
+        case kChecksumTypeMD5: return "MD5";
+        case kChecksumTypeSHA1: return "SHA1";
+        case kChecksumTypeSHA256: return "SHA2-256";
+        case kChecksumTypeSHA512: return "SHA2-512";
+        default: return nullptr;
+    }
+}
+
+// One running digest. Each pass makes its own, so passes on different threads
+// never share mutable state.
+class Hasher {
+public:
+    virtual ~Hasher() = default;
+    virtual bool update(const std::uint8_t* bytes, std::size_t count) = 0;
+    virtual bool finish(std::string& hex) = 0;
+};
+
+class EvpHasher final : public Hasher {
+public:
+    explicit EvpHasher(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+        ok_ = ctx_ != nullptr && EVP_DigestInit_ex2(ctx_, md, nullptr) == 1;
+    }
+    ~EvpHasher() override { EVP_MD_CTX_free(ctx_); }
+    EvpHasher(const EvpHasher&) = delete;
+    EvpHasher& operator=(const EvpHasher&) = delete;
+
+    bool ready() const { return ok_; }
+
+    bool update(const std::uint8_t* bytes, std::size_t count) override {
+        return EVP_DigestUpdate(ctx_, bytes, count) == 1;
+    }
+    bool finish(std::string& hex) override {
+        std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1) return false;
+        hex = ChecksumGenerator::hexString(std::span<const std::uint8_t>(digest.data(), length));
+        return true;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+    bool ok_ = false;
+};
+
+class Xxh64Hasher final : public Hasher {
+public:
+    Xxh64Hasher() : state_(XXH64_createState()) {
+        ok_ = state_ != nullptr && XXH64_reset(state_, 0) == XXH_OK;
+    }
+    ~Xxh64Hasher() override { XXH64_freeState(state_); }
+    Xxh64Hasher(const Xxh64Hasher&) = delete;
+    Xxh64Hasher& operator=(const Xxh64Hasher&) = delete;
+
+    bool ready() const { return ok_; }
+
+    bool update(const std::uint8_t* bytes, std::size_t count) override {
+        return XXH64_update(state_, bytes, count) == XXH_OK;
+    }
+    bool finish(std::string& hex) override {
+        // The canonical form is big-endian, which is what xxhsum prints.
+        XXH64_canonical_t canonical;
+        XXH64_canonicalFromHash(&canonical, XXH64_digest(state_));
+        hex = ChecksumGenerator::hexString(
+            std::span<const std::uint8_t>(canonical.digest, sizeof canonical.digest));
+        return true;
+    }
+
+private:
+    XXH64_state_t* state_;
+    bool ok_ = false;
+};
+
+// Read buffers are kept per calling thread and reused, so a tree of many files
+// does not map and fault in fresh pages for every file.
+class BufferLease {
+public:
+    static constexpr std::size_t kAlignment = 4096;
+    static constexpr std::size_t kBytes = kSlotCount * ChecksumGenerator::kReadSize;
+
+    BufferLease() {
+        Cache& cache = threadCache();
+        if (!cache.inUse) {
+            if (cache.memory == nullptr) cache.memory = allocate();
+            cache.inUse = true;
+            memory_ = cache.memory;
+            cached_ = true;
+        } else {
+            // A callback started another pass on this thread: it gets its own.
+            memory_ = allocate();
+        }
+    }
+    ~BufferLease() {
+        if (cached_) {
+            threadCache().inUse = false;
+        } else {
+            release(memory_);
+        }
+    }
+    BufferLease(const BufferLease&) = delete;
+    BufferLease& operator=(const BufferLease&) = delete;
+
+    std::uint8_t* slot(std::size_t index) const {
+        return memory_ + index * ChecksumGenerator::kReadSize;
+    }
+
+private:
+    struct Cache {
+        std::uint8_t* memory = nullptr;
+        bool inUse = false;
+        Cache() = default;
+        Cache(const Cache&) = delete;
+        Cache& operator=(const Cache&) = delete;
+        ~Cache() { release(memory); }
+    };
+    static Cache& threadCache() {
+        thread_local Cache cache;
+        return cache;
+    }
+    static std::uint8_t* allocate() {
+        return static_cast<std::uint8_t*>(::operator new(kBytes, std::align_val_t{kAlignment}));
+    }
+    static void release(std::uint8_t* memory) {
+        if (memory != nullptr) ::operator delete(memory, std::align_val_t{kAlignment});
+    }
+
+    std::uint8_t* memory_ = nullptr;
+    bool cached_ = false;
+};
+
+// Hasher threads that live for one pass. Every hasher digests every block, in
+// order, on its own thread; a slot is handed back to the producer only when
+// all hashers are done with it. The producer (the calling thread) never hashes,
+// so it is free to read ahead and to call the progress block.
+class HashPipeline {
+public:
+    explicit HashPipeline(const std::vector<Hasher*>& hashers) : done_(hashers.size(), 0) {
+        threads_.reserve(hashers.size());
+        try {
+            for (std::size_t i = 0; i < hashers.size(); ++i) {
+                threads_.emplace_back([this, i, hasher = hashers[i]] { work(i, hasher); });
+            }
+        } catch (...) {
+            shutDown(true);
+            throw;
+        }
+    }
+    ~HashPipeline() { shutDown(true); }
+    HashPipeline(const HashPipeline&) = delete;
+    HashPipeline& operator=(const HashPipeline&) = delete;
+
+    // Waits until the slot of block `sequence` may be overwritten. False when
+    // a hasher failed.
+    bool waitForSlot(std::uint64_t sequence) {
+        std::unique_lock lock(mutex_);
+        if (sequence >= kSlotCount) {
+            const std::uint64_t needed = sequence - kSlotCount + 1;
+            slotFree_.wait(lock, [&] { return failed_ || minimumDone() >= needed; });
+        }
+        return !failed_;
+    }
+
+    void publish(std::uint64_t sequence, const std::uint8_t* bytes, std::size_t count) {
+        {
+            std::lock_guard lock(mutex_);
+            blocks_[sequence % kSlotCount] = Block{bytes, count};
+            published_ = sequence + 1;
+        }
+        blockReady_.notify_all();
+    }
+
+    // Lets the hashers drain what was published and stops them. False when a
+    // hasher failed.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        blockReady_.notify_all();
+        joinAll();
+        return !failed_;
+    }
+
+    void abort() { shutDown(true); }
+
+private:
+    struct Block {
+        const std::uint8_t* bytes = nullptr;
+        std::size_t count = 0;
+    };
+
+    std::uint64_t minimumDone() const { return *std::min_element(done_.begin(), done_.end()); }
+
+    void work(std::size_t index, Hasher* hasher) {
+        std::uint64_t next = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            blockReady_.wait(lock, [&] { return aborted_ || failed_ || next < published_ || ended_; });
+            if (aborted_ || failed_ || next >= published_) return;
+            const Block block = blocks_[next % kSlotCount];
+            lock.unlock();
+            const bool ok = hasher->update(block.bytes, block.count);
+            lock.lock();
+            if (!ok) {
+                failed_ = true;
+                blockReady_.notify_all();
+            }
+            done_[index] = ++next;
+            slotFree_.notify_all();
+        }
+    }
+
+    void shutDown(bool abortWork) {
+        if (abortWork) {
+            {
+                std::lock_guard lock(mutex_);
+                aborted_ = true;
+            }
+            blockReady_.notify_all();
+        }
+        joinAll();
+    }
+
+    void joinAll() {
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable blockReady_;
+    std::condition_variable slotFree_;
+    std::array<Block, kSlotCount> blocks_{};
+    std::vector<std::uint64_t> done_;
+    std::uint64_t published_ = 0;
+    bool ended_ = false;
+    bool aborted_ = false;
+    bool failed_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Where the bytes of one pass come from. `next` fills (or points) `bytes` at
+// the following block, at most kReadSize long; zero bytes means the end.
+class BlockSource {
+public:
+    virtual ~BlockSource() = default;
+    virtual foundation::Result<std::size_t> next(std::size_t slot, const std::uint8_t*& bytes) = 0;
+    // Expected total, for the progress fraction; zero when unknown or empty.
+    virtual std::uint64_t expectedSize() const = 0;
+};
+
+class FileSource final : public BlockSource {
+public:
+    FileSource(int fd, std::uint64_t size, const BufferLease& buffers, std::string path)
+        : fd_(fd), size_(size), buffers_(buffers), path_(std::move(path)) {}
+
+    foundation::Result<std::size_t> next(std::size_t slot, const std::uint8_t*& bytes) override {
+        std::uint8_t* buffer = buffers_.slot(slot);
+        std::size_t filled = 0;
+        // Fill the whole block: short reads would only mean more, smaller blocks.
+        while (filled < ChecksumGenerator::kReadSize && !atEnd_) {
+            const ssize_t count = ::read(fd_, buffer + filled, ChecksumGenerator::kReadSize - filled);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return makeError(kChecksumErrorRead, "The file could not be read: " + path_,
+                                 errnoText(errno));
+            }
+            if (count == 0) {
+                atEnd_ = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(count);
+        }
+        bytes = buffer;
+        return filled;
+    }
+    std::uint64_t expectedSize() const override { return size_; }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+    const BufferLease& buffers_;
+    std::string path_;
+    bool atEnd_ = false;
+};
+
+class DataSource final : public BlockSource {
+public:
+    explicit DataSource(std::span<const std::uint8_t> data) : data_(data) {}
+
+    foundation::Result<std::size_t> next(std::size_t, const std::uint8_t*& bytes) override {
+        const std::size_t count = std::min(ChecksumGenerator::kReadSize, data_.size() - offset_);
+        bytes = data_.data() + offset_;
+        offset_ += count;
+        return count;
+    }
+    std::uint64_t expectedSize() const override { return data_.size(); }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t offset_ = 0;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Calls the progress block, keeping the fraction within 0 and 1, and reports
+// whether the caller asked to stop.
+class ProgressReporter {
+public:
+    ProgressReporter(const ChecksumGenerator::ProgressBlock& block, std::uint64_t expected)
+        : block_(block), expected_(expected) {}
+
+    bool report(std::uint64_t bytesRead) {
+        double fraction = 0.0;
+        if (expected_ > 0) {
+            fraction = std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(expected_));
+        }
+        return call(fraction, bytesRead);
+    }
+
+    // The closing call, with 1 whatever the size; skipped when the last block
+    // already reported exactly this.
+    bool reportEnd(std::uint64_t bytesRead) {
+        if (called_ && lastFraction_ == 1.0 && lastBytes_ == bytesRead) return false;
+        return call(1.0, bytesRead);
+    }
+
+private:
+    bool call(double fraction, std::uint64_t bytesRead) {
+        called_ = true;
+        lastFraction_ = fraction;
+        lastBytes_ = bytesRead;
+        if (!block_) return false;
+        bool stop = false;
+        block_(fraction, bytesRead, stop);
+        return stop;
+    }
+
+    const ChecksumGenerator::ProgressBlock& block_;
+    std::uint64_t expected_;
+    bool called_ = false;
+    double lastFraction_ = 0.0;
+    std::uint64_t lastBytes_ = 0;
+};
+
+Error digestError() {
+    return makeError(kChecksumErrorUnsupportedAlgorithm, "The digest could not be computed");
+}
+
+}  // namespace
+
+struct ChecksumGenerator::State {
+    std::vector<ChecksumType> algorithms;
+    // The distinct algorithms of the list, each with its digest fetched once.
+    std::vector<ChecksumType> distinct;
+    std::vector<EVP_MD*> digests;  // parallel to `distinct`; null for xxHash64
+    std::vector<std::size_t> hasherOfEntry;  // index into `distinct` per entry of `algorithms`
+    std::optional<Error> unusable;
+
+    explicit State(std::vector<ChecksumType> list) : algorithms(std::move(list)) {
+        for (ChecksumType algorithm : algorithms) {
+            if (!isSupportedAlgorithm(algorithm)) {
+                if (!unusable) {
+                    unusable = makeError(kChecksumErrorUnsupportedAlgorithm,
+                                         "Unsupported checksum algorithm " + std::to_string(algorithm));
+                }
+                continue;
+            }
+            auto found = std::find(distinct.begin(), distinct.end(), algorithm);
+            if (found != distinct.end()) {
+                hasherOfEntry.push_back(static_cast<std::size_t>(found - distinct.begin()));
+                continue;
+            }
+            EVP_MD* md = nullptr;
+            if (const char* name = evpName(algorithm)) {
+                md = EVP_MD_fetch(nullptr, name, nullptr);
+                if (md == nullptr && !unusable) {
+                    unusable = makeError(kChecksumErrorUnsupportedAlgorithm,
+                                         "The checksum algorithm is not available",
+                                         std::string(name) + " is not offered by the crypto library");
+                }
+            }
+            hasherOfEntry.push_back(distinct.size());
+            distinct.push_back(algorithm);
+            digests.push_back(md);
+        }
+    }
+    ~State() {
+        for (EVP_MD* md : digests) EVP_MD_free(md);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    // Fresh hashers for one pass, in the order of `distinct`.
+    foundation::Result<std::vector<std::unique_ptr<Hasher>>> makeHashers() const {
+        std::vector<std::unique_ptr<Hasher>> hashers;
+        hashers.reserve(distinct.size());
+        for (std::size_t i = 0; i < distinct.size(); ++i) {
+            if (digests[i] != nullptr) {
+                auto hasher = std::make_unique<EvpHasher>(digests[i]);
+                if (!hasher->ready()) return digestError();
+                hashers.push_back(std::move(hasher));
+            } else {
+                auto hasher = std::make_unique<Xxh64Hasher>();
+                if (!hasher->ready()) return digestError();
+                hashers.push_back(std::move(hasher));
+            }
+        }
+        return hashers;
+    }
+
+    Status run(BlockSource& source, bool parallel, const ProgressBlock& progressBlock,
+               const SupplyBlock& supplyBlock) const {
+        auto made = makeHashers();
+        if (!made) return made.error();
+        std::vector<std::unique_ptr<Hasher>>& hashers = made.value();
+
+        ProgressReporter progress(progressBlock, source.expectedSize());
+        std::uint64_t bytesRead = 0;
+
+        if (parallel && !hashers.empty()) {
+            std::vector<Hasher*> raw;
+            for (auto& hasher : hashers) raw.push_back(hasher.get());
+            HashPipeline pipeline(raw);
+            for (std::uint64_t sequence = 0;; ++sequence) {
+                if (!pipeline.waitForSlot(sequence)) return digestError();
+                const std::uint8_t* bytes = nullptr;
+                auto count = source.next(sequence % kSlotCount, bytes);
+                if (!count) return count.error();
+                if (*count == 0) break;
+                pipeline.publish(sequence, bytes, *count);
+                bytesRead += *count;
+                if (progress.report(bytesRead)) return stoppedError();
+            }
+            if (!pipeline.finish()) return digestError();
+        } else {
+            for (;;) {
+                const std::uint8_t* bytes = nullptr;
+                auto count = source.next(0, bytes);
+                if (!count) return count.error();
+                if (*count == 0) break;
+                for (auto& hasher : hashers) {
+                    if (!hasher->update(bytes, *count)) return digestError();
+                }
+                bytesRead += *count;
+                if (progress.report(bytesRead)) return stoppedError();
+            }
+        }
+        if (progress.reportEnd(bytesRead)) return stoppedError();
+
+        // Every digest is finished before the first is handed out, so a late
+        // failure still supplies nothing.
+        std::vector<std::string> hex(hashers.size());
+        for (std::size_t i = 0; i < hashers.size(); ++i) {
+            if (!hashers[i]->finish(hex[i])) return digestError();
+        }
+        if (supplyBlock) {
+            for (std::size_t entry = 0; entry < algorithms.size(); ++entry) {
+                supplyBlock(hex[hasherOfEntry[entry]], algorithms[entry]);
+            }
+        }
+        return {};
+    }
+};
+
+ChecksumGenerator::ChecksumGenerator(std::vector<ChecksumType> algorithms)
+    : state_(std::make_unique<State>(std::move(algorithms))) {}
+
+ChecksumGenerator::~ChecksumGenerator() = default;
+ChecksumGenerator::ChecksumGenerator(ChecksumGenerator&&) noexcept = default;
+ChecksumGenerator& ChecksumGenerator::operator=(ChecksumGenerator&&) noexcept = default;
+
+const std::vector<ChecksumType>& ChecksumGenerator::algorithms() const {
+    static const std::vector<ChecksumType> none;
+    return state_ ? state_->algorithms : none;
+}
+
+Status ChecksumGenerator::generateChecksumsForFile(const std::filesystem::path& file,
+                                                   const ProgressBlock& progressBlock,
+                                                   const SupplyBlock& checksumSupplyBlock) const {
+    if (!state_) return makeError(kChecksumErrorUnsupportedAlgorithm, "The checksum generator was moved from");
+    if (state_->unusable) return *state_->unusable;
+    try {
+        // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes;
+        // it is cleared again once fstat shows a regular file.
+        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (fd.get() < 0) {
+            const int error = errno;
+            return makeError(kChecksumErrorRead, "The file could not be opened: " + file.string(),
+                             errnoText(error));
+        }
+        struct stat status{};
+        if (::fstat(fd.get(), &status) != 0) {
+            const int error = errno;
+            return makeError(kChecksumErrorRead, "The file could not be examined: " + file.string(),
+                             errnoText(error));
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return makeError(kChecksumErrorNotARegularFile, "Not a regular file: " + file.string());
+        }
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int error = errno;
+            return makeError(kChecksumErrorRead, "The file could not be prepared for reading: " + file.string(),
+                             errnoText(error));
+        }
+        // Advice only: a file system that ignores it is read all the same.
+        (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const std::size_t hasherCount = state_->distinct.size();
+        // One hasher still gains from reading the next block while it digests
+        // this one, but only when there is more than one block.
+        const bool parallel = (hasherCount > 1 && size >= kParallelMinimum) ||
+                              (hasherCount == 1 && size > kReadSize);
+        BufferLease buffers;
+        FileSource source(fd.get(), size, buffers, file.string());
+        return state_->run(source, parallel, progressBlock, checksumSupplyBlock);
+    } catch (const std::bad_alloc&) {
+        return makeError(kChecksumErrorRead, "Not enough memory to checksum " + file.string());
+    } catch (const std::system_error& error) {
+        return makeError(kChecksumErrorRead, "The checksum pass could not start its threads", error.what());
+    }
+}
+
+Status ChecksumGenerator::generateChecksumForData(std::span<const std::uint8_t> data,
+                                                  const ProgressBlock& progressBlock,
+                                                  const SupplyBlock& checksumSupplyBlock) const {
+    if (!state_) return makeError(kChecksumErrorUnsupportedAlgorithm, "The checksum generator was moved from");
+    if (state_->unusable) return *state_->unusable;
+    try {
+        // Memory needs no read-ahead, so one hasher runs on the calling thread.
+        const bool parallel = state_->distinct.size() > 1 && data.size() >= kParallelMinimum;
+        DataSource source(data);
+        return state_->run(source, parallel, progressBlock, checksumSupplyBlock);
+    } catch (const std::bad_alloc&) {
+        return makeError(kChecksumErrorRead, "Not enough memory to checksum the data");
+    } catch (const std::system_error& error) {
+        return makeError(kChecksumErrorRead, "The checksum pass could not start its threads", error.what());
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> ChecksumGenerator::dataFromHexString(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = nibble(hex[i]);
+        const int low = nibble(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>((high << 4) | low));
+    }
+    return bytes;
+}
+
+std::string ChecksumGenerator::hexString(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(bytes.size() * 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+bool ChecksumGenerator::isSupportedAlgorithm(ChecksumType algorithm) {
+    switch (algorithm) {
+        case kChecksumTypeMD5:
+        case kChecksumTypeXXHash64:
+        case kChecksumTypeSHA1:
+        case kChecksumTypeSHA256:
+        case kChecksumTypeSHA512: return true;
+        default: return false;
+    }
+}
+
+}  // namespace outside::QuillonSecurity

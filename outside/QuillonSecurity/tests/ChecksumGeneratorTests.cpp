@@ -1,0 +1,430 @@
+// The generator's digests are checked against the coreutils and xxhash tools,
+// run on the same files, so a mistake in our wiring cannot hide behind a
+// constant copied from our own output.
+
+#include "outside/QuillonSecurity/ChecksumGenerator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace outside::QuillonSecurity {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kBlock = ChecksumGenerator::kReadSize;
+
+const std::vector<ChecksumType> kAllAlgorithms = {kChecksumTypeSHA512, kChecksumTypeXXHash64,
+                                                  kChecksumTypeSHA256, kChecksumTypeMD5,
+                                                  kChecksumTypeSHA1};
+
+// The tool that prints each algorithm's digest as "<hex>  <name>".
+std::vector<std::string> oracleCommand(ChecksumType algorithm) {
+    switch (algorithm) {
+        case kChecksumTypeMD5: return {"md5sum"};
+        case kChecksumTypeSHA1: return {"sha1sum"};
+        case kChecksumTypeSHA256: return {"sha256sum"};
+        case kChecksumTypeSHA512: return {"sha512sum"};
+        case kChecksumTypeXXHash64: return {"xxhsum", "-H64"};
+        default: return {};
+    }
+}
+
+// Runs a tool with an argument vector (no shell) and returns its standard output.
+std::string runTool(std::vector<std::string> arguments) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
+            if (count > 0) output.append(buffer, static_cast<std::size_t>(count));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output.clear();
+    }
+    ::close(pipeFds[0]);
+    return output;
+}
+
+std::string oracleDigest(ChecksumType algorithm, const fs::path& file) {
+    std::vector<std::string> command = oracleCommand(algorithm);
+    command.push_back(file.string());
+    const std::string output = runTool(command);
+    return output.substr(0, output.find_first_of(" \t\n"));
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint64_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    std::mt19937_64 engine(seed);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint64_t word = engine();
+        std::memcpy(bytes.data() + i, &word, 8);
+    }
+    for (; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(engine());
+    return bytes;
+}
+
+void writeFile(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << file;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "checksum-tests-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct ProgressCall {
+    double fraction;
+    std::uint64_t bytes;
+};
+
+// Everything a pass told its caller, and on which threads.
+struct Recording {
+    std::vector<ProgressCall> progress;
+    std::vector<std::pair<ChecksumType, std::string>> supplied;
+    bool progressAfterSupply = false;
+    bool wrongThread = false;
+    // Stop at this progress call (1-based); 0 never stops.
+    std::size_t stopAtCall = 0;
+
+    ChecksumGenerator::ProgressBlock progressBlock() {
+        const auto caller = std::this_thread::get_id();
+        return [this, caller](double fraction, std::uint64_t bytes, bool& stop) {
+            if (std::this_thread::get_id() != caller) wrongThread = true;
+            if (!supplied.empty()) progressAfterSupply = true;
+            progress.push_back({fraction, bytes});
+            if (progress.size() == stopAtCall) stop = true;
+        };
+    }
+    ChecksumGenerator::SupplyBlock supplyBlock() {
+        const auto caller = std::this_thread::get_id();
+        return [this, caller](const std::string& checksum, ChecksumType algorithm) {
+            if (std::this_thread::get_id() != caller) wrongThread = true;
+            supplied.emplace_back(algorithm, checksum);
+        };
+    }
+    std::map<ChecksumType, std::string> digests() const {
+        return {supplied.begin(), supplied.end()};
+    }
+};
+
+// Checks what every successful pass over `size` bytes must show to its caller.
+void expectCompletedPass(const Recording& recording, const std::vector<ChecksumType>& algorithms,
+                         std::uint64_t size) {
+    EXPECT_FALSE(recording.wrongThread);
+    EXPECT_FALSE(recording.progressAfterSupply);
+    ASSERT_EQ(recording.supplied.size(), algorithms.size());
+    for (std::size_t i = 0; i < algorithms.size(); ++i) {
+        EXPECT_EQ(recording.supplied[i].first, algorithms[i]) << "supply order";
+    }
+    ASSERT_FALSE(recording.progress.empty());
+    const std::size_t blocks = static_cast<std::size_t>((size + kBlock - 1) / kBlock);
+    EXPECT_GE(recording.progress.size(), std::max<std::size_t>(1, blocks));
+    for (std::size_t i = 0; i < recording.progress.size(); ++i) {
+        const ProgressCall& call = recording.progress[i];
+        EXPECT_GE(call.fraction, 0.0);
+        EXPECT_LE(call.fraction, 1.0);
+        if (i > 0) {
+            EXPECT_GE(call.fraction, recording.progress[i - 1].fraction);
+            EXPECT_GE(call.bytes, recording.progress[i - 1].bytes);
+        }
+    }
+    EXPECT_EQ(recording.progress.back().fraction, 1.0);
+    EXPECT_EQ(recording.progress.back().bytes, size);
+}
+
+// --- digests against the tools ----------------------------------------------
+
+class OracleTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OracleTest, DigestsEqualTheToolsAloneAndInOnePass) {
+    const std::size_t size = GetParam();
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const fs::path file = folder.path() / "random.bin";
+    const std::vector<std::uint8_t> content = randomBytes(size, 0x5eed + size);
+    writeFile(file, content);
+
+    std::map<ChecksumType, std::string> expected;
+    for (ChecksumType algorithm : kAllAlgorithms) {
+        expected[algorithm] = oracleDigest(algorithm, file);
+        ASSERT_FALSE(expected[algorithm].empty()) << "oracle for " << algorithm << " did not run";
+    }
+
+    // Each algorithm alone.
+    for (ChecksumType algorithm : kAllAlgorithms) {
+        Recording recording;
+        ChecksumGenerator generator({algorithm});
+        auto status = generator.generateChecksumsForFile(file, recording.progressBlock(), recording.supplyBlock());
+        ASSERT_TRUE(status.ok()) << status.error().message();
+        expectCompletedPass(recording, {algorithm}, size);
+        EXPECT_EQ(recording.digests()[algorithm], expected[algorithm]) << "algorithm " << algorithm;
+    }
+
+    // All of them in one pass over the file, and over the same bytes in memory.
+    ChecksumGenerator generator(kAllAlgorithms);
+    Recording filePass;
+    auto fileStatus = generator.generateChecksumsForFile(file, filePass.progressBlock(), filePass.supplyBlock());
+    ASSERT_TRUE(fileStatus.ok()) << fileStatus.error().message();
+    expectCompletedPass(filePass, kAllAlgorithms, size);
+    EXPECT_EQ(filePass.digests(), expected);
+
+    Recording dataPass;
+    auto dataStatus = generator.generateChecksumForData(content, dataPass.progressBlock(), dataPass.supplyBlock());
+    ASSERT_TRUE(dataStatus.ok()) << dataStatus.error().message();
+    expectCompletedPass(dataPass, kAllAlgorithms, size);
+    EXPECT_EQ(dataPass.supplied, filePass.supplied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OracleTest,
+                         ::testing::Values(std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1,
+                                           std::size_t{100} << 20),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return "bytes_" + std::to_string(info.param);
+                         });
+
+TEST(ChecksumGeneratorTest, ZeroBytesReportProgressOnceWithOne) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "empty";
+    writeFile(file, {});
+    ChecksumGenerator generator({kChecksumTypeMD5, kChecksumTypeXXHash64});
+    for (int pass = 0; pass < 2; ++pass) {
+        Recording recording;
+        auto status = pass == 0 ? generator.generateChecksumsForFile(file, recording.progressBlock(),
+                                                                     recording.supplyBlock())
+                                : generator.generateChecksumForData({}, recording.progressBlock(),
+                                                                    recording.supplyBlock());
+        ASSERT_TRUE(status.ok());
+        ASSERT_EQ(recording.progress.size(), 1u);
+        EXPECT_EQ(recording.progress[0].fraction, 1.0);
+        EXPECT_EQ(recording.progress[0].bytes, 0u);
+        EXPECT_EQ(recording.digests()[kChecksumTypeMD5], "d41d8cd98f00b204e9800998ecf8427e");
+        EXPECT_EQ(recording.digests()[kChecksumTypeXXHash64], "ef46db3751d8e999");
+    }
+}
+
+// One generator serves several threads at once, each on its own file.
+TEST(ChecksumGeneratorTest, ConcurrentPassesOnOneGeneratorAgree) {
+    TempFolder folder;
+    constexpr int kFiles = 4;
+    std::vector<fs::path> files;
+    std::vector<std::vector<std::uint8_t>> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back(folder.path() / ("file" + std::to_string(i)));
+        contents.push_back(randomBytes(3 * kBlock + 1000u * static_cast<std::size_t>(i), 77u + static_cast<unsigned>(i)));
+        writeFile(files.back(), contents.back());
+    }
+    const ChecksumGenerator generator(kAllAlgorithms);
+    std::vector<Recording> alone(kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_TRUE(generator.generateChecksumForData(contents[static_cast<std::size_t>(i)], {},
+                                                      alone[static_cast<std::size_t>(i)].supplyBlock()).ok());
+    }
+    std::vector<Recording> together(kFiles);
+    std::vector<int> ok(kFiles, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            threads.emplace_back([&, i] {
+                ok[i] = generator.generateChecksumsForFile(files[i], together[i].progressBlock(),
+                                                           together[i].supplyBlock()).ok();
+            });
+        }
+    }
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        EXPECT_TRUE(ok[i]);
+        EXPECT_FALSE(together[i].wrongThread);
+        EXPECT_EQ(together[i].supplied, alone[i].supplied) << files[i];
+    }
+}
+
+// --- passes that must supply nothing ------------------------------------------
+
+struct StopCase {
+    const char* name;
+    std::size_t size;
+    std::size_t stopAtCall;
+    std::vector<ChecksumType> algorithms;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, StoppedPassSuppliesNothingAndCallsNoMore) {
+    const StopCase& c = GetParam();
+    TempFolder folder;
+    const fs::path file = folder.path() / "input";
+    const std::vector<std::uint8_t> content = randomBytes(c.size, 9);
+    writeFile(file, content);
+    ChecksumGenerator generator(c.algorithms);
+    for (int pass = 0; pass < 2; ++pass) {
+        Recording recording;
+        recording.stopAtCall = c.stopAtCall;
+        auto status = pass == 0 ? generator.generateChecksumsForFile(file, recording.progressBlock(),
+                                                                     recording.supplyBlock())
+                                : generator.generateChecksumForData(content, recording.progressBlock(),
+                                                                    recording.supplyBlock());
+        ASSERT_FALSE(status.ok()) << (pass == 0 ? "file" : "data");
+        EXPECT_EQ(status.error().code, kChecksumErrorStopped);
+        EXPECT_EQ(status.error().domain, kChecksumErrorDomain);
+        EXPECT_TRUE(recording.supplied.empty());
+        EXPECT_EQ(recording.progress.size(), c.stopAtCall);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopTest,
+    ::testing::Values(StopCase{"EmptyInputAtItsOnlyCall", 0, 1, {kChecksumTypeMD5}},
+                      StopCase{"SmallInputAtFirstCall", 1000, 1, {kChecksumTypeSHA256, kChecksumTypeMD5}},
+                      StopCase{"OneAlgorithmAtFirstCall", 5 * kBlock + 7, 1, {kChecksumTypeXXHash64}},
+                      StopCase{"OneAlgorithmMidway", 5 * kBlock + 7, 3, {kChecksumTypeSHA1}},
+                      StopCase{"AllAlgorithmsAtFirstCall", 5 * kBlock + 7, 1, kAllAlgorithms},
+                      StopCase{"AllAlgorithmsMidway", 5 * kBlock + 7, 3, kAllAlgorithms},
+                      StopCase{"AllAlgorithmsAtLastBlock", 2 * kBlock, 2, kAllAlgorithms}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST(ChecksumGeneratorTest, InputsThatAreNoReadableFileFailAndSupplyNothing) {
+    TempFolder folder;
+    const fs::path plain = folder.path() / "plain";
+    writeFile(plain, {1, 2, 3});
+    const fs::path folderInput = folder.path() / "folder";
+    fs::create_directory(folderInput);
+    const fs::path fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::int64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"missing", folder.path() / "missing", kChecksumErrorRead},
+        {"under a plain file", plain / "child", kChecksumErrorRead},
+        {"folder", folderInput, kChecksumErrorNotARegularFile},
+        // Nobody writes to it: the pass must refuse it instead of waiting.
+        {"fifo", fifo, kChecksumErrorNotARegularFile},
+        // Reading address zero of our own memory fails with EIO on every read().
+        {"read error", "/proc/self/mem", kChecksumErrorRead},
+    };
+    ChecksumGenerator generator(kAllAlgorithms);
+    for (const Case& c : cases) {
+        Recording recording;
+        auto status = generator.generateChecksumsForFile(c.path, recording.progressBlock(), recording.supplyBlock());
+        ASSERT_FALSE(status.ok()) << c.name;
+        EXPECT_EQ(status.error().code, c.code) << c.name << ": " << status.error().message();
+        EXPECT_FALSE(status.error().description.empty()) << c.name;
+        EXPECT_TRUE(recording.supplied.empty()) << c.name;
+        EXPECT_TRUE(recording.progress.empty()) << c.name;
+    }
+}
+
+TEST(ChecksumGeneratorTest, UnknownAlgorithmFailsEveryPass) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "input";
+    writeFile(file, {1, 2, 3});
+    const std::vector<std::uint8_t> data = {1, 2, 3};
+    for (ChecksumType unknown : {ChecksumType{0}, ChecksumType{3}, ChecksumType{4}, ChecksumType{64}}) {
+        ChecksumGenerator generator({kChecksumTypeMD5, unknown});
+        EXPECT_FALSE(ChecksumGenerator::isSupportedAlgorithm(unknown));
+        for (int pass = 0; pass < 2; ++pass) {
+            Recording recording;
+            auto status = pass == 0 ? generator.generateChecksumsForFile(file, recording.progressBlock(),
+                                                                         recording.supplyBlock())
+                                    : generator.generateChecksumForData(data, recording.progressBlock(),
+                                                                        recording.supplyBlock());
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().code, kChecksumErrorUnsupportedAlgorithm);
+            EXPECT_TRUE(recording.supplied.empty());
+            EXPECT_TRUE(recording.progress.empty());
+        }
+    }
+    for (ChecksumType known : kAllAlgorithms) EXPECT_TRUE(ChecksumGenerator::isSupportedAlgorithm(known));
+}
+
+// --- hexadecimal text -----------------------------------------------------------
+
+TEST(ChecksumGeneratorTest, HexTextRoundTrips) {
+    struct Case {
+        const char* text;
+        std::optional<std::vector<std::uint8_t>> bytes;
+        const char* lowerCase;
+    };
+    const std::vector<Case> cases = {
+        {"", std::vector<std::uint8_t>{}, ""},
+        {"00", std::vector<std::uint8_t>{0x00}, "00"},
+        {"00ff7f80", std::vector<std::uint8_t>{0x00, 0xff, 0x7f, 0x80}, "00ff7f80"},
+        {"ABCDEF", std::vector<std::uint8_t>{0xab, 0xcd, 0xef}, "abcdef"},
+        {"aBc9", std::vector<std::uint8_t>{0xab, 0xc9}, "abc9"},
+        {"abc", std::nullopt, nullptr},
+        {"0", std::nullopt, nullptr},
+        {"0g", std::nullopt, nullptr},
+        {"zz", std::nullopt, nullptr},
+        {"0x00", std::nullopt, nullptr},
+        {" 00 ", std::nullopt, nullptr},
+        {"00\n", std::nullopt, nullptr},
+        {"-1", std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = ChecksumGenerator::dataFromHexString(c.text);
+        EXPECT_EQ(bytes, c.bytes) << '"' << c.text << '"';
+        if (bytes) {
+            EXPECT_EQ(ChecksumGenerator::hexString(*bytes), c.lowerCase);
+        }
+    }
+    // Every byte value survives the round trip.
+    std::vector<std::uint8_t> all(256);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+    const std::string text = ChecksumGenerator::hexString(all);
+    EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(ChecksumGenerator::dataFromHexString(text), all);
+}
+
+}  // namespace
+}  // namespace outside::QuillonSecurity

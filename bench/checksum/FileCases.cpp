@@ -1,0 +1,63 @@
+#include "FileCases.hpp"
+
+#include <cstdio>
+
+#include "outside/QuillonSecurity/ChecksumGenerator.hpp"
+
+namespace bench::checksum {
+
+namespace qs = outside::QuillonSecurity;
+
+namespace {
+
+// Our side: one generator over every file, as the tree builder would use it.
+bool checksumFiles(const std::vector<qs::ChecksumType>& algorithms, const std::vector<std::filesystem::path>& files) {
+    const qs::ChecksumGenerator generator(algorithms);
+    for (const auto& file : files) {
+        std::size_t supplied = 0;
+        const auto status = generator.generateChecksumsForFile(
+            file, [](double, std::uint64_t, bool&) {},
+            [&](const std::string&, qs::ChecksumType) { ++supplied; });
+        if (!status.ok()) {
+            std::fprintf(stderr, "bench_checksum: %s\n", status.error().message().c_str());
+            return false;
+        }
+        if (supplied != algorithms.size()) return false;
+    }
+    return true;
+}
+
+struct FileCase {
+    const char* name;
+    std::vector<qs::ChecksumType> algorithms;
+    const char* peerName;
+    std::vector<std::vector<std::string>> tools;
+};
+
+}  // namespace
+
+bool runFileCases(const BenchContext& context) {
+    const std::vector<FileCase> cases = {
+        {"checksum/xxhash64", {qs::kChecksumTypeXXHash64}, "xxhsum", {{"xxhsum", "-H64"}}},
+        {"checksum/md5", {qs::kChecksumTypeMD5}, "md5sum", {{"md5sum"}}},
+        {"checksum/sha256", {qs::kChecksumTypeSHA256}, "sha256sum", {{"sha256sum"}}},
+        {"checksum/one-pass",
+         {qs::kChecksumTypeMD5, qs::kChecksumTypeSHA256, qs::kChecksumTypeXXHash64},
+         "md5sum+sha256sum+xxhsum",
+         {{"md5sum"}, {"sha256sum"}, {"xxhsum", "-H64"}}},
+    };
+    bool allRan = true;
+    for (const FileCase& c : cases) {
+        const auto ours = measureOurs([&] { return checksumFiles(c.algorithms, context.files); }, context.repetitions);
+        const auto peer = measureTools(c.tools, context.files, context.repetitions);
+        if (!ours || !peer) {
+            std::fprintf(stderr, "bench_checksum: case %s could not run\n", c.name);
+            allRan = false;
+            continue;
+        }
+        printResult(c.name, *ours, c.peerName, *peer);
+    }
+    return allRan;
+}
+
+}  // namespace bench::checksum
