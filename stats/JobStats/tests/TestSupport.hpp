@@ -1,0 +1,79 @@
+#pragma once
+// Helpers of the statistics tests: a private temporary folder per test, pointed at
+// by the XDG variables so nothing touches the user's own folders.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "outside/QuillonApp/QuillonApplication.hpp"
+#include "outside/foundation/UserDefaults.hpp"
+
+namespace tallyline::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tallyline-test-XXXXXX").string();
+        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A test with its own data and settings folders and a running Sumwise application.
+class StatsEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp_.path().empty());
+        ::setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
+        outside::foundation::UserDefaults::setStandardBundleIdentifier("com.quillonworks.tallyline.tests");
+        useApplication(std::make_shared<outside::QuillonApp::SumwiseApplication>());
+    }
+    void TearDown() override {
+        outside::foundation::UserDefaults::standard().removeObjectForKey("statsServiceBaseURL");
+        outside::foundation::UserDefaults::standard().removeObjectForKey("statsServiceCAFile");
+        outside::QuillonApp::QuillonApplication::setShared(nullptr);
+    }
+
+    void useApplication(std::shared_ptr<outside::QuillonApp::QuillonApplication> application) {
+        outside::QuillonApp::QuillonApplication::setShared(std::move(application));
+    }
+    // The folder the library should use, worked out independently of it.
+    fs::path expectedStatsDir() const {
+        auto application = outside::QuillonApp::QuillonApplication::shared();
+        return temp_.path() / "data" / "QuillonWorks" / std::to_string(application->platformId()) / "Stats";
+    }
+    const fs::path& root() const { return temp_.path(); }
+
+private:
+    TempDir temp_;
+};
+
+}  // namespace tallyline::testing
