@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "activity/ActivityIdentifier.hpp"
+
+namespace sumwise {
+namespace {
+
+using outside::foundation::Date;
+
+TEST(ActivityIdentifierTest, StampsFormatWithSixDecimals) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.000000"},
+        {1.5, "1.500000"},
+        {712345678.123456, "712345678.123456"},
+        {712345678.000001, "712345678.000001"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatActivityStamp(Date::fromReferenceSeconds(c.seconds)), c.text);
+}
+
+TEST(ActivityIdentifierTest, IdentifiersCarryTheirKindAndTheCurrentTime) {
+    const std::regex form(R"(^(SearchTask|ChecksumTask|VerifyTask|ComparisonTask|Report)-([0-9]+\.[0-9]{6})$)");
+    for (const char* prefix : {kSearchTaskIdentifierPrefix, kChecksumTaskIdentifierPrefix,
+                               kVerifyTaskIdentifierPrefix, kComparisonTaskIdentifierPrefix,
+                               kReportIdentifierPrefix}) {
+        const double before = Date::now().timeIntervalSinceReferenceDate();
+        const std::string id = makeActivityIdentifier(prefix);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(id, match, form)) << id;
+        EXPECT_EQ(match[1].str(), prefix);
+        const double seconds = std::strtod(match[2].str().c_str(), nullptr);
+        // Taken after "before", and within a minute of it.
+        EXPECT_GE(seconds, before - 1e-6);
+        EXPECT_LT(seconds, before + 60.0);
+    }
+}
+
+TEST(ActivityIdentifierTest, StampsStrictlyIncreaseUnderABurstFromSeveralThreads) {
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 2000;
+    std::vector<std::vector<Date>> stamps(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&stamps, t] {
+            stamps[t].reserve(kPerThread);
+            for (int i = 0; i < kPerThread; ++i) stamps[t].push_back(nextActivityStamp());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    std::set<std::string> texts;
+    for (const auto& own : stamps) {
+        for (std::size_t i = 1; i < own.size(); ++i) ASSERT_LT(own[i - 1], own[i]);
+        for (const auto& stamp : own) texts.insert(formatActivityStamp(stamp));
+    }
+    // Distinct as text too: history folders and identifiers are named by the text.
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+}  // namespace
+}  // namespace sumwise
