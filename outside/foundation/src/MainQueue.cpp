@@ -1,5 +1,6 @@
 #include "outside/foundation/MainQueue.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -108,13 +109,16 @@ bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::millise
     for (;;) {
         drain();
         if (done && done()) return true;
-        std::unique_lock lock(state_->mutex);
-        bool woke = state_->cv.wait_until(lock, deadline, [this] { return !state_->queue.empty(); });
-        if (!woke) {
-            lock.unlock();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             drain();
             return done && done();
         }
+        // The predicate may turn true on another thread without anything being
+        // queued, so it is looked at again every few milliseconds.
+        const auto slice = std::min(deadline, now + std::chrono::milliseconds(5));
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait_until(lock, slice, [this] { return !state_->queue.empty(); });
     }
 }
 
