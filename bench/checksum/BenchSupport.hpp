@@ -36,8 +36,8 @@ bool warmCache(const std::vector<std::filesystem::path>& files);
 // work reported failure in any run.
 std::optional<Measurement> measureOurs(const std::function<bool()>& work, int repetitions);
 
-// Runs one tool with `arguments` plus the files, standard output discarded,
-// and returns its wall time; nothing when it failed.
+// Runs one tool with `arguments` plus the files, its output discarded,
+// and returns its wall time; nothing when it failed (its exit status says so).
 std::optional<double> timeTool(const std::vector<std::string>& arguments,
                                const std::vector<std::filesystem::path>& files);
 

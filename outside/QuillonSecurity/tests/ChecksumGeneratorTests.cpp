@@ -249,6 +249,26 @@ TEST(ChecksumGeneratorTest, ZeroBytesReportProgressOnceWithOne) {
     }
 }
 
+// Kernel files claim a size of zero yet have content: the pass reads to the end
+// instead of trusting the size, and the fraction still ends at 1.
+TEST(ChecksumGeneratorTest, FileLargerThanItsStatedSizeIsReadToTheEnd) {
+    const fs::path file = "/proc/version";
+    if (!fs::exists(file)) GTEST_SKIP() << "no " << file;
+    const std::string expected = oracleDigest(kChecksumTypeMD5, file);
+    ASSERT_FALSE(expected.empty());
+    ChecksumGenerator generator({kChecksumTypeMD5});
+    Recording recording;
+    ASSERT_TRUE(generator.generateChecksumsForFile(file, recording.progressBlock(), recording.supplyBlock()).ok());
+    EXPECT_EQ(recording.digests()[kChecksumTypeMD5], expected);
+    ASSERT_FALSE(recording.progress.empty());
+    EXPECT_EQ(recording.progress.back().fraction, 1.0);
+    EXPECT_GT(recording.progress.back().bytes, 0u);
+    for (const ProgressCall& call : recording.progress) {
+        EXPECT_GE(call.fraction, 0.0);
+        EXPECT_LE(call.fraction, 1.0);
+    }
+}
+
 // One generator serves several threads at once, each on its own file.
 TEST(ChecksumGeneratorTest, ConcurrentPassesOnOneGeneratorAgree) {
     TempFolder folder;
