@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,16 +30,25 @@ TEST(ActivityIdentifierTest, StampsFormatWithSixDecimals) {
 }
 
 TEST(ActivityIdentifierTest, IdentifiersCarryTheirKindAndTheCurrentTime) {
-    const std::regex form(R"(^(SearchTask|ChecksumTask|VerifyTask|ComparisonTask|Report)-([0-9]+\.[0-9]{6})$)");
+    // "<prefix>-<digits>.<six digits>"
+    const auto stampOf = [](const std::string& id, const std::string& prefix) -> std::optional<std::string> {
+        if (!id.starts_with(prefix + "-")) return std::nullopt;
+        const std::string stamp = id.substr(prefix.size() + 1);
+        const auto dot = stamp.find('.');
+        if (dot == std::string::npos || dot == 0 || stamp.size() - dot - 1 != 6) return std::nullopt;
+        for (std::size_t i = 0; i < stamp.size(); ++i) {
+            if (i != dot && !std::isdigit(static_cast<unsigned char>(stamp[i]))) return std::nullopt;
+        }
+        return stamp;
+    };
     for (const char* prefix : {kSearchTaskIdentifierPrefix, kChecksumTaskIdentifierPrefix,
                                kVerifyTaskIdentifierPrefix, kComparisonTaskIdentifierPrefix,
                                kReportIdentifierPrefix}) {
         const double before = Date::now().timeIntervalSinceReferenceDate();
         const std::string id = makeActivityIdentifier(prefix);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(id, match, form)) << id;
-        EXPECT_EQ(match[1].str(), prefix);
-        const double seconds = std::strtod(match[2].str().c_str(), nullptr);
+        const auto stamp = stampOf(id, prefix);
+        ASSERT_TRUE(stamp) << id;
+        const double seconds = std::strtod(stamp->c_str(), nullptr);
         // Taken after "before", and within a minute of it.
         EXPECT_GE(seconds, before - 1e-6);
         EXPECT_LT(seconds, before + 60.0);
