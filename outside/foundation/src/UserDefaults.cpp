@@ -249,7 +249,11 @@ std::int64_t UserDefaults::integerForKey(const std::string& key) const {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, bool>) return v ? 1 : 0;
             else if constexpr (std::is_same_v<T, std::int64_t>) return v;
-            else if constexpr (std::is_same_v<T, std::uint64_t>) return static_cast<std::int64_t>(v);
+            else if constexpr (std::is_same_v<T, std::uint64_t>)
+                // Too large for a signed answer: the largest one, not a negative number.
+                return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                           ? std::numeric_limits<std::int64_t>::max()
+                           : static_cast<std::int64_t>(v);
             else if constexpr (std::is_same_v<T, double>) return saturatedInt64(v);
             else if constexpr (std::is_same_v<T, std::string>) {
                 std::string s = trimmed(v);
@@ -280,7 +284,9 @@ std::uint64_t UserDefaults::unsignedIntegerForKey(const std::string& key) const 
         if (*d >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
         return static_cast<std::uint64_t>(*d);
     }
-    return static_cast<std::uint64_t>(integerForKey(key));
+    // A negative value answers 0 rather than wrapping round to a huge count.
+    const std::int64_t i = integerForKey(key);
+    return i < 0 ? 0 : static_cast<std::uint64_t>(i);
 }
 
 double UserDefaults::doubleForKey(const std::string& key) const {

@@ -86,6 +86,15 @@ TEST(UserDefaults, MissingKeysAndConversions) {
         EXPECT_EQ(d.integerForKey(key), c.asInt) << key;
         EXPECT_DOUBLE_EQ(d.doubleForKey(key), c.asDouble) << key;
     }
+    d.setObject(std::int64_t{-4}, "negative");
+    EXPECT_EQ(d.unsignedIntegerForKey("negative"), 0u);
+    d.setObject(std::uint64_t{18446744073709551615ull}, "huge");
+    EXPECT_EQ(d.integerForKey("huge"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(d.unsignedIntegerForKey("huge"), 18446744073709551615ull);
+    d.setObject(std::string("17"), "numeric");
+    EXPECT_EQ(d.unsignedIntegerForKey("numeric"), 17u);
+    EXPECT_EQ(d.stringForKey("huge").value(), "18446744073709551615");
+    EXPECT_EQ(d.stringForKey("k4").value(), "2.75");
     d.setObject(std::string("text"), "s");
     EXPECT_EQ(d.stringForKey("s").value(), "text");
     EXPECT_FALSE(d.dataForKey("s"));

@@ -21,6 +21,7 @@ public:
     // Enters, runs the closure on the executor, leaves.
     void async(Executor& queue, std::function<void()> work);
     // Queues the closure on the executor once the count is zero (at once when it is).
+    // The executor must outlive the group's pending notifications.
     void notify(Executor& queue, std::function<void()> work);
     // Blocks until the count is zero.
     void wait();
