@@ -1,0 +1,83 @@
+#pragma once
+// Readers of the two list formats: MHL (MHL 1.0/1.1 and ASC MHL 2.0 manifests)
+// and checksum lists (the coreutils "<hex>  <path>" form and the BSD
+// "ALGO (path) = hex" form). They work on bytes only and never touch the disk,
+// so the verifiers, the tests and the fuzz targets share them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outside/QuillonSecurity/ChecksumGenerator.hpp"
+#include "outside/foundation/Error.hpp"
+
+namespace outside::Paperlyn {
+
+inline constexpr const char* kPaperlynErrorDomain = "Paperlyn";
+enum PaperlynErrorCode : std::int64_t {
+    kPaperlynErrorUnreadableFile = 1,
+    kPaperlynErrorEncoding = 2,
+    kPaperlynErrorMalformedXML = 3,
+    kPaperlynErrorNotAnMHL = 4,
+    kPaperlynErrorUnsupportedVersion = 5,
+    kPaperlynErrorMalformedEntry = 6,
+    kPaperlynErrorLineTooLong = 7,
+    kPaperlynErrorWriteFailed = 8,
+    kPaperlynErrorTooLarge = 9,
+};
+
+// Lists larger than this are refused rather than read into memory.
+inline constexpr std::uint64_t kMaximumListBytes = 1ull << 30;
+// A checksum-list line longer than this is a malformed entry.
+inline constexpr std::size_t kMaximumListLineBytes = 64u * 1024u;
+
+struct RPTListedChecksum {
+    // The element or tag name as the format spells it ("md5", "xxhash64be", "XXH64").
+    std::string formatName;
+    // Lower-case hexadecimal in the framework's canonical byte order, or the
+    // listed text as it stands for an algorithm this build cannot compute.
+    std::string value;
+    // The checksum framework's number; 0 for an algorithm this build cannot compute.
+    QuillonSecurity::ChecksumType algorithm = 0;
+};
+
+struct RPTListedFile {
+    // Relative path with "/" separators, entities decoded, bytes exactly as listed.
+    std::optional<std::string> path;
+    std::optional<std::uint64_t> size;
+    std::vector<RPTListedChecksum> checksums;
+    // Set when the entry is malformed; the verifier reports it as failed.
+    std::optional<foundation::Error> problem;
+};
+
+enum class RPTListFormat { mhl1, ascMHL2, checksumList };
+
+struct RPTListedDocument {
+    RPTListFormat format = RPTListFormat::checksumList;
+    std::string version;
+    std::vector<RPTListedFile> files;
+};
+
+// True when the bytes begin (after a byte-order mark and white space, in UTF-8
+// or UTF-16) with "<": the start of an XML document. No checksum list does.
+bool looksLikeXML(std::string_view head);
+
+// Decodes UTF-8 or UTF-16 (with or without byte-order mark) into UTF-8,
+// refusing invalid sequences, NUL characters and an XML declaration whose
+// encoding contradicts the bytes.
+foundation::Result<std::string> decodeXMLText(std::string_view bytes);
+
+// Reads an MHL 1.x hash list or an ASC MHL 2.0 manifest. Folder hashes of a
+// manifest are not files and are left out. Never throws.
+foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes);
+
+// Reads a checksum list. hint is the algorithm the list's file name implies (0:
+// decide by the length of each checksum); uncheckableHint marks a list whose
+// name names an algorithm this build cannot compute. Never throws.
+foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes,
+                                                       QuillonSecurity::ChecksumType hint = 0,
+                                                       bool uncheckableHint = false);
+
+}  // namespace outside::Paperlyn

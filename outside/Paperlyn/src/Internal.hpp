@@ -1,0 +1,52 @@
+#pragma once
+// Helpers shared by the builders and verifiers of the reports library.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "outside/Paperlyn/RPTListReaders.hpp"
+#include "outside/Paperlyn/RPTVerificationBlocks.hpp"
+#include "outside/foundation/Date.hpp"
+#include "outside/foundation/Error.hpp"
+
+namespace outside::Paperlyn::detail {
+
+foundation::Error paperlynError(std::int64_t code, std::string description, std::string reason = {});
+
+// Hex digits of a digest of the algorithm (0 for an unknown number).
+std::size_t hexLengthOfAlgorithm(QuillonSecurity::ChecksumType algorithm);
+// Lower-case form of hex text of the given length, or nothing when it is not.
+std::optional<std::string> normalisedHex(std::string_view text, std::size_t length);
+// Byte order of a 64-bit hex value reversed ("0123..." <-> "...2301").
+std::string reversedHexBytes(std::string_view hex);
+
+// "2024-05-01T12:00:00Z".
+std::string xmlDateTime(foundation::Date date);
+// "2024-05-01_120000" in UTC, for file names.
+std::string fileNameStamp(foundation::Date date);
+foundation::Date currentDate();
+
+// path below root, as "a/b/c" (lexically; no "..", nothing outside), or nothing.
+std::optional<std::string> relativePathBelow(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Creates folder/<base><ext> exclusively, moving to <base>-1<ext>, <base>-2<ext>
+// ... on a clash; answers the descriptor and fills created.
+foundation::Result<int> createOutputFile(const std::filesystem::path& folder, const std::string& base,
+                                         const std::string& ext, std::filesystem::path& created);
+// Writes all bytes, retrying short writes; false on failure.
+bool writeAll(int fd, std::string_view bytes);
+
+// True for text that is valid UTF-8 and holds only characters XML 1.0 allows.
+bool isValidXMLText(std::string_view text);
+
+// Checks each listed file in list order against the disk below root and makes
+// the calls the verifiers promise.
+RPTVerificationFileError runVerification(const std::filesystem::path& listFile, const std::filesystem::path& root,
+                                         const foundation::Result<RPTListedDocument>& document,
+                                         const RPTFileEntryEnumerationBlock& entryBlock,
+                                         const RPTVerificationUpdateBlock& updateBlock);
+
+}  // namespace outside::Paperlyn::detail

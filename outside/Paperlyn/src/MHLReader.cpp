@@ -1,0 +1,284 @@
+// Reading MHL 1.x hash lists and ASC MHL 2.0 manifests.
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include <pugixml.hpp>
+
+#include "Internal.hpp"
+#include "TextDecoding.hpp"
+#include "outside/Paperlyn/RPTListReaders.hpp"
+
+namespace outside::Paperlyn {
+
+namespace QS = QuillonSecurity;
+using detail::paperlynError;
+
+namespace {
+
+constexpr const char* kASCNamespace = "urn:ASC:MHL:v2.0";
+
+std::string lowerCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view localName(const char* name) {
+    std::string_view n(name);
+    const auto colon = n.find(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+std::string_view prefixOf(const char* name) {
+    std::string_view n(name);
+    const auto colon = n.find(':');
+    return colon == std::string_view::npos ? std::string_view() : n.substr(0, colon);
+}
+
+// The encoding named by a leading XML declaration, lower-cased, or empty.
+std::string declaredEncoding(std::string_view text) {
+    if (text.rfind("<?xml", 0) != 0) return {};
+    const auto end = text.find("?>");
+    const std::string_view decl = text.substr(0, end == std::string_view::npos ? std::min<std::size_t>(text.size(), 512) : end);
+    const auto at = decl.find("encoding");
+    if (at == std::string_view::npos) return {};
+    auto i = at + std::strlen("encoding");
+    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+    if (i >= decl.size() || decl[i] != '=') return {};
+    ++i;
+    while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return "?";
+    const char quote = decl[i++];
+    const auto close = decl.find(quote, i);
+    if (close == std::string_view::npos) return "?";
+    return lowerCase(decl.substr(i, close - i));
+}
+
+std::optional<std::uint64_t> parseSize(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+struct HashKind {
+    const char* name;
+    QS::ChecksumType algorithm;  // 0: this build cannot compute it
+    bool littleEndian;
+};
+
+const HashKind* mhl1HashKind(std::string_view name) {
+    static const HashKind kinds[] = {
+        {"md5", QS::kChecksumTypeMD5, false},       {"sha1", QS::kChecksumTypeSHA1, false},
+        {"xxhash64be", QS::kChecksumTypeXXHash64, false}, {"xxhash64", QS::kChecksumTypeXXHash64, true},
+        {"xxhash", 0, false},
+    };
+    for (const auto& k : kinds)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+const HashKind* ascHashKind(std::string_view name) {
+    static const HashKind kinds[] = {
+        {"md5", QS::kChecksumTypeMD5, false}, {"sha1", QS::kChecksumTypeSHA1, false},
+        {"xxh64", QS::kChecksumTypeXXHash64, false}, {"c4", 0, false}, {"xxh3", 0, false},
+        {"xxh128", 0, false}, {"xxh32", 0, false},
+    };
+    for (const auto& k : kinds)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+void addChecksum(RPTListedFile& file, const HashKind& kind, std::string_view text) {
+    if (kind.algorithm == 0) {
+        file.checksums.push_back({kind.name, std::string(text), 0});
+        return;
+    }
+    auto hex = detail::normalisedHex(text, detail::hexLengthOfAlgorithm(kind.algorithm));
+    if (!hex) {
+        if (!file.problem)
+            file.problem = paperlynError(kPaperlynErrorMalformedEntry,
+                                         std::string("The ") + kind.name + " checksum is not a valid hexadecimal digest",
+                                         std::string(text.substr(0, 200)));
+        return;
+    }
+    if (kind.littleEndian) *hex = detail::reversedHexBytes(*hex);
+    file.checksums.push_back({kind.name, std::move(*hex), kind.algorithm});
+}
+
+void readPath(RPTListedFile& file, const pugi::xml_node& node, const char* what) {
+    std::string text = node.child_value();
+    if (text.empty()) {
+        file.problem = paperlynError(kPaperlynErrorMalformedEntry, std::string("An entry has an empty ") + what);
+        return;
+    }
+    file.path = std::move(text);
+}
+
+void readSize(RPTListedFile& file, std::string_view text) {
+    if (auto size = parseSize(text)) {
+        file.size = size;
+    } else if (!file.problem) {
+        file.problem = paperlynError(kPaperlynErrorMalformedEntry, "An entry's size is not a number",
+                                     std::string(text.substr(0, 64)));
+    }
+}
+
+RPTListedFile readMHL1Entry(const pugi::xml_node& hash) {
+    RPTListedFile file;
+    bool sawFile = false;
+    for (pugi::xml_node child = hash.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        const std::string_view name = localName(child.name());
+        if (name == "file") {
+            sawFile = true;
+            readPath(file, child, "file element");
+        } else if (name == "size") {
+            readSize(file, child.child_value());
+        } else if (const HashKind* kind = mhl1HashKind(name)) {
+            addChecksum(file, *kind, child.child_value());
+        }
+    }
+    if (!sawFile && !file.problem)
+        file.problem = paperlynError(kPaperlynErrorMalformedEntry, "An entry has no file element");
+    return file;
+}
+
+RPTListedFile readASCEntry(const pugi::xml_node& hash) {
+    RPTListedFile file;
+    bool sawPath = false;
+    for (pugi::xml_node child = hash.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        const std::string_view name = localName(child.name());
+        if (name == "path") {
+            sawPath = true;
+            readPath(file, child, "path element");
+            if (pugi::xml_attribute size = child.attribute("size")) readSize(file, size.value());
+        } else if (const HashKind* kind = ascHashKind(name)) {
+            addChecksum(file, *kind, child.child_value());
+        }
+    }
+    if (!sawPath && !file.problem)
+        file.problem = paperlynError(kPaperlynErrorMalformedEntry, "An entry has no path element");
+    return file;
+}
+
+}  // namespace
+
+bool looksLikeXML(std::string_view head) {
+    using detail::ByteEncoding;
+    const ByteEncoding enc = detail::detectByteEncoding(head);
+    std::string text;
+    if (enc == ByteEncoding::utf16LE || enc == ByteEncoding::utf16BE) {
+        std::string_view even = head.substr(0, head.size() & ~std::size_t(1));
+        auto decoded = detail::utf16ToUtf8(even, enc == ByteEncoding::utf16BE);
+        if (!decoded.ok()) return false;
+        text = std::move(decoded.value());
+    } else if (enc == ByteEncoding::utf8WithBOM) {
+        text = std::string(head.substr(3));
+    } else if (enc == ByteEncoding::utf8) {
+        text = std::string(head);
+    } else {
+        return false;
+    }
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        return c == '<';
+    }
+    return false;
+}
+
+foundation::Result<std::string> decodeXMLText(std::string_view bytes) {
+    using detail::ByteEncoding;
+    const ByteEncoding enc = detail::detectByteEncoding(bytes);
+    std::string text;
+    bool fromUtf16 = false;
+    switch (enc) {
+        case ByteEncoding::utf32:
+            return paperlynError(kPaperlynErrorEncoding, "The file is in UTF-32, which is not read here");
+        case ByteEncoding::utf16LE:
+        case ByteEncoding::utf16BE: {
+            auto decoded = detail::utf16ToUtf8(bytes, enc == ByteEncoding::utf16BE);
+            if (!decoded.ok()) return decoded.error();
+            text = std::move(decoded.value());
+            fromUtf16 = true;
+            break;
+        }
+        case ByteEncoding::utf8WithBOM: text = std::string(bytes.substr(3)); break;
+        case ByteEncoding::utf8: text = std::string(bytes); break;
+    }
+    if (text.find('\0') != std::string::npos)
+        return paperlynError(kPaperlynErrorEncoding, "The file holds a NUL character, which XML text cannot");
+    if (!fromUtf16 && !detail::isValidXMLText(text))
+        return paperlynError(kPaperlynErrorEncoding, "The file is not valid UTF-8 XML text");
+    const std::string declared = declaredEncoding(text);
+    if (!declared.empty()) {
+        const bool ok = fromUtf16 ? (declared == "utf-16" || declared == "utf-16le" || declared == "utf-16be" ||
+                                     declared == "utf16")
+                                  : (declared == "utf-8" || declared == "utf8" ||
+                                     ((declared == "us-ascii" || declared == "ascii") &&
+                                      std::all_of(text.begin(), text.end(),
+                                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })));
+        if (!ok)
+            return paperlynError(kPaperlynErrorEncoding,
+                                 "The file declares the encoding \"" + declared + "\" but is written in " +
+                                     (fromUtf16 ? "UTF-16" : "UTF-8"));
+    }
+    return text;
+}
+
+foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes) {
+    if (bytes.size() > kMaximumListBytes)
+        return paperlynError(kPaperlynErrorTooLarge, "The MHL file is too large to read");
+    auto text = decodeXMLText(bytes);
+    if (!text.ok()) return text.error();
+
+    pugi::xml_document doc;
+    // No DOCTYPE processing: entities are only the predefined and numeric ones.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(text->data(), text->size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed)
+        return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
+                             std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
+
+    const pugi::xml_node root = doc.document_element();
+    if (!root || localName(root.name()) != "hashlist")
+        return paperlynError(kPaperlynErrorNotAnMHL, "The XML file is not an MHL: its root is not a hashlist");
+
+    const std::string_view prefix = prefixOf(root.name());
+    const std::string nsAttribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    const std::string ns = root.attribute(nsAttribute.c_str()).value();
+    const std::string version = root.attribute("version").value();
+
+    RPTListedDocument document;
+    document.version = version;
+    if (ns == kASCNamespace) {
+        if (version.rfind("2.", 0) != 0)
+            return paperlynError(kPaperlynErrorUnsupportedVersion, "The ASC MHL manifest has the unsupported version \"" + version + "\"");
+        document.format = RPTListFormat::ascMHL2;
+        for (pugi::xml_node section = root.first_child(); section; section = section.next_sibling()) {
+            if (section.type() != pugi::node_element || localName(section.name()) != "hashes") continue;
+            for (pugi::xml_node hash = section.first_child(); hash; hash = hash.next_sibling()) {
+                // Folder hashes ("directoryhash") describe no file of their own.
+                if (hash.type() != pugi::node_element || localName(hash.name()) != "hash") continue;
+                document.files.push_back(readASCEntry(hash));
+            }
+        }
+        return document;
+    }
+    if (version.rfind("1.", 0) != 0)
+        return paperlynError(kPaperlynErrorUnsupportedVersion,
+                             version.empty() ? std::string("The MHL file names no version")
+                                             : "The MHL file has the unsupported version \"" + version + "\"");
+    document.format = RPTListFormat::mhl1;
+    for (pugi::xml_node hash = root.first_child(); hash; hash = hash.next_sibling()) {
+        if (hash.type() != pugi::node_element || localName(hash.name()) != "hash") continue;
+        document.files.push_back(readMHL1Entry(hash));
+    }
+    return document;
+}
+
+}  // namespace outside::Paperlyn

@@ -1,0 +1,207 @@
+// The builders: every MHL written passes xmllint against our MHL 1.1 schema,
+// every checksum list passes the peer tool's -c run in the list's folder, and
+// both read back through our own verifiers.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "outside/Paperlyn/RPTReportChecksumFileBuilder.hpp"
+#include "outside/Paperlyn/RPTReportChecksumFileVerifier.hpp"
+#include "outside/Paperlyn/RPTReportMHLBuilder.hpp"
+#include "outside/Paperlyn/RPTReportMHLVerifier.hpp"
+
+namespace {
+
+using namespace outside::Paperlyn;
+using namespace paperlyn_test;
+namespace fs = std::filesystem;
+namespace QS = outside::QuillonSecurity;
+
+const fs::path kSchema = fs::path(PAPERLYN_TEST_DATA) / "MediaHashList_v1_1.xsd";
+
+struct Verified {
+    std::size_t entries = 0;
+    RPTVerificationFileError overall = 0;
+};
+
+template <class Verifier>
+Verified verifyAll(Verifier& verifier) {
+    Verified v;
+    v.overall = verifier.verifyWithFileEntryEnumerationBlock(
+        [&](const std::shared_ptr<RPTVerificationFileEntry>&, RPTVerificationFileError, bool&) { ++v.entries; }, nullptr);
+    return v;
+}
+
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = temp.path() / "Card A";
+        writeFile(folder / "A001/clip one.mov", "first clip");
+        writeFile(folder / "A001/sub/deep.wav", std::string(100000, 'w'));
+        writeFile(folder / "R&D <take> \"1\" 'x'.mov", "markup in the name");
+        writeFile(folder / "caf\xC3\xA9 \xE2\x9C\x93.mov", "unicode name");
+        writeFile(folder / "empty.txt", "");
+        files = {"A001/clip one.mov", "A001/sub/deep.wav", "R&D <take> \"1\" 'x'.mov", "caf\xC3\xA9 \xE2\x9C\x93.mov"};
+    }
+    TempDir temp;
+    fs::path folder;
+    std::vector<std::string> files;
+};
+
+TEST_F(FolderTest, MHLBuilderWritesSchemaValidMHLThatVerifies) {
+    const struct {
+        const char* name;
+        const char* tool;
+        std::optional<std::uint64_t> algorithm;
+        bool listed;  // the checksum appears in the MHL
+    } kinds[] = {
+        {"md5", "md5sum", QS::kChecksumTypeMD5, true},
+        {"sha1", "sha1sum", QS::kChecksumTypeSHA1, true},
+        {"xxhash64", "xxhsum -H64", QS::kChecksumTypeXXHash64, true},
+        {"sha256 (no MHL 1.1 element)", "sha256sum", QS::kChecksumTypeSHA256, false},
+        {"no checksum", nullptr, std::nullopt, false},
+    };
+    std::vector<fs::path> written;
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto builder = RPTReportMHLBuilder::builderForRootPath(folder, 1);
+        ASSERT_TRUE(builder);
+        RPTReportMHLHeader header;
+        header.setReportName("Card A & B");
+        header.setToolName("Sumwise");
+        header.setStartDate(outside::foundation::Date::fromUnixSeconds(1700000000));
+        header.setEndDate(outside::foundation::Date::fromUnixSeconds(1700000100));
+        builder->writeMHLHeader(header);
+        for (const auto& f : files) {
+            std::optional<std::string> sum;
+            if (k.tool) sum = toolChecksum(k.tool, folder / f);
+            EXPECT_TRUE(builder->addEntry(folder / f, sum, k.algorithm));
+        }
+        EXPECT_FALSE(builder->addEntry(folder / "empty.txt", std::nullopt, std::nullopt));  // size must be positive
+        EXPECT_FALSE(builder->addEntry(temp.path() / "elsewhere.mov", std::nullopt, std::nullopt));
+        EXPECT_FALSE(builder->addEntry(folder / "A001", std::nullopt, std::nullopt));
+        const auto mhl = builder->generateMHLToSealPath(folder);
+        ASSERT_TRUE(mhl);
+        EXPECT_EQ(mhl->parent_path(), folder);
+        EXPECT_EQ(mhl->extension(), ".mhl");
+        EXPECT_EQ(mhl->filename().string().rfind("Card A_", 0), 0u);
+        for (const auto& earlier : written) EXPECT_NE(*mhl, earlier);  // never replaces an earlier one
+        written.push_back(*mhl);
+
+        const auto lint = runIn(folder, "xmllint --noout --schema " + quoted(kSchema.string()) + " " + quoted(mhl->string()));
+        EXPECT_EQ(lint.status, 0) << lint.output << readFile(*mhl);
+        const std::string text = readFile(*mhl);
+        EXPECT_NE(text.find("<tool>Sumwise</tool>"), std::string::npos);
+        EXPECT_NE(text.find("<name>Card A &amp; B</name>"), std::string::npos);
+        EXPECT_NE(text.find("<startdate>2023-11-14T22:13:20Z</startdate>"), std::string::npos);
+        EXPECT_EQ(text.find("empty.txt"), std::string::npos);
+        if (k.listed) { EXPECT_EQ(text.find("<null"), std::string::npos); }
+
+        auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(*mhl);
+        ASSERT_TRUE(verifier);
+        const auto v = verifyAll(*verifier);
+        EXPECT_EQ(v.entries, files.size());
+        EXPECT_EQ(v.overall, 0u);
+    }
+    for (const auto& w : written) EXPECT_TRUE(fs::exists(w));
+}
+
+TEST_F(FolderTest, MHLBuilderRefusesWhatItCannotSeal) {
+    writeFile(temp.path() / "plain", "x");
+    EXPECT_FALSE(RPTReportMHLBuilder::builderForRootPath(temp.path() / "plain", 1));
+    EXPECT_FALSE(RPTReportMHLBuilder::builderForRootPath(temp.path() / "absent", 1));
+    EXPECT_FALSE(RPTReportMHLBuilder::builderForRootPath(folder, 2));
+    auto builder = RPTReportMHLBuilder::builderForRootPath(folder, 1);
+    ASSERT_TRUE(builder);
+    EXPECT_FALSE(builder->generateMHLToSealPath(folder));  // no entry: no valid MHL
+    EXPECT_TRUE(builder->addEntry(folder / files[0], std::string("not hex"), QS::kChecksumTypeMD5));
+    EXPECT_FALSE(builder->generateMHLToSealPath(temp.path() / "plain"));
+    const auto mhl = builder->generateMHLToSealPath(folder);
+    ASSERT_TRUE(mhl);
+    EXPECT_NE(readFile(*mhl).find("<null"), std::string::npos);  // a bad digest is not written
+}
+
+TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
+    writeFile(folder / "back\\slash.mov", "backslash in the name");
+    writeFile(folder / "line\nbreak.mov", "newline in the name");
+    const struct {
+        QS::ChecksumType algorithm;
+        const char* tool;
+        const char* ext;
+        bool takesLineBreaks;
+    } kinds[] = {
+        {QS::kChecksumTypeMD5, "md5sum", ".md5", true},
+        {QS::kChecksumTypeSHA1, "sha1sum", ".sha1", true},
+        {QS::kChecksumTypeSHA256, "sha256sum", ".sha256", true},
+        {QS::kChecksumTypeSHA512, "sha512sum", ".sha512", true},
+        {QS::kChecksumTypeXXHash64, "xxhsum -H64", ".xxh64", false},
+    };
+    std::vector<std::string> names = files;
+    names.push_back("back\\slash.mov");
+    names.push_back("line\nbreak.mov");
+    names.push_back("empty.txt");
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.tool);
+        auto builder = RPTReportChecksumFileBuilder::builderForRootPath(folder, k.algorithm, "Sumwise");
+        ASSERT_TRUE(builder);
+        ASSERT_TRUE(builder->openChecksumFileForWriting());
+        const fs::path list = builder->outputURL();
+        EXPECT_EQ(list.parent_path(), folder);
+        EXPECT_EQ(list.extension(), k.ext);
+        std::size_t expected = 0;
+        for (const auto& n : names) {
+            const bool breaks = n.find('\n') != std::string::npos;
+            // The oracle's own checksum; for a name with a line break take it through a plain copy.
+            std::string sum;
+            if (breaks) {
+                fs::copy_file(folder / n, temp.path() / "plain-copy", fs::copy_options::overwrite_existing);
+                sum = toolChecksum(k.tool, temp.path() / "plain-copy");
+            } else {
+                sum = toolChecksum(k.tool, folder / n);
+            }
+            const bool ok = builder->writeEntryForFileAtPath(folder / n, sum);
+            EXPECT_EQ(ok, !breaks || k.takesLineBreaks) << n;
+            expected += ok ? 1 : 0;
+        }
+        EXPECT_FALSE(builder->writeEntryForFileAtPath(list, std::string(64, '0')));  // never the list itself
+        EXPECT_FALSE(builder->writeEntryForFileAtPath(temp.path() / "x.mov", toolChecksum(k.tool, folder / names[0])));
+        EXPECT_FALSE(builder->writeEntryForFileAtPath(folder / names[0], "abc"));
+        ASSERT_TRUE(builder->closeChecksumFileForWriting());
+
+        const auto check = runIn(folder, std::string(k.tool) + " -c " + quoted(list.filename().string()));
+        EXPECT_EQ(check.status, 0) << check.output << readFile(list);
+        EXPECT_EQ(check.output.find("improperly"), std::string::npos) << check.output;
+
+        auto verifier = RPTReportChecksumFileVerifier::verifierForFile(list);
+        ASSERT_TRUE(verifier);
+        const auto v = verifyAll(*verifier);
+        EXPECT_EQ(v.entries, expected);
+        EXPECT_EQ(v.overall, 0u);
+    }
+}
+
+TEST_F(FolderTest, ChecksumListBuilderNeverReplacesAFile) {
+    auto first = RPTReportChecksumFileBuilder::builderForRootPath(folder, QS::kChecksumTypeMD5, "Sumwise");
+    auto second = RPTReportChecksumFileBuilder::builderForRootPath(folder, QS::kChecksumTypeMD5, "Sumwise");
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->openChecksumFileForWriting());
+    ASSERT_TRUE(first->writeEntryForFileAtPath(folder / files[0], toolChecksum("md5sum", folder / files[0])));
+    ASSERT_TRUE(first->closeChecksumFileForWriting());
+    const std::string firstText = readFile(first->outputURL());
+    ASSERT_TRUE(second->openChecksumFileForWriting());
+    ASSERT_TRUE(second->closeChecksumFileForWriting());
+    EXPECT_NE(first->outputURL(), second->outputURL());
+    EXPECT_EQ(readFile(first->outputURL()), firstText);
+
+    writeFile(temp.path() / "plain", "x");
+    EXPECT_FALSE(RPTReportChecksumFileBuilder::builderForRootPath(temp.path() / "plain", QS::kChecksumTypeMD5, "t"));
+    EXPECT_FALSE(RPTReportChecksumFileBuilder::builderForRootPath(folder, 4, "t"));
+    auto unopened = RPTReportChecksumFileBuilder::builderForRootPath(folder, QS::kChecksumTypeMD5, "t");
+    EXPECT_FALSE(unopened->writeEntryForFileAtPath(folder / files[0], std::string(32, '0')));
+    EXPECT_FALSE(unopened->closeChecksumFileForWriting());
+}
+
+}  // namespace

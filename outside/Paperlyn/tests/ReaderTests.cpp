@@ -1,0 +1,340 @@
+// The MHL and checksum-list readers on bytes written by hand from the public
+// layouts of MHL 1.1, ASC MHL 2.0 and the coreutils and BSD list forms.
+
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "outside/Paperlyn/RPTListReaders.hpp"
+
+namespace {
+
+using namespace outside::Paperlyn;
+namespace QS = outside::QuillonSecurity;
+
+const std::string kMHL11 =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<hashlist version=\"1.1\">\n"
+    "  <creatorinfo><username>u</username><hostname>h</hostname><tool>t</tool>"
+    "<startdate>2024-01-01T00:00:00Z</startdate><finishdate>2024-01-01T00:00:00Z</finishdate></creatorinfo>\n"
+    "  <hash><file>A001/clip.mov</file><size>3</size><lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>"
+    "<md5>900150983CD24FB0D6963F7D28E17F72</md5><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n"
+    "  <hash><file>A&amp;B &lt;1&gt; caf&#233;.wav</file><size>1</size><lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>"
+    "<sha1>a9993e364706816aba3e25717850c26c9cd0d89d</sha1><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n"
+    "  <hash><file>le.bin</file><size>2</size><lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>"
+    "<xxhash64>0123456789abcdef</xxhash64><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n"
+    "  <hash><file>be.bin</file><size>2</size><lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>"
+    "<xxhash64be>0123456789ABCDEF</xxhash64be><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n"
+    "  <hash><file>none.bin</file><size>5</size><lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>"
+    "<null/><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n"
+    "  <hash><file>x32.bin</file><size>5</size><lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>"
+    "<xxhash>1234567890</xxhash><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n"
+    "</hashlist>\n";
+
+const std::string kASC =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+    "  <creatorinfo><creationdate>2024-01-01T00:00:00+00:00</creationdate></creatorinfo>\n"
+    "  <processinfo><process>in-place</process></processinfo>\n"
+    "  <hashes>\n"
+    "    <hash><path size=\"3\" lastmodificationdate=\"2024-01-01T00:00:00+00:00\">Clips/A.mov</path>"
+    "<xxh64 action=\"original\" hashdate=\"2024-01-01T00:00:00+00:00\">44BC2CF5AD770999</xxh64></hash>\n"
+    "    <hash><path size=\"4\">Clips/B.mov</path><md5 action=\"original\">900150983cd24fb0d6963f7d28e17f72</md5>"
+    "<sha1 action=\"verified\">a9993e364706816aba3e25717850c26c9cd0d89d</sha1></hash>\n"
+    "    <hash><path size=\"5\">Clips/C.mov</path><c4 action=\"original\">c45XyDwWmrPQwJPdULBhma6LGNaLghKtN7R9vLn2tFMepZxEGaQ8K7pu2HZgjnAnixqUKwS2J86TU7BfTe4ATC5nPs</c4></hash>\n"
+    "    <hash><path size=\"5\">Clips/D.mov</path><xxh3 action=\"original\">0123456789abcdef</xxh3>"
+    "<xxh128 action=\"original\">0123456789abcdef0123456789abcdef</xxh128></hash>\n"
+    "    <directoryhash><path>Clips</path><content><xxh64>0000000000000000</xxh64></content></directoryhash>\n"
+    "  </hashes>\n"
+    "</hashlist>\n";
+
+TEST(MHLReader, ReadsMHL11EntriesInDocumentOrderWithEveryHashKind) {
+    auto doc = readMHLDocument(kMHL11);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_EQ(doc->format, RPTListFormat::mhl1);
+    ASSERT_EQ(doc->files.size(), 6u);
+    struct Expect {
+        std::string path;
+        std::uint64_t size;
+        std::string value;
+        QS::ChecksumType algorithm;
+        bool hasChecksum;
+    };
+    const Expect expected[] = {
+        {"A001/clip.mov", 3, "900150983cd24fb0d6963f7d28e17f72", QS::kChecksumTypeMD5, true},
+        {"A&B <1> caf\xC3\xA9.wav", 1, "a9993e364706816aba3e25717850c26c9cd0d89d", QS::kChecksumTypeSHA1, true},
+        {"le.bin", 2, "efcdab8967452301", QS::kChecksumTypeXXHash64, true},  // little-endian turned canonical
+        {"be.bin", 2, "0123456789abcdef", QS::kChecksumTypeXXHash64, true},
+        {"none.bin", 5, "", 0, false},
+        {"x32.bin", 5, "1234567890", 0, true},  // 32-bit xxHash: recognised, not computable here
+    };
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const auto& f = doc->files[i];
+        EXPECT_FALSE(f.problem.has_value());
+        EXPECT_EQ(f.path, expected[i].path);
+        EXPECT_EQ(f.size, expected[i].size);
+        ASSERT_EQ(f.checksums.size(), expected[i].hasChecksum ? 1u : 0u);
+        if (expected[i].hasChecksum) {
+            EXPECT_EQ(f.checksums[0].value, expected[i].value);
+            EXPECT_EQ(f.checksums[0].algorithm, expected[i].algorithm);
+        }
+    }
+}
+
+TEST(MHLReader, ReadsASCManifestFilesAndLeavesOutFolderHashes) {
+    auto doc = readMHLDocument(kASC);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_EQ(doc->format, RPTListFormat::ascMHL2);
+    ASSERT_EQ(doc->files.size(), 4u);
+    EXPECT_EQ(doc->files[0].path, "Clips/A.mov");
+    EXPECT_EQ(doc->files[0].size, 3u);
+    ASSERT_EQ(doc->files[0].checksums.size(), 1u);
+    EXPECT_EQ(doc->files[0].checksums[0].value, "44bc2cf5ad770999");
+    EXPECT_EQ(doc->files[0].checksums[0].algorithm, QS::kChecksumTypeXXHash64);
+    ASSERT_EQ(doc->files[1].checksums.size(), 2u);
+    EXPECT_EQ(doc->files[1].checksums[0].algorithm, QS::kChecksumTypeMD5);
+    EXPECT_EQ(doc->files[1].checksums[1].algorithm, QS::kChecksumTypeSHA1);
+    ASSERT_EQ(doc->files[2].checksums.size(), 1u);
+    EXPECT_EQ(doc->files[2].checksums[0].algorithm, 0u);
+    EXPECT_EQ(doc->files[2].checksums[0].formatName, "c4");
+    ASSERT_EQ(doc->files[3].checksums.size(), 2u);
+    EXPECT_EQ(doc->files[3].checksums[0].algorithm, 0u);
+    EXPECT_EQ(doc->files[3].checksums[1].algorithm, 0u);
+}
+
+std::string utf16(const std::string& ascii, bool bigEndian, bool bom, const std::string& extra = {}) {
+    std::string out;
+    if (bom) out += bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+    const auto unit = [&](unsigned v) {
+        const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xFF);
+        if (bigEndian) { out.push_back(hi); out.push_back(lo); }
+        else { out.push_back(lo); out.push_back(hi); }
+    };
+    for (char c : ascii) {
+        if (c == '@') {  // stands for the extra characters: U+00E9 and U+1F3AC (a surrogate pair)
+            unit(0x00E9);
+            unit(0xD83C);
+            unit(0xDFAC);
+        } else {
+            unit(static_cast<unsigned char>(c));
+        }
+    }
+    (void)extra;
+    return out;
+}
+
+TEST(MHLReader, AcceptsUTF8AndUTF16WithAndWithoutByteOrderMark) {
+    const std::string body =
+        "<hashlist version=\"1.1\"><hash><file>caf@.mov</file><size>1</size><null/></hash></hashlist>";
+    const std::string utf8Body = "<hashlist version=\"1.1\"><hash><file>caf\xC3\xA9\xF0\x9F\x8E\xAC.mov</file>"
+                                 "<size>1</size><null/></hash></hashlist>";
+    const std::string decl16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + utf8Body},
+        {"utf-8 without declaration", utf8Body},
+        {"utf-8 with BOM", "\xEF\xBB\xBF" + utf8Body},
+        {"utf-16le with BOM", utf16(decl16 + body, false, true)},
+        {"utf-16be with BOM", utf16(decl16 + body, true, true)},
+        {"utf-16le without BOM", utf16(decl16 + body, false, false)},
+        {"utf-16be without BOM", utf16(body, true, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = readMHLDocument(c.bytes);
+        ASSERT_TRUE(doc.ok()) << doc.error().message();
+        ASSERT_EQ(doc->files.size(), 1u);
+        EXPECT_EQ(doc->files[0].path, "caf\xC3\xA9\xF0\x9F\x8E\xAC.mov");
+    }
+}
+
+TEST(MHLReader, RefusesWrongEncodingsWithAClearError) {
+    const std::string body = "<hashlist version=\"1.1\"><hash><file>a</file><size>1</size><null/></hash></hashlist>";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"utf-8 bytes declared utf-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body},
+        {"utf-16 bytes declared utf-8", utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body, false, true)},
+        {"latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body},
+        {"invalid utf-8", "<hashlist version=\"1.1\"><hash><file>caf\xE9</file><size>1</size></hash></hashlist>"},
+        {"odd utf-16 length", utf16(body, false, true) + "x"},
+        {"unpaired surrogate", utf16("<hashlist version=\"1.1\">", false, true) + std::string("\x3C\xD8", 2) +
+                                   utf16("</hashlist>", false, false)},
+        {"NUL character", std::string("<hashlist version=\"1.1\">\0</hashlist>", 34)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = readMHLDocument(c.bytes);
+        ASSERT_FALSE(doc.ok());
+        EXPECT_EQ(doc.error().domain, kPaperlynErrorDomain);
+        EXPECT_EQ(doc.error().code, kPaperlynErrorEncoding);
+        EXPECT_FALSE(doc.error().description.empty());
+    }
+}
+
+TEST(MHLReader, EveryTruncationIsAnErrorUntilTheRootIsClosed) {
+    for (const std::string* full : {&kMHL11, &kASC}) {
+        const std::size_t closed = full->rfind("</hashlist>") + std::string("</hashlist>").size();
+        for (std::size_t length = 0; length < full->size(); ++length) {
+            SCOPED_TRACE(length);
+            auto doc = readMHLDocument(std::string_view(*full).substr(0, length));
+            if (length < closed) {
+                ASSERT_FALSE(doc.ok());
+                EXPECT_FALSE(doc.error().message().empty());
+            } else {
+                ASSERT_TRUE(doc.ok());
+            }
+        }
+    }
+}
+
+TEST(MHLReader, RefusesDocumentsThatAreNoMHL) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int64_t code;
+    } cases[] = {
+        {"empty", "", kPaperlynErrorMalformedXML},
+        {"other root", "<plist version=\"1.0\"/>", kPaperlynErrorNotAnMHL},
+        {"no version", "<hashlist><hash/></hashlist>", kPaperlynErrorUnsupportedVersion},
+        {"version 3", "<hashlist version=\"3.0\"/>", kPaperlynErrorUnsupportedVersion},
+        {"ASC namespace, version 1", "<hashlist version=\"1.1\" xmlns=\"urn:ASC:MHL:v2.0\"/>", kPaperlynErrorUnsupportedVersion},
+        {"unclosed", "<hashlist version=\"1.1\"><hash>", kPaperlynErrorMalformedXML},
+        {"unknown entity", "<hashlist version=\"1.1\">&nope;</hashlist>", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = readMHLDocument(c.bytes);
+        if (c.code < 0) continue;  // only: no crash
+        ASSERT_FALSE(doc.ok());
+        EXPECT_EQ(doc.error().code, c.code);
+    }
+}
+
+TEST(MHLReader, MarksMalformedEntriesAndKeepsTheRest) {
+    const std::string text =
+        "<hashlist version=\"1.0\">"
+        "<hash><file>ok.mov</file><size>1</size><md5>900150983cd24fb0d6963f7d28e17f72</md5></hash>"
+        "<hash><file>badsize.mov</file><size>-4</size><null/></hash>"
+        "<hash><file>badhex.mov</file><size>1</size><md5>90015</md5></hash>"
+        "<hash><size>1</size><null/></hash>"
+        "<hash><file></file><size>1</size><null/></hash>"
+        "<hash><file>big.mov</file><size>99999999999999999999999</size><null/></hash>"
+        "</hashlist>";
+    auto doc = readMHLDocument(text);
+    ASSERT_TRUE(doc.ok());
+    ASSERT_EQ(doc->files.size(), 6u);
+    EXPECT_FALSE(doc->files[0].problem);
+    for (std::size_t i = 1; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(doc->files[i].problem);
+        EXPECT_EQ(doc->files[i].problem->code, kPaperlynErrorMalformedEntry);
+    }
+    EXPECT_EQ(doc->files[2].path, "badhex.mov");
+}
+
+TEST(MHLReader, SurvivesRandomDamage) {
+    std::mt19937 random(20240501);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = round % 2 ? kMHL11 : kASC;
+        const int edits = 1 + static_cast<int>(random() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % bytes.size();
+            switch (random() % 3) {
+                case 0: bytes[at] = static_cast<char>(random() & 0xFF); break;
+                case 1: bytes.erase(at, 1 + random() % 16); break;
+                default: bytes.insert(at, 1, "<>&\"/\0x"[random() % 7]); break;
+            }
+            if (bytes.empty()) bytes = "<";
+        }
+        (void)readMHLDocument(bytes);
+        (void)readChecksumList(bytes);
+    }
+}
+
+TEST(ChecksumListReader, ReadsCoreutilsAndBSDForms) {
+    const std::string list =
+        "# made by hand\r\n"
+        "900150983cd24fb0d6963f7d28e17f72  plain.mov\n"
+        "A9993E364706816ABA3E25717850C26C9CD0D89D *binary mode.mov\r\n"
+        "\\900150983cd24fb0d6963f7d28e17f72  back\\\\slash\\nnewline\n"
+        "\n"
+        "MD5 (tag form (1).mov) = 900150983cd24fb0d6963f7d28e17f72\n"
+        "SHA256(openssl.mov)= ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"
+        "XXH64 (x.mov) = 44bc2cf5ad770999\n"
+        "44bc2cf5ad770999  bare64.mov\n"
+        "XXH128 (y.mov) = 0123456789abcdef0123456789abcdef\n";
+    auto doc = readChecksumList(list);
+    ASSERT_TRUE(doc.ok());
+    const struct {
+        std::string path;
+        QS::ChecksumType algorithm;
+    } expected[] = {
+        {"plain.mov", QS::kChecksumTypeMD5},      {"binary mode.mov", QS::kChecksumTypeSHA1},
+        {"back\\slash\nnewline", QS::kChecksumTypeMD5}, {"tag form (1).mov", QS::kChecksumTypeMD5},
+        {"openssl.mov", QS::kChecksumTypeSHA256}, {"x.mov", QS::kChecksumTypeXXHash64},
+        {"bare64.mov", QS::kChecksumTypeXXHash64}, {"y.mov", 0},
+    };
+    ASSERT_EQ(doc->files.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto& f = doc->files[i];
+        EXPECT_FALSE(f.problem) << f.problem->message();
+        EXPECT_EQ(f.path, expected[i].path);
+        ASSERT_EQ(f.checksums.size(), 1u);
+        EXPECT_EQ(f.checksums[0].algorithm, expected[i].algorithm);
+    }
+    EXPECT_EQ(doc->files[1].checksums[0].value, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(ChecksumListReader, MalformedLinesBecomeFailedEntries) {
+    const std::string huge(kMaximumListLineBytes + 10, 'a');
+    const struct {
+        const char* name;
+        std::string line;
+        bool keepsPath;
+        std::int64_t code;
+    } cases[] = {
+        {"odd-length hex", "900150983cd24fb0d6963f7d28e17f7  odd.mov", true, kPaperlynErrorMalformedEntry},
+        {"unknown length", "900150983cd24fb0d6963f7d28e17f7200  long.mov", true, kPaperlynErrorMalformedEntry},
+        {"not hex", "zz0150983cd24fb0d6963f7d28e17f72  nothex.mov", true, kPaperlynErrorMalformedEntry},
+        {"no name", "900150983cd24fb0d6963f7d28e17f72  ", false, kPaperlynErrorMalformedEntry},
+        {"bad escape", "\\900150983cd24fb0d6963f7d28e17f72  a\\qb", false, kPaperlynErrorMalformedEntry},
+        {"unknown tag", "ROT13 (a.mov) = 0011", true, kPaperlynErrorMalformedEntry},
+        {"odd tag hex", "MD5 (a.mov) = 001", true, kPaperlynErrorMalformedEntry},
+        {"huge line", huge, false, kPaperlynErrorLineTooLong},
+        {"garbage", "hello world", false, kPaperlynErrorMalformedEntry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = readChecksumList(c.line + "\n900150983cd24fb0d6963f7d28e17f72  after.mov\n");
+        ASSERT_TRUE(doc.ok());
+        ASSERT_EQ(doc->files.size(), 2u);
+        ASSERT_TRUE(doc->files[0].problem);
+        EXPECT_EQ(doc->files[0].problem->code, c.code);
+        EXPECT_EQ(doc->files[0].path.has_value(), c.keepsPath);
+        EXPECT_FALSE(doc->files[1].problem);
+        EXPECT_EQ(doc->files[1].path, "after.mov");
+    }
+}
+
+TEST(ChecksumListReader, TheListNameDecidesTheAlgorithm) {
+    // 32 hex digits: MD5 by length, but a list named for xxHash128 cannot be checked here.
+    const std::string line = "0123456789abcdef0123456789abcdef  a.mov\n";
+    auto byLength = readChecksumList(line);
+    ASSERT_TRUE(byLength.ok());
+    EXPECT_EQ(byLength->files[0].checksums[0].algorithm, QS::kChecksumTypeMD5);
+    auto uncheckable = readChecksumList(line, 0, true);
+    ASSERT_TRUE(uncheckable.ok());
+    EXPECT_EQ(uncheckable->files[0].checksums[0].algorithm, 0u);
+    auto wrongLength = readChecksumList(line, QS::kChecksumTypeSHA1);
+    ASSERT_TRUE(wrongLength.ok());
+    EXPECT_TRUE(wrongLength->files[0].problem);
+}
+
+}  // namespace
