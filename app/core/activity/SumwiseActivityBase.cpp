@@ -1,6 +1,8 @@
 #include "activity/SumwiseActivityBase.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "outside/foundation/Executor.hpp"
@@ -82,9 +84,23 @@ float SumwiseActivityBase::progressFraction(double done, double total) {
     return clampedProgress(done / total);
 }
 
+namespace {
+
+// The double nearest to the float's shortest decimal form, so 0.1f is saved as
+// 0.1 rather than 0.10000000149011612.
+double savedFloat(float value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, value);
+    if (ec != std::errc()) return static_cast<double>(value);
+    *end = '\0';
+    return std::strtod(buffer, nullptr);
+}
+
+}  // namespace
+
 void SumwiseActivityBase::encodeCommonFields(fnd::Json& object) const {
     object[kEncodedStatusKey] = static_cast<std::int64_t>(rawValue(status()));
-    object[kProgressKey] = static_cast<double>(progress());
+    object[kProgressKey] = savedFloat(progress());
     object[kActivityIdKey] = activityId_;
     const auto begin = beginDate();
     const auto end = endDate();

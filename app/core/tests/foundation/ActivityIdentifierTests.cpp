@@ -49,8 +49,9 @@ TEST(ActivityIdentifierTest, IdentifiersCarryTheirKindAndTheCurrentTime) {
         const auto stamp = stampOf(id, prefix);
         ASSERT_TRUE(stamp) << id;
         const double seconds = std::strtod(stamp->c_str(), nullptr);
-        // Taken after "before", and within a minute of it.
-        EXPECT_GE(seconds, before - 1e-6);
+        // Taken after "before" (the stamp is cut to the microsecond and the
+        // clock reading as a double is rounded), and within a minute of it.
+        EXPECT_GE(seconds, before - 1e-5);
         EXPECT_LT(seconds, before + 60.0);
     }
 }

@@ -251,6 +251,13 @@ TEST(SumwiseActivityBaseTest, CommonFieldsRoundTripThroughJson) {
     std::make_shared<StepActivity>("x")->encodeCommonFields(fresh);
     EXPECT_FALSE(fresh.contains("beginDate"));
     EXPECT_FALSE(fresh.contains("endDate"));
+
+    // Progress is saved in the float's shortest decimal form.
+    auto tenth = std::make_shared<StepActivity>("y");
+    tenth->setProgress(0.1);
+    fnd::Json saved = fnd::Json::object();
+    tenth->encodeCommonFields(saved);
+    EXPECT_EQ(saved["progress"].get<double>(), 0.1);
 }
 
 TEST(SumwiseActivityBaseTest, DecodingRefusesBadCommonFields) {
