@@ -57,7 +57,9 @@ std::optional<fs::path> sumwiseApplicationSupportSubFolderWithPath(const std::st
     auto root = sumwiseApplicationSupportFolder();
     if (!root) return std::nullopt;
     // Appended as components: a leading "/" must not replace the whole path.
-    const fs::path folder = *root / fs::path(path).relative_path();
+    const fs::path relative = fs::path(path).relative_path();
+    if (relative.empty()) return root;
+    const fs::path folder = *root / relative;
     if (fnd::itemExists(folder)) return folder;
     auto created = createFolder(folder);
     if (!created) {

@@ -155,6 +155,7 @@ TEST_F(ApplicationSupportTest, SubFolderWithTwoComponentsIsCreatedOnceAndReused)
     // A leading "/" still names a folder inside the application folder.
     EXPECT_EQ(sumwiseApplicationSupportSubFolderWithPath("/Compare"),
               std::optional<fs::path>(folder / "data" / "QuillonWorks" / "Sumwise" / "Compare"));
+    EXPECT_EQ(sumwiseApplicationSupportSubFolderWithPath(""), sumwiseApplicationSupportFolder());
 }
 
 TEST_F(ApplicationSupportTest, SupportFolderCreationFailureLogsOneLine) {
