@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <set>
 
 #include "TestSupport.hpp"
@@ -75,10 +75,27 @@ TEST_F(StatsFolderTest, NewFilesAreFreshUpperCaseUuidNamesThatDoNotExistYet) {
     auto second = JobStatsManager::newStatsFile();
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
-    const std::regex name("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.stat");
+    // Groups of 8, 4, 4, 4 and 12 upper-case hexadecimal digits, then ".stat".
+    auto isUuidRecordName = [](const std::string& name) {
+        if (name.size() < 5 || name.substr(name.size() - 5) != ".stat") return false;
+        std::vector<std::size_t> groups;
+        std::size_t length = 0;
+        for (char c : name.substr(0, name.size() - 5)) {
+            if (c == '-') {
+                groups.push_back(length);
+                length = 0;
+            } else if (std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(static_cast<unsigned char>(c))) {
+                ++length;
+            } else {
+                return false;
+            }
+        }
+        groups.push_back(length);
+        return groups == std::vector<std::size_t>{8, 4, 4, 4, 12};
+    };
     for (const auto& file : {*first, *second}) {
         EXPECT_EQ(file.parent_path(), expectedStatsDir());
-        EXPECT_TRUE(std::regex_match(file.filename().string(), name)) << file;
+        EXPECT_TRUE(isUuidRecordName(file.filename().string())) << file;
         EXPECT_TRUE(JobStatsManager::isStatsFileName(file.filename().string()));
         EXPECT_FALSE(fs::exists(file));
     }

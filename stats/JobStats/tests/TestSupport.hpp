@@ -52,14 +52,25 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(temp_.path().empty());
         ::setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (temp_.path() / "config").c_str(), 1);
-        outside::foundation::UserDefaults::setStandardBundleIdentifier("com.quillonworks.tallyline.tests");
+        settingsOnce();
         useApplication(std::make_shared<outside::QuillonApp::SumwiseApplication>());
     }
     void TearDown() override {
         outside::foundation::UserDefaults::standard().removeObjectForKey("statsServiceBaseURL");
         outside::foundation::UserDefaults::standard().removeObjectForKey("statsServiceCAFile");
         outside::QuillonApp::QuillonApplication::setShared(nullptr);
+    }
+
+    // One settings folder per process: the settings store is made once for it, and
+    // each test removes the values it set.
+    static void settingsOnce() {
+        static TempDir config;
+        static bool made = [] {
+            ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+            outside::foundation::UserDefaults::setStandardBundleIdentifier("com.quillonworks.tallyline.tests");
+            return true;
+        }();
+        (void)made;
     }
 
     void useApplication(std::shared_ptr<outside::QuillonApp::QuillonApplication> application) {
