@@ -1,11 +1,8 @@
 #include "Internal.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <unistd.h>
 
-#include "outside/foundation/FileSystem.hpp"
 
 namespace outside::Paperlyn::detail {
 
@@ -83,33 +80,6 @@ std::optional<std::string> relativePathBelow(const std::filesystem::path& root, 
     // lexically_normal has removed "." and inner ".."; a leading ".." means outside.
     if (rest == ".." || rest.rfind("../", 0) == 0) return std::nullopt;
     return rest;
-}
-
-foundation::Result<int> createOutputFile(const std::filesystem::path& folder, const std::string& base,
-                                         const std::string& ext, std::filesystem::path& created) {
-    for (int n = 0; n < 10000; ++n) {
-        const std::string name = n == 0 ? base + ext : base + "-" + std::to_string(n) + ext;
-        const std::filesystem::path candidate = folder / name;
-        auto fd = foundation::createFileExclusively(candidate);
-        if (fd.ok()) {
-            created = candidate;
-            return fd.value();
-        }
-        if (fd.error().code != EEXIST) return fd.error();
-    }
-    return paperlynError(kPaperlynErrorWriteFailed, "No free file name for " + base + ext + " in " + folder.string());
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 bool isValidXMLText(std::string_view text) {

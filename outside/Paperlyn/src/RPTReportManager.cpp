@@ -1,0 +1,410 @@
+#include "outside/Paperlyn/RPTReportManager.hpp"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <glib.h>
+#include <pango/pangocairo.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "Internal.hpp"
+#include "outside/Paperlyn/RPTSettingsKeys.hpp"
+#include "outside/foundation/FileSystem.hpp"
+#include "outside/foundation/Log.hpp"
+#include "outside/foundation/UserDefaults.hpp"
+
+namespace outside::Paperlyn {
+
+namespace fs = std::filesystem;
+namespace QS = QuillonSecurity;
+namespace log = foundation::log;
+
+namespace {
+
+// Display names and column order of the checksum algorithms.
+const std::vector<std::pair<QS::ChecksumType, const char*>>& algorithmNames() {
+    static const std::vector<std::pair<QS::ChecksumType, const char*>> names = {
+        {QS::kChecksumTypeXXHash64, "xxHash64"}, {QS::kChecksumTypeMD5, "MD5"},
+        {QS::kChecksumTypeSHA1, "SHA-1"},        {QS::kChecksumTypeSHA256, "SHA-2 256"},
+        {QS::kChecksumTypeSHA512, "SHA-2 512"},
+    };
+    return names;
+}
+
+const char* algorithmName(QS::ChecksumType algorithm) {
+    for (const auto& [number, name] : algorithmNames())
+        if (number == algorithm) return name;
+    return nullptr;
+}
+
+std::string localDateText(foundation::Date date) {
+    const double seconds = date.timeIntervalSince1970();
+    std::time_t t = static_cast<std::time_t>(seconds < 0 ? 0 : seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &tm);
+    return text;
+}
+
+std::string byteCountText(std::uint64_t bytes) {
+    static const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
+    std::string text = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes >= 1000) {
+        double value = static_cast<double>(bytes);
+        int unit = -1;
+        while (value >= 1000 && unit < 4) {
+            value /= 1000;
+            ++unit;
+        }
+        char scaled[32];
+        std::snprintf(scaled, sizeof scaled, " (%.2f %s)", value, units[unit]);
+        text += scaled;
+    }
+    return text;
+}
+
+// A field quoted only when it needs it (comma, double quote, CR or LF).
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += "\"\"";
+        else out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// Pango needs valid UTF-8; names on disk need not be.
+std::string displayable(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out = valid ? valid : "";
+    g_free(valid);
+    return out;
+}
+
+struct ReportContent {
+    std::string title;
+    std::string generated;
+    std::vector<RPTReportFileRecord> records;
+    std::uint64_t totalBytes = 0;
+    std::optional<std::string> notes;
+    std::optional<fs::path> logo;
+    std::vector<QS::ChecksumType> algorithms;  // present in any record, in display order
+
+    std::optional<std::string> checksumOf(const RPTReportFileRecord& r, QS::ChecksumType a) const {
+        for (const auto& pair : r.checksums)
+            if (pair.algorithm == a) return pair.value;
+        return std::nullopt;
+    }
+};
+
+std::string txtReport(const ReportContent& c) {
+    std::string out = c.title + "\n" + std::string(c.title.size(), '=') + "\n\n";
+    out += "Generated: " + c.generated + "\n";
+    out += "Files: " + std::to_string(c.records.size()) + "\n";
+    out += "Total size: " + byteCountText(c.totalBytes) + "\n";
+    if (c.notes) out += "\nNotes:\n" + *c.notes + "\n";
+    out += "\n";
+    for (const auto& r : c.records) {
+        out += r.filePath.string() + "\n";
+        out += "    Size: " + byteCountText(r.size) + "\n";
+        if (r.modificationDate) out += "    Modified: " + localDateText(*r.modificationDate) + "\n";
+        for (const auto a : c.algorithms)
+            if (auto sum = c.checksumOf(r, a)) out += std::string("    ") + algorithmName(a) + ": " + *sum + "\n";
+    }
+    return out;
+}
+
+std::string csvReport(const ReportContent& c) {
+    std::string out = "Path,Size,Modification Date";
+    for (const auto a : c.algorithms) out += std::string(",") + algorithmName(a);
+    out += "\n";
+    for (const auto& r : c.records) {
+        out += csvField(r.filePath.string()) + "," + std::to_string(r.size) + "," +
+               csvField(r.modificationDate ? localDateText(*r.modificationDate) : std::string());
+        for (const auto a : c.algorithms) out += "," + c.checksumOf(r, a).value_or("");
+        out += "\n";
+    }
+    return out;
+}
+
+cairo_status_t writeToDescriptor(void* closure, const unsigned char* data, unsigned int length) {
+    const int fd = *static_cast<int*>(closure);
+    return detail::writeAll(fd, std::string_view(reinterpret_cast<const char*>(data), length)) ? CAIRO_STATUS_SUCCESS
+                                                                                           : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// A4 in points.
+constexpr double kPageWidth = 595.0, kPageHeight = 842.0, kMargin = 42.0;
+
+class PdfWriter {
+public:
+    explicit PdfWriter(int& fd) {
+        surface_ = cairo_pdf_surface_create_for_stream(writeToDescriptor, &fd, kPageWidth, kPageHeight);
+        cr_ = cairo_create(surface_);
+        layout_ = pango_cairo_create_layout(cr_);
+        y_ = kMargin;
+    }
+    ~PdfWriter() {
+        if (layout_) g_object_unref(layout_);
+        if (cr_) cairo_destroy(cr_);
+        if (surface_) cairo_surface_destroy(surface_);
+    }
+    PdfWriter(const PdfWriter&) = delete;
+    PdfWriter& operator=(const PdfWriter&) = delete;
+
+    // Height the text takes in the font at the width.
+    double measure(const std::string& text, const char* font, double width) {
+        prepare(text, font, width);
+        int w = 0, h = 0;
+        pango_layout_get_size(layout_, &w, &h);
+        return static_cast<double>(h) / PANGO_SCALE;
+    }
+    void draw(const std::string& text, const char* font, double x, double width, double gray = 0.0) {
+        const double h = measure(text, font, width);
+        cairo_set_source_rgb(cr_, gray, gray, gray);
+        cairo_move_to(cr_, x, y_);
+        pango_cairo_show_layout(cr_, layout_);
+        y_ += h;
+    }
+    void space(double points) { y_ += points; }
+    // Starts a new page when the block would not fit on this one.
+    void keepTogether(double height) {
+        if (y_ + height > kPageHeight - kMargin - 14 && y_ > kMargin) newPage();
+    }
+    void rule() {
+        cairo_set_source_rgb(cr_, 0.7, 0.7, 0.7);
+        cairo_set_line_width(cr_, 0.5);
+        cairo_move_to(cr_, kMargin, y_);
+        cairo_line_to(cr_, kPageWidth - kMargin, y_);
+        cairo_stroke(cr_);
+    }
+    void newPage() {
+        footer();
+        cairo_show_page(cr_);
+        ++page_;
+        y_ = kMargin;
+    }
+    // A PNG logo in the top right corner of the first page, at most 160 x 60 points.
+    bool logo(const fs::path& file) {
+        cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
+        const bool ok = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS;
+        if (ok) {
+            const double w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+            if (w > 0 && h > 0) {
+                const double scale = std::min(160.0 / w, 60.0 / h);
+                cairo_save(cr_);
+                cairo_translate(cr_, kPageWidth - kMargin - w * scale, kMargin);
+                cairo_scale(cr_, scale, scale);
+                cairo_set_source_surface(cr_, image, 0, 0);
+                cairo_paint(cr_);
+                cairo_restore(cr_);
+            }
+        }
+        cairo_surface_destroy(image);
+        return ok;
+    }
+    bool finish() {
+        footer();
+        cairo_show_page(cr_);
+        cairo_surface_finish(surface_);
+        return cairo_status(cr_) == CAIRO_STATUS_SUCCESS && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+    }
+    double y() const { return y_; }
+
+private:
+    void prepare(const std::string& text, const char* font, double width) {
+        PangoFontDescription* desc = pango_font_description_from_string(font);
+        pango_layout_set_font_description(layout_, desc);
+        pango_font_description_free(desc);
+        pango_layout_set_width(layout_, static_cast<int>(width * PANGO_SCALE));
+        pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+        // Plain text, never markup: names from the disk are shown as they are.
+        pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+    }
+    void footer() {
+        const double saved = y_;
+        y_ = kPageHeight - kMargin + 4;
+        draw("Page " + std::to_string(page_), "DejaVu Sans 7", kMargin, kPageWidth - 2 * kMargin, 0.4);
+        y_ = saved;
+    }
+
+    cairo_surface_t* surface_ = nullptr;
+    cairo_t* cr_ = nullptr;
+    PangoLayout* layout_ = nullptr;
+    double y_ = 0;
+    int page_ = 1;
+};
+
+bool pdfReport(const ReportContent& c, int fd) {
+    int descriptor = fd;
+    PdfWriter pdf(descriptor);
+    const double width = kPageWidth - 2 * kMargin;
+    double textWidth = width;
+    if (c.logo) {
+        if (pdf.logo(*c.logo)) textWidth = width - 170;
+        else log::warning("The report logo '{}' is no readable PNG image; the PDF has none", c.logo->string());
+    }
+    pdf.draw(displayable(c.title), "DejaVu Sans Bold 18", kMargin, textWidth);
+    pdf.space(4);
+    pdf.draw("Generated " + c.generated, "DejaVu Sans 9", kMargin, textWidth, 0.3);
+    pdf.space(10);
+    pdf.draw("Files: " + std::to_string(c.records.size()) + "    Total size: " + byteCountText(c.totalBytes),
+             "DejaVu Sans Bold 10", kMargin, width);
+    if (c.notes) {
+        pdf.space(8);
+        pdf.draw("Notes", "DejaVu Sans Bold 10", kMargin, width);
+        pdf.draw(displayable(*c.notes), "DejaVu Sans 9", kMargin, width);
+    }
+    pdf.space(10);
+    pdf.rule();
+    pdf.space(6);
+    for (const auto& r : c.records) {
+        const std::string path = displayable(r.filePath.string());
+        std::string detail = "Size: " + byteCountText(r.size);
+        if (r.modificationDate) detail += "    Modified: " + localDateText(*r.modificationDate);
+        std::string sums;
+        for (const auto a : c.algorithms)
+            if (auto sum = c.checksumOf(r, a)) sums += (sums.empty() ? "" : "\n") + std::string(algorithmName(a)) + ": " + *sum;
+        const double height = pdf.measure(path, "DejaVu Sans Bold 9", width) +
+                              pdf.measure(detail, "DejaVu Sans 8", width - 12) +
+                              (sums.empty() ? 0 : pdf.measure(sums, "DejaVu Sans Mono 7.5", width - 12)) + 8;
+        pdf.keepTogether(height);
+        pdf.draw(path, "DejaVu Sans Bold 9", kMargin, width);
+        pdf.draw(detail, "DejaVu Sans 8", kMargin + 12, width - 12, 0.2);
+        if (!sums.empty()) pdf.draw(sums, "DejaVu Sans Mono 7.5", kMargin + 12, width - 12, 0.2);
+        pdf.space(4);
+        pdf.rule();
+        pdf.space(4);
+    }
+    return pdf.finish();
+}
+
+struct Planned {
+    RPTReportType type;
+    const char* ext;
+    fs::path path;
+    int fd = -1;
+};
+
+// Creates every report file with one common suffix, none of them over an existing file.
+bool createReportFiles(const fs::path& folder, const std::string& base, std::vector<Planned>& planned) {
+    for (int n = 0; n < 10000; ++n) {
+        bool clash = false;
+        for (auto& p : planned) {
+            const std::string name = (n == 0 ? base : base + "-" + std::to_string(n)) + p.ext;
+            auto fd = foundation::createFileExclusively(folder / name);
+            if (fd.ok()) {
+                p.fd = fd.value();
+                p.path = folder / name;
+                continue;
+            }
+            if (fd.error().code != EEXIST)
+                log::error("Could not create the report '{}': {}", (folder / name).string(), fd.error().message());
+            clash = fd.error().code == EEXIST;
+            break;
+        }
+        const bool all = std::all_of(planned.begin(), planned.end(), [](const Planned& p) { return p.fd >= 0; });
+        if (all) return true;
+        for (auto& p : planned) {
+            if (p.fd < 0) continue;
+            ::close(p.fd);
+            std::error_code ec;
+            fs::remove(p.path, ec);  // made by us just now
+            p.fd = -1;
+        }
+        if (!clash) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<RPTReportManager> RPTReportManager::sharedInstance() {
+    static const std::shared_ptr<RPTReportManager> instance = std::make_shared<RPTReportManager>();
+    return instance;
+}
+
+void RPTReportManager::generateReportsForReplicator(const RPTReportSource& replicator,
+                                                    RPTReportTypeMask reportTypesToGenerate,
+                                                    const UpdateBlock& updateBlock,
+                                                    const ReportEnumerationBlock& reportEnumerationBlock) {
+    const auto update = [&](double f) {
+        if (updateBlock) updateBlock(f < 0 ? 0 : (f > 1 ? 1 : f));
+    };
+    std::vector<Planned> planned;
+    if (reportTypesContain(reportTypesToGenerate, RPTReportType::PDF)) planned.push_back({RPTReportType::PDF, ".pdf", {}, -1});
+    if (reportTypesContain(reportTypesToGenerate, RPTReportType::TXT)) planned.push_back({RPTReportType::TXT, ".txt", {}, -1});
+    if (reportTypesContain(reportTypesToGenerate, RPTReportType::CSV)) planned.push_back({RPTReportType::CSV, ".csv", {}, -1});
+    if (planned.empty()) {
+        update(1.0);
+        return;
+    }
+
+    const fs::path folder = replicator.reportFolderLocation();
+    std::string base = replicator.reportFileName();
+    if (base.empty() || base.find('/') != std::string::npos || base == "." || base == "..") {
+        log::warning("The report file name '{}' is no plain file name; 'Report' is used", base);
+        base = "Report";
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        log::error("Reports not written: '{}' is not a folder", folder.string());
+        update(1.0);
+        return;
+    }
+
+    foundation::UserDefaults& defaults = defaults_ ? *defaults_ : foundation::UserDefaults::standard();
+    ReportContent content;
+    content.title = replicator.reportName().empty() ? base : replicator.reportName();
+    content.generated = localDateText(detail::currentDate());
+    content.records = replicator.reportFileRecords();
+    for (const auto& r : content.records) content.totalBytes += r.size;
+    if (defaults.boolForKey(kRPTAddNotesToReportKey)) {
+        auto notes = defaults.stringForKey(kRPTNotesToAddToReportKey);
+        if (notes && !notes->empty()) content.notes = *notes;
+    }
+    if (defaults.boolForKey(KRPTUsePDFCustomLogoKey)) {
+        auto logo = defaults.stringForKey(KRPTPDFCustomLogoFileLocationKey);
+        if (logo && !logo->empty()) content.logo = fs::path(*logo);
+    }
+    for (const auto& [number, name] : algorithmNames()) {
+        (void)name;
+        for (const auto& r : content.records)
+            if (content.checksumOf(r, number)) {
+                content.algorithms.push_back(number);
+                break;
+            }
+    }
+
+    if (!createReportFiles(folder, base, planned)) {
+        log::error("Reports not written: no free set of names for '{}' in '{}'", base, folder.string());
+        update(1.0);
+        return;
+    }
+    std::size_t done = 0;
+    for (auto& p : planned) {
+        bool ok = false;
+        if (p.type == RPTReportType::PDF) ok = pdfReport(content, p.fd);
+        else if (p.type == RPTReportType::TXT) ok = detail::writeAll(p.fd, txtReport(content));
+        else ok = detail::writeAll(p.fd, csvReport(content));
+        ok = ::fsync(p.fd) == 0 && ok;
+        ok = ::close(p.fd) == 0 && ok;
+        p.fd = -1;
+        if (ok) {
+            if (reportEnumerationBlock) reportEnumerationBlock(p.type, p.path);
+        } else {
+            log::error("Could not write the report '{}'; it is removed", p.path.string());
+            fs::remove(p.path, ec);  // made by us, exclusively
+        }
+        update(static_cast<double>(++done) / static_cast<double>(planned.size()));
+    }
+}
+
+}  // namespace outside::Paperlyn
