@@ -369,9 +369,9 @@ struct Compiler {
             }
             if (c.type == neutral) continue;
             if (c.type == type) {
-                for (auto& g : c.children) n.children.push_back(std::move(g));
+                for (auto& g : c.children) addChild(n, std::move(g));
             } else {
-                n.children.push_back(std::move(c));
+                addChild(n, std::move(c));
             }
         }
         if (type == Node::Type::any) foldNameSets(n);
@@ -384,6 +384,20 @@ struct Compiler {
                          [](const Node& a, const Node& b) { return a.cost < b.cost; });
         for (const auto& c : n.children) n.cost = std::max(n.cost, c.cost);
         return n;
+    }
+
+    // The name and the display name are one value here, so their comparisons are
+    // often the same test twice: keep one.
+    static void addChild(Node& n, Node child) {
+        // They stand side by side in a name fragment, so looking back a few is enough.
+        if (child.type == Node::Type::name) {
+            for (std::size_t i = n.children.size(), seen = 0; i-- > 0 && seen < 8; ++seen) {
+                const auto& c = n.children[i];
+                if (c.type == Node::Type::name && c.op == child.op && c.options == child.options && c.text == child.text)
+                    return;
+            }
+        }
+        n.children.push_back(std::move(child));
     }
 
     // An OR of many name equalities (a list of names to find) becomes one lookup.

@@ -173,9 +173,14 @@ bool MetadataQuery::start() {
         });
         std::vector<MetadataItem> items;
         items.reserve(hits.size());
-        std::unordered_set<std::string_view> seen;
-        for (const auto& h : hits)
-            if (seen.insert(h.path).second) items.emplace_back(h.path);
+        if (roots.size() < 2) {
+            // One root walked without entering any folder twice cannot list a path twice.
+            for (auto& h : hits) items.emplace_back(std::move(h.path));
+        } else {
+            std::unordered_set<std::string_view> seen;
+            for (const auto& h : hits)
+                if (seen.insert(h.path).second) items.emplace_back(h.path);
+        }
         if (!sort.empty()) {
             std::vector<std::pair<std::vector<std::optional<MetadataValue>>, std::size_t>> keys;
             keys.reserve(items.size());

@@ -191,7 +191,7 @@ TEST(Evaluator, ManyNamesBecomeOneLookup) {
     const auto p = Predicate::orPredicate(terms);
     auto compiled = compilePredicate(p);
     ASSERT_TRUE(compiled.ok());
-    EXPECT_EQ(compiled->nameSetSize(), 2000u);
+    EXPECT_EQ(compiled->nameSetSize(), 1000u);  // the display name repeats the name
     EXPECT_EQ(compiled->statusNeeds(), 0u);
     EXPECT_TRUE(matches(p, {"clip999.mov"}));
     EXPECT_TRUE(matches(p, {"CLIP0.mov"}));
