@@ -168,9 +168,6 @@ bool MetadataQuery::start() {
     state_->thread = std::thread([state, weak, object, mounts, roots = std::move(kept), threads,
                                   predicate = std::move(compiled).value(), sort]() mutable {
         auto hits = detail::walk(roots, predicate, *mounts, threads, state->stopRequested, state->counters);
-        std::sort(hits.begin(), hits.end(), [](const detail::WalkHit& a, const detail::WalkHit& b) {
-            return a.scope != b.scope ? a.scope < b.scope : a.path < b.path;
-        });
         std::vector<MetadataItem> items;
         items.reserve(hits.size());
         if (roots.size() < 2) {

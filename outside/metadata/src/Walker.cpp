@@ -173,13 +173,32 @@ public:
     }
 
     void run(unsigned threads, std::vector<WalkHit>& hits) {
-        std::vector<std::vector<WalkHit>> perThread(threads);
+        std::vector<std::vector<WalkHit>> parts(threads + 1);
+        parts[threads] = std::move(hits);
+        std::sort(parts[threads].begin(), parts[threads].end(), hitBefore);
         std::vector<std::thread> pool;
-        for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this, &perThread, i] { worker(perThread[i]); });
-        worker(perThread[0]);
+        for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this, &parts, i] { worker(parts[i]); });
+        worker(parts[0]);
         for (auto& t : pool) t.join();
-        for (auto& v : perThread)
-            for (auto& h : v) hits.push_back(std::move(h));
+        // Each part is sorted by its own thread; merge them pairwise.
+        while (parts.size() > 1) {
+            std::vector<std::vector<WalkHit>> merged;
+            for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+                std::vector<WalkHit> both;
+                both.reserve(parts[i].size() + parts[i + 1].size());
+                std::merge(std::make_move_iterator(parts[i].begin()), std::make_move_iterator(parts[i].end()),
+                           std::make_move_iterator(parts[i + 1].begin()), std::make_move_iterator(parts[i + 1].end()),
+                           std::back_inserter(both), hitBefore);
+                merged.push_back(std::move(both));
+            }
+            if (parts.size() % 2) merged.push_back(std::move(parts.back()));
+            parts = std::move(merged);
+        }
+        hits = std::move(parts.front());
+    }
+
+    static bool hitBefore(const WalkHit& a, const WalkHit& b) {
+        return a.scope != b.scope ? a.scope < b.scope : a.path < b.path;
     }
 
 private:
@@ -220,6 +239,7 @@ private:
                 if (busy_ == 0) cv_.notify_all();
             }
         }
+        std::sort(hits.begin(), hits.end(), hitBefore);
         counters_.entriesSeen.fetch_add(entries, std::memory_order_relaxed);
         counters_.statusReads.fetch_add(statusReads, std::memory_order_relaxed);
     }

@@ -42,7 +42,7 @@ struct WalkCounters {
 };
 
 // Walks every root with `threads` threads (at least one), checking `stop` before
-// each folder. Hits come in no particular order.
+// each folder. Hits come sorted by scope, then path bytes.
 std::vector<WalkHit> walk(const std::vector<WalkRoot>& roots, const CompiledPredicate& predicate,
                           const MountTable& mounts, unsigned threads, const std::atomic<bool>& stop,
                           WalkCounters& counters);
