@@ -91,10 +91,10 @@ DispatchSemaphore::DispatchSemaphore(long value) : state_(std::make_unique<State
 DispatchSemaphore::~DispatchSemaphore() = default;
 
 void DispatchSemaphore::signal() {
-    {
-        std::lock_guard lock(state_->mutex);
-        ++state_->value;
-    }
+    // Notified under the lock: the woken waiter may destroy the semaphore as
+    // soon as it returns.
+    std::lock_guard lock(state_->mutex);
+    ++state_->value;
     state_->cv.notify_one();
 }
 

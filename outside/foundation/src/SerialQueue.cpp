@@ -93,11 +93,12 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(std::function<void()> work) {
     if (!work) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->queue.push_back(std::move(work));
-    }
-    state_->cv.notify_one();
+    // The closure may destroy the queue the moment it runs, so the queue object
+    // is not touched again once the closure is in the list.
+    State* s = state_.get();
+    std::lock_guard lock(s->mutex);
+    s->queue.push_back(std::move(work));
+    s->cv.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {

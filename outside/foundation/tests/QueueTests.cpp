@@ -99,10 +99,13 @@ TEST(SerialQueue, QueueDestroyedByItsOwnClosureFinishesCleanly) {
     DispatchSemaphore done;
     auto* queue = new SerialQueue("self destroy");
     std::atomic<int> after{0};
-    queue->async([queue] { delete queue; });
-    queue->async([&] {
-        after++;
-        done.signal();
+    queue->async([queue, &after, &done] {
+        // Queued before the delete, so it must still run afterwards.
+        queue->async([&] {
+            after++;
+            done.signal();
+        });
+        delete queue;
     });
     ASSERT_TRUE(done.waitFor(kLong));
     EXPECT_EQ(after.load(), 1);
