@@ -1,6 +1,7 @@
 #include "Internal.hpp"
 
 #include <chrono>
+#include <system_error>
 #include <ctime>
 
 
@@ -80,6 +81,15 @@ std::optional<std::string> relativePathBelow(const std::filesystem::path& root, 
     // lexically_normal has removed "." and inner ".."; a leading ".." means outside.
     if (rest == ".." || rest.rfind("../", 0) == 0) return std::nullopt;
     return rest;
+}
+
+bool leadsOutside(const std::filesystem::path& root, const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto canonicalRoot = std::filesystem::canonical(root, ec);
+    if (ec) return true;
+    const auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return true;
+    return !relativePathBelow(canonicalRoot, resolved).has_value();
 }
 
 bool isValidXMLText(std::string_view text) {

@@ -32,6 +32,10 @@ foundation::Date currentDate();
 // path below root, as "a/b/c" (lexically; no "..", nothing outside), or nothing.
 std::optional<std::string> relativePathBelow(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// True when path, with its links resolved, is not below root (resolved too):
+// the verifiers would refuse to read such an entry, so the builders leave it out.
+bool leadsOutside(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // Creates folder/<base><ext> exclusively, moving to <base>-1<ext>, <base>-2<ext>
 // ... on a clash; answers the descriptor and fills created.
 foundation::Result<int> createOutputFile(const std::filesystem::path& folder, const std::string& base,

@@ -74,6 +74,11 @@ bool RPTReportChecksumFileBuilder::writeEntryForFileAtPath(const fs::path& path,
         log::error("Checksum list '{}': '{}' is not inside its folder and is left out", outputURL_.string(), path.string());
         return false;
     }
+    if (detail::leadsOutside(rootPath_, path)) {
+        log::error("Checksum list '{}': '{}' leads out of the folder through a link and is left out",
+                   outputURL_.string(), path.string());
+        return false;
+    }
     const auto hex = detail::normalisedHex(checksum, detail::hexLengthOfAlgorithm(algorithm_));
     if (!hex) {
         log::error("Checksum list '{}': the checksum of '{}' is not a valid digest; the file is left out",

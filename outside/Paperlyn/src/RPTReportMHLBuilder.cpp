@@ -67,6 +67,11 @@ bool RPTReportMHLBuilder::addEntry(const fs::path& path, const std::optional<std
         log::error("MHL of '{}': '{}' is not inside the folder and is left out", rootPath_.string(), path.string());
         return false;
     }
+    if (detail::leadsOutside(rootPath_, path)) {
+        log::error("MHL of '{}': '{}' leads out of the folder through a link and is left out", rootPath_.string(),
+                   path.string());
+        return false;
+    }
     if (!detail::isValidXMLText(*rel)) {
         log::error("MHL of '{}': the name '{}' cannot be written as XML text and is left out", rootPath_.string(),
                    path.string());

@@ -38,8 +38,9 @@ foundation::Result<std::shared_ptr<RPTVerificationFileEntry>> RPTVerificationFil
     const auto number = [&](const char* key, std::optional<std::uint64_t>& out) {
         const auto it = object.find(key);
         if (it == object.end() || it->is_null()) return true;
-        if (!it->is_number_unsigned()) return false;
-        out = it->get<std::uint64_t>();
+        if (it->is_number_unsigned()) out = it->get<std::uint64_t>();
+        else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) out = static_cast<std::uint64_t>(it->get<std::int64_t>());
+        else return false;
         return true;
     };
     std::optional<std::uint64_t> cached, current, problems;

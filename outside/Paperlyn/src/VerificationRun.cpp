@@ -20,6 +20,10 @@ namespace {
 // pairs with the file whose name has the same bytes.
 std::optional<fs::path> confinedPath(const fs::path& canonicalRoot, const fs::path& root, const std::string& rel,
                                      RPTVerificationFileError& error) {
+    if (rel.empty()) {
+        error = kRPTVerificationFileErrorMalformedEntry;
+        return std::nullopt;
+    }
     if (rel.front() == '/') {
         error = kRPTVerificationFileErrorPathOutsideRoot;
         return std::nullopt;

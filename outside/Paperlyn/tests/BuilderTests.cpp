@@ -117,6 +117,9 @@ TEST_F(FolderTest, MHLBuilderRefusesWhatItCannotSeal) {
     auto builder = RPTReportMHLBuilder::builderForRootPath(folder, 1);
     ASSERT_TRUE(builder);
     EXPECT_FALSE(builder->generateMHLToSealPath(folder));  // no entry: no valid MHL
+    writeFile(temp.path() / "secret", "outside");
+    fs::create_symlink("../secret", folder / "out-link.mov");
+    EXPECT_FALSE(builder->addEntry(folder / "out-link.mov", std::nullopt, std::nullopt));
     EXPECT_TRUE(builder->addEntry(folder / files[0], std::string("not hex"), QS::kChecksumTypeMD5));
     EXPECT_FALSE(builder->generateMHLToSealPath(temp.path() / "plain"));
     const auto mhl = builder->generateMHLToSealPath(folder);
@@ -201,6 +204,12 @@ TEST_F(FolderTest, ChecksumListBuilderNeverReplacesAFile) {
     EXPECT_FALSE(RPTReportChecksumFileBuilder::builderForRootPath(folder, 4, "t"));
     auto unopened = RPTReportChecksumFileBuilder::builderForRootPath(folder, QS::kChecksumTypeMD5, "t");
     EXPECT_FALSE(unopened->writeEntryForFileAtPath(folder / files[0], std::string(32, '0')));
+    writeFile(temp.path() / "secret", "outside");
+    fs::create_symlink("../secret", folder / "out-link.mov");
+    ASSERT_TRUE(unopened->openChecksumFileForWriting());
+    EXPECT_FALSE(unopened->writeEntryForFileAtPath(folder / "out-link.mov", std::string(32, '0')));
+    EXPECT_TRUE(unopened->writeEntryForFileAtPath(folder / files[0], std::string(32, '0')));
+    EXPECT_TRUE(unopened->closeChecksumFileForWriting());
     EXPECT_FALSE(unopened->closeChecksumFileForWriting());
 }
 

@@ -14,6 +14,12 @@
 #include "outside/Paperlyn/RPTSettingsKeys.hpp"
 #include "outside/foundation/UserDefaults.hpp"
 
+// Fontconfig keeps its font caches for the life of the process; under
+// LeakSanitizer they show as leaks that are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using namespace outside::Paperlyn;
