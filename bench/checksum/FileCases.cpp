@@ -1,6 +1,8 @@
 #include "FileCases.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 
@@ -48,9 +50,25 @@ bool runFileCases(const BenchContext& context) {
     };
     bool allRan = true;
     for (const FileCase& c : cases) {
-        const auto ours = measureOurs([&] { return checksumFiles(c.algorithms, context.files); }, context.repetitions);
-        const auto peer = measureTools(c.tools, context.files, context.repetitions);
-        if (!ours || !peer) {
+        // Ours and the peer take turns, so a burst of load elsewhere on the
+        // machine falls on both sides rather than on one.
+        std::optional<Measurement> ours;
+        std::optional<double> peer;
+        bool ran = true;
+        for (int run = 0; ran && run < context.repetitions; ++run) {
+            const auto oursOnce = measureOurs([&] { return checksumFiles(c.algorithms, context.files); }, 1);
+            const auto peerOnce = measureTools(c.tools, context.files, 1);
+            ran = oursOnce && peerOnce;
+            if (!ran) break;
+            if (!ours || oursOnce->seconds < ours->seconds) {
+                const double peak = ours ? std::max(ours->peakMiB, oursOnce->peakMiB) : oursOnce->peakMiB;
+                ours = Measurement{oursOnce->seconds, peak};
+            } else {
+                ours->peakMiB = std::max(ours->peakMiB, oursOnce->peakMiB);
+            }
+            peer = peer ? std::min(*peer, *peerOnce) : *peerOnce;
+        }
+        if (!ran || !ours || !peer) {
             std::fprintf(stderr, "bench_checksum: case %s could not run\n", c.name);
             allRan = false;
             continue;
