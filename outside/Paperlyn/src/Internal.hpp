@@ -46,6 +46,9 @@ bool writeAll(int fd, std::string_view bytes);
 // True for text that is valid UTF-8 and holds only characters XML 1.0 allows.
 bool isValidXMLText(std::string_view text);
 
+// The whole content of a list file, refusing files over kMaximumListBytes.
+foundation::Result<std::string> readListBytes(const std::filesystem::path& file);
+
 // Checks each listed file in list order against the disk below root and makes
 // the calls the verifiers promise.
 RPTVerificationFileError runVerification(const std::filesystem::path& listFile, const std::filesystem::path& root,

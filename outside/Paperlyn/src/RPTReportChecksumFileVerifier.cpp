@@ -9,10 +9,6 @@ namespace outside::Paperlyn {
 namespace fs = std::filesystem;
 namespace QS = QuillonSecurity;
 
-namespace detail {
-foundation::Result<std::string> readListBytes(const fs::path& file);
-}
-
 namespace {
 
 // The algorithm a list's file name implies, as the peer tools name their lists.

@@ -130,6 +130,7 @@ TEST_F(FolderTest, MHLBuilderRefusesWhatItCannotSeal) {
 TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
     writeFile(folder / "back\\slash.mov", "backslash in the name");
     writeFile(folder / "line\nbreak.mov", "newline in the name");
+    writeFile(folder / "carriage\rreturn.mov", "carriage return in the name");
     const struct {
         QS::ChecksumType algorithm;
         const char* tool;
@@ -145,6 +146,7 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
     std::vector<std::string> names = files;
     names.push_back("back\\slash.mov");
     names.push_back("line\nbreak.mov");
+    names.push_back("carriage\rreturn.mov");
     names.push_back("empty.txt");
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.tool);
@@ -156,7 +158,7 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
         EXPECT_EQ(list.extension(), k.ext);
         std::size_t expected = 0;
         for (const auto& n : names) {
-            const bool breaks = n.find('\n') != std::string::npos;
+            const bool breaks = n.find_first_of("\r\n") != std::string::npos;
             // The oracle's own checksum; for a name with a line break take it through a plain copy.
             std::string sum;
             if (breaks) {
