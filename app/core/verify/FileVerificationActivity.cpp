@@ -1,0 +1,413 @@
+#include "verify/FileVerificationActivity.hpp"
+
+#include <utility>
+
+#include "outside/Paperlyn/RPTReportChecksumFileVerifier.hpp"
+#include "outside/Paperlyn/RPTReportMHLVerifier.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
+#include "outside/foundation/Log.hpp"
+#include "support/ApplicationSupport.hpp"
+
+namespace sumwise {
+
+namespace fs = std::filesystem;
+namespace fnd = outside::foundation;
+namespace flog = outside::foundation::log;
+namespace rpt = outside::Paperlyn;
+using fnd::Json;
+
+namespace {
+
+constexpr const char* kFilePathKey = "filePath";
+constexpr const char* kVerifyErrorKey = "verifyError";
+constexpr const char* kStructureLookupKey = "structureLookup";
+constexpr const char* kValidatedFileCountKey = "validatedFileCount";
+constexpr const char* kErredFileCountKey = "erredFileCount";
+
+// The archive's root object: the roots table, root path to root node.
+constexpr const char* kStructureLookupClass = "VerifyReportStructureLookup";
+constexpr const char* kStructureRootsKey = "roots";
+constexpr std::size_t kArchiveMaxDepth = 2200;
+
+// RFC 4180 quoting, and only where a field needs it, so a name holding a comma
+// or a line feed cannot shift columns or forge a row.
+void appendCsvField(std::string& out, const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// True when the listed path cannot be a file below the list's folder: such an
+// entry is never read by the verifier and is kept as a root of its own, so it
+// still shows in the report.
+bool leavesListFolder(const rpt::RPTVerificationFileEntry& entry) {
+    if ((entry.problemsWithMHLFileEntry & rpt::kRPTVerificationFileErrorPathOutsideRoot) != 0) return true;
+    if (!entry.pathFromRoot) return true;
+    const std::string& rel = *entry.pathFromRoot;
+    if (rel.empty() || rel.front() == '/') return true;
+    std::size_t start = 0;
+    while (start <= rel.size()) {
+        std::size_t end = rel.find('/', start);
+        if (end == std::string::npos) end = rel.size();
+        if (end - start == 2 && rel.compare(start, 2, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void appendRow(std::string& out, const FileSystemTreeNode& node, const rpt::RPTVerificationFileEntry& entry) {
+    out += ',';
+    appendCsvField(out, node.url().native());
+    out += ',';
+    out += std::to_string(entry.cachedSize);
+    out += ',';
+    out += std::to_string(entry.currentSize);
+    out += ',';
+    std::optional<std::string> name;
+    if (entry.wrappedChecksumAlgorithm) name = checksumTypeName(*entry.wrappedChecksumAlgorithm);
+    appendCsvField(out, name.value_or("N/A"));
+    out += ',';
+    appendCsvField(out, entry.cachedChecksum.value_or("N/A"));
+    out += ',';
+    appendCsvField(out, entry.currentChecksum.value_or("N/A"));
+    out += '\n';
+}
+
+constexpr const char* kColumnHeader = ",Path,MHL Size,Current Size,Checksum Type,MHL Checksum,Current Checksum\n";
+
+// Depth first, children in order. Every node that holds an entry gives a row
+// in its pass, and every node with children is walked into: a failed file is
+// never left out, also when its folder has gone from the disk or something
+// other than a file stands at its path.
+void appendRows(std::string& out, const FileSystemTreeNode& node, bool failedPass, bool& titleWritten) {
+    if (const auto* verifyNode = dynamic_cast<const VerifyReportTreeNode*>(&node); verifyNode && verifyNode->fileEntry) {
+        const auto& entry = *verifyNode->fileEntry;
+        const bool failed = entry.problemsWithMHLFileEntry != rpt::kRPTVerificationFileErrorNone;
+        if (failed == failedPass) {
+            if (!titleWritten) {
+                out += failedPass ? "Erred Items\n" : "Verified Items\n";
+                out += kColumnHeader;
+                titleWritten = true;
+            }
+            appendRow(out, node, entry);
+        }
+    }
+    for (const auto& child : node.children()) appendRows(out, *child, failedPass, titleWritten);
+}
+
+}  // namespace
+
+FileVerificationActivity::FileVerificationActivity(Token, std::string activityId, fs::path filePath)
+    : SumwiseActivityBase(ActivityType::verify, std::move(activityId), kVerificationQueueLabel,
+                          kVerifyStatusUpdateQueueLabel),
+      verifyFilePath_(std::move(filePath)) {}
+
+FileVerificationActivity::FileVerificationActivity(Token, const SumwiseActivityCommonFields& fields,
+                                                   fs::path filePath)
+    : SumwiseActivityBase(ActivityType::verify, fields, kVerificationQueueLabel, kVerifyStatusUpdateQueueLabel),
+      verifyFilePath_(std::move(filePath)) {}
+
+FileVerificationActivity::~FileVerificationActivity() = default;
+
+std::shared_ptr<FileVerificationActivity> FileVerificationActivity::create(std::string activityId,
+                                                                           fs::path filePath) {
+    return std::make_shared<FileVerificationActivity>(Token{}, std::move(activityId), std::move(filePath));
+}
+
+VerifyStructureLookup FileVerificationActivity::cachedStructureRoots() const {
+    std::lock_guard lock(rootsMutex_);
+    return cachedStructureRoots_;
+}
+
+void FileVerificationActivity::setCachedStructureRoots(VerifyStructureLookup roots) {
+    std::lock_guard lock(rootsMutex_);
+    cachedStructureRoots_ = std::move(roots);
+}
+
+std::shared_ptr<FileVerificationActivityDelegate> FileVerificationActivity::verificationDelegate() const {
+    return std::dynamic_pointer_cast<FileVerificationActivityDelegate>(taskDelegate());
+}
+
+void FileVerificationActivity::begin() {
+    // One run per activity; one read back from the history stays as saved.
+    if (begun_.exchange(true) || hasFinished()) return;
+    auto self = std::static_pointer_cast<FileVerificationActivity>(shared_from_this());
+    statusQueue().async([self] { self->startStep(); });
+    workQueue().async([self] { self->runVerification(); });
+}
+
+void FileVerificationActivity::cancel(std::function<void()> completion) {
+    cancelCommandIssued_.store(true);
+    if (completion) completion();
+}
+
+void FileVerificationActivity::runVerification() {
+    auto self = std::static_pointer_cast<FileVerificationActivity>(shared_from_this());
+    runRoots_.clear();
+    questionAsked_ = false;
+
+    const auto entryBlock = [this](const RPTVerificationFileEntryPtr& entry, rpt::RPTVerificationFileError error,
+                                   bool& stop) { handleEntry(entry, error, stop); };
+    const auto updateBlock = [this](double fraction) { handleProgress(fraction); };
+
+    if (auto mhl = rpt::RPTReportMHLVerifier::mhlVerifierForFile(verifyFilePath_)) {
+        verificationError_.store(mhl->verifyWithFileEntryEnumerationBlock(entryBlock, updateBlock));
+    } else if (auto list = rpt::RPTReportChecksumFileVerifier::verifierForFile(verifyFilePath_)) {
+        verificationError_.store(list->verifyWithFileEntryEnumerationBlock(entryBlock, updateBlock));
+    }
+    statusQueue().async([self, roots = runRoots_] () mutable {
+        self->setCachedStructureRoots(std::move(roots));
+        self->endStep();
+    });
+}
+
+void FileVerificationActivity::fileEntry(const RPTVerificationFileEntryPtr& entry) {
+    std::string key;
+    if (leavesListFolder(*entry)) {
+        key = entry->filePath.native();
+    } else {
+        const std::string& rel = *entry->pathFromRoot;
+        const std::string first = rel.substr(0, rel.find('/'));
+        key = verifyFilePath_.parent_path().native() + "/" + first;
+    }
+    auto& root = runRoots_[key];
+    if (!root) root = std::make_shared<VerifyReportTreeNode>(key);
+    if (!root->insert(entry)) {
+        flog::warning("The entry '{}' of '{}' could not be placed in the report", entry->filePath.native(),
+                      verifyFilePath_.native());
+    }
+}
+
+void FileVerificationActivity::handleEntry(const RPTVerificationFileEntryPtr& entry,
+                                           rpt::RPTVerificationFileError error, bool& stop) {
+    auto self = std::static_pointer_cast<FileVerificationActivity>(shared_from_this());
+    if (cancelCommandIssued_.load()) {
+        stop = true;
+        setProgress(1.0);
+        statusQueue().async([self] { self->cancelStep(); });
+        executionHasExited_.store(true);
+        return;
+    }
+    if (!entry) return;
+    fileEntry(entry);
+
+    const auto delegate = verificationDelegate();
+    if (error == rpt::kRPTVerificationFileErrorNone) {
+        if (delegate) delegate->verificationActivity(self, entry);
+        return;
+    }
+    if (delegate) delegate->verificationActivity(self, entry, error);
+    bool shouldStop = false;
+    if (bailOnFirstError_.load()) {
+        shouldStop = true;
+    } else if (informDelegateOfError_.load() && !questionAsked_) {
+        questionAsked_ = true;
+        const auto asked = verificationDelegate();
+        shouldStop = asked && asked->shouldStopVerificationAfterError();
+    }
+    statusQueue().async([self] { self->errorStep(); });
+    if (shouldStop) {
+        stop = true;
+        setProgress(1.0);
+        setCachedStructureRoots(runRoots_);
+        statusQueue().async([self] { self->stopStep(); });
+        executionHasExited_.store(true);
+    }
+}
+
+void FileVerificationActivity::handleProgress(double fraction) {
+    if (cancelCommandIssued_.load()) return;
+    const float value = clampedProgress(fraction);
+    if (!(value > progress())) return;
+    setProgress(value);
+    reportProgress();
+}
+
+void FileVerificationActivity::startStep() {
+    setStatus(RunStatus::running);
+    if (auto delegate = taskDelegate()) delegate->activityStatusDidChange(shared_from_this());
+    setBeginDate(Date::now());
+}
+
+void FileVerificationActivity::errorStep() {
+    // A cancel that was already reported is final.
+    if (status() == RunStatus::canceled) return;
+    setStatus(RunStatus::errored);
+    if (auto delegate = taskDelegate()) delegate->activityStatusDidChange(shared_from_this());
+}
+
+void FileVerificationActivity::stopStep() {
+    auto self = shared_from_this();
+    if (auto delegate = taskDelegate()) delegate->activityProgressDidChange(self);
+    if (auto delegate = taskDelegate()) delegate->activityDidFinish(self);
+}
+
+void FileVerificationActivity::cancelStep() {
+    auto self = shared_from_this();
+    setStatus(RunStatus::canceled);
+    if (auto delegate = taskDelegate()) delegate->activityProgressDidChange(self);
+    if (auto delegate = taskDelegate()) delegate->activityStatusDidChange(self);
+    if (auto delegate = taskDelegate()) delegate->activityDidFinish(self);
+}
+
+void FileVerificationActivity::endStep() {
+    auto self = shared_from_this();
+    if (status() == RunStatus::running) {
+        setStatus(RunStatus::completed);
+        setProgress(1.0);
+        if (auto delegate = taskDelegate()) delegate->activityProgressDidChange(self);
+        if (auto delegate = taskDelegate()) delegate->activityStatusDidChange(self);
+    }
+    if (!executionHasExited_.exchange(true)) {
+        if (auto delegate = taskDelegate()) delegate->activityDidFinish(self);
+    }
+}
+
+std::string FileVerificationActivity::reportText() const {
+    std::string out = "MHL File,";
+    appendCsvField(out, verifyFilePath_.native());
+    out += "\nTool,Sumwise\n";
+    bool erredTitle = false;
+    bool verifiedTitle = false;
+    for (const auto& [key, root] : cachedStructureRoots()) {
+        out += "MHL Root,";
+        appendCsvField(out, key);
+        out += '\n';
+        if (root) {
+            appendRows(out, *root, true, erredTitle);
+            appendRows(out, *root, false, verifiedTitle);
+        }
+        out += "\n\n";
+    }
+    return out;
+}
+
+std::optional<fs::path> FileVerificationActivity::writeReport(const fs::path& to) {
+    const fs::path wanted(to.native() + ".csv");
+    auto file = createUniqueFile(uniqueFileURL(wanted));
+    if (!file.ok()) {
+        flog::error("Could not create the verification report {}: {}", wanted.native(), file.error().message());
+        return std::nullopt;
+    }
+    const fs::path written = file->path();
+    auto status = file->write(reportText());
+    auto closed = file->close();
+    if (!status.ok() || !closed.ok()) {
+        flog::error("Could not write the verification report {}: {}", written.native(),
+                    (!status.ok() ? status.error() : closed.error()).message());
+        return std::nullopt;
+    }
+    return written;
+}
+
+Json FileVerificationActivity::toJson() const {
+    Json out = Json::object();
+    out[kFilePathKey] = fnd::fileURLString(verifyFilePath_);
+    out[kActivityIdKey] = uniqueActivityId();
+    const auto begin = beginDate();
+    const auto end = endDate();
+    out[kBeginDateKey] = begin ? fnd::encodeDate(*begin) : Json(nullptr);
+    out[kEndDateKey] = end ? fnd::encodeDate(*end) : Json(nullptr);
+    Json common = Json::object();
+    encodeCommonFields(common);
+    out[kProgressKey] = common[kProgressKey];
+    out[kVerifyErrorKey] = verificationError();
+    const auto roots = cachedStructureRoots();
+    if (!roots.empty()) {
+        Json archive = fnd::archiveObject(kStructureLookupClass);
+        Json table = Json::object();
+        for (const auto& [key, root] : roots) {
+            if (root) table[key] = root->archiveObject();
+        }
+        archive[kStructureRootsKey] = std::move(table);
+        out[kStructureLookupKey] = fnd::base64Encode(fnd::archivedData(archive));
+    }
+    out[kValidatedFileCountKey] = totalValidatedFiles;
+    out[kErredFileCountKey] = totalErredFiles;
+    out[kEncodedStatusKey] = common[kEncodedStatusKey];
+    return out;
+}
+
+namespace {
+
+// The roots table of a "structureLookup" archive. An error when the data is no
+// archive of the expected classes; an empty table when it reads but its root
+// holds no table of result trees.
+fnd::Result<VerifyStructureLookup> decodeStructureLookup(const fnd::Data& data) {
+    VerifyReportTreeNode::registerArchiveClass();
+    const std::set<std::string> allowed{kStructureLookupClass, VerifyReportTreeNode::kClassName,
+                                        rpt::RPTVerificationFileEntry::kClassName};
+    fnd::ArchiveLimits limits;
+    limits.maxDepth = kArchiveMaxDepth;
+    auto object = fnd::unarchiveObject(data, kStructureLookupClass, allowed, limits);
+    if (!object.ok()) return object.error();
+    VerifyStructureLookup roots;
+    const auto table = object->find(kStructureRootsKey);
+    if (table == object->end() || !table->is_object()) return roots;
+    for (const auto& [key, value] : table->items()) {
+        if (fnd::archiveClassName(value) != VerifyReportTreeNode::kClassName) return VerifyStructureLookup{};
+        auto node = FileSystemTreeNode::decodeNode(value);
+        auto verifyNode = node.ok() ? std::dynamic_pointer_cast<VerifyReportTreeNode>(node.value()) : nullptr;
+        if (!verifyNode) return VerifyStructureLookup{};
+        roots[key] = std::move(verifyNode);
+    }
+    return roots;
+}
+
+}  // namespace
+
+fnd::Result<FileVerificationActivityPtr> FileVerificationActivity::fromJson(const Json& json) {
+    if (!json.is_object()) {
+        return fnd::Error::make(fnd::kJsonErrorDomain, fnd::kJsonWrongTypeError,
+                                "The verification activity could not be read.", "FileVerificationActivity: not an object");
+    }
+    fnd::JsonReader reader(json, "FileVerificationActivity");
+    const fs::path filePath = reader.required<fs::path>(kFilePathKey);
+    SumwiseActivityCommonFields fields;
+    fields.activityId = reader.required<std::string>(kActivityIdKey);
+    fields.beginDate = reader.required<Date>(kBeginDateKey);
+    fields.endDate = reader.required<Date>(kEndDateKey);
+    fields.progress = decodeProgress(reader);
+    if (auto it = json.find(kEncodedStatusKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::int64_t>(*it)) {
+            auto status = runStatusFromRawValue(*number);
+            if (!status) {
+                reader.fail(kEncodedStatusKey, "not a run status: " + std::to_string(*number));
+            } else {
+                fields.status = *status;
+            }
+        }
+    }
+    if (!reader.ok()) return reader.error();
+
+    VerifyStructureLookup roots;
+    if (auto it = json.find(kStructureLookupKey); it != json.end() && it->is_string()) {
+        if (auto data = fnd::base64Decode(it->get<std::string>())) {
+            auto decoded = decodeStructureLookup(*data);
+            if (!decoded.ok()) return decoded.error();
+            roots = std::move(decoded.value());
+        }
+    }
+
+    auto activity = std::make_shared<FileVerificationActivity>(Token{}, fields, filePath);
+    if (auto it = json.find(kVerifyErrorKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::uint64_t>(*it)) activity->verificationError_.store(*number);
+    }
+    if (auto it = json.find(kValidatedFileCountKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::int64_t>(*it)) activity->totalValidatedFiles = *number;
+    }
+    if (auto it = json.find(kErredFileCountKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::int64_t>(*it)) activity->totalErredFiles = *number;
+    }
+    activity->setCachedStructureRoots(std::move(roots));
+    return activity;
+}
+
+}  // namespace sumwise

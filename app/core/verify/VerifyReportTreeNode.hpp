@@ -1,0 +1,48 @@
+#pragma once
+// A node of a verification's result tree: a file or folder beside the list,
+// and for a listed file the verifier's judgement of it.
+
+#include <memory>
+#include <string>
+
+#include "outside/Paperlyn/RPTVerificationFileEntry.hpp"
+#include "trees/FileSystemTreeNode.hpp"
+
+namespace sumwise {
+
+class VerifyReportTreeNode;
+using VerifyReportTreeNodePtr = std::shared_ptr<VerifyReportTreeNode>;
+
+class VerifyReportTreeNode : public FileSystemTreeNode {
+public:
+    static constexpr const char* kClassName = "VerifyReportTreeNode";
+    static constexpr const char* kFileEntryKey = "mhlEntry";
+
+    explicit VerifyReportTreeNode(std::string pathComponent);
+    VerifyReportTreeNode(std::string pathComponent, const FileSystemTreeNodePtr& parent);
+
+    FileSystemTreeNodePtr makeNode(std::string pathComponent, const FileSystemTreeNodePtr& parent) const override;
+    const char* archiveClassName() const override { return kClassName; }
+
+    // The listed file this node stands for; empty for folders.
+    std::shared_ptr<outside::Paperlyn::RPTVerificationFileEntry> fileEntry;
+
+    // Called on a root: files the entry in this root's tree. The node of the
+    // entry's folder is looked for breadth-first (paths compare exactly, so two
+    // names that differ only in case stay two files); when none is found the
+    // folders below the root are made afresh. An entry that is the root itself
+    // (a file beside the list) is held by the root. Answers false when the
+    // entry lies outside this root and was not filed.
+    bool insert(std::shared_ptr<outside::Paperlyn::RPTVerificationFileEntry> entry);
+
+    void encode(nlohmann::json& coder) const override;
+
+    // Makes sure archives may name this class; called before any reading.
+    static void registerArchiveClass();
+
+protected:
+    // Reads the base keys, then "mhlEntry" when it holds a readable entry.
+    outside::foundation::Status decode(const nlohmann::json& coder) override;
+};
+
+}  // namespace sumwise
