@@ -1,0 +1,135 @@
+#pragma once
+// The inspection of a replication bundle's sources: it discovers every file
+// below the dropped items, counts files, bytes and video files, checksums the
+// files when asked, walks them for its callers and offers the result to the
+// report manager. Inspection runs on the inspector's own queue; the walks run
+// on the caller's thread and return after their last handler call.
+//
+// Report location: the inspection makes one folder of its own directly inside
+// the report-location root, holding one replication ".xml" that lists the
+// sources and files. When asked to destroy it after reporting, the inspector
+// removes only that file and, when then empty, that folder; nothing it did
+// not make.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outside/Dupliset/REPReplicationBundle.hpp"
+#include "outside/Paperlyn/RPTReportSource.hpp"
+#include "outside/foundation/SerialQueue.hpp"
+
+namespace outside::Dupliset {
+
+// One item found below a source.
+struct REPFileRecord {
+    std::filesystem::path filePath;
+    // The dropped item the file belongs to, with the same path text as the item.
+    std::filesystem::path rootURL;
+    bool isFolder = false;
+    std::uint64_t size = 0;
+    std::optional<foundation::Date> modificationDate;
+    // The first checksum computed, and its algorithm number (0: none).
+    std::optional<std::string> checksumValue;
+    std::uint64_t checksumType = 0;
+    std::vector<QuillonSecurity::ChecksumPair> checksums;
+};
+
+class REPSourceInspector : public Paperlyn::RPTReportSource, public std::enable_shared_from_this<REPSourceInspector> {
+public:
+    using CompletionBlock = std::function<void(const std::shared_ptr<REPSourceInspector>& inspector)>;
+    using DiscoveryHandler = std::function<void(const std::filesystem::path& rootURL, const std::filesystem::path& fileURL,
+                                                bool isFolder, bool& stop, double fraction)>;
+    using UpdateHandler = std::function<void(double fraction)>;
+    using FileHandler = std::function<void(const std::filesystem::path& rootURL, const std::filesystem::path& fileURL,
+                                           const REPFileRecord* record, double fraction)>;
+
+    // initWithReplicationBundle
+    static std::shared_ptr<REPSourceInspector> create(std::shared_ptr<REPReplicationBundle> bundle);
+    ~REPSourceInspector() override;
+
+    // ORs an algorithm number into the checksums the walks compute; 0 adds none.
+    void addChecksumType(std::uint64_t type);
+    void setShouldRunThumbnailGeneration(bool value);
+    void setGenerateUserReports(bool value);
+    void setUseCommonLogFolder(bool value);
+    void setCommonLogFolderLocation(const std::string& path);
+    void setName(const std::string& name);
+    void setReportFileName(const std::string& name);
+    void setBypassCommonLogUniquenessCheck(bool value);
+    void setDestroyReportLocationAfterReporting(bool value);
+    void setTaskType(std::int64_t type);
+
+    // Starts the inspection on the inspector's queue; completion is called once,
+    // there, when it is ready (also when it was cancelled or found nothing).
+    // The drive block is not called: there are no targets to map.
+    void replicatorInitalizeWithCompletionBlock(CompletionBlock completion, std::function<void()> driveRelationshipsMappedBlock);
+
+    // Every folder and file, without checksums.
+    void filePathDiscoveryWalkReplicationSource(const DiscoveryHandler& handler);
+    // Checksums the files (when checksum types were added), reporting progress only.
+    void walkReplicationSourceWithUpdate(const UpdateHandler& handler);
+    // Checksums the files (when checksum types were added) and hands each over.
+    void walkReplicationSource(const FileHandler& handler);
+
+    void prepareForReporting();
+    // Stops the inspection and the walks; block is called once the inspection
+    // has stopped.
+    void replicatorCancel(std::function<void()> block);
+    bool isCancelled() const { return cancelled_.load(); }
+
+    std::uint64_t totalFilesInReplicationStructure() const;
+    // Files the thumbnail pass would take: video files by their extension, and
+    // only while thumbnail generation is on.
+    std::uint64_t totalFilesWithThumbnails() const;
+    std::uint64_t thumbnailsGenerated() const;
+    std::uint64_t bytesAtSource() const;
+    std::uint64_t checksumTypes() const { return checksumTypes_.load(); }
+    // The inspection's own folder, once the inspection has made it.
+    std::optional<std::filesystem::path> reportLocation() const;
+    std::vector<REPFileRecord> fileRecords() const;
+
+    // The report manager's view.
+    std::string reportName() const override;
+    std::filesystem::path reportFolderLocation() const override;
+    std::string reportFileName() const override;
+    std::vector<Paperlyn::RPTReportFileRecord> reportFileRecords() const override;
+
+    explicit REPSourceInspector(std::shared_ptr<REPReplicationBundle> bundle);
+
+private:
+    void inspect();
+    void makeReportLocation();
+    void checksumFiles(const std::function<void(std::size_t index, double fraction)>& afterEach);
+    void destroyReportLocation();
+
+    std::shared_ptr<REPReplicationBundle> bundle_;
+    std::atomic<std::uint64_t> checksumTypes_{0};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> inspecting_{false};
+
+    mutable std::mutex mutex_;
+    bool thumbnails_ = false;
+    bool userReports_ = false;
+    bool useCommonLogFolder_ = false;
+    std::string commonLogFolder_;
+    std::string name_;
+    std::string reportFileName_;
+    bool bypassUniqueness_ = false;
+    bool destroyReportLocation_ = false;
+    std::int64_t taskType_ = 0;
+    std::vector<REPFileRecord> records_;
+    bool checksummed_ = false;
+    std::optional<std::filesystem::path> reportLocation_;
+    std::optional<std::filesystem::path> replicationFile_;
+
+    std::shared_ptr<foundation::SerialQueue> queue_;
+};
+
+}  // namespace outside::Dupliset
