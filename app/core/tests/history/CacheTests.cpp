@@ -1,0 +1,272 @@
+// The history cache on a private data folder: writing finished activities,
+// reading them back after a restart, removals, damaged records and deletes that
+// must be refused.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "HistoryTestSupport.hpp"
+#include "checksum/ChecksumActivity.hpp"
+#include "history/ReportRunDescription.hpp"
+#include "outside/foundation/Log.hpp"
+
+namespace sumwise::testing {
+namespace {
+
+std::shared_ptr<ChecksumActivity> finishedChecksumRun(const fs::path& item) {
+    auto activity = ChecksumActivity::create("ChecksumTask-1", {item}, {outside::QuillonSecurity::kChecksumTypeMD5});
+    activity->begin();
+    for (int i = 0; i < 3000 && !isFinalStatus(activity->status()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    activity->setEndDate(fnd::Date::fromReferenceSeconds(700000100.0));
+    return activity;
+}
+
+// A report run whose report folder sits inside a fresh work folder.
+struct ReportRunFixture {
+    std::shared_ptr<FakeActivity> activity;
+    fs::path workFolder;
+    fs::path reportFolder;
+};
+
+ReportRunFixture makeReportRun(CachedActivitiesManager& manager, ReportFileLookup generated) {
+    ReportRunFixture run;
+    run.workFolder = *manager.newReportCacheDirectoryURL(fnd::Date::now());
+    run.reportFolder = run.workFolder / "Day 1";
+    fs::create_directories(run.reportFolder);
+    writeText(run.reportFolder / "Day 1.xml", "<xml/>");
+    run.activity = makeFake(ActivityType::report, "report", RunStatus::completed);
+    const fs::path reportFolder = run.reportFolder;
+    const void* key = run.activity.get();
+    registerReportRunDescriber([=](const SumwiseActivity& activity) -> std::optional<ReportRunDescription> {
+        if (&activity != key) return std::nullopt;
+        ReportRunDescription description;
+        description.reportName = "Day 1";
+        description.workFolder = reportFolder.parent_path();
+        description.generatedReportLookup = generated;
+        description.totalFiles = 12;
+        description.sourceInspector = ReportRunInspection{reportFolder, 1000, 2, 1};
+        return description;
+    });
+    return run;
+}
+
+class HistoryCache : public HistoryTest {
+protected:
+    void SetUp() override {
+        HistoryTest::SetUp();
+        token_ = center_.addObserver(activityWasCachedToDisk, nullptr, [this](const fnd::Notification&) { ++cached_; });
+    }
+    void TearDown() override {
+        center_.removeObserver(token_);
+        registerReportRunDescriber(nullptr);
+    }
+
+    // Writes one checksum run, one verification and one report run.
+    void writeThreeKinds(CachedActivitiesManager& manager) {
+        writeText(temp_.path() / "clip.mov", "frame data");
+        manager.cacheCompletedActivity(finishedChecksumRun(temp_.path() / "clip.mov"));
+        manager.cacheCompletedActivity(makeFake(ActivityType::verify, "verify", RunStatus::errored));
+        writeText(temp_.path() / "Day 1.pdf", "%PDF");
+        auto run = makeReportRun(manager, {{1, temp_.path() / "Day 1.pdf"}});
+        manager.cacheCompletedActivity(run.activity);
+        manager.waitUntilIdle();
+    }
+
+    std::atomic<int> cached_{0};
+    fnd::NotificationCenter::Token token_{};
+};
+
+TEST_F(HistoryCache, FinishedActivitiesComeBackAfterARestart) {
+    {
+        auto manager = makeManager();
+        writeThreeKinds(*manager);
+        EXPECT_EQ(cached_.load(), 3);
+        // Each activity went on to the statistics, whether written or not.
+        EXPECT_EQ(handedOff_.size(), 3u);
+    }
+    auto manager = makeManager();  // a restart
+    manager->loadCachedActivities();
+
+    auto checksums = manager->cachedActivityViewModels(ActivityType::checksum);
+    ASSERT_TRUE(checksums);
+    ASSERT_EQ(checksums->size(), 1u);
+    const auto& model = checksums->front();
+    EXPECT_EQ(model.activityTitle, "Checksums Activity");
+    EXPECT_EQ(model.statusDescription, "Completed");
+    EXPECT_EQ(model.activityDescription, "");
+    EXPECT_EQ(model.activityDate(), fnd::Date::fromReferenceSeconds(700000100.0));
+    ASSERT_TRUE(model.cachedActivityURL && model.encodedModelURL);
+    EXPECT_EQ(model.encodedModelURL->parent_path().parent_path(), historyRoot() / "Checksums");
+    EXPECT_TRUE(model.encodedModelURL->parent_path().filename().string().starts_with("SumwiseActivity-"));
+
+    auto checksum = std::dynamic_pointer_cast<ChecksumActivity>(
+        manager->decodeCachedActivity(model.cachedActivityURL, model.encodedModelURL));
+    ASSERT_TRUE(checksum);
+    EXPECT_EQ(checksum->uniqueActivityId(), "ChecksumTask-1");
+    EXPECT_EQ(checksum->status(), RunStatus::completed);
+    // Through the view model alone as well.
+    EXPECT_TRUE(manager->decodeCachedActivity(std::nullopt, model.encodedModelURL));
+
+    auto verifications = manager->cachedActivityViewModels(ActivityType::verify);
+    ASSERT_EQ(verifications->size(), 1u);
+    EXPECT_EQ(verifications->front().statusDescription, "Error");
+    auto verify = std::dynamic_pointer_cast<FakeActivity>(
+        manager->decodeCachedActivity(verifications->front().cachedActivityURL, std::nullopt));
+    ASSERT_TRUE(verify);
+    EXPECT_EQ(verify->kind(), "verify");
+    EXPECT_EQ(verify->activityType(), ActivityType::verify);
+
+    auto reports = manager->cachedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.front().activityTitle, "Day 1");
+    EXPECT_EQ(reports.front().totalFiles, std::optional<std::uint64_t>(12));
+    auto report = std::dynamic_pointer_cast<FakeActivity>(
+        manager->decodeCachedActivity(reports.front().cachedActivityURL, std::nullopt));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->kind(), "report");
+
+    // The report type has no list of view models; an empty type has an empty one.
+    EXPECT_FALSE(manager->cachedActivityViewModels(ActivityType::report));
+    EXPECT_EQ(manager->cachedActivityViewModels(ActivityType::search)->size(), 0u);
+}
+
+TEST_F(HistoryCache, DamagedRecordsAreSkippedAndTheRestLoads) {
+    {
+        auto manager = makeManager();
+        for (int i = 0; i < 3; ++i) manager->cacheCompletedActivity(makeFake(ActivityType::compare, "compare", RunStatus::completed));
+        manager->waitUntilIdle();
+    }
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(historyRoot() / "Compare")) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    ASSERT_EQ(entries.size(), 3u);
+    // A truncated model.data, and a hand-edited report.data.
+    std::string model = readText(entries[0] / "model.data");
+    writeText(entries[0] / "model.data", model.substr(0, model.size() / 2));
+    writeText(entries[1] / "report.data", R"({"encodedStatus":5,"activityId":"x"})");
+    // A hidden entry is never listed.
+    fs::create_directories(historyRoot() / "Compare" / ".SumwiseActivity-1.000000");
+    fs::copy_file(entries[2] / "model.data", historyRoot() / "Compare" / ".SumwiseActivity-1.000000" / "model.data");
+
+    fnd::log::Capture capture;
+    auto manager = makeManager();
+    manager->loadCachedActivities();
+    auto models = manager->cachedActivityViewModels(ActivityType::compare);
+    ASSERT_EQ(models->size(), 2u);
+    EXPECT_EQ(capture.count(fnd::log::Level::warning, "damaged history record"), 1u);
+    EXPECT_FALSE(manager->decodeCachedActivity(models->at(0).cachedActivityURL, models->at(0).encodedModelURL));
+    EXPECT_TRUE(manager->decodeCachedActivity(models->at(1).cachedActivityURL, models->at(1).encodedModelURL));
+    // The damaged entry stays on disk.
+    EXPECT_TRUE(fs::exists(entries[0]));
+}
+
+TEST_F(HistoryCache, RemovingPositionsAndWholeTypes) {
+    auto manager = makeManager();
+    for (int i = 0; i < 3; ++i) manager->cacheCompletedActivity(makeFake(ActivityType::compare, "compare", RunStatus::completed));
+    manager->waitUntilIdle();
+    auto before = *manager->cachedActivityViewModels(ActivityType::compare);
+    ASSERT_EQ(before.size(), 3u);
+
+    manager->removeCachedDetails({0, 2, 7}, ActivityType::compare);
+    auto after = *manager->cachedActivityViewModels(ActivityType::compare);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front(), before[1]);
+    EXPECT_FALSE(fs::exists(before[0].encodedModelURL->parent_path()));
+    EXPECT_TRUE(fs::exists(before[1].encodedModelURL->parent_path()));
+    EXPECT_FALSE(fs::exists(before[2].encodedModelURL->parent_path()));
+
+    // An entry that was never loaded (no model.data) goes with the whole type.
+    fs::create_directories(historyRoot() / "Compare" / "SumwiseActivity-5.000000");
+    manager->removeAllCachedDetailsForActivityType(ActivityType::compare);
+    EXPECT_EQ(manager->cachedActivityViewModels(ActivityType::compare)->size(), 0u);
+    EXPECT_TRUE(fs::is_directory(historyRoot() / "Compare"));
+    EXPECT_TRUE(fs::is_empty(historyRoot() / "Compare"));
+}
+
+TEST_F(HistoryCache, TamperedRecordsThatPointOutsideDeleteNothing) {
+    // Folders outside the history that carry entry-like names.
+    const fs::path victim = temp_.path() / "victim" / "SumwiseActivity-1.000000";
+    const fs::path victimRun = temp_.path() / "victim" / "SumwiseReport-1.000000";
+    fs::create_directories(victim);
+    fs::create_directories(victimRun / "Day 1");
+    writeText(victim / "keep.mov", "only copy");
+    {
+        auto manager = makeManager();
+        manager->cacheCompletedActivity(makeFake(ActivityType::compare, "compare", RunStatus::completed));
+        writeText(temp_.path() / "Day 1.pdf", "%PDF");
+        manager->cacheCompletedActivity(makeReportRun(*manager, {{1, temp_.path() / "Day 1.pdf"}}).activity);
+        manager->waitUntilIdle();
+    }
+    // Point the records at the outside folders, once directly and once through "..".
+    fs::path modelFile = fs::directory_iterator(historyRoot() / "Compare")->path() / "model.data";
+    auto model = *CachedActivityViewModel::fromData(readText(modelFile));
+    model.encodedModelURL = historyRoot() / "Compare" / ".." / ".." / ".." / ".." / "victim" /
+                            "SumwiseActivity-1.000000" / "model.data";
+    writeText(modelFile, *fnd::jsonText(model.toJson()));
+    fs::path recordFile = fs::directory_iterator(historyRoot() / "Reports")->path() / "report.data";
+    auto record = *CachedReportDetails::fromData(readText(recordFile));
+    record.cachedWorkDirectory = victimRun / "Day 1";
+    writeText(recordFile, *fnd::jsonText(record.toJson()));
+
+    fnd::log::Capture capture;
+    auto manager = makeManager();
+    manager->loadCachedActivities();
+    ASSERT_EQ(manager->cachedActivityViewModels(ActivityType::compare)->size(), 1u);
+    ASSERT_EQ(manager->cachedReports().size(), 1u);
+    manager->removeCachedDetails({0}, ActivityType::compare);
+    manager->removeAllCachedDetailsForActivityType(ActivityType::report);
+    manager->waitUntilIdle();
+
+    EXPECT_EQ(readText(victim / "keep.mov"), "only copy");
+    EXPECT_TRUE(fs::is_directory(victimRun / "Day 1"));
+    EXPECT_EQ(capture.count(fnd::log::Level::error, "Refused to delete"), 2u);
+    // The records leave the lists all the same.
+    EXPECT_EQ(manager->cachedActivityViewModels(ActivityType::compare)->size(), 0u);
+    EXPECT_EQ(manager->cachedReports().size(), 0u);
+}
+
+TEST_F(HistoryCache, FailedWritesAreLoggedAndLeaveNoActivityLocation) {
+    auto manager = makeManager();
+    // A plain file where the type folder should be: nothing can be created.
+    fs::create_directories(historyRoot());
+    writeText(historyRoot() / "Search", "not a folder");
+    fnd::log::Capture capture;
+    manager->cacheCompletedActivity(makeFake(ActivityType::search, "unregistered", RunStatus::completed));
+    manager->waitUntilIdle();
+    EXPECT_EQ(capture.count(fnd::log::Level::error, "Could not establish write folder for activity type: 2 at Search"), 1u);
+
+    // An activity no coder knows is listed without a saved form.
+    manager->cacheCompletedActivity(makeFake(ActivityType::checksum, "unregistered", RunStatus::canceled));
+    manager->waitUntilIdle();
+    auto models = *manager->cachedActivityViewModels(ActivityType::checksum);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_FALSE(models.front().cachedActivityURL);
+    EXPECT_EQ(models.front().statusDescription, "Canceled");
+    EXPECT_FALSE(manager->decodeCachedActivity(models.front().cachedActivityURL, models.front().encodedModelURL));
+    // Canceled runs still reach the statistics and the alerts.
+    EXPECT_EQ(handedOff_.size(), 2u);
+}
+
+TEST_F(HistoryCache, HeadlessControllerFactoryIsCalledOnce) {
+    int made = 0;
+    CachedActivitiesManager::Options options;
+    options.userDefaults = defaults_.get();
+    options.desktopNotifier = notifier_;
+    options.soundPlayer = player_;
+    options.controllerFactory = [&](CachedActivitiesManager&) {
+        ++made;
+        return std::make_shared<int>(7);
+    };
+    CachedActivitiesManager manager(std::move(options));
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(manager.cachedActivitiesController());
+    EXPECT_EQ(*std::static_pointer_cast<int>(manager.cachedActivitiesController()), 7);
+}
+
+}  // namespace
+}  // namespace sumwise::testing
