@@ -1,5 +1,7 @@
 #include "coordinator/AppDelegate.hpp"
 
+#include <future>
+
 #include "outside/foundation/MainQueue.hpp"
 
 namespace sumwise {
@@ -34,8 +36,14 @@ void AppDelegate::startActivity(const std::shared_ptr<SumwiseActivity>& activity
         if (activity->activityType() == ActivityType::checksum) {
             mostRecentChecksumActivityId_ = activity->uniqueActivityId();
         }
+        if (activity->activityType() == ActivityType::verify) {
+            mostRecentVerifyActivityId_ = activity->uniqueActivityId();
+        }
     }
-    activity->setTaskDelegate(weak_from_this());
+    // Both delegate protocols share one SumwiseActivityDelegate base each;
+    // activities reach the other one by a cross cast.
+    activity->setTaskDelegate(
+        std::weak_ptr<SumwiseActivityDelegate>(std::static_pointer_cast<ChecksumActivityDelegate>(shared_from_this())));
     activity->begin();
 }
 
@@ -96,6 +104,68 @@ void AppDelegate::checksumActivity(const std::shared_ptr<ChecksumActivity>& acti
         hook = checksumTabHook_;
     }
     if (hook) hook(activity);
+}
+
+void AppDelegate::setVerifyTabHooks(VerifyTabHooks hooks, bool allowProgressiveResultsLoading) {
+    std::lock_guard lock(mutex_);
+    verifyTabHooks_ = std::move(hooks);
+    allowProgressiveResultsLoading_ = allowProgressiveResultsLoading;
+}
+
+void AppDelegate::verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
+                                       const RPTVerificationFileEntryPtr& didVerify) {
+    std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    {
+        std::lock_guard lock(mutex_);
+        if (!allowProgressiveResultsLoading_) return;
+    }
+    activityQueue_.async([weakSelf, id = activity->uniqueActivityId(), didVerify] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::function<void(const std::vector<RPTVerificationFileEntryPtr>&)> hook;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (id != self->mostRecentVerifyActivityId_) return;
+            hook = self->verifyTabHooks_.addVerifiedEntries;
+        }
+        if (hook) hook({didVerify});
+    });
+}
+
+void AppDelegate::verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
+                                       const RPTVerificationFileEntryPtr& didFail,
+                                       outside::Paperlyn::RPTVerificationFileError) {
+    std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    {
+        std::lock_guard lock(mutex_);
+        if (!allowProgressiveResultsLoading_) return;
+    }
+    activityQueue_.async([weakSelf, id = activity->uniqueActivityId(), didFail] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::function<void(const RPTVerificationFileEntryPtr&)> hook;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (id != self->mostRecentVerifyActivityId_) return;
+            hook = self->verifyTabHooks_.addErredEntry;
+        }
+        if (hook) hook(didFail);
+    });
+}
+
+bool AppDelegate::shouldStopVerificationAfterError() {
+    std::function<bool()> ask;
+    {
+        std::lock_guard lock(mutex_);
+        ask = verifyTabHooks_.askShouldStop;
+    }
+    if (!ask) return false;
+    // The question is a window: it is asked on the main queue, and the
+    // verification waits for the user's answer.
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto result = answer->get_future();
+    mainQueue_.async([ask, answer] { answer->set_value(ask()); });
+    return result.get();
 }
 
 }  // namespace sumwise

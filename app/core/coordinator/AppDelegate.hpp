@@ -13,6 +13,7 @@
 
 #include "activity/SumwiseActivity.hpp"
 #include "checksum/ChecksumActivity.hpp"
+#include "verify/FileVerificationActivity.hpp"
 #include "outside/foundation/Executor.hpp"
 #include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/SerialQueue.hpp"
@@ -21,7 +22,9 @@ namespace sumwise {
 
 inline constexpr const char* kAppDelegateActivityQueueLabel = "App Delegate Activity Queue";
 
-class AppDelegate : public ChecksumActivityDelegate, public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate : public ChecksumActivityDelegate,
+                    public FileVerificationActivityDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
     struct Token {};
 
 public:
@@ -40,6 +43,17 @@ public:
     void setHistorySink(HistorySink sink);
     void setChecksumTabHook(ChecksumTabHook hook);
 
+    // The verify tab's side: verified and failed entries of the most recent
+    // verification (only while progressive loading is allowed), and the
+    // warning question after a failed file, asked on the main queue.
+    struct VerifyTabHooks {
+        std::function<void(const std::vector<RPTVerificationFileEntryPtr>& entries)> addVerifiedEntries;
+        std::function<void(const RPTVerificationFileEntryPtr& entry)> addErredEntry;
+        // Answers whether to stop; nothing set answers "go on".
+        std::function<bool()> askShouldStop;
+    };
+    void setVerifyTabHooks(VerifyTabHooks hooks, bool allowProgressiveResultsLoading);
+
     // Adds the activity's progress row, becomes its delegate, then begins it.
     void startActivity(const std::shared_ptr<SumwiseActivity>& activity);
     // Cancels each activity that is waiting, running or paused; each completed
@@ -56,6 +70,13 @@ public:
     void checksumActivity(const std::shared_ptr<ChecksumActivity>& activity,
                           const ChecksumFileSystemTreeNodePtr& node) override;
 
+    void verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
+                              const RPTVerificationFileEntryPtr& didVerify) override;
+    void verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
+                              const RPTVerificationFileEntryPtr& didFail,
+                              outside::Paperlyn::RPTVerificationFileError error) override;
+    bool shouldStopVerificationAfterError() override;
+
 private:
     void postStatusNotification(const std::shared_ptr<SumwiseActivity>& activity);
 
@@ -68,6 +89,9 @@ private:
     std::string mostRecentChecksumActivityId_;
     HistorySink historySink_;
     ChecksumTabHook checksumTabHook_;
+    std::string mostRecentVerifyActivityId_;
+    VerifyTabHooks verifyTabHooks_;
+    bool allowProgressiveResultsLoading_ = false;
 };
 
 }  // namespace sumwise
