@@ -4,6 +4,13 @@
 #include <utility>
 
 #include "checksum/ChecksumActivity.hpp"
+#include "compare/ComparisonDecoders.hpp"
+#include "compare/FileSystemDirectoryCommonFilesActivity.hpp"
+#include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
+#include "compare/FileSystemMultiFileComparisonActivity.hpp"
+#include "compare/FileSystemSingleFileComparisonActivity.hpp"
+#include "reports/ReportGenerationActivity.hpp"
+#include "verify/FileVerificationActivity.hpp"
 
 namespace sumwise {
 
@@ -26,10 +33,70 @@ CachedActivityCoder checksumCoder() {
     };
     return coder;
 }
+template <class Activity>
+std::optional<fnd::Json> plainJsonOf(const SumwiseActivity& activity) {
+    const auto* typed = dynamic_cast<const Activity*>(&activity);
+    if (!typed) return std::nullopt;
+    return typed->toJson();
+}
+
+template <class Activity>
+std::optional<fnd::Json> checkedJsonOf(const SumwiseActivity& activity) {
+    const auto* typed = dynamic_cast<const Activity*>(&activity);
+    if (!typed) return std::nullopt;
+    auto json = typed->toJson();
+    if (!json) return std::nullopt;
+    return json.value();
+}
+
+template <class Activity>
+fnd::Result<std::shared_ptr<SumwiseActivity>> decodeAs(const fnd::Json& json) {
+    auto decoded = Activity::fromJson(json);
+    if (!decoded) return decoded.error();
+    return std::shared_ptr<SumwiseActivity>(std::move(decoded.value()));
+}
+
+// The comparison area keeps its own ordered decoder list (a class may fill
+// its entry later), so each slot asks that list at decoding time.
+CachedActivityCoder::Decode comparisonDecoderNamed(std::string className) {
+    return [className](const fnd::Json& json) -> fnd::Result<std::shared_ptr<SumwiseActivity>> {
+        for (const auto& entry : comparisonDecoders()) {
+            if (entry.className == className && entry.decode) return entry.decode(json);
+        }
+        return fnd::Error::make(fnd::kJsonErrorDomain, fnd::kJsonWrongTypeError, className + " has no decoder");
+    };
+}
+
 }  // namespace
 
-CachedActivityCoders::CachedActivityCoders() : coders_(kSlotCount) {
-    coders_[static_cast<std::size_t>(CachedActivitySlot::checksum)] = checksumCoder();
+CachedActivityCoders::CachedActivityCoders() : coders_(kSlotCount), titles_(kSlotCount) {
+    auto slot = [this](CachedActivitySlot s) -> CachedActivityCoder& { return coders_[static_cast<std::size_t>(s)]; };
+    slot(CachedActivitySlot::checksum) = checksumCoder();
+
+    auto& verification = slot(CachedActivitySlot::fileVerification);
+    verification.encode = &plainJsonOf<FileVerificationActivity>;
+    verification.decode = &decodeAs<FileVerificationActivity>;
+    titles_[static_cast<std::size_t>(CachedActivitySlot::fileVerification)] = [](const SumwiseActivity& activity) -> std::optional<std::string> {
+        const auto* verify = dynamic_cast<const FileVerificationActivity*>(&activity);
+        if (!verify) return std::nullopt;
+        return "Validation of " + verify->verifyFilePath().filename().string();
+    };
+
+    auto& report = slot(CachedActivitySlot::reportGeneration);
+    report.encode = &plainJsonOf<ReportGenerationActivity>;
+    report.decode = &decodeAs<ReportGenerationActivity>;
+
+    slot(CachedActivitySlot::singleFileComparison) = {&plainJsonOf<FileSystemSingleFileComparisonActivity>,
+                                                      comparisonDecoderNamed("FileSystemSingleFileComparisonActivity")};
+    slot(CachedActivitySlot::multiFileComparison) = {&plainJsonOf<FileSystemMultiFileComparisonActivity>,
+                                                     comparisonDecoderNamed("FileSystemMultiFileComparisonActivity")};
+    slot(CachedActivitySlot::fileLocationComparison) = {{}, comparisonDecoderNamed("FileSystemFileLocationComparisonActivity")};
+    slot(CachedActivitySlot::directoryEqualsComparison) = {
+        &checkedJsonOf<FileSystemDirectoryEqualsComparisonActivity>,
+        comparisonDecoderNamed("FileSystemDirectoryEqualsComparisonActivity")};
+    slot(CachedActivitySlot::directoryCommonFilesComparison) = {
+        &plainJsonOf<FileSystemDirectoryCommonFilesActivity>,
+        comparisonDecoderNamed("FileSystemDirectoryCommonFilesActivity")};
 }
 
 CachedActivityCoders& CachedActivityCoders::shared() {
@@ -66,11 +133,21 @@ std::optional<fnd::Json> CachedActivityCoders::encode(const SumwiseActivity& act
     return std::nullopt;
 }
 
+void CachedActivityCoders::registerTitle(CachedActivitySlot slot, CachedActivityTitle title) {
+    std::lock_guard lock(mutex_);
+    titles_.at(static_cast<std::size_t>(slot)) = std::move(title);
+}
+
 std::optional<std::string> CachedActivityCoders::title(const SumwiseActivity& activity) const {
-    for (const auto& coder : snapshot()) {
-        if (!coder.title) continue;
+    std::vector<CachedActivityTitle> titles;
+    {
+        std::lock_guard lock(mutex_);
+        titles = titles_;
+    }
+    for (const auto& title : titles) {
+        if (!title) continue;
         try {
-            if (auto text = coder.title(activity)) return text;
+            if (auto text = title(activity)) return text;
         } catch (const std::exception&) {
         }
     }

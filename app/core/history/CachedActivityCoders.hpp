@@ -7,8 +7,9 @@
 // order decides between classes whose saved keys overlap (a stored
 // directory-contains comparison reopens as a directory-equals comparison).
 //
-// The checksum activity's coder is built in; the verification, report,
-// search and comparison areas call registerCoder once at start, e.g.
+// The coders of the checksum, verification, report and comparison classes are
+// built in (the comparisons through their area's ordered decoder list); the
+// search and the directory-contains comparison call registerCoder once at start, e.g.
 //   CachedActivityCoders::shared().registerCoder(CachedActivitySlot::fileVerification, {
 //       .encode = [](const SumwiseActivity& a) -> std::optional<Json> { ... },
 //       .decode = [](const Json& j) -> Result<std::shared_ptr<SumwiseActivity>> { ... }});
@@ -42,16 +43,19 @@ enum class CachedActivitySlot {
 };
 
 struct CachedActivityCoder {
+    using Decode =
+        std::function<outside::foundation::Result<std::shared_ptr<SumwiseActivity>>(const outside::foundation::Json&)>;
     // The activity's saved form; nothing when it is not of this coder's class.
     std::function<std::optional<outside::foundation::Json>(const SumwiseActivity&)> encode;
     // A live activity from a saved form, or the decoding error. May be empty.
     std::function<outside::foundation::Result<std::shared_ptr<SumwiseActivity>>(const outside::foundation::Json&)>
         decode;
-    // The history title of an activity of this class when it differs from
-    // "<type folder> Activity" (a verification: "Validation of <file name>");
-    // nothing for the usual title. May be empty.
-    std::function<std::optional<std::string>(const SumwiseActivity&)> title;
 };
+
+// The history title of an activity of a class when it differs from
+// "<type folder> Activity" (a verification: "Validation of <file name>");
+// nothing for the usual title.
+using CachedActivityTitle = std::function<std::optional<std::string>(const SumwiseActivity&)>;
 
 class CachedActivityCoders {
 public:
@@ -62,6 +66,7 @@ public:
     // Sets (or replaces) the coder of a slot. Any thread.
     void registerCoder(CachedActivitySlot slot, CachedActivityCoder coder);
     bool hasCoder(CachedActivitySlot slot) const;
+    void registerTitle(CachedActivitySlot slot, CachedActivityTitle title);
 
     // The saved form by the first coder that takes the activity; nothing when
     // no registered class knows it.
@@ -75,6 +80,7 @@ private:
     std::vector<CachedActivityCoder> snapshot() const;
     mutable std::mutex mutex_;
     std::vector<CachedActivityCoder> coders_;
+    std::vector<CachedActivityTitle> titles_;
 };
 
 }  // namespace sumwise

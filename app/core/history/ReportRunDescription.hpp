@@ -1,8 +1,8 @@
 #pragma once
-// What the history needs to know of a finished report run. The report
-// generation area registers one describer that answers for its own activity
-// class (and nothing for any other), so the history needs no knowledge of that
-// class: report-run caching, the usage record and the alerts read this.
+// What the history needs to know of a finished report run: report-run
+// caching, the usage record and the alerts read this. The report generation
+// activity is described built in; a describer registered here answers for any
+// other report-run class (tests use it for stand-in runs).
 
 #include <cstdint>
 #include <filesystem>

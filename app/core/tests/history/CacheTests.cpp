@@ -10,6 +10,7 @@
 
 #include "HistoryTestSupport.hpp"
 #include "checksum/ChecksumActivity.hpp"
+#include "verify/FileVerificationActivity.hpp"
 #include "history/ReportRunDescription.hpp"
 #include "outside/foundation/Log.hpp"
 
@@ -266,6 +267,32 @@ TEST_F(HistoryCache, HeadlessControllerFactoryIsCalledOnce) {
     EXPECT_EQ(made, 1);
     ASSERT_TRUE(manager.cachedActivitiesController());
     EXPECT_EQ(*std::static_pointer_cast<int>(manager.cachedActivitiesController()), 7);
+}
+
+}  // namespace
+}  // namespace sumwise::testing
+
+namespace sumwise::testing {
+namespace {
+
+TEST_F(HistoryTest, VerificationsAreTitledByTheirListFile) {
+    CachedActivitiesManager::Options options;
+    options.userDefaults = defaults_.get();
+    options.notificationCenter = &center_;
+    options.desktopNotifier = notifier_;
+    options.soundPlayer = player_;
+    options.statisticsHandOff = [](std::shared_ptr<SumwiseActivity>) {};
+    CachedActivitiesManager manager(std::move(options));  // the shared coders, with the real classes
+    auto verification = FileVerificationActivity::create("VerifyTask-1", temp_.path() / "A001.mhl");
+    verification->setEndDate(fnd::Date::fromReferenceSeconds(5.0));
+    manager.cacheCompletedActivity(verification);
+    manager.waitUntilIdle();
+    auto models = *manager.cachedActivityViewModels(ActivityType::verify);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models.front().activityTitle, "Validation of A001.mhl");
+    ASSERT_TRUE(models.front().cachedActivityURL);
+    auto saved = fnd::Json::parse(readText(*models.front().cachedActivityURL));
+    EXPECT_EQ(saved["activityId"], "VerifyTask-1");
 }
 
 }  // namespace
