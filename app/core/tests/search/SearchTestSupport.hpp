@@ -38,6 +38,11 @@ public:
         if (!out) throw std::runtime_error("could not write " + file.string());
         return file;
     }
+    static void write_static(const std::filesystem::path& file, const std::string& content) {
+        std::ofstream out(file, std::ios::binary);
+        out << content;
+        if (!out) throw std::runtime_error("could not write " + file.string());
+    }
     static std::string read(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
