@@ -152,6 +152,7 @@ void FileVerificationActivity::runVerification() {
     auto self = std::static_pointer_cast<FileVerificationActivity>(shared_from_this());
     runRoots_.clear();
     questionAsked_ = false;
+    lastReportedProgress_ = progress();
 
     const auto entryBlock = [this](const RPTVerificationFileEntryPtr& entry, rpt::RPTVerificationFileError error,
                                    bool& stop) { handleEntry(entry, error, stop); };
@@ -227,7 +228,13 @@ void FileVerificationActivity::handleProgress(double fraction) {
     const float value = clampedProgress(fraction);
     if (!(value > progress())) return;
     setProgress(value);
-    reportProgress();
+    // A list of many small files moves the fraction a little per file; the
+    // delegate hears of each step of at least a thousandth (and of the end),
+    // so the status queue and the windows are not flooded.
+    if (value >= 1.0f || value - lastReportedProgress_ >= 0.001f) {
+        lastReportedProgress_ = value;
+        reportProgress();
+    }
 }
 
 void FileVerificationActivity::startStep() {

@@ -126,6 +126,7 @@ private:
     // Owned by the verification queue during a run.
     VerifyStructureLookup runRoots_;
     bool questionAsked_ = false;
+    float lastReportedProgress_ = 0.0f;
 };
 
 using FileVerificationActivityPtr = std::shared_ptr<FileVerificationActivity>;

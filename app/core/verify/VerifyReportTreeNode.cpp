@@ -1,6 +1,5 @@
 #include "verify/VerifyReportTreeNode.hpp"
 
-#include <deque>
 #include <mutex>
 
 #include "outside/foundation/KeyedArchive.hpp"
@@ -35,40 +34,82 @@ FileSystemTreeNodePtr VerifyReportTreeNode::makeNode(std::string pathComponent,
     return std::make_shared<VerifyReportTreeNode>(std::move(pathComponent), parent);
 }
 
+const std::vector<std::size_t>* VerifyReportTreeNode::childrenNamed(const std::string& name) const {
+    const auto& kids = children();
+    const FileSystemTreeNode* first = kids.empty() ? nullptr : kids.front().get();
+    if (kids.size() < indexedChildren_ || first != indexedFirstChild_) {
+        childIndex_.clear();
+        indexedChildren_ = 0;
+    }
+    for (; indexedChildren_ < kids.size(); ++indexedChildren_) {
+        childIndex_[kids[indexedChildren_]->pathComponent()].push_back(indexedChildren_);
+    }
+    indexedFirstChild_ = first;
+    const auto it = childIndex_.find(name);
+    return it == childIndex_.end() ? nullptr : &it->second;
+}
+
+void VerifyReportTreeNode::appendChild(const FileSystemTreeNodePtr& child) {
+    // Appending in place: a copy per new child would make large folders
+    // quadratic. The children vector is an ordinary member of this node.
+    auto& kids = const_cast<std::vector<FileSystemTreeNodePtr>&>(children());
+    kids.push_back(child);
+}
+
 bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entry) {
     if (!entry) return false;
     const std::string filePath = entry->filePath.native();
     const std::size_t slash = filePath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : filePath.substr(0, slash);
-
+    const std::string name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+    const std::string root = url().native();
     const auto self = std::static_pointer_cast<VerifyReportTreeNode>(shared_from_this());
-    std::deque<VerifyReportTreeNodePtr> queue{self};
-    while (!queue.empty()) {
-        VerifyReportTreeNodePtr node = queue.front();
-        queue.pop_front();
-        if (node->url().native() == folder) {
-            for (const auto& child : node->children()) {
-                auto verifyChild = std::dynamic_pointer_cast<VerifyReportTreeNode>(child);
-                if (verifyChild && child->url().native() == filePath) {
-                    verifyChild->fileEntry = std::move(entry);
+
+    // The first node, breadth first, whose path is the entry's folder. Every
+    // node's path is its ancestors' names joined, so only the chains of
+    // children named as the folder's components can match; following all of
+    // them level by level keeps the breadth-first order.
+    std::vector<VerifyReportTreeNode*> frontier;
+    if (folder == root) {
+        frontier.push_back(self.get());
+    } else if (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 && folder[root.size()] == '/') {
+        frontier.push_back(self.get());
+        std::size_t start = root.size() + 1;
+        while (!frontier.empty() && start <= folder.size()) {
+            std::size_t end = folder.find('/', start);
+            if (end == std::string::npos) end = folder.size();
+            const std::string component = folder.substr(start, end - start);
+            std::vector<VerifyReportTreeNode*> next;
+            for (auto* node : frontier) {
+                if (const auto* indices = node->childrenNamed(component)) {
+                    for (std::size_t index : *indices) {
+                        if (auto* child = dynamic_cast<VerifyReportTreeNode*>(node->children()[index].get())) {
+                            next.push_back(child);
+                        }
+                    }
+                }
+            }
+            frontier = std::move(next);
+            start = end + 1;
+        }
+    }
+    if (!frontier.empty()) {
+        VerifyReportTreeNode* node = frontier.front();
+        if (const auto* indices = node->childrenNamed(name)) {
+            for (std::size_t index : *indices) {
+                if (auto* child = dynamic_cast<VerifyReportTreeNode*>(node->children()[index].get())) {
+                    child->fileEntry = std::move(entry);
                     return true;
                 }
             }
-            auto child = std::make_shared<VerifyReportTreeNode>(filePath.substr(slash + 1), node);
-            child->fileEntry = std::move(entry);
-            auto children = node->children();
-            children.push_back(child);
-            node->setChildren(std::move(children));
-            return true;
         }
-        for (const auto& child : node->children()) {
-            if (auto verifyChild = std::dynamic_pointer_cast<VerifyReportTreeNode>(child)) {
-                queue.push_back(std::move(verifyChild));
-            }
-        }
+        const auto nodePtr = std::static_pointer_cast<VerifyReportTreeNode>(node->shared_from_this());
+        auto child = std::make_shared<VerifyReportTreeNode>(name, nodePtr);
+        child->fileEntry = std::move(entry);
+        node->appendChild(child);
+        return true;
     }
 
-    const std::string root = url().native();
     if (filePath == root) {
         fileEntry = std::move(entry);
         return true;
@@ -80,7 +121,7 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
         return false;
     }
     const std::string rest = filePath.substr(root.size() + 1);
-    FileSystemTreeNodePtr parent = self;
+    VerifyReportTreeNodePtr parent = self;
     VerifyReportTreeNodePtr last;
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -88,9 +129,7 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
         if (end == std::string::npos) end = rest.size();
         if (end > start) {
             last = std::make_shared<VerifyReportTreeNode>(rest.substr(start, end - start), parent);
-            auto children = parent->children();
-            children.push_back(last);
-            parent->setChildren(std::move(children));
+            parent->appendChild(last);
             parent = last;
         }
         start = end + 1;

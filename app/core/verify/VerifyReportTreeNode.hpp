@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "outside/Paperlyn/RPTVerificationFileEntry.hpp"
 #include "trees/FileSystemTreeNode.hpp"
@@ -41,8 +43,17 @@ public:
     static void registerArchiveClass();
 
 protected:
+    // Children by name, in child order; kept up to date as children are added.
+    const std::vector<std::size_t>* childrenNamed(const std::string& name) const;
+    void appendChild(const FileSystemTreeNodePtr& child);
+
     // Reads the base keys, then "mhlEntry" when it holds a readable entry.
     outside::foundation::Status decode(const nlohmann::json& coder) override;
+
+private:
+    mutable std::unordered_map<std::string, std::vector<std::size_t>> childIndex_;
+    mutable std::size_t indexedChildren_ = 0;
+    mutable const FileSystemTreeNode* indexedFirstChild_ = nullptr;
 };
 
 }  // namespace sumwise

@@ -1,0 +1,224 @@
+// Verification of a 20,000-entry checksum list (xxHash64, then MD5) by the
+// verification activity, against xxhsum -c and md5sum -c on the same tree with
+// a warm cache. Prints one RESULT line per case.
+//
+// The lists are written by the peer tools themselves, so both sides check the
+// same independent lists. Our side runs in a forked child so that its peak
+// memory is ours alone.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outside/foundation/Log.hpp"
+#include "verify/FileVerificationActivity.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using sumwise::FileVerificationActivity;
+
+constexpr int kFileCount = 20000;
+constexpr int kFolders = 100;
+constexpr int kRepetitions = 3;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint64_t nextRandom(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+fs::path filePath(const fs::path& root, int index) {
+    char name[64];
+    std::snprintf(name, sizeof name, "d%03d/clip%05d.bin", index % kFolders, index);
+    return root / name;
+}
+
+// The tree: 20,000 files of 1 to 16 KiB of random bytes in 100 folders, made
+// once and reused while complete.
+bool prepareTree(const fs::path& root) {
+    const fs::path done = root / ".complete";
+    if (fs::exists(done)) return true;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    std::uint64_t state = 20000;
+    std::vector<char> buffer(16384);
+    for (int i = 0; i < kFileCount; ++i) {
+        const fs::path path = filePath(root, i);
+        fs::create_directories(path.parent_path(), ec);
+        const std::size_t size = 1024 + nextRandom(state) % (15 * 1024);
+        for (std::size_t j = 0; j < size; j += 8) {
+            const std::uint64_t r = nextRandom(state);
+            std::memcpy(buffer.data() + j, &r, std::min<std::size_t>(8, size - j));
+        }
+        std::ofstream out(path, std::ios::binary);
+        out.write(buffer.data(), static_cast<std::streamsize>(size));
+        if (!out) {
+            std::fprintf(stderr, "bench_verify: cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    std::ofstream(done) << "ok\n";
+    return true;
+}
+
+// Runs argv with its output to outFile (or discarded) in folder; answers the wall time.
+std::optional<double> runTool(const std::vector<std::string>& argv, const fs::path& folder,
+                              const std::string& outFile = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const double start = now();
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return std::nullopt;
+    const double seconds = now() - start;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return seconds;
+}
+
+// The list in the tool's own form, paths relative to root.
+bool writeList(const fs::path& root, const std::string& tool, const std::vector<std::string>& toolArgs,
+               const std::string& listName) {
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), toolArgs.begin(), toolArgs.end());
+    for (int i = 0; i < kFileCount; ++i) argv.push_back(fs::relative(filePath(root, i), root).string());
+    return runTool(argv, root, (root / listName).string()).has_value();
+}
+
+bool verifyOnce(const fs::path& list) {
+    struct Delegate : sumwise::SumwiseActivityDelegate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool finished = false;
+        void activityStatusDidChange(const std::shared_ptr<sumwise::SumwiseActivity>&) override {}
+        void activityProgressDidChange(const std::shared_ptr<sumwise::SumwiseActivity>&) override {}
+        void activityDidFinish(const std::shared_ptr<sumwise::SumwiseActivity>&) override {
+            std::lock_guard lock(mutex);
+            finished = true;
+            cv.notify_all();
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto activity = FileVerificationActivity::create("VerifyTask-bench", list);
+    activity->setBailOnFirstError(false);
+    activity->setInformDelegateOfError(false);
+    activity->setTaskDelegate(delegate);
+    activity->begin();
+    std::unique_lock lock(delegate->mutex);
+    delegate->cv.wait(lock, [&] { return delegate->finished; });
+    return activity->status() == sumwise::RunStatus::completed && activity->verificationError() == 0;
+}
+
+struct Measurement {
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+std::optional<Measurement> measureOurs(const fs::path& list) {
+    std::optional<Measurement> best;
+    for (int r = 0; r < kRepetitions; ++r) {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) return std::nullopt;
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::nullopt;
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            const double start = now();
+            const bool ok = verifyOnce(list);
+            const double seconds = now() - start;
+            if (::write(pipefd[1], &seconds, sizeof seconds) != sizeof seconds) ::_exit(3);
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(pipefd[1]);
+        double seconds = 0;
+        const bool got = ::read(pipefd[0], &seconds, sizeof seconds) == sizeof seconds;
+        ::close(pipefd[0]);
+        int status = 0;
+        struct rusage usage {};
+        if (::wait4(pid, &status, 0, &usage) < 0 || !got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "bench_verify: our verification of %s failed\n", list.c_str());
+            return std::nullopt;
+        }
+        const Measurement m{seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+        if (!best || m.seconds < best->seconds) best = m;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    outside::foundation::log::setLevel(outside::foundation::log::Level::error);
+    const fs::path root = fs::path(BENCH_VERIFY_DATA_DIR) / "card";
+    if (!prepareTree(root)) return 1;
+    struct Case {
+        const char* name;
+        const char* tool;
+        std::vector<std::string> args;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"xxh64_list_20000", "xxhsum", {"-H64"}, "card.xxh64"},
+        {"md5_list_20000", "md5sum", {}, "card.md5"},
+    };
+    int failures = 0;
+    for (const auto& c : cases) {
+        if (!fs::exists(root / c.list) && !writeList(root, c.tool, c.args, c.list)) {
+            std::fprintf(stderr, "bench_verify: %s could not write %s\n", c.tool, c.list);
+            ++failures;
+            continue;
+        }
+        // Warm the cache for both sides.
+        (void)runTool({c.tool, "-c", c.list}, root);
+        double peer = -1;
+        for (int r = 0; r < kRepetitions; ++r) {
+            const auto t = runTool({c.tool, "-c", c.list}, root);
+            if (!t) {
+                peer = -1;
+                break;
+            }
+            if (peer < 0 || t.value() < peer) peer = t.value();
+        }
+        const auto ours = measureOurs(root / c.list);
+        if (peer < 0 || !ours) {
+            std::fprintf(stderr, "bench_verify: case %s failed\n", c.name);
+            ++failures;
+            continue;
+        }
+        std::printf("RESULT verify/%s ours_s=%.4f peer=%s peer_s=%.4f speedup=%.3f rss_mib=%.1f\n", c.name,
+                    ours->seconds, c.tool, peer, peer / ours->seconds, ours->peakMiB);
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}
