@@ -1,33 +1,26 @@
 // Sumwise program entry: the Qt loop drains the foundation's main queue.
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QMetaObject>
-#include <QPointer>
 
-#include "outside/foundation/MainQueue.hpp"
+#include "MainQueueDriver.hpp"
+#include "MainWindow.hpp"
+#include "QtApplicationServices.hpp"
+#include "outside/QuillonApp/QuillonApplication.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Sumwise");
     QApplication::setOrganizationName("QuillonWorks");
+    outside::QuillonApp::QuillonApplication::setShared(std::make_shared<outside::QuillonApp::SumwiseApplication>());
+    sumwise::ui::installMainQueueDriver(app);
 
-    auto& mainQueue = outside::foundation::MainQueue::shared();
-    mainQueue.adoptCurrentThread();
-    QPointer<QApplication> appPointer(&app);
-    mainQueue.setWakeUp([appPointer] {
-        if (appPointer) {
-            QMetaObject::invokeMethod(appPointer.data(), [] { outside::foundation::MainQueue::shared().drain(); },
-                                      Qt::QueuedConnection);
-        }
-    });
-
-    QMainWindow window;
-    window.setWindowTitle("Sumwise");
-    window.resize(1100, 720);
-    window.show();
-
-    const int code = QApplication::exec();
-    mainQueue.setWakeUp({});
+    int code = 0;
+    {
+        sumwise::ui::QtApplicationServices services;
+        services.window()->show();
+        services.appDelegate()->applicationDidFinishLaunching();
+        if (!services.licenseDeclined()) code = QApplication::exec();
+        sumwise::ui::removeMainQueueDriver();
+    }
     return code;
 }

@@ -1,0 +1,69 @@
+#pragma once
+// What the windows ask of an activity beyond the common activity interface:
+// its kind, its capabilities and the few fields of each kind that the rows and
+// the routing show. The activity classes of the comparison, search,
+// verification and report modules answer through functions registered here at
+// start-up, so the shell does not depend on every module; a question without a
+// registered answer gets the empty answer.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "activity/SumwiseActivity.hpp"
+
+namespace sumwise {
+
+// Report type numbers shared with the reports library.
+enum class RPTReportType : std::int64_t { pdf = 1, txt = 2, csv = 4, checksum = 16, mhl = 32 };
+
+// The three comparison kinds whose rows carry a second line.
+enum class ComparisonRowKind { fileLocation, directoryEquals, directoryContains, other };
+
+struct ComparisonRowDescription {
+    ComparisonRowKind kind = ComparisonRowKind::other;
+    std::string sourceDescription;
+    std::string compareDescription;
+};
+
+class ActivityInspector {
+public:
+    // The process-wide answers (set at start-up, before any window exists).
+    static ActivityInspector& shared();
+
+    std::function<bool(const SumwiseActivity&)> isComparison;
+    std::function<bool(const SumwiseActivity&)> isSearch;
+    std::function<bool(const SumwiseActivity&)> isVerification;
+    std::function<bool(const SumwiseActivity&)> isReportGeneration;
+    std::function<bool(const SumwiseActivity&)> isChecksum;
+
+    std::function<std::optional<ComparisonRowDescription>(const SumwiseActivity&)> comparisonDescription;
+    std::function<std::optional<std::vector<std::filesystem::path>>(const SumwiseActivity&)> searchMatches;
+    std::function<std::optional<std::filesystem::path>(const SumwiseActivity&)> verifyFilePath;
+    std::function<std::optional<std::string>(const SumwiseActivity&)> reportName;
+    std::function<std::vector<RPTReportType>(const SumwiseActivity&)> reportTypesRequested;
+    std::function<std::map<RPTReportType, std::filesystem::path>(const SumwiseActivity&)> generatedReportLookup;
+    // (files, folders) among the top-level items of a checksum run.
+    std::function<std::optional<std::pair<std::size_t, std::size_t>>(const SumwiseActivity&)> checksumItemCounts;
+
+    // Kind answers fall back on the activity's type; the checksum answers on
+    // the checksum activity class.
+    ActivityInspector();
+
+    bool comparison(const SumwiseActivity& a) const { return isComparison && isComparison(a); }
+    bool search(const SumwiseActivity& a) const { return isSearch && isSearch(a); }
+    bool verification(const SumwiseActivity& a) const { return isVerification && isVerification(a); }
+    bool reportGeneration(const SumwiseActivity& a) const { return isReportGeneration && isReportGeneration(a); }
+    bool checksum(const SumwiseActivity& a) const { return isChecksum && isChecksum(a); }
+
+    static bool canGenerateReports(const SumwiseActivity& a);
+    // The match level of a finished matching activity, else nothing.
+    static std::optional<MatchLevel> finishedMatchLevel(const SumwiseActivity& a);
+};
+
+}  // namespace sumwise

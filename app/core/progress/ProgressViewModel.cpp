@@ -1,0 +1,202 @@
+#include "progress/ProgressViewModel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace sumwise {
+
+std::string statusDescription(std::optional<RunStatus> status, std::optional<MatchLevel> matchLevel) {
+    std::optional<std::string> statusText;
+    std::optional<std::string> levelText;
+    if (status) {
+        const auto& table = runStatusDescriptionLookup();
+        if (auto it = table.find(*status); it != table.end()) statusText = it->second;
+    }
+    if (matchLevel) {
+        const auto& table = matchLevelDescriptionLookup();
+        if (auto it = table.find(*matchLevel); it != table.end()) levelText = it->second;
+    }
+    if (statusText && levelText) return *statusText + " - " + *levelText;
+    if (statusText) return *statusText;
+    if (levelText) return *levelText;
+    return {};
+}
+
+const std::string& activityTypeMoniker(ActivityType type) {
+    static const std::map<ActivityType, std::string> monikers{
+        {ActivityType::compare, "Comparison"},
+        {ActivityType::report, "Report Generation"},
+        {ActivityType::search, "File Search"},
+        {ActivityType::checksum, "Checksum Generation"},
+        {ActivityType::verify, "MHL Verification"},
+    };
+    return monikers.at(type);
+}
+
+std::string checksumItemCountText(std::size_t files, std::size_t folders) {
+    std::string text;
+    if (folders == 1) text += "1 folder ";
+    else if (folders > 1) text += fmt::format("{} folders ", folders);
+    if (files == 1) text += "1 file ";
+    else if (files > 1) text += fmt::format("{} files ", files);
+    return text;
+}
+
+const std::map<RPTReportType, std::string>& reportTypeGrayImageNameLookup() {
+    static const std::map<RPTReportType, std::string> lookup{
+        {RPTReportType::csv, "csv report icon gray-1"},
+        {RPTReportType::mhl, "mhl report icon gray-1"},
+        {RPTReportType::pdf, "PDF report icon gray-1"},
+        {RPTReportType::txt, "TXT report icon gray-1"},
+    };
+    return lookup;
+}
+
+const std::map<RPTReportType, std::string>& reportTypeWhiteImageNameLookup() {
+    static const std::map<RPTReportType, std::string> lookup{
+        {RPTReportType::csv, "csv report icon white-1"},
+        {RPTReportType::mhl, "mhl report icon white-1"},
+        {RPTReportType::pdf, "PDF report icon white-1"},
+        {RPTReportType::txt, "TXT report icon white-1"},
+    };
+    return lookup;
+}
+
+ActivityProgressViewModel::ActivityProgressViewModel(const SumwiseActivity& activity, std::string moniker)
+    : activityId_(activity.uniqueActivityId()),
+      activityType_(activity.activityType()),
+      activityStatus_(activity.status()),
+      canGenerateReports_(ActivityInspector::canGenerateReports(activity)),
+      moniker_(std::move(moniker)) {
+    activityMatchLevel_ = ActivityInspector::finishedMatchLevel(activity);
+    statusDescription_ = sumwise::statusDescription(activityStatus_, activityMatchLevel_);
+}
+
+void ActivityProgressViewModel::setActivityStatus(RunStatus status) {
+    activityStatus_ = status;
+    statusDescription_ = sumwise::statusDescription(activityStatus_, activityMatchLevel_);
+}
+
+void ActivityProgressViewModel::setPercentComplete(float fraction) {
+    if (std::isnan(fraction)) fraction = 0;
+    percentComplete_ = std::clamp(fraction, 0.0F, 1.0F);
+}
+
+const std::vector<RPTReportType>& ReportProgressViewModel::orderedReportTypes() {
+    static const std::vector<RPTReportType> order{RPTReportType::csv, RPTReportType::mhl, RPTReportType::pdf,
+                                                  RPTReportType::txt};
+    return order;
+}
+
+ReportProgressViewModel::ReportProgressViewModel(std::shared_ptr<SumwiseActivity> activity, std::string moniker)
+    : ActivityProgressViewModel(*activity, std::move(moniker)), activity_(std::move(activity)) {
+    const auto& inspector = ActivityInspector::shared();
+    std::vector<RPTReportType> requested;
+    if (inspector.reportTypesRequested) requested = inspector.reportTypesRequested(*activity_);
+    for (RPTReportType type : orderedReportTypes()) {
+        if (std::find(requested.begin(), requested.end(), type) != requested.end()) {
+            typesBeingGenerated_.push_back(type);
+        }
+    }
+    const auto& gray = reportTypeGrayImageNameLookup();
+    for (std::size_t n = 0; n < typesBeingGenerated_.size() && n < slots_.size(); ++n) {
+        if (auto it = gray.find(typesBeingGenerated_[n]); it != gray.end()) slots_[n].image = it->second;
+        slots_[n].visible = true;
+    }
+}
+
+void ReportProgressViewModel::markReportsAvailable() {
+    const auto& white = reportTypeWhiteImageNameLookup();
+    for (std::size_t n = 0; n < typesBeingGenerated_.size() && n < slots_.size(); ++n) {
+        slots_[n].enabled = true;
+        auto it = white.find(typesBeingGenerated_[n]);
+        slots_[n].image = it != white.end() ? std::optional<std::string>(it->second) : std::nullopt;
+    }
+}
+
+std::optional<std::filesystem::path> ReportProgressViewModel::reportFile(std::size_t index) const {
+    if (index >= typesBeingGenerated_.size()) return std::nullopt;
+    const auto& inspector = ActivityInspector::shared();
+    if (!inspector.generatedReportLookup) return std::nullopt;
+    const auto lookup = inspector.generatedReportLookup(*activity_);
+    if (auto it = lookup.find(typesBeingGenerated_[index]); it != lookup.end()) return it->second;
+    return std::nullopt;
+}
+
+ComparisonProgressViewModel::ComparisonProgressViewModel(const SumwiseActivity& activity, std::string moniker,
+                                                         const ComparisonRowDescription& d)
+    : ActivityProgressViewModel(activity, std::move(moniker)) {
+    switch (d.kind) {
+        case ComparisonRowKind::fileLocation:
+            comparisonDescription_ = fmt::format("Find {} in {}", d.sourceDescription, d.compareDescription);
+            break;
+        case ComparisonRowKind::directoryEquals:
+            comparisonDescription_ = fmt::format("Compare {} to {}", d.sourceDescription, d.compareDescription);
+            break;
+        case ComparisonRowKind::directoryContains:
+            comparisonDescription_ = fmt::format("Locate {} in {}", d.sourceDescription, d.compareDescription);
+            setShowProgressIndicator(true);
+            break;
+        case ComparisonRowKind::other:
+            return;
+    }
+    setActivityInfo(comparisonDescription_);
+}
+
+FileSearchProgressViewModel::FileSearchProgressViewModel(const SumwiseActivity& activity, std::string moniker)
+    : ActivityProgressViewModel(activity, std::move(moniker)) {}
+
+void FileSearchProgressViewModel::setActivityStatus(RunStatus status) {
+    storeStatus(status);
+    refreshStatusPresentation();
+}
+
+void FileSearchProgressViewModel::refreshStatusPresentation() {
+    setStatusDescription(sumwise::statusDescription(activityStatus(), activityMatchLevel()));
+    switch (activityStatus()) {
+        case RunStatus::completed:
+            showResultsDescription_ = true;
+            setShowProgressIndicator(false);
+            break;
+        case RunStatus::running:
+            setShowProgressIndicator(true);
+            break;
+        default:
+            showResultsDescription_ = false;
+            setShowProgressIndicator(false);
+            break;
+    }
+}
+
+std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<SumwiseActivity>& activity,
+                                                         const ActivityInspector& inspector) {
+    const SumwiseActivity& a = *activity;
+    if (inspector.reportGeneration(a)) {
+        std::string name = inspector.reportName ? inspector.reportName(a).value_or("") : "";
+        if (name.empty()) name = activityTypeMoniker(a.activityType());
+        auto model = std::make_shared<ReportProgressViewModel>(activity, std::move(name));
+        if (a.status() == RunStatus::completed) model->markReportsAvailable();
+        return model;
+    }
+    if (inspector.comparison(a)) {
+        ComparisonRowDescription d;
+        if (inspector.comparisonDescription) d = inspector.comparisonDescription(a).value_or(d);
+        return std::make_shared<ComparisonProgressViewModel>(a, "Comparison", d);
+    }
+    const std::string& moniker = activityTypeMoniker(a.activityType());
+    if (inspector.search(a)) return std::make_shared<FileSearchProgressViewModel>(a, moniker);
+    auto model = std::make_shared<ActivityProgressViewModel>(a, moniker);
+    if (inspector.verification(a)) {
+        if (inspector.verifyFilePath) {
+            if (auto path = inspector.verifyFilePath(a)) model->setActivityInfo(path->filename().string());
+        }
+    } else if (inspector.checksum(a)) {
+        auto counts = inspector.checksumItemCounts ? inspector.checksumItemCounts(a) : std::nullopt;
+        model->setActivityInfo(counts ? checksumItemCountText(counts->first, counts->second) : std::string());
+    }
+    return model;
+}
+
+}  // namespace sumwise

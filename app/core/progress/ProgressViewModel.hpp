@@ -1,0 +1,141 @@
+#pragma once
+// The view models of the progress list's rows. A row is built once from its
+// activity and afterwards follows the activity's status and progress through
+// the list's updates; it holds no reference to the activity, except a report
+// row, which needs it to find the reports it wrote. Main thread only.
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "activity/SumwiseActivity.hpp"
+#include "progress/ActivityInspector.hpp"
+
+namespace sumwise {
+
+// The status text, with the match level's text after " - " when there is one.
+std::string statusDescription(std::optional<RunStatus> status, std::optional<MatchLevel> matchLevel);
+// The moniker of a row of this type ("Comparison", "File Search", ...).
+const std::string& activityTypeMoniker(ActivityType type);
+// "2 folders 1 file " and the like; each part ends in a blank.
+std::string checksumItemCountText(std::size_t files, std::size_t folders);
+
+// Gray icons of requested reports and white icons of written ones.
+const std::map<RPTReportType, std::string>& reportTypeGrayImageNameLookup();
+const std::map<RPTReportType, std::string>& reportTypeWhiteImageNameLookup();
+
+class ProgressViewModel {
+public:
+    virtual ~ProgressViewModel() = default;
+    virtual const std::string& activityId() const = 0;
+    virtual const std::optional<std::string>& activityInfo() const = 0;
+    virtual void setActivityInfo(std::optional<std::string> info) = 0;
+    virtual ActivityType activityType() const = 0;
+    virtual RunStatus activityStatus() const = 0;
+    virtual void setActivityStatus(RunStatus status) = 0;
+    virtual std::optional<MatchLevel> activityMatchLevel() const = 0;
+    virtual void setActivityMatchLevel(std::optional<MatchLevel> level) = 0;
+    virtual float percentComplete() const = 0;
+    virtual void setPercentComplete(float fraction) = 0;
+    virtual bool canGenerateReports() const = 0;
+    virtual void setCanGenerateReports(bool value) = 0;
+};
+
+class ActivityProgressViewModel : public ProgressViewModel {
+public:
+    ActivityProgressViewModel(const SumwiseActivity& activity, std::string moniker);
+
+    const std::string& activityId() const override { return activityId_; }
+    const std::optional<std::string>& activityInfo() const override { return activityInfo_; }
+    void setActivityInfo(std::optional<std::string> info) override { activityInfo_ = std::move(info); }
+    ActivityType activityType() const override { return activityType_; }
+    RunStatus activityStatus() const override { return activityStatus_; }
+    void setActivityStatus(RunStatus status) override;
+    std::optional<MatchLevel> activityMatchLevel() const override { return activityMatchLevel_; }
+    void setActivityMatchLevel(std::optional<MatchLevel> level) override { activityMatchLevel_ = level; }
+    float percentComplete() const override { return percentComplete_; }
+    // Kept within 0 and 1; a value that is no number counts as 0.
+    void setPercentComplete(float fraction) override;
+    bool canGenerateReports() const override { return canGenerateReports_; }
+    void setCanGenerateReports(bool value) override { canGenerateReports_ = value; }
+
+    const std::string& moniker() const { return moniker_; }
+    void setMoniker(std::string moniker) { moniker_ = std::move(moniker); }
+    const std::string& statusDescription() const { return statusDescription_; }
+    bool showProgressIndicator() const { return showProgressIndicator_; }
+    void setShowProgressIndicator(bool value) { showProgressIndicator_ = value; }
+
+protected:
+    void setStatusDescription(std::string text) { statusDescription_ = std::move(text); }
+    void storeStatus(RunStatus status) { activityStatus_ = status; }
+
+private:
+    std::string activityId_;
+    std::optional<std::string> activityInfo_;
+    ActivityType activityType_;
+    RunStatus activityStatus_;
+    float percentComplete_ = 0;
+    bool canGenerateReports_ = false;
+    std::optional<MatchLevel> activityMatchLevel_;
+    std::string moniker_;
+    std::string statusDescription_;
+    bool showProgressIndicator_ = false;
+};
+
+class ReportProgressViewModel : public ActivityProgressViewModel {
+public:
+    struct Slot {
+        std::optional<std::string> image;
+        bool enabled = false;
+        bool visible = false;
+    };
+
+    ReportProgressViewModel(std::shared_ptr<SumwiseActivity> activity, std::string moniker);
+
+    // Every requested slot becomes pressable and shows its white icon.
+    void markReportsAvailable();
+
+    const std::array<Slot, 4>& reportSlots() const { return slots_; }
+    const std::shared_ptr<SumwiseActivity>& activity() const { return activity_; }
+    static const std::vector<RPTReportType>& orderedReportTypes();
+    const std::vector<RPTReportType>& typesBeingGenerated() const { return typesBeingGenerated_; }
+    // The file written for slot index (0 to 3), if any.
+    std::optional<std::filesystem::path> reportFile(std::size_t index) const;
+
+private:
+    std::array<Slot, 4> slots_{};
+    std::shared_ptr<SumwiseActivity> activity_;
+    std::vector<RPTReportType> typesBeingGenerated_;
+};
+
+class ComparisonProgressViewModel : public ActivityProgressViewModel {
+public:
+    ComparisonProgressViewModel(const SumwiseActivity& activity, std::string moniker,
+                                const ComparisonRowDescription& descriptions);
+    const std::string& comparisonDescription() const { return comparisonDescription_; }
+
+private:
+    std::string comparisonDescription_;
+};
+
+class FileSearchProgressViewModel : public ActivityProgressViewModel {
+public:
+    FileSearchProgressViewModel(const SumwiseActivity& activity, std::string moniker);
+    void setActivityStatus(RunStatus status) override;
+    void refreshStatusPresentation();
+    bool showResultsDescription() const { return showResultsDescription_; }
+    const std::string& resultsDescription() const { return resultsDescription_; }
+
+private:
+    bool showResultsDescription_ = false;
+    std::string resultsDescription_;
+};
+
+// Chooses and fills the row's view model for the activity.
+std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<SumwiseActivity>& activity,
+                                                         const ActivityInspector& inspector = ActivityInspector::shared());
+
+}  // namespace sumwise

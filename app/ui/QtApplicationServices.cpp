@@ -1,0 +1,164 @@
+#include "QtApplicationServices.hpp"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "MainWindow.hpp"
+#include "PlaceholderTabView.hpp"
+#include "ProgressViewController.hpp"
+#include "WarningWindowController.hpp"
+#include "outside/ORBLibrary/ORBAttachedMediaContainerViewController.hpp"
+#include "outside/ORBLibrary/ORBLicenseAgreementWindowController.hpp"
+#include "outside/ORBLibrary/ORBViewPlacement.hpp"
+#include "outside/QuillonUpdater/QuillonUpdater.hpp"
+#include "outside/Volumery/DRVDiskArbiter.hpp"
+#include "outside/foundation/Log.hpp"
+#include "outside/foundation/Paths.hpp"
+#include "outside/foundation/UserDefaults.hpp"
+#include "settings/SumwisePreferences.hpp"
+
+namespace sumwise::ui {
+
+namespace fnd = outside::foundation;
+namespace orb = outside::ORBLibrary;
+
+QtApplicationServices::QtApplicationServices() {
+    // Construction order: logger, preferences, drives panel, the five tabs,
+    // licence window, progress list; then the dictionaries and queue of the
+    // delegate.
+    window_ = std::make_unique<MainWindow>();
+    drives_ = new orb::ORBAttachedMediaContainerViewController(window_.get());
+    shell::AppDelegate::Controllers controllers;
+    for (const auto& d : sumwiseTabTable()) {
+        auto* view = new PlaceholderTabView(d.tab, window_.get());
+        tabs_[static_cast<std::size_t>(d.tab)] = view;
+        controllers[static_cast<std::size_t>(d.tab)] = view->queueController();
+    }
+    license_ = new orb::ORBLicenseAgreementWindowController(window_.get());
+    progress_ = new ProgressViewController(window_.get());
+    warning_ = new WarningWindowController(window_.get());
+    delegate_ = shell::AppDelegate::create(*this, controllers, progress_->controller());
+
+    window_->onTabButton = [this](SumwiseTab tab) {
+        delegate_->selectTab(tab);
+        // Remembered so the next launch opens the tab the user last chose.
+        fnd::UserDefaults::standard().setInteger(static_cast<std::int64_t>(tab),
+                                                 SumwisePreferences::kSelectedTabViewIndex);
+    };
+    window_->onBegin = [this] { delegate_->beginLoadedTaskQueue(); };
+    window_->onClear = [this] { delegate_->clearLoadedTaskQueue(); };
+    window_->onClose = [this] { delegate_->windowWillClose([] { QApplication::quit(); }); };
+}
+
+QtApplicationServices::~QtApplicationServices() = default;
+
+void QtApplicationServices::runLicenseAgreementIfRequired() {
+    launchLog.emplace_back("runLicenseAgreementIfRequired");
+    licenseDeclined_ = !license_->runIfRequired();
+}
+
+void QtApplicationServices::startDiskArbiter() {
+    launchLog.emplace_back("startDiskArbiter");
+    if (auto arbiter = outside::Volumery::DRVDiskArbiter::sharedInstance()) arbiter->startArbiter();
+}
+
+void QtApplicationServices::registerDefaults(const fnd::DefaultsMap& defaults) {
+    launchLog.emplace_back("registerDefaults");
+    fnd::UserDefaults::standard().registerDefaults(defaults);
+}
+
+void QtApplicationServices::addDefaultLogger() {
+    launchLog.emplace_back("addDefaultLogger");
+    // The default sink (standard error) is always there.
+    fnd::log::info("Sumwise starting");
+}
+
+void QtApplicationServices::addRollingFileLogger(const shell::RollingLogSettings&) {
+    launchLog.emplace_back("addRollingFileLogger");
+    const auto folder = fnd::applicationSupportDirectory() / "QuillonWorks" / "Sumwise" / "Logs";
+    if (!fnd::log::setupRollingFile(folder, "Sumwise")) fnd::log::warning("No log file in {}", folder.string());
+}
+
+void QtApplicationServices::embedViews() {
+    launchLog.emplace_back("embedViews");
+    orb::positionViewAsTheSolitarySubView(window_->tabView(), window_->tabViewContainer(), true);
+    orb::positionViewAsTheSolitarySubView(progress_, window_->progressViewContainer(), true);
+    orb::positionViewAsTheSolitarySubView(drives_, window_->drivesView(), true);
+    for (const auto& d : sumwiseTabTable()) {
+        orb::positionViewAsTheSolitarySubView(tabs_[static_cast<std::size_t>(d.tab)], window_->tabContainer(d.tab), true);
+    }
+}
+
+void QtApplicationServices::setUpdaterSendsSystemProfile(bool value) {
+    launchLog.emplace_back("setUpdaterSendsSystemProfile");
+    // The updater keeps the choice; it never sends anything by itself.
+    outside::QuillonUpdater::QuillonUpdater::shared().setSendsSystemProfile(value);
+}
+
+void QtApplicationServices::loadCachedActivities() {
+    launchLog.emplace_back("loadCachedActivities");
+    if (historyLoader) historyLoader();
+}
+
+std::optional<SumwiseTab> QtApplicationServices::selectedTab() const {
+    const int index = window_->tabView()->currentIndex();
+    if (index < 0 || index > 4) return std::nullopt;
+    return static_cast<SumwiseTab>(index);
+}
+
+void QtApplicationServices::selectTabItem(SumwiseTab tab) {
+    window_->tabView()->setCurrentIndex(static_cast<int>(tab));
+}
+
+void QtApplicationServices::setTabButtonImage(SumwiseTab tab, const std::string& imageName) {
+    window_->setTabButtonImage(tab, QString::fromStdString(imageName));
+}
+
+void QtApplicationServices::setQueueFlags(bool itemsCanBeCleared, bool itemCanBegin) {
+    window_->clearButton()->setEnabled(itemsCanBeCleared);
+    window_->beginButton()->setEnabled(itemCanBegin);
+}
+
+void QtApplicationServices::presentInvalidOperationAlert() {
+    if (invalidOperationAlert) {
+        invalidOperationAlert();
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, shell::kInvalidOperationMessage, shell::kInvalidOperationMessage,
+                    QMessageBox::NoButton, window_.get());
+    box.setObjectName("invalidOperationAlert");
+    box.setInformativeText(shell::kInvalidOperationInformative);
+    box.addButton("OK", QMessageBox::AcceptRole);
+    box.exec();
+}
+
+shell::WarningAnswer QtApplicationServices::runVerificationWarning() {
+    warning_->exec();
+    return shell::WarningAnswer{warning_->shouldStop(), warning_->doNotAskAgain()};
+}
+
+std::optional<std::filesystem::path> QtApplicationServices::runReportSavePanel() {
+    if (reportSavePanel) return reportSavePanel();
+    QFileDialog dialog(window_.get(), "Save Reports");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    std::filesystem::path chosen = dialog.selectedFiles().front().toStdString();
+    // The reports add their own extensions.
+    if (chosen.extension() == ".csv") chosen.replace_extension();
+    return chosen;
+}
+
+void QtApplicationServices::cacheCompletedActivity(const std::shared_ptr<SumwiseActivity>& activity) {
+    if (historySink) {
+        historySink(activity);
+        return;
+    }
+    fnd::log::info("Finished {}", activity->uniqueActivityId());
+}
+
+}  // namespace sumwise::ui

@@ -1,0 +1,206 @@
+#include "SharedInterface.hpp"
+
+#include <QAbstractItemView>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QListView>
+#include <QLocale>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTreeView>
+#include <QUrl>
+
+#include "activity/SumwiseActivity.hpp"
+#include "outside/foundation/NotificationCenter.hpp"
+
+namespace sumwise::ui {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> droppedFilePaths(const QMimeData* mime) {
+    std::vector<fs::path> paths;
+    if (mime == nullptr || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString local = url.toLocalFile();
+        if (!local.isEmpty()) paths.emplace_back(local.toStdString());
+    }
+    return paths;
+}
+
+DragAndDropView::DragAndDropView(QWidget* parent) : QWidget(parent) { setAcceptDrops(true); }
+
+void DragAndDropView::setDelegate(DragDestination* delegate, QObject* lifetime) {
+    delegate_ = delegate;
+    lifetime_ = lifetime;
+    hasLifetime_ = lifetime != nullptr;
+}
+
+DragDestination* DragAndDropView::delegate() const {
+    if (hasLifetime_ && lifetime_.isNull()) return nullptr;
+    return delegate_;
+}
+
+void DragAndDropView::dragEnterEvent(QDragEnterEvent* event) {
+    auto* d = delegate();
+    if (d != nullptr && d->draggingEntered(event)) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void DragAndDropView::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void DragAndDropView::dropEvent(QDropEvent* event) {
+    auto* d = delegate();
+    if (d != nullptr && d->prepareForDragOperation(event) && d->performDragOperation(event)) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+SingleFilePathTextField::SingleFilePathTextField(QWidget* parent) : QLineEdit(parent) { setAcceptDrops(true); }
+
+void SingleFilePathTextField::registerForDraggedTypes(const QStringList& types) {
+    setAcceptDrops(true);
+    dragTypes_ = types;
+}
+
+bool SingleFilePathTextField::acceptsDrag(const std::vector<fs::path>& paths) const {
+    if (paths.empty()) return false;
+    int accepted = 0;
+    int rejected = 0;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        const auto status = fs::status(path, ec);
+        if (ec || !fs::exists(status)) continue;
+        if (fs::is_directory(status)) {
+            if (!allowDirectories || (permittedFilePathExtensions && !permittedFilePathExtensions->isEmpty())) {
+                ++rejected;
+                break;
+            }
+            ++accepted;
+            continue;
+        }
+        if (!allowFiles) {
+            ++rejected;
+            continue;
+        }
+        if (!permittedFilePathExtensions) {
+            ++accepted;
+            continue;
+        }
+        const QString extension = QFileInfo(QString::fromStdString(path.string())).suffix();
+        if (!extension.isEmpty() && permittedFilePathExtensions->contains(extension, Qt::CaseInsensitive)) ++accepted;
+        else ++rejected;
+    }
+    return rejected == 0 && accepted > 0;
+}
+
+void SingleFilePathTextField::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptsDrag(droppedFilePaths(event->mimeData()))) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void SingleFilePathTextField::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void SingleFilePathTextField::dropEvent(QDropEvent* event) {
+    const auto paths = droppedFilePaths(event->mimeData());
+    if (paths.empty()) {
+        event->ignore();
+        return;
+    }
+    setText(QString::fromStdString(paths.front().string()));
+    event->acceptProposedAction();
+    outside::foundation::NotificationCenter::defaultCenter().post(FilePathWasDroppedNotification,
+                                                                  static_cast<const void*>(this));
+}
+
+namespace {
+
+QImage kindIcon(bool folder, QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width();
+    const qreal h = size.height();
+    if (folder) {
+        QPainterPath tab;
+        tab.addRoundedRect(QRectF(w * 0.08, h * 0.2, w * 0.4, h * 0.2), 3, 3);
+        p.fillPath(tab, QColor(93, 156, 224));
+        QPainterPath body;
+        body.addRoundedRect(QRectF(w * 0.08, h * 0.3, w * 0.84, h * 0.52), 4, 4);
+        p.fillPath(body, QColor(120, 178, 238));
+    } else {
+        QPainterPath page;
+        page.moveTo(w * 0.22, h * 0.08);
+        page.lineTo(w * 0.62, h * 0.08);
+        page.lineTo(w * 0.8, h * 0.26);
+        page.lineTo(w * 0.8, h * 0.92);
+        page.lineTo(w * 0.22, h * 0.92);
+        page.closeSubpath();
+        p.fillPath(page, QColor(250, 250, 252));
+        p.setPen(QPen(QColor(140, 146, 156), 1.5));
+        p.drawPath(page);
+        p.drawLine(QPointF(w * 0.62, h * 0.08), QPointF(w * 0.62, h * 0.26));
+        p.drawLine(QPointF(w * 0.62, h * 0.26), QPointF(w * 0.8, h * 0.26));
+    }
+    return image;
+}
+
+}  // namespace
+
+QImage thumbnailImage(const fs::path& file, QSize size) {
+    if (size.isEmpty()) size = QSize(75, 75);
+    std::error_code ec;
+    const bool folder = fs::is_directory(file, ec);
+    if (!folder) {
+        QImageReader reader(QString::fromStdString(file.string()));
+        reader.setAutoTransform(true);
+        if (reader.canRead()) {
+            const QSize original = reader.size();
+            if (original.isValid()) reader.setScaledSize(original.scaled(size, Qt::KeepAspectRatio));
+            QImage image = reader.read();
+            if (!image.isNull()) {
+                QImage framed(size, QImage::Format_ARGB32_Premultiplied);
+                framed.fill(Qt::transparent);
+                QPainter p(&framed);
+                const QImage fitted = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                p.drawImage((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2, fitted);
+                return framed;
+            }
+        }
+    }
+    return kindIcon(folder, size);
+}
+
+QString byteCountText(std::uint64_t count, bool appendingUnit) {
+    QString text = QLocale().toString(static_cast<qulonglong>(count));
+    if (text.isEmpty()) text = QString::number(static_cast<qulonglong>(count));
+    if (!text.isEmpty() && appendingUnit) text += QStringLiteral(" bytes");
+    return text;
+}
+
+std::optional<std::vector<fs::path>> chooseFileSystemItems(QWidget* parent) {
+    // The platform's own dialog picks either files or folders; ours takes both.
+    QFileDialog dialog(parent, QStringLiteral("Please file system items to add"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ShowDirsOnly, false);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    for (auto* view : dialog.findChildren<QAbstractItemView*>()) {
+        if (qobject_cast<QListView*>(view) != nullptr || qobject_cast<QTreeView*>(view) != nullptr) {
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    std::vector<fs::path> paths;
+    for (const QString& file : dialog.selectedFiles()) paths.emplace_back(file.toStdString());
+    return paths;
+}
+
+}  // namespace sumwise::ui

@@ -1,0 +1,91 @@
+#pragma once
+// Small interface pieces several windows share: a view that hands drag and
+// drop to a delegate, a field that takes one dropped path, file thumbnails,
+// byte counts and the chooser for files and folders.
+
+#include <QImage>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
+
+namespace sumwise::ui {
+
+// The local file paths a drag carries, in order; entries without a local
+// path are skipped.
+std::vector<std::filesystem::path> droppedFilePaths(const QMimeData* mime);
+
+// What a drop target answers for each of the three drag calls.
+class DragDestination {
+public:
+    virtual ~DragDestination() = default;
+    virtual bool draggingEntered(QDragEnterEvent* event) = 0;
+    virtual bool prepareForDragOperation(QDropEvent* event) = 0;
+    virtual bool performDragOperation(QDropEvent* event) = 0;
+};
+
+class DragAndDropView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DragAndDropView(QWidget* parent = nullptr);
+    // Held weakly: a delegate that is a QObject and goes away is forgotten.
+    void setDelegate(DragDestination* delegate, QObject* lifetime = nullptr);
+    DragDestination* delegate() const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    DragDestination* delegate_ = nullptr;
+    QPointer<QObject> lifetime_;
+    bool hasLifetime_ = false;
+};
+
+class SingleFilePathTextField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit SingleFilePathTextField(QWidget* parent = nullptr);
+
+    std::optional<QStringList> permittedFilePathExtensions;
+    bool allowDirectories = true;
+    bool allowFiles = true;
+
+    void registerForDraggedTypes(const QStringList& types);
+    const QStringList& dragTypes() const { return dragTypes_; }
+
+    // The answers of the three drag calls, usable without an event.
+    bool acceptsDrag(const std::vector<std::filesystem::path>& paths) const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QStringList dragTypes_;
+};
+
+// The file's picture at the size (for images), else an icon of its kind no
+// larger than the size. Never null; safe on any thread.
+QImage thumbnailImage(const std::filesystem::path& file, QSize size);
+
+// The count with the locale's digit grouping, and " bytes" when asked.
+QString byteCountText(std::uint64_t count, bool appendingUnit);
+
+// Chooses files and folders; nothing when cancelled.
+std::optional<std::vector<std::filesystem::path>> chooseFileSystemItems(QWidget* parent = nullptr);
+
+}  // namespace sumwise::ui

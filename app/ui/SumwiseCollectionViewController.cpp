@@ -1,0 +1,286 @@
+#include "SumwiseCollectionViewController.hpp"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QStyledItemDelegate>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include "SharedInterface.hpp"
+#include "StatusColors.hpp"
+
+namespace sumwise::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCellWidth = 104;
+constexpr int kCellHeight = 112;
+constexpr int kHeaderHeight = 33;
+
+class IconDelegate : public QStyledItemDelegate {
+public:
+    explicit IconDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool()) {
+            return QSize(std::max(kCellWidth, view_->viewport()->width() - 4), kHeaderHeight);
+        }
+        return QSize(kCellWidth, kCellHeight);
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect;
+        if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool()) {
+            p->fillRect(r, option.palette.color(QPalette::AlternateBase));
+            if (index.data(SumwiseCollectionItemModel::ShowsSeparatorRole).toBool()) {
+                p->setPen(option.palette.color(QPalette::Mid));
+                p->drawLine(r.topLeft(), r.topRight());
+            }
+            QFont font = option.font;
+            font.setBold(true);
+            p->setFont(font);
+            p->setPen(option.palette.color(QPalette::Text));
+            p->drawText(r.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                        index.data(Qt::DisplayRole).toString());
+            p->restore();
+            return;
+        }
+        if ((option.state & QStyle::State_Selected) != 0) {
+            QPainterPath highlight;
+            highlight.addRoundedRect(QRectF(r.adjusted(2, 2, -2, -2)), 4, 4);
+            QColor selected = QColor::fromRgbF(0.5F, 0.5F, 0.5F, 0.4F);
+            p->fillPath(highlight, selected);
+        }
+        const QImage image = index.data(Qt::DecorationRole).value<QImage>();
+        const QRect iconRect(r.x() + (r.width() - iconThumbnailSize.width()) / 2, r.y() + 6, iconThumbnailSize.width(),
+                             iconThumbnailSize.height());
+        if (!image.isNull()) p->drawImage(iconRect, image);
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QRect textRect(r.x() + 4, iconRect.bottom() + 4, r.width() - 8, r.bottom() - iconRect.bottom() - 6);
+        p->setPen(option.palette.color(QPalette::Text));
+        p->drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
+                    option.fontMetrics.elidedText(name, Qt::ElideMiddle, textRect.width() * 2 - 8));
+        p->restore();
+    }
+
+private:
+    QListView* view_;
+};
+
+}  // namespace
+
+SumwiseCollectionItemModel::SumwiseCollectionItemModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void SumwiseCollectionItemModel::setSnapshot(SumwiseCollectionSnapshot snapshot, bool showHeaders) {
+    beginResetModel();
+    rows_.clear();
+    for (auto& section : snapshot.sections) {
+        if (showHeaders && section.title) {
+            rows_.push_back(Row{true, QString::fromStdString(*section.title), section.showsTopSeparator, nullptr});
+        }
+        for (auto& item : section.items) rows_.push_back(Row{false, {}, false, item});
+    }
+    // Thumbnails are made again for what the new lists hold.
+    thumbnails_.clear();
+    requested_.clear();
+    endResetModel();
+}
+
+int SumwiseCollectionItemModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+Qt::ItemFlags SumwiseCollectionItemModel::flags(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= rowCount()) return Qt::NoItemFlags;
+    if (rows_[static_cast<std::size_t>(index.row())].header) return Qt::ItemIsEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QVariant SumwiseCollectionItemModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case IsHeaderRole: return row.header;
+        case ShowsSeparatorRole: return row.separator;
+        case Qt::DisplayRole: return row.header ? row.title : QString::fromStdString(row.item->moniker);
+        case Qt::ToolTipRole: return row.header ? QVariant() : QVariant(QString::fromStdString(row.item->moniker));
+        case PathRole: return row.header ? QVariant() : QVariant(QString::fromStdString(row.item->filePathURL.string()));
+        case Qt::DecorationRole: {
+            if (row.header) return {};
+            const QString path = QString::fromStdString(row.item->filePathURL.string());
+            auto it = thumbnails_.find(path);
+            if (it != thumbnails_.end()) return *it;
+            if (!requested_.contains(path)) {
+                auto* self = const_cast<SumwiseCollectionItemModel*>(this);
+                self->requested_.insert(path, true);
+                QPointer<SumwiseCollectionItemModel> guard(self);
+                const fs::path file = row.item->filePathURL;
+                // Thumbnails are made off the GUI thread and handed back to it.
+                QThreadPool::globalInstance()->start([guard, file, path] {
+                    QImage image = thumbnailImage(file, iconThumbnailSize);
+                    if (guard.isNull()) return;
+                    QMetaObject::invokeMethod(
+                        guard.data(),
+                        [guard, path, image] {
+                            if (guard) guard->setThumbnail(path, image);
+                        },
+                        Qt::QueuedConnection);
+                });
+            }
+            return {};
+        }
+        default: return {};
+    }
+}
+
+void SumwiseCollectionItemModel::setThumbnail(const QString& path, const QImage& image) {
+    thumbnails_.insert(path, image);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        // A thumbnail that arrives after its row went to another file is kept
+        // for its own file only.
+        if (!rows_[r].header && QString::fromStdString(rows_[r].item->filePathURL.string()) == path) {
+            const QModelIndex i = index(static_cast<int>(r));
+            emit dataChanged(i, i, {Qt::DecorationRole});
+        }
+    }
+}
+
+SumwiseCollectionView::SumwiseCollectionView(QWidget* parent) : QListView(parent) {
+    setViewMode(QListView::IconMode);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setMovement(QListView::Static);
+    setUniformItemSizes(false);
+    setSpacing(4);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAutoFillBackground(false);
+    setItemDelegate(new IconDelegate(this));
+}
+
+void SumwiseCollectionView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void SumwiseCollectionView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void SumwiseCollectionView::dropEvent(QDropEvent* event) {
+    const auto paths = droppedFilePaths(event->mimeData());
+    if (paths.empty()) {
+        event->ignore();
+        return;
+    }
+    QStringList list;
+    for (const auto& p : paths) list << QString::fromStdString(p.string());
+    // The drop is taken even when the tab refuses every item.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    emit filesDropped(list);
+}
+
+void SumwiseCollectionView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        emit deletePressed();
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+SumwiseCollectionViewController::SumwiseCollectionViewController(QWidget* parent)
+    : QWidget(parent), model_(std::make_unique<SumwiseCollectionModel>()) {
+    setObjectName("SumwiseCollectionViewController");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new SumwiseCollectionView(this);
+    items_ = new SumwiseCollectionItemModel(this);
+    view_->setModel(items_);
+    layout->addWidget(view_);
+
+    QPointer<SumwiseCollectionViewController> self(this);
+    model_->setChangeHandler([self](bool clearSelection) {
+        if (self.isNull()) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, clearSelection] {
+                if (self) self->reloadFromModel(clearSelection);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(view_, &SumwiseCollectionView::filesDropped, this, [this](const QStringList& list) {
+        std::vector<fs::path> paths;
+        for (const QString& p : list) paths.emplace_back(p.toStdString());
+        model_->offerItemsToAdd(paths);
+    });
+    connect(view_, &SumwiseCollectionView::deletePressed, this, &SumwiseCollectionViewController::removeCurrentSelections);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        auto selected = selectedItemURLs();
+        model_->selectionDidChange(selected);
+        viewModelsAreSelected_ = selected.has_value() && !selected->empty();
+    });
+}
+
+SumwiseCollectionViewController::~SumwiseCollectionViewController() { model_->setChangeHandler({}); }
+
+void SumwiseCollectionViewController::reloadFromModel(bool clearSelection) {
+    if (clearSelection) view_->clearSelection();
+    items_->setSnapshot(model_->snapshot(), model_->showGroupings());
+    emit contentsChanged();
+}
+
+void SumwiseCollectionViewController::setShowGroupings(bool value) {
+    model_->setShowGroupings(value);
+    model_->refresh();
+}
+
+void SumwiseCollectionViewController::setShowItemCountInGroupHeadings(bool value) {
+    model_->setShowItemCountInGroupHeadings(value);
+    updateBorder();
+}
+
+void SumwiseCollectionViewController::updateBorder() {
+    view_->setFrameShape(model_->showGroupings() ? QFrame::StyledPanel : QFrame::NoFrame);
+}
+
+std::optional<std::vector<fs::path>> SumwiseCollectionViewController::selectedItemURLs() const {
+    const auto indexes = view_->selectionModel()->selectedIndexes();
+    if (indexes.isEmpty()) return std::nullopt;
+    std::vector<fs::path> urls;
+    for (const QModelIndex& index : indexes) {
+        const QVariant path = index.data(SumwiseCollectionItemModel::PathRole);
+        if (path.isValid()) urls.emplace_back(path.toString().toStdString());
+    }
+    return urls;
+}
+
+void SumwiseCollectionViewController::removeCurrentSelections() { model_->removeSelection(selectedItemURLs()); }
+
+void SumwiseCollectionViewController::removeAllItems() { model_->removeAllItems(); }
+
+void SumwiseCollectionViewController::browseForItemsToAdd() {
+    auto urls = chooseFileSystemItems(this);
+    if (!urls) return;
+    model_->offerItemsToAdd(*urls);
+}
+
+}  // namespace sumwise::ui

@@ -1,0 +1,101 @@
+#pragma once
+// The grouped file-icon grid every tab embeds. The items live in a
+// SumwiseCollectionModel (any thread, under its lock); the view shows a
+// snapshot of it taken on the GUI thread after each change.
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
+#include <QListView>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "shell/SumwiseCollectionModel.hpp"
+
+class QToolButton;
+
+namespace sumwise::ui {
+
+class SumwiseCollectionItemModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { PathRole = Qt::UserRole + 1, IsHeaderRole, ShowsSeparatorRole };
+
+    explicit SumwiseCollectionItemModel(QObject* parent = nullptr);
+    // GUI thread only.
+    void setSnapshot(SumwiseCollectionSnapshot snapshot, bool showHeaders);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void setThumbnail(const QString& path, const QImage& image);
+
+private:
+    struct Row {
+        bool header = false;
+        QString title;
+        bool separator = false;
+        SumwiseCollectionItemPtr item;
+    };
+    std::vector<Row> rows_;
+    QHash<QString, QImage> thumbnails_;
+    QHash<QString, bool> requested_;
+};
+
+class SumwiseCollectionView : public QListView {
+    Q_OBJECT
+public:
+    explicit SumwiseCollectionView(QWidget* parent = nullptr);
+
+signals:
+    void filesDropped(const QStringList& paths);
+    void deletePressed();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class SumwiseCollectionViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit SumwiseCollectionViewController(QWidget* parent = nullptr);
+    ~SumwiseCollectionViewController() override;
+
+    SumwiseCollectionModel& model() { return *model_; }
+    SumwiseCollectionView* collectionView() const { return view_; }
+    SumwiseCollectionItemModel* itemModel() const { return items_; }
+
+    void setDelegate(std::weak_ptr<SumwiseFileSystemViewControllerDelegate> delegate) { model_->setDelegate(std::move(delegate)); }
+    void setShowGroupings(bool value);
+    void setShowItemCountInGroupHeadings(bool value);
+
+    // Every selected item, also those scrolled out of sight; nothing when
+    // nothing is selected.
+    std::optional<std::vector<std::filesystem::path>> selectedItemURLs() const;
+    bool viewModelsExist() const { return model_->viewModelsExist(); }
+    bool viewModelsAreSelected() const { return viewModelsAreSelected_; }
+
+public slots:
+    void removeCurrentSelections();
+    void removeAllItems();
+    void browseForItemsToAdd();
+    // Takes the model's lists again (GUI thread).
+    void reloadFromModel(bool clearSelection);
+
+signals:
+    void contentsChanged();
+
+private:
+    void updateBorder();
+
+    std::unique_ptr<SumwiseCollectionModel> model_;
+    SumwiseCollectionView* view_ = nullptr;
+    SumwiseCollectionItemModel* items_ = nullptr;
+    bool viewModelsAreSelected_ = false;
+};
+
+}  // namespace sumwise::ui

@@ -1,0 +1,7 @@
+#include "outside/ORBLibrary/ORBColors.hpp"
+
+namespace outside::ORBLibrary {
+
+QColor ORBColors::offloadColor() { return QColor(38, 126, 212); }
+
+}  // namespace outside::ORBLibrary
