@@ -60,8 +60,12 @@ TEST(UsageRecord, ReportRunsAddTheInspectorsCounts) {
         std::optional<std::string> name;
     };
     for (const Case& c : {Case{2, "xxHash64"}, Case{16, "SHA-2 256"}, Case{3, std::nullopt}, Case{0, std::nullopt}}) {
-        ReportRunDescription report;
-        report.sourceInspector = ReportRunInspection{std::nullopt, 5000, 7, c.checksumTypes};
+        ReportRunInspection inspection;
+        inspection.bytesAtSource = 5000;
+        inspection.thumbnailsGenerated = 7;
+        inspection.checksumTypes = c.checksumTypes;
+        ReportRunDescription report{};
+        report.sourceInspector.emplace(std::move(inspection));
         auto fields = makeSumwiseStatFields(*run, kEnvironment, report);
         EXPECT_EQ(fields.checksumType, c.name) << c.checksumTypes;
         EXPECT_EQ(fields.bytesAtSource, std::optional<std::int64_t>(5000));
