@@ -3,6 +3,7 @@
 #include <set>
 
 #include "compare/ComparisonDecoders.hpp"
+#include "history/CachedActivityCoders.hpp"
 #include "compare/FileSystemComparisonActivityReportWriter.hpp"
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 #include "outside/foundation/MainQueue.hpp"
@@ -291,11 +292,21 @@ fd::Result<std::shared_ptr<FileSystemFileLocationComparisonActivity>> FileSystem
 }
 
 void FileSystemFileLocationComparisonActivity::registerDecoder() {
-    registerFileLocationComparisonDecoder([](const Json& json) -> fd::Result<std::shared_ptr<SumwiseActivity>> {
+    auto decode = [](const Json& json) -> fd::Result<std::shared_ptr<SumwiseActivity>> {
         auto activity = fromJson(json);
         if (!activity) return activity.error();
         return std::shared_ptr<SumwiseActivity>(*activity);
-    });
+    };
+    registerFileLocationComparisonDecoder(decode);
+    // The history writes it too.
+    CachedActivityCoder coder;
+    coder.encode = [](const SumwiseActivity& activity) -> std::optional<Json> {
+        auto typed = dynamic_cast<const FileSystemFileLocationComparisonActivity*>(&activity);
+        if (!typed) return std::nullopt;
+        return typed->toJson();
+    };
+    coder.decode = decode;
+    CachedActivityCoders::shared().registerCoder(CachedActivitySlot::fileLocationComparison, std::move(coder));
 }
 
 namespace {
