@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -195,6 +196,31 @@ TEST_F(ReportRunFixture, OnlyListsRenderNoReports) {
     EXPECT_EQ(lookup.size(), 1u);
     EXPECT_EQ(lookup.count(32), 1u);
     EXPECT_TRUE(filesIn(out, ".pdf").empty());
+}
+
+// Two dropped folders: each gets its own MHL; the lookup names one of them and
+// the run keeps track of both.
+TEST_F(ReportRunFixture, EveryDroppedFolderGetsItsOwnMHL) {
+    const fs::path second = temp / "A002";
+    writeFile(second / "C101.mov", "second card");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto activity = ReportGenerationActivity::create("Report-4", "Two Cards", {card, second}, out, work);
+    activity->reportTypesRequested = {RPTReportType::MHL};
+    activity->setUserDefaults(defaults.get());
+    activity->setTaskDelegate(delegate);
+    activity->begin();
+    ASSERT_TRUE(delegate->waitForFinish());
+    const auto first = filesIn(card, ".mhl");
+    const auto other = filesIn(second, ".mhl");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(other.size(), 1u);
+    const auto lookup = activity->generatedReportLookup();
+    ASSERT_EQ(lookup.count(32), 1u);
+    EXPECT_TRUE(lookup.at(32) == first.front() || lookup.at(32) == other.front());
+    const auto created = activity->createdFiles();
+    EXPECT_EQ(std::count(created.begin(), created.end(), first.front()), 1);
+    EXPECT_EQ(std::count(created.begin(), created.end(), other.front()), 1);
+    EXPECT_EQ(readFile(other.front()).find("C001.mov"), std::string::npos);
 }
 
 // A cancel during the walk: the run stops, removes exactly the files it made
