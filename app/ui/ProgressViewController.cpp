@@ -137,6 +137,8 @@ void ProgressListModel::rowChanged(int row) {
     emit dataChanged(index(row), index(row));
 }
 
+QRect ProgressTableView::reportSlotRect(const QRect& rowRect, int slot) { return slotRect(rowRect, slot); }
+
 std::optional<int> ProgressTableView::reportSlotAt(const QRect& rowRect, const QPoint& point) {
     for (int slot = 0; slot < 4; ++slot) {
         if (slotRect(rowRect, slot).contains(point)) return slot;

@@ -37,6 +37,7 @@ public:
     using QListView::QListView;
     // The report slot under a point of a row, 0 to 3.
     static std::optional<int> reportSlotAt(const QRect& rowRect, const QPoint& point);
+    static QRect reportSlotRect(const QRect& rowRect, int slot);
 
 signals:
     void reportSlotClicked(int row, int slot);

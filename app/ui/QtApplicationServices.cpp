@@ -50,7 +50,11 @@ QtApplicationServices::QtApplicationServices() {
     };
     window_->onBegin = [this] { delegate_->beginLoadedTaskQueue(); };
     window_->onClear = [this] { delegate_->clearLoadedTaskQueue(); };
-    window_->onClose = [this] { delegate_->windowWillClose([] { QApplication::quit(); }); };
+    window_->onClose = [this] {
+        delegate_->windowWillClose([this] {
+            if (terminate) terminate();
+        });
+    };
 }
 
 QtApplicationServices::~QtApplicationServices() = default;

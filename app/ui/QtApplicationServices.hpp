@@ -2,6 +2,7 @@
 // The application as it runs on the desktop: the main window, its tabs and
 // progress list, the outside layers, and the application delegate over them.
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <array>
@@ -37,6 +38,8 @@ public:
     // Dialog hooks for tests; empty: the real dialogs.
     std::function<void()> invalidOperationAlert;
     std::function<std::optional<std::filesystem::path>()> reportSavePanel;
+    // Ends the application when the main window closes.
+    std::function<void()> terminate = [] { QCoreApplication::quit(); };
     // Every launch step as it runs, by name.
     std::vector<std::string> launchLog;
 

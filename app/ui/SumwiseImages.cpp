@@ -4,9 +4,20 @@
 
 #include "activity/ActivityTypes.hpp"
 
+// The images are compiled into a static library, so they are registered by hand.
+static void registerSumwiseResources() { Q_INIT_RESOURCE(sumwise); }
+
 namespace sumwise::ui {
 
 namespace {
+void ensureResources() {
+    static const bool registered = [] {
+        registerSumwiseResources();
+        return true;
+    }();
+    (void)registered;
+}
+
 QString resourcePath(const QString& name) { return QStringLiteral(":/images/") + name; }
 
 const QIcon* loadedOnce(const char* name) {
@@ -15,9 +26,12 @@ const QIcon* loadedOnce(const char* name) {
 }
 }  // namespace
 
-bool hasSumwiseImage(const QString& name) { return !name.isEmpty() && QFile::exists(resourcePath(name)); }
+bool hasSumwiseImage(const QString& name) {
+    ensureResources();
+    return !name.isEmpty() && QFile::exists(resourcePath(name)); }
 
 QIcon sumwiseIcon(const QString& name) {
+    ensureResources();
     if (!hasSumwiseImage(name)) return {};
     return QIcon(resourcePath(name));
 }

@@ -1,0 +1,273 @@
+// The application window as a user starts it: the stored tab, the launch
+// steps, activities routed to the list and the history, the verification
+// question, closing, and a screenshot of the window.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <fstream>
+
+#include "../../core/tests/ui/FakeActivity.hpp"
+#include "MainWindow.hpp"
+#include "PlaceholderTabView.hpp"
+#include "ProgressViewController.hpp"
+#include "QtApplicationServices.hpp"
+#include "SumwiseCollectionViewController.hpp"
+#include "WarningWindowController.hpp"
+#include "WidgetTestSupport.hpp"
+#include "settings/SumwisePreferences.hpp"
+#include "shell/TemporaryItems.hpp"
+#include "outside/foundation/UserDefaults.hpp"
+
+namespace sumwise::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using sumwise::testing::FakeActivity;
+using sumwise::testing::FakeInspectorScope;
+using sumwise::testing::FakeMatchingActivity;
+using sumwise::testing::FakeReportingActivity;
+using testing::waitFor;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::resetSettings(); }
+    void TearDown() override { testing::settleEvents(); }
+
+    std::unique_ptr<QtApplicationServices> launch() {
+        auto services = std::make_unique<QtApplicationServices>();
+        services->window()->show();
+        services->appDelegate()->applicationDidFinishLaunching();
+        testing::settleEvents();
+        return services;
+    }
+    std::vector<std::string> rowIds(QtApplicationServices& s) {
+        std::vector<std::string> ids;
+        for (const auto& m : s.progressController()->controller()->viewModels()) ids.push_back(m->activityId());
+        return ids;
+    }
+    FakeInspectorScope scope;
+};
+
+TEST_F(MainWindowTest, StartsOnTheStoredTab) {
+    struct Case {
+        std::optional<std::int64_t> stored;
+        SumwiseTab tab;
+    };
+    const std::vector<Case> cases{{std::nullopt, SumwiseTab::compare}, {5, SumwiseTab::compare},
+                                  {-1, SumwiseTab::compare},          {1, SumwiseTab::reports},
+                                  {3, SumwiseTab::checksum},          {4, SumwiseTab::verify}};
+    auto& defaults = outside::foundation::UserDefaults::standard();
+    for (const auto& c : cases) {
+        if (c.stored) defaults.setInteger(*c.stored, SumwisePreferences::kSelectedTabViewIndex);
+        else defaults.removeObjectForKey(SumwisePreferences::kSelectedTabViewIndex);
+        auto services = launch();
+        MainWindow* w = services->window();
+        EXPECT_EQ(w->tabView()->currentIndex(), static_cast<int>(c.tab));
+        for (const auto& d : sumwiseTabTable()) {
+            const QString expected = QString::fromUtf8(d.tab == c.tab ? d.selectedImage : d.image);
+            EXPECT_EQ(w->tabButtonImageName(d.tab), expected);
+            EXPECT_FALSE(w->tabButton(d.tab)->icon().isNull()) << d.title;
+        }
+        EXPECT_TRUE(w->tabButton(c.tab)->isChecked());
+        // Each container shows exactly its tab's view.
+        EXPECT_EQ(services->tab(c.tab)->parentWidget(), w->tabContainer(c.tab));
+        EXPECT_TRUE(services->tab(c.tab)->isVisible());
+        EXPECT_EQ(services->progressController()->parentWidget(), w->progressViewContainer());
+    }
+}
+
+TEST_F(MainWindowTest, LaunchStepsRunInOrderAndEmptyTheTemporaryFolder) {
+    const fs::path temp = sumwiseTemporaryItemsDirectory();
+    fs::create_directories(temp / "left-over");
+    std::ofstream(temp / "left-over" / "x.tmp") << "x";
+    auto services = launch();
+    EXPECT_EQ(services->launchLog,
+              (std::vector<std::string>{"runLicenseAgreementIfRequired", "startDiskArbiter", "registerDefaults",
+                                        "addDefaultLogger", "addRollingFileLogger", "embedViews",
+                                        "setUpdaterSendsSystemProfile", "loadCachedActivities"}));
+    EXPECT_TRUE(fs::is_directory(temp));
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_TRUE(temp.string().rfind(testing::testHome().string(), 0) == 0) << "per user, under the cache folder";
+}
+
+TEST_F(MainWindowTest, TabButtonsSelectAndRememberTheTab) {
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::verify)->click();
+    testing::settleEvents();
+    EXPECT_EQ(w->tabView()->currentIndex(), 4);
+    EXPECT_EQ(w->tabButtonImageName(SumwiseTab::verify), "Verify blue-1");
+    EXPECT_EQ(w->tabButtonImageName(SumwiseTab::compare), "Compare gray-1");
+    EXPECT_EQ(outside::foundation::UserDefaults::standard().integerForKey(SumwisePreferences::kSelectedTabViewIndex), 4);
+
+    // The checksum placeholder can be cleared and begun once it holds items.
+    w->tabButton(SumwiseTab::checksum)->click();
+    testing::settleEvents();
+    EXPECT_FALSE(w->beginButton()->isEnabled());
+    const fs::path dir = testing::makeTempDir();
+    services->tab(SumwiseTab::checksum)->collection()->model().offerItemsToAdd({dir});
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    EXPECT_TRUE(w->clearButton()->isEnabled());
+    EXPECT_FALSE(services->tab(SumwiseTab::checksum)->showsDropImage());
+
+    // It builds nothing yet: one "Invalid Operation" alert.
+    int alerts = 0;
+    services->invalidOperationAlert = [&] { ++alerts; };
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return alerts == 1; }));
+    w->clearButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !services->tab(SumwiseTab::checksum)->collection()->viewModelsExist(); }));
+    testing::settleEvents();
+    EXPECT_EQ(alerts, 1);
+}
+
+TEST_F(MainWindowTest, ActivitiesReachTheListAndTheHistory) {
+    auto services = launch();
+    std::mutex mutex;
+    std::vector<std::string> history;
+    services->historySink = [&](const std::shared_ptr<SumwiseActivity>& a) {
+        std::lock_guard lock(mutex);
+        history.push_back(a->uniqueActivityId());
+    };
+    auto delegate = services->appDelegate();
+    auto past = std::make_shared<FakeActivity>("VerifyTask-1", ActivityType::verify, RunStatus::completed);
+    auto live = std::make_shared<FakeMatchingActivity>("ComparisonTask-2", ActivityType::compare, MatchLevel::partial,
+                                                       RunStatus::yetToBegin);
+    delegate->activityQueue().sync([&] {
+        delegate->registerActivity(past, false);
+        delegate->registerActivity(live, false);
+    });
+    ASSERT_TRUE(waitFor([&] { return rowIds(*services).size() == 2; }));
+
+    // Reports from another thread, as an activity's own queue sends them.
+    std::thread worker([&] {
+        live->setStatus(RunStatus::running);
+        delegate->activityStatusDidChange(live);
+        live->setProgress(0.6F);
+        delegate->activityProgressDidChange(live);
+    });
+    worker.join();
+    const auto& models = services->progressController()->controller()->viewModels();
+    ASSERT_TRUE(waitFor([&] { return models[1]->percentComplete() > 0.5F; }));
+    EXPECT_EQ(models[1]->activityStatus(), RunStatus::running);
+
+    std::thread finisher([&] {
+        live->setStatus(RunStatus::completed);
+        delegate->activityStatusDidChange(live);
+        delegate->activityDidFinish(live);
+    });
+    finisher.join();
+    ASSERT_TRUE(waitFor([&] { return models[1]->activityStatus() == RunStatus::completed; }));
+    EXPECT_EQ(dynamic_cast<const ActivityProgressViewModel*>(models[1].get())->statusDescription(),
+              "Completed - Partial Match");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(history, std::vector<std::string>{"ComparisonTask-2"});
+    EXPECT_TRUE(live->endDate().has_value());
+}
+
+TEST_F(MainWindowTest, VerificationQuestionIsAskedOnTheWindow) {
+    auto services = launch();
+    WarningWindowController* warning = services->warningWindowController();
+    auto* timer = new QTimer(warning);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, warning, [warning, timer] {
+        if (!warning->isVisible()) return;
+        timer->stop();
+        warning->doNotAskAgainBox()->setChecked(true);
+        warning->stopButton()->click();
+    });
+    timer->start();
+    auto v = std::make_shared<FakeActivity>("VerifyTask-1", ActivityType::verify, RunStatus::running);
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = services->appDelegate()->verificationActivityShouldStopAfterError(v) ? 1 : 0; });
+    ASSERT_TRUE(waitFor([&] { return answer.load() != -1; }));
+    worker.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(outside::foundation::UserDefaults::standard().boolForKey(
+        SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors));
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {
+    auto services = launch();
+    int terminated = 0;
+    services->terminate = [&] { ++terminated; };
+    services->window()->close();
+    EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(MainWindowTest, Screenshot) {
+    outside::foundation::UserDefaults::standard().setInteger(3, SumwisePreferences::kSelectedTabViewIndex);
+    auto services = launch();
+    const fs::path dir = testing::makeTempDir();
+    std::vector<fs::path> items;
+    for (const char* name : {"A001C003_230412.mov", "A001C004_230412.mov", "A001C005_230412.mov", "Sound Roll 3"}) {
+        if (std::string(name).find('.') == std::string::npos) fs::create_directory(dir / name);
+        else std::ofstream(dir / name) << "x";
+        items.push_back(dir / name);
+    }
+    QImage still(160, 90, QImage::Format_RGB32);
+    still.fill(QColor(40, 90, 140));
+    still.save(QString::fromStdString((dir / "frame_0001.png").string()));
+    items.push_back(dir / "frame_0001.png");
+    services->tab(SumwiseTab::checksum)->collection()->model().offerItemsToAdd(items);
+
+    auto delegate = services->appDelegate();
+    struct Row {
+        std::shared_ptr<FakeActivity> activity;
+        RunStatus status;
+        float progress;
+    };
+    auto comparison = std::make_shared<FakeMatchingActivity>("ComparisonTask-1", ActivityType::compare, MatchLevel::full);
+    comparison->comparison = ComparisonRowDescription{ComparisonRowKind::directoryEquals, "2 folders", "2 folders"};
+    auto verify = std::make_shared<FakeActivity>("VerifyTask-1", ActivityType::verify);
+    verify->verifyFile = "/media/crew/CARD A001/A001.mhl";
+    auto search = std::make_shared<FakeMatchingActivity>("SearchTask-1", ActivityType::search, MatchLevel::partial);
+    auto report = std::make_shared<FakeReportingActivity>("Report-1", ActivityType::report);
+    report->reportTypes = {RPTReportType::pdf, RPTReportType::csv, RPTReportType::mhl};
+    auto waiting = std::make_shared<FakeActivity>("ChecksumTask-2", ActivityType::checksum);
+    auto failed = std::make_shared<FakeActivity>("VerifyTask-2", ActivityType::verify);
+    failed->verifyFile = "/media/crew/CARD A002/A002.md5";
+    auto canceled = std::make_shared<FakeActivity>("ChecksumTask-3", ActivityType::checksum);
+    const std::vector<Row> rows{{comparison, RunStatus::completed, 1.0F}, {verify, RunStatus::running, 0.62F},
+                                {search, RunStatus::completed, 1.0F},     {report, RunStatus::completed, 1.0F},
+                                {failed, RunStatus::errored, 0.4F},       {canceled, RunStatus::canceled, 0.25F},
+                                {waiting, RunStatus::yetToBegin, 0.0F}};
+    delegate->activityQueue().sync([&] {
+        for (const auto& r : rows) delegate->registerActivity(r.activity, false);
+    });
+    ASSERT_TRUE(waitFor([&] { return rowIds(*services).size() == rows.size(); }));
+    for (const auto& r : rows) {
+        r.activity->setStatus(r.status);
+        r.activity->setProgress(r.progress);
+        delegate->activityStatusDidChange(r.activity);
+        delegate->activityProgressDidChange(r.activity);
+    }
+    testing::settleEvents();
+    delegate->activityQueue().sync([] {});
+    auto* grid = services->tab(SumwiseTab::checksum)->collection();
+    ASSERT_TRUE(waitFor([&] { return grid->itemModel()->rowCount() == 5; }));
+    for (int r = 0; r < 5; ++r) (void)grid->itemModel()->index(r).data(Qt::DecorationRole);
+    ASSERT_TRUE(waitFor([&] {
+        for (int r = 0; r < 5; ++r) {
+            if (grid->itemModel()->index(r).data(Qt::DecorationRole).value<QImage>().isNull()) return false;
+        }
+        return true;
+    }));
+    testing::settleEvents();
+    const QString folder = QStringLiteral(SUMWISE_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString file = folder + "/sumwise-main-window.png";
+    const QImage shot = services->window()->grab().toImage();
+    ASSERT_TRUE(shot.save(file));
+    EXPECT_EQ(shot.size(), services->window()->size());
+}
+
+}  // namespace
+}  // namespace sumwise::ui
