@@ -1,5 +1,6 @@
 #include "MainWindow.hpp"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFrame>
@@ -119,6 +120,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     drivesSplit_->setStretchFactor(0, 0);
     drivesSplit_->setStretchFactor(1, 1);
     setCentralWidget(drivesSplit_);
+    auto* closeAction = new QAction("Close Window", this);
+    closeAction->setShortcut(QKeySequence::Close);
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
     resize(1180, 720);
     drivesSplit_->setSizes({220, 960});
     taskSplit_->setSizes({660, 300});

@@ -57,37 +57,51 @@ public:
             sel.setAlphaF(0.18F);
             p->fillRect(QRect(0, 0, r.width(), r.height()), sel);
         }
-        const bool onColour = colour != ProgressBarColor::clear && model->percentComplete() > 0.5F &&
-                              colour != ProgressBarColor::yellow;
-        const QColor text = onColour ? QColor(Qt::white) : option.palette.color(QPalette::Text);
         const int reserved = dynamic_cast<const ReportProgressViewModel*>(model) != nullptr ? 4 * (kSlotSize + 4) + 8 : 8;
-        QFont bold = option.font;
-        bold.setBold(true);
-        p->setFont(bold);
-        p->setPen(text);
-        const QString moniker = base != nullptr ? QString::fromStdString(base->moniker()) : QString();
         const int left = 12;
         const int width = r.width() - left - reserved;
-        p->drawText(QRect(left, 7, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(bold).elidedText(moniker, Qt::ElideRight, width));
-        p->setFont(option.font);
+        QFont bold = option.font;
+        bold.setBold(true);
+        const QString moniker = base != nullptr ? QString::fromStdString(base->moniker()) : QString();
         QString status = base != nullptr ? QString::fromStdString(base->statusDescription()) : QString();
         if (model->activityStatus() == RunStatus::running && model->percentComplete() > 0) {
             status += QStringLiteral("  %1%").arg(static_cast<int>(model->percentComplete() * 100.0F + 0.5F));
         }
         if (base != nullptr && base->showProgressIndicator()) status += QStringLiteral("  \u2026");
-        p->drawText(QRect(left, 24, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                    option.fontMetrics.elidedText(status, Qt::ElideRight, width));
-        if (model->activityInfo() && !model->activityInfo()->empty()) {
-            QColor dim = text;
-            dim.setAlphaF(0.75F);
-            p->setPen(dim);
-            p->drawText(QRect(left, 39, width, 15), Qt::AlignLeft | Qt::AlignVCenter,
-                        option.fontMetrics.elidedText(QString::fromStdString(*model->activityInfo()), Qt::ElideMiddle,
-                                                      width));
+        const QString info = model->activityInfo() ? QString::fromStdString(*model->activityInfo()) : QString();
+        const auto drawTexts = [&](const QColor& text) {
+            p->setFont(bold);
+            p->setPen(text);
+            p->drawText(QRect(left, 7, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(bold).elidedText(moniker, Qt::ElideRight, width));
+            p->setFont(option.font);
+            p->drawText(QRect(left, 24, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                        option.fontMetrics.elidedText(status, Qt::ElideRight, width));
+            if (!info.isEmpty()) {
+                QColor dim = text;
+                dim.setAlphaF(0.75F);
+                p->setPen(dim);
+                p->drawText(QRect(left, 39, width, 15), Qt::AlignLeft | Qt::AlignVCenter,
+                            option.fontMetrics.elidedText(info, Qt::ElideMiddle, width));
+            }
+        };
+        // Light text over the filled part of a dark bar, the usual text elsewhere.
+        const QRect local(0, 0, r.width(), r.height());
+        const QRect filled = QRectF(QPointF(0, 0), QPointF(g.drawnEndX, r.height())).toAlignedRect() & local;
+        const bool darkBar = colour == ProgressBarColor::offload || colour == ProgressBarColor::green || colour == ProgressBarColor::red;
+        if (darkBar && !filled.isEmpty()) {
+            p->save();
+            p->setClipRect(filled, Qt::IntersectClip);
+            drawTexts(Qt::white);
+            p->restore();
+            p->save();
+            p->setClipRegion(QRegion(local) - QRegion(filled), Qt::IntersectClip);
+            drawTexts(option.palette.color(QPalette::Text));
+            p->restore();
+        } else {
+            drawTexts(option.palette.color(QPalette::Text));
         }
         if (const auto* report = dynamic_cast<const ReportProgressViewModel*>(model)) {
-            const QRect local(0, 0, r.width(), r.height());
             for (int slot = 0; slot < 4; ++slot) {
                 const auto& s = report->reportSlots()[static_cast<std::size_t>(slot)];
                 if (!s.visible || !s.image) continue;
@@ -189,6 +203,7 @@ ProgressViewController::ProgressViewController(QWidget* parent)
     table_->setItemDelegate(new ProgressCellDelegate(table_));
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setUniformItemSizes(true);
+    table_->setSpacing(1);
     table_->setFrameShape(QFrame::NoFrame);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     table_->setStyleSheet("QListView { background: transparent; }");

@@ -115,6 +115,7 @@ std::optional<SumwiseTab> QtApplicationServices::selectedTab() const {
 
 void QtApplicationServices::selectTabItem(SumwiseTab tab) {
     window_->tabView()->setCurrentIndex(static_cast<int>(tab));
+    fnd::log::info("Showing the {} tab", descriptor(tab).title);
 }
 
 void QtApplicationServices::setTabButtonImage(SumwiseTab tab, const std::string& imageName) {
