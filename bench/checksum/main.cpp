@@ -1,13 +1,17 @@
-// bench_checksum [data folder]
+// bench_checksum [data folder [files|tree]]
 // Times the checksum generator against the coreutils and xxhash tools over
-// four 512 MiB files of random bytes, with a warm cache, and prints one RESULT
-// line per case. The files are kept in the data folder and reused.
+// four 512 MiB files of random bytes, and the checksum activity over two
+// trees against find | xargs xxhsum and hashdeep, with a warm cache, and
+// prints one RESULT line per case. The data is kept in the data folder and
+// reused. A third argument runs one kind of case alone.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "BenchSupport.hpp"
 #include "FileCases.hpp"
+#include "TreeCases.hpp"
 
 int main(int argc, char** argv) {
     using namespace bench::checksum;
@@ -16,6 +20,15 @@ int main(int argc, char** argv) {
 
     BenchContext context;
     context.dataFolder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(BENCH_CHECKSUM_DATA_DIR);
+    const char* only = argc > 2 ? argv[2] : nullptr;
+    const bool fileCases = only == nullptr || std::strcmp(only, "files") == 0;
+    const bool treeCases = only == nullptr || std::strcmp(only, "tree") == 0;
+    if (!fileCases && !treeCases) {
+        std::fprintf(stderr, "bench_checksum: unknown kind of case %s (files or tree)\n", only);
+        return EXIT_FAILURE;
+    }
+    if (treeCases && !fileCases) return runTreeCases(context) ? EXIT_SUCCESS : EXIT_FAILURE;
+
     auto files = prepareFiles(context.dataFolder, kFileCount, kFileSize);
     if (!files) return EXIT_FAILURE;
     context.files = std::move(*files);
@@ -24,8 +37,9 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    // Further kinds of case (a folder tree, say) go in their own file with a
-    // run function of this shape, and are called here.
+    // Further kinds of case go in their own file with a run function of this
+    // shape, and are called here.
     bool ok = runFileCases(context);
+    if (treeCases) ok = runTreeCases(context) && ok;
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -1,7 +1,13 @@
 #include "trees/ChecksumTreeBuilder.hpp"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/JsonCoding.hpp"
@@ -57,18 +63,273 @@ float ChecksumTreeBuilder::fractionOf(std::uint64_t bytes) const {
     return static_cast<float>(std::clamp(fraction, 0.0L, 1.0L));
 }
 
+namespace {
+
+// One step of the post-order run: a file to checksum, or a folder whose
+// children have all had their turn.
+struct PostorderStep {
+    const FileSystemTreeNodePtr* node;
+    bool folder;
+};
+
+// The steps in the order the post-order run takes them, found without
+// recursion so that a deep tree cannot exhaust the stack.
+std::vector<PostorderStep> postorderSteps(const FileSystemTreeNodePtr& root) {
+    std::vector<PostorderStep> steps;
+    if (!walksAsDirectory(*root)) {
+        steps.push_back({&root, false});
+        return steps;
+    }
+    struct Frame {
+        const FileSystemTreeNodePtr* node;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&root, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const auto& children = (*top.node)->children();
+        if (top.next < children.size()) {
+            const FileSystemTreeNodePtr* child = &children[top.next++];
+            if (*child && walksAsDirectory(**child)) {
+                stack.push_back({child, 0});
+            } else if (*child) {
+                steps.push_back({child, false});
+            }
+        } else {
+            steps.push_back({top.node, true});
+            stack.pop_back();
+        }
+    }
+    return steps;
+}
+
+std::size_t pipelineWorkerCount(std::size_t files) {
+    // Enough readers to keep a fast disk and a few cores busy; more would
+    // only make a slow card seek back and forth.
+    constexpr std::size_t kMaximum = 8;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min({files, cores, kMaximum}));
+}
+
+}  // namespace
+
+// Reads and hashes the files of a run on a few worker threads, at most
+// kWindow files ahead of the builder, and hands each file's outcome to the
+// builder's thread in file order. Every progress report the generator made
+// for a file is kept, so the builder can make its own progress calls for the
+// file in order and on its own thread; a stop asked for in one of them ends
+// the file's pass there, exactly as if the generator had been told at once.
+class ChecksumFilePipeline {
+public:
+    struct Job {
+        std::size_t index = kNoIndex;
+        bool finished = false;
+        std::atomic<bool> abandoned{false};
+        std::vector<std::uint64_t> progress;  // bytes read at each report
+        std::vector<ChecksumPair> supplied;
+        fnd::Status status;
+        std::string path;
+        std::optional<fnd::FileAttributes> attributes;  // when the file stayed the same throughout
+        bool changed = false;
+    };
+    // Answers true when the pass over the file is to stop.
+    using ProgressStep = std::function<bool(std::uint64_t bytesRead)>;
+
+    ChecksumFilePipeline(const ChecksumGenerator& generator, std::vector<const FileSystemTreeNode*> files,
+                         const std::atomic<bool>* cancelFlag)
+        : generator_(generator), files_(std::move(files)), cancelFlag_(cancelFlag) {
+        const std::size_t workers = files_.empty() ? 0 : pipelineWorkerCount(files_.size());
+        threads_.reserve(workers);
+        try {
+            for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error& error) {
+            // Fewer helpers only means less reading ahead; with none at all
+            // the builder's thread does the files itself.
+            flog::warning("Could not start a checksum reader: {}", error.what());
+        }
+    }
+    ~ChecksumFilePipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            shuttingDown_ = true;
+            for (Job& job : slots_) job.abandoned.store(true, std::memory_order_relaxed);
+        }
+        slotFree_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    ChecksumFilePipeline(const ChecksumFilePipeline&) = delete;
+    ChecksumFilePipeline& operator=(const ChecksumFilePipeline&) = delete;
+
+    // The outcome of file `index` (files are taken in order, each once),
+    // after `progressStep` has been called for its reports in order. The job
+    // stays the builder's until release().
+    Job& take(std::size_t index, const ProgressStep& progressStep) {
+        Job& job = slots_[index % kWindow];
+        if (threads_.empty()) {
+            // No helper could be started: the file is done here and now.
+            start(job, index);
+            run(job, &progressStep);
+            return job;
+        }
+        std::unique_lock lock(mutex_);
+        std::size_t seen = 0;
+        bool stopped = false;
+        for (;;) {
+            jobChanged_.wait(lock, [&] {
+                return job.index == index && (job.finished || job.progress.size() > seen);
+            });
+            while (!stopped && seen < job.progress.size()) {
+                const std::uint64_t bytes = job.progress[seen++];
+                lock.unlock();
+                stopped = progressStep(bytes);
+                lock.lock();
+            }
+            if (stopped) {
+                job.abandoned.store(true, std::memory_order_relaxed);
+                // Whatever the pass made after the stop is not the builder's:
+                // it ends as a stopped pass.
+                jobChanged_.wait(lock, [&] { return job.finished; });
+                job.status = stoppedError();
+                job.supplied.clear();
+                break;
+            }
+            if (job.finished && seen == job.progress.size()) break;
+        }
+        return job;
+    }
+
+    void release(std::size_t index) {
+        {
+            std::lock_guard lock(mutex_);
+            consumed_ = index + 1;
+        }
+        // One slot came free, for one worker.
+        slotFree_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t kWindow = 64;
+    static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+
+    static fnd::Error stoppedError() {
+        return fnd::Error::make(qs::kChecksumErrorDomain, qs::kChecksumErrorStopped, "The checksum pass was stopped");
+    }
+
+    void start(Job& job, std::size_t index) {
+        job.index = index;
+        job.finished = false;
+        job.abandoned.store(false, std::memory_order_relaxed);
+        job.progress.clear();
+        job.supplied.clear();
+        job.status = {};
+        job.path.clear();
+        job.attributes.reset();
+        job.changed = false;
+    }
+
+    bool cancelled() const { return cancelFlag_ != nullptr && cancelFlag_->load(std::memory_order_acquire); }
+
+    // One file's pass. With `inlineStep` the reports go straight to the
+    // builder (there are no helpers); otherwise they are kept for it.
+    void run(Job& job, const ProgressStep* inlineStep) {
+        if (cancelled()) {
+            // A cancelled run opens no further file.
+            job.status = stoppedError();
+            return;
+        }
+        const FileSystemTreeNode& node = *files_[job.index];
+        const std::filesystem::path path = node.url();
+        job.path = path.native();
+        const auto before = fnd::attributesOfItem(path, true);
+        job.status = generator_.generateChecksumsForFile(
+            path,
+            [&](double, std::uint64_t bytesRead, bool& stop) {
+                if (inlineStep != nullptr) {
+                    job.progress.push_back(bytesRead);
+                    if ((*inlineStep)(bytesRead)) stop = true;
+                    return;
+                }
+                bool head = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    job.progress.push_back(bytesRead);
+                    head = job.index == consumed_;
+                }
+                if (head) jobChanged_.notify_all();
+                if (job.abandoned.load(std::memory_order_relaxed)) stop = true;
+            },
+            [&](const std::string& checksum, ChecksumType algorithm) {
+                job.supplied.push_back(ChecksumPair{checksum, algorithm});
+            });
+        if (!job.status.ok()) return;
+        // A digest of a file that changed while it was read belongs to no
+        // version of the file.
+        const auto after = fnd::attributesOfItem(path, true);
+        if (!before.ok() || !after.ok() || !sameContentStamp(*before, *after)) {
+            job.changed = true;
+            return;
+        }
+        job.attributes = *before;
+    }
+
+    void work() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            slotFree_.wait(lock, [&] {
+                return shuttingDown_ || next_ >= files_.size() || next_ < consumed_ + kWindow;
+            });
+            if (shuttingDown_ || next_ >= files_.size()) return;
+            const std::size_t index = next_++;
+            Job& job = slots_[index % kWindow];
+            start(job, index);
+            lock.unlock();
+            try {
+                run(job, nullptr);
+            } catch (const std::exception& error) {
+                job.status = fnd::Error::make(qs::kChecksumErrorDomain, qs::kChecksumErrorRead,
+                                              "The file could not be checksummed: " + job.path, error.what());
+            }
+            lock.lock();
+            job.finished = true;
+            const bool head = index == consumed_;
+            lock.unlock();
+            if (head) jobChanged_.notify_all();
+        }
+    }
+
+    const ChecksumGenerator& generator_;
+    const std::vector<const FileSystemTreeNode*> files_;
+    const std::atomic<bool>* cancelFlag_;
+    std::array<Job, kWindow> slots_;
+    std::mutex mutex_;
+    std::condition_variable slotFree_;    // workers wait here for a free slot
+    std::condition_variable jobChanged_;  // the builder waits here for its file
+    std::size_t next_ = 0;      // the next file a worker takes
+    std::size_t consumed_ = 0;  // files the builder is done with
+    bool shuttingDown_ = false;
+    std::vector<std::thread> threads_;
+};
+
 void ChecksumTreeBuilder::postorderCalculateChecksumsForTreeRootedAtURL(
     const FileSystemTreeNodePtr& node, const PercentCompleteBlock& percentCompleteBlock,
     const UpdateBlock& updateBlock) {
     if (!node || cancelled()) return;
-    if (walksAsDirectory(*node)) {
-        for (const auto& child : node->children()) {
-            postorderCalculateChecksumsForTreeRootedAtURL(child, percentCompleteBlock, updateBlock);
-            if (cancelled()) return;
+    const std::vector<PostorderStep> steps = postorderSteps(node);
+    std::vector<const FileSystemTreeNode*> files;
+    for (const PostorderStep& step : steps) {
+        if (!step.folder) files.push_back(step.node->get());
+    }
+    ChecksumFilePipeline pipeline(generator_, std::move(files), cancelFlag_);
+    std::size_t fileIndex = 0;
+    for (const PostorderStep& step : steps) {
+        // A cancel ends the run between steps: no further file is taken and
+        // no folder above gets a digest.
+        if (cancelled()) return;
+        if (step.folder) {
+            checksumFolder(*step.node, updateBlock);
+        } else {
+            checksumFile(*step.node, fileIndex++, pipeline, percentCompleteBlock, updateBlock);
         }
-        checksumFolder(node, updateBlock);
-    } else {
-        checksumFile(node, percentCompleteBlock, updateBlock);
     }
 }
 
@@ -82,53 +343,38 @@ void ChecksumTreeBuilder::storeChecksum(const FileSystemTreeNodePtr& node, const
     if (updateBlock) updateBlock(node, pair, stop);
 }
 
-void ChecksumTreeBuilder::checksumFile(const FileSystemTreeNodePtr& node,
+void ChecksumTreeBuilder::checksumFile(const FileSystemTreeNodePtr& node, std::size_t fileIndex,
+                                       ChecksumFilePipeline& pipeline,
                                        const PercentCompleteBlock& percentCompleteBlock,
                                        const UpdateBlock& updateBlock) {
-    // The work of one file is kept in this one step (read, hash, then hand
-    // over in order), so that files can later be read ahead and hashed
-    // side by side while the callbacks still arrive in tree order.
-    const std::filesystem::path path = node->url();
-    const auto before = fnd::attributesOfItem(path, true);
-
     std::uint64_t fileBytes = 0;
     const std::uint64_t startingTotal = totalFileBytesChecksummed;
-    bool stopProgress = false;
-    std::vector<ChecksumPair> supplied;
-    const auto status = generator_.generateChecksumsForFile(
-        path,
-        [&](double, std::uint64_t bytesRead, bool& generatorStop) {
-            fileBytes = bytesRead;
-            fileChecksumProgress = fractionOf(startingTotal + bytesRead);
-            if (percentCompleteBlock) percentCompleteBlock(fileChecksumProgress, stopProgress);
-            if (stopProgress) generatorStop = true;
-        },
-        [&](const std::string& checksum, ChecksumType algorithm) {
-            supplied.push_back(ChecksumPair{checksum, algorithm});
-        });
+    auto& job = pipeline.take(fileIndex, [&](std::uint64_t bytesRead) {
+        bool stopProgress = false;
+        fileBytes = bytesRead;
+        fileChecksumProgress = fractionOf(startingTotal + bytesRead);
+        if (percentCompleteBlock) percentCompleteBlock(fileChecksumProgress, stopProgress);
+        return stopProgress;
+    });
     totalFileBytesChecksummed += fileBytes;
 
-    if (!status.ok()) {
-        if (status.error().code != qs::kChecksumErrorStopped) {
-            flog::warning("Could not checksum {}: {}", path.native(), status.error().message());
+    if (!job.status.ok()) {
+        if (job.status.error().code != qs::kChecksumErrorStopped) {
+            flog::warning("Could not checksum {}: {}", job.path, job.status.error().message());
         }
-        return;
+    } else if (job.changed || !job.attributes) {
+        flog::warning("{} changed while its checksum was computed; no checksum is kept", job.path);
+    } else {
+        if (auto* checksumNode = dynamic_cast<ChecksumFileSystemTreeNode*>(node.get())) {
+            checksumNode->checksummedAttributes = ChecksummedAttributes{
+                job.attributes->size, job.attributes->creationDate, job.attributes->modificationDate};
+        }
+        // Whatever the update callback sets here, the run goes on: a file's
+        // checksums are all handed over.
+        bool stopUpdate = false;
+        for (const auto& pair : job.supplied) storeChecksum(node, pair, updateBlock, stopUpdate);
     }
-    // A digest of a file that changed while it was read belongs to no version
-    // of the file; it is dropped rather than stored as if it were sound.
-    const auto after = fnd::attributesOfItem(path, true);
-    if (!before.ok() || !after.ok() || !sameContentStamp(*before, *after)) {
-        flog::warning("{} changed while its checksum was computed; no checksum is kept", path.native());
-        return;
-    }
-    if (auto* checksumNode = dynamic_cast<ChecksumFileSystemTreeNode*>(node.get())) {
-        checksumNode->checksummedAttributes =
-            ChecksummedAttributes{before->size, before->creationDate, before->modificationDate};
-    }
-    // Whatever the update callback sets here, the run goes on: a file's
-    // checksums are all handed over.
-    bool stopUpdate = false;
-    for (const auto& pair : supplied) storeChecksum(node, pair, updateBlock, stopUpdate);
+    pipeline.release(fileIndex);
 }
 
 void ChecksumTreeBuilder::checksumFolder(const FileSystemTreeNodePtr& node, const UpdateBlock& updateBlock) {

@@ -2,7 +2,9 @@
 // Checksums one folder tree (or one file) with one or more algorithms: every
 // file through the checksum generator, then every folder from its children's
 // digests (the algorithm's digest of the children's raw digests, concatenated
-// in canonical name order). Runs on the caller's thread and takes no locks.
+// in canonical name order). The callbacks all run on the caller's thread, in
+// tree order; files are read and hashed a few at a time on helper threads
+// ahead of that order, and their results are handed over strictly in it.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +22,8 @@
 namespace sumwise {
 
 using outside::QuillonSecurity::ChecksumGenerator;
+
+class ChecksumFilePipeline;
 
 class ChecksumTreeBuilder {
 public:
@@ -70,8 +74,8 @@ private:
 
     bool cancelled() const;
     float fractionOf(std::uint64_t bytes) const;
-    void checksumFile(const FileSystemTreeNodePtr& node, const PercentCompleteBlock& percentCompleteBlock,
-                      const UpdateBlock& updateBlock);
+    void checksumFile(const FileSystemTreeNodePtr& node, std::size_t fileIndex, ChecksumFilePipeline& pipeline,
+                      const PercentCompleteBlock& percentCompleteBlock, const UpdateBlock& updateBlock);
     void checksumFolder(const FileSystemTreeNodePtr& node, const UpdateBlock& updateBlock);
     void storeChecksum(const FileSystemTreeNodePtr& node, const ChecksumPair& pair,
                        const UpdateBlock& updateBlock, bool& stop);

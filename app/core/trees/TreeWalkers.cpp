@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "outside/foundation/FileSystem.hpp"
+#include "outside/foundation/Log.hpp"
+
 namespace sumwise {
 
 namespace {
@@ -18,7 +21,14 @@ enum class ListingOutcome { notAFolder, listed, failed, alreadyEntered };
 // entries. The descriptor that is listed is the one whose device and inode
 // are recorded, so a folder swapped in between the test and the listing
 // cannot slip past the loop guard.
-ListingOutcome listFolder(const std::string& path, EnteredFolders& entered, std::vector<std::string>& names) {
+// An entry the listing already shows to be a regular file (not a link) has no
+// listing of its own, so the walk need not try to open it as a folder.
+struct ListedEntry {
+    std::string name;
+    bool regularFile;
+};
+
+ListingOutcome listFolder(const std::string& path, EnteredFolders& entered, std::vector<ListedEntry>& names) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
@@ -49,7 +59,7 @@ ListingOutcome listFolder(const std::string& path, EnteredFolders& entered, std:
         if (entry == nullptr) break;
         const char* name = entry->d_name;
         if (name[0] == '.') continue;  // ".", "..", hidden entries and "._" AppleDouble files
-        names.emplace_back(name);
+        names.push_back({name, entry->d_type == DT_REG});
     }
     const int readError = errno;
     ::closedir(dir);
@@ -72,7 +82,7 @@ void expandFileSystemTreeQueue(std::deque<FileSystemTreeNodePtr>& queue, const F
                                EnteredFolders& enteredFolders) {
     if (queue.empty()) return;
     const FileSystemTreeNodePtr front = queue.front();
-    std::vector<std::string> names;
+    std::vector<ListedEntry> names;
     const ListingOutcome outcome = listFolder(front->url().native(), enteredFolders, names);
     switch (outcome) {
         case ListingOutcome::notAFolder:
@@ -86,20 +96,64 @@ void expandFileSystemTreeQueue(std::deque<FileSystemTreeNodePtr>& queue, const F
         case ListingOutcome::listed: {
             std::vector<FileSystemTreeNodePtr> children;
             children.reserve(names.size());
-            for (auto& name : names) {
-                FileSystemTreeNodePtr child = nodeClass.makeNode(std::move(name), front);
+            std::vector<bool> regularFiles;
+            regularFiles.reserve(names.size());
+            for (auto& entry : names) {
+                FileSystemTreeNodePtr child = nodeClass.makeNode(std::move(entry.name), front);
                 if (visitor) visitor(child, stop);
+                regularFiles.push_back(entry.regularFile);
                 children.push_back(std::move(child));
             }
             front->setWalkState(WalkState::listed);
             if (deep) {
-                for (const auto& child : children) queue.push_back(child);
+                for (std::size_t i = 0; i < children.size(); ++i) {
+                    if (regularFiles[i]) {
+                        children[i]->setWalkState(WalkState::file);
+                    } else {
+                        queue.push_back(children[i]);
+                    }
+                }
             }
             front->setChildren(std::move(children));
             break;
         }
     }
     queue.pop_front();
+}
+
+namespace {
+
+bool walkedAsDirectory(const FileSystemTreeNode& node) {
+    if (const auto& cached = node.cachedIsDirectory()) return *cached;
+    switch (node.walkState()) {
+        case WalkState::file: return false;
+        case WalkState::listed: return true;
+        default: return node.isDirectory();
+    }
+}
+
+}  // namespace
+
+std::uint64_t walkedTreeTotalSize(FileSystemTreeNode& node) {
+    if (!walkedAsDirectory(node)) {
+        if (const auto& cached = node.cachedFileSize()) return *cached;
+        const auto attributes = outside::foundation::attributesOfItem(node.url(), true);
+        if (!attributes.ok()) {
+            outside::foundation::log::error("File size retrieval error: {}", attributes.error().description);
+            return 0;
+        }
+        node.setCachedFileSize(attributes->size);
+        return attributes->size;
+    }
+    std::uint64_t sum = 0;
+    for (const auto& child : node.children()) {
+        const std::uint64_t childTotal = walkedTreeTotalSize(*child);
+        if (childTotal != 0) {
+            sum += childTotal;
+            child->setCachedFileSize(childTotal);
+        }
+    }
+    return sum;
 }
 
 void buildFileSystemTree(const FileSystemTreeNodePtr& root, bool deep, const TreeNodeVisitor& visitor,
