@@ -5,6 +5,7 @@
 #include "MainQueueDriver.hpp"
 #include "MainWindow.hpp"
 #include "QtApplicationServices.hpp"
+#include "history/CachedActivitiesManager.hpp"
 #include "outside/QuillonApp/QuillonApplication.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,11 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         sumwise::ui::QtApplicationServices services;
+        // The history of earlier runs, and the record of each run that ends.
+        services.historyLoader = [] { sumwise::CachedActivitiesManager::shared().loadCachedActivities(); };
+        services.historySink = [](const std::shared_ptr<sumwise::SumwiseActivity>& activity) {
+            sumwise::CachedActivitiesManager::shared().cacheCompletedActivity(activity);
+        };
         services.window()->show();
         services.appDelegate()->applicationDidFinishLaunching();
         if (!services.licenseDeclined()) code = QApplication::exec();
