@@ -6,6 +6,7 @@
 #include "MainWindow.hpp"
 #include "QtApplicationServices.hpp"
 #include "history/CachedActivitiesManager.hpp"
+#include "progress/ActivityInspector.hpp"
 #include "outside/QuillonApp/QuillonApplication.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("QuillonWorks");
     outside::QuillonApp::QuillonApplication::setShared(std::make_shared<outside::QuillonApp::SumwiseApplication>());
     sumwise::ui::installMainQueueDriver(app);
+    sumwise::ActivityInspector::shared() = sumwise::ActivityInspector::forSumwiseActivities();
 
     int code = 0;
     {

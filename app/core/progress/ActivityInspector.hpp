@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "activity/SumwiseActivity.hpp"
+#include "outside/Paperlyn/RPTReportType.hpp"
 
 namespace sumwise {
 
-// Report type numbers shared with the reports library.
-enum class RPTReportType : std::int64_t { pdf = 1, txt = 2, csv = 4, checksum = 16, mhl = 32 };
+// Report type numbers of the reports library.
+using RPTReportType = outside::Paperlyn::RPTReportType;
 
 // The three comparison kinds whose rows carry a second line.
 enum class ComparisonRowKind { fileLocation, directoryEquals, directoryContains, other };
@@ -54,6 +55,8 @@ public:
     // Kind answers fall back on the activity's type; the checksum answers on
     // the checksum activity class.
     ActivityInspector();
+    // Answers for the activity classes of this program's modules.
+    static ActivityInspector forSumwiseActivities();
 
     bool comparison(const SumwiseActivity& a) const { return isComparison && isComparison(a); }
     bool search(const SumwiseActivity& a) const { return isSearch && isSearch(a); }

@@ -46,20 +46,20 @@ std::string checksumItemCountText(std::size_t files, std::size_t folders) {
 
 const std::map<RPTReportType, std::string>& reportTypeGrayImageNameLookup() {
     static const std::map<RPTReportType, std::string> lookup{
-        {RPTReportType::csv, "csv report icon gray-1"},
-        {RPTReportType::mhl, "mhl report icon gray-1"},
-        {RPTReportType::pdf, "PDF report icon gray-1"},
-        {RPTReportType::txt, "TXT report icon gray-1"},
+        {RPTReportType::CSV, "csv report icon gray-1"},
+        {RPTReportType::MHL, "mhl report icon gray-1"},
+        {RPTReportType::PDF, "PDF report icon gray-1"},
+        {RPTReportType::TXT, "TXT report icon gray-1"},
     };
     return lookup;
 }
 
 const std::map<RPTReportType, std::string>& reportTypeWhiteImageNameLookup() {
     static const std::map<RPTReportType, std::string> lookup{
-        {RPTReportType::csv, "csv report icon white-1"},
-        {RPTReportType::mhl, "mhl report icon white-1"},
-        {RPTReportType::pdf, "PDF report icon white-1"},
-        {RPTReportType::txt, "TXT report icon white-1"},
+        {RPTReportType::CSV, "csv report icon white-1"},
+        {RPTReportType::MHL, "mhl report icon white-1"},
+        {RPTReportType::PDF, "PDF report icon white-1"},
+        {RPTReportType::TXT, "TXT report icon white-1"},
     };
     return lookup;
 }
@@ -85,8 +85,8 @@ void ActivityProgressViewModel::setPercentComplete(float fraction) {
 }
 
 const std::vector<RPTReportType>& ReportProgressViewModel::orderedReportTypes() {
-    static const std::vector<RPTReportType> order{RPTReportType::csv, RPTReportType::mhl, RPTReportType::pdf,
-                                                  RPTReportType::txt};
+    static const std::vector<RPTReportType> order{RPTReportType::CSV, RPTReportType::MHL, RPTReportType::PDF,
+                                                  RPTReportType::TXT};
     return order;
 }
 

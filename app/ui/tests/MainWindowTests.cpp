@@ -230,7 +230,7 @@ TEST_F(MainWindowTest, Screenshot) {
     verify->verifyFile = "/media/crew/CARD A001/A001.mhl";
     auto search = std::make_shared<FakeMatchingActivity>("SearchTask-1", ActivityType::search, MatchLevel::partial);
     auto report = std::make_shared<FakeReportingActivity>("Report-1", ActivityType::report);
-    report->reportTypes = {RPTReportType::pdf, RPTReportType::csv, RPTReportType::mhl};
+    report->reportTypes = {RPTReportType::PDF, RPTReportType::CSV, RPTReportType::MHL};
     auto waiting = std::make_shared<FakeActivity>("ChecksumTask-2", ActivityType::checksum);
     auto failed = std::make_shared<FakeActivity>("VerifyTask-2", ActivityType::verify);
     failed->verifyFile = "/media/crew/CARD A002/A002.md5";

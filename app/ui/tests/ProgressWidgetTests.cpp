@@ -179,8 +179,8 @@ TEST_F(ProgressWidgetTest, CommandsOnSelectedRows) {
 
 TEST_F(ProgressWidgetTest, ReportButtonsOpenTheWrittenReports) {
     auto report = std::make_shared<FakeActivity>("Report-1", ActivityType::report, RunStatus::running);
-    report->reportTypes = {RPTReportType::pdf, RPTReportType::csv};
-    report->writtenReports = {{RPTReportType::pdf, "/out/Day.pdf"}, {RPTReportType::csv, "/out/Day.csv"}};
+    report->reportTypes = {RPTReportType::PDF, RPTReportType::CSV};
+    report->writtenReports = {{RPTReportType::PDF, "/out/Day.pdf"}, {RPTReportType::CSV, "/out/Day.csv"}};
     add(report, 0.4F);
     std::vector<std::filesystem::path> opened;
     view->setReportOpener([&](const std::filesystem::path& p) { opened.push_back(p); });

@@ -5,6 +5,9 @@
 #include <set>
 
 #include "FakeActivity.hpp"
+#include "checksum/ChecksumActivity.hpp"
+#include "reports/ReportGenerationActivity.hpp"
+#include "verify/FileVerificationActivity.hpp"
 #include "progress/ProgressListController.hpp"
 #include "progress/ProgressViewModel.hpp"
 #include "outside/foundation/MainQueue.hpp"
@@ -110,12 +113,12 @@ TEST(ProgressViewModelFactory, ComparisonRowsTakeTheirDescriptions) {
 TEST(ReportProgressViewModel, SlotsFollowTheFixedOrderAndTurnWhiteWhenWritten) {
     FakeInspectorScope scope;
     auto a = std::make_shared<FakeActivity>("Report-1", ActivityType::report, RunStatus::running);
-    a->reportTypes = {RPTReportType::pdf, RPTReportType::csv, RPTReportType::pdf, RPTReportType::checksum};
-    a->writtenReports = {{RPTReportType::csv, "/out/r.csv"}};
+    a->reportTypes = {RPTReportType::PDF, RPTReportType::CSV, RPTReportType::PDF, RPTReportType::checksumList};
+    a->writtenReports = {{RPTReportType::CSV, "/out/r.csv"}};
     auto model = std::dynamic_pointer_cast<ReportProgressViewModel>(makeProgressViewModel(a));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->moniker(), "Day 3 Offload");
-    ASSERT_EQ(model->typesBeingGenerated(), (std::vector<RPTReportType>{RPTReportType::csv, RPTReportType::pdf}));
+    ASSERT_EQ(model->typesBeingGenerated(), (std::vector<RPTReportType>{RPTReportType::CSV, RPTReportType::PDF}));
     const auto& s = model->reportSlots();
     EXPECT_EQ(s[0].image, std::optional<std::string>("csv report icon gray-1"));
     EXPECT_EQ(s[1].image, std::optional<std::string>("PDF report icon gray-1"));
@@ -131,7 +134,7 @@ TEST(ReportProgressViewModel, SlotsFollowTheFixedOrderAndTurnWhiteWhenWritten) {
     EXPECT_EQ(model->reportFile(7), std::nullopt);
 
     auto done = std::make_shared<FakeActivity>("Report-2", ActivityType::report, RunStatus::completed);
-    done->reportTypes = {RPTReportType::txt};
+    done->reportTypes = {RPTReportType::TXT};
     auto reopened = std::dynamic_pointer_cast<ReportProgressViewModel>(makeProgressViewModel(done));
     EXPECT_TRUE(reopened->reportSlots()[0].enabled) << "a finished run reopened gets pressable slots";
 }
@@ -352,7 +355,7 @@ TEST_F(ProgressListTest, NothingToReportOrCancelStillBehaves) {
 
 TEST_F(ProgressListTest, ReportRowTurnsPressableWhenCompleted) {
     auto a = std::make_shared<FakeActivity>("Report-1", ActivityType::report, RunStatus::running);
-    a->reportTypes = {RPTReportType::mhl};
+    a->reportTypes = {RPTReportType::MHL};
     list->addActivity(a);
     fnd::MainQueue::shared().drain();
     auto* report = dynamic_cast<ReportProgressViewModel*>(list->viewModels()[0].get());
@@ -366,6 +369,32 @@ TEST_F(ProgressListTest, ReportRowTurnsPressableWhenCompleted) {
     fnd::MainQueue::shared().drain();
     EXPECT_TRUE(report->reportSlots()[0].enabled);
     EXPECT_EQ(report->reportSlots()[0].image, std::optional<std::string>("mhl report icon white-1"));
+}
+
+}  // namespace
+}  // namespace sumwise
+
+namespace sumwise {
+namespace {
+
+TEST(SumwiseActivityInspector, RowsOfTheRealActivityClasses) {
+    const ActivityInspector inspector = ActivityInspector::forSumwiseActivities();
+    auto verify = FileVerificationActivity::create("VerifyTask-1", "/cards/A001/A001.mhl");
+    auto verifyRow = makeProgressViewModel(verify, inspector);
+    EXPECT_EQ(dynamic_cast<ActivityProgressViewModel*>(verifyRow.get())->moniker(), "MHL Verification");
+    EXPECT_EQ(verifyRow->activityInfo(), std::optional<std::string>("A001.mhl"));
+    EXPECT_TRUE(verifyRow->canGenerateReports());
+
+    auto report = ReportGenerationActivity::create("Report-1", "Day 3", {"/cards/A001"}, "/out", "/work");
+    report->reportTypesRequested = {RPTReportType::PDF, RPTReportType::MHL};
+    EXPECT_TRUE(inspector.reportGeneration(*report));
+    EXPECT_FALSE(inspector.verification(*report));
+    EXPECT_EQ(inspector.reportName(*report), std::optional<std::string>("Day 3"));
+    EXPECT_TRUE(inspector.generatedReportLookup(*report).empty());
+
+    auto checksum = ChecksumActivity::create("ChecksumTask-1", {}, {outside::QuillonSecurity::kChecksumTypeMD5});
+    EXPECT_TRUE(inspector.checksum(*checksum));
+    EXPECT_EQ(makeProgressViewModel(checksum, inspector)->activityInfo(), std::optional<std::string>(""));
 }
 
 }  // namespace
