@@ -97,10 +97,13 @@ void REPSourceInspector::replicatorInitalizeWithCompletionBlock(CompletionBlock 
                                                                 std::function<void()> /*driveRelationshipsMappedBlock*/) {
     auto self = shared_from_this();
     inspecting_.store(true);
-    queue_->async([self, completion = std::move(completion)] {
+    queue_->async([self, completion = std::move(completion)]() mutable {
         self->inspect();
         self->inspecting_.store(false);
         if (completion) completion(self);
+        // Let go here, so the callers' references decide the lifetime.
+        completion = nullptr;
+        self.reset();
     });
 }
 

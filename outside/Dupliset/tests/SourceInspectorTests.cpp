@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "outside/Dupliset/REPReplicationBundle.hpp"
 #include "outside/Dupliset/REPReportLocationManager.hpp"
@@ -119,6 +120,12 @@ TEST(SourceInspector, DestroysOnlyWhatItMade) {
     writeFile(temp.path / "Day 1" / "keep.txt", "someone else's folder");
     ASSERT_TRUE(REPReportLocationManager::sharedInstance().setRootURLLocation(temp.path));
     fs::path mine, theirs;
+    // The inspector goes when its last owner lets go, which may be its own queue.
+    auto waitUntilGone = [](std::weak_ptr<REPSourceInspector> weak) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return weak.expired();
+    };
     {
         auto inspector = inspect({temp.path / "card"}, 0);
         inspector->setDestroyReportLocationAfterReporting(true);
@@ -126,6 +133,9 @@ TEST(SourceInspector, DestroysOnlyWhatItMade) {
         mine = *inspector->reportLocation();
         EXPECT_EQ(mine, temp.path / "Day 1-2");  // the existing folder is not taken
         writeFile(mine / "added.pdf", "added by a caller");
+        std::weak_ptr<REPSourceInspector> weak = inspector;
+        inspector.reset();
+        ASSERT_TRUE(waitUntilGone(weak));
     }
     EXPECT_TRUE(fs::exists(temp.path / "Day 1" / "keep.txt"));
     EXPECT_FALSE(fs::exists(mine / "Day 1.xml"));
@@ -134,6 +144,9 @@ TEST(SourceInspector, DestroysOnlyWhatItMade) {
         auto inspector = inspect({temp.path / "card"}, 0);
         inspector->setDestroyReportLocationAfterReporting(true);
         theirs = *inspector->reportLocation();
+        std::weak_ptr<REPSourceInspector> weak = inspector;
+        inspector.reset();
+        ASSERT_TRUE(waitUntilGone(weak));
     }
     EXPECT_FALSE(fs::exists(theirs));
 }

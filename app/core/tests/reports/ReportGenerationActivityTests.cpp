@@ -16,6 +16,10 @@
 #include "reports/ReportGenerationActivity.hpp"
 #include "settings/SumwisePreferences.hpp"
 
+// fontconfig keeps its configuration for the life of the process (pango loads
+// it for the PDF); that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace sumwise {
 namespace {
 

@@ -13,6 +13,13 @@
 #include "outside/foundation/KeyedArchive.hpp"
 #include "verify/FileVerificationActivity.hpp"
 
+// OpenSSL keeps per-thread state that it frees when the thread ends; a queue
+// thread still ending while the process exits shows it as a leak that is not
+// ours. fontconfig (loaded for PDFs) keeps its configuration for good.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libcrypto.so\nleak:libfontconfig.so\n";
+}
+
 namespace sumwise {
 namespace {
 
