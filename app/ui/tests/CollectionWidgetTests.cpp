@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <memory>
+
 #include <fstream>
 
 #include "SharedInterface.hpp"
@@ -32,8 +34,11 @@ QMimeData* urlsMime(const std::vector<fs::path>& paths) {
     return mime;
 }
 
-// Sends the enter and drop events a real drag sends; answers whether the drop was taken.
-bool dropOn(QWidget* target, QMimeData* mime, bool* enterAccepted = nullptr) {
+// Sends the enter and drop events a real drag sends; answers whether the drop
+// was taken. Takes the drag's data.
+bool dropOn(QWidget* target, QMimeData* data, bool* enterAccepted = nullptr) {
+    std::unique_ptr<QMimeData> owned(data);
+    QMimeData* mime = owned.get();
     const QPoint at = target->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &enter);
@@ -135,7 +140,6 @@ TEST(CollectionWidget, RealDropsGoThroughTheTab) {
     text->setText("not a file");
     EXPECT_FALSE(dropOn(target, text, &entered));
     EXPECT_FALSE(entered);
-    delete text;
 
     // Delete removes the selection, also when nothing is on screen for it.
     grid.collectionView()->selectionModel()->select(grid.itemModel()->index(0), QItemSelectionModel::Select);
@@ -192,7 +196,6 @@ TEST(SingleFilePathTextField, DropsTakeOneExistingPathOfAPermittedKind) {
     outside::foundation::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(field.text(), QString::fromStdString((dir / "b.mhl").string()));
     EXPECT_EQ(posted, 1);
-    delete mime;
 }
 
 TEST(DragAndDropView, ForwardsToItsDelegateOrRefuses) {
@@ -205,16 +208,14 @@ TEST(DragAndDropView, ForwardsToItsDelegateOrRefuses) {
     const fs::path dir = makeTempDir();
     DragAndDropView view;
     view.resize(100, 100);
-    QMimeData* mime = urlsMime({dir});
-    EXPECT_FALSE(dropOn(&view, mime)) << "no delegate: refused";
+    EXPECT_FALSE(dropOn(&view, urlsMime({dir}))) << "no delegate: refused";
     Destination destination;
     auto* lifetime = new QObject;
     view.setDelegate(&destination, lifetime);
-    EXPECT_TRUE(dropOn(&view, mime));
+    EXPECT_TRUE(dropOn(&view, urlsMime({dir})));
     EXPECT_EQ(destination.calls, (std::vector<std::string>{"entered", "prepare", "perform"}));
     delete lifetime;
     EXPECT_EQ(view.delegate(), nullptr) << "held weakly";
-    delete mime;
 }
 
 TEST(SharedInterface, ByteCountsAndThumbnails) {

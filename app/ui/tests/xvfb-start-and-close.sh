@@ -25,5 +25,5 @@ for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "still running after the window closed"; kill "$pid"; exit 1; fi
 wait "$pid"
 code=$?
-echo "exit code $code"
+echo "exit code $code"; [ "$code" = 0 ] || tail -60 "$home/out.log"
 exit $code
