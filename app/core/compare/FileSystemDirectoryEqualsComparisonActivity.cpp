@@ -148,25 +148,40 @@ MatchLevel FileSystemDirectoryEqualsComparisonActivity::compareTreesByChecksum()
         builders.push_back(builder);
     }
 
-    // Every file of every tree, each distinct path once: a folder listed on
-    // both sides is read once and its values go to both trees.
-    std::vector<fs::path> files;
-    std::unordered_map<std::string, std::size_t> fileIndex;
-    std::vector<std::pair<ChecksumFileSystemTreeNodePtr, std::size_t>> fileNodes;
-    std::uint64_t total = 0;
+    std::vector<FileSystemTreeNodePtr> roots;
     for (const auto& builder : builders) {
         if (!builder->subTreeIsBuilt) {
             builder->subTreeIsBuilt = true;
             buildFileSystemTree(builder->rootNode, true);
         }
-        builder->totalTreeSize = FileSystemTreeNode::totalSize(*builder->rootNode, true);
+        roots.push_back(builder->rootNode);
+    }
+    // One look at each item of every tree, on a few threads: it gives the
+    // sizes and, for the files, the attributes the checksum pass compares
+    // against after each read.
+    const TreeAttributes treeAttributes = ParallelFileChecksummer::attributesOfTrees(roots);
+
+    // Every file of every tree, each distinct path once: a folder listed on
+    // both sides is read once and its values go to both trees.
+    std::vector<fs::path> files;
+    std::vector<std::optional<fnd::FileAttributes>> attributesBefore;
+    std::unordered_map<std::string, std::size_t> fileIndex;
+    std::vector<std::pair<ChecksumFileSystemTreeNodePtr, std::size_t>> fileNodes;
+    std::uint64_t total = 0;
+    for (const auto& builder : builders) {
+        builder->totalTreeSize = ParallelFileChecksummer::totalSize(*builder->rootNode, treeAttributes);
         builder->floatingTreeSize = static_cast<long double>(builder->totalTreeSize);
         traverseFileNodes<ChecksumFileSystemTreeNode>(
             builder->rootNode, [&](const ChecksumFileSystemTreeNodePtr& node, bool&) {
-                const fs::path path = node->url();
+                const std::string* known = treeAttributes.pathOf(*node);
+                fs::path path = known != nullptr ? fs::path(*known) : node->url();
                 auto [it, inserted] = fileIndex.emplace(path.native(), files.size());
                 if (inserted) {
-                    files.push_back(path);
+                    const auto* attributes = treeAttributes.attributesOf(*node);
+                    attributesBefore.push_back(attributes != nullptr && attributes->ok()
+                                                   ? std::optional<fnd::FileAttributes>(attributes->value())
+                                                   : std::nullopt);
+                    files.push_back(std::move(path));
                     total += node->fileSize().value_or(0);
                 }
                 fileNodes.emplace_back(node, it->second);
@@ -187,7 +202,8 @@ MatchLevel FileSystemDirectoryEqualsComparisonActivity::compareTreesByChecksum()
                                                                              static_cast<double>(total));
                 self->queueProgress(fraction, false);
             });
-        });
+        },
+        attributesBefore);
     for (const auto& [node, index] : fileNodes) {
         node->checksumLookup = results[index].checksums;
         node->checksummedAttributes = results[index].attributes;

@@ -24,7 +24,36 @@ bool sameContentStamp(const fnd::FileAttributes& a, const fnd::FileAttributes& b
     return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modificationDate == b.modificationDate;
 }
 
+// Calls work(index) for every index below count, on up to
+// ParallelFileChecksummer::threadCount(count) threads, and returns when all are done.
+template <class Work>
+void forEachIndex(std::size_t count, const Work& work) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1)) work(index);
+    };
+    const unsigned threads = ParallelFileChecksummer::threadCount(count);
+    if (threads <= 1 || count <= 1) {
+        worker();
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+    for (auto& thread : pool) thread.join();
+}
+
 }  // namespace
+
+const TreeAttributes::Attributes* TreeAttributes::attributesOf(const FileSystemTreeNode& node) const {
+    auto it = indexOfNode_.find(&node);
+    return it == indexOfNode_.end() ? nullptr : &attributes_[it->second];
+}
+
+const std::string* TreeAttributes::pathOf(const FileSystemTreeNode& node) const {
+    auto it = indexOfNode_.find(&node);
+    return it == indexOfNode_.end() ? nullptr : &paths_[it->second];
+}
 
 unsigned ParallelFileChecksummer::threadCount(std::size_t files) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -34,8 +63,10 @@ unsigned ParallelFileChecksummer::threadCount(std::size_t files) {
 std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std::vector<fs::path>& files,
                                                                        const std::vector<ChecksumType>& algorithms,
                                                                        const std::atomic<bool>* cancelFlag,
-                                                                       const BytesBlock& onBytes) {
+                                                                       const BytesBlock& onBytes,
+                                                                       std::span<const std::optional<fnd::FileAttributes>> attributesBefore) {
     std::vector<FileChecksumResult> results(files.size());
+    const bool knownBefore = attributesBefore.size() == files.size();
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         const ChecksumGenerator generator(algorithms);
@@ -43,7 +74,11 @@ std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std
             const std::size_t index = next.fetch_add(1);
             if (index >= files.size() || raised(cancelFlag)) return;
             const fs::path& path = files[index];
-            const auto before = fnd::attributesOfItem(path, true);
+            // Attributes read earlier serve as well as fresh ones: any change
+            // since then shows in the look after the read.
+            const fnd::Result<fnd::FileAttributes> before =
+                knownBefore && attributesBefore[index] ? fnd::Result<fnd::FileAttributes>(*attributesBefore[index])
+                                                       : fnd::attributesOfItem(path, true);
             std::uint64_t reported = 0;
             std::map<ChecksumType, std::string> supplied;
             const auto status = generator.generateChecksumsForFile(
@@ -81,6 +116,83 @@ std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std
     for (unsigned i = 0; i < count; ++i) threads.emplace_back(worker);
     for (auto& thread : threads) thread.join();
     return results;
+}
+
+TreeAttributes ParallelFileChecksummer::attributesOfTrees(const std::vector<FileSystemTreeNodePtr>& roots) {
+    TreeAttributes result;
+    std::unordered_map<std::string, std::size_t> indexOfPath;
+    // Each child's path is its parent's with the name appended, as url() makes
+    // it, without climbing the parents again for every node.
+    std::vector<std::pair<const FileSystemTreeNode*, std::string>> stack;
+    for (const auto& root : roots) {
+        if (root) stack.emplace_back(root.get(), root->url().native());
+    }
+    while (!stack.empty()) {
+        auto [node, path] = std::move(stack.back());
+        stack.pop_back();
+        for (const auto& child : node->children()) {
+            std::string childPath = path;
+            if (childPath.empty() || childPath.back() != '/') childPath += '/';
+            childPath += child->pathComponent();
+            stack.emplace_back(child.get(), std::move(childPath));
+        }
+        auto [it, inserted] = indexOfPath.emplace(path, result.paths_.size());
+        if (inserted) result.paths_.push_back(std::move(path));
+        result.indexOfNode_[node] = it->second;
+    }
+    std::vector<std::optional<TreeAttributes::Attributes>> read(result.paths_.size());
+    forEachIndex(read.size(), [&](std::size_t index) { read[index].emplace(fnd::attributesOfItem(result.paths_[index], true)); });
+    result.attributes_.reserve(read.size());
+    for (auto& attributes : read) result.attributes_.push_back(std::move(*attributes));
+    return result;
+}
+
+std::uint64_t ParallelFileChecksummer::totalSize(FileSystemTreeNode& root, const TreeAttributes& attributes) {
+    auto isDirectory = [&](const FileSystemTreeNode& node) {
+        if (node.cachedIsDirectory()) return *node.cachedIsDirectory();
+        const auto* read = attributes.attributesOf(node);
+        if (read == nullptr) return node.isDirectory();
+        return read->ok() && (*read)->type == fnd::FileType::directory;
+    };
+    auto fileSize = [&](const FileSystemTreeNode& node) -> std::optional<std::uint64_t> {
+        if (node.cachedFileSize()) return node.cachedFileSize();
+        const auto* read = attributes.attributesOf(node);
+        if (read == nullptr) return node.fileSize();
+        if (!read->ok()) {
+            flog::error("File size retrieval error: {}", read->error().description);
+            return std::nullopt;
+        }
+        return (*read)->size;
+    };
+
+    // Level by level down the folders, then sums from the bottom up.
+    constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+    struct Entry {
+        FileSystemTreeNode* node;
+        std::size_t parent;
+        bool folder;
+        std::uint64_t total;
+    };
+    std::vector<Entry> entries{{&root, kNoParent, isDirectory(root), 0}};
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (!entries[index].folder) continue;
+        FileSystemTreeNode* folder = entries[index].node;
+        for (const auto& child : folder->children()) entries.push_back({child.get(), index, isDirectory(*child), 0});
+    }
+    for (std::size_t index = entries.size(); index-- > 0;) {
+        Entry& entry = entries[index];
+        if (!entry.folder) {
+            const auto size = fileSize(*entry.node);
+            if (!size) continue;
+            entry.node->setCachedFileSize(size);
+            entry.total = *size;
+        }
+        if (entry.parent != kNoParent && entry.total != 0) {
+            entries[entry.parent].total += entry.total;
+            entry.node->setCachedFileSize(entry.total);
+        }
+    }
+    return entries.front().total;
 }
 
 void ParallelFileChecksummer::checksumFolders(const ChecksumFileSystemTreeNodePtr& root,

@@ -11,10 +11,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "activity/ActivityTypes.hpp"
+#include "outside/foundation/Error.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "trees/ChecksumFileSystemTreeNode.hpp"
 
 namespace sumwise {
@@ -26,6 +30,23 @@ struct FileChecksumResult {
     std::optional<ChecksummedAttributes> attributes;
 };
 
+// The disk's attributes (links followed) of every node of some trees, read
+// once per distinct path, and the path of each node.
+class TreeAttributes {
+public:
+    using Attributes = outside::foundation::Result<outside::foundation::FileAttributes>;
+
+    // The node's attributes and path; nullptr when the node was not in the trees.
+    const Attributes* attributesOf(const FileSystemTreeNode& node) const;
+    const std::string* pathOf(const FileSystemTreeNode& node) const;
+
+private:
+    friend class ParallelFileChecksummer;
+    std::unordered_map<const FileSystemTreeNode*, std::size_t> indexOfNode_;
+    std::vector<std::string> paths_;
+    std::vector<Attributes> attributes_;
+};
+
 class ParallelFileChecksummer {
 public:
     // Called from the worker threads with the bytes just read.
@@ -33,10 +54,22 @@ public:
 
     // One result per file, in the order given. No file is started once
     // cancelFlag is raised, and a pass in work stops at its next read.
-    static std::vector<FileChecksumResult> checksumFiles(const std::vector<std::filesystem::path>& files,
-                                                         const std::vector<ChecksumType>& algorithms,
-                                                         const std::atomic<bool>* cancelFlag,
-                                                         const BytesBlock& onBytes);
+    // attributesBefore, when it holds one entry per file, gives attributes read
+    // before the pass; a file whose entry is empty is looked at when its turn
+    // comes. A file whose attributes differ after its read gets no checksums.
+    static std::vector<FileChecksumResult> checksumFiles(
+        const std::vector<std::filesystem::path>& files, const std::vector<ChecksumType>& algorithms,
+        const std::atomic<bool>* cancelFlag, const BytesBlock& onBytes,
+        std::span<const std::optional<outside::foundation::FileAttributes>> attributesBefore = {});
+
+    // Reads the attributes of every node below and including each root, on a
+    // few threads, each distinct path once.
+    static TreeAttributes attributesOfTrees(const std::vector<FileSystemTreeNodePtr>& roots);
+
+    // FileSystemTreeNode::totalSize(root, true) answered from attributes read
+    // beforehand: the same sum, the same sizes cached, the same log lines, but
+    // no further look at the disk. Walks without recursion.
+    static std::uint64_t totalSize(FileSystemTreeNode& root, const TreeAttributes& attributes);
 
     // The folder digests of a tree whose files hold their checksums already,
     // by the tree builder's rule: per algorithm, the digest of the children's
