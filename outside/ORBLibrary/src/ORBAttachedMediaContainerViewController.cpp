@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -38,9 +39,11 @@ ORBAttachedMediaContainerViewController::ORBAttachedMediaContainerViewController
     QPointer<ORBAttachedMediaContainerViewController> self(this);
     observer_ = foundation::NotificationCenter::defaultCenter().addObserver(
         Volumery::DRVDiskArbiterVolumesDidChangeNotification, nullptr, [self](const foundation::Notification&) {
-            if (!self) return;
-            QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->reloadVolumes(); }, Qt::QueuedConnection);
+            // The panel is only looked at on the GUI thread.
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    app, [self] { if (self) self->reloadVolumes(); }, Qt::QueuedConnection);
+            }
         });
 }
 
