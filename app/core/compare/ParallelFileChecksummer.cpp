@@ -1,6 +1,7 @@
 #include "compare/ParallelFileChecksummer.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "outside/foundation/FileSystem.hpp"
@@ -24,23 +25,31 @@ bool sameContentStamp(const fnd::FileAttributes& a, const fnd::FileAttributes& b
     return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modificationDate == b.modificationDate;
 }
 
-// Calls work(index) for every index below count, on up to
-// ParallelFileChecksummer::threadCount(count) threads, and returns when all are done.
+// Runs worker on up to threads threads, the calling thread among them, and
+// returns when all are done. Each worker takes its items from a shared counter,
+// so a thread that cannot be started leaves its share to the others.
+template <class Worker>
+void runWorkers(unsigned threads, const Worker& worker) {
+    std::vector<std::thread> pool;
+    if (threads > 1) {
+        pool.reserve(threads - 1);
+        try {
+            for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            flog::warning("Could not start every checksum thread; the work goes on with {}", pool.size() + 1);
+        }
+    }
+    worker();
+    for (auto& thread : pool) thread.join();
+}
+
+// Calls work(index) for every index below count on a few threads.
 template <class Work>
 void forEachIndex(std::size_t count, const Work& work) {
     std::atomic<std::size_t> next{0};
-    auto worker = [&] {
+    runWorkers(ParallelFileChecksummer::threadCount(count), [&] {
         for (std::size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1)) work(index);
-    };
-    const unsigned threads = ParallelFileChecksummer::threadCount(count);
-    if (threads <= 1 || count <= 1) {
-        worker();
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
-    for (auto& thread : pool) thread.join();
+    });
 }
 
 }  // namespace
@@ -106,15 +115,7 @@ std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std
                 ChecksummedAttributes{before->size, before->creationDate, before->modificationDate};
         }
     };
-    const unsigned count = threadCount(files.size());
-    if (count <= 1 || files.size() <= 1) {
-        worker();
-        return results;
-    }
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back(worker);
-    for (auto& thread : threads) thread.join();
+    runWorkers(threadCount(files.size()), worker);
     return results;
 }
 

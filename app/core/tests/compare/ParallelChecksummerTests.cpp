@@ -1,0 +1,160 @@
+// The folder comparisons' parallel passes: sizes read in one look per item
+// must agree with the tree nodes' own sum, and a file that changed after its
+// earlier look must get no checksum.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "compare/ParallelFileChecksummer.hpp"
+#include "tests/compare/CompareTestSupport.hpp"
+#include "trees/TreeWalkers.hpp"
+
+namespace sumwise {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fnd = outside::foundation;
+using testing::runCommand;
+using testing::TempFolder;
+using testing::writeFile;
+
+constexpr ChecksumType kXXHash64 = 2;
+
+// GNU find's sum of the file sizes below root, links followed, hidden names
+// left out as the tree walk leaves them out. A link to a folder already
+// walked is not entered again by the walk, so find skips it as well.
+std::uint64_t findSum(const fs::path& root) {
+    std::istringstream sizes(runCommand("find -L '" + root.string() +
+                                        "' -mindepth 1 \\( -name '.*' -o -name clips-link \\) -prune -o -type f -printf '%s\\n'"));
+    std::uint64_t sum = 0;
+    for (std::uint64_t size = 0; sizes >> size;) sum += size;
+    return sum;
+}
+
+// The cached sizes of a tree, level by level, with the names.
+std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cachedSizes(const FileSystemTreeNodePtr& root) {
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> out;
+    std::vector<FileSystemTreeNodePtr> level{root};
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        out.emplace_back(level[i]->pathComponent(), level[i]->cachedFileSize());
+        for (const auto& child : level[i]->children()) level.push_back(child);
+    }
+    return out;
+}
+
+TEST(ParallelSizingTest, AgreesWithTheNodeSumAndWithFind) {
+    TempFolder dir;
+    const fs::path root = dir / "card";
+    writeFile(root / "A001.mov", std::string(5000, 'a'));
+    writeFile(root / "empty.bin", "");
+    writeFile(root / ".hidden", std::string(77, 'h'));
+    writeFile(root / "CLIPS" / "B002.mov", std::string(1234, 'b'));
+    writeFile(root / "CLIPS" / "deep" / "er" / "C003.wav", std::string(9, 'c'));
+    fs::create_directories(root / "emptyfolder");
+    fs::create_directories(root / "onlyempty");
+    writeFile(root / "onlyempty" / "zero", "");
+    fs::create_symlink(root / "A001.mov", root / "link.mov");
+    fs::create_symlink(root / "gone", root / "dangling");
+    fs::create_symlink(root / "CLIPS", root / "clips-link");
+
+    struct Case {
+        const char* name;
+        fs::path root;
+    };
+    const std::vector<Case> cases{{"folder tree", root},
+                                  {"a sub-folder", root / "CLIPS"},
+                                  {"an empty folder", root / "emptyfolder"},
+                                  {"a plain file as root", root / "A001.mov"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto byNodes = std::make_shared<ChecksumFileSystemTreeNode>(c.root.native());
+        auto byLooks = std::make_shared<ChecksumFileSystemTreeNode>(c.root.native());
+        buildFileSystemTree(byNodes, true);
+        buildFileSystemTree(byLooks, true);
+        const std::uint64_t expected = FileSystemTreeNode::totalSize(*byNodes, true);
+        const TreeAttributes attributes = ParallelFileChecksummer::attributesOfTrees({byLooks});
+        EXPECT_EQ(ParallelFileChecksummer::totalSize(*byLooks, attributes), expected);
+        EXPECT_EQ(cachedSizes(byLooks), cachedSizes(byNodes));
+        if (fs::is_directory(c.root)) {
+            EXPECT_EQ(expected, findSum(c.root));
+        }
+    }
+}
+
+TEST(ParallelSizingTest, OneLookServesTreesThatShareTheirPaths) {
+    TempFolder dir;
+    writeFile(dir / "x" / "one", "1");
+    writeFile(dir / "x" / "sub" / "two", "22");
+    auto first = std::make_shared<ChecksumFileSystemTreeNode>((dir / "x").native());
+    auto second = std::make_shared<ChecksumFileSystemTreeNode>((dir / "x").native());
+    buildFileSystemTree(first, true);
+    buildFileSystemTree(second, true);
+    const TreeAttributes attributes = ParallelFileChecksummer::attributesOfTrees({first, second});
+    EXPECT_EQ(ParallelFileChecksummer::totalSize(*first, attributes), 3u);
+    EXPECT_EQ(ParallelFileChecksummer::totalSize(*second, attributes), 3u);
+    traverseFileNodes<ChecksumFileSystemTreeNode>(second, [&](const ChecksumFileSystemTreeNodePtr& node, bool&) {
+        const std::string* path = attributes.pathOf(*node);
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(*path, node->url().native());
+    });
+    // A node of no sized tree is not answered for.
+    const ChecksumFileSystemTreeNode stranger((dir / "x" / "one").native());
+    EXPECT_EQ(attributes.attributesOf(stranger), nullptr);
+    EXPECT_EQ(attributes.pathOf(stranger), nullptr);
+}
+
+TEST(ParallelChecksumTest, EarlierLooksStandForTheLookBeforeTheRead) {
+    TempFolder dir;
+    const fs::path steady = dir / "steady.bin";
+    const fs::path rewritten = dir / "rewritten.bin";
+    const fs::path replaced = dir / "replaced.bin";
+    writeFile(steady, std::string(70000, 's'));
+    writeFile(rewritten, std::string(100, 'r'));
+    writeFile(replaced, "old");
+    const std::vector<fs::path> files{steady, rewritten, replaced};
+    std::vector<std::optional<fnd::FileAttributes>> earlier;
+    for (const auto& file : files) earlier.push_back(fnd::attributesOfItem(file).value());
+    // After the earlier look one file grows and one is replaced by another file.
+    writeFile(rewritten, std::string(200, 'R'));
+    writeFile(dir / "other", "new");
+    fs::rename(dir / "other", replaced);
+
+    const auto oracle = [](const fs::path& file) {
+        const std::string line = runCommand("xxhsum -H1 '" + file.string() + "'");
+        return line.substr(0, line.find(' '));
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::optional<fnd::FileAttributes>> before;
+        std::vector<bool> checksummed;
+    };
+    const std::vector<Case> cases{
+        {"earlier looks", earlier, {true, false, false}},
+        {"no earlier looks", {}, {true, true, true}},
+        {"a list of the wrong length is not used", {earlier[0]}, {true, true, true}},
+        {"an empty entry is looked at afresh", {earlier[0], std::nullopt, std::nullopt}, {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto results = ParallelFileChecksummer::checksumFiles(files, {kXXHash64}, nullptr, {}, c.before);
+        ASSERT_EQ(results.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].filename().string());
+            if (c.checksummed[i]) {
+                ASSERT_TRUE(results[i].attributes.has_value());
+                EXPECT_EQ(results[i].attributes->size, fs::file_size(files[i]));
+                EXPECT_EQ(results[i].checksums.at(kXXHash64), oracle(files[i]));
+            } else {
+                EXPECT_TRUE(results[i].checksums.empty());
+                EXPECT_FALSE(results[i].attributes.has_value());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sumwise
