@@ -119,18 +119,27 @@ std::size_t pipelineWorkerCount(std::size_t files) {
 // for a file is kept, so the builder can make its own progress calls for the
 // file in order and on its own thread; a stop asked for in one of them ends
 // the file's pass there, exactly as if the generator had been told at once.
+//
+// Each slot has its own lock, shared only by the builder and the one worker
+// on that file, and nobody is woken unless it is known to be waiting: with
+// thousands of small files a shared lock or a wake-up per file would cost
+// more than the files themselves.
 class ChecksumFilePipeline {
 public:
     struct Job {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool builderWaiting = false;
         std::size_t index = kNoIndex;
         bool finished = false;
         std::atomic<bool> abandoned{false};
         std::vector<std::uint64_t> progress;  // bytes read at each report
+        // Written by the worker alone until `finished`, then read by the builder.
         std::vector<ChecksumPair> supplied;
         fnd::Status status;
         std::string path;
         std::optional<fnd::FileAttributes> attributes;  // when the file stayed the same throughout
-        bool changed = false;
+        bool changedWhileRead = false;
     };
     // Answers true when the pass over the file is to stop.
     using ProgressStep = std::function<bool(std::uint64_t bytesRead)>;
@@ -149,12 +158,12 @@ public:
         }
     }
     ~ChecksumFilePipeline() {
+        shuttingDown_.store(true);
+        for (Job& job : slots_) job.abandoned.store(true, std::memory_order_relaxed);
         {
-            std::lock_guard lock(mutex_);
-            shuttingDown_ = true;
-            for (Job& job : slots_) job.abandoned.store(true, std::memory_order_relaxed);
+            std::lock_guard lock(windowMutex_);
         }
-        slotFree_.notify_all();
+        windowFree_.notify_all();
         for (std::thread& thread : threads_) thread.join();
     }
     ChecksumFilePipeline(const ChecksumFilePipeline&) = delete;
@@ -171,13 +180,16 @@ public:
             run(job, &progressStep);
             return job;
         }
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(job.mutex);
         std::size_t seen = 0;
         bool stopped = false;
+        auto ready = [&] { return job.index == index && (job.finished || job.progress.size() > seen); };
         for (;;) {
-            jobChanged_.wait(lock, [&] {
-                return job.index == index && (job.finished || job.progress.size() > seen);
-            });
+            if (!ready()) {
+                job.builderWaiting = true;
+                job.changed.wait(lock, ready);
+                job.builderWaiting = false;
+            }
             while (!stopped && seen < job.progress.size()) {
                 const std::uint64_t bytes = job.progress[seen++];
                 lock.unlock();
@@ -188,7 +200,9 @@ public:
                 job.abandoned.store(true, std::memory_order_relaxed);
                 // Whatever the pass made after the stop is not the builder's:
                 // it ends as a stopped pass.
-                jobChanged_.wait(lock, [&] { return job.finished; });
+                job.builderWaiting = true;
+                job.changed.wait(lock, [&] { return job.finished; });
+                job.builderWaiting = false;
                 job.status = stoppedError();
                 job.supplied.clear();
                 break;
@@ -199,12 +213,17 @@ public:
     }
 
     void release(std::size_t index) {
+        consumed_.store(index + 1);
+        // Waiting workers are woken in a batch, once half the window is free
+        // (or nothing is left to take), not for every file.
+        if (waitingWorkers_.load() == 0) return;
+        const std::size_t claimed = next_.load();
+        const bool worthWaking = claimed >= files_.size() || index + 1 + kWindow - claimed >= kWindow / 2;
+        if (!worthWaking) return;
         {
-            std::lock_guard lock(mutex_);
-            consumed_ = index + 1;
+            std::lock_guard lock(windowMutex_);
         }
-        // One slot came free, for one worker.
-        slotFree_.notify_one();
+        windowFree_.notify_all();
     }
 
 private:
@@ -215,7 +234,7 @@ private:
         return fnd::Error::make(qs::kChecksumErrorDomain, qs::kChecksumErrorStopped, "The checksum pass was stopped");
     }
 
-    void start(Job& job, std::size_t index) {
+    static void start(Job& job, std::size_t index) {
         job.index = index;
         job.finished = false;
         job.abandoned.store(false, std::memory_order_relaxed);
@@ -224,15 +243,48 @@ private:
         job.status = {};
         job.path.clear();
         job.attributes.reset();
-        job.changed = false;
+        job.changedWhileRead = false;
     }
 
     bool cancelled() const { return cancelFlag_ != nullptr && cancelFlag_->load(std::memory_order_acquire); }
+    bool abandoned(const Job& job) const {
+        return job.abandoned.load(std::memory_order_relaxed) || shuttingDown_.load(std::memory_order_relaxed);
+    }
+
+    // Claims the next file for a worker, waiting while the window is full.
+    // False when there is nothing left or the pipeline is shutting down.
+    bool claim(std::size_t& index) {
+        for (;;) {
+            if (shuttingDown_.load()) return false;
+            std::size_t candidate = next_.load();
+            if (candidate >= files_.size()) return false;
+            if (candidate >= consumed_.load() + kWindow) {
+                std::unique_lock lock(windowMutex_);
+                waitingWorkers_.fetch_add(1);
+                windowFree_.wait(lock, [&] {
+                    const std::size_t claimed = next_.load();
+                    return shuttingDown_.load() || claimed >= files_.size() || claimed < consumed_.load() + kWindow;
+                });
+                waitingWorkers_.fetch_sub(1);
+                continue;
+            }
+            if (next_.compare_exchange_weak(candidate, candidate + 1)) {
+                index = candidate;
+                return true;
+            }
+        }
+    }
+
+    static void wakeBuilderIfWaiting(Job& job, std::unique_lock<std::mutex>& lock) {
+        const bool waiting = job.builderWaiting;
+        lock.unlock();
+        if (waiting) job.changed.notify_one();
+    }
 
     // One file's pass. With `inlineStep` the reports go straight to the
     // builder (there are no helpers); otherwise they are kept for it.
     void run(Job& job, const ProgressStep* inlineStep) {
-        if (cancelled()) {
+        if (cancelled() || shuttingDown_.load()) {
             // A cancelled run opens no further file.
             job.status = stoppedError();
             return;
@@ -249,14 +301,10 @@ private:
                     if ((*inlineStep)(bytesRead)) stop = true;
                     return;
                 }
-                bool head = false;
-                {
-                    std::lock_guard lock(mutex_);
-                    job.progress.push_back(bytesRead);
-                    head = job.index == consumed_;
-                }
-                if (head) jobChanged_.notify_all();
-                if (job.abandoned.load(std::memory_order_relaxed)) stop = true;
+                std::unique_lock lock(job.mutex);
+                job.progress.push_back(bytesRead);
+                wakeBuilderIfWaiting(job, lock);
+                if (abandoned(job)) stop = true;
             },
             [&](const std::string& checksum, ChecksumType algorithm) {
                 job.supplied.push_back(ChecksumPair{checksum, algorithm});
@@ -266,34 +314,29 @@ private:
         // version of the file.
         const auto after = fnd::attributesOfItem(path, true);
         if (!before.ok() || !after.ok() || !sameContentStamp(*before, *after)) {
-            job.changed = true;
+            job.changedWhileRead = true;
             return;
         }
         job.attributes = *before;
     }
 
     void work() {
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            slotFree_.wait(lock, [&] {
-                return shuttingDown_ || next_ >= files_.size() || next_ < consumed_ + kWindow;
-            });
-            if (shuttingDown_ || next_ >= files_.size()) return;
-            const std::size_t index = next_++;
+        std::size_t index = 0;
+        while (claim(index)) {
             Job& job = slots_[index % kWindow];
-            start(job, index);
-            lock.unlock();
+            {
+                std::lock_guard lock(job.mutex);
+                start(job, index);
+            }
             try {
                 run(job, nullptr);
             } catch (const std::exception& error) {
                 job.status = fnd::Error::make(qs::kChecksumErrorDomain, qs::kChecksumErrorRead,
                                               "The file could not be checksummed: " + job.path, error.what());
             }
-            lock.lock();
+            std::unique_lock lock(job.mutex);
             job.finished = true;
-            const bool head = index == consumed_;
-            lock.unlock();
-            if (head) jobChanged_.notify_all();
+            wakeBuilderIfWaiting(job, lock);
         }
     }
 
@@ -301,12 +344,12 @@ private:
     const std::vector<const FileSystemTreeNode*> files_;
     const std::atomic<bool>* cancelFlag_;
     std::array<Job, kWindow> slots_;
-    std::mutex mutex_;
-    std::condition_variable slotFree_;    // workers wait here for a free slot
-    std::condition_variable jobChanged_;  // the builder waits here for its file
-    std::size_t next_ = 0;      // the next file a worker takes
-    std::size_t consumed_ = 0;  // files the builder is done with
-    bool shuttingDown_ = false;
+    std::atomic<std::size_t> next_{0};      // the next file a worker takes
+    std::atomic<std::size_t> consumed_{0};  // files the builder is done with
+    std::atomic<std::size_t> waitingWorkers_{0};
+    std::atomic<bool> shuttingDown_{false};
+    std::mutex windowMutex_;
+    std::condition_variable windowFree_;  // workers wait here while the window is full
     std::vector<std::thread> threads_;
 };
 
@@ -362,7 +405,7 @@ void ChecksumTreeBuilder::checksumFile(const FileSystemTreeNodePtr& node, std::s
         if (job.status.error().code != qs::kChecksumErrorStopped) {
             flog::warning("Could not checksum {}: {}", job.path, job.status.error().message());
         }
-    } else if (job.changed || !job.attributes) {
+    } else if (job.changedWhileRead || !job.attributes) {
         flog::warning("{} changed while its checksum was computed; no checksum is kept", job.path);
     } else {
         if (auto* checksumNode = dynamic_cast<ChecksumFileSystemTreeNode*>(node.get())) {
