@@ -128,7 +128,12 @@ std::string csvReport(const ReportContent& c) {
     for (const auto& r : c.records) {
         out += csvField(r.filePath.string()) + "," + std::to_string(r.size) + "," +
                csvField(r.modificationDate ? localDateText(*r.modificationDate) : std::string());
-        for (const auto a : c.algorithms) out += "," + c.checksumOf(r, a).value_or("");
+        // Appended piece by piece: prefixing a literal to a temporary string
+        // trips GCC 12's restrict warning at -O3 for no real overlap.
+        for (const auto a : c.algorithms) {
+            out += ',';
+            if (auto sum = c.checksumOf(r, a)) out += *sum;
+        }
         out += "\n";
     }
     return out;
@@ -271,7 +276,12 @@ bool pdfReport(const ReportContent& c, int fd) {
         if (r.modificationDate) detail += "    Modified: " + localDateText(*r.modificationDate);
         std::string sums;
         for (const auto a : c.algorithms)
-            if (auto sum = c.checksumOf(r, a)) sums += (sums.empty() ? "" : "\n") + std::string(algorithmName(a)) + ": " + *sum;
+            if (auto sum = c.checksumOf(r, a)) {
+                if (!sums.empty()) sums += '\n';
+                sums += algorithmName(a);
+                sums += ": ";
+                sums += *sum;
+            }
         const double height = pdf.measure(path, "DejaVu Sans Bold 9", width) +
                               pdf.measure(detail, "DejaVu Sans 8", width - 12) +
                               (sums.empty() ? 0 : pdf.measure(sums, "DejaVu Sans Mono 7.5", width - 12)) + 8;

@@ -1,10 +1,31 @@
 // The verification loop shared by the MHL and checksum-list verifiers.
+//
+// Files are opened and hashed on a few worker threads a bounded stretch ahead
+// of the caller, while the entry and update blocks are still called one at a
+// time, in list order, on the caller's thread. Each listed path is opened
+// confined below the list's folder, and the file is hashed from that very
+// descriptor, so a link swapped in after the check cannot lead the read out.
 
-#include <map>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "Internal.hpp"
-#include "outside/QuillonSecurity/ChecksumGenerator.hpp"
+#include "outside/QuillonSecurity/ChecksumGeneratorFd.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace outside::Paperlyn::detail {
@@ -15,51 +36,394 @@ namespace log = foundation::log;
 
 namespace {
 
-// Where the listed path leads, when it stays below the root. Paths are taken
-// exactly as listed (no normalisation of the name's characters), so a name
-// pairs with the file whose name has the same bytes.
-std::optional<fs::path> confinedPath(const fs::path& canonicalRoot, const fs::path& root, const std::string& rel,
-                                     RPTVerificationFileError& error) {
-    if (rel.empty()) {
-        error = kRPTVerificationFileErrorMalformedEntry;
-        return std::nullopt;
-    }
-    if (rel.front() == '/') {
-        error = kRPTVerificationFileErrorPathOutsideRoot;
-        return std::nullopt;
-    }
-    std::size_t start = 0;
-    while (start <= rel.size()) {
-        auto end = rel.find('/', start);
-        if (end == std::string::npos) end = rel.size();
-        if (rel.compare(start, end - start, "..") == 0 && end - start == 2) {
-            error = kRPTVerificationFileErrorPathOutsideRoot;
-            return std::nullopt;
-        }
-        start = end + 1;
-    }
-    std::error_code ec;
-    // Links are resolved before the check, so one that leads out is caught.
-    const fs::path resolved = fs::weakly_canonical(root / rel, ec);
-    if (ec) {
-        error = kRPTVerificationFileErrorReadFailed;
-        return std::nullopt;
-    }
-    if (resolved == canonicalRoot) {
-        error = kRPTVerificationFileErrorNotARegularFile;
-        return std::nullopt;
-    }
-    if (!relativePathBelow(canonicalRoot, resolved)) {
-        error = kRPTVerificationFileErrorPathOutsideRoot;
-        return std::nullopt;
-    }
-    return resolved;
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Whether the kernel offers openat2; learnt from the first call.
+enum class Openat2 { unknown, available, unavailable };
+std::atomic<Openat2> gOpenat2{Openat2::unknown};
+
+int callOpenat2(int dirFd, const char* path, int flags, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
 }
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The error an open that failed with error stands for.
+RPTVerificationFileError openError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return kRPTVerificationFileErrorFileMissing;
+        // A socket, or a device without a driver: something, but not a file.
+        case ENXIO:
+        case ENODEV: return kRPTVerificationFileErrorNotARegularFile;
+        default: return kRPTVerificationFileErrorReadFailed;
+    }
+}
+
+// Opens listed paths relative to the list's folder without ever leaving it.
+class ConfinedOpener {
+public:
+    explicit ConfinedOpener(const fs::path& root) : root_(root) {
+        rootFd_ = Descriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::error_code ec;
+        canonicalRoot_ = fs::canonical(root, ec);
+        if (ec) canonicalRoot_.clear();
+    }
+
+    bool usable() const { return rootFd_.get() >= 0 && !canonicalRoot_.empty(); }
+
+    // The open file at rel, or an invalid descriptor with error set.
+    Descriptor open(const std::string& rel, RPTVerificationFileError& error) const {
+        if (rel.empty()) {
+            error = kRPTVerificationFileErrorMalformedEntry;
+            return {};
+        }
+        if (rel.front() == '/') {
+            error = kRPTVerificationFileErrorPathOutsideRoot;
+            return {};
+        }
+        std::size_t start = 0;
+        while (start <= rel.size()) {
+            auto end = rel.find('/', start);
+            if (end == std::string::npos) end = rel.size();
+            if (end - start == 2 && rel.compare(start, 2, "..") == 0) {
+                error = kRPTVerificationFileErrorPathOutsideRoot;
+                return {};
+            }
+            start = end + 1;
+        }
+
+        if (gOpenat2.load(std::memory_order_relaxed) != Openat2::unavailable) {
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const int fd = callOpenat2(rootFd_.get(), rel.c_str(), kOpenFlags,
+                                           RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+                if (fd >= 0) {
+                    gOpenat2.store(Openat2::available, std::memory_order_relaxed);
+                    return Descriptor(fd);
+                }
+                const int failure = errno;
+                if (failure == EINTR || failure == EAGAIN) continue;  // a rename raced the lookup
+                if (failure == ENOSYS) {
+                    gOpenat2.store(Openat2::unavailable, std::memory_order_relaxed);
+                    break;
+                }
+                // Leaving the folder (or an absolute link, which the kernel
+                // refuses outright) and a refused call are judged the slow way.
+                if (failure == EXDEV || failure == EPERM || failure == E2BIG || failure == EINVAL) break;
+                error = openError(failure);
+                return {};
+            }
+        }
+        return openResolved(rel, error);
+    }
+
+private:
+    // Resolves the path's links in user space, judges where it leads, then
+    // opens that link-free path below the folder's descriptor, refusing any
+    // link met on the way (one swapped in since the resolution).
+    Descriptor openResolved(const std::string& rel, RPTVerificationFileError& error) const {
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(root_ / rel, ec);
+        if (ec) {
+            error = kRPTVerificationFileErrorReadFailed;
+            return {};
+        }
+        if (resolved == canonicalRoot_) {
+            error = kRPTVerificationFileErrorNotARegularFile;
+            return {};
+        }
+        const auto below = relativePathBelow(canonicalRoot_, resolved);
+        if (!below) {
+            error = kRPTVerificationFileErrorPathOutsideRoot;
+            return {};
+        }
+        if (gOpenat2.load(std::memory_order_relaxed) == Openat2::available) {
+            const int fd = callOpenat2(rootFd_.get(), below->c_str(), kOpenFlags,
+                                       RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+            if (fd >= 0) return Descriptor(fd);
+            error = openError(errno);
+            return {};
+        }
+        // Component by component, following no link.
+        Descriptor folder;
+        int at = rootFd_.get();
+        std::size_t start = 0;
+        for (;;) {
+            const auto end = below->find('/', start);
+            const std::string name = below->substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (end == std::string::npos) {
+                const int fd = ::openat(at, name.c_str(), kOpenFlags | O_NOFOLLOW);
+                if (fd < 0) error = openError(errno);
+                return Descriptor(fd);
+            }
+            const int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                error = openError(errno);
+                return {};
+            }
+            folder = Descriptor(fd);
+            at = folder.get();
+            start = end + 1;
+        }
+    }
+
+    fs::path root_;
+    Descriptor rootFd_;
+    fs::path canonicalRoot_;
+};
 
 std::string joinedPath(const fs::path& root, const std::string& rel) {
     std::string text = root.string();
     if (text.empty() || text.back() != '/') text.push_back('/');
     return text + rel;
+}
+
+// One listed file's place in the run.
+struct Slot {
+    std::shared_ptr<RPTVerificationFileEntry> entry;
+    std::atomic<std::uint64_t> bytesRead{0};
+    bool ready = false;  // guarded by the run's mutex
+};
+
+// Judges one listed file against the disk: everything but the calls.
+class EntryJudge {
+public:
+    EntryJudge(const fs::path& listFile, const fs::path& root, const ConfinedOpener& opener, bool rootUsable,
+               const std::atomic<bool>& stopping)
+        : listFile_(listFile), root_(root), opener_(opener), rootUsable_(rootUsable), stopping_(stopping) {}
+
+    void judge(const RPTListedFile& file, Slot& slot, QS::DescriptorChecksummer& checksummer) const {
+        auto entry = std::make_shared<RPTVerificationFileEntry>();
+        RPTVerificationFileError error = kRPTVerificationFileErrorNone;
+        if (file.path) {
+            entry->pathFromRoot = *file.path;
+            entry->filePath = joinedPath(root_, *file.path);
+        } else {
+            entry->filePath = listFile_;
+        }
+        entry->cachedSize = file.size.value_or(0);
+
+        const RPTListedChecksum* shown = nullptr;
+        std::array<QS::ChecksumType, 8> algorithms{};
+        std::size_t algorithmCount = 0;
+        bool tooMany = false;
+        for (const auto& c : file.checksums) {
+            if (c.algorithm == 0) continue;
+            if (!shown) shown = &c;
+            const auto last = algorithms.begin() + static_cast<std::ptrdiff_t>(algorithmCount);
+            if (std::find(algorithms.begin(), last, c.algorithm) != last) continue;
+            if (algorithmCount == algorithms.size()) {
+                tooMany = true;
+                continue;
+            }
+            algorithms[algorithmCount++] = c.algorithm;
+        }
+        if (!shown && !file.checksums.empty()) shown = &file.checksums.front();
+        if (shown) {
+            entry->cachedChecksum = shown->value;
+            if (shown->algorithm != 0) entry->wrappedChecksumAlgorithm = shown->algorithm;
+        }
+
+        Descriptor fd;
+        if (file.problem || !file.path) {
+            error = kRPTVerificationFileErrorMalformedEntry;
+        } else if (!rootUsable_) {
+            error = kRPTVerificationFileErrorReadFailed;
+        } else {
+            fd = opener_.open(*file.path, error);
+        }
+
+        if (fd.get() >= 0) {
+            struct stat status{};
+            if (::fstat(fd.get(), &status) != 0) {
+                error = kRPTVerificationFileErrorReadFailed;
+            } else if (!S_ISREG(status.st_mode)) {
+                error = kRPTVerificationFileErrorNotARegularFile;
+            } else {
+                const auto size = static_cast<std::uint64_t>(status.st_size);
+                entry->currentSize = size;
+                if (file.size && *file.size != size) {
+                    // A changed size already fails the file; reading it would only cost time.
+                    error = kRPTVerificationFileErrorSizeMismatch;
+                } else if (tooMany) {
+                    error = kRPTVerificationFileErrorReadFailed;
+                } else if (algorithmCount > 0) {
+                    std::array<std::string, 8> computed;
+                    const std::span<const QS::ChecksumType> wanted(algorithms.data(), algorithmCount);
+                    std::size_t supplied = 0;
+                    const auto result = checksummer.generateChecksumsForDescriptor(
+                        fd.get(), size, wanted,
+                        [&](double, std::uint64_t bytesRead, bool& stop) {
+                            slot.bytesRead.store(bytesRead, std::memory_order_relaxed);
+                            stop = stopping_.load(std::memory_order_relaxed);
+                        },
+                        [&](const std::string& checksum, QS::ChecksumType) { computed[supplied++] = checksum; });
+                    if (!result.ok()) {
+                        error = kRPTVerificationFileErrorReadFailed;
+                    } else {
+                        const auto computedOf = [&](QS::ChecksumType algorithm) -> const std::string* {
+                            for (std::size_t i = 0; i < algorithmCount; ++i)
+                                if (algorithms[i] == algorithm) return &computed[i];
+                            return nullptr;
+                        };
+                        for (const auto& c : file.checksums) {
+                            if (c.algorithm == 0) continue;
+                            const std::string* found = computedOf(c.algorithm);
+                            if (found == nullptr) {
+                                error |= kRPTVerificationFileErrorReadFailed;
+                            } else if (*found != c.value) {
+                                if (!(error & kRPTVerificationFileErrorChecksumMismatch)) shown = &c;
+                                error |= kRPTVerificationFileErrorChecksumMismatch;
+                            }
+                        }
+                        entry->cachedChecksum = shown->value;
+                        entry->wrappedChecksumAlgorithm = shown->algorithm;
+                        if (const std::string* current = computedOf(shown->algorithm)) entry->currentChecksum = *current;
+                    }
+                } else if (!file.checksums.empty()) {
+                    error = kRPTVerificationFileErrorUnsupportedAlgorithm;
+                }
+            }
+        }
+        entry->problemsWithMHLFileEntry = error;
+        slot.entry = std::move(entry);
+    }
+
+private:
+    const fs::path& listFile_;
+    const fs::path& root_;
+    const ConfinedOpener& opener_;
+    bool rootUsable_;
+    const std::atomic<bool>& stopping_;
+};
+
+// Worker threads that judge the listed files in order, at most kWindow ahead
+// of the entry the caller's thread is reporting.
+class JudgePool {
+public:
+    static constexpr std::size_t kWindow = 256;
+
+    JudgePool(const std::vector<RPTListedFile>& files, std::vector<Slot>& slots, const EntryJudge& judge,
+              std::atomic<bool>& stopping)
+        : files_(files), slots_(slots), judge_(judge), stopping_(stopping) {}
+    ~JudgePool() { stop(); }
+    JudgePool(const JudgePool&) = delete;
+    JudgePool& operator=(const JudgePool&) = delete;
+
+    // Starts up to count workers; fewer (none) when threads cannot be had,
+    // and then the caller's thread judges what no worker took.
+    void start(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    // Waits for slot index to be judged (judging it here when no worker has
+    // taken it), calling progress with the bytes read of a long file meanwhile.
+    template <typename Progress>
+    void waitFor(std::size_t index, QS::DescriptorChecksummer& checksummer, const Progress& progress) {
+        std::unique_lock lock(mutex_);
+        reporting_ = index;
+        if (windowWaiters_ > 0) windowMoved_.notify_all();
+        if (next_ <= index) {
+            // Nobody has it yet: take it (and any before it cannot be pending).
+            next_ = index + 1;
+            lock.unlock();
+            judgeSafely(index, checksummer);
+            return;
+        }
+        while (!slots_[index].ready) {
+            if (slotReady_.wait_for(lock, std::chrono::milliseconds(100), [&] { return slots_[index].ready; })) break;
+            lock.unlock();
+            progress(slots_[index].bytesRead.load(std::memory_order_relaxed));
+            lock.lock();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_.store(true);
+        }
+        windowMoved_.notify_all();
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+        threads_.clear();
+    }
+
+private:
+    void judgeSafely(std::size_t index, QS::DescriptorChecksummer& checksummer) {
+        try {
+            judge_.judge(files_[index], slots_[index], checksummer);
+        } catch (const std::exception&) {
+            // Out of memory: the caller makes the entry a read failure.
+            slots_[index].entry.reset();
+        }
+    }
+
+    void work() {
+        QS::DescriptorChecksummer checksummer;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++windowWaiters_;
+            windowMoved_.wait(lock, [&] {
+                return stopping_.load() || next_ >= files_.size() || next_ < reporting_ + kWindow;
+            });
+            --windowWaiters_;
+            if (stopping_.load() || next_ >= files_.size()) return;
+            const std::size_t index = next_++;
+            lock.unlock();
+            judgeSafely(index, checksummer);
+            lock.lock();
+            slots_[index].ready = true;
+            if (index == reporting_) slotReady_.notify_one();
+        }
+    }
+
+    const std::vector<RPTListedFile>& files_;
+    std::vector<Slot>& slots_;
+    const EntryJudge& judge_;
+    std::mutex mutex_;
+    std::condition_variable windowMoved_;
+    std::condition_variable slotReady_;
+    std::size_t next_ = 0;
+    std::size_t reporting_ = 0;
+    std::size_t windowWaiters_ = 0;
+    std::atomic<bool>& stopping_;
+    std::vector<std::thread> threads_;
+};
+
+// A few workers: enough to overlap the opens and reads of many small files,
+// few enough not to thrash a card reader or a spinning disk.
+std::size_t workerCount(std::size_t files) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min({cores, std::size_t{8}, files > 1 ? files - 1 : std::size_t{0}});
 }
 
 }  // namespace
@@ -87,115 +451,55 @@ RPTVerificationFileError runVerification(const fs::path& listFile, const fs::pat
         return kRPTVerificationFileErrorUnreadableList;
     }
 
-    std::error_code ec;
-    const fs::path canonicalRoot = fs::canonical(root, ec);
-    const bool rootUsable = !ec;
-
     const auto& files = document->files;
+    if (files.empty()) {
+        update(1.0);
+        return kRPTVerificationFileErrorNone;
+    }
+
+    const ConfinedOpener opener(root);
+    std::vector<Slot> slots(files.size());
+    std::atomic<bool> stopping{false};
+    const EntryJudge judge(listFile, root, opener, opener.usable(), stopping);
+    JudgePool pool(files, slots, judge, stopping);
+
     double total = 0;
     for (const auto& file : files) total += static_cast<double>(file.size.value_or(0)) + 1.0;
     double done = 0;
     RPTVerificationFileError overall = kRPTVerificationFileErrorNone;
+    QS::DescriptorChecksummer checksummer;
+    pool.start(workerCount(files.size()));
 
-    for (const RPTListedFile& file : files) {
-        auto entry = std::make_shared<RPTVerificationFileEntry>();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const RPTListedFile& file = files[i];
         const double weight = static_cast<double>(file.size.value_or(0)) + 1.0;
-        RPTVerificationFileError error = kRPTVerificationFileErrorNone;
-        if (file.path) {
-            entry->pathFromRoot = *file.path;
-            entry->filePath = joinedPath(root, *file.path);
-        } else {
-            entry->filePath = listFile;
+        pool.waitFor(i, checksummer, [&](std::uint64_t bytesRead) {
+            const double fraction = file.size && *file.size > 0
+                                        ? std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(*file.size))
+                                        : 0.0;
+            update((done + weight * fraction * 0.999) / total);
+        });
+        std::shared_ptr<RPTVerificationFileEntry> entry = std::move(slots[i].entry);
+        if (!entry) {
+            entry = std::make_shared<RPTVerificationFileEntry>();
+            entry->filePath = file.path ? fs::path(joinedPath(root, *file.path)) : listFile;
+            entry->pathFromRoot = file.path;
+            entry->cachedSize = file.size.value_or(0);
+            entry->problemsWithMHLFileEntry = kRPTVerificationFileErrorReadFailed;
         }
-        entry->cachedSize = file.size.value_or(0);
-
-        const RPTListedChecksum* shown = nullptr;
-        std::vector<QS::ChecksumType> algorithms;
-        for (const auto& c : file.checksums) {
-            if (c.algorithm == 0) continue;
-            if (!shown) shown = &c;
-            if (std::find(algorithms.begin(), algorithms.end(), c.algorithm) == algorithms.end())
-                algorithms.push_back(c.algorithm);
-        }
-        if (!shown && !file.checksums.empty()) shown = &file.checksums.front();
-        if (shown) {
-            entry->cachedChecksum = shown->value;
-            if (shown->algorithm != 0) entry->wrappedChecksumAlgorithm = shown->algorithm;
-        }
-
-        std::optional<fs::path> resolved;
-        if (file.problem || !file.path) {
-            error = kRPTVerificationFileErrorMalformedEntry;
-            if (file.problem) log::warning("{} in '{}'", file.problem->message(), listFile.string());
-        } else if (!rootUsable) {
-            error = kRPTVerificationFileErrorReadFailed;
-        } else {
-            resolved = confinedPath(canonicalRoot, root, *file.path, error);
-            if (error == kRPTVerificationFileErrorPathOutsideRoot)
-                log::warning("The list '{}' names '{}', which is outside its folder; it is not read",
-                             listFile.string(), *file.path);
-        }
-
-        if (resolved) {
-            const fs::file_status status = fs::status(*resolved, ec);
-            if (ec || !fs::exists(status)) {
-                error = ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory
-                            ? kRPTVerificationFileErrorReadFailed
-                            : kRPTVerificationFileErrorFileMissing;
-            } else if (!fs::is_regular_file(status)) {
-                error = kRPTVerificationFileErrorNotARegularFile;
-            } else {
-                const auto size = fs::file_size(*resolved, ec);
-                if (ec) {
-                    error = kRPTVerificationFileErrorReadFailed;
-                } else {
-                    entry->currentSize = size;
-                    if (file.size && *file.size != size) {
-                        // A changed size already fails the file; reading it would only cost time.
-                        error = kRPTVerificationFileErrorSizeMismatch;
-                    } else if (!algorithms.empty()) {
-                        std::map<QS::ChecksumType, std::string> computed;
-                        QS::ChecksumGenerator generator(algorithms);
-                        const auto status = generator.generateChecksumsForFile(
-                            *resolved,
-                            [&](double fraction, std::uint64_t, bool&) {
-                                if (total > 0) update((done + weight * fraction * 0.999) / total);
-                            },
-                            [&](const std::string& checksum, QS::ChecksumType algorithm) { computed[algorithm] = checksum; });
-                        if (!status.ok()) {
-                            error = status.error().code == QS::kChecksumErrorNotARegularFile
-                                        ? kRPTVerificationFileErrorNotARegularFile
-                                        : kRPTVerificationFileErrorReadFailed;
-                        } else {
-                            for (const auto& c : file.checksums) {
-                                if (c.algorithm == 0) continue;
-                                const auto found = computed.find(c.algorithm);
-                                if (found == computed.end()) {
-                                    error |= kRPTVerificationFileErrorReadFailed;
-                                } else if (found->second != c.value) {
-                                    if (!(error & kRPTVerificationFileErrorChecksumMismatch)) shown = &c;
-                                    error |= kRPTVerificationFileErrorChecksumMismatch;
-                                }
-                            }
-                            entry->cachedChecksum = shown->value;
-                            entry->wrappedChecksumAlgorithm = shown->algorithm;
-                            const auto current = computed.find(shown->algorithm);
-                            if (current != computed.end()) entry->currentChecksum = current->second;
-                        }
-                    } else if (!file.checksums.empty()) {
-                        error = kRPTVerificationFileErrorUnsupportedAlgorithm;
-                    }
-                }
-            }
-        }
-
-        entry->problemsWithMHLFileEntry = error;
+        const RPTVerificationFileError error = entry->problemsWithMHLFileEntry;
+        if (file.problem) log::warning("{} in '{}'", file.problem->message(), listFile.string());
+        if (error == kRPTVerificationFileErrorPathOutsideRoot)
+            log::warning("The list '{}' names '{}', which is outside its folder; it is not read", listFile.string(),
+                         file.path.value_or(std::string()));
         overall |= error;
-        if (report(entry)) return overall;
+        if (report(entry)) {
+            pool.stop();
+            return overall;
+        }
         done += weight;
-        update(total > 0 ? done / total : 1.0);
+        update(done / total);
     }
-    if (files.empty()) update(1.0);
     return overall;
 }
 
