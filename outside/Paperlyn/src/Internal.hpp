@@ -56,4 +56,9 @@ RPTVerificationFileError runVerification(const std::filesystem::path& listFile, 
                                          const RPTFileEntryEnumerationBlock& entryBlock,
                                          const RPTVerificationUpdateBlock& updateBlock);
 
+// Whether listed paths may be opened through the kernel's confined lookup
+// (openat2) where it has one; off, the portable walk does it. For tests of
+// the walk on kernels that have openat2.
+void setKernelConfinedLookupAllowed(bool allowed);
+
 }  // namespace outside::Paperlyn::detail

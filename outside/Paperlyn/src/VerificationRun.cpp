@@ -42,6 +42,8 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 enum class Openat2 { unknown, available, unavailable };
 std::atomic<Openat2> gOpenat2{Openat2::unknown};
 
+std::atomic<bool> gOpenat2Allowed{true};
+
 int callOpenat2(int dirFd, const char* path, int flags, std::uint64_t resolve) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
@@ -82,6 +84,19 @@ RPTVerificationFileError openError(int error) {
     }
 }
 
+// The error of an open of a resolved, link-free path that failed. A link met
+// there is either dangling (resolution keeps it as a name, and nothing is
+// there to read) or was swapped in since the resolution.
+RPTVerificationFileError linkFreeOpenError(int error, int at, const char* name) {
+    if (error == ELOOP) {
+        struct stat status{};
+        if (::fstatat(at, name, &status, 0) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            return kRPTVerificationFileErrorFileMissing;
+        return kRPTVerificationFileErrorReadFailed;
+    }
+    return openError(error);
+}
+
 // Opens listed paths relative to the list's folder without ever leaving it.
 class ConfinedOpener {
 public:
@@ -115,7 +130,8 @@ public:
             start = end + 1;
         }
 
-        if (gOpenat2.load(std::memory_order_relaxed) != Openat2::unavailable) {
+        if (gOpenat2Allowed.load(std::memory_order_relaxed) &&
+            gOpenat2.load(std::memory_order_relaxed) != Openat2::unavailable) {
             for (int attempt = 0; attempt < 3; ++attempt) {
                 const int fd = callOpenat2(rootFd_.get(), rel.c_str(), kOpenFlags,
                                            RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
@@ -159,11 +175,12 @@ private:
             error = kRPTVerificationFileErrorPathOutsideRoot;
             return {};
         }
-        if (gOpenat2.load(std::memory_order_relaxed) == Openat2::available) {
+        if (gOpenat2Allowed.load(std::memory_order_relaxed) &&
+            gOpenat2.load(std::memory_order_relaxed) == Openat2::available) {
             const int fd = callOpenat2(rootFd_.get(), below->c_str(), kOpenFlags,
                                        RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
             if (fd >= 0) return Descriptor(fd);
-            error = openError(errno);
+            error = linkFreeOpenError(errno, rootFd_.get(), below->c_str());
             return {};
         }
         // Component by component, following no link.
@@ -175,7 +192,7 @@ private:
             const std::string name = below->substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (end == std::string::npos) {
                 const int fd = ::openat(at, name.c_str(), kOpenFlags | O_NOFOLLOW);
-                if (fd < 0) error = openError(errno);
+                if (fd < 0) error = linkFreeOpenError(errno, at, name.c_str());
                 return Descriptor(fd);
             }
             const int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -427,6 +444,8 @@ std::size_t workerCount(std::size_t files) {
 }
 
 }  // namespace
+
+void setKernelConfinedLookupAllowed(bool allowed) { gOpenat2Allowed.store(allowed); }
 
 RPTVerificationFileError runVerification(const fs::path& listFile, const fs::path& root,
                                          const foundation::Result<RPTListedDocument>& document,

@@ -1,0 +1,232 @@
+// Where listed paths lead (links inside and out of the list's folder, loops,
+// FIFOs), with the kernel's confined lookup and with the portable walk; and
+// the order, thread and stop promises of the verifiers on lists long enough to
+// keep every worker busy. Checksums come from the coreutils tools.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../src/Internal.hpp"
+#include "TestSupport.hpp"
+#include "outside/Paperlyn/RPTReportChecksumFileVerifier.hpp"
+
+namespace {
+
+using namespace outside::Paperlyn;
+using namespace paperlyn_test;
+namespace fs = std::filesystem;
+
+constexpr const char* kAnyMD5 = "0123456789abcdef0123456789abcdef";
+
+struct Seen {
+    std::string path;
+    RPTVerificationFileError error;
+    std::optional<std::string> cached, current;
+};
+
+struct ListRun {
+    std::vector<Seen> seen;
+    std::vector<double> fractions;
+    RPTVerificationFileError overall = 0;
+    bool offThread = false;
+    bool overlapped = false;
+};
+
+ListRun verifyList(const fs::path& list, std::size_t stopAfter = SIZE_MAX) {
+    ListRun run;
+    auto verifier = RPTReportChecksumFileVerifier::verifierForFile(list);
+    EXPECT_TRUE(verifier);
+    if (!verifier) return run;
+    const auto caller = std::this_thread::get_id();
+    std::atomic<int> inside{0};
+    bool stopped = false;
+    run.overall = verifier->verifyWithFileEntryEnumerationBlock(
+        [&](const std::shared_ptr<RPTVerificationFileEntry>& entry, RPTVerificationFileError error, bool& stop) {
+            if (inside.fetch_add(1) != 0) run.overlapped = true;
+            if (std::this_thread::get_id() != caller) run.offThread = true;
+            EXPECT_FALSE(stopped) << "an entry call after the stop flag was set";
+            run.seen.push_back({entry->pathFromRoot.value_or(""), error, entry->cachedChecksum, entry->currentChecksum});
+            if (run.seen.size() >= stopAfter) stop = stopped = true;
+            inside.fetch_sub(1);
+        },
+        [&](double fraction) {
+            if (inside.fetch_add(1) != 0) run.overlapped = true;
+            if (std::this_thread::get_id() != caller) run.offThread = true;
+            EXPECT_FALSE(stopped) << "an update call after the stop flag was set";
+            run.fractions.push_back(fraction);
+            inside.fetch_sub(1);
+        });
+    return run;
+}
+
+void expectProgressSound(const ListRun& run) {
+    ASSERT_FALSE(run.fractions.empty());
+    for (std::size_t i = 0; i < run.fractions.size(); ++i) {
+        EXPECT_GE(run.fractions[i], 0.0);
+        EXPECT_LE(run.fractions[i], 1.0);
+        if (i) { EXPECT_GE(run.fractions[i], run.fractions[i - 1]); }
+    }
+    EXPECT_DOUBLE_EQ(run.fractions.back(), 1.0);
+}
+
+// Both ways of confining a lookup must judge every path alike.
+class LinkTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { detail::setKernelConfinedLookupAllowed(GetParam()); }
+    void TearDown() override { detail::setKernelConfinedLookupAllowed(true); }
+    TempDir temp;
+};
+
+TEST_P(LinkTest, LinksAreFollowedOnlyWhileTheyStayInTheListsFolder) {
+    const fs::path root = temp.path();
+    const fs::path card = root / "card";
+    writeFile(root / "outside", "secret outside the card");
+    writeFile(card / "A001/good.mov", "good content of a clip");
+    writeFile(card / "plain", "a file where a folder is expected");
+    fs::create_directories(card / "in");
+    fs::create_symlink("../A001/good.mov", card / "in/relative.mov");
+    fs::create_symlink(card / "A001/good.mov", card / "in/absolute.mov");
+    fs::create_symlink(card / "A001", card / "absfolder");
+    fs::create_symlink("A001", card / "relfolder");
+    fs::create_symlink("../../outside", card / "in/out.mov");
+    fs::create_symlink(root / "outside", card / "in/absout.mov");
+    fs::create_symlink(root, card / "outfolder");
+    fs::create_symlink("loop.mov", card / "loop.mov");
+    fs::create_symlink("nowhere.mov", card / "dangling.mov");
+    fs::create_symlink("../../nowhere.mov", card / "danglingout.mov");
+    fs::create_symlink(root / "nowhere.mov", card / "danglingabs.mov");
+    ASSERT_EQ(::mkfifo((card / "fifo").c_str(), 0600), 0);
+
+    const std::string good = toolChecksum("md5sum", card / "A001/good.mov");
+    const struct {
+        const char* path;
+        RPTVerificationFileError expected;
+    } cases[] = {
+        {"A001/good.mov", 0},
+        {"./A001/good.mov", 0},
+        {"in/relative.mov", 0},
+        {"in/absolute.mov", 0},
+        {"absfolder/good.mov", 0},
+        {"relfolder/good.mov", 0},
+        {"in/out.mov", kRPTVerificationFileErrorPathOutsideRoot},
+        {"in/absout.mov", kRPTVerificationFileErrorPathOutsideRoot},
+        {"outfolder/outside", kRPTVerificationFileErrorPathOutsideRoot},
+        {"outfolder/not-there", kRPTVerificationFileErrorPathOutsideRoot},
+        {"A001/../A001/good.mov", kRPTVerificationFileErrorPathOutsideRoot},
+        {"loop.mov", kRPTVerificationFileErrorReadFailed},
+        {"dangling.mov", kRPTVerificationFileErrorFileMissing},
+        {"danglingout.mov", kRPTVerificationFileErrorFileMissing},
+        {"danglingabs.mov", kRPTVerificationFileErrorFileMissing},
+        {"plain/child.mov", kRPTVerificationFileErrorFileMissing},
+        {"A001/gone.mov", kRPTVerificationFileErrorFileMissing},
+        {"fifo", kRPTVerificationFileErrorNotARegularFile},
+        {"A001", kRPTVerificationFileErrorNotARegularFile},
+    };
+    std::string list;
+    for (const auto& c : cases) list += (c.expected == 0 ? good : std::string(kAnyMD5)) + "  " + c.path + "\n";
+    writeFile(card / "card.md5", list);
+
+    const ListRun run = verifyList(card / "card.md5");
+    ASSERT_EQ(run.seen.size(), std::size(cases));
+    RPTVerificationFileError overall = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(run.seen[i].path, cases[i].path);
+        EXPECT_EQ(run.seen[i].error, cases[i].expected);
+        if (cases[i].expected == 0) { EXPECT_EQ(run.seen[i].current, good); }
+        if (cases[i].expected == kRPTVerificationFileErrorPathOutsideRoot) { EXPECT_FALSE(run.seen[i].current); }
+        overall |= cases[i].expected;
+    }
+    EXPECT_EQ(run.overall, overall);
+    expectProgressSound(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, LinkTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "KernelBeneath" : "PortableWalk"; });
+
+// A list longer than the workers' window, with damaged files spread over it,
+// some of them large enough to take several reads.
+class LongListTest : public ::testing::Test {
+protected:
+    static constexpr std::size_t kFiles = 600;
+
+    void SetUp() override {
+        card = temp.path() / "card";
+        std::string names;
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+            std::string bytes = "file " + std::to_string(i);
+            if (i % 97 == 3) bytes.append((3u << 20) + i, static_cast<char>('a' + i % 26));
+            writeFile(card / name, bytes);
+            paths.push_back(name);
+            names += " " + quoted(name);
+        }
+        for (const char* tool : {"md5sum", "sha256sum"}) {
+            const auto written = runIn(card, std::string(tool) + names, false);
+            ASSERT_EQ(written.status, 0);
+            writeFile(card / (std::string("card.") + (tool[0] == 'm' ? "md5" : "sha256")), written.output);
+        }
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            if (i % 50 == 7) {
+                writeFile(card / paths[i], "changed " + std::to_string(i));
+                expected.push_back(kRPTVerificationFileErrorChecksumMismatch);
+            } else if (i % 50 == 31) {
+                fs::remove(card / paths[i]);
+                expected.push_back(kRPTVerificationFileErrorFileMissing);
+            } else {
+                expected.push_back(0);
+            }
+        }
+    }
+
+    TempDir temp;
+    fs::path card;
+    std::vector<std::string> paths;
+    std::vector<RPTVerificationFileError> expected;
+};
+
+TEST_F(LongListTest, EveryEntryComesOnceInListOrderOnTheCallersThread) {
+    for (const char* list : {"card.md5", "card.sha256"}) {
+        SCOPED_TRACE(list);
+        const ListRun run = verifyList(card / list);
+        EXPECT_FALSE(run.offThread);
+        EXPECT_FALSE(run.overlapped);
+        ASSERT_EQ(run.seen.size(), kFiles);
+        RPTVerificationFileError overall = 0;
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(run.seen[i].path, paths[i]);
+            EXPECT_EQ(run.seen[i].error, expected[i]);
+            if (expected[i] == 0) {
+                ASSERT_TRUE(run.seen[i].current);
+                EXPECT_EQ(run.seen[i].current, run.seen[i].cached);
+            }
+            overall |= expected[i];
+        }
+        EXPECT_EQ(run.overall, overall);
+        expectProgressSound(run);
+    }
+}
+
+TEST_F(LongListTest, TheStopFlagEndsTheCallsAnywhereInTheList) {
+    for (std::size_t stopAfter : {std::size_t{1}, std::size_t{8}, std::size_t{300}, kFiles - 1}) {
+        SCOPED_TRACE(stopAfter);
+        const ListRun run = verifyList(card / "card.md5", stopAfter);
+        ASSERT_EQ(run.seen.size(), stopAfter);
+        RPTVerificationFileError overall = 0;
+        for (std::size_t i = 0; i < stopAfter; ++i) {
+            EXPECT_EQ(run.seen[i].path, paths[i]);
+            overall |= run.seen[i].error;
+        }
+        EXPECT_EQ(run.overall, overall);
+    }
+}
+
+}  // namespace
