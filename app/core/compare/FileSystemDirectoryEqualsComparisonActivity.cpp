@@ -208,9 +208,10 @@ MatchLevel FileSystemDirectoryEqualsComparisonActivity::compareTreesByChecksum()
         node->checksumLookup = results[index].checksums;
         node->checksummedAttributes = results[index].attributes;
     }
-    for (const auto& builder : builders) {
-        ParallelFileChecksummer::checksumFolders(builder->rootNode, algorithms, &cancelFlag());
-    }
+    // Every builder has a tree of its own, so their folders are digested side by side.
+    std::vector<ChecksumFileSystemTreeNodePtr> builderRoots;
+    for (const auto& builder : builders) builderRoots.push_back(builder->rootNode);
+    ParallelFileChecksummer::checksumFolders(builderRoots, algorithms, &cancelFlag());
 
     OrderedURLMap<std::pair<std::size_t, std::size_t>> counts;
     for (const auto& [source, sourceBuilder] : sourceBuilders) {

@@ -196,6 +196,12 @@ std::uint64_t ParallelFileChecksummer::totalSize(FileSystemTreeNode& root, const
     return entries.front().total;
 }
 
+void ParallelFileChecksummer::checksumFolders(const std::vector<ChecksumFileSystemTreeNodePtr>& roots,
+                                              const std::vector<ChecksumType>& algorithms,
+                                              const std::atomic<bool>* cancelFlag) {
+    forEachIndex(roots.size(), [&](std::size_t index) { checksumFolders(roots[index], algorithms, cancelFlag); });
+}
+
 void ParallelFileChecksummer::checksumFolders(const ChecksumFileSystemTreeNodePtr& root,
                                               const std::vector<ChecksumType>& algorithms,
                                               const std::atomic<bool>* cancelFlag) {

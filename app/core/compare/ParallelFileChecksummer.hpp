@@ -78,6 +78,11 @@ public:
     static void checksumFolders(const ChecksumFileSystemTreeNodePtr& root, const std::vector<ChecksumType>& algorithms,
                                 const std::atomic<bool>* cancelFlag);
 
+    // The same for several trees at once, side by side; the trees must not
+    // share nodes.
+    static void checksumFolders(const std::vector<ChecksumFileSystemTreeNodePtr>& roots,
+                                const std::vector<ChecksumType>& algorithms, const std::atomic<bool>* cancelFlag);
+
     static unsigned threadCount(std::size_t files);
 };
 

@@ -1,6 +1,8 @@
 #include "trees/FileSystemAssociationTree.hpp"
 
 #include <deque>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "outside/foundation/JsonCoding.hpp"
@@ -20,6 +22,49 @@ FileSystemAssociationTree::FileSystemAssociationTree(FileSystemTreeNodePtr sourc
     associationRoot_->compareTreeNode = compareTreeRoot_;
 }
 
+namespace {
+
+// The canonical names of an association node's children, each to the last
+// child of that name, made the first time the node is looked in and kept up
+// to date as compare-only entries join it. Looking a name up here gives the
+// child a scan of all children for the last equal name would give, without a
+// scan per compare entry.
+using ChildIndexes = std::unordered_map<const FileSystemAssociationTreeNode*,
+                                        std::unordered_map<std::string, FileSystemAssociationTreeNodePtr>>;
+
+std::unordered_map<std::string, FileSystemAssociationTreeNodePtr>& childIndex(
+    ChildIndexes& indexes, const FileSystemAssociationTreeNodePtr& node) {
+    auto [it, inserted] = indexes.try_emplace(node.get());
+    if (inserted) {
+        for (const auto& child : node->children) it->second[nfcName(child->moniker)] = child;
+    }
+    return it->second;
+}
+
+void associate(const FileSystemAssociationTree& tree, const FileSystemTreeNodePtr& node,
+               const FileSystemAssociationTreeNodePtr& parent, ChildIndexes& indexes) {
+    std::deque<std::pair<FileSystemTreeNodePtr, FileSystemAssociationTreeNodePtr>> pending{{node, parent}};
+    while (!pending.empty()) {
+        auto [compareNode, under] = std::move(pending.front());
+        pending.pop_front();
+        std::string name = nfcName(compareNode->pathComponent());
+        auto& index = childIndex(indexes, under);
+        // Of the children whose names compare equal, the last one is the match.
+        if (auto found = index.find(name); found != index.end()) {
+            const FileSystemAssociationTreeNodePtr& match = found->second;
+            match->compareTreeNode = compareNode;
+            for (const auto& child : compareNode->children()) pending.emplace_back(child, match);
+        } else {
+            auto built = tree.buildAssociationNode(compareNode, false);
+            built->parent = under;
+            under->children.push_back(built);
+            index.emplace(std::move(name), std::move(built));
+        }
+    }
+}
+
+}  // namespace
+
 void FileSystemAssociationTree::buildAssociations() {
     if (sourceTreeRoot_) {
         for (const auto& child : sourceTreeRoot_->children()) {
@@ -29,7 +74,8 @@ void FileSystemAssociationTree::buildAssociations() {
         }
     }
     if (compareTreeRoot_) {
-        for (const auto& child : compareTreeRoot_->children()) associateCompareNode(child, associationRoot_);
+        ChildIndexes indexes;
+        for (const auto& child : compareTreeRoot_->children()) associate(*this, child, associationRoot_, indexes);
     }
 }
 
@@ -58,25 +104,8 @@ FileSystemAssociationTreeNodePtr FileSystemAssociationTree::buildAssociationNode
 
 void FileSystemAssociationTree::associateCompareNode(const FileSystemTreeNodePtr& node,
                                                      const FileSystemAssociationTreeNodePtr& parent) const {
-    std::deque<std::pair<FileSystemTreeNodePtr, FileSystemAssociationTreeNodePtr>> pending{{node, parent}};
-    while (!pending.empty()) {
-        auto [compareNode, under] = std::move(pending.front());
-        pending.pop_front();
-        const std::string name = nfcName(compareNode->pathComponent());
-        // Every child is looked at; the last one that compares equal is the match.
-        FileSystemAssociationTreeNodePtr match;
-        for (const auto& child : under->children) {
-            if (nfcName(child->moniker) == name) match = child;
-        }
-        if (match) {
-            match->compareTreeNode = compareNode;
-            for (const auto& child : compareNode->children()) pending.emplace_back(child, match);
-        } else {
-            auto built = buildAssociationNode(compareNode, false);
-            built->parent = under;
-            under->children.push_back(std::move(built));
-        }
-    }
+    ChildIndexes indexes;
+    associate(*this, node, parent, indexes);
 }
 
 fnd::Result<json> FileSystemAssociationTree::encode() const {
