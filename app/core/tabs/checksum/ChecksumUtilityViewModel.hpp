@@ -1,0 +1,57 @@
+#pragma once
+// What the checksum tab shows and decides, without a window: the algorithm
+// menu, which dropped items join the queue, the three texts of each outline
+// row, and the queue state the tab reports.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "activity/ActivityTypes.hpp"
+#include "trees/ChecksumFileSystemTreeNode.hpp"
+
+namespace sumwise::tabs {
+
+inline constexpr const char* kUnknownAlgorithmTitle = "Unknown";
+inline constexpr const char* kUnknownSizeText = "Unknown Size";
+inline constexpr const char* kWaitingChecksumText = "Waiting...";
+
+// A byte count as the file manager writes it: decimal units, "Zero KB",
+// "1 byte", "999 bytes", "12 KB", "1.5 MB", "2.25 GB".
+std::string fileByteCountText(std::uint64_t bytes);
+
+class ChecksumUtilityViewModel {
+public:
+    ChecksumUtilityViewModel();
+
+    ChecksumType selectedAlgorithm = outside::QuillonSecurity::kChecksumTypeXXHash64;
+    std::vector<ChecksumFileSystemTreeNodePtr> rootItemsToChecksum;
+    const std::vector<ChecksumType>& orderedChecksumList;
+
+    // The menu titles, in list order.
+    std::vector<std::string> algorithmTitles() const;
+    // The menu index a stored index stands for: a value outside the list (a
+    // hand-edited or older settings file) falls back to the first entry.
+    std::size_t menuIndexForStoredIndex(std::int64_t stored) const;
+    // Applies a menu choice; answers whether the algorithm changed. An index
+    // outside the menu (nothing selected) changes nothing.
+    bool selectAlgorithmAtIndex(std::int64_t index);
+
+    // The URLs of urls that are not queued yet (paths compared exactly, as the
+    // file system does); duplicates within one drop are kept.
+    static std::vector<std::filesystem::path> urlsToQueue(const std::vector<std::filesystem::path>& urls,
+                                                          const std::vector<std::filesystem::path>& queued);
+
+    // Name, size and checksum texts of a row (the checksum of the algorithm
+    // chosen now). Read a node only once no run is growing its tree.
+    std::array<std::string, 3> rowTexts(const ChecksumFileSystemTreeNode& node) const;
+
+    // Clear and begin are possible when results are loaded or items queued.
+    static bool queueIsActionable(std::size_t loadedRoots, std::size_t queuedItems) {
+        return loadedRoots > 0 || queuedItems > 0;
+    }
+};
+
+}  // namespace sumwise::tabs

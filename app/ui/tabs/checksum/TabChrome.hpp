@@ -1,0 +1,23 @@
+#pragma once
+// Pieces the checksum, verify, reports and search tabs share: the drop-here
+// picture with its hint, a bold tab title, and the modal alert with one button.
+
+#include <QString>
+#include <QWidget>
+
+namespace sumwise::ui {
+
+QWidget* makeDropHereView(const QString& hint, QWidget* parent);
+QWidget* makeTabTitle(const QString& title, QWidget* parent);
+
+enum class AlertStyle { informational, warning, critical };
+struct AlertSpec {
+    AlertStyle style = AlertStyle::critical;
+    QString message;
+    QString informative;
+    QString button = QStringLiteral("OK");
+};
+// Runs the alert modally over parent.
+void runAlert(const AlertSpec& spec, QWidget* parent);
+
+}  // namespace sumwise::ui
