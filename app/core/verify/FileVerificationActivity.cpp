@@ -152,6 +152,7 @@ void FileVerificationActivity::runVerification() {
     auto self = std::static_pointer_cast<FileVerificationActivity>(shared_from_this());
     runRoots_.clear();
     questionAsked_ = false;
+    runFolderPrefix_ = verifyFilePath_.parent_path().native() + "/";
     lastReportedProgress_ = progress();
 
     const auto entryBlock = [this](const RPTVerificationFileEntryPtr& entry, rpt::RPTVerificationFileError error,
@@ -175,8 +176,9 @@ void FileVerificationActivity::fileEntry(const RPTVerificationFileEntryPtr& entr
         key = entry->filePath.native();
     } else {
         const std::string& rel = *entry->pathFromRoot;
-        const std::string first = rel.substr(0, rel.find('/'));
-        key = verifyFilePath_.parent_path().native() + "/" + first;
+        key.reserve(runFolderPrefix_.size() + rel.size());
+        key = runFolderPrefix_;
+        key.append(rel, 0, rel.find('/'));
     }
     auto& root = runRoots_[key];
     if (!root) root = std::make_shared<VerifyReportTreeNode>(key);

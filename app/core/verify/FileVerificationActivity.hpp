@@ -126,6 +126,9 @@ private:
     // Owned by the verification queue during a run.
     VerifyStructureLookup runRoots_;
     bool questionAsked_ = false;
+    // The verification file's folder with a trailing "/", the prefix of every
+    // root key of the run.
+    std::string runFolderPrefix_;
     float lastReportedProgress_ = 0.0f;
 };
 

@@ -58,9 +58,12 @@ void VerifyReportTreeNode::appendChild(const FileSystemTreeNodePtr& child) {
 
 bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entry) {
     if (!entry) return false;
-    const std::string filePath = entry->filePath.native();
+    // The entry object outlives this call (it ends up in a node), so views of
+    // its path stay valid after the pointer is moved on.
+    const std::string& filePath = entry->filePath.native();
     const std::size_t slash = filePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : filePath.substr(0, slash);
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(filePath).substr(0, slash);
     const std::string name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
     const std::string root = url().native();
     const auto self = std::static_pointer_cast<VerifyReportTreeNode>(shared_from_this());
@@ -78,7 +81,7 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
         while (!frontier.empty() && start <= folder.size()) {
             std::size_t end = folder.find('/', start);
             if (end == std::string::npos) end = folder.size();
-            const std::string component = folder.substr(start, end - start);
+            const std::string component(folder.substr(start, end - start));
             std::vector<VerifyReportTreeNode*> next;
             for (auto* node : frontier) {
                 if (const auto* indices = node->childrenNamed(component)) {

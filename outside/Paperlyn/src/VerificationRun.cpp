@@ -367,7 +367,8 @@ public:
     void waitFor(std::size_t index, QS::DescriptorChecksummer& checksummer, const Progress& progress) {
         std::unique_lock lock(mutex_);
         reporting_ = index;
-        if (windowWaiters_ > 0) windowMoved_.notify_all();
+        // The window moved on by one entry: one more may be taken, by any one worker.
+        if (windowWaiters_ > 0) windowMoved_.notify_one();
         if (next_ <= index) {
             // Nobody has it yet: take it (and any before it cannot be pending).
             next_ = index + 1;
@@ -376,6 +377,17 @@ public:
             return;
         }
         while (!slots_[index].ready) {
+            // Rather than sleep until a worker is done with it, judge the
+            // next entry nobody has taken: a wake-up per entry costs more
+            // than it saves on a busy machine.
+            if (next_ < files_.size() && next_ < reporting_ + kWindow) {
+                const std::size_t other = next_++;
+                lock.unlock();
+                judgeSafely(other, checksummer);
+                lock.lock();
+                slots_[other].ready = true;
+                continue;
+            }
             if (slotReady_.wait_for(lock, std::chrono::milliseconds(100), [&] { return slots_[index].ready; })) break;
             lock.unlock();
             progress(slots_[index].bytesRead.load(std::memory_order_relaxed));
@@ -436,11 +448,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A few workers: enough to overlap the opens and reads of many small files,
-// few enough not to thrash a card reader or a spinning disk.
+// A few workers (the caller's thread joins in too): enough to overlap the
+// opens and reads of many small files, few enough not to thrash a card reader
+// or a spinning disk, nor to contend for the run's lock; more measured slower.
 std::size_t workerCount(std::size_t files) {
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min({cores, std::size_t{8}, files > 1 ? files - 1 : std::size_t{0}});
+    return std::min({cores, std::size_t{4}, files > 1 ? files - 1 : std::size_t{0}});
 }
 
 }  // namespace
