@@ -1,7 +1,8 @@
 // Folder comparison benchmark: directory equals by xxHash64 against xxhsum
 // over both trees, and common files against jdupes and rmlint on the same
 // trees. Our work runs in a forked child so its peak memory and its bytes
-// read are its own; every case prints one RESULT line.
+// read are its own, in turns with the peers so that both see the same load;
+// every case prints one RESULT line.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,7 +63,13 @@ bool prepareTrees(const fs::path& data, std::uint64_t& totalBytes) {
     std::vector<std::pair<fs::path, std::size_t>> plan;
     for (int i = 0; i < kFiles; ++i) {
         const std::size_t size = 1024 + random() % (95 * 1024);
-        plan.emplace_back(fs::path("d" + std::to_string(i % 100)) / ("clip" + std::to_string(i) + ".bin"), size);
+        // Names built piece by piece: GCC 12 at -O3 warns falsely on "d" + to_string().
+        std::string folder = "d";
+        folder += std::to_string(i % 100);
+        std::string file = "clip";
+        file += std::to_string(i);
+        file += ".bin";
+        plan.emplace_back(fs::path(folder) / file, size);
         totalBytes += size;
     }
     totalBytes *= 2;
@@ -95,11 +102,11 @@ std::uint64_t bytesReadSoFar() {
     return 0;
 }
 
-// Runs work in a child; answers its best wall time and peak memory. The child
-// fails when it read more than maxBytes.
-Measurement measureOurs(const std::function<bool()>& work, std::uint64_t maxBytes) {
+// Runs work in a child `runs` times; answers its best wall time and peak
+// memory. The child fails when it read more than maxBytes.
+Measurement measureOurs(const std::function<bool()>& work, std::uint64_t maxBytes, int runs = kRepetitions) {
     Measurement best;
-    for (int run = 0; run < kRepetitions; ++run) {
+    for (int run = 0; run < runs; ++run) {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0) return {};
         const pid_t pid = ::fork();
@@ -130,9 +137,9 @@ Measurement measureOurs(const std::function<bool()>& work, std::uint64_t maxByte
     return best;
 }
 
-std::optional<double> timeTool(const std::vector<std::string>& arguments) {
+std::optional<double> timeTool(const std::vector<std::string>& arguments, int runs = kRepetitions) {
     std::optional<double> best;
-    for (int run = 0; run < kRepetitions; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -149,6 +156,36 @@ std::optional<double> timeTool(const std::vector<std::string>& arguments) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return std::nullopt;
         if (!best || seconds < *best) best = seconds;
+    }
+    return best;
+}
+
+// Our work and each peer's, taken in turns so that a change in the machine's
+// load during the run falls on all alike; the best time of each. A peer that
+// cannot be run has no time.
+struct Paired {
+    Measurement ours;
+    std::vector<std::optional<double>> peers;
+};
+
+Paired measurePaired(const std::function<bool()>& work, std::uint64_t maxBytes,
+                     const std::vector<std::vector<std::string>>& peerArguments) {
+    Paired best{{}, std::vector<std::optional<double>>(peerArguments.size())};
+    std::vector<bool> failed(peerArguments.size(), false);
+    for (int run = 0; run < kRepetitions; ++run) {
+        const Measurement ours = measureOurs(work, maxBytes, 1);
+        if (!ours.ok) return {};
+        if (!best.ours.ok || ours.seconds < best.ours.seconds) best.ours = ours;
+        for (std::size_t i = 0; i < peerArguments.size(); ++i) {
+            if (failed[i]) continue;
+            const auto peer = timeTool(peerArguments[i], 1);
+            if (!peer) {
+                failed[i] = true;
+                best.peers[i].reset();
+            } else if (!best.peers[i] || *peer < *best.peers[i]) {
+                best.peers[i] = peer;
+            }
+        }
     }
     return best;
 }
@@ -190,32 +227,32 @@ int main() {
     // Each file once, plus room for folder listings and small reads.
     const std::uint64_t allowance = totalBytes + totalBytes / 50 + (8u << 20);
 
-    const auto equals = measureOurs(
+    const auto equals = measurePaired(
         [&] {
             return runActivity(FileSystemDirectoryEqualsComparisonActivity::create(
                 "bench", {data / "a"}, {data / "b"}, std::vector<ChecksumType>{2}));
         },
-        allowance);
-    if (!equals.ok) {
+        allowance, {warm});
+    if (!equals.ours.ok) {
         std::fprintf(stderr, "directory equals failed\n");
         return 1;
     }
-    if (auto peer = timeTool(warm)) printResult("directory-equals-xxh64", equals, "xxhsum", *peer);
+    if (equals.peers[0]) printResult("directory-equals-xxh64", equals.ours, "xxhsum", *equals.peers[0]);
 
-    const auto common = measureOurs(
+    const std::vector<std::string> jdupes{"jdupes", "-r", "-q", (data / "a").string(), (data / "b").string()};
+    const std::vector<std::string> rmlint{"rmlint", "-o", "summary:/dev/null", "-T", "df", (data / "a").string(),
+                                          (data / "b").string()};
+    const auto common = measurePaired(
         [&] {
             return runActivity(FileSystemDirectoryCommonFilesActivity::create("bench", {data / "a"}, {data / "b"},
                                                                              std::vector<ChecksumType>{2}));
         },
-        allowance);
-    if (!common.ok) {
+        allowance, {jdupes, rmlint});
+    if (!common.ours.ok) {
         std::fprintf(stderr, "common files failed\n");
         return 1;
     }
-    if (auto peer = timeTool({"jdupes", "-r", "-q", (data / "a").string(), (data / "b").string()}))
-        printResult("common-files-xxh64", common, "jdupes", *peer);
-    if (auto peer = timeTool({"rmlint", "-o", "summary:/dev/null", "-T", "df", (data / "a").string(),
-                              (data / "b").string()}))
-        printResult("common-files-xxh64", common, "rmlint", *peer);
+    if (common.peers[0]) printResult("common-files-xxh64", common.ours, "jdupes", *common.peers[0]);
+    if (common.peers[1]) printResult("common-files-xxh64", common.ours, "rmlint", *common.peers[1]);
     return 0;
 }
