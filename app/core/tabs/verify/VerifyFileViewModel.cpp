@@ -1,0 +1,117 @@
+#include "tabs/verify/VerifyFileViewModel.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "activity/ActivityTypes.hpp"
+
+namespace sumwise::tabs {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& validationFileExtensions() {
+    static const std::vector<std::string> extensions{"mhl", "md5", "xxhash", "sha", "sha256", "sha512"};
+    return extensions;
+}
+
+bool listRecordsSizes(const fs::path& list) {
+    std::string extension = list.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".mhl";
+}
+
+bool isValidationFile(const fs::path& path) {
+    std::string extension = path.extension().string();
+    if (extension.size() < 2) return false;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto& known = validationFileExtensions();
+    return std::find(known.begin(), known.end(), extension) != known.end();
+}
+
+fs::path firstValidationFile(const std::vector<fs::path>& paths) {
+    for (const auto& p : paths) {
+        if (isValidationFile(p)) return p;
+    }
+    return {};
+}
+
+namespace {
+
+void walk(const FileSystemTreeNode& node, VerificationResults& results) {
+    if (node.children().empty()) {
+        auto* leaf = dynamic_cast<const VerifyReportTreeNode*>(&node);
+        if (!leaf || !leaf->fileEntry) return;
+        if (leaf->fileEntry->problemsWithMHLFileEntry != outside::Paperlyn::kRPTVerificationFileErrorNone) {
+            results.failed.push_back(leaf->fileEntry);
+        } else {
+            results.verified.push_back(leaf->fileEntry);
+        }
+        return;
+    }
+    for (const auto& child : node.children()) {
+        if (child && dynamic_cast<const VerifyReportTreeNode*>(child.get())) walk(*child, results);
+    }
+}
+
+}  // namespace
+
+VerificationResults classifyVerificationResults(const VerifyStructureLookup& roots) {
+    VerificationResults results;
+    for (const auto& [name, root] : roots) {
+        if (root) walk(*root, results);
+    }
+    return results;
+}
+
+std::string groupedByteCountText(std::uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+    return digits + " bytes";
+}
+
+void VerifyFileViewControllerSelectedFileViewModel::clear() {
+    hideMHLFileDetails = true;
+    selectedFilePath.clear();
+    mhlSizeDescription.clear();
+    diskSizeDescription.clear();
+    mhlChecksum.clear();
+    calculatedChecksum.clear();
+}
+
+void VerifyFileViewControllerSelectedFileViewModel::update(const RPTVerificationFileEntryPtr& entry,
+                                                           bool listRecordsSizes,
+                                                           const std::function<bool(const fs::path&)>& fileExists,
+                                                           const std::function<std::string(std::uint64_t)>& byteCount) {
+    if (!entry) {
+        hideMHLFileDetails = true;
+        hideMHLFileChecksumDetails = true;
+        mhlSizeDescription.clear();
+        diskSizeDescription.clear();
+        mhlChecksum.clear();
+        calculatedChecksum.clear();
+        return;
+    }
+    const bool present = fileExists && fileExists(entry->filePath);
+    selectedFilePath = entry->filePath.string();
+    // A file gone since the run has no size on disk any more.
+    mhlSizeDescription = listRecordsSizes ? byteCount(entry->cachedSize) : "N/A";
+    diskSizeDescription = present ? byteCount(entry->currentSize) : "File not found";
+    const bool checksumCase = entry->wrappedChecksumAlgorithm && entry->currentChecksum && entry->cachedChecksum;
+    if (checksumCase) {
+        // An algorithm number this build does not know still gets a readable text.
+        const std::string name = checksumTypeName(*entry->wrappedChecksumAlgorithm).value_or("Unknown checksum");
+        fileComparisonTypeDescription = name + " comparison";
+        mhlChecksum = *entry->cachedChecksum;
+        calculatedChecksum = present ? *entry->currentChecksum : "File not found";
+        hideMHLFileChecksumDetails = false;
+    } else {
+        fileComparisonTypeDescription = "File size comparison";
+        hideMHLFileChecksumDetails = true;
+    }
+    hideMHLFileDetails = false;
+}
+
+}  // namespace sumwise::tabs

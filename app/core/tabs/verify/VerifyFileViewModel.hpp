@@ -1,0 +1,64 @@
+#pragma once
+// What the verify tab decides without a window: which dropped files are hash
+// lists, how a finished run's trees split into verified and failed files, and
+// the details shown for one selected file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/Paperlyn/RPTVerificationFileEntry.hpp"
+#include "verify/FileVerificationActivity.hpp"
+
+namespace sumwise::tabs {
+
+inline constexpr const char* kVerifiedGroupTitle = "Verified Files";
+inline constexpr const char* kErroredGroupTitle = "Failed Files";
+inline constexpr const char* kNoLoadedFileMessage = "No loaded file";
+inline constexpr const char* kVerificationFileMissingMessage = "Verification File Path Does Not Exist";
+inline constexpr const char* kVerificationFileMissingInformative = "The supplied verification file does not exist";
+inline constexpr const char* kChooseVerificationFileMessage = "Please select an mhl file";
+
+// "mhl", "md5", "xxhash", "sha", "sha256", "sha512".
+const std::vector<std::string>& validationFileExtensions();
+// The path's extension is one of them, in any letter case.
+bool isValidationFile(const std::filesystem::path& path);
+// An MHL records sizes; checksum lists record checksums only.
+bool listRecordsSizes(const std::filesystem::path& list);
+// The first path that is a hash list; empty when none is.
+std::filesystem::path firstValidationFile(const std::vector<std::filesystem::path>& paths);
+
+struct VerificationResults {
+    std::vector<RPTVerificationFileEntryPtr> failed;
+    std::vector<RPTVerificationFileEntryPtr> verified;
+};
+// The leaves of every tree (a node with children is never itself a result),
+// failed and verified, each in walk order.
+VerificationResults classifyVerificationResults(const VerifyStructureLookup& roots);
+
+// The count with thousands grouped by commas, then " bytes".
+std::string groupedByteCountText(std::uint64_t count);
+
+class VerifyFileViewControllerSelectedFileViewModel {
+public:
+    bool hideMHLFileDetails = true;
+    bool hideMHLFileChecksumDetails = true;
+    std::string selectedFilePath;
+    std::string fileComparisonTypeDescription;
+    std::string mhlSizeDescription;
+    std::string diskSizeDescription;
+    std::string mhlChecksum;
+    std::string calculatedChecksum;
+
+    void clear();
+    // fileExists is asked once, at the update. listRecordsSizes: the list is
+    // an MHL, which records each file's size (checksum lists record none).
+    void update(const RPTVerificationFileEntryPtr& entry, bool listRecordsSizes,
+                const std::function<bool(const std::filesystem::path&)>& fileExists,
+                const std::function<std::string(std::uint64_t)>& byteCount = groupedByteCountText);
+};
+
+}  // namespace sumwise::tabs

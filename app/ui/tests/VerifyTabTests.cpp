@@ -1,0 +1,151 @@
+// The verify tab driven through its widgets: a hash list dropped on the
+// results area, begin, the two groups of result icons, the details of one
+// file and the run's report on disk.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <sstream>
+
+#include "SumwiseCollectionViewController.hpp"
+#include "TabsTestHarness.hpp"
+#include "settings/SumwisePreferences.hpp"
+#include "tabs/verify/VerifyFileViewController.hpp"
+#include "outside/foundation/UserDefaults.hpp"
+
+namespace sumwise::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+class VerifyTabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        dir = makeTempDir();
+        card = dir / "Card";
+        writeFile(card / "A001.mov", std::string(4000, 'a'));
+        writeFile(card / "A002.mov", std::string(3000, 'b'));
+        writeFile(card / "sub" / "A003.wav", "sound");
+        // The list as coreutils writes it, then one file changed in place.
+        ASSERT_EQ(std::system(("cd " + shellQuote(card.string()) +
+                               " && md5sum A001.mov A002.mov sub/A003.wav > card.md5").c_str()),
+                  0);
+        writeFile(card / "A002.mov", std::string(2999, 'b') + "c");
+    }
+    void TearDown() override {
+        settleEvents();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir, card;
+};
+
+TEST_F(VerifyTabTest, DroppedListVerifiesAndReportsTheChangedFile) {
+    VerifyFileViewController tab;
+    tab.resize(980, 560);
+    tab.show();
+    auto delegate = std::make_shared<TabDelegate>();
+    tab.queueController()->setQueueControllerDelegate(delegate);
+    std::vector<std::string> alerts;
+    tab.presentAlert = [&](const AlertSpec& spec) { alerts.push_back(spec.message.toStdString()); };
+    EXPECT_EQ(tab.textFileToVerify()->text(), "No loaded file");
+    EXPECT_TRUE(tab.showsDropImage());
+    EXPECT_EQ(delegate->queueState(*tab.queueController()), std::make_pair(true, false));
+
+    // A plain file is refused; the list (first accepted one) is taken.
+    writeFile(dir / "notes.txt", "x");
+    EXPECT_FALSE(dropOn(tab.containerResults(), urlsMime({dir / "notes.txt"})));
+    ASSERT_TRUE(dropOn(tab.containerResults(), urlsMime({dir / "notes.txt", card / "card.md5"})));
+    ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == (card / "card.md5").string(); }));
+    EXPECT_TRUE(delegate->itemCanBegin);
+    EXPECT_EQ(outside::foundation::UserDefaults::standard().stringForKey(SumwisePreferences::kMHLFileToVerify),
+              (card / "card.md5").string());
+
+    delegate->onFinish = [&](const std::shared_ptr<SumwiseActivity>& a) {
+        tab.loadVerificationResults(std::dynamic_pointer_cast<FileVerificationActivity>(a));
+    };
+    auto activity = std::dynamic_pointer_cast<FileVerificationActivity>(delegate->begin(*tab.queueController()));
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(activity->uniqueActivityId().rfind("VerifyTask-", 0), 0u);
+    EXPECT_TRUE(activity->informDelegateOfError());
+    ASSERT_TRUE(delegate->awaitEnd());
+    ASSERT_TRUE(waitFor([&] { return tab.iconResultViewController()->model().allItemURLs().size() == 3; }));
+    EXPECT_FALSE(tab.showsDropImage());
+    EXPECT_EQ(tab.textFileToVerify()->text().toStdString(), (card / "card.md5").string());
+
+    const auto snapshot = tab.iconResultViewController()->model().snapshot();
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const auto& section : snapshot.sections) {
+        for (const auto& item : section.items) groups[section.title.value_or("")].push_back(item->filePathURL.string());
+    }
+    EXPECT_EQ(groups["Failed Files - 1"], (std::vector<std::string>{(card / "A002.mov").string()}));
+    EXPECT_EQ(groups["Verified Files - 2"].size(), 2u);
+
+    // Selecting the changed file shows its two checksums.
+    tab.iconResultViewController()->model().selectionDidChange(std::vector<fs::path>{card / "A002.mov"});
+    ASSERT_TRUE(waitFor([&] { return !tab.selectedFileViewModel().hideMHLFileDetails; }));
+    const auto& details = tab.selectedFileViewModel();
+    EXPECT_EQ(details.fileComparisonTypeDescription, "MD5 comparison");
+    EXPECT_EQ(details.mhlSizeDescription, "N/A") << "a checksum list records no sizes";
+    EXPECT_EQ(details.diskSizeDescription, "3,000 bytes");
+    EXPECT_EQ(details.mhlChecksum, commandOutput("printf %s " + std::string(3000, 'b') + " | md5sum").substr(0, 32));
+    EXPECT_EQ(details.calculatedChecksum,
+              commandOutput("md5sum " + shellQuote((card / "A002.mov").string())).substr(0, 32));
+    settleEvents();
+    ASSERT_TRUE(saveScreenshot(&tab, "sumwise-verify-tab.png"));
+
+    // The run's report names the changed file among its failures, and only it.
+    fs::create_directories(dir / "out");
+    const auto report = activity->writeReport(dir / "out" / "verification");
+    ASSERT_TRUE(report);
+    std::ifstream in(*report);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> erred;
+    bool inErred = false;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("Erred Items", 0) == 0) inErred = true;
+        else if (line.rfind("MHL Root", 0) == 0 || line.rfind("Verified Items", 0) == 0) inErred = false;
+        else if (inErred && line.rfind(",/", 0) == 0) erred.push_back(line.substr(1, line.find(',', 1) - 1));
+    }
+    EXPECT_EQ(erred, (std::vector<std::string>{(card / "A002.mov").string()}));
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(VerifyTabTest, ChooserMissingFileAndContract) {
+    VerifyFileViewController tab;
+    auto delegate = std::make_shared<TabDelegate>();
+    tab.queueController()->setQueueControllerDelegate(delegate);
+    std::vector<std::string> alerts;
+    tab.presentAlert = [&](const AlertSpec& spec) { alerts.push_back(spec.message.toStdString()); };
+
+    // Begin with nothing chosen: the alert, and nothing built.
+    EXPECT_EQ(delegate->begin(*tab.queueController()), nullptr);
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Verification File Path Does Not Exist"}));
+
+    const fs::path upper = card / "CARD.md5";
+    fs::copy_file(card / "card.md5", upper);
+    tab.chooseVerificationFile = [&] { return std::optional<fs::path>(card / "card.md5"); };
+    tab.chooseButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == (card / "card.md5").string(); }));
+    // A name differing only in case is another list.
+    tab.chooseVerificationFile = [&] { return std::optional<fs::path>(upper); };
+    tab.chooseButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == upper.string(); }));
+
+    EXPECT_TRUE(tab.queueController()->loadActivity(std::make_shared<OtherActivity>()));
+    tab.bailOnFirstError = true;
+    auto built = std::dynamic_pointer_cast<FileVerificationActivity>(delegate->begin(*tab.queueController()));
+    ASSERT_TRUE(built);
+    EXPECT_TRUE(built->bailOnFirstError()) << "the setting reaches the run";
+    EXPECT_TRUE(waitFor([&] { return tab.textFileToVerify()->text() == "No loaded file"; })) << "begin clears the tab";
+    ASSERT_TRUE(delegate->awaitEnd());
+    EXPECT_EQ(built->status(), RunStatus::errored);
+}
+
+}  // namespace
+}  // namespace sumwise::ui
