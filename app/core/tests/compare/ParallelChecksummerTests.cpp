@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -112,16 +113,25 @@ TEST(ParallelChecksumTest, EarlierLooksStandForTheLookBeforeTheRead) {
     const fs::path steady = dir / "steady.bin";
     const fs::path rewritten = dir / "rewritten.bin";
     const fs::path replaced = dir / "replaced.bin";
+    const fs::path large = dir / "large.bin";  // more than one read
+    const fs::path piped = dir / "piped.bin";
     writeFile(steady, std::string(70000, 's'));
     writeFile(rewritten, std::string(100, 'r'));
     writeFile(replaced, "old");
-    const std::vector<fs::path> files{steady, rewritten, replaced};
+    std::string pattern(3u << 20, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 131 + i / 7);
+    writeFile(large, pattern);
+    writeFile(piped, "a file for now");
+    const std::vector<fs::path> files{steady, rewritten, replaced, large, piped};
     std::vector<std::optional<fnd::FileAttributes>> earlier;
     for (const auto& file : files) earlier.push_back(fnd::attributesOfItem(file).value());
-    // After the earlier look one file grows and one is replaced by another file.
+    // After the earlier look one file grows, one is replaced by another file
+    // and one by a FIFO that nobody writes to (it must not hold the pass up).
     writeFile(rewritten, std::string(200, 'R'));
     writeFile(dir / "other", "new");
     fs::rename(dir / "other", replaced);
+    fs::remove(piped);
+    ASSERT_EQ(::mkfifo(piped.c_str(), 0600), 0);
 
     const auto oracle = [](const fs::path& file) {
         const std::string line = runCommand("xxhsum -H1 '" + file.string() + "'");
@@ -133,10 +143,12 @@ TEST(ParallelChecksumTest, EarlierLooksStandForTheLookBeforeTheRead) {
         std::vector<bool> checksummed;
     };
     const std::vector<Case> cases{
-        {"earlier looks", earlier, {true, false, false}},
-        {"no earlier looks", {}, {true, true, true}},
-        {"a list of the wrong length is not used", {earlier[0]}, {true, true, true}},
-        {"an empty entry is looked at afresh", {earlier[0], std::nullopt, std::nullopt}, {true, true, true}},
+        {"earlier looks", earlier, {true, false, false, true, false}},
+        {"no earlier looks", {}, {true, true, true, true, false}},
+        {"a list of the wrong length is not used", {earlier[0]}, {true, true, true, true, false}},
+        {"an empty entry is looked at afresh",
+         {earlier[0], std::nullopt, std::nullopt, earlier[3], std::nullopt},
+         {true, true, true, true, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +165,34 @@ TEST(ParallelChecksumTest, EarlierLooksStandForTheLookBeforeTheRead) {
                 EXPECT_FALSE(results[i].attributes.has_value());
             }
         }
+    }
+}
+
+TEST(ParallelChecksumTest, ManySmallFilesAgreeWithXxhsumAndReportEveryByte) {
+    TempFolder dir;
+    std::vector<fs::path> files;
+    std::vector<std::optional<fnd::FileAttributes>> earlier;
+    std::uint64_t total = 0;
+    for (int i = 0; i < 64; ++i) {
+        const fs::path file = dir / ("f" + std::to_string(i));
+        writeFile(file, std::string(static_cast<std::size_t>(i) * 997, static_cast<char>('a' + i % 26)));
+        files.push_back(file);
+        earlier.push_back(fnd::attributesOfItem(file).value());
+        total += static_cast<std::uint64_t>(i) * 997;
+    }
+    std::atomic<std::uint64_t> reported{0};
+    const auto results = ParallelFileChecksummer::checksumFiles(
+        files, {1, kXXHash64}, nullptr, [&](std::uint64_t bytes) { reported += bytes; }, earlier);
+    EXPECT_EQ(reported.load(), total);
+    std::string list;
+    for (const auto& file : files) list += " '" + file.string() + "'";
+    std::istringstream md5(runCommand("md5sum" + list)), xxh(runCommand("xxhsum -H1" + list));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string md5Digest, xxhDigest, name;
+        md5 >> md5Digest >> name;
+        xxh >> xxhDigest >> name;
+        EXPECT_EQ(results[i].checksums.at(1), md5Digest) << files[i];
+        EXPECT_EQ(results[i].checksums.at(kXXHash64), xxhDigest) << files[i];
     }
 }
 
