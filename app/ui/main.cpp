@@ -5,6 +5,7 @@
 #include "MainQueueDriver.hpp"
 #include "MainWindow.hpp"
 #include "QtApplicationServices.hpp"
+#include "menus/ApplicationMenuController.hpp"
 #include "history/CachedActivitiesManager.hpp"
 #include "progress/ActivityInspector.hpp"
 #include "outside/QuillonApp/QuillonApplication.hpp"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         services.historySink = [](const std::shared_ptr<sumwise::SumwiseActivity>& activity) {
             sumwise::CachedActivitiesManager::shared().cacheCompletedActivity(activity);
         };
+        sumwise::ui::installApplicationMenus(services);
         services.window()->show();
         services.appDelegate()->applicationDidFinishLaunching();
         if (!services.licenseDeclined()) code = QApplication::exec();
