@@ -219,7 +219,7 @@ CachedActivitiesViewController::CachedActivitiesViewController(CachedActivitiesM
     observer_ = center_.addObserver("activityWasCachedToDisk", nullptr, [this](const fnd::Notification&) {
         loadCachedDetails(model_.loadedActivityType());
     });
-    resize(420, 460);
+    setMinimumSize(480, 420);
 }
 
 CachedActivitiesViewController::~CachedActivitiesViewController() { center_.removeObserver(observer_); }

@@ -207,9 +207,11 @@ QWidget* SumwisePreferencesWindowController::buildComparePage() {
     auto* files = new QGroupBox("File comparison", page);
     auto* fl = new QVBoxLayout(files);
     auto* fileKinds = new QButtonGroup(files);
-    fileKinds->addButton(addRadio(files, fl, P::kCompareByChecksum, true, "Compare files by checksum",
+    auto* fileKindRow = new QHBoxLayout;
+    fl->addLayout(fileKindRow);
+    fileKinds->addButton(addRadio(files, fileKindRow, P::kCompareByChecksum, true, "By checksum",
                                   [this] { defaults_.setBool(true, P::kCompareByChecksum); model_.selectedFileComparisonParadigmChanged(); }));
-    fileKinds->addButton(addRadio(files, fl, P::kCompareByChecksum, false, "Compare files by attributes",
+    fileKinds->addButton(addRadio(files, fileKindRow, P::kCompareByChecksum, false, "By attributes",
                                   [this] { defaults_.setBool(false, P::kCompareByChecksum); model_.selectedFileComparisonParadigmChanged(); }));
     filePopup_ = addPopup(files, fl, P::kCompareChecksumAlgorithm, "Checksum algorithm");
     auto* fileAttributes = new QHBoxLayout;
@@ -235,9 +237,11 @@ QWidget* SumwisePreferencesWindowController::buildComparePage() {
     dirKinds->addButton(addRadio(dirs, dl, P::kDirectoryCompareFileContents, true, "Files in common",
                                  [this] { model_.selectCompareDirectoriesForFileContents(); }));
     auto* dirParadigm = new QButtonGroup(dirs);
-    dirParadigm->addButton(addRadio(dirs, dl, P::kCompareDirectoriesByChecksum, true, "Compare directories by checksum",
+    auto* paradigmRow = new QHBoxLayout;
+    dl->addLayout(paradigmRow);
+    dirParadigm->addButton(addRadio(dirs, paradigmRow, P::kCompareDirectoriesByChecksum, true, "By checksum",
                                     [this] { defaults_.setBool(true, P::kCompareDirectoriesByChecksum); model_.selectedDirectoryComparisonParadigmChanged(); }));
-    dirParadigm->addButton(addRadio(dirs, dl, P::kCompareDirectoriesByChecksum, false, "Compare directories by attributes",
+    dirParadigm->addButton(addRadio(dirs, paradigmRow, P::kCompareDirectoriesByChecksum, false, "By attributes",
                                     [this] { defaults_.setBool(false, P::kCompareDirectoriesByChecksum); model_.selectedDirectoryComparisonParadigmChanged(); }));
     directoryPopup_ = addPopup(dirs, dl, P::kCompareDirectoriesChecksumAlgorithm, "Checksum algorithm");
     auto* dirAttributes = new QHBoxLayout;
