@@ -10,6 +10,7 @@
 #include "PlaceholderTabView.hpp"
 #include "ProgressViewController.hpp"
 #include "WarningWindowController.hpp"
+#include "tabs/compare/FileSystemCompareViewController.hpp"
 #include "outside/ORBLibrary/ORBAttachedMediaContainerViewController.hpp"
 #include "outside/ORBLibrary/ORBLicenseAgreementWindowController.hpp"
 #include "outside/ORBLibrary/ORBViewPlacement.hpp"
@@ -33,6 +34,11 @@ QtApplicationServices::QtApplicationServices() {
     drives_ = new orb::ORBAttachedMediaContainerViewController(window_.get());
     shell::AppDelegate::Controllers controllers;
     for (const auto& d : sumwiseTabTable()) {
+        if (d.tab == SumwiseTab::compare) {
+            compareTab_ = new FileSystemCompareViewController(window_.get());
+            controllers[static_cast<std::size_t>(d.tab)] = compareTab_->queueController();
+            continue;
+        }
         auto* view = new PlaceholderTabView(d.tab, window_.get());
         tabs_[static_cast<std::size_t>(d.tab)] = view;
         controllers[static_cast<std::size_t>(d.tab)] = view->queueController();
@@ -41,6 +47,8 @@ QtApplicationServices::QtApplicationServices() {
     progress_ = new ProgressViewController(window_.get());
     warning_ = new WarningWindowController(window_.get());
     delegate_ = shell::AppDelegate::create(*this, controllers, progress_->controller());
+    // Finished comparisons are shown by the compare tab.
+    delegate_->setTabResultHandlers(compareTab_->queueController());
 
     window_->onTabButton = [this](SumwiseTab tab) {
         delegate_->selectTab(tab);
@@ -94,6 +102,7 @@ void QtApplicationServices::embedViews() {
     for (const auto& d : sumwiseTabTable()) {
         orb::positionViewAsTheSolitarySubView(tabs_[static_cast<std::size_t>(d.tab)], window_->tabContainer(d.tab), true);
     }
+    orb::positionViewAsTheSolitarySubView(compareTab_, window_->tabContainer(SumwiseTab::compare), true);
 }
 
 void QtApplicationServices::setUpdaterSendsSystemProfile(bool value) {

@@ -22,6 +22,7 @@ class ORBLicenseAgreementWindowController;
 namespace sumwise::ui {
 
 class MainWindow;
+class FileSystemCompareViewController;
 class PlaceholderTabView;
 class ProgressViewController;
 class WarningWindowController;
@@ -45,6 +46,7 @@ public:
 
     MainWindow* window() const { return window_.get(); }
     PlaceholderTabView* tab(SumwiseTab tab) const { return tabs_[static_cast<std::size_t>(tab)]; }
+    FileSystemCompareViewController* compareTab() const { return compareTab_; }
     ProgressViewController* progressController() const { return progress_; }
     WarningWindowController* warningWindowController() const { return warning_; }
     const std::shared_ptr<shell::AppDelegate>& appDelegate() const { return delegate_; }
@@ -72,6 +74,7 @@ public:
 private:
     std::unique_ptr<MainWindow> window_;
     std::array<PlaceholderTabView*, 5> tabs_{};
+    FileSystemCompareViewController* compareTab_ = nullptr;
     ProgressViewController* progress_ = nullptr;
     outside::ORBLibrary::ORBAttachedMediaContainerViewController* drives_ = nullptr;
     outside::ORBLibrary::ORBLicenseAgreementWindowController* license_ = nullptr;

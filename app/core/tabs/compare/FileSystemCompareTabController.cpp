@@ -43,7 +43,9 @@ ComparisonPresentation comparisonPresentation(const std::shared_ptr<SumwiseActiv
     // What a failed run left behind is no result.
     const bool failed = status == RunStatus::errored;
     if (auto single = std::dynamic_pointer_cast<FileSystemSingleFileComparisonActivity>(activity)) {
-        if (!failed && single->firstFileAttributes() && single->secondFileAttributes())
+        // Two files that differ end their run as errored, with both attribute
+        // sets read: that is a result. Without them the run failed.
+        if (single->firstFileAttributes() && single->secondFileAttributes())
             return ComparisonPresentation::twoFilesPane;
         return permitMessageDisplay ? ComparisonPresentation::unspecifiedErrorAlert : ComparisonPresentation::nothing;
     }
