@@ -167,13 +167,16 @@ bool CachedActivitiesViewModel::confirmed(const Confirm& confirm, const std::str
 }
 
 bool CachedActivitiesViewModel::clearHistoryForLoadedView(const Confirm& confirm) {
-    if (!confirmed(confirm, clearAllMessage(loadedActivityType_.load()))) return false;
-    manager_.removeAllCachedDetailsForActivityType(loadedActivityType_.load());
+    const ActivityType type = loadedActivityType_.load();
+    if (!confirmed(confirm, clearAllMessage(type))) return false;
+    manager_.removeAllCachedDetailsForActivityType(type);
     return true;
 }
 
 bool CachedActivitiesViewModel::clearHistoryForSelectedItems(const std::vector<std::size_t>& selectedRows,
                                                               const Confirm& confirm) {
+    // One type throughout, even if the window switches while the question is open.
+    const ActivityType type = loadedActivityType_.load();
     std::set<fs::path> folders;
     for (std::size_t row : selectedRows) {
         if (row >= loadedActivityItems_.size()) continue;
@@ -184,9 +187,9 @@ bool CachedActivitiesViewModel::clearHistoryForSelectedItems(const std::vector<s
 
     // The cache's list as it is now, so its positions are those the removal uses.
     std::vector<std::optional<fs::path>> cacheFolders;
-    if (loadedActivityType_.load() == ActivityType::report) {
+    if (type == ActivityType::report) {
         for (const auto& report : manager_.cachedReports()) cacheFolders.push_back(rowEntryFolder(report));
-    } else if (auto models = manager_.cachedActivityViewModels(loadedActivityType_.load())) {
+    } else if (auto models = manager_.cachedActivityViewModels(type)) {
         for (const auto& model : *models) cacheFolders.push_back(rowEntryFolder(model));
     }
     std::set<std::size_t> positions;
@@ -197,7 +200,7 @@ bool CachedActivitiesViewModel::clearHistoryForSelectedItems(const std::vector<s
         fnd::log::warning("History: {} of {} selected entries are no longer in the history", folders.size() - positions.size(),
                           folders.size());
     if (positions.empty()) return false;
-    manager_.removeCachedDetails(positions, loadedActivityType_.load());
+    manager_.removeCachedDetails(positions, type);
     return true;
 }
 
