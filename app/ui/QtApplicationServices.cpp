@@ -67,6 +67,11 @@ QtApplicationServices::QtApplicationServices() {
 
 QtApplicationServices::~QtApplicationServices() = default;
 
+QWidget* QtApplicationServices::tabView(SumwiseTab tab) const {
+    if (tab == SumwiseTab::compare && compareTab_ != nullptr) return compareTab_;
+    return tabs_[static_cast<std::size_t>(tab)];
+}
+
 void QtApplicationServices::runLicenseAgreementIfRequired() {
     launchLog.emplace_back("runLicenseAgreementIfRequired");
     licenseDeclined_ = !license_->runIfRequired();

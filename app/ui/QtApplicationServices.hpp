@@ -47,6 +47,8 @@ public:
     MainWindow* window() const { return window_.get(); }
     PlaceholderTabView* tab(SumwiseTab tab) const { return tabs_[static_cast<std::size_t>(tab)]; }
     FileSystemCompareViewController* compareTab() const { return compareTab_; }
+    // The view installed for the tab, whichever class it is.
+    QWidget* tabView(SumwiseTab tab) const;
     ProgressViewController* progressController() const { return progress_; }
     WarningWindowController* warningWindowController() const { return warning_; }
     const std::shared_ptr<shell::AppDelegate>& appDelegate() const { return delegate_; }

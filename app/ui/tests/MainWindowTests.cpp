@@ -77,8 +77,8 @@ TEST_F(MainWindowTest, StartsOnTheStoredTab) {
         }
         EXPECT_TRUE(w->tabButton(c.tab)->isChecked());
         // Each container shows exactly its tab's view.
-        EXPECT_EQ(services->tab(c.tab)->parentWidget(), w->tabContainer(c.tab));
-        EXPECT_TRUE(services->tab(c.tab)->isVisible());
+        EXPECT_EQ(services->tabView(c.tab)->parentWidget(), w->tabContainer(c.tab));
+        EXPECT_TRUE(services->tabView(c.tab)->isVisible());
         EXPECT_EQ(services->progressController()->parentWidget(), w->progressViewContainer());
     }
 }
