@@ -56,7 +56,7 @@ TEST_F(ReportsTabTest, EveryKindOfReportLandsInTheChosenFolder) {
         return std::optional<fs::path>(dir / "out");
     };
     std::vector<std::string> alerts;
-    tab.presentAlert = [&](const AlertSpec& spec) { alerts.push_back(spec.message.toStdString()); };
+    tab.presentAlert = [&](const AlertSpec& shown) { alerts.push_back(shown.message.toStdString()); };
     EXPECT_TRUE(tab.showsDropImage());
 
     ASSERT_TRUE(dropOn(&tab, urlsMime({dir / "Card"})));
@@ -106,7 +106,7 @@ TEST_F(ReportsTabTest, FolderChecksAndFailures) {
     auto delegate = std::make_shared<TabDelegate>();
     tab.queueController()->setQueueControllerDelegate(delegate);
     std::vector<AlertSpec> alerts;
-    tab.presentAlert = [&](const AlertSpec& spec) { alerts.push_back(spec); };
+    tab.presentAlert = [&](const AlertSpec& shown) { alerts.push_back(shown); };
     tab.chooseOutputDirectory = [] { return std::optional<fs::path>(); };
 
     ASSERT_TRUE(dropOn(&tab, urlsMime({dir / "loose.mov"})));

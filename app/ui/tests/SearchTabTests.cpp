@@ -59,7 +59,7 @@ TEST_F(SearchTabTest, FindsExactlyWhatFindFinds) {
     auto delegate = std::make_shared<TabDelegate>();
     tab.queueController()->setQueueControllerDelegate(delegate);
     std::vector<std::string> alerts;
-    tab.presentAlert = [&](const AlertSpec& spec) { alerts.push_back(spec.message.toStdString()); };
+    tab.presentAlert = [&](const AlertSpec& shown) { alerts.push_back(shown.message.toStdString()); };
     EXPECT_EQ(tab.locationButton(0)->text(), "This Computer");
     EXPECT_TRUE(tab.locationButton(0)->isChecked());
     EXPECT_EQ(delegate->queueState(*tab.queueController()), std::make_pair(true, true));

@@ -51,7 +51,7 @@ TEST_F(VerifyTabTest, DroppedListVerifiesAndReportsTheChangedFile) {
     auto delegate = std::make_shared<TabDelegate>();
     tab.queueController()->setQueueControllerDelegate(delegate);
     std::vector<std::string> alerts;
-    tab.presentAlert = [&](const AlertSpec& spec) { alerts.push_back(spec.message.toStdString()); };
+    tab.presentAlert = [&](const AlertSpec& shown) { alerts.push_back(shown.message.toStdString()); };
     EXPECT_EQ(tab.textFileToVerify()->text(), "No loaded file");
     EXPECT_TRUE(tab.showsDropImage());
     EXPECT_EQ(delegate->queueState(*tab.queueController()), std::make_pair(true, false));
@@ -121,7 +121,7 @@ TEST_F(VerifyTabTest, ChooserMissingFileAndContract) {
     auto delegate = std::make_shared<TabDelegate>();
     tab.queueController()->setQueueControllerDelegate(delegate);
     std::vector<std::string> alerts;
-    tab.presentAlert = [&](const AlertSpec& spec) { alerts.push_back(spec.message.toStdString()); };
+    tab.presentAlert = [&](const AlertSpec& shown) { alerts.push_back(shown.message.toStdString()); };
 
     // Begin with nothing chosen: the alert, and nothing built.
     EXPECT_EQ(delegate->begin(*tab.queueController()), nullptr);

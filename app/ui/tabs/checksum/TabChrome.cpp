@@ -37,13 +37,13 @@ QWidget* makeTabTitle(const QString& title, QWidget* parent) {
     return label;
 }
 
-void runAlert(const AlertSpec& spec, QWidget* parent) {
-    const QMessageBox::Icon icon = spec.style == AlertStyle::critical  ? QMessageBox::Critical
-                                   : spec.style == AlertStyle::warning ? QMessageBox::Warning
+void runAlert(const AlertSpec& shown, QWidget* parent) {
+    const QMessageBox::Icon icon = shown.style == AlertStyle::critical  ? QMessageBox::Critical
+                                   : shown.style == AlertStyle::warning ? QMessageBox::Warning
                                                                        : QMessageBox::Information;
-    QMessageBox box(icon, spec.message, spec.message, QMessageBox::NoButton, parent);
-    box.setInformativeText(spec.informative);
-    box.addButton(spec.button, QMessageBox::AcceptRole);
+    QMessageBox box(icon, shown.message, shown.message, QMessageBox::NoButton, parent);
+    box.setInformativeText(shown.informative);
+    box.addButton(shown.button, QMessageBox::AcceptRole);
     box.exec();
 }
 

@@ -18,6 +18,6 @@ struct AlertSpec {
     QString button = QStringLiteral("OK");
 };
 // Runs the alert modally over parent.
-void runAlert(const AlertSpec& spec, QWidget* parent);
+void runAlert(const AlertSpec& shown, QWidget* parent);
 
 }  // namespace sumwise::ui

@@ -104,7 +104,7 @@ GenerateReportsViewController::GenerateReportsViewController(QWidget* parent) : 
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         return fs::path(dialog.selectedFiles().front().toStdString());
     };
-    presentAlert = [this](const AlertSpec& spec) { runAlert(spec, this); };
+    presentAlert = [this](const AlertSpec& shown) { runAlert(shown, this); };
     newWorkFolder = [] { return CachedActivitiesManager::shared().newReportCacheDirectoryURL(fnd::Date::now()); };
     updateContentView();
 }

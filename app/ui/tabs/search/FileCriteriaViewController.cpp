@@ -152,7 +152,7 @@ FileCriteriaViewController::FileCriteriaViewController(QWidget* parent) : QWidge
         if (chosen.isEmpty()) return std::nullopt;
         return std::vector<fs::path>{fs::path(chosen.toStdString())};
     };
-    presentAlert = [this](const AlertSpec& spec) { runAlert(spec, this); };
+    presentAlert = [this](const AlertSpec& shown) { runAlert(shown, this); };
     showInFileManager = [](const fs::path& path) {
         (void)QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
     };

@@ -193,7 +193,7 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
         if (chosen.isEmpty()) return std::nullopt;
         return fs::path(chosen.toStdString());
     };
-    presentAlert = [this](const AlertSpec& spec) { runAlert(spec, this); };
+    presentAlert = [this](const AlertSpec& shown) { runAlert(shown, this); };
     refreshDetails();
     updateResultsView();
 }
