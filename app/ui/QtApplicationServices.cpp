@@ -7,10 +7,14 @@
 #include <QStackedWidget>
 
 #include "MainWindow.hpp"
-#include "PlaceholderTabView.hpp"
 #include "ProgressViewController.hpp"
 #include "WarningWindowController.hpp"
+#include "tabs/checksum/ChecksumUtilityViewController.hpp"
+#include "tabs/checksum/TabsResultRouter.hpp"
 #include "tabs/compare/FileSystemCompareViewController.hpp"
+#include "tabs/reports/GenerateReportsViewController.hpp"
+#include "tabs/search/FileCriteriaViewController.hpp"
+#include "tabs/verify/VerifyFileViewController.hpp"
 #include "outside/ORBLibrary/ORBAttachedMediaContainerViewController.hpp"
 #include "outside/ORBLibrary/ORBLicenseAgreementWindowController.hpp"
 #include "outside/ORBLibrary/ORBViewPlacement.hpp"
@@ -33,22 +37,24 @@ QtApplicationServices::QtApplicationServices() {
     window_ = std::make_unique<MainWindow>();
     drives_ = new orb::ORBAttachedMediaContainerViewController(window_.get());
     shell::AppDelegate::Controllers controllers;
-    for (const auto& d : sumwiseTabTable()) {
-        if (d.tab == SumwiseTab::compare) {
-            compareTab_ = new FileSystemCompareViewController(window_.get());
-            controllers[static_cast<std::size_t>(d.tab)] = compareTab_->queueController();
-            continue;
-        }
-        auto* view = new PlaceholderTabView(d.tab, window_.get());
-        tabs_[static_cast<std::size_t>(d.tab)] = view;
-        controllers[static_cast<std::size_t>(d.tab)] = view->queueController();
-    }
+    searchTab_ = new FileCriteriaViewController(window_.get());
+    checksumTab_ = new ChecksumUtilityViewController(window_.get());
+    verifyTab_ = new VerifyFileViewController(window_.get());
+    reportsTab_ = new GenerateReportsViewController(window_.get());
+    compareTab_ = new FileSystemCompareViewController(window_.get());
+    controllers[static_cast<std::size_t>(SumwiseTab::search)] = searchTab_->queueController();
+    controllers[static_cast<std::size_t>(SumwiseTab::checksum)] = checksumTab_->queueController();
+    controllers[static_cast<std::size_t>(SumwiseTab::verify)] = verifyTab_->queueController();
+    controllers[static_cast<std::size_t>(SumwiseTab::reports)] = reportsTab_->queueController();
+    controllers[static_cast<std::size_t>(SumwiseTab::compare)] = compareTab_->queueController();
     license_ = new orb::ORBLicenseAgreementWindowController(window_.get());
     progress_ = new ProgressViewController(window_.get());
     warning_ = new WarningWindowController(window_.get());
     delegate_ = shell::AppDelegate::create(*this, controllers, progress_->controller());
-    // Finished comparisons are shown by the compare tab.
-    delegate_->setTabResultHandlers(compareTab_->queueController());
+    // One handler slot: the router serves search, checksum and verify and
+    // passes finished comparisons on to the compare tab.
+    delegate_->setTabResultHandlers(
+        std::make_shared<TabsResultRouter>(searchTab_, checksumTab_, verifyTab_, compareTab_->queueController()));
 
     window_->onTabButton = [this](SumwiseTab tab) {
         delegate_->selectTab(tab);
@@ -68,8 +74,14 @@ QtApplicationServices::QtApplicationServices() {
 QtApplicationServices::~QtApplicationServices() = default;
 
 QWidget* QtApplicationServices::tabView(SumwiseTab tab) const {
-    if (tab == SumwiseTab::compare && compareTab_ != nullptr) return compareTab_;
-    return tabs_[static_cast<std::size_t>(tab)];
+    switch (tab) {
+        case SumwiseTab::search: return searchTab_;
+        case SumwiseTab::checksum: return checksumTab_;
+        case SumwiseTab::verify: return verifyTab_;
+        case SumwiseTab::reports: return reportsTab_;
+        case SumwiseTab::compare: return compareTab_;
+    }
+    return nullptr;
 }
 
 void QtApplicationServices::runLicenseAgreementIfRequired() {
@@ -105,9 +117,8 @@ void QtApplicationServices::embedViews() {
     orb::positionViewAsTheSolitarySubView(progress_, window_->progressViewContainer(), true);
     orb::positionViewAsTheSolitarySubView(drives_, window_->drivesView(), true);
     for (const auto& d : sumwiseTabTable()) {
-        orb::positionViewAsTheSolitarySubView(tabs_[static_cast<std::size_t>(d.tab)], window_->tabContainer(d.tab), true);
+        orb::positionViewAsTheSolitarySubView(tabView(d.tab), window_->tabContainer(d.tab), true);
     }
-    orb::positionViewAsTheSolitarySubView(compareTab_, window_->tabContainer(SumwiseTab::compare), true);
 }
 
 void QtApplicationServices::setUpdaterSendsSystemProfile(bool value) {

@@ -23,7 +23,10 @@ namespace sumwise::ui {
 
 class MainWindow;
 class FileSystemCompareViewController;
-class PlaceholderTabView;
+class ChecksumUtilityViewController;
+class FileCriteriaViewController;
+class GenerateReportsViewController;
+class VerifyFileViewController;
 class ProgressViewController;
 class WarningWindowController;
 
@@ -45,7 +48,10 @@ public:
     std::vector<std::string> launchLog;
 
     MainWindow* window() const { return window_.get(); }
-    PlaceholderTabView* tab(SumwiseTab tab) const { return tabs_[static_cast<std::size_t>(tab)]; }
+    FileCriteriaViewController* searchTab() const { return searchTab_; }
+    ChecksumUtilityViewController* checksumTab() const { return checksumTab_; }
+    VerifyFileViewController* verifyTab() const { return verifyTab_; }
+    GenerateReportsViewController* reportsTab() const { return reportsTab_; }
     FileSystemCompareViewController* compareTab() const { return compareTab_; }
     // The view installed for the tab, whichever class it is.
     QWidget* tabView(SumwiseTab tab) const;
@@ -75,7 +81,10 @@ public:
 
 private:
     std::unique_ptr<MainWindow> window_;
-    std::array<PlaceholderTabView*, 5> tabs_{};
+    FileCriteriaViewController* searchTab_ = nullptr;
+    ChecksumUtilityViewController* checksumTab_ = nullptr;
+    VerifyFileViewController* verifyTab_ = nullptr;
+    GenerateReportsViewController* reportsTab_ = nullptr;
     FileSystemCompareViewController* compareTab_ = nullptr;
     ProgressViewController* progress_ = nullptr;
     outside::ORBLibrary::ORBAttachedMediaContainerViewController* drives_ = nullptr;

@@ -8,6 +8,7 @@
 #include "menus/ApplicationMenuController.hpp"
 #include "history/CachedActivitiesManager.hpp"
 #include "progress/ActivityInspector.hpp"
+#include "search/FileCriteriaSearchActivity.hpp"
 #include "outside/QuillonApp/QuillonApplication.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     outside::QuillonApp::QuillonApplication::setShared(std::make_shared<outside::QuillonApp::SumwiseApplication>());
     sumwise::ui::installMainQueueDriver(app);
     sumwise::ActivityInspector::shared() = sumwise::ActivityInspector::forSumwiseActivities();
+    // Before the history loads, so earlier searches can be read back.
+    sumwise::registerFileCriteriaSearchActivityCoder();
 
     int code = 0;
     {

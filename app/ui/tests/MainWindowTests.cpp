@@ -15,9 +15,9 @@
 
 #include "../../core/tests/ui/FakeActivity.hpp"
 #include "MainWindow.hpp"
-#include "PlaceholderTabView.hpp"
 #include "ProgressViewController.hpp"
 #include "QtApplicationServices.hpp"
+#include "tabs/checksum/ChecksumUtilityViewController.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "WarningWindowController.hpp"
 #include "WidgetTestSupport.hpp"
@@ -107,25 +107,18 @@ TEST_F(MainWindowTest, TabButtonsSelectAndRememberTheTab) {
     EXPECT_EQ(w->tabButtonImageName(SumwiseTab::compare), "Compare gray-1");
     EXPECT_EQ(outside::foundation::UserDefaults::standard().integerForKey(SumwisePreferences::kSelectedTabViewIndex), 4);
 
-    // The checksum placeholder can be cleared and begun once it holds items.
+    // The checksum tab can be cleared and begun once it holds items.
     w->tabButton(SumwiseTab::checksum)->click();
     testing::settleEvents();
     EXPECT_FALSE(w->beginButton()->isEnabled());
     const fs::path dir = testing::makeTempDir();
-    services->tab(SumwiseTab::checksum)->collection()->model().offerItemsToAdd({dir});
+    services->checksumTab()->collection()->model().offerItemsToAdd({dir});
     ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
     EXPECT_TRUE(w->clearButton()->isEnabled());
-    EXPECT_FALSE(services->tab(SumwiseTab::checksum)->showsDropImage());
-
-    // It builds nothing yet: one "Invalid Operation" alert.
-    int alerts = 0;
-    services->invalidOperationAlert = [&] { ++alerts; };
-    w->beginButton()->click();
-    ASSERT_TRUE(waitFor([&] { return alerts == 1; }));
     w->clearButton()->click();
-    ASSERT_TRUE(waitFor([&] { return !services->tab(SumwiseTab::checksum)->collection()->viewModelsExist(); }));
+    ASSERT_TRUE(waitFor([&] { return !services->checksumTab()->collection()->viewModelsExist(); }));
     testing::settleEvents();
-    EXPECT_EQ(alerts, 1);
+    EXPECT_FALSE(w->beginButton()->isEnabled());
 }
 
 TEST_F(MainWindowTest, ActivitiesReachTheListAndTheHistory) {
@@ -216,7 +209,7 @@ TEST_F(MainWindowTest, Screenshot) {
     still.fill(QColor(40, 90, 140));
     still.save(QString::fromStdString((dir / "frame_0001.png").string()));
     items.push_back(dir / "frame_0001.png");
-    services->tab(SumwiseTab::checksum)->collection()->model().offerItemsToAdd(items);
+    services->checksumTab()->collection()->model().offerItemsToAdd(items);
 
     auto delegate = services->appDelegate();
     struct Row {
@@ -251,7 +244,7 @@ TEST_F(MainWindowTest, Screenshot) {
     }
     testing::settleEvents();
     delegate->activityQueue().sync([] {});
-    auto* grid = services->tab(SumwiseTab::checksum)->collection();
+    auto* grid = services->checksumTab()->collection();
     ASSERT_TRUE(waitFor([&] { return grid->itemModel()->rowCount() == 5; }));
     for (int r = 0; r < 5; ++r) (void)grid->itemModel()->index(r).data(Qt::DecorationRole);
     ASSERT_TRUE(waitFor([&] {
