@@ -120,6 +120,11 @@ TEST_F(FolderTest, MHLBuilderRefusesWhatItCannotSeal) {
     writeFile(temp.path() / "secret", "outside");
     fs::create_symlink("../secret", folder / "out-link.mov");
     EXPECT_FALSE(builder->addEntry(folder / "out-link.mov", std::nullopt, std::nullopt));
+    // A sibling folder whose name begins with the root's is not below the root.
+    writeFile(temp.path() / "Card A-copy/clip.mov", "a copy beside the card");
+    fs::create_symlink("../Card A-copy/clip.mov", folder / "sibling-link.mov");
+    EXPECT_FALSE(builder->addEntry(folder / "sibling-link.mov", std::nullopt, std::nullopt));
+    EXPECT_FALSE(builder->addEntry(temp.path() / "Card A-copy/clip.mov", std::nullopt, std::nullopt));
     EXPECT_TRUE(builder->addEntry(folder / files[0], std::string("not hex"), QS::kChecksumTypeMD5));
     EXPECT_FALSE(builder->generateMHLToSealPath(temp.path() / "plain"));
     const auto mhl = builder->generateMHLToSealPath(folder);
@@ -210,6 +215,10 @@ TEST_F(FolderTest, ChecksumListBuilderNeverReplacesAFile) {
     fs::create_symlink("../secret", folder / "out-link.mov");
     ASSERT_TRUE(unopened->openChecksumFileForWriting());
     EXPECT_FALSE(unopened->writeEntryForFileAtPath(folder / "out-link.mov", std::string(32, '0')));
+    writeFile(temp.path() / "Card A-copy/clip.mov", "a copy beside the card");
+    fs::create_symlink("../Card A-copy/clip.mov", folder / "sibling-link.mov");
+    EXPECT_FALSE(unopened->writeEntryForFileAtPath(folder / "sibling-link.mov", std::string(32, '0')));
+    EXPECT_FALSE(unopened->writeEntryForFileAtPath(temp.path() / "Card A-copy/clip.mov", std::string(32, '0')));
     EXPECT_TRUE(unopened->writeEntryForFileAtPath(folder / files[0], std::string(32, '0')));
     EXPECT_TRUE(unopened->closeChecksumFileForWriting());
     EXPECT_FALSE(unopened->closeChecksumFileForWriting());

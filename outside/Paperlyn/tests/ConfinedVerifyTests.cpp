@@ -89,6 +89,8 @@ TEST_P(LinkTest, LinksAreFollowedOnlyWhileTheyStayInTheListsFolder) {
     const fs::path card = root / "card";
     writeFile(root / "outside", "secret outside the card");
     writeFile(card / "A001/good.mov", "good content of a clip");
+    // A sibling whose name begins with the card's: inside it is still outside.
+    writeFile(root / "card-copy/A001/good.mov", "good content of a clip");
     writeFile(card / "plain", "a file where a folder is expected");
     fs::create_directories(card / "in");
     fs::create_symlink("../A001/good.mov", card / "in/relative.mov");
@@ -98,6 +100,9 @@ TEST_P(LinkTest, LinksAreFollowedOnlyWhileTheyStayInTheListsFolder) {
     fs::create_symlink("../../outside", card / "in/out.mov");
     fs::create_symlink(root / "outside", card / "in/absout.mov");
     fs::create_symlink(root, card / "outfolder");
+    fs::create_symlink("../../card-copy/A001/good.mov", card / "in/sibling.mov");
+    fs::create_symlink(root / "card-copy/A001/good.mov", card / "in/abssibling.mov");
+    fs::create_symlink("../card-copy", card / "siblingfolder");
     fs::create_symlink("loop.mov", card / "loop.mov");
     fs::create_symlink("nowhere.mov", card / "dangling.mov");
     fs::create_symlink("../../nowhere.mov", card / "danglingout.mov");
@@ -119,6 +124,9 @@ TEST_P(LinkTest, LinksAreFollowedOnlyWhileTheyStayInTheListsFolder) {
         {"in/absout.mov", kRPTVerificationFileErrorPathOutsideRoot},
         {"outfolder/outside", kRPTVerificationFileErrorPathOutsideRoot},
         {"outfolder/not-there", kRPTVerificationFileErrorPathOutsideRoot},
+        {"in/sibling.mov", kRPTVerificationFileErrorPathOutsideRoot},
+        {"in/abssibling.mov", kRPTVerificationFileErrorPathOutsideRoot},
+        {"siblingfolder/A001/good.mov", kRPTVerificationFileErrorPathOutsideRoot},
         {"A001/../A001/good.mov", kRPTVerificationFileErrorPathOutsideRoot},
         {"loop.mov", kRPTVerificationFileErrorReadFailed},
         {"dangling.mov", kRPTVerificationFileErrorFileMissing},

@@ -3,6 +3,7 @@
 // constant copied from our own output.
 
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
+#include "outside/QuillonSecurity/ChecksumGeneratorFd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,26 @@ TEST_P(StopTest, StoppedPassSuppliesNothingAndCallsNoMore) {
         EXPECT_TRUE(recording.supplied.empty());
         EXPECT_EQ(recording.progress.size(), c.stopAtCall);
     }
+    // The descriptor pass the verifier runs: a stop ends it at once, with
+    // nothing supplied and not one read past the block that was reported. An
+    // empty descriptor has no block to report, so there is nothing to stop.
+    if (c.size == 0) return;
+    DescriptorChecksummer checksummer;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Recording recording;
+    recording.stopAtCall = c.stopAtCall;
+    auto status = checksummer.generateChecksumsForDescriptor(fd, c.size, c.algorithms, recording.progressBlock(),
+                                                             recording.supplyBlock());
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    ::close(fd);
+    ASSERT_FALSE(status.ok()) << "descriptor";
+    EXPECT_EQ(status.error().code, kChecksumErrorStopped);
+    EXPECT_TRUE(recording.supplied.empty());
+    EXPECT_EQ(recording.progress.size(), c.stopAtCall);
+    EXPECT_EQ(static_cast<std::uint64_t>(offset),
+              std::min<std::uint64_t>(c.size, std::uint64_t{c.stopAtCall} * DescriptorChecksummer::kReadSize))
+        << "the pass read on after its stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(

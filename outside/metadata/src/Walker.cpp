@@ -271,8 +271,10 @@ private:
             return;
         }
         if (!visited_.insert(st.st_dev, st.st_ino)) return;
-        if (w.rootOfWalk || st.st_dev != w.parentDevice) {
-            // Entering another file system.
+        // Entering another file system: the device changes, or the mount table
+        // names this folder as a mount point (a mount whose device number
+        // happens to match its parent's is still a mount).
+        if (w.rootOfWalk || st.st_dev != w.parentDevice || mounts_.typeByMountPoint.count(w.path) != 0) {
             struct statfs sf {};
             bool skip = ::fstatfs(fd, &sf) == 0 && isPseudoMagic(static_cast<long>(sf.f_type));
             if (auto it = mounts_.typeByMountPoint.find(w.path); !skip && it != mounts_.typeByMountPoint.end()) {

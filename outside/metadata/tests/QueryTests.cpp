@@ -237,6 +237,38 @@ TEST(MountTable, ParsesMountInfoAndClassifiesFileSystems) {
     EXPECT_FALSE(outside::metadata::detail::MountTable::isPseudoType("ext4"));
 }
 
+TEST(NetworkFileSystems, AreNotEnteredAtAnyDepthBelowALocalScope) {
+    // The mount table is injected: the nested folders are marked as network
+    // mounts without being mounted.
+    TempDir dir;
+    writeFile(dir / "local/A001.mov", 1);
+    writeFile(dir / "local/net/N001.mov", 1);
+    writeFile(dir / "local/a/b/net/N002.mov", 1);
+    writeFile(dir / "local/a/b/kept/K001.mov", 1);
+    const std::string root = fs::canonical(dir.path() / "local").string();
+    detail::MountTable mounts;
+    mounts.typeByMountPoint[root + "/net"] = "nfs4";
+    mounts.typeByMountPoint[root + "/a/b/net"] = "cifs";
+    auto predicate = compilePredicate(nameContains(".mov"));
+    ASSERT_TRUE(predicate.ok());
+    for (const bool exclude : {true, false}) {
+        SCOPED_TRACE(exclude ? "network excluded" : "network included");
+        std::atomic<bool> stop{false};
+        detail::WalkCounters counters;
+        const auto hits = detail::walk({detail::WalkRoot{root, 0, exclude}}, predicate.value(), mounts, 2, stop, counters);
+        std::vector<std::string> names;
+        for (const auto& hit : hits) names.push_back(fs::path(hit.path).filename().string());
+        std::sort(names.begin(), names.end());
+        if (exclude) {
+            EXPECT_EQ(names, (std::vector<std::string>{"A001.mov", "K001.mov"}));
+            EXPECT_EQ(counters.skippedFileSystems.load(), 2u);
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"A001.mov", "K001.mov", "N001.mov", "N002.mov"}));
+            EXPECT_EQ(counters.skippedFileSystems.load(), 0u);
+        }
+    }
+}
+
 TEST(PseudoFileSystems, AreNotEntered) {
     // /proc is a pseudo file system on every Linux machine this runs on.
     MetadataQuery query;

@@ -113,6 +113,10 @@ TEST(ChecksumTreeBuilder, FolderDigestsMatchTheOracle) {
     writeFile(tree / "sub/cafe\xCC\x81.mov", "nfd");  // composes to the same name as the one above
     writeFile(tree / "sub/zz/deep.mov", "deep");
     fs::create_directories(tree / "sub/empty");
+    // A decomposed name and a sibling that sorts after its raw bytes but before
+    // its NFC form: only the NFC order gives the digest of a composed copy.
+    writeFile(tree / "nfd/cafe\xCC\x81.mov", "decomposed");
+    writeFile(tree / "nfd/caff.mov", "between");
     ChecksumTreeBuilder builder(tree, {qs::kChecksumTypeMD5, qs::kChecksumTypeSHA1});
     runBuilder(builder);
     EXPECT_EQ(builder.rootNode->checksumLookup.at(qs::kChecksumTypeMD5), oracleFolderDigest(tree, "md5"));
@@ -120,6 +124,9 @@ TEST(ChecksumTreeBuilder, FolderDigestsMatchTheOracle) {
     auto sub = childNamed(builder.rootNode, "sub");
     ASSERT_TRUE(sub);
     EXPECT_EQ(sub->checksumLookup.at(qs::kChecksumTypeMD5), oracleFolderDigest(tree / "sub", "md5"));
+    auto nfd = childNamed(builder.rootNode, "nfd");
+    ASSERT_TRUE(nfd);
+    EXPECT_EQ(nfd->checksumLookup.at(qs::kChecksumTypeMD5), oracleFolderDigest(tree / "nfd", "md5"));
     // An empty folder gets the digest of no bytes.
     auto empty = childNamed(sub, "empty");
     ASSERT_TRUE(empty);
