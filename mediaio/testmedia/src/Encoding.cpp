@@ -1,6 +1,7 @@
 #include "Encoding.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -31,6 +32,13 @@ bool encoderTakes(const AVCodec* codec, AVPixelFormat format) {
     for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
         if (*p == format) return true;
     return false;
+}
+
+// Some encoders (CineForm) read whole blocks past the last row and column; the padding
+// FFmpeg allocates there must not be left uninitialised, or the output changes run to run.
+void clearVideoFrame(AVFrame* frame) {
+    for (AVBufferRef* buf : frame->buf)
+        if (buf != nullptr) std::memset(buf->data, 0, buf->size);
 }
 
 }  // namespace
@@ -128,6 +136,7 @@ Status fillVideoFrame(VideoEncoder& encoder, int frameIndex) {
     AVCodecContext* c = encoder.context.get();
     if (av_frame_make_writable(encoder.rgb.get()) < 0 || av_frame_make_writable(encoder.frame.get()) < 0)
         return makeError(ErrorCode::Unexpected, "Out of memory for a video frame", encoder.name);
+    clearVideoFrame(encoder.frame.get());
     fillPatternRgb24(frameIndex, encoder.rgb->data[0], encoder.rgb->linesize[0], c->width, c->height);
     sws_scale(encoder.scaler.get(), encoder.rgb->data, encoder.rgb->linesize, 0, c->height, encoder.frame->data,
               encoder.frame->linesize);

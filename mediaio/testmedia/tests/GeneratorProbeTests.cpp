@@ -268,6 +268,8 @@ std::vector<ProbeCase> probeCases() {
     return cases;
 }
 
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
 class GeneratorProbe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(GeneratorProbe, FfprobeReadsWhatWasAskedFor) {

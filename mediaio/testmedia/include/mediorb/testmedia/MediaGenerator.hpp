@@ -46,7 +46,7 @@ struct VideoOptions {
     int height = 36;
     Rational frameRate{25, 1};
     int frameCount = 3;
-    Tags tags;  // stream tags
+    Tags tags{};  // stream tags
 };
 
 struct AudioOptions {
@@ -54,24 +54,24 @@ struct AudioOptions {
     int channels = 2;
     int bitDepth = 16;  // PCM kinds: 8, 16, 24 or 32; coded kinds (AAC, MP2) ignore it
     // Samples per channel; unset means as long as the video, or 4800 without video.
-    std::optional<std::int64_t> sampleCount;
-    Tags tags;  // stream tags
+    std::optional<std::int64_t> sampleCount{};
+    Tags tags{};  // stream tags
 };
 
 // A data stream (FFmpeg media type data) with its own tags and a few small packets.
 struct DataStreamOptions {
-    Tags tags;
+    Tags tags{};
     int packetCount = 1;
 };
 
 // What a writer produced, in stream order of the file.
 struct WrittenMedia {
-    std::filesystem::path path;
-    std::string formatName;               // FFmpeg muxer name ("mov", "mp4", "nut", ...)
-    std::string videoCodec;               // FFmpeg encoder name, empty without video
+    std::filesystem::path path{};
+    std::string formatName{};               // FFmpeg muxer name ("mov", "mp4", "nut", ...)
+    std::string videoCodec{};               // FFmpeg encoder name, empty without video
     int videoFrames = 0;
-    std::vector<std::string> audioCodecs; // one per audio stream
-    std::vector<std::int64_t> audioSamples;
+    std::vector<std::string> audioCodecs{}; // one per audio stream
+    std::vector<std::int64_t> audioSamples{};
     int dataStreams = 0;
 };
 
@@ -85,9 +85,9 @@ struct QuickTimeOptions {
     std::vector<AudioOptions> audio{AudioOptions{}};  // PCM tracks; two for a two-track movie
     // "HH:MM:SS:FF"; empty means no timecode track. With dropFrame the last separator is
     // written as ";" (only 29.97 and 59.94 allow it).
-    std::string startTimecode;
+    std::string startTimecode{};
     bool dropFrame = false;
-    Tags containerTags;
+    Tags containerTags{};
 };
 
 // MOV with ProRes (prores_ks), MJPEG or CineForm video, PCM audio and a tmcd track.
@@ -98,9 +98,9 @@ Result<WrittenMedia> writeQuickTimeMovie(const std::filesystem::path& path, cons
 struct Mp4Options {
     VideoOptions video;
     std::vector<AudioOptions> audio{AudioOptions{}};  // AAC tracks
-    std::string startTimecode;
+    std::string startTimecode{};
     bool dropFrame = false;
-    Tags containerTags;
+    Tags containerTags{};
 };
 
 // MP4 with H.264 (libx264, or MPEG-4 part 2 when this FFmpeg has no libx264) and AAC.
@@ -110,7 +110,7 @@ Result<WrittenMedia> writeMp4Movie(const std::filesystem::path& path, const Mp4O
 
 struct ProgramStreamOptions {
     VideoOptions video;                  // frame rate from MPEG-2's list (23.976 ... 60)
-    std::vector<AudioOptions> audio;     // MP2 tracks, none by default
+    std::vector<AudioOptions> audio{};     // MP2 tracks, none by default
 };
 
 // MPEG-2 program stream (the "vob" muxer) with MPEG-2 video.
@@ -121,9 +121,9 @@ Result<WrittenMedia> writeMpegProgramStream(const std::filesystem::path& path, c
 struct NutOptions {
     bool withVideo = true;               // FFV1 video
     VideoOptions video;
-    std::vector<AudioOptions> audio;     // PCM tracks
+    std::vector<AudioOptions> audio{};     // PCM tracks
     std::vector<DataStreamOptions> data{DataStreamOptions{}};
-    Tags containerTags;
+    Tags containerTags{};
 };
 
 // NUT keeps arbitrary container and stream tags as they are, data streams included.
@@ -133,7 +133,7 @@ Result<WrittenMedia> writeNutFile(const std::filesystem::path& path, const NutOp
 
 struct WavOptions {
     AudioOptions audio;
-    Tags containerTags;
+    Tags containerTags{};
 };
 
 // WAV with little-endian PCM of the given depth (8-bit is unsigned, as WAV has it).
@@ -146,7 +146,7 @@ enum class CineFormContainer { QuickTime, AVI };
 struct CineFormOptions {
     VideoOptions video;
     CineFormContainer container = CineFormContainer::QuickTime;
-    std::vector<AudioOptions> audio;     // PCM tracks, none by default
+    std::vector<AudioOptions> audio{};     // PCM tracks, none by default
 };
 
 // CineForm (FFmpeg's cfhd encoder, 4:2:2 10-bit) in MOV or AVI.
@@ -160,9 +160,9 @@ struct MxfOptions {
     VideoOptions video;                  // DNxHR needs at least 256x120
     MxfVideoCodec codec = MxfVideoCodec::MPEG2;
     std::vector<AudioOptions> audio{AudioOptions{}};  // PCM, 48 kHz, 16 or 24 bit
-    std::string startTimecode;
+    std::string startTimecode{};
     bool dropFrame = false;
-    Tags containerTags;
+    Tags containerTags{};
 };
 
 // OP1a MXF from FFmpeg's mxf muxer.
