@@ -18,8 +18,17 @@ function(suite_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   suite_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # gtest_discover_tests hands a list-valued property on as separate arguments,
+  # so only the first variable of the environment would arrive. The environment
+  # is set instead by a file that CTest reads after discovery, over the list of
+  # tests that discovery names.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${SUITE_TEST_ENV}" TIMEOUT 600)
+    TEST_LIST ${T_NAME}_TESTS
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
+  set(_env_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake")
+  file(WRITE "${_env_file}"
+    "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${SUITE_TEST_ENV}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_env_file}")
 endfunction()

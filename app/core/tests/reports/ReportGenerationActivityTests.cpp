@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
@@ -31,8 +32,10 @@ using testing::runCommand;
 using testing::shellQuote;
 using testing::writeFile;
 
-const fs::path kMHLSchema =
-    fs::path(__FILE__).parent_path() / "../../../../outside/Paperlyn/tests/data/MediaHashList_v1_1.xsd";
+// CTest names the source tree for every test; the compiler's idea of this
+// file's path is not always absolute.
+const fs::path kMHLSchema = fs::path(std::getenv("SUITE_SOURCE_DIR") ? std::getenv("SUITE_SOURCE_DIR") : ".") /
+                            "outside/Paperlyn/tests/data/MediaHashList_v1_1.xsd";
 
 class RecordingDelegate : public SumwiseActivityDelegate {
 public:
@@ -151,10 +154,10 @@ TEST_F(ReportRunFixture, RequestsDecideTheFilesAndTheirChecksums) {
         if (c.mhl && !mhls.empty()) {
             EXPECT_EQ(lookup.at(32), mhls.front());
             int status = 0;
-            runCommand("xmllint --noout --schema " + shellQuote(kMHLSchema.native()) + " " +
+            const std::string lint = runCommand("xmllint --noout --schema " + shellQuote(kMHLSchema.native()) + " " +
                            shellQuote(mhls.front().native()) + " 2>&1",
                        &status);
-            EXPECT_EQ(status, 0);
+            EXPECT_EQ(status, 0) << lint;
             const std::string text = readFile(mhls.front());
             EXPECT_NE(text.find("C002.mov"), std::string::npos);
             if (*c.mhlElement) {
