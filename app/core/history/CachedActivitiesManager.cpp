@@ -34,6 +34,9 @@ namespace {
 
 // Records are small; anything larger is not one of ours.
 constexpr std::uint64_t kMaxRecordBytes = 64ull << 20;
+// A stored activity holds its whole tree, so it may be larger; what is saved is
+// held to this limit too, so that every saved activity can be reopened.
+constexpr std::uint64_t kMaxActivityRecordBytes = 256ull << 20;
 
 int typeNumber(ActivityType type) { return static_cast<int>(type); }
 
@@ -87,6 +90,7 @@ fnd::Result<fs::path> createEntryFolder(const fs::path& folder, const std::strin
 fnd::Status writeRecord(const fs::path& path, const fnd::Json& json) {
     auto text = fnd::jsonText(json);
     if (!text) return text.error();
+    if (text->size() > kMaxActivityRecordBytes) return fnd::posixError(EFBIG, path, "write");
     return fnd::writeFileAtomically(path, *text);
 }
 
@@ -283,7 +287,7 @@ void CachedActivitiesManager::enumerateCachedActivityViewModels(
     for (const auto& entry : *entries) {
         const fs::path file = entry / cachedViewModelFileName;
         if (!fnd::itemExists(file)) continue;
-        auto bytes = fnd::readFileContents(file, kMaxRecordBytes);
+        auto bytes = fnd::readFileContents(file, kMaxRecordBytes, false);
         if (!bytes) continue;
         auto model = CachedActivityViewModel::fromData(*bytes);
         if (!model) {
@@ -308,7 +312,7 @@ void CachedActivitiesManager::enumerateCachedReportsDetails(
     for (const auto& entry : *entries) {
         const fs::path file = entry / cachedReportFileName;
         if (!fnd::itemExists(file)) continue;
-        auto bytes = fnd::readFileContents(file, kMaxRecordBytes);
+        auto bytes = fnd::readFileContents(file, kMaxRecordBytes, false);
         if (!bytes) continue;
         auto report = CachedReportDetails::fromData(*bytes);
         if (!report) {
@@ -355,17 +359,17 @@ std::shared_ptr<SumwiseActivity> CachedActivitiesManager::decodeCachedActivity(
     std::optional<std::string> bytes;
     fs::path source;
     if (activityFile) {
-        if (auto read = fnd::readFileContents(*activityFile)) {
+        if (auto read = fnd::readFileContents(*activityFile, kMaxActivityRecordBytes, false)) {
             bytes = std::move(read.value());
             source = *activityFile;
         }
     }
     if (!bytes && viewModelFile) {
-        auto modelBytes = fnd::readFileContents(*viewModelFile, kMaxRecordBytes);
+        auto modelBytes = fnd::readFileContents(*viewModelFile, kMaxRecordBytes, false);
         if (!modelBytes) return nullptr;
         auto model = CachedActivityViewModel::fromData(*modelBytes);
         if (!model || !model->cachedActivityURL) return nullptr;
-        auto read = fnd::readFileContents(*model->cachedActivityURL);
+        auto read = fnd::readFileContents(*model->cachedActivityURL, kMaxActivityRecordBytes, false);
         if (!read) return nullptr;
         bytes = std::move(read.value());
         source = *model->cachedActivityURL;

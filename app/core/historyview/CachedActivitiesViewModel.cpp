@@ -14,6 +14,7 @@
 
 #include "progress/ProgressViewModel.hpp"
 #include "support/ApplicationSupport.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace sumwise::historyview {
@@ -240,10 +241,12 @@ bool CachedActivitiesViewModel::selectionHasReports(const std::vector<std::size_
 
 namespace {
 
-// Copies into a target that must not exist yet; never follows a link there.
+// Copies a regular file into a target that must not exist yet; never follows a
+// link at either end, never opens a FIFO or a device as its source.
 std::optional<std::string> copyExclusive(const fs::path& source, const fs::path& target) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return std::string(std::strerror(errno));
+    auto opened = fnd::openRegularFileForReading(source, false);
+    if (!opened) return opened.error().message();
+    const int in = opened.value();
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
         const int error = errno;
@@ -282,6 +285,15 @@ std::optional<std::string> copyExclusive(const fs::path& source, const fs::path&
     return failure;
 }
 
+// True when path lies strictly below folder (both canonical).
+bool isBelow(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.string();
+    std::string f = folder.string();
+    if (f.empty()) return false;
+    if (f.back() != '/') f.push_back('/');
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
+}
+
 std::string extensionOf(const fs::path& file) {
     std::string ext = file.extension().string();
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
@@ -314,9 +326,22 @@ ExportResult CachedActivitiesViewModel::exportSelectedItems(const std::vector<st
             byExtension[ext] = file;
         }
         const auto targets = availableOutputURLs(folder, baseName, extensions);
+        // Only the entry's own copies are exported: files directly inside its
+        // report folder, which lies inside the history's reports folder.
+        const auto reportsFolder = manager_.appSupportFolderURL(ActivityType::report);
+        std::error_code ec;
+        const fs::path entryFolder = fs::weakly_canonical(report->cachedWorkDirectory, ec);
+        const bool entryIsOurs = !ec && reportsFolder &&
+                                 isBelow(entryFolder, fs::weakly_canonical(*reportsFolder, ec)) && !ec;
         for (const auto& [ext, source] : byExtension) {
             const auto target = targets.find(ext);
             if (target == targets.end()) continue;
+            if (!entryIsOurs || source.lexically_normal().parent_path() != report->cachedWorkDirectory.lexically_normal()) {
+                const std::string failure = "The file is not one of the history entry's own report copies";
+                fnd::log::warning("History export: {} refused: {}", source.string(), failure);
+                result.failures.push_back({source, target->second, failure});
+                continue;
+            }
             if (auto failure = copyExclusive(source, target->second)) {
                 fnd::log::warning("History export: {} -> {} failed: {}", source.string(), target->second.string(), *failure);
                 result.failures.push_back({source, target->second, *failure});

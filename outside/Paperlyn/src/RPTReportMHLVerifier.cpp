@@ -1,9 +1,11 @@
 #include "outside/Paperlyn/RPTReportMHLVerifier.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
 #include "Internal.hpp"
+#include "outside/foundation/FileSystem.hpp"
 
 namespace outside::Paperlyn {
 
@@ -12,17 +14,13 @@ namespace fs = std::filesystem;
 namespace detail {
 
 foundation::Result<std::string> readListBytes(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return paperlynError(kPaperlynErrorUnreadableFile, "Could not read the list file", ec.message());
-    if (size > kMaximumListBytes) return paperlynError(kPaperlynErrorTooLarge, "The list file is too large to read");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return paperlynError(kPaperlynErrorUnreadableFile, "Could not open the list file");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size)
-        return paperlynError(kPaperlynErrorUnreadableFile, "Could not read the whole list file");
-    return bytes;
+    // A FIFO, a device or a folder at the list's place is refused before it is
+    // opened; a list larger than the limit is refused before it is read.
+    auto bytes = foundation::readFileContents(file, kMaximumListBytes);
+    if (bytes) return bytes;
+    if (bytes.error().code == EFBIG)
+        return paperlynError(kPaperlynErrorTooLarge, "The list file is too large to read");
+    return paperlynError(kPaperlynErrorUnreadableFile, "Could not read the list file", bytes.error().message());
 }
 
 }  // namespace detail

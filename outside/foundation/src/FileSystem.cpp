@@ -134,16 +134,38 @@ Status writeFileAtomically(const std::filesystem::path& path, const std::string&
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Result<std::string> readFileContents(const std::filesystem::path& path, std::uint64_t maxBytes) {
+Result<int> openRegularFileForReading(const std::filesystem::path& path, bool followLinks) {
+    struct stat before {};
+    if ((followLinks ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0)
+        return posixError(errno, path, "open");
+    if (S_ISDIR(before.st_mode)) return posixError(EISDIR, path, "read");
+    if (S_ISLNK(before.st_mode)) return posixError(ELOOP, path, "read");
+    if (!S_ISREG(before.st_mode)) return posixError(EINVAL, path, "read");
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
     FdGuard guard;
     do {
-        guard.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        guard.fd = ::open(path.c_str(), flags);
     } while (guard.fd < 0 && errno == EINTR);
     if (guard.fd < 0) return posixError(errno, path, "open");
     struct stat st {};
     if (::fstat(guard.fd, &st) != 0) return posixError(errno, path, "read the attributes of");
-    if (S_ISDIR(st.st_mode)) return posixError(EISDIR, path, "read");
-    if (!S_ISREG(st.st_mode)) return posixError(EINVAL, path, "read");
+    // Something else may have been put at the path since it was looked at.
+    if (!S_ISREG(st.st_mode)) return posixError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path, "read");
+    if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return posixError(EAGAIN, path, "read");
+    const int status = ::fcntl(guard.fd, F_GETFL);
+    if (status < 0 || ::fcntl(guard.fd, F_SETFL, status & ~O_NONBLOCK) != 0) return posixError(errno, path, "open");
+    const int fd = guard.fd;
+    guard.fd = -1;
+    return fd;
+}
+
+Result<std::string> readFileContents(const std::filesystem::path& path, std::uint64_t maxBytes, bool followLinks) {
+    auto opened = openRegularFileForReading(path, followLinks);
+    if (!opened) return opened.error();
+    FdGuard guard;
+    guard.fd = opened.value();
+    struct stat st {};
+    if (::fstat(guard.fd, &st) != 0) return posixError(errno, path, "read the attributes of");
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return posixError(EFBIG, path, "read");
 
     std::string content;

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "TempDir.hpp"
+#include "outside/foundation/testing/HostileFiles.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Paths.hpp"
 
@@ -127,6 +129,35 @@ TEST(FileSystem, ReadFileContentsHonoursTheCap) {
     EXPECT_EQ(readFileContents(dir / "f", 9).error().code, EFBIG);
     EXPECT_EQ(readFileContents(dir / "none").error().code, ENOENT);
     EXPECT_EQ(readFileContents(dir.path()).error().code, EISDIR);
+}
+
+TEST(FileSystem, ReadFileContentsRefusesWhatIsNoRegularFileWithoutBlocking) {
+    using namespace outside::foundation::testing;
+    TempDir dir;
+    writeAll(dir / "real", "content");
+    fs::create_symlink("real", dir / "link-to-real");
+    for (const HostileKind kind : allHostileKinds()) {
+        SCOPED_TRACE(hostileKindName(kind));
+        const fs::path item = dir / "item";
+        ASSERT_TRUE(makeHostileItem(kind, item, 16));
+        for (const bool follow : {true, false}) {
+            std::optional<Error> error;
+            EXPECT_TRUE(finishesWithin(
+                [&] {
+                    auto read = readFileContents(item, 16, follow);
+                    if (!read) error = read.error();
+                },
+                std::chrono::seconds(5), {item}));
+            ASSERT_TRUE(error.has_value()) << "read as if it were a record";
+            EXPECT_EQ(error->domain, kPOSIXErrorDomain);
+            EXPECT_FALSE(error->description.empty());
+        }
+    }
+    // A link is followed only when links are meant.
+    EXPECT_EQ(readFileContents(dir / "link-to-real", 16, true).value(), "content");
+    EXPECT_EQ(readFileContents(dir / "link-to-real", 16, false).error().code, ELOOP);
+    // The real file beside them is untouched.
+    EXPECT_EQ(readFileContents(dir / "real").value(), "content");
 }
 
 TEST(Paths, FollowTheXdgRules) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "verify/FileVerificationActivity.hpp"
 #include "history/ReportRunDescription.hpp"
 #include "outside/foundation/Log.hpp"
+#include "outside/foundation/testing/HostileFiles.hpp"
 
 namespace sumwise::testing {
 namespace {
@@ -164,6 +167,54 @@ TEST_F(HistoryCache, DamagedRecordsAreSkippedAndTheRestLoads) {
     EXPECT_TRUE(manager->decodeCachedActivity(models->at(1).cachedActivityURL, models->at(1).encodedModelURL));
     // The damaged entry stays on disk.
     EXPECT_TRUE(fs::exists(entries[0]));
+}
+
+TEST_F(HistoryCache, HostileItemsAtRecordPathsGiveErrorsWithinABoundedTime) {
+    using namespace outside::foundation::testing;
+    // The limits of a view-model record and of a stored activity.
+    constexpr std::uint64_t kModelLimit = 64ull << 20;
+    constexpr std::uint64_t kActivityLimit = 256ull << 20;
+    for (const HostileKind kind : allHostileKinds()) {
+        SCOPED_TRACE(hostileKindName(kind));
+        fs::remove_all(historyRoot());
+        {
+            auto manager = makeManager();
+            for (int i = 0; i < 2; ++i)
+                manager->cacheCompletedActivity(makeFake(ActivityType::compare, "compare", RunStatus::completed));
+            manager->waitUntilIdle();
+        }
+        std::vector<fs::path> entries;
+        for (const auto& e : fs::directory_iterator(historyRoot() / "Compare")) entries.push_back(e.path());
+        std::sort(entries.begin(), entries.end());
+        ASSERT_EQ(entries.size(), 2u);
+        const fs::path model = entries[0] / "model.data";
+        const fs::path activity = entries[1] / "report.data";
+        ASSERT_TRUE(makeHostileItem(kind, model, kModelLimit));
+        ASSERT_TRUE(makeHostileItem(kind, activity, kActivityLimit));
+        const auto typeOf = [](const fs::path& p) { return fs::symlink_status(p).type(); };
+        const auto modelType = typeOf(model), activityType = typeOf(activity);
+
+        auto manager = makeManager();
+        std::optional<std::vector<CachedActivityViewModel>> models;
+        ASSERT_TRUE(finishesWithin(
+            [&] {
+                manager->loadCachedActivities();
+                models = manager->cachedActivityViewModels(ActivityType::compare);
+            },
+            std::chrono::seconds(10), {model, activity}));
+        ASSERT_TRUE(models);
+        ASSERT_EQ(models->size(), 1u) << "only the entry with a readable model is listed";
+        std::shared_ptr<SumwiseActivity> decoded = makeFake(ActivityType::compare, "x", RunStatus::completed);
+        ASSERT_TRUE(finishesWithin([&] { decoded = manager->decodeCachedActivity(activity, std::nullopt); },
+                                   std::chrono::seconds(10), {activity}));
+        EXPECT_FALSE(decoded);
+        ASSERT_TRUE(finishesWithin([&] { decoded = manager->decodeCachedActivity(std::nullopt, models->front().encodedModelURL); },
+                                   std::chrono::seconds(10), {activity}));
+        EXPECT_FALSE(decoded) << "the model names the hostile activity file";
+        // Nothing at those paths was changed.
+        EXPECT_EQ(typeOf(model), modelType);
+        EXPECT_EQ(typeOf(activity), activityType);
+    }
 }
 
 TEST_F(HistoryCache, RemovingPositionsAndWholeTypes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +16,7 @@
 #include "outside/foundation/MainQueue.hpp"
 #include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/UserDefaults.hpp"
+#include "outside/foundation/testing/HostileFiles.hpp"
 
 namespace sumwise::historyview {
 namespace {
@@ -269,6 +271,16 @@ TEST_F(HistoryViewModelTest, ImportHandsOverDecodedEntriesFlagsTheLastAndNamesFa
 
 class ReportRowTest : public HistoryViewModelTest {
 protected:
+    // A report folder inside a new work folder of the history, as a report run leaves it.
+    fs::path entryFolder(const std::string& name) {
+        const fs::path folder = *manager_->newReportCacheDirectoryURL(fnd::Date::now()) / name;
+        fs::create_directories(folder);
+        return folder;
+    }
+    CachedReportDetails entryReport(const std::string& title, const fs::path& folder, ReportFileLookup files) {
+        return CachedReportDetails(title, folder, std::nullopt, fnd::Date::fromReferenceSeconds(700000000), {},
+                                   std::move(files), std::nullopt, std::nullopt, std::nullopt);
+    }
     CachedReportDetails report(const std::string& title, ReportFileLookup files, std::optional<std::uint64_t> total = {},
                                std::optional<std::uint64_t> video = {}) {
         const fs::path work = root_ / ("work-" + title);
@@ -305,10 +317,8 @@ TEST_F(ReportRowTest, DetailsAndIconsFollowTheFilesThatExist) {
 }
 
 TEST_F(ReportRowTest, ExportNeverReplacesFilesAndReportsFailedCopies) {
-    const fs::path a = root_ / "a";
-    const fs::path b = root_ / "b";
-    fs::create_directories(a);
-    fs::create_directories(b);
+    const fs::path a = entryFolder("Day 1");
+    const fs::path b = entryFolder("Day 2");
     writeAll(a / "Day 1.csv", "csv one");
     writeAll(a / "Day 1.pdf", "pdf one");
     writeAll(b / "Day 2.csv", "csv two");
@@ -316,8 +326,8 @@ TEST_F(ReportRowTest, ExportNeverReplacesFilesAndReportsFailedCopies) {
     CachedActivitiesViewModel model(*manager_);
     model.setLoadedActivityType(ActivityType::report);
     CachedActivitiesDisplay display;
-    display.rows = {report("first", {{4, a / "Day 1.csv"}, {1, a / "Day 1.pdf"}}),
-                    report("second", {{4, b / "Day 2.csv"}, {1, b / "Day 2.pdf"}})};
+    display.rows = {entryReport("first", a, {{4, a / "Day 1.csv"}, {1, a / "Day 1.pdf"}}),
+                    entryReport("second", b, {{4, b / "Day 2.csv"}, {1, b / "Day 2.pdf"}})};
     model.applyDisplay(display);
 
     const fs::path out = root_ / "out";
@@ -353,6 +363,46 @@ TEST_F(ReportRowTest, ExportNeverReplacesFilesAndReportsFailedCopies) {
     EXPECT_EQ(result.failures.size(), 2u);
     EXPECT_TRUE(result.written.empty());
     EXPECT_EQ(readAll(plain), "not a folder");
+}
+
+TEST_F(ReportRowTest, ExportCopiesOnlyTheEntrysOwnRegularFiles) {
+    using namespace outside::foundation::testing;
+    const fs::path entry = entryFolder("Day 3");
+    writeAll(entry / "Day 3.pdf", "pdf three");
+    writeAll(root_ / "elsewhere.csv", "not the entry's");
+    const fs::path out = root_ / "out";
+    fs::create_directories(out);
+    CachedActivitiesViewModel model(*manager_);
+    model.setLoadedActivityType(ActivityType::report);
+    for (const HostileKind kind : allHostileKinds()) {
+        SCOPED_TRACE(hostileKindName(kind));
+        const fs::path hostile = entry / "Day 3.csv";
+        ASSERT_TRUE(makeHostileItem(kind, hostile, 1));
+        if (kind == HostileKind::overLimit) continue;  // an export has no limit: a real file is copied
+        const auto before = fs::symlink_status(hostile).type();
+        CachedActivitiesDisplay display;
+        display.rows = {entryReport("third", entry, {{4, hostile}, {1, entry / "Day 3.pdf"}})};
+        model.applyDisplay(display);
+        ExportResult result;
+        ASSERT_TRUE(finishesWithin([&] { result = model.exportSelectedItems({0}, out, std::string("h")); },
+                                   std::chrono::seconds(10), {hostile}));
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0].source, hostile);
+        EXPECT_FALSE(result.failures[0].reason.empty());
+        ASSERT_EQ(result.written.size(), 1u);
+        EXPECT_EQ(readAll(result.written[0]), "pdf three");
+        EXPECT_EQ(fs::symlink_status(hostile).type(), before);
+        for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".csv") << e.path();
+    }
+    // A record that names a file outside its entry, or an entry outside the
+    // history, exports nothing of it.
+    CachedActivitiesDisplay display;
+    display.rows = {entryReport("stray", entry, {{4, root_ / "elsewhere.csv"}}),
+                    entryReport("foreign", root_, {{4, root_ / "elsewhere.csv"}})};
+    model.applyDisplay(display);
+    const auto result = model.exportSelectedItems({0, 1}, out, std::string("s"));
+    EXPECT_EQ(result.failures.size(), 2u);
+    EXPECT_TRUE(result.written.empty());
 }
 
 TEST(HistoryCommandVisibility, ExportOnlyForReportsWithASelection) {

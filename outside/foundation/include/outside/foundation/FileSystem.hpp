@@ -45,8 +45,17 @@ Result<int> createFileExclusively(const std::filesystem::path& path);
 Status writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status writeFileAtomically(const std::filesystem::path& path, const std::string& text);
 
-// The whole content of a regular file, refusing more than maxBytes.
+// Opens a file from outside for reading, only when it is a regular file. Its type
+// is looked at before the open, so a FIFO, a device node or a socket is never
+// opened (an open of those can block, or act on the device); the open itself does
+// not block, and the descriptor is checked again to be the regular file that was
+// looked at. followLinks false refuses a link at the path itself (ELOOP). The
+// descriptor answered blocks on reads as usual; the caller closes it.
+// Errors: EISDIR for a folder, EINVAL for anything else that is no regular file.
+Result<int> openRegularFileForReading(const std::filesystem::path& path, bool followLinks = true);
+
+// The whole content of a regular file (opened as above), refusing more than maxBytes.
 Result<std::string> readFileContents(const std::filesystem::path& path,
-                                     std::uint64_t maxBytes = 1ull << 30);
+                                     std::uint64_t maxBytes = 1ull << 30, bool followLinks = true);
 
 }  // namespace outside::foundation
