@@ -83,16 +83,18 @@ std::vector<ProbeCase> probeCases() {
                      [](const auto& p) {
                          QuickTimeOptions o;
                          o.video = video(64, 36, {24000, 1001}, 5);
-                         o.video.tags = {{"creation_time", "2024-05-01T10:00:00.000000Z"}};
                          o.startTimecode = "01:00:00:00";
-                         o.containerTags = {{"title", "generated clip"}};
+                         // QuickTime keeps one creation date, in the movie header; every
+                         // track reads it back.
+                         o.containerTags = {{"title", "generated clip"},
+                                            {"creation_time", "2024-05-01T10:00:00.000000Z"}};
                          return writeQuickTimeMovie(p, o);
                      },
                      "mov",
-                     {{"video", "prores", 64, 36, 5, "24000/1001", 0, 0, -1, "", {{"timecode", "01:00:00:00"}}},
+                     {{"video", "prores", 64, 36, 5, "24000/1001", 0, 0, -1, "", {{"timecode", "01:00:00:00"}, {"creation_time", "2024-05-01T10:00:00.000000Z"}}},
                       {"audio", "pcm_s16le", 0, 0, -1, "", 48000, 2, 10010, "", {}},
                       {"data", "", 0, 0, -1, "", 0, 0, -1, "tmcd", {{"timecode", "01:00:00:00"}}}},
-                     {{"title", "generated clip"}}});
+                     {{"title", "generated clip"}, {"creation_time", "2024-05-01T10:00:00.000000Z"}}});
 
     // Drop-frame timecode at 29.97 keeps its ";" through the tmcd flags.
     cases.push_back({"MjpegDropFrame", "mjpeg.mov",
