@@ -1,0 +1,344 @@
+#include "HdeDecoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "ByteOrder.hpp"
+#include "Ecc64.hpp"
+#include "EncodedPacking.hpp"
+#include "ImageReaderWriter.hpp"
+#include "ResultCodes.hpp"
+
+namespace densepack {
+
+namespace {
+
+constexpr std::array<SampleSizes, 172> makeSampleSizes() {
+    std::array<SampleSizes, 172> table{};
+    table[0] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (std::uint32_t a = 0; a <= 17; ++a) {
+        for (std::uint32_t b = 0; b <= a; ++b) table[a * (a + 1) / 2 + b + 1] = {a, b};
+    }
+    return table;
+}
+
+constexpr std::array<SampleSizes, 172> kSampleSizes = makeSampleSizes();
+constexpr std::array<std::uint32_t, 20> kMaxIndicator = {1,  6,  10, 15,  21,  28,  36,  45,  55, 66,
+                                                         78, 91, 105, 120, 136, 153, 171, 0, 0, 0};
+static_assert(kSampleSizes[171].a == 17 && kSampleSizes[171].b == 17 && kSampleSizes[55].a == 9 &&
+              kSampleSizes[55].b == 9 && kSampleSizes[153].a == 16 && kSampleSizes[153].b == 16);
+
+constexpr std::uint8_t kIndicatorRaw = 0;
+constexpr std::uint8_t kIndicatorEscape = 255;
+constexpr unsigned kGroupSamples = 16;
+
+bool knownPlaneIdentifier(std::uint8_t c) {
+    return std::memchr("?ABGRUVYg", c, 9) != nullptr;
+}
+
+bool supportedDepth(std::uint32_t depth) {
+    return depth == 8 || depth == 10 || depth == 12 || depth == 15;
+}
+
+// Reads the eight values of one half at `pos`; `need` bytes from there lie
+// inside the stream. Uses 16-byte loads where the stream allows them.
+inline void unpackHalf(const std::uint8_t* stream, std::uint64_t streamLength, std::uint64_t pos, unsigned width,
+                       std::uint16_t* values) {
+    if (streamLength - pos >= 16) {
+        EncodedPacking::unpackFrom16(width, stream + pos, values);
+    } else {
+        std::uint8_t padded[16] = {};
+        if (width != 0) std::memcpy(padded, stream + pos, width);
+        EncodedPacking::unpackFrom16(width, padded, values);
+    }
+}
+
+// Decodes one plane row into `out` (room for whole groups). A missing row
+// decodes to zeros. Returns false when the row is inconsistent: a group that
+// breaks the rules (it decodes as sixteen zero residuals, having consumed
+// what it read) or a read position that does not end at the row's end.
+bool decodeRow(const codex_hde_decode_context& context, const RowBlock* block, const plane_info& plane,
+               std::uint16_t* out) {
+    const std::uint32_t width = plane.width;
+    if (block == nullptr) {
+        std::memset(out, 0, std::size_t{width} * sizeof(std::uint16_t));
+        return true;
+    }
+    const std::uint8_t* const stream = context.stream;
+    const std::uint64_t streamLength = context.streamLength;
+    const std::uint64_t limit = std::min(block->end, streamLength);
+    const std::uint32_t depth = plane.bitDepth;
+    const std::uint32_t maxIndicator = kMaxIndicator[depth];
+    std::uint64_t pos = block->begin;
+    std::uint32_t running = 0;
+    bool consistent = true;
+
+    for (std::uint32_t first = 0; first < width; first += kGroupSamples) {
+        const std::uint32_t count = std::min<std::uint32_t>(kGroupSamples, width - first);
+        std::uint16_t* const samples = out + first;
+        bool broken = false;
+        bool raw = false;
+        unsigned a = 0;
+        unsigned b = 0;
+        unsigned mask = 0xFF00;
+        if (pos >= limit) {
+            broken = true;
+        } else {
+            const std::uint8_t indicator = stream[pos++];
+            if (indicator == kIndicatorRaw) {
+                raw = true;
+                a = b = depth;
+            } else if (indicator <= maxIndicator) {
+                a = kSampleSizes[indicator].a;
+                b = kSampleSizes[indicator].b;
+            } else if (indicator == kIndicatorEscape) {
+                if (limit - pos < 2) {
+                    broken = true;
+                    pos = limit;
+                } else {
+                    a = stream[pos];
+                    b = stream[pos + 1];
+                    pos += 2;
+                    broken = a > 16 || b > 16;
+                }
+            } else {
+                broken = true;
+            }
+            if (!broken && !raw && a != b) {
+                if (limit - pos < 2) {
+                    broken = true;
+                    pos = limit;
+                } else {
+                    mask = loadBE16(stream + pos);
+                    pos += 2;
+                    broken = __builtin_popcount(mask) != 8;
+                }
+            }
+            if (!broken && limit - pos < a + b) {
+                broken = true;
+                pos = limit;
+            }
+        }
+        if (broken) {
+            consistent = false;
+            for (std::uint32_t k = 0; k < count; ++k) samples[k] = static_cast<std::uint16_t>(running);
+            continue;
+        }
+
+        std::uint16_t values[kGroupSamples];
+        if (mask == 0xFF00) {
+            unpackHalf(stream, streamLength, pos, a, values);
+            unpackHalf(stream, streamLength, pos + a, b, values + 8);
+        } else {
+            std::uint16_t halfA[8];
+            std::uint16_t halfB[8];
+            unpackHalf(stream, streamLength, pos, a, halfA);
+            unpackHalf(stream, streamLength, pos + a, b, halfB);
+            unsigned nextA = 0;
+            unsigned nextB = 0;
+            for (unsigned k = 0; k < kGroupSamples; ++k) {
+                const unsigned fromA = (mask >> (15 - k)) & 1u;
+                values[k] = fromA ? halfA[nextA & 7u] : halfB[nextB & 7u];
+                nextA += fromA;
+                nextB += fromA ^ 1u;
+            }
+        }
+        pos += a + b;
+
+        if (raw) {
+            for (std::uint32_t k = 0; k < count; ++k) samples[k] = values[k];
+            running = values[count - 1];
+        } else {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const std::uint32_t u = values[k];
+                running += (u >> 1) ^ (0u - (u & 1u));
+                samples[k] = static_cast<std::uint16_t>(running);
+            }
+        }
+    }
+    return consistent && pos == block->end;
+}
+
+// Walks the block slots in stream order once, recording every block found.
+// Returns whether the frame is damaged.
+bool locateRows(codex_hde_decode_context& context) {
+    const std::uint8_t* const stream = context.stream;
+    const std::uint64_t length = context.streamLength;
+    const std::uint64_t slots = std::uint64_t{context.planes[0].height} * context.planes.size();
+    std::uint64_t cursor = kHdeStreamHeaderSize;
+    std::uint64_t slot = 0;
+    std::uint16_t sequence = 0;
+    bool damaged = false;
+    while (slot < slots) {
+        if (cursor > length || length - cursor < 8) {
+            // Nothing can follow: every remaining slot of every plane stays empty.
+            damaged = true;
+            break;
+        }
+        const std::uint64_t word = loadBE64(stream + cursor);
+        const bool valid = (word & 0x80u) != 0 && ecc64::isCorrect(word) && (word >> 48) == rowMagicBigEndian;
+        if (valid) {
+            const auto found = static_cast<std::uint16_t>(word >> 32);
+            if (found == sequence) {
+                const std::uint64_t rowLength = (word >> 8) & 0xFFFFFFu;
+                context.rows.push_back({slot, cursor + 8, cursor + 8 + rowLength});
+                cursor += 8 + rowLength;
+                ++sequence;
+                ++slot;
+            } else {
+                // The blocks in between were lost: their slots stay empty and the
+                // same block is tried for the slot its number names.
+                damaged = true;
+                const std::uint64_t skip = std::min<std::uint64_t>(static_cast<std::uint16_t>(found - sequence),
+                                                                   slots - slot);
+                slot += skip;
+                sequence = static_cast<std::uint16_t>(sequence + skip);
+            }
+        } else {
+            damaged = true;
+            std::uint64_t next = cursor + 8;
+            while (next + 1 < length && !(stream[next] == 'R' && stream[next + 1] == 'O')) ++next;
+            cursor = next + 1 < length ? next : length;
+        }
+    }
+    return damaged || cursor > length;
+}
+
+}  // namespace
+
+const SampleSizes* sampleSizeLookUpTable() {
+    return kSampleSizes.data();
+}
+
+const std::uint32_t* maxSampleSizeIndicatorForBitwidth() {
+    return kMaxIndicator.data();
+}
+
+RowBand sliceBand(std::uint64_t height, std::uint32_t index, std::uint32_t count) {
+    if (count == 0 || index >= count) return {};
+    const std::uint64_t q = height / count;
+    const std::uint64_t r = height % count;
+    const std::uint64_t first = index * q + std::min<std::uint64_t>(index, r);
+    const std::uint64_t rows = q + (index < r ? 1 : 0);
+    if (first >= height) return {};
+    return {first, std::min(rows, height - first)};
+}
+
+const RowBlock* codex_hde_decode_context::findRow(std::uint32_t plane, std::uint32_t row) const {
+    const std::uint64_t slot = rowOrder == 0 ? std::uint64_t{plane} * planes[0].height + row
+                                             : std::uint64_t{row} * planes.size() + plane;
+    const auto it = std::lower_bound(rows.begin(), rows.end(), slot,
+                                     [](const RowBlock& block, std::uint64_t s) { return block.slot < s; });
+    return it != rows.end() && it->slot == slot ? &*it : nullptr;
+}
+
+int codex_hde_decode_create(codex_hde_decode_context** context, const std::uint8_t* stream, std::int64_t length,
+                            std::int32_t imageType) {
+    if (context == nullptr) return kResultTooShort;
+    *context = nullptr;
+    if (imageType < 0) return kResultUnsupported;
+    // The length is checked before any byte is read; a readable stream keeps the codes of its header.
+    if (stream == nullptr || length < 4) return kResultTooShort;
+    if (std::memcmp(stream, "HDE0", 4) != 0) return kResultUnsupported;
+    if (length < 13) return kResultTooShort;
+    if (stream[4] == 0) return kResultStreamVersionZero;
+    if (stream[4] > 1) return kResultStreamVersionTooNew;
+    if (stream[9] != 0) return kResultInvalidValue;
+    if (stream[10] == 0) return kResultTooShort;
+    if (stream[10] != 4) return kResultUnsupported;
+    if (stream[11] > 1) return kResultInvalidValue;
+    if (stream[12] == 0) return kResultUnsupported;
+    if (stream[12] > 1) return kResultInvalidValue;
+    if (static_cast<std::uint64_t>(length) < kHdeStreamHeaderSize) return kResultTooShort;
+
+    auto made = std::make_unique<codex_hde_decode_context>();
+    made->rowOrder = stream[11];
+    made->imageType = imageType;
+    made->stream = stream;
+    made->streamLength = static_cast<std::uint64_t>(length);
+    for (unsigned p = 0; p < 4; ++p) {
+        const std::uint8_t* descriptor = stream + 13 + 10 * p;
+        plane_info plane{loadBE32(descriptor + 1), loadBE32(descriptor + 5), descriptor[9]};
+        if (!knownPlaneIdentifier(descriptor[0])) return kResultInvalidValue;
+        if (plane.width == 0 || plane.height == 0 || plane.width >= 0x80000000u || plane.height >= 0x80000000u) {
+            return kResultInvalidValue;
+        }
+        if (plane.bitDepth == 0) return kResultInvalidValue;
+        const uint128 bits = static_cast<uint128>(plane.width) * plane.height * plane.bitDepth;
+        if (bits > UINT64_MAX) return kResultInvalidValue;
+        if (p > 0) {
+            const plane_info& first = made->planes[0];
+            if (plane.width != first.width || plane.height != first.height || plane.bitDepth != first.bitDepth) {
+                return kResultUnsupported;
+            }
+        }
+        if (plane.bitDepth > 63) return kResultInvalidValue;
+        if (!supportedDepth(plane.bitDepth)) return kResultUnsupported;
+        made->planes.push_back(plane);
+    }
+    const bool damaged = locateRows(*made);
+    *context = made.release();
+    return damaged ? kResultDamaged : kResultSuccess;
+}
+
+int codex_hde_decode_get_image_size_and_type(const codex_hde_decode_context* context, std::int32_t* imageType,
+                                             std::uint32_t* width, std::uint32_t* height) {
+    if (width == nullptr || height == nullptr) return kResultTooShort;
+    if (context == nullptr || context->imageType < 0 || context->planes.empty()) return kResultInvalidValue;
+    if (imageType != nullptr) *imageType = context->imageType;
+    *width = context->planes[0].width * 2;
+    *height = context->planes[0].height * 2;
+    return kResultSuccess;
+}
+
+std::uint64_t codex_hde_decode_get_size_of_output_buffer(std::int32_t imageType, std::uint32_t width,
+                                                         std::uint32_t height) {
+    return ImageReaderWriter::imageSize(imageType, width, height);
+}
+
+int codex_hde_decode_do(const codex_hde_decode_context* context, std::uint8_t* image, std::uint64_t available,
+                        std::uint32_t sliceIndex, std::uint32_t sliceCount) {
+    if (context == nullptr || context->imageType < 0 || context->planes.empty()) return kResultInvalidValue;
+    if (context->imageType > 5) return kResultUnsupported;
+    if (sliceCount == 0) return kResultUnsupported;
+    const plane_info& plane = context->planes[0];
+    const std::uint32_t imageWidth = plane.width * 2;
+    const std::uint64_t imageHeight = std::uint64_t{plane.height} * 2;
+    const RowBand band = sliceBand(imageHeight, sliceIndex, sliceCount);
+    if (band.count == 0) return kResultSuccess;
+    // Every row lies inside the image, so checking the whole image bounds every write.
+    const std::uint64_t imageBytes = ImageReaderWriter::imageSize(context->imageType, imageWidth, imageHeight);
+    if (image == nullptr || imageBytes == 0 || imageBytes > available) return kResultOutputTooSmall;
+
+    std::unique_ptr<ImageReaderWriter> writer = ImageReaderWriter::make(context->imageType);
+    const std::size_t padded = (std::size_t{plane.width} + kGroupSamples - 1) / kGroupSamples * kGroupSamples;
+    std::vector<std::uint16_t> even(padded);
+    std::vector<std::uint16_t> odd(padded);
+    const std::uint64_t rowBytes = ImageReaderWriter::rowOffset(context->imageType, 1, imageWidth);
+    const std::uint64_t writtenBytes = writer->bytesWrittenPerRow(imageWidth);
+    bool damaged = false;
+    for (std::uint64_t y = band.first; y < band.first + band.count; ++y) {
+        const std::uint32_t planeRow = static_cast<std::uint32_t>(y / 2);
+        const std::uint32_t evenPlane = (y & 1u) ? 2 : 0;
+        const bool okEven = decodeRow(*context, context->findRow(evenPlane, planeRow), context->planes[evenPlane],
+                                      even.data());
+        const bool okOdd = decodeRow(*context, context->findRow(evenPlane + 1, planeRow),
+                                     context->planes[evenPlane + 1], odd.data());
+        damaged = damaged || !okEven || !okOdd;
+        writer->setNewRow(image, static_cast<std::int32_t>(static_cast<std::uint32_t>(y)), imageWidth);
+        writer->writeRow(even.data(), odd.data(), plane.width);
+        writer->finishWriting();
+        // Bytes of a row that its layout cannot complete are cleared, so the
+        // output never depends on what the buffer held before.
+        if (writtenBytes < rowBytes) std::memset(image + y * rowBytes + writtenBytes, 0, rowBytes - writtenBytes);
+    }
+    return damaged ? kResultDamaged : kResultSuccess;
+}
+
+void codex_hde_decode_destroy(codex_hde_decode_context* context) {
+    delete context;
+}
+
+}  // namespace densepack
