@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -121,10 +122,16 @@ TEST(SourceInspector, DestroysOnlyWhatItMade) {
     ASSERT_TRUE(REPReportLocationManager::sharedInstance().setRootURLLocation(temp.path));
     fs::path mine, theirs;
     // The inspector goes when its last owner lets go, which may be its own queue.
-    auto waitUntilGone = [](std::weak_ptr<REPSourceInspector> weak) {
+    // The weak pointer expires before the destructor, on whichever thread runs
+    // it, has removed anything; so the test waits for what it looks at.
+    auto waitUntil = [](const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        return weak.expired();
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    auto waitUntilGone = [&](std::weak_ptr<REPSourceInspector> weak) {
+        return waitUntil([&] { return weak.expired(); });
     };
     {
         auto inspector = inspect({temp.path / "card"}, 0);
@@ -136,6 +143,7 @@ TEST(SourceInspector, DestroysOnlyWhatItMade) {
         std::weak_ptr<REPSourceInspector> weak = inspector;
         inspector.reset();
         ASSERT_TRUE(waitUntilGone(weak));
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(mine / "Day 1.xml"); }));
     }
     EXPECT_TRUE(fs::exists(temp.path / "Day 1" / "keep.txt"));
     EXPECT_FALSE(fs::exists(mine / "Day 1.xml"));
@@ -147,6 +155,7 @@ TEST(SourceInspector, DestroysOnlyWhatItMade) {
         std::weak_ptr<REPSourceInspector> weak = inspector;
         inspector.reset();
         ASSERT_TRUE(waitUntilGone(weak));
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(theirs); }));
     }
     EXPECT_FALSE(fs::exists(theirs));
 }
