@@ -2,6 +2,7 @@
 // xxhsum, MHL 1.1 and ASC MHL 2.0 written by hand from checksums those tools
 // computed, then the card damaged in known ways.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "TestSupport.hpp"
 #include "outside/Paperlyn/RPTReportChecksumFileVerifier.hpp"
 #include "outside/Paperlyn/RPTReportMHLVerifier.hpp"
+#include "outside/Paperlyn/RPTListReaders.hpp"
+#include "outside/foundation/testing/HostileFiles.hpp"
 
 namespace {
 
@@ -272,6 +275,39 @@ TEST_F(CardTest, AnUnreadableListIsOneFailedEntryNamingTheList) {
         EXPECT_EQ(run.overall, kRPTVerificationFileErrorUnreadableList);
         ASSERT_TRUE(verifier->readError());
         EXPECT_FALSE(verifier->readError()->message().empty());
+    }
+}
+
+TEST_F(CardTest, HostileItemsInPlaceOfAListGiveAnErrorWithoutBlocking) {
+    using namespace outside::foundation::testing;
+    for (const HostileKind kind : allHostileKinds()) {
+        for (const char* name : {"card.mhl", "card.md5"}) {
+            SCOPED_TRACE(std::string(hostileKindName(kind)) + " as " + name);
+            const fs::path list = card / name;
+            ASSERT_TRUE(makeHostileItem(kind, list, kMaximumListBytes));
+            const auto type = fs::symlink_status(list).type();
+            bool refused = false;
+            VerifyRun run;
+            ASSERT_TRUE(finishesWithin(
+                [&] {
+                    if (fs::path(name).extension() == ".mhl") {
+                        auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(list);
+                        if (!verifier) refused = true;
+                        else run = verify(*verifier);
+                    } else {
+                        auto verifier = RPTReportChecksumFileVerifier::verifierForFile(list);
+                        if (!verifier) refused = true;
+                        else run = verify(*verifier);
+                    }
+                },
+                std::chrono::seconds(10), {list}));
+            if (!refused) {
+                ASSERT_EQ(run.entries.size(), 1u);
+                EXPECT_EQ(run.overall, kRPTVerificationFileErrorUnreadableList);
+            }
+            EXPECT_EQ(fs::symlink_status(list).type(), type);
+            fs::remove_all(list);
+        }
     }
 }
 

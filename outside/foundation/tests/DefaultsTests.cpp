@@ -1,4 +1,6 @@
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/UserDefaults.hpp"
+#include "outside/foundation/testing/HostileFiles.hpp"
 
 using namespace outside::foundation;
 using namespace foundation_tests;
@@ -145,6 +148,28 @@ TEST(UserDefaults, DamagedFileIsMovedAsideWithOneErrorLine) {
         EXPECT_EQ(readAll(dir.path() / names[0]), damaged) << "the damaged content is kept";
         d.setInteger(1, "a");
         EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+    }
+}
+
+TEST(UserDefaults, HostileItemAtTheSettingsPathIsMovedAsideWithoutBlocking) {
+    using namespace outside::foundation::testing;
+    for (const HostileKind kind : allHostileKinds()) {
+        SCOPED_TRACE(hostileKindName(kind));
+        TempDir dir;
+        const auto file = dir / "s.json";
+        ASSERT_TRUE(makeHostileItem(kind, file, 64u * 1024u * 1024u));
+        const auto type = std::filesystem::symlink_status(file).type();
+        log::Capture capture;
+        std::unique_ptr<UserDefaults> d;
+        ASSERT_TRUE(finishesWithin([&] { d = std::make_unique<UserDefaults>(file, "t"); }, std::chrono::seconds(5),
+                                   {file}));
+        EXPECT_EQ(capture.count(log::Level::error), 1u);
+        EXPECT_FALSE(d->objectForKey("a"));
+        // The item is kept as it was, beside the settings.
+        auto names = namesIn(dir.path());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0].rfind("s.json.damaged-", 0), 0u) << names[0];
+        EXPECT_EQ(std::filesystem::symlink_status(dir.path() / names[0]).type(), type);
     }
 }
 
