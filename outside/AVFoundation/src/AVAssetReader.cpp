@@ -1,0 +1,296 @@
+#include "outside/AVFoundation/AVAssetReader.hpp"
+
+#include <algorithm>
+
+#include "Conversion.hpp"
+#include "Decoding.hpp"
+
+namespace outside::AVFoundation {
+
+using namespace QuillonAVMediaFoundation;
+
+namespace {
+// Samples read for one output wait for the others to take theirs; past these limits a
+// caller that never takes them has stalled the reader, and reading fails.
+constexpr std::size_t kMaximumWaitingPackets = 8192;
+constexpr std::size_t kMaximumWaitingBytes = std::size_t{256} << 20;
+
+enum class OutputKind { stored, picture, pcm };
+}  // namespace
+
+struct AVAssetReaderTrackOutput::State {
+    OutputKind kind = OutputKind::stored;
+    int streamIndex = -1;
+    AVRational timeBase{0, 1};
+    FourCharCode pictureFormat = kAVMPixelFormat32ARGB;
+    detail::PCMLayout pcm;
+    detail::CodecContextPtr decoder;
+    detail::PictureConverter pictures;
+    detail::PCMConverter samples;
+    CMFormatDescriptionRef description;
+    std::deque<detail::PacketPtr> waiting;
+    std::deque<CMSampleBufferRef> ready;
+    bool drained = false;
+    bool finished = false;
+};
+
+struct AVAssetReader::State {
+    QuillonFFmpegToolbox::FFMFormatContextRef context;
+    bool demuxerEnded = false;
+    std::size_t waitingPackets = 0;
+    std::size_t waitingBytes = 0;
+};
+
+AVAssetReaderTrackOutput::~AVAssetReaderTrackOutput() = default;
+
+AVAssetReaderTrackOutputRef AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+    AVAssetTrackRef track, std::optional<AVMOptions> outputSettings) {
+    if (!track) return nullptr;
+    AVAssetReaderTrackOutputRef output(new AVAssetReaderTrackOutput());
+    output->track_ = std::move(track);
+    output->settings_ = std::move(outputSettings);
+    return output;
+}
+
+CMSampleBufferRef AVAssetReaderTrackOutput::copyNextSampleBuffer() {
+    auto reader = reader_.lock();
+    if (!reader) return nullptr;
+    return reader->nextSampleForOutput(*this);
+}
+
+AVAssetReader::~AVAssetReader() = default;
+
+foundation::Result<AVAssetReaderRef> AVAssetReader::assetReaderWithAsset(AVAssetRef asset) {
+    if (!asset) return detail::avError(AVErrorOperationNotAllowed, "There is no asset to read");
+    AVAssetReaderRef reader(new AVAssetReader());
+    reader->asset_ = std::move(asset);
+    return reader;
+}
+
+AVAssetReaderStatus AVAssetReader::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+std::optional<foundation::Error> AVAssetReader::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+bool AVAssetReader::canAddOutput(const AVAssetReaderTrackOutputRef& output) const {
+    std::lock_guard lock(mutex_);
+    if (!output || !output->track_ || status_ != AVAssetReaderStatus::Unknown) return false;
+    if (!output->reader_.expired()) return false;
+    if (output->track_->asset() != asset_) return false;
+    if (std::find(outputs_.begin(), outputs_.end(), output) != outputs_.end()) return false;
+    if (!output->settings_) return true;
+    if (output->track_->mediaType() == AVMediaTypeVideo) {
+        const auto format = output->settings_->unsignedValue(kCVPixelBufferPixelFormatTypeKey);
+        return !format || detail::pictureFormatIsSupported(static_cast<FourCharCode>(*format));
+    }
+    if (output->track_->mediaType() == AVMediaTypeAudio) return detail::pcmLayoutFromSettings(*output->settings_).has_value();
+    return false;
+}
+
+void AVAssetReader::addOutput(const AVAssetReaderTrackOutputRef& output) {
+    if (!canAddOutput(output)) return;
+    std::lock_guard lock(mutex_);
+    output->reader_ = weak_from_this();
+    outputs_.push_back(output);
+}
+
+void AVAssetReader::failLocked(foundation::Error error) {
+    status_ = AVAssetReaderStatus::Failed;
+    error_ = std::move(error);
+    state_.reset();
+    for (auto& output : outputs_) output->state_.reset();
+}
+
+bool AVAssetReader::startReading() {
+    std::lock_guard lock(mutex_);
+    if (status_ != AVAssetReaderStatus::Unknown) return status_ == AVAssetReaderStatus::Reading;
+    auto opened = detail::openSource(asset_->source());
+    if (!opened) {
+        failLocked(detail::avError(AVErrorFileFormatNotRecognized, "The file could not be opened again",
+                                   opened.error().message()));
+        return false;
+    }
+    state_ = std::make_unique<State>();
+    state_->context = std::move(*opened);
+    AVFormatContext* context = state_->context->context();
+    for (auto& output : outputs_) {
+        const auto& track = output->track_;
+        auto state = std::make_unique<AVAssetReaderTrackOutput::State>();
+        state->streamIndex = track->streamIndex();
+        if (state->streamIndex < 0 || static_cast<unsigned>(state->streamIndex) >= context->nb_streams) {
+            failLocked(detail::avError(AVErrorOperationNotAllowed, "The track is not in the file"));
+            return false;
+        }
+        const AVStream* stream = context->streams[state->streamIndex];
+        state->timeBase = stream->time_base;
+        state->description = track->formatDescriptions().empty() ? nullptr : track->formatDescriptions().front();
+        if (output->settings_) {
+            if (!track->isPlayable()) {
+                failLocked(detail::avError(AVErrorDecodeFailed, "The track cannot be decoded",
+                                           avcodec_get_name(stream->codecpar->codec_id)));
+                return false;
+            }
+            state->decoder = detail::openDecoder(stream);
+            if (!state->decoder) {
+                failLocked(detail::avError(AVErrorDecodeFailed, "The decoder of the track does not open"));
+                return false;
+            }
+            if (track->mediaType() == AVMediaTypeVideo) {
+                state->kind = OutputKind::picture;
+                state->pictureFormat = static_cast<FourCharCode>(
+                    output->settings_->unsignedValue(kCVPixelBufferPixelFormatTypeKey, kAVMPixelFormat32ARGB));
+            } else {
+                state->kind = OutputKind::pcm;
+                state->pcm = *detail::pcmLayoutFromSettings(*output->settings_);
+                auto description = std::make_shared<CMFormatDescription>();
+                description->mediaType = kCMMediaType_Audio;
+                description->mediaSubType = kAudioFormatLinearPCM;
+                const auto channels = static_cast<std::uint32_t>(std::max(stream->codecpar->ch_layout.nb_channels, 0));
+                description->streamDescription =
+                    detail::streamDescriptionForPCM(state->pcm, stream->codecpar->sample_rate, channels);
+                if (state->description) description->channelLayoutTag = state->description->channelLayoutTag;
+                description->formatName = audioFormatNameForStreamDescription(*description->streamDescription);
+                state->description = std::move(description);
+            }
+        }
+        output->state_ = std::move(state);
+    }
+    status_ = AVAssetReaderStatus::Reading;
+    return true;
+}
+
+void AVAssetReader::cancelReading() {
+    std::lock_guard lock(mutex_);
+    if (status_ == AVAssetReaderStatus::Unknown || status_ == AVAssetReaderStatus::Reading) status_ = AVAssetReaderStatus::Cancelled;
+    state_.reset();
+    for (auto& output : outputs_) output->state_.reset();
+}
+
+CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& output) {
+    std::lock_guard lock(mutex_);
+    if (status_ != AVAssetReaderStatus::Reading || !state_ || !output.state_) return nullptr;
+    auto& out = *output.state_;
+    detail::PacketPtr packet(av_packet_alloc());
+    detail::FramePtr frame(av_frame_alloc());
+    if (!packet || !frame) return nullptr;
+
+    auto takeFrames = [&] {
+        for (;;) {
+            const int status = avcodec_receive_frame(out.decoder.get(), frame.get());
+            if (status == AVERROR(EAGAIN)) return true;
+            if (status == AVERROR_EOF) {
+                out.drained = true;
+                return true;
+            }
+            if (status < 0) return false;
+            CMSampleTimingInfo timing;
+            const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            timing.presentationTimeStamp = detail::timeInTimeBase(pts, out.timeBase);
+            timing.duration = frame->pkt_duration > 0 ? detail::timeInTimeBase(frame->pkt_duration, out.timeBase) : kAVMTimeInvalid;
+            if (out.kind == OutputKind::picture) {
+                auto picture = out.pictures.convert(frame.get(), out.pictureFormat);
+                if (!picture) return false;
+                out.ready.push_back(CMSampleBuffer::sampleBufferWithImageBuffer(std::move(picture), out.description, timing));
+            } else {
+                std::vector<std::uint8_t> bytes;
+                if (!out.samples.convert(frame.get(), out.pcm, bytes)) return false;
+                if (frame->sample_rate > 0) timing.duration = AVMTimeMake(frame->nb_samples, frame->sample_rate);
+                out.ready.push_back(CMSampleBuffer::sampleBufferWithAudio(std::move(bytes), frame->nb_samples, frame.get(),
+                                                                          out.description, timing));
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+
+    while (out.ready.empty() && !out.finished) {
+        detail::PacketPtr next;
+        if (!out.waiting.empty()) {
+            next = std::move(out.waiting.front());
+            out.waiting.pop_front();
+            state_->waitingPackets -= 1;
+            state_->waitingBytes -= static_cast<std::size_t>(std::max(next->size, 0));
+        } else if (!state_->demuxerEnded) {
+            const int status = av_read_frame(state_->context->context(), packet.get());
+            if (status < 0) {
+                state_->demuxerEnded = true;
+                continue;
+            }
+            for (auto& other : outputs_) {
+                if (!other->state_ || other.get() == &output || other->state_->streamIndex != packet->stream_index ||
+                    other->state_->finished)
+                    continue;
+                other->state_->waiting.emplace_back(av_packet_clone(packet.get()));
+                state_->waitingPackets += 1;
+                state_->waitingBytes += static_cast<std::size_t>(std::max(packet->size, 0));
+            }
+            if (state_->waitingPackets > kMaximumWaitingPackets || state_->waitingBytes > kMaximumWaitingBytes) {
+                failLocked(detail::avError(AVErrorOperationNotAllowed,
+                                           "Too many samples are waiting for outputs that are not read"));
+                return nullptr;
+            }
+            if (packet->stream_index != out.streamIndex) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            next.reset(av_packet_clone(packet.get()));
+            av_packet_unref(packet.get());
+            if (!next) return nullptr;
+        } else {
+            // Everything read: drain the decoder once, then the output is done.
+            if (out.decoder && !out.drained) {
+                avcodec_send_packet(out.decoder.get(), nullptr);
+                if (!takeFrames()) {
+                    failLocked(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
+                    return nullptr;
+                }
+                out.drained = true;
+                continue;
+            }
+            out.finished = true;
+            break;
+        }
+
+        if (out.kind == OutputKind::stored) {
+            CMSampleTimingInfo timing;
+            timing.presentationTimeStamp = detail::timeInTimeBase(next->pts != AV_NOPTS_VALUE ? next->pts : next->dts, out.timeBase);
+            timing.decodeTimeStamp = detail::timeInTimeBase(next->dts, out.timeBase);
+            timing.duration = next->duration > 0 ? detail::timeInTimeBase(next->duration, out.timeBase) : kAVMTimeInvalid;
+            out.ready.push_back(CMSampleBuffer::sampleBufferWithPacket(next.get(), out.description, timing));
+            continue;
+        }
+        int sent = avcodec_send_packet(out.decoder.get(), next.get());
+        if (sent == AVERROR(EAGAIN)) {
+            if (!takeFrames()) {
+                failLocked(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
+                return nullptr;
+            }
+            sent = avcodec_send_packet(out.decoder.get(), next.get());
+        }
+        // A damaged packet is skipped as decoders skip it; a failing decoder ends reading.
+        if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+            failLocked(detail::avError(AVErrorDecodeFailed, "A sample could not be decoded"));
+            return nullptr;
+        }
+        if (!takeFrames()) {
+            failLocked(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
+            return nullptr;
+        }
+    }
+
+    if (!out.ready.empty()) {
+        CMSampleBufferRef sample = std::move(out.ready.front());
+        out.ready.pop_front();
+        return sample;
+    }
+    const bool allFinished = std::all_of(outputs_.begin(), outputs_.end(),
+                                         [](const auto& o) { return !o->state_ || o->state_->finished; });
+    if (allFinished) status_ = AVAssetReaderStatus::Completed;
+    return nullptr;
+}
+
+}  // namespace outside::AVFoundation

@@ -1,0 +1,50 @@
+#pragma once
+// FFmpeg helpers shared by the asset, the reader and the image generator.
+
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "outside/AVFoundation/AVAsset.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMFormatContext.hpp"
+
+namespace outside::AVFoundation::detail {
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// Packets read while looking for one stream's first frame, at most.
+inline constexpr int kMaximumPacketsForFirstFrame = 4096;
+
+foundation::Result<QuillonFFmpegToolbox::FFMFormatContextRef> openSource(const AVAssetSource& source);
+// An opened decoder for the stream, or null.
+CodecContextPtr openDecoder(const AVStream* stream);
+// The fixed list of codecs this layer decodes: H.264, HEVC, ProRes, MJPEG, DV, PCM, AAC,
+// ALAC and IMA4.
+bool codecIsOnReadableList(AVCodecID codec);
+// Whether the stream's first packet decodes into a frame.
+bool firstPacketDecodes(const AVAssetSource& source, int streamIndex);
+
+// A time counted in a stream's time base; invalid for an unknown stamp, a bad base or a
+// value that does not fit.
+QuillonAVMediaFoundation::AVMTime timeInTimeBase(std::int64_t value, AVRational base);
+
+foundation::Error avError(std::int64_t code, std::string description, std::string reason = {});
+
+}  // namespace outside::AVFoundation::detail

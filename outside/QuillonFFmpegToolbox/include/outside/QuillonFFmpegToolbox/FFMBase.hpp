@@ -1,0 +1,89 @@
+#pragma once
+// Class operations over FFmpeg's own structures: the first stream of a kind, sizes, rates,
+// durations, codec and pixel-format facts, and decoding one packet with send/receive.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
+
+namespace outside::QuillonFFmpegToolbox {
+
+// The rational that means "no value": a zero denominator.
+inline constexpr AVRational kFFMInvalidAVRational{0, 0};
+
+inline bool FFMRationalIsValid(AVRational value) { return value.den > 0 && value.num >= 0; }
+
+// A frame size in pixels.
+struct FFMDimensions {
+    double width = 0.0;
+    double height = 0.0;
+    bool operator==(const FFMDimensions&) const = default;
+};
+
+class FFMBase {
+public:
+    // The largest single block FFmpeg may allocate in this process. Some demuxers size a
+    // buffer from a length field of the file (a RIFF LIST chunk of a 150-byte WAV asks for
+    // 2 GB); the cap turns such a file into a read error. 8K RGBA at 16 bits is 265 MB.
+    static constexpr std::size_t kFFMMaximumAllocation = std::size_t{512} << 20;
+
+    // FFmpeg 5.1 registers its codecs and formats itself; this sets the allocation cap
+    // above and keeps FFmpeg's console output to errors. Every opener of the toolbox calls
+    // it; calling it again does nothing more.
+    static void registerCodecs();
+
+    // The first video stream (attached cover pictures are not video), or null.
+    static AVStream* firstVideoStreamInContext(const AVFormatContext* context);
+    // The first audio stream, or null.
+    static AVStream* firstAudioStreamInContext(const AVFormatContext* context);
+    // The coded frame size of the stream; 0 x 0 for a null stream or a stream without one.
+    static FFMDimensions dimensionsOfStream(const AVStream* stream);
+    // The average frame rate, else the real base rate, else kFFMInvalidAVRational.
+    static AVRational playbackFrameRateOfStream(const AVStream* stream);
+    // The container's duration in seconds; 0 when it is unknown.
+    static double contextDurationInSeconds(const AVFormatContext* context);
+    // The stream's duration in seconds from its own time base; 0 when it is unknown.
+    static double streamDurationInSeconds(const AVStream* stream);
+    // The codec id of the first video stream of the file; AV_CODEC_ID_NONE when the file does
+    // not open or has no video.
+    static AVCodecID videoCodecForFileAtURL(const std::filesystem::path& path);
+    // Looks both keys up in the container metadata (exact key) and calls the block exactly
+    // once, before returning, with what it found (either may be absent).
+    static void companyAndCameraNamesFromHeaderMetadataInFormatContext(
+        const AVFormatContext* context, const std::string& companyNameKey, const std::string& cameraNameKey,
+        const std::function<void(const std::optional<std::string>& company,
+                                 const std::optional<std::string>& camera)>& block);
+    // timeStamp / frameDuration; 0 when the duration is not positive or the stamp is unknown.
+    static std::int64_t frameNumberForTimeStamp(std::int64_t timeStamp, std::int64_t frameDuration);
+    // The largest component depth of the pixel format in bits; 0 for none.
+    static int bitDepthOfPixelFormat(AVPixelFormat format);
+    // The Core Audio format code of the codec ('lpcm', 'aac ', ...), -1 when there is none.
+    static std::int64_t audioFormatTypeForAVCodecID(AVCodecID codecId);
+    // Whether the rational is one of the list (terminated by {0, 0} as FFmpeg lists are, or
+    // ended by the vector's size).
+    static bool avRationalValueWasFoundInList(AVRational value, const AVRational* list);
+    // The extensions an output format declares, in its order.
+    static std::vector<std::string> validExtensionsForOutputFormat(const AVOutputFormat* format);
+    // Every extension that an FFmpeg muxer with a default video codec declares, lower case,
+    // sorted, without repeats.
+    static std::vector<std::string> knownVideoMediaExtensions();
+
+    // Sends the packet (null drains the decoder) and calls the block once for every frame the
+    // decoder gives back, until it wants more input or is drained. Answers 0 then, or
+    // FFmpeg's negative status when sending or decoding failed.
+    static int enumerateDecodedMediaFramesFromPacket(const AVPacket* packet, AVCodecContext* codec,
+                                                     const std::function<void(AVFrame* frame)>& block);
+};
+
+}  // namespace outside::QuillonFFmpegToolbox
