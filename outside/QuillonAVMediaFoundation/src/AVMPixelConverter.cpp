@@ -1,0 +1,330 @@
+#include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "PixelPacking.hpp"
+#include "SwsContextPool.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace outside::QuillonAVMediaFoundation {
+
+namespace {
+
+using foundation::Error;
+using foundation::Status;
+
+constexpr const char* kDomain = "AVMPixelConverter";
+
+Error conversionError(std::int64_t code, std::string description) {
+    return Error::make(kDomain, code, std::move(description));
+}
+
+// The planes one side of a conversion shows swscale.
+struct FFmpegPicture {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    std::uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+    int stride[4] = {0, 0, 0, 0};
+};
+
+// Intermediate pictures of the packed formats live in per-thread memory that grows
+// to the largest picture seen, so a stream of frames allocates once.
+class Scratch {
+public:
+    bool fill(FFmpegPicture& picture, AVPixelFormat format, int width, int height) {
+        constexpr int kAlign = 64;
+        const int size = av_image_get_buffer_size(format, width, height, kAlign);
+        if (size < 0) return false;
+        const auto needed = static_cast<std::size_t>(size) + kAlign * 2;
+        if (memory_.size() < needed) memory_.resize(needed);
+        auto* aligned = reinterpret_cast<std::uint8_t*>(
+            (reinterpret_cast<std::uintptr_t>(memory_.data()) + kAlign - 1) / kAlign * kAlign);
+        picture.format = format;
+        return av_image_fill_arrays(picture.data, picture.stride, aligned, format, width, height, kAlign) >= 0;
+    }
+
+private:
+    std::vector<std::uint8_t> memory_;
+};
+
+Scratch& inputScratch() {
+    thread_local Scratch s;
+    return s;
+}
+Scratch& outputScratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+int swsFlags(AVMScalingFilter filter) {
+    const int base = filter == AVMScalingFilter::lanczos   ? SWS_LANCZOS
+                     : filter == AVMScalingFilter::bicubic ? SWS_BICUBIC
+                                                           : SWS_BILINEAR;
+    // Accurate rounding keeps round trips between formats exact to a step; full
+    // chroma interpolation keeps colour edges of 4:2:2 sources where they are.
+    return base | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+}
+
+Status validatePlanes(const AVMPixelFormatDescription& description, std::span<const std::size_t> lineSizes,
+                      std::size_t planeCount, bool anyNull, int width, int height, const char* side) {
+    const auto geometry = planeGeometryForPixelFormat(description.definition, width, height);
+    if (!geometry) return conversionError(1, std::string("Bad ") + side + " picture size");
+    if (planeCount != static_cast<std::size_t>(geometry->planeCount) || lineSizes.size() < planeCount || anyNull)
+        return conversionError(2, std::string("The ") + side + " planes do not match the pixel format " +
+                                      description.name);
+    for (std::size_t i = 0; i < planeCount; ++i) {
+        if (lineSizes[i] < geometry->bytesPerRow[i] || lineSizes[i] > static_cast<std::size_t>(INT_MAX))
+            return conversionError(3, std::string("A ") + side + " line size is too small for the pixel format " +
+                                          description.name);
+    }
+    return {};
+}
+
+// Shows a side of the conversion to swscale: its own planes when FFmpeg has the
+// layout, reordered planes for 'r48p', an intermediate picture for our packed formats.
+void describePlanes(const AVMPixelFormatDescription& d, const std::uint8_t* const planes[],
+                    std::span<const std::size_t> lineSizes, FFmpegPicture& picture) {
+    picture.format = d.conversionFormat;
+    if (d.layout == AVMPixelLayout::planarRGB16) {
+        static constexpr int kFromRgb[3] = {2, 0, 1};  // R, G, B planes go to G, B, R slots
+        for (int i = 0; i < 3; ++i) {
+            picture.data[kFromRgb[i]] = const_cast<std::uint8_t*>(planes[i]);
+            picture.stride[kFromRgb[i]] = static_cast<int>(lineSizes[static_cast<std::size_t>(i)]);
+        }
+        return;
+    }
+    for (int i = 0; i < d.planeCount; ++i) {
+        picture.data[i] = const_cast<std::uint8_t*>(planes[i]);
+        picture.stride[i] = static_cast<int>(lineSizes[static_cast<std::size_t>(i)]);
+    }
+}
+
+bool ffmpegCanRead(const AVMPixelFormatDescription& d) {
+    return d.layout != AVMPixelLayout::none && d.conversionFormat != AV_PIX_FMT_NONE &&
+           sws_isSupportedInput(d.conversionFormat) > 0;
+}
+bool ffmpegCanWrite(const AVMPixelFormatDescription& d) {
+    return d.layout != AVMPixelLayout::none && d.conversionFormat != AV_PIX_FMT_NONE &&
+           sws_isSupportedOutput(d.conversionFormat) > 0;
+}
+
+}  // namespace
+
+AVMPixelConverter::AVMPixelConverter(AVMPixelFormatDefinition input, AVMPixelFormatDefinition output,
+                                     const AVMPixelFormatDescription& inputDescription,
+                                     const AVMPixelFormatDescription& outputDescription)
+    : input_(input), output_(output), inputDescription_(&inputDescription), outputDescription_(&outputDescription) {}
+
+AVMPixelFormatDefinition AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(FourCharCode fourCC) {
+    return pixelFormatDefinitionForFourCC(fourCC);
+}
+
+std::int64_t AVMPixelConverter::coreVideoPixelFormatForPixelFormat(AVMPixelFormatDefinition definition) {
+    const auto* d = pixelFormatDescriptionForDefinition(definition);
+    return d && d->coreVideo ? static_cast<std::int64_t>(d->fourCC) : kNoCoreVideoPixelFormat;
+}
+
+bool AVMPixelConverter::canConvertPixelFormat(AVMPixelFormatDefinition input, AVMPixelFormatDefinition output) {
+    const auto* in = pixelFormatDescriptionForDefinition(input);
+    const auto* out = pixelFormatDescriptionForDefinition(output);
+    if (!in || !out) return false;
+    return ffmpegCanRead(*in) && ffmpegCanWrite(*out);
+}
+
+std::shared_ptr<AVMPixelConverter> AVMPixelConverter::pixelConverterWithInputPixelFormat(
+    AVMPixelFormatDefinition input, AVMPixelFormatDefinition output, bool /*useGPUAcceleration*/) {
+    if (!canConvertPixelFormat(input, output)) return nullptr;
+    return std::make_shared<AVMPixelConverter>(input, output, *pixelFormatDescriptionForDefinition(input),
+                                               *pixelFormatDescriptionForDefinition(output));
+}
+
+Status AVMPixelConverter::convertPlanes(std::span<const std::uint8_t* const> inputPlanes,
+                                        std::span<const std::size_t> inputLineSizes, int inputWidth,
+                                        int inputHeight, std::span<std::uint8_t* const> outputPlanes,
+                                        std::span<const std::size_t> outputLineSizes, int outputWidth,
+                                        int outputHeight, AVMScalingFilter filter) const {
+    const auto& in = *inputDescription_;
+    const auto& out = *outputDescription_;
+    bool nullIn = false, nullOut = false;
+    for (auto* p : inputPlanes) nullIn = nullIn || p == nullptr;
+    for (auto* p : outputPlanes) nullOut = nullOut || p == nullptr;
+    if (auto s = validatePlanes(in, inputLineSizes, inputPlanes.size(), nullIn, inputWidth, inputHeight, "input"); !s)
+        return s;
+    if (auto s = validatePlanes(out, outputLineSizes, outputPlanes.size(), nullOut, outputWidth, outputHeight, "output");
+        !s)
+        return s;
+
+    const bool sameSize = inputWidth == outputWidth && inputHeight == outputHeight;
+    if (sameSize && in.definition == out.definition) {
+        const auto geometry = planeGeometryForPixelFormat(in.definition, inputWidth, inputHeight);
+        for (int i = 0; i < geometry->planeCount; ++i) {
+            const auto p = static_cast<std::size_t>(i);
+            for (int y = 0; y < geometry->rows[i]; ++y)
+                std::memcpy(outputPlanes[p] + static_cast<std::size_t>(y) * outputLineSizes[p],
+                            inputPlanes[p] + static_cast<std::size_t>(y) * inputLineSizes[p], geometry->bytesPerRow[i]);
+        }
+        return {};
+    }
+
+    FFmpegPicture source;
+    if (detail::layoutIsPackedByUs(in.layout)) {
+        if (!inputScratch().fill(source, in.conversionFormat, inputWidth, inputHeight))
+            return conversionError(4, "No memory for the conversion");
+        detail::unpackToIntermediate(in.layout, inputPlanes[0], inputLineSizes[0], source.data, source.stride,
+                                     inputWidth, inputHeight);
+    } else {
+        describePlanes(in, inputPlanes.data(), inputLineSizes, source);
+    }
+
+    FFmpegPicture target;
+    const bool packOutput = detail::layoutIsPackedByUs(out.layout);
+    if (packOutput) {
+        if (!outputScratch().fill(target, out.conversionFormat, outputWidth, outputHeight))
+            return conversionError(4, "No memory for the conversion");
+    } else {
+        describePlanes(out, outputPlanes.data(), outputLineSizes, target);
+    }
+
+    if (sameSize && source.format == target.format) {
+        av_image_copy(target.data, target.stride, const_cast<const std::uint8_t**>(source.data), source.stride,
+                      source.format, inputWidth, inputHeight);
+    } else {
+        detail::SwsKey key;
+        key.sourceFormat = source.format;
+        key.sourceWidth = inputWidth;
+        key.sourceHeight = inputHeight;
+        key.destinationFormat = target.format;
+        key.destinationWidth = outputWidth;
+        key.destinationHeight = outputHeight;
+        key.flags = swsFlags(filter);
+        key.colorspace = detail::defaultColorspaceForHeight(std::max(inputHeight, outputHeight));
+        key.sourceFullRange = detail::pixelFormatIsFullRange(source.format);
+        key.destinationFullRange = detail::pixelFormatIsFullRange(target.format);
+        if (!detail::scalePicture(key, source.data, source.stride, target.data, target.stride))
+            return conversionError(5, std::string("swscale cannot convert ") + in.name + " to " + out.name);
+    }
+
+    if (packOutput)
+        detail::packFromIntermediate(out.layout, target.data, target.stride, outputPlanes[0], outputLineSizes[0],
+                                     outputWidth, outputHeight);
+    return {};
+}
+
+namespace {
+
+struct PlaneLists {
+    const std::uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::uint8_t* mutablePlanes[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::size_t lines[4] = {0, 0, 0, 0};
+    std::size_t count = 0;
+};
+
+PlaneLists planesOf(const AVMPixelBuffer& buffer) {
+    PlaneLists p;
+    p.count = static_cast<std::size_t>(buffer.planeCount());
+    for (int i = 0; i < buffer.planeCount(); ++i) {
+        p.planes[i] = buffer.baseAddressOfPlane(i);
+        p.mutablePlanes[i] = buffer.baseAddressOfPlane(i);
+        p.lines[i] = buffer.bytesPerRowOfPlane(i);
+    }
+    return p;
+}
+
+}  // namespace
+
+Status AVMPixelConverter::convertPixelBuffer(const AVMPixelBuffer& input, AVMPixelBuffer& output,
+                                             AVMScalingFilter filter) const {
+    if (input.formatDescription().fourCC != inputDescription_->fourCC ||
+        output.formatDescription().fourCC != outputDescription_->fourCC)
+        return conversionError(6, "The pixel buffers are not of the converter's formats");
+    const auto src = planesOf(input);
+    const auto dst = planesOf(output);
+    return convertPlanes({src.planes, src.count}, {src.lines, src.count}, input.width(), input.height(),
+                         {dst.mutablePlanes, dst.count}, {dst.lines, dst.count}, output.width(), output.height(),
+                         filter);
+}
+
+foundation::Result<AVMPixelBufferRef> AVMPixelConverter::pixelBufferFromPixelBuffer(const AVMPixelBuffer& input,
+                                                                                   int outputWidth, int outputHeight,
+                                                                                   AVMScalingFilter filter) const {
+    if (outputWidth <= 0) outputWidth = input.width();
+    if (outputHeight <= 0) outputHeight = input.height();
+    auto output = AVMPixelBuffer::create(outputWidth, outputHeight, output_);
+    if (!output) return conversionError(1, "Bad output picture size");
+    if (auto s = convertPixelBuffer(input, *output, filter); !s) return s.error();
+    return output;
+}
+
+foundation::Result<AVMPixelBufferRef> AVMPixelConverter::pixelBufferFromPlanes(
+    std::span<const std::uint8_t* const> inputPlanes, std::span<const std::size_t> inputLineSizes, int width,
+    int height) const {
+    auto output = AVMPixelBuffer::create(width, height, output_);
+    if (!output) return conversionError(1, "Bad output picture size");
+    const auto dst = planesOf(*output);
+    if (auto s = convertPlanes(inputPlanes, inputLineSizes, width, height, {dst.mutablePlanes, dst.count},
+                               {dst.lines, dst.count}, width, height);
+        !s)
+        return s.error();
+    return output;
+}
+
+std::shared_ptr<AVMImage> AVMPixelConverter::coreVideoCapableImageFromSourceDataPlanes(
+    std::span<const std::uint8_t* const> planes, std::span<const std::size_t> lineSizes, AVMSize imageDimensions) const {
+    if (!AVMFrameDimensionsAreValid(imageDimensions)) return nullptr;
+    auto buffer = pixelBufferFromPlanes(planes, lineSizes, static_cast<int>(imageDimensions.width),
+                                        static_cast<int>(imageDimensions.height));
+    if (!buffer) return nullptr;
+    return AVMImage::imageWithPixelBuffer(std::move(buffer.value()));
+}
+
+AVMPixelConversionEssence AVMPixelConverter::essenceFromInputPlanes(std::span<const std::uint8_t* const> inputPlanes,
+                                                                    std::span<const std::size_t> inputLineSizes,
+                                                                    std::span<std::uint8_t* const> outputPlanes,
+                                                                    std::span<const std::size_t> outputLineSizes,
+                                                                    int imageWidth, int imageHeight,
+                                                                    std::int64_t bytesPerPixel) {
+    AVMPixelConversionEssence e;
+    e.inputPlaneCount = static_cast<int>(std::min<std::size_t>({inputPlanes.size(), inputLineSizes.size(), 4}));
+    for (int i = 0; i < e.inputPlaneCount; ++i) {
+        e.inputPlanes[i] = inputPlanes[static_cast<std::size_t>(i)];
+        e.inputLineSizes[i] = inputLineSizes[static_cast<std::size_t>(i)];
+    }
+    e.outputPlaneCount = static_cast<int>(std::min<std::size_t>({outputPlanes.size(), outputLineSizes.size(), 4}));
+    for (int i = 0; i < e.outputPlaneCount; ++i) {
+        e.outputPlanes[i] = outputPlanes[static_cast<std::size_t>(i)];
+        e.outputLineSizes[i] = outputLineSizes[static_cast<std::size_t>(i)];
+    }
+    e.imageWidth = imageWidth;
+    e.imageHeight = imageHeight;
+    e.bytesPerPixel = bytesPerPixel;
+    return e;
+}
+
+std::optional<AVMPixelConversionEssence> AVMPixelConverter::essenceNeededToWriteToImage(
+    const AVMImage& image, std::span<const std::uint8_t* const> inputPlanes,
+    std::span<const std::size_t> inputLineSizes) {
+    const auto& buffer = image.pixelBuffer();
+    if (!buffer) return std::nullopt;
+    const auto dst = planesOf(*buffer);
+    return essenceFromInputPlanes(inputPlanes, inputLineSizes, {dst.mutablePlanes, dst.count}, {dst.lines, dst.count},
+                                  buffer->width(), buffer->height());
+}
+
+Status AVMPixelConverter::convertEssence(const AVMPixelConversionEssence& essence, int /*gpuId*/,
+                                         const void* /*additionalInfo*/) const {
+    const auto inCount = static_cast<std::size_t>(std::clamp(essence.inputPlaneCount, 0, 4));
+    const auto outCount = static_cast<std::size_t>(std::clamp(essence.outputPlaneCount, 0, 4));
+    return convertPlanes({essence.inputPlanes, inCount}, {essence.inputLineSizes, inCount}, essence.imageWidth,
+                         essence.imageHeight, {essence.outputPlanes, outCount}, {essence.outputLineSizes, outCount},
+                         essence.imageWidth, essence.imageHeight);
+}
+
+}  // namespace outside::QuillonAVMediaFoundation
