@@ -97,6 +97,20 @@ RPTVerificationFileError linkFreeOpenError(int error, int at, const char* name) 
     return openError(error);
 }
 
+// True when the lookup finds a device node, a FIFO or a socket. It looks through
+// an O_PATH descriptor, which opens the name only: a device's driver never sees
+// an open, and a FIFO is not opened at all.
+template <class Lookup>
+bool findsSpecialFile(const Lookup& lookup) {
+    const int fd = lookup(O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status{};
+    const bool special = ::fstat(fd, &status) == 0 && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ||
+                                                       S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    ::close(fd);
+    return special;
+}
+
 // Opens listed paths relative to the list's folder without ever leaving it.
 class ConfinedOpener {
 public:
@@ -133,6 +147,12 @@ public:
         if (gOpenat2Allowed.load(std::memory_order_relaxed) &&
             gOpenat2.load(std::memory_order_relaxed) != Openat2::unavailable) {
             for (int attempt = 0; attempt < 3; ++attempt) {
+                if (findsSpecialFile([&](int flags) {
+                        return callOpenat2(rootFd_.get(), rel.c_str(), flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+                    })) {
+                    error = kRPTVerificationFileErrorNotARegularFile;
+                    return {};
+                }
                 const int fd = callOpenat2(rootFd_.get(), rel.c_str(), kOpenFlags,
                                            RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
                 if (fd >= 0) {
@@ -177,8 +197,12 @@ private:
         }
         if (gOpenat2Allowed.load(std::memory_order_relaxed) &&
             gOpenat2.load(std::memory_order_relaxed) == Openat2::available) {
-            const int fd = callOpenat2(rootFd_.get(), below->c_str(), kOpenFlags,
-                                       RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+            constexpr std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            if (findsSpecialFile([&](int flags) { return callOpenat2(rootFd_.get(), below->c_str(), flags, resolve); })) {
+                error = kRPTVerificationFileErrorNotARegularFile;
+                return {};
+            }
+            const int fd = callOpenat2(rootFd_.get(), below->c_str(), kOpenFlags, resolve);
             if (fd >= 0) return Descriptor(fd);
             error = linkFreeOpenError(errno, rootFd_.get(), below->c_str());
             return {};
@@ -191,6 +215,10 @@ private:
             const auto end = below->find('/', start);
             const std::string name = below->substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (end == std::string::npos) {
+                if (findsSpecialFile([&](int flags) { return ::openat(at, name.c_str(), flags | O_NOFOLLOW); })) {
+                    error = kRPTVerificationFileErrorNotARegularFile;
+                    return {};
+                }
                 const int fd = ::openat(at, name.c_str(), kOpenFlags | O_NOFOLLOW);
                 if (fd < 0) error = linkFreeOpenError(errno, at, name.c_str());
                 return Descriptor(fd);

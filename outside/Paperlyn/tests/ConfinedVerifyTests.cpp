@@ -3,7 +3,10 @@
 // the order, thread and stop promises of the verifiers on lists long enough to
 // keep every worker busy. Checksums come from the coreutils tools.
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -154,6 +157,30 @@ TEST_P(LinkTest, LinksAreFollowedOnlyWhileTheyStayInTheListsFolder) {
     }
     EXPECT_EQ(run.overall, overall);
     expectProgressSound(run);
+}
+
+TEST_P(LinkTest, DevicesAndFIFOsAreJudgedWithoutBeingOpened) {
+    const fs::path card = temp.path() / "card";
+    fs::create_directories(card / "dev");
+    ASSERT_EQ(::mkfifo((card / "dev/pipe").c_str(), 0600), 0);
+    std::vector<std::string> listed = {"dev/pipe"};
+    // A character device where the test may make one (as root in CI).
+    if (::mknod((card / "dev/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) listed.push_back("dev/null");
+    // inotify reports every open of these names; a look through O_PATH is none.
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    for (const auto& name : listed) ASSERT_GE(::inotify_add_watch(watcher, (card / name).c_str(), IN_OPEN), 0);
+    std::string list;
+    for (const auto& name : listed) list += std::string(kAnyMD5) + "  " + name + "\n";
+    writeFile(card / "card.md5", list);
+
+    const ListRun run = verifyList(card / "card.md5");
+    ASSERT_EQ(run.seen.size(), listed.size());
+    for (const auto& seen : run.seen) EXPECT_EQ(seen.error, kRPTVerificationFileErrorNotARegularFile) << seen.path;
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watcher, events, sizeof events);
+    ::close(watcher);
+    EXPECT_LT(n, 0) << "a device or FIFO was opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, LinkTest, ::testing::Values(true, false),
