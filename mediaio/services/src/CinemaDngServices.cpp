@@ -1,0 +1,31 @@
+#include "mediorb/services/CinemaDngServices.hpp"
+
+namespace mediorb::services {
+namespace {
+
+class UnavailableCinemaDngServices final : public CinemaDngServices {
+public:
+    std::shared_ptr<ADBCinemaDNGVolume> volumeForURL(const URL&, std::uint64_t) override {
+        return nullptr;
+    }
+    std::shared_ptr<ADBDecodeQueue> decodeQueue() override { return nullptr; }
+    bool frameURLCanBeRead(const URL&) override { return false; }
+    AssetRef assetForMediaVolume(const std::shared_ptr<ADBCinemaDNGVolume>&) override {
+        return nullptr;
+    }
+    AssetRef assetForMediaFileAtURL(const URL&) override { return nullptr; }
+    std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override {
+        return AssetIOPipelineClass::unavailable();
+    }
+    MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(const URL&, const AVMOptions&) override {
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CinemaDngServices> CinemaDngServices::unavailable() {
+    return sharedUnavailable<UnavailableCinemaDngServices>();
+}
+
+}  // namespace mediorb::services

@@ -1,0 +1,28 @@
+#include "mediorb/services/ImageVolumeServices.hpp"
+
+namespace mediorb::services {
+namespace {
+
+class UnavailableImageVolumeServices final : public ImageVolumeServices {
+public:
+    std::shared_ptr<AVPImageVolume> imageVolumeAtURL(const URL&, const URLList&,
+                                                     const std::optional<URLList>&,
+                                                     const std::optional<URL>&,
+                                                     const std::optional<std::string>&) override {
+        return nullptr;
+    }
+    AssetRef assetForImageVolume(const std::shared_ptr<AVPImageVolume>&) override {
+        return nullptr;
+    }
+    std::shared_ptr<AssetIOPipelineClass> imageVolumeIOPipeline() override {
+        return AssetIOPipelineClass::unavailable();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ImageVolumeServices> ImageVolumeServices::unavailable() {
+    return sharedUnavailable<UnavailableImageVolumeServices>();
+}
+
+}  // namespace mediorb::services

@@ -1,0 +1,86 @@
+#pragma once
+// Doubles of the CinemaDNG services, a CinemaDNG volume and a DNG decode queue.
+
+#include "mediorb/services/CinemaDngServices.hpp"
+#include "mediorb/services/testing/DoubleSupport.hpp"
+#include "mediorb/services/testing/FakeAssetIOPipelineClass.hpp"
+
+namespace mediorb::services::testing {
+
+class FakeADBCinemaDNGVolume final : public ADBCinemaDNGVolume {
+public:
+    URLList frames;
+    URL folder;
+    std::optional<URL> audioFile;
+    AVMSize dimensions;
+    AVMVideoFrameRate frameRate = 0;
+
+    URLList orderedFrameURLs() const override { return frames; }
+    URL volumeURL() const override { return folder; }
+    std::optional<URL> audioFileURL() const override { return audioFile; }
+    AVMSize nativeDimensions() const override { return dimensions; }
+    AVMVideoFrameRate presentationFrameRate() const override { return frameRate; }
+    void setPresentationFrameRate(AVMVideoFrameRate rate) override { frameRate = rate; }
+};
+
+class FakeADBDecodeQueue final : public ADBDecodeQueue {
+public:
+    AnswerByURL<ImageRef> images;
+    AnswerByURL<std::optional<AVMSize>> frameSizes;
+    RecordedCalls calls;
+
+    ImageRef imageForDNGFrameAtURL(const URL& frameFile) override {
+        return recordAndAnswer(calls, "imageForDNGFrameAtURL", frameFile, images);
+    }
+    std::optional<AVMSize> frameSizeForDNGFrameAtURL(const URL& frameFile) override {
+        return recordAndAnswer(calls, "frameSizeForDNGFrameAtURL", frameFile, frameSizes);
+    }
+};
+
+class FakeCinemaDngServices final : public CinemaDngServices {
+public:
+    AnswerByURL<std::shared_ptr<ADBCinemaDNGVolume>> volumes;
+    std::uint64_t lastFrameLimit = 0;
+    std::shared_ptr<ADBDecodeQueue> nextDecodeQueue;
+    AnswerByURL<bool> readableFrames{false};
+    AssetRef volumeAsset;
+    AnswerByURL<AssetRef> fileAssets;
+    std::shared_ptr<FakeAssetIOPipelineClass> pipeline =
+        std::make_shared<FakeAssetIOPipelineClass>();
+    AnswerByURL<MediaReaderRef> readers;
+    AVMOptions lastOptions;
+    RecordedCalls calls;
+
+    std::shared_ptr<ADBCinemaDNGVolume> volumeForURL(const URL& folder,
+                                                     std::uint64_t limitFrameURLToCount) override {
+        calls.record("volumeForURL", folder.string());
+        lastFrameLimit = limitFrameURLToCount;
+        return volumes(folder);
+    }
+    std::shared_ptr<ADBDecodeQueue> decodeQueue() override {
+        calls.record("decodeQueue");
+        return nextDecodeQueue;
+    }
+    bool frameURLCanBeRead(const URL& url) override {
+        return recordAndAnswer(calls, "frameURLCanBeRead", url, readableFrames);
+    }
+    // No asset for no volume or a volume without frames, as the pipeline answers.
+    AssetRef assetForMediaVolume(const std::shared_ptr<ADBCinemaDNGVolume>& volume) override {
+        calls.record("assetForMediaVolume", volume ? volume->volumeURL().string() : std::string());
+        return volume && !volume->orderedFrameURLs().empty() ? volumeAsset : nullptr;
+    }
+    AssetRef assetForMediaFileAtURL(const URL& url) override {
+        return recordAndAnswer(calls, "assetForMediaFileAtURL", url, fileAssets);
+    }
+    std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override {
+        calls.record("assetVolumeIOPipeline");
+        return pipeline;
+    }
+    MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(const URL& url,
+                                                       const AVMOptions& options) override {
+        return recordAndAnswer(calls, "mediaFileReaderWithMediaVolumeAtURL", url, options,
+                               lastOptions, readers);
+    }
+};
+
+}  // namespace mediorb::services::testing
