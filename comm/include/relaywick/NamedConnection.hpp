@@ -1,0 +1,174 @@
+#pragma once
+// Named connections between the suite's processes on one machine.
+//
+// A process vends a root under a name; the root is nothing but an explicit
+// table of the methods it answers, each marked one-way (the caller does not
+// wait) or waiting, with the kinds of its arguments. Another process of the
+// same user looks the name up and gets a Proxy that sends calls to that table.
+//
+// Underneath: Unix stream sockets in a private folder,
+// $XDG_RUNTIME_DIR/relaywick/ (mode 0700, owned by us, no symlink; checked before
+// every use), or /tmp/relaywick-<uid>/ with the same checks when the session has
+// no runtime folder. Both ends check the other with SO_PEERCRED and talk only to
+// their own user. Every message is a frame: a 4-byte big-endian length and a
+// keyed archive, with a size limit and a time limit for a frame begun.
+// Both ends start with a hello frame naming the protocol, its version, the
+// interface of the root and a random instance id.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "relaywick/ArchiveSupport.hpp"
+
+namespace relaywick {
+
+// Codes of kRelaywickErrorDomain for the connection layer.
+inline constexpr std::int64_t kConnectionBadNameError = 20;
+inline constexpr std::int64_t kConnectionNameTakenError = 21;
+inline constexpr std::int64_t kConnectionFolderUnsafeError = 22;
+inline constexpr std::int64_t kConnectionSystemError = 23;
+inline constexpr std::int64_t kConnectionLostError = 24;
+inline constexpr std::int64_t kConnectionTimedOutError = 25;
+inline constexpr std::int64_t kConnectionUnknownMethodError = 26;
+inline constexpr std::int64_t kConnectionBadArgumentsError = 27;
+inline constexpr std::int64_t kConnectionRemoteFailureError = 28;
+
+using InstanceId = std::array<std::uint8_t, 16>;
+
+struct ConnectionLimits {
+    std::size_t maxFrameBytes = std::size_t{64} << 20;
+    std::chrono::milliseconds frameTimeout{10000};   // the rest of a frame once it began
+    std::chrono::milliseconds helloTimeout{2000};
+    std::chrono::milliseconds replyTimeout{30000};   // waiting calls, unless the call says otherwise
+    std::size_t maxPeers = 64;                       // connections served at once per vended root
+};
+
+// The private socket folder: made when missing, refused when it is not a real
+// folder of ours that nobody else may enter.
+Result<std::filesystem::path> connectionFolder();
+// The socket file of a name inside that folder (bytes outside [A-Za-z0-9._-]
+// are percent-encoded; a name too long for a socket address is hashed).
+Result<std::filesystem::path> socketPathForName(const std::string& name);
+
+enum class CallKind { oneWay, waiting };
+enum class ValueKind { string, integer, number, boolean, data, array, dictionary, any };
+
+struct ArgumentSpec {
+    ValueKind kind;
+    bool nullable = false;
+};
+
+struct PeerInfo {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+
+// A handler gets the checked argument list; a waiting method's result (or
+// error) goes back to the caller, a one-way method's is dropped.
+using RemoteHandler = std::function<Result<Json>(const Json& arguments, const PeerInfo& peer)>;
+
+struct RemoteMethod {
+    CallKind kind = CallKind::waiting;
+    std::vector<ArgumentSpec> arguments;
+    RemoteHandler handler;
+};
+
+class MethodTable {
+public:
+    explicit MethodTable(std::string interfaceName) : interfaceName_(std::move(interfaceName)) {}
+
+    MethodTable& oneWay(const std::string& name, std::vector<ArgumentSpec> arguments, RemoteHandler handler);
+    MethodTable& waiting(const std::string& name, std::vector<ArgumentSpec> arguments, RemoteHandler handler);
+
+    const RemoteMethod* find(const std::string& name) const;
+    const std::string& interfaceName() const { return interfaceName_; }
+    std::size_t size() const { return methods_.size(); }
+
+private:
+    std::string interfaceName_;
+    std::map<std::string, RemoteMethod> methods_;
+};
+
+// Checks an argument list against the kinds of a method.
+bool argumentsMatch(const Json& arguments, const std::vector<ArgumentSpec>& specs);
+
+// A root vended under a name. The name is given up when the object goes away
+// or is invalidated.
+class NamedConnection {
+public:
+    // Fails when the name is empty or unusable, when a live process answers
+    // under it (kConnectionNameTakenError), or when the folder is unsafe. A
+    // socket left behind by a process that died is taken over.
+    static Result<std::shared_ptr<NamedConnection>> vend(const std::string& name, MethodTable table,
+                                                         const ConnectionLimits& limits = {});
+    ~NamedConnection();
+    NamedConnection(const NamedConnection&) = delete;
+    NamedConnection& operator=(const NamedConnection&) = delete;
+
+    // Stops serving, closes every peer's connection and removes the socket.
+    void invalidate();
+    bool isValid() const;
+    const std::string& name() const;
+    const InstanceId& instanceId() const;
+    const std::string& interfaceName() const;
+
+    struct State;
+
+private:
+    explicit NamedConnection(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// The far end of a looked-up name.
+class Proxy {
+public:
+    // Nothing when no live process of our user answers under the name.
+    static std::shared_ptr<Proxy> lookup(const std::string& name, const ConnectionLimits& limits = {});
+    ~Proxy();
+    Proxy(const Proxy&) = delete;
+    Proxy& operator=(const Proxy&) = delete;
+
+    // A waiting call: the result of the remote method, or an error (the
+    // method's own, or kConnectionUnknownMethodError, kConnectionBadArgumentsError,
+    // kConnectionLostError, kConnectionTimedOutError). A lost or timed-out call
+    // closes the connection.
+    Result<Json> call(const std::string& method, Json arguments = Json::array());
+    Result<Json> call(const std::string& method, Json arguments, std::chrono::milliseconds timeout);
+    // A one-way call: written and not waited for.
+    Status send(const std::string& method, Json arguments = Json::array());
+
+    // False once the other end has closed or the connection failed.
+    bool isValid();
+    const std::string& name() const { return name_; }
+    const std::string& interfaceName() const { return interfaceName_; }
+    const InstanceId& instanceId() const { return instanceId_; }
+    pid_t peerPid() const { return peerPid_; }
+
+private:
+    Proxy() = default;
+    Result<Json> exchange(const std::string& method, Json arguments, bool oneWay,
+                          std::chrono::milliseconds timeout);
+    void closeLocked();
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::uint64_t nextCallId_ = 1;
+    std::string name_;
+    std::string interfaceName_;
+    InstanceId instanceId_{};
+    pid_t peerPid_ = 0;
+    ConnectionLimits limits_;
+};
+
+}  // namespace relaywick

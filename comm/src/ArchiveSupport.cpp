@@ -1,0 +1,328 @@
+#include "relaywick/ArchiveSupport.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+namespace relaywick {
+
+namespace {
+
+using outside::foundation::kKeyedArchiveErrorDomain;
+
+Error relaywickError(std::int64_t code, std::string description, std::string reason = {}) {
+    return Error::make(kRelaywickErrorDomain, code, std::move(description), std::move(reason));
+}
+
+// Measures a CBOR archive before anything is built from it: a few bytes can
+// announce millions of values, each of which costs far more once decoded.
+class SizeCheck {
+public:
+    explicit SizeCheck(const ArchiveDecodingLimits& limits) : limits_(limits) {}
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(Json::number_integer_t) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t) { return value(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
+    bool string(Json::string_t& s) { return text(s.size()) && value(); }
+    bool binary(Json::binary_t& b) {
+        if (b.size() > limits_.maxBytes) return refuse(kArchiveTextTooLongError, "data value too large");
+        return value();
+    }
+    bool key(Json::string_t& s) { return text(s.size()); }
+    bool start_object(std::size_t) { return container(); }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return container(); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        if (!refused_) {
+            code_ = outside::foundation::kKeyedArchiveMalformedError;
+            reason_ = e.what();
+            refused_ = true;
+        }
+        return false;
+    }
+
+    bool refused() const { return refused_; }
+    std::int64_t code() const { return code_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    bool value() {
+        if (++values_ > limits_.maxValues) return refuse(kArchiveTooManyObjectsError, "too many values");
+        return true;
+    }
+    bool text(std::size_t size) {
+        if (size > limits_.maxStringBytes) return refuse(kArchiveTextTooLongError, "text too long");
+        return true;
+    }
+    bool container() {
+        if (++containers_ > limits_.maxContainers) return refuse(kArchiveTooManyObjectsError, "too many objects");
+        if (++depth_ > limits_.maxDepth) {
+            return refuse(outside::foundation::kKeyedArchiveTooDeepError, "nested too deeply");
+        }
+        return value();
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+    bool refuse(std::int64_t code, const char* reason) {
+        refused_ = true;
+        code_ = code;
+        reason_ = reason;
+        return false;
+    }
+
+    const ArchiveDecodingLimits& limits_;
+    std::size_t values_ = 0;
+    std::size_t containers_ = 0;
+    std::size_t depth_ = 0;
+    bool refused_ = false;
+    std::int64_t code_ = 0;
+    std::string reason_;
+};
+
+struct ClassRegistry {
+    std::mutex mutex;
+    std::shared_ptr<const std::set<std::string>> names = std::make_shared<const std::set<std::string>>(std::set<std::string>{
+        "RCSInternalDistributedTask",
+        "RCSSInternalDistributedServiceProviderFileAnalysisTask",
+        "RCSInternalDistributedServiceProviderTranscodeTask",
+        "RCSInternalDistributedFileTask",
+        "RCSInternalDistributedMediaFileConversionTask",
+        "RCSInternalDistributedO2MMediaFileConversionTask",
+        "RCSInternalDistributedMediaListConversionTask",
+        "RCSFileConversionSource",
+        "RCSConversionFileOutput",
+        kURLClassName,
+        kErrorClassName,
+        // Media classes that travel nested inside tasks; their own libraries
+        // read them, Relaywick passes them through.
+        "HDFMediaFileDetail",
+        "AVCMediaConversionOptions",
+        "AVCVideoConversionOptions",
+        "AVCAudioConversionOptions",
+        "AVCVideoOverlayOptions",
+        "AVMMediaEssence",
+        "FFMVideoMediaEssence",
+        "FFMAudioMediaEssence",
+    });
+};
+
+ClassRegistry& classRegistry() {
+    static ClassRegistry* registry = new ClassRegistry();
+    return *registry;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::set<std::string>> archivableClasses() {
+    auto& r = classRegistry();
+    std::lock_guard lock(r.mutex);
+    return r.names;
+}
+
+void registerArchivableClass(const std::string& className) {
+    if (className.empty()) return;
+    auto& r = classRegistry();
+    std::lock_guard lock(r.mutex);
+    if (r.names->count(className)) return;
+    auto grown = std::make_shared<std::set<std::string>>(*r.names);
+    grown->insert(className);
+    r.names = std::move(grown);
+}
+
+Result<Json> decodeArchive(std::span<const std::uint8_t> data, const std::string& rootClass,
+                           const std::set<std::string>& allowedClasses, const ArchiveDecodingLimits& limits) {
+    if (data.size() > limits.maxBytes) {
+        return Error::make(kKeyedArchiveErrorDomain, outside::foundation::kKeyedArchiveTooLargeError,
+                           "The archive is too large", std::to_string(data.size()) + " bytes");
+    }
+    try {
+        SizeCheck check(limits);
+        bool fine = Json::sax_parse(data.begin(), data.end(), &check, Json::input_format_t::cbor, true);
+        if (check.refused() || !fine) {
+            const bool malformed = !check.refused() || check.code() == outside::foundation::kKeyedArchiveMalformedError;
+            const bool foundationCode = malformed || check.code() == outside::foundation::kKeyedArchiveTooDeepError;
+            return Error::make(foundationCode ? kKeyedArchiveErrorDomain : kRelaywickErrorDomain,
+                               malformed ? outside::foundation::kKeyedArchiveMalformedError : check.code(),
+                               "The archive cannot be read", check.reason());
+        }
+    } catch (const std::exception& e) {
+        return Error::make(kKeyedArchiveErrorDomain, outside::foundation::kKeyedArchiveMalformedError,
+                           "The archive is damaged", e.what());
+    }
+    outside::foundation::ArchiveLimits foundationLimits;
+    foundationLimits.maxBytes = limits.maxBytes;
+    foundationLimits.maxDepth = limits.maxDepth;
+    return outside::foundation::unarchiveObject(data, rootClass, allowedClasses, foundationLimits);
+}
+
+std::vector<std::uint8_t> encodeArchive(const Json& root) { return outside::foundation::archivedData(root); }
+
+Json urlValue(const std::string& path) {
+    Json url = outside::foundation::archiveObject(kURLClassName);
+    url["path"] = path;
+    return url;
+}
+
+bool isURLValue(const Json& value) {
+    if (outside::foundation::archiveClassName(value) != kURLClassName) return false;
+    auto it = value.find("path");
+    return it != value.end() && it->is_string();
+}
+
+std::optional<std::string> urlPath(const Json& value) {
+    if (!isURLValue(value)) return std::nullopt;
+    return value["path"].get<std::string>();
+}
+
+Json archiveErrorObject(const ErrorObject& error) {
+    Json object = outside::foundation::archiveObject(kErrorClassName);
+    object["domain"] = error.error.domain;
+    object["code"] = error.error.code;
+    object["description"] = error.error.description;
+    object["failureReason"] = error.error.failureReason;
+    object["userInfo"] = error.userInfo.is_object() ? error.userInfo : Json::object();
+    return object;
+}
+
+std::optional<ErrorObject> errorObjectFromArchive(const Json& value) {
+    if (outside::foundation::archiveClassName(value) != kErrorClassName) return std::nullopt;
+    ArchiveReader reader(value);
+    ErrorObject error;
+    error.error.domain = reader.string("domain").value_or("");
+    error.error.code = reader.int64("code");
+    error.error.description = reader.string("description").value_or("");
+    error.error.failureReason = reader.string("failureReason").value_or("");
+    auto info = value.find("userInfo");
+    if (info != value.end()) {
+        if (!info->is_object()) return std::nullopt;
+        error.userInfo = *info;
+    }
+    if (!reader.ok()) return std::nullopt;
+    return error;
+}
+
+const Json* ArchiveReader::find(const char* key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(key);
+    if (it == object_.end()) return nullptr;
+    return &*it;
+}
+
+bool ArchiveReader::has(const char* key) const { return find(key) != nullptr; }
+
+void ArchiveReader::fail(const std::string& reason) {
+    if (failure_.empty()) failure_ = reason;
+}
+
+Status ArchiveReader::status(const std::string& className) const {
+    if (ok()) return {};
+    return relaywickError(kArchiveWrongKindError, "The archive of a " + className + " cannot be read", failure_);
+}
+
+std::optional<std::string> ArchiveReader::string(const char* key) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) {
+        fail(std::string("\"") + key + "\" is no text");
+        return std::nullopt;
+    }
+    return v->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> ArchiveReader::stringList(const char* key) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_array()) {
+        fail(std::string("\"") + key + "\" is no list");
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    out.reserve(v->size());
+    for (const auto& item : *v) {
+        if (!item.is_string()) {
+            fail(std::string("\"") + key + "\" holds something that is no text");
+            return std::nullopt;
+        }
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::int64_t ArchiveReader::int64(const char* key) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return 0;
+    if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<std::uint64_t>() > INT64_MAX)) {
+        return v->get<std::int64_t>();
+    }
+    fail(std::string("\"") + key + "\" is no 64-bit integer");
+    return 0;
+}
+
+bool ArchiveReader::boolean(const char* key) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return false;
+    if (!v->is_boolean()) {
+        fail(std::string("\"") + key + "\" is no boolean");
+        return false;
+    }
+    return v->get<bool>();
+}
+
+double ArchiveReader::float32(const char* key) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return 0.0;
+    if (!v->is_number()) {
+        fail(std::string("\"") + key + "\" is no number");
+        return 0.0;
+    }
+    const double wide = v->get<double>();
+    if (!std::isfinite(wide) || std::fabs(wide) > 3.4e38) {
+        fail(std::string("\"") + key + "\" does not fit a 32-bit float");
+        return 0.0;
+    }
+    return static_cast<double>(static_cast<float>(wide));
+}
+
+Json ArchiveReader::object(const char* key) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return nullptr;
+    if (outside::foundation::archiveClassName(*v).empty()) {
+        fail(std::string("\"") + key + "\" is no archived object");
+        return nullptr;
+    }
+    return *v;
+}
+
+Json ArchiveReader::objectOfClass(const char* key, const char* className) {
+    Json v = object(key);
+    if (!v.is_null() && outside::foundation::archiveClassName(v) != className) {
+        fail(std::string("\"") + key + "\" is no " + className);
+        return nullptr;
+    }
+    return v;
+}
+
+std::optional<std::vector<Json>> ArchiveReader::list(const char* key) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_array()) {
+        fail(std::string("\"") + key + "\" is no list");
+        return std::nullopt;
+    }
+    return std::vector<Json>(v->begin(), v->end());
+}
+
+std::optional<ErrorObject> ArchiveReader::error(const char* key) {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    auto e = errorObjectFromArchive(*v);
+    if (!e) fail(std::string("\"") + key + "\" is no error object");
+    return e;
+}
+
+}  // namespace relaywick

@@ -1,0 +1,804 @@
+#include "relaywick/NamedConnection.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "outside/foundation/Log.hpp"
+
+namespace relaywick {
+
+namespace log = outside::foundation::log;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kHelloClass = "RelaywickHello";
+constexpr const char* kCallClass = "RelaywickCall";
+constexpr const char* kReplyClass = "RelaywickReply";
+constexpr const char* kMagic = "relaywick";
+constexpr std::int64_t kProtocolVersion = 1;
+
+Error connectionError(std::int64_t code, std::string description, std::string reason = {}) {
+    return Error::make(kRelaywickErrorDomain, code, std::move(description), std::move(reason));
+}
+
+Error systemError(const char* what, int err) {
+    return connectionError(kConnectionSystemError, what, std::strerror(err));
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// ---- the private folder and socket names ----
+
+bool folderIsPrivate(const std::filesystem::path& folder) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string encodeName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '-';
+        // A leading dot would make "." and ".." or a hidden file of a name.
+        if (plain && !(out.empty() && c == '.')) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+std::string hashedName(const std::string& name) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+    std::string out = "h-";
+    for (unsigned char c : digest) out += fmt::format("{:02x}", c);
+    return out;
+}
+
+bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const std::string& s = path.native();
+    if (s.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, s.c_str(), s.size() + 1);
+    return true;
+}
+
+// ---- frames ----
+
+enum class ReadOutcome { frame, closed, timedOut, oversized, stopped, failed };
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+            if (r < 0 && errno != EINTR) return false;
+            if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::size_t maxBytes) {
+    std::vector<std::uint8_t> body = encodeArchive(message);
+    if (body.empty() || body.size() > maxBytes || body.size() > 0xFFFFFFFFu) return false;
+    std::vector<std::uint8_t> frame(4 + body.size());
+    const auto size = static_cast<std::uint32_t>(body.size());
+    frame[0] = static_cast<std::uint8_t>(size >> 24);
+    frame[1] = static_cast<std::uint8_t>(size >> 16);
+    frame[2] = static_cast<std::uint8_t>(size >> 8);
+    frame[3] = static_cast<std::uint8_t>(size);
+    std::memcpy(frame.data() + 4, body.data(), body.size());
+    return writeAll(fd, frame.data(), frame.size(), deadline);
+}
+
+// Reads length-prefixed frames out of a buffer that is refilled in large reads.
+class FrameReader {
+public:
+    // idleDeadline bounds the wait for a frame to begin (max() for none); once
+    // its first byte arrived, the rest must follow within frameTimeout.
+    ReadOutcome next(int fd, int stopFd, Clock::time_point idleDeadline, std::chrono::milliseconds frameTimeout,
+                     std::size_t maxBytes, std::vector<std::uint8_t>& frame) {
+        for (;;) {
+            const std::size_t have = buffer_.size() - start_;
+            if (have >= 4) {
+                const std::uint8_t* p = buffer_.data() + start_;
+                const std::size_t size = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
+                                         (std::size_t{p[2]} << 8) | std::size_t{p[3]};
+                if (size > maxBytes || size == 0) return ReadOutcome::oversized;
+                if (have >= 4 + size) {
+                    frame.assign(p + 4, p + 4 + size);
+                    start_ += 4 + size;
+                    if (start_ == buffer_.size()) {
+                        buffer_.clear();
+                        start_ = 0;
+                    } else {
+                        frameStart_ = Clock::now();  // the next frame has begun
+                    }
+                    return ReadOutcome::frame;
+                }
+            }
+            const Clock::time_point deadline = have > 0 ? frameStart_ + frameTimeout : idleDeadline;
+            ReadOutcome filled = fill(fd, stopFd, deadline);
+            if (filled != ReadOutcome::frame) return filled;
+            if (have == 0) frameStart_ = Clock::now();
+        }
+    }
+
+private:
+    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline) {
+        if (start_ > 0 && start_ * 2 > buffer_.size()) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+            start_ = 0;
+        }
+        for (;;) {
+            const std::size_t old = buffer_.size();
+            buffer_.resize(old + kChunk);
+            ssize_t n = ::recv(fd, buffer_.data() + old, kChunk, 0);
+            if (n > 0) {
+                buffer_.resize(old + static_cast<std::size_t>(n));
+                return ReadOutcome::frame;
+            }
+            buffer_.resize(old);
+            if (n == 0) return ReadOutcome::closed;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
+            pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            int timeout = -1;
+            if (deadline != Clock::time_point::max()) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) return ReadOutcome::timedOut;
+                timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+            }
+            int r = ::poll(p, stopFd >= 0 ? 2 : 1, timeout);
+            if (r < 0 && errno != EINTR) return ReadOutcome::failed;
+            if (stopFd >= 0 && (p[1].revents & POLLIN)) return ReadOutcome::stopped;
+            if (r == 0) return ReadOutcome::timedOut;
+        }
+    }
+
+    static constexpr std::size_t kChunk = 64 * 1024;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t start_ = 0;
+    Clock::time_point frameStart_{};
+};
+
+ArchiveDecodingLimits frameLimits(const ConnectionLimits& limits) {
+    ArchiveDecodingLimits out;
+    out.maxBytes = limits.maxFrameBytes;
+    return out;
+}
+
+Result<Json> decodeFrame(const std::vector<std::uint8_t>& frame, const char* rootClass,
+                         const ConnectionLimits& limits) {
+    return decodeArchive(frame, rootClass, *archivableClasses(), frameLimits(limits));
+}
+
+Json helloMessage(const std::string& interfaceName, const InstanceId& instance) {
+    Json hello = outside::foundation::archiveObject(kHelloClass);
+    hello["magic"] = kMagic;
+    hello["version"] = kProtocolVersion;
+    hello["interface"] = interfaceName;
+    hello["instance"] = Json::binary(std::vector<std::uint8_t>(instance.begin(), instance.end()));
+    hello["pid"] = static_cast<std::int64_t>(::getpid());
+    return hello;
+}
+
+struct Hello {
+    std::string interfaceName;
+    InstanceId instance{};
+};
+
+std::optional<Hello> readHello(int fd, FrameReader& reader, const ConnectionLimits& limits) {
+    std::vector<std::uint8_t> frame;
+    if (reader.next(fd, -1, Clock::now() + limits.helloTimeout, limits.helloTimeout, limits.maxFrameBytes, frame) !=
+        ReadOutcome::frame) {
+        return std::nullopt;
+    }
+    auto decoded = decodeFrame(frame, kHelloClass, limits);
+    if (!decoded) return std::nullopt;
+    const Json& h = *decoded;
+    auto magic = h.find("magic");
+    auto version = h.find("version");
+    auto interfaceName = h.find("interface");
+    auto instance = h.find("instance");
+    if (magic == h.end() || *magic != kMagic || version == h.end() || !version->is_number_integer() ||
+        version->get<std::int64_t>() != kProtocolVersion || interfaceName == h.end() || !interfaceName->is_string() ||
+        instance == h.end() || !instance->is_binary() || instance->get_binary().size() != 16) {
+        return std::nullopt;
+    }
+    Hello out;
+    out.interfaceName = interfaceName->get<std::string>();
+    std::copy(instance->get_binary().begin(), instance->get_binary().end(), out.instance.begin());
+    return out;
+}
+
+std::optional<PeerInfo> peerCredentials(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return std::nullopt;
+    return PeerInfo{cred.pid, cred.uid};
+}
+
+InstanceId randomInstance() {
+    InstanceId id{};
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool filled = false;
+    if (fd >= 0) {
+        filled = ::read(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size());
+        ::close(fd);
+    }
+    if (!filled) {
+        // Unique within the machine even without randomness.
+        auto now = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+        auto pid = static_cast<std::uint64_t>(::getpid());
+        std::memcpy(id.data(), &now, 8);
+        std::memcpy(id.data() + 8, &pid, 8);
+    }
+    return id;
+}
+
+bool kindMatches(const Json& value, const ArgumentSpec& spec) {
+    if (value.is_null()) return spec.nullable || spec.kind == ValueKind::any;
+    switch (spec.kind) {
+        case ValueKind::string: return value.is_string();
+        case ValueKind::integer: return value.is_number_integer();
+        case ValueKind::number: return value.is_number();
+        case ValueKind::boolean: return value.is_boolean();
+        case ValueKind::data: return value.is_binary();
+        case ValueKind::array: return value.is_array();
+        case ValueKind::dictionary: return value.is_object();
+        case ValueKind::any: return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- folder and names ----
+
+Result<std::filesystem::path> connectionFolder() {
+    std::filesystem::path folder;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        folder = std::filesystem::path(runtime) / "relaywick";
+    } else {
+        folder = std::filesystem::path("/tmp") / fmt::format("relaywick-{}", ::geteuid());
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return connectionError(kConnectionFolderUnsafeError, "The connection folder cannot be made",
+                               folder.string() + ": " + std::strerror(errno));
+    }
+    if (!folderIsPrivate(folder)) {
+        return connectionError(kConnectionFolderUnsafeError, "The connection folder is not private",
+                               folder.string() + " must be a folder of this user that only this user may enter");
+    }
+    return folder;
+}
+
+Result<std::filesystem::path> socketPathForName(const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        return connectionError(kConnectionBadNameError, "A connection name must not be empty or hold a NUL");
+    }
+    auto folder = connectionFolder();
+    if (!folder) return folder.error();
+    std::string file = encodeName(name) + ".sock";
+    std::filesystem::path path = *folder / file;
+    if (file.size() > 200 || path.native().size() >= sizeof(sockaddr_un::sun_path)) {
+        path = *folder / (hashedName(name) + ".sock");
+    }
+    if (path.native().size() >= sizeof(sockaddr_un::sun_path)) {
+        return connectionError(kConnectionBadNameError, "The connection folder's path is too long for a socket",
+                               folder->string());
+    }
+    return path;
+}
+
+// ---- method tables ----
+
+MethodTable& MethodTable::oneWay(const std::string& name, std::vector<ArgumentSpec> arguments, RemoteHandler handler) {
+    methods_[name] = RemoteMethod{CallKind::oneWay, std::move(arguments), std::move(handler)};
+    return *this;
+}
+
+MethodTable& MethodTable::waiting(const std::string& name, std::vector<ArgumentSpec> arguments,
+                                  RemoteHandler handler) {
+    methods_[name] = RemoteMethod{CallKind::waiting, std::move(arguments), std::move(handler)};
+    return *this;
+}
+
+const RemoteMethod* MethodTable::find(const std::string& name) const {
+    auto it = methods_.find(name);
+    return it == methods_.end() ? nullptr : &it->second;
+}
+
+bool argumentsMatch(const Json& arguments, const std::vector<ArgumentSpec>& specs) {
+    if (!arguments.is_array() || arguments.size() != specs.size()) return false;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (!kindMatches(arguments[i], specs[i])) return false;
+    }
+    return true;
+}
+
+// ---- the vended side ----
+
+struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::State> {
+    struct Peer {
+        int fd = -1;
+        PeerInfo info;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    std::string name;
+    std::filesystem::path socketPath;
+    dev_t device = 0;
+    ino_t inode = 0;
+    InstanceId instance{};
+    MethodTable table{""};
+    ConnectionLimits limits;
+    int listenFd = -1;
+    int stopFd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread acceptThread;
+    std::mutex peersMutex;
+    std::list<std::shared_ptr<Peer>> peers;
+
+    ~State() {
+        closeFd(listenFd);
+        closeFd(stopFd);
+    }
+
+    void acceptLoop() {
+        for (;;) {
+            reapFinishedPeers();
+            pollfd p[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            int r = ::poll(p, 2, 1000);
+            if (stopping.load()) return;
+            if (r <= 0 || !(p[0].revents & POLLIN)) continue;
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) continue;
+            auto info = peerCredentials(fd);
+            if (!info || info->uid != ::geteuid()) {
+                log::warning("Connection \"{}\" refused a peer of another user (uid {})", name,
+                             info ? static_cast<long>(info->uid) : -1L);
+                ::close(fd);
+                continue;
+            }
+            std::lock_guard lock(peersMutex);
+            if (peers.size() >= limits.maxPeers) {
+                log::warning("Connection \"{}\" refused a peer: {} peers are served already", name, peers.size());
+                ::close(fd);
+                continue;
+            }
+            auto peer = std::make_shared<Peer>();
+            peer->fd = fd;
+            peer->info = *info;
+            try {
+                peer->thread = std::thread([self = shared_from_this(), peer] { self->serve(*peer); });
+            } catch (const std::exception& e) {
+                log::warning("Connection \"{}\" has no thread for a peer: {}", name, e.what());
+                ::close(fd);
+                continue;
+            }
+            peers.push_back(peer);
+        }
+    }
+
+    void reapFinishedPeers() {
+        std::list<std::shared_ptr<Peer>> finished;
+        {
+            std::lock_guard lock(peersMutex);
+            for (auto it = peers.begin(); it != peers.end();) {
+                if ((*it)->done.load()) {
+                    finished.push_back(*it);
+                    it = peers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& peer : finished) {
+            if (peer->thread.joinable()) peer->thread.join();
+        }
+    }
+
+    void finishPeer(Peer& peer) {
+        std::lock_guard lock(peersMutex);
+        closeFd(peer.fd);
+        peer.done.store(true);
+    }
+
+    void serve(Peer& peer) {
+        const int fd = peer.fd;
+        FrameReader reader;
+        const auto helloDeadline = Clock::now() + limits.helloTimeout;
+        if (!writeFrame(fd, helloMessage(table.interfaceName(), instance), helloDeadline, limits.maxFrameBytes) ||
+            !readHello(fd, reader, limits)) {
+            finishPeer(peer);
+            return;
+        }
+        std::vector<std::uint8_t> frame;
+        while (!stopping.load()) {
+            ReadOutcome outcome =
+                reader.next(fd, stopFd, Clock::time_point::max(), limits.frameTimeout, limits.maxFrameBytes, frame);
+            if (outcome == ReadOutcome::oversized) {
+                log::warning("Connection \"{}\" closed a peer's connection: a frame over {} bytes", name,
+                             limits.maxFrameBytes);
+                break;
+            }
+            if (outcome == ReadOutcome::timedOut) {
+                log::warning("Connection \"{}\" closed a peer's connection: a frame did not arrive in time", name);
+                break;
+            }
+            if (outcome != ReadOutcome::frame) break;
+            if (!dispatch(fd, frame, peer.info)) break;
+        }
+        finishPeer(peer);
+    }
+
+    // False closes the connection: the peer sent something that is no call.
+    bool dispatch(int fd, const std::vector<std::uint8_t>& frame, const PeerInfo& info) {
+        auto decoded = decodeFrame(frame, kCallClass, limits);
+        if (!decoded) {
+            log::warning("Connection \"{}\" closed a peer's connection: {}", name, decoded.error().message());
+            return false;
+        }
+        const Json& call = *decoded;
+        auto id = call.find("id");
+        auto method = call.find("method");
+        auto oneWayFlag = call.find("oneWay");
+        auto arguments = call.find("arguments");
+        if (id == call.end() || !id->is_number_unsigned() || method == call.end() || !method->is_string() ||
+            oneWayFlag == call.end() || !oneWayFlag->is_boolean() || arguments == call.end() ||
+            !arguments->is_array()) {
+            log::warning("Connection \"{}\" closed a peer's connection: a call without its parts", name);
+            return false;
+        }
+        const bool oneWay = oneWayFlag->get<bool>();
+        const auto& methodName = method->get_ref<const std::string&>();
+        const RemoteMethod* entry = table.find(methodName);
+        Result<Json> result = Json(nullptr);
+        if (entry == nullptr) {
+            result = connectionError(kConnectionUnknownMethodError, "No such method", methodName);
+        } else if ((entry->kind == CallKind::oneWay) != oneWay) {
+            result = connectionError(kConnectionBadArgumentsError, "The call is not of the method's kind", methodName);
+        } else if (!argumentsMatch(*arguments, entry->arguments)) {
+            result = connectionError(kConnectionBadArgumentsError, "The arguments do not fit the method", methodName);
+        } else {
+            try {
+                result = entry->handler(*arguments, info);
+            } catch (const std::exception& e) {
+                result = connectionError(kConnectionRemoteFailureError, "The method failed", e.what());
+            } catch (...) {
+                result = connectionError(kConnectionRemoteFailureError, "The method failed", methodName);
+            }
+        }
+        if (oneWay) {
+            if (!result) {
+                log::warning("Connection \"{}\" dropped the one-way call {}: {}", name, methodName,
+                             result.error().message());
+            }
+            return true;
+        }
+        Json reply = outside::foundation::archiveObject(kReplyClass);
+        reply["id"] = *id;
+        if (result) {
+            reply["result"] = std::move(result.value());
+            reply["error"] = nullptr;
+        } else {
+            reply["result"] = nullptr;
+            reply["error"] = archiveErrorObject(ErrorObject::from(result.error()));
+        }
+        if (!writeFrame(fd, reply, Clock::now() + limits.frameTimeout, limits.maxFrameBytes)) {
+            // A result over the frame limit still gets an answer.
+            Json failure = outside::foundation::archiveObject(kReplyClass);
+            failure["id"] = *id;
+            failure["result"] = nullptr;
+            failure["error"] = archiveErrorObject(ErrorObject::from(
+                connectionError(kConnectionRemoteFailureError, "The result could not be sent", methodName)));
+            return writeFrame(fd, failure, Clock::now() + limits.frameTimeout, limits.maxFrameBytes);
+        }
+        return true;
+    }
+
+    void stop() {
+        if (stopping.exchange(true)) return;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stopFd, &one, sizeof one);
+        if (acceptThread.joinable()) {
+            if (acceptThread.get_id() == std::this_thread::get_id()) acceptThread.detach();
+            else acceptThread.join();
+        }
+        std::list<std::shared_ptr<Peer>> all;
+        {
+            std::lock_guard lock(peersMutex);
+            all.swap(peers);
+        }
+        for (auto& peer : all) {
+            if (!peer->thread.joinable()) continue;
+            if (peer->thread.get_id() == std::this_thread::get_id()) peer->thread.detach();
+            else peer->thread.join();
+        }
+        struct stat st{};
+        if (::lstat(socketPath.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
+            ::unlink(socketPath.c_str());
+        }
+        closeFd(listenFd);
+    }
+};
+
+NamedConnection::NamedConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+NamedConnection::~NamedConnection() { invalidate(); }
+
+void NamedConnection::invalidate() { state_->stop(); }
+
+bool NamedConnection::isValid() const { return !state_->stopping.load(); }
+
+const std::string& NamedConnection::name() const { return state_->name; }
+
+const InstanceId& NamedConnection::instanceId() const { return state_->instance; }
+
+const std::string& NamedConnection::interfaceName() const { return state_->table.interfaceName(); }
+
+Result<std::shared_ptr<NamedConnection>> NamedConnection::vend(const std::string& name, MethodTable table,
+                                                               const ConnectionLimits& limits) {
+    auto path = socketPathForName(name);
+    if (!path) return path.error();
+    sockaddr_un address{};
+    if (!fillAddress(*path, address)) return connectionError(kConnectionBadNameError, "The socket path is too long");
+
+    // One vending process at a time per name decides between taken and stale.
+    std::filesystem::path lockPath = path->native() + ".lock";
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) return systemError("The connection's lock file cannot be opened", errno);
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct LockRelease {
+        int fd;
+        ~LockRelease() { ::close(fd); }
+    } release{lockFd};
+
+    int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd < 0) return systemError("No socket", errno);
+    auto bindIt = [&] { return ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address); };
+    if (bindIt() != 0) {
+        if (errno != EADDRINUSE) {
+            int err = errno;
+            ::close(listenFd);
+            return systemError("The socket cannot be bound", err);
+        }
+        // Someone's socket is there: alive means taken, refused means stale.
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int connected = probe >= 0 ? ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) : -1;
+        int err = errno;
+        if (probe >= 0) ::close(probe);
+        if (connected == 0 || err == EAGAIN || err == EINPROGRESS) {
+            ::close(listenFd);
+            return connectionError(kConnectionNameTakenError, "The name is taken", name);
+        }
+        struct stat st{};
+        if (::lstat(path->c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+            ::close(listenFd);
+            return connectionError(kConnectionFolderUnsafeError, "Something that is no socket of ours holds the name",
+                                   path->string());
+        }
+        ::unlink(path->c_str());
+        if (bindIt() != 0) {
+            err = errno;
+            ::close(listenFd);
+            return systemError("The socket cannot be bound", err);
+        }
+        log::info("Connection \"{}\" took over a socket left behind", name);
+    }
+    ::chmod(path->c_str(), 0600);
+    if (::listen(listenFd, 64) != 0) {
+        int err = errno;
+        ::unlink(path->c_str());
+        ::close(listenFd);
+        return systemError("The socket cannot listen", err);
+    }
+
+    auto state = std::make_shared<State>();
+    state->name = name;
+    state->socketPath = *path;
+    struct stat st{};
+    if (::lstat(path->c_str(), &st) == 0) {
+        state->device = st.st_dev;
+        state->inode = st.st_ino;
+    }
+    state->instance = randomInstance();
+    state->table = std::move(table);
+    state->limits = limits;
+    state->listenFd = listenFd;
+    state->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->stopFd < 0) {
+        ::unlink(path->c_str());
+        return systemError("No event descriptor", errno);
+    }
+    try {
+        state->acceptThread = std::thread([s = state.get()] { s->acceptLoop(); });
+    } catch (const std::exception& e) {
+        ::unlink(path->c_str());
+        return connectionError(kConnectionSystemError, "No thread for the connection", e.what());
+    }
+    return std::shared_ptr<NamedConnection>(new NamedConnection(std::move(state)));
+}
+
+// ---- the calling side ----
+
+Proxy::~Proxy() {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+}
+
+void Proxy::closeLocked() { closeFd(fd_); }
+
+std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLimits& limits) {
+    auto path = socketPathForName(name);
+    if (!path) {
+        log::warning("No look-up of \"{}\": {}", name, path.error().message());
+        return nullptr;
+    }
+    sockaddr_un address{};
+    if (!fillAddress(*path, address)) return nullptr;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto info = peerCredentials(fd);
+    if (!info || info->uid != ::geteuid()) {
+        log::warning("The process under \"{}\" belongs to another user (uid {}); not used", name,
+                     info ? static_cast<long>(info->uid) : -1L);
+        ::close(fd);
+        return nullptr;
+    }
+    FrameReader reader;
+    auto hello = readHello(fd, reader, limits);
+    if (!hello) {
+        ::close(fd);
+        return nullptr;
+    }
+    InstanceId mine = randomInstance();
+    if (!writeFrame(fd, helloMessage("", mine), Clock::now() + limits.helloTimeout, limits.maxFrameBytes)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto proxy = std::shared_ptr<Proxy>(new Proxy());
+    proxy->fd_ = fd;
+    proxy->name_ = name;
+    proxy->interfaceName_ = hello->interfaceName;
+    proxy->instanceId_ = hello->instance;
+    proxy->peerPid_ = info->pid;
+    proxy->limits_ = limits;
+    return proxy;
+}
+
+Result<Json> Proxy::call(const std::string& method, Json arguments) {
+    return exchange(method, std::move(arguments), false, limits_.replyTimeout);
+}
+
+Result<Json> Proxy::call(const std::string& method, Json arguments, std::chrono::milliseconds timeout) {
+    return exchange(method, std::move(arguments), false, timeout);
+}
+
+Status Proxy::send(const std::string& method, Json arguments) {
+    auto r = exchange(method, std::move(arguments), true, limits_.frameTimeout);
+    if (!r) return r.error();
+    return {};
+}
+
+Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool oneWay,
+                             std::chrono::milliseconds timeout) {
+    if (!arguments.is_array()) {
+        return connectionError(kConnectionBadArgumentsError, "The arguments of a call are a list", method);
+    }
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return connectionError(kConnectionLostError, "The connection is closed", name_);
+    const std::uint64_t id = nextCallId_++;
+    Json message = outside::foundation::archiveObject(kCallClass);
+    message["id"] = id;
+    message["method"] = method;
+    message["oneWay"] = oneWay;
+    message["arguments"] = std::move(arguments);
+    const auto deadline = Clock::now() + timeout;
+    if (!writeFrame(fd_, message, deadline, limits_.maxFrameBytes)) {
+        closeLocked();
+        return connectionError(kConnectionLostError, "The call could not be sent", method);
+    }
+    if (oneWay) return Json(nullptr);
+
+    // The far end answers waiting calls only, one at a time: nothing follows
+    // the reply that this reader could lose.
+    std::vector<std::uint8_t> frame;
+    FrameReader reader;
+    for (;;) {
+        ReadOutcome outcome = reader.next(fd_, -1, deadline, limits_.frameTimeout, limits_.maxFrameBytes, frame);
+        if (outcome == ReadOutcome::timedOut) {
+            closeLocked();
+            return connectionError(kConnectionTimedOutError, "No answer in time", method);
+        }
+        if (outcome != ReadOutcome::frame) {
+            closeLocked();
+            return connectionError(kConnectionLostError, "The connection was lost during the call", method);
+        }
+        auto decoded = decodeFrame(frame, kReplyClass, limits_);
+        if (!decoded) {
+            closeLocked();
+            return connectionError(kConnectionLostError, "The answer could not be read", decoded.error().message());
+        }
+        const Json& reply = *decoded;
+        auto replyId = reply.find("id");
+        if (replyId == reply.end() || !replyId->is_number_unsigned() || replyId->get<std::uint64_t>() != id) continue;
+        auto error = reply.find("error");
+        if (error != reply.end() && !error->is_null()) {
+            auto e = errorObjectFromArchive(*error);
+            if (!e) return connectionError(kConnectionRemoteFailureError, "The call failed", method);
+            return e->error;
+        }
+        auto result = reply.find("result");
+        return result == reply.end() ? Json(nullptr) : *result;
+    }
+}
+
+bool Proxy::isValid() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return true;  // a call is on its way
+    if (fd_ < 0) return false;
+    pollfd p{fd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) < 0) return true;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) {
+        closeLocked();
+        return false;
+    }
+    if (p.revents & POLLIN) {
+        char c;
+        if (::recv(fd_, &c, 1, MSG_PEEK) == 0) {
+            closeLocked();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace relaywick

@@ -1,0 +1,117 @@
+#pragma once
+// Shared pieces of the Relaywick tests: a private runtime folder per test, the
+// second process (relaywick_comm_server) started and reaped, and waiting for a
+// name to answer.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "relaywick/NamedConnection.hpp"
+
+extern char** environ;
+
+namespace relaywick_tests {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "relaywick-test-XXXXXX").string();
+        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+        EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Every test gets its own XDG_RUNTIME_DIR, so names never meet across tests.
+class RuntimeFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old) saved_ = old;
+        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    const std::filesystem::path& runtimeFolder() const { return runtime_.path(); }
+
+private:
+    TempDir runtime_;
+    std::optional<std::string> saved_;
+};
+
+// The test comm server as a child process; killed and reaped at the end
+// unless the test reaped it itself.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{RELAYWICK_COMM_SERVER};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Kills with the signal and reaps; answers the wait status.
+    int killAndReap(int signal = SIGKILL) {
+        ::kill(pid_, signal);
+        return reap();
+    }
+    int reap() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// Looks the name up until it answers (at most a few seconds).
+inline std::shared_ptr<relaywick::Proxy> waitForName(const std::string& name,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto proxy = relaywick::Proxy::lookup(name)) return proxy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+}
+
+}  // namespace relaywick_tests
