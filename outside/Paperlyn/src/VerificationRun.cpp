@@ -19,6 +19,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -123,26 +126,68 @@ public:
 
     bool usable() const { return rootFd_.get() >= 0 && !canonicalRoot_.empty(); }
 
-    // The open file at rel, or an invalid descriptor with error set.
-    Descriptor open(const std::string& rel, RPTVerificationFileError& error) const {
-        if (rel.empty()) {
+    // The open file at listed, or an invalid descriptor with error set.
+    Descriptor open(const std::string& listed, RPTVerificationFileError& error) const {
+        if (listed.empty()) {
             error = kRPTVerificationFileErrorMalformedEntry;
             return {};
         }
-        if (rel.front() == '/') {
+        if (listed.front() == '/') {
             error = kRPTVerificationFileErrorPathOutsideRoot;
             return {};
         }
+        // "." and ".." are taken lexically, the same for both lookups: a ".."
+        // that climbs above the folder leaves it, one that stays inside does not.
+        bool trailingSlash = false;
+        const auto normal = lexicallyBelowFolder(listed, trailingSlash);
+        if (!normal) {
+            error = kRPTVerificationFileErrorPathOutsideRoot;
+            return {};
+        }
+        if (normal->empty()) {
+            error = kRPTVerificationFileErrorNotARegularFile;  // the folder itself
+            return {};
+        }
+        Descriptor fd = openNormal(*normal, error);
+        // A name with a trailing slash names a folder: a file there is missing,
+        // as the kernel's lookup says of it.
+        struct stat status{};
+        if (trailingSlash && fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+            error = kRPTVerificationFileErrorFileMissing;
+            return {};
+        }
+        return fd;
+    }
+
+private:
+    // The path with empty and "." components dropped and each ".." taking back
+    // the component before it; nothing when a ".." climbs above the folder.
+    static std::optional<std::string> lexicallyBelowFolder(const std::string& path, bool& trailingSlash) {
+        std::vector<std::string_view> parts;
+        const std::string_view text(path);
+        trailingSlash = !text.empty() && text.back() == '/';
         std::size_t start = 0;
-        while (start <= rel.size()) {
-            auto end = rel.find('/', start);
-            if (end == std::string::npos) end = rel.size();
-            if (end - start == 2 && rel.compare(start, 2, "..") == 0) {
-                error = kRPTVerificationFileErrorPathOutsideRoot;
-                return {};
+        while (start <= text.size()) {
+            auto end = text.find('/', start);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view part = text.substr(start, end - start);
+            if (part == "..") {
+                if (parts.empty()) return std::nullopt;
+                parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
             }
             start = end + 1;
         }
+        std::string joined;
+        for (const auto& part : parts) {
+            if (!joined.empty()) joined.push_back('/');
+            joined.append(part);
+        }
+        return joined;
+    }
+
+    Descriptor openNormal(const std::string& rel, RPTVerificationFileError& error) const {
 
         if (gOpenat2Allowed.load(std::memory_order_relaxed) &&
             gOpenat2.load(std::memory_order_relaxed) != Openat2::unavailable) {
@@ -175,7 +220,6 @@ public:
         return openResolved(rel, error);
     }
 
-private:
     // Resolves the path's links in user space, judges where it leads, then
     // opens that link-free path below the folder's descriptor, refusing any
     // link met on the way (one swapped in since the resolution).
