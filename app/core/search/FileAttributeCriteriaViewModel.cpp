@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "outside/DuplisetMetadata/MediaFormatConstants.hpp"
+#include "outside/Crossconst/MediaFormatConstants.hpp"
 
 namespace sumwise {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "outside/DuplisetMetadata/MediaFormatConstants.hpp"
+#include "outside/Crossconst/MediaFormatConstants.hpp"
 #include "search/FileAttributeCriteriaViewModel.hpp"
 
 namespace sumwise {

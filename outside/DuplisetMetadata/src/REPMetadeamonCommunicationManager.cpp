@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <map>
 
-#include "outside/DuplisetMetadata/MediaFormatConstants.hpp"
+#include "outside/Crossconst/MediaFormatConstants.hpp"
 
 namespace outside::Dupliset {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "outside/DuplisetMetadata/MediaFormatConstants.hpp"
+#include "outside/Crossconst/MediaFormatConstants.hpp"
 #include "outside/metadata/Predicate.hpp"
 #include "search/CriteriaPhrases.hpp"
 #include "search/FileAttributeCriteriaViewModel.hpp"

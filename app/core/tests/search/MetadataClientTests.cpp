@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "SearchTestSupport.hpp"
-#include "outside/DuplisetMetadata/MediaFormatConstants.hpp"
+#include "outside/Crossconst/MediaFormatConstants.hpp"
 #include "outside/DuplisetMetadata/REPMetadeamonCommunicationManager.hpp"
 #include "search/FileCriteriaSearchActivity.hpp"
 

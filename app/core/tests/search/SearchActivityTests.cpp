@@ -18,7 +18,7 @@
 
 #include "SearchTestSupport.hpp"
 #include "history/CachedActivityCoders.hpp"
-#include "outside/DuplisetMetadata/MediaFormatConstants.hpp"
+#include "outside/Crossconst/MediaFormatConstants.hpp"
 #include "outside/foundation/MainQueue.hpp"
 #include "search/FileAttributeCriteriaViewModel.hpp"
 #include "search/FileCriteriaSearchActivity.hpp"

@@ -1,0 +1,17 @@
+#include "formats/base/HDFPlaybackEngineUtility.hpp"
+
+namespace mediorb {
+
+std::shared_ptr<outside::QuillonAVMediaFoundation::AVMImage> HDFPlaybackEngineUtility::posterFrameForURL(
+    const std::filesystem::path&) const {
+    // TODO(media base layer): answer a new empty AVMImage once the image class of the
+    // media base layer is in place; until then there is no image to give.
+    return nullptr;
+}
+
+void HDFPlaybackEngineUtility::determineIfFileAtURLHasAudio(const std::filesystem::path&,
+                                                            std::function<void(bool)> completionHandler) const {
+    if (completionHandler) completionHandler(false);
+}
+
+}  // namespace mediorb
