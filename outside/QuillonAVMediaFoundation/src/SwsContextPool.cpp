@@ -1,6 +1,13 @@
 #include "SwsContextPool.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -10,12 +17,32 @@ namespace outside::QuillonAVMediaFoundation::detail {
 namespace {
 
 // Enough for every format pair and size a process of the suite converts at once.
-constexpr std::size_t kMostIdleContexts = 32;
+constexpr std::size_t kMostIdleContexts = 16;
+
+// HD pictures and larger are cut into slices that run on several threads.
+int threadsForPicture(const SwsKey& k) {
+    const long long pixels = std::max(static_cast<long long>(k.sourceWidth) * k.sourceHeight,
+                                      static_cast<long long>(k.destinationWidth) * k.destinationHeight);
+    if (pixels < 1280LL * 720LL) return 1;
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, 8);
+}
 
 SwsContext* makeContext(const SwsKey& k) {
-    SwsContext* c = sws_getContext(k.sourceWidth, k.sourceHeight, k.sourceFormat, k.destinationWidth,
-                                   k.destinationHeight, k.destinationFormat, k.flags, nullptr, nullptr, nullptr);
+    SwsContext* c = sws_alloc_context();
     if (!c) return nullptr;
+    av_opt_set_int(c, "srcw", k.sourceWidth, 0);
+    av_opt_set_int(c, "srch", k.sourceHeight, 0);
+    av_opt_set_pixel_fmt(c, "src_format", k.sourceFormat, 0);
+    av_opt_set_int(c, "dstw", k.destinationWidth, 0);
+    av_opt_set_int(c, "dsth", k.destinationHeight, 0);
+    av_opt_set_pixel_fmt(c, "dst_format", k.destinationFormat, 0);
+    av_opt_set_int(c, "sws_flags", k.flags, 0);
+    av_opt_set_int(c, "threads", threadsForPicture(k), 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
     const int* coefficients = sws_getCoefficients(k.colorspace);
     sws_setColorspaceDetails(c, coefficients, k.sourceFullRange ? 1 : 0, coefficients,
                              k.destinationFullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
@@ -106,12 +133,44 @@ void SwsContextPool::giveBack(const SwsKey& key, SwsContext* context) {
 
 namespace outside::QuillonAVMediaFoundation::detail {
 
+namespace {
+
+void keepCallersMemory(void*, std::uint8_t*) {}
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+// An AVFrame over the caller's planes. swscale's frame interface (the one that
+// runs slices on threads) copies frames that own no buffer, so each gets a buffer
+// reference that frees nothing.
+std::unique_ptr<AVFrame, FrameDeleter> frameOver(const std::uint8_t* const planes[4], const int strides[4],
+                                                 AVPixelFormat format, int width, int height) {
+    std::unique_ptr<AVFrame, FrameDeleter> f(av_frame_alloc());
+    if (!f) return nullptr;
+    f->format = format;
+    f->width = width;
+    f->height = height;
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = const_cast<std::uint8_t*>(planes[i]);
+        f->linesize[i] = strides[i];
+    }
+    f->buf[0] = av_buffer_create(f->data[0], 1, keepCallersMemory, nullptr, 0);
+    if (!f->buf[0]) return nullptr;
+    return f;
+}
+
+}  // namespace
+
 bool scalePicture(const SwsKey& key, const std::uint8_t* const source[4], const int sourceStride[4],
                   std::uint8_t* const destination[4], const int destinationStride[4]) {
     auto lease = SwsContextPool::shared().acquire(key);
     if (!lease) return false;
-    const int rows = sws_scale(lease.get(), source, sourceStride, 0, key.sourceHeight, destination, destinationStride);
-    return rows > 0;
+    auto src = frameOver(source, sourceStride, key.sourceFormat, key.sourceWidth, key.sourceHeight);
+    auto dst = frameOver(destination, destinationStride, key.destinationFormat, key.destinationWidth,
+                         key.destinationHeight);
+    if (!src || !dst) return false;
+    return sws_scale_frame(lease.get(), dst.get(), src.get()) >= 0;
 }
 
 }  // namespace outside::QuillonAVMediaFoundation::detail

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace outside::QuillonAVMediaFoundation;
-using avmf_test::Samples;
+using avmf_tests::Samples;
 
 TEST(PixelFormatDefinitions, KeepTheValuesStoredEssencesName) {
     struct Row {
@@ -133,7 +133,7 @@ std::array<double, 4> eightBitUnits(const Samples& s, FourCharCode f) {
 AVMPixelBufferRef solid(FourCharCode f, int w, int h, const Colour& c) {
     auto b = AVMPixelBuffer::createWithFourCC(w, h, f);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) avmf_test::write(*b, x, y, samplesOf(c, f));
+        for (int x = 0; x < w; ++x) avmf_tests::write(*b, x, y, samplesOf(c, f));
     return b;
 }
 
@@ -143,7 +143,7 @@ void expectSolid(const AVMPixelBuffer& b, const Colour& c, double tolerance) {
     const auto want = eightBitUnits(samplesOf(c, f), f);
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) {
-            const auto got = eightBitUnits(avmf_test::read(b, x, y), f);
+            const auto got = eightBitUnits(avmf_tests::read(b, x, y), f);
             for (int k = 0; k < 4; ++k)
                 ASSERT_NEAR(got[std::size_t(k)], want[std::size_t(k)], tolerance)
                     << "sample " << k << " at " << x << "," << y;
@@ -207,7 +207,7 @@ TEST(PixelConverter, LosslessPairsKeepEverySample) {
                 for (int x = 0; x < w; ++x) {
                     const int v = lo + (hi - lo) * (x + y * w) / (w * h);
                     const int chroma = (yuv ? lo + (hi - lo) * (w - 1 - x / 2 * 2) / w : v);
-                    avmf_test::write(*source, x, y, {v, chroma, hi - (v - lo), describe(p.a).hasAlpha ? (1 << depth) - 1 : -1});
+                    avmf_tests::write(*source, x, y, {v, chroma, hi - (v - lo), describe(p.a).hasAlpha ? (1 << depth) - 1 : -1});
                 }
             auto there = AVMPixelConverter::pixelConverterWithInputPixelFormat(pixelFormatDefinitionForFourCC(p.a),
                                                                                pixelFormatDefinitionForFourCC(p.b));
@@ -219,7 +219,7 @@ TEST(PixelConverter, LosslessPairsKeepEverySample) {
             ASSERT_TRUE(result) << result.error().message();
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    ASSERT_EQ(avmf_test::read(*result.value(), x, y), avmf_test::read(*source, x, y)) << x << "," << y;
+                    ASSERT_EQ(avmf_tests::read(*result.value(), x, y), avmf_tests::read(*source, x, y)) << x << "," << y;
         }
     }
 }
@@ -259,12 +259,12 @@ TEST(PixelConverter, ConvertsCallerPlanesOfR48pToArgbAndY416) {
     const auto e = AVMPixelConverter::essenceNeededToWriteToImage(*image, planes, lines);
     ASSERT_TRUE(e);
     ASSERT_TRUE(y416->convertEssence(*e));
-    const auto px = avmf_test::read(*image->pixelBuffer(), 0, 0);  // R 0, G 65535, B 0x8080
+    const auto px = avmf_tests::read(*image->pixelBuffer(), 0, 0);  // R 0, G 65535, B 0x8080
     EXPECT_EQ(px[3], 65535);
     EXPECT_GT(px[0], 100 << 8);  // green is bright
     auto image2 = y416->coreVideoCapableImageFromSourceDataPlanes(planes, lines, AVMSize{w, h});
     ASSERT_TRUE(image2);
-    EXPECT_EQ(avmf_test::read(*image2->pixelBuffer(), 0, 0), px);
+    EXPECT_EQ(avmf_tests::read(*image2->pixelBuffer(), 0, 0), px);
 }
 
 TEST(PixelConverter, RefusesWhatCannotBeConverted) {

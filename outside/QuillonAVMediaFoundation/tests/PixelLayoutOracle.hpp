@@ -9,7 +9,7 @@
 
 #include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
 
-namespace avmf_test {
+namespace avmf_tests {
 
 using outside::QuillonAVMediaFoundation::AVMPixelBuffer;
 using outside::QuillonAVMediaFoundation::FourCharCode;
@@ -111,4 +111,4 @@ inline Samples read(const AVMPixelBuffer& b, int x, int y) {
 }
 inline void write(const AVMPixelBuffer& b, int x, int y, Samples s) { access(b, x, y, s, true); }
 
-}  // namespace avmf_test
+}  // namespace avmf_tests
