@@ -230,16 +230,60 @@ foundation::Result<std::string> decodeXMLText(std::string_view bytes) {
     return text;
 }
 
+namespace {
+
+// Refuses a numeric character reference to a character XML 1.0 cannot hold
+// (such as "&#0;", which would cut a name short) or one that is not well formed.
+// Comments, CDATA sections and processing instructions hold no references.
+foundation::Status checkCharacterReferences(std::string_view text) {
+    std::size_t i = 0;
+    const auto skipPast = [&](std::string_view end) {
+        const std::size_t found = text.find(end, i);
+        i = found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    while (i < text.size()) {
+        if (text.compare(i, 4, "<!--") == 0) { i += 4; skipPast("-->"); continue; }
+        if (text.compare(i, 9, "<![CDATA[") == 0) { i += 9; skipPast("]]>"); continue; }
+        if (text.compare(i, 2, "<?") == 0) { i += 2; skipPast("?>"); continue; }
+        if (text.compare(i, 2, "&#") != 0) { ++i; continue; }
+        std::size_t j = i + 2;
+        const bool hex = j < text.size() && text[j] == 'x';
+        if (hex) ++j;
+        std::uint64_t cp = 0;
+        std::size_t digits = 0;
+        for (; j < text.size() && digits <= 8; ++j, ++digits) {
+            const char c = text[j];
+            int value = -1;
+            if (c >= '0' && c <= '9') value = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') value = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') value = c - 'A' + 10;
+            if (value < 0) break;
+            cp = cp * (hex ? 16 : 10) + static_cast<std::uint64_t>(value);
+        }
+        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (digits == 0 || digits > 8 || j >= text.size() || text[j] != ';' || !allowed)
+            return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
+                                 "a character reference names no allowed character at offset " + std::to_string(i));
+        i = j + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
 foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes) {
     if (bytes.size() > kMaximumListBytes)
         return paperlynError(kPaperlynErrorTooLarge, "The MHL file is too large to read");
     auto text = decodeXMLText(bytes);
     if (!text.ok()) return text.error();
 
+    if (auto references = checkCharacterReferences(*text); !references.ok()) return references.error();
     pugi::xml_document doc;
     // No DOCTYPE processing: entities are only the predefined and numeric ones.
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(text->data(), text->size(), pugi::parse_default, pugi::encoding_utf8);
+    // A name of blanks alone is the only text of its element and is kept.
+    const pugi::xml_parse_result parsed = doc.load_buffer(
+        text->data(), text->size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
     if (!parsed)
         return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
                              std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));

@@ -87,8 +87,10 @@ bool RPTReportChecksumFileBuilder::writeEntryForFileAtPath(const fs::path& path,
     }
     const bool needsEscape = rel->find_first_of("\\\n\r") != std::string::npos;
     if (needsEscape && algorithm_ == QS::kChecksumTypeXXHash64) {
-        // xxhsum reads names verbatim: a name with a line break cannot be listed for it.
-        if (rel->find_first_of("\n\r") != std::string::npos) {
+        // xxhsum reads names verbatim up to the line's end: a name with a line
+        // feed, or one that ends in a CR (read as a CRLF line end), cannot be
+        // listed for it. A CR inside a name is written as it is.
+        if (rel->find('\n') != std::string::npos || rel->back() == '\r') {
             log::error("Checksum list '{}': the name '{}' holds a line break and is left out", outputURL_.string(),
                        path.string());
             return false;

@@ -165,7 +165,18 @@ std::optional<fs::path> RPTReportMHLBuilder::generateMHLToSealPath(const fs::pat
 
     std::ostringstream out;
     doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-    const std::string bytes = out.str();
+    // A raw CR in text is read back as LF (XML's end-of-line rule), so a name
+    // holding one would no longer name its file: every CR is written as a
+    // character reference. The markup itself holds none.
+    std::string bytes;
+    {
+        const std::string raw = out.str();
+        bytes.reserve(raw.size());
+        for (const char c : raw) {
+            if (c == '\r') bytes += "&#13;";
+            else bytes.push_back(c);
+        }
+    }
 
     std::string folderName = sealPath.filename().string();
     if (folderName.empty() || folderName == "." ) folderName = fs::absolute(sealPath, ec).lexically_normal().filename().string();

@@ -2,8 +2,10 @@
 // every checksum list passes the peer tool's -c run in the list's folder, and
 // both read back through our own verifiers.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,9 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
     writeFile(folder / "back\\slash.mov", "backslash in the name");
     writeFile(folder / "line\nbreak.mov", "newline in the name");
     writeFile(folder / "carriage\rreturn.mov", "carriage return in the name");
+    // Names cards hold that a list must carry as they are.
+    const std::vector<std::string> awkward = {"tab\tname.mov", " ", "-dash.mov", "bad\xFF\xFEutf.mov"};
+    for (const auto& n : awkward) writeFile(folder / n, "awkward: " + n);
     const struct {
         QS::ChecksumType algorithm;
         const char* tool;
@@ -153,6 +158,7 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
     names.push_back("line\nbreak.mov");
     names.push_back("carriage\rreturn.mov");
     names.push_back("empty.txt");
+    names.insert(names.end(), awkward.begin(), awkward.end());
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.tool);
         auto builder = RPTReportChecksumFileBuilder::builderForRootPath(folder, k.algorithm, "Sumwise");
@@ -173,7 +179,10 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
                 sum = toolChecksum(k.tool, folder / n);
             }
             const bool ok = builder->writeEntryForFileAtPath(folder / n, sum);
-            EXPECT_EQ(ok, !breaks || k.takesLineBreaks) << n;
+            // xxhsum reads a name to the line's end: only a line feed, or a CR
+            // that would end the line, cannot be listed for it.
+            const bool endsLine = n.find('\n') != std::string::npos || n.back() == '\r';
+            EXPECT_EQ(ok, !endsLine || k.takesLineBreaks) << n;
             expected += ok ? 1 : 0;
         }
         EXPECT_FALSE(builder->writeEntryForFileAtPath(list, std::string(64, '0')));  // never the list itself
@@ -191,6 +200,43 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
         EXPECT_EQ(v.entries, expected);
         EXPECT_EQ(v.overall, 0u);
     }
+}
+
+TEST_F(FolderTest, MHLCarriesAwkwardNamesAndRefusesWhatXMLCannotHold) {
+    const std::vector<std::string> names = {"carriage\rreturn.mov", "tab\tname.mov", " ", "-dash.mov",
+                                            "A001/ lead and trail .mov", "amp & <lt>.mov"};
+    for (const auto& n : names) writeFile(folder / n, "awkward: " + n);
+    writeFile(folder / "bad\xFF\xFEutf.mov", "not UTF-8");
+    writeFile(folder / "ctrl\x01char.mov", "a control character");
+    auto builder = RPTReportMHLBuilder::builderForRootPath(folder, 1);
+    ASSERT_TRUE(builder);
+    for (const auto& n : names)
+        EXPECT_TRUE(builder->addEntry(folder / n, toolChecksum("md5sum", folder / n), QS::kChecksumTypeMD5)) << n;
+    // XML 1.0 cannot hold these names at all: they are refused, never mangled.
+    EXPECT_FALSE(builder->addEntry(folder / "bad\xFF\xFEutf.mov", std::nullopt, std::nullopt));
+    EXPECT_FALSE(builder->addEntry(folder / "ctrl\x01char.mov", std::nullopt, std::nullopt));
+    const auto mhl = builder->generateMHLToSealPath(folder);
+    ASSERT_TRUE(mhl);
+    const std::string text = readFile(*mhl);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "a raw CR is read back as a line feed";
+    EXPECT_NE(text.find("carriage&#13;return.mov"), std::string::npos);
+    const auto lint = runIn(folder, "xmllint --noout --schema " + quoted(kSchema.string()) + " " + quoted(mhl->string()));
+    EXPECT_EQ(lint.status, 0) << lint.output;
+
+    auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(*mhl);
+    ASSERT_TRUE(verifier);
+    std::vector<std::string> seen;
+    RPTVerificationFileError overall = verifier->verifyWithFileEntryEnumerationBlock(
+        [&](const std::shared_ptr<RPTVerificationFileEntry>& entry, RPTVerificationFileError error, bool&) {
+            seen.push_back(entry->pathFromRoot.value_or("?"));
+            EXPECT_EQ(error, 0u) << seen.back();
+        },
+        nullptr);
+    EXPECT_EQ(overall, 0u);
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(FolderTest, ChecksumListBuilderNeverReplacesAFile) {

@@ -206,6 +206,14 @@ TEST(MHLReader, RefusesDocumentsThatAreNoMHL) {
         {"ASC namespace, version 1", "<hashlist version=\"1.1\" xmlns=\"urn:ASC:MHL:v2.0\"/>", kPaperlynErrorUnsupportedVersion},
         {"unclosed", "<hashlist version=\"1.1\"><hash>", kPaperlynErrorMalformedXML},
         {"unknown entity", "<hashlist version=\"1.1\">&nope;</hashlist>", -1},
+        // References to characters XML cannot hold would cut or change a name.
+        {"reference to NUL", "<hashlist version=\"1.1\"><hash><file>a&#0;b</file></hash></hashlist>", kPaperlynErrorMalformedXML},
+        {"hex reference to NUL", "<hashlist version=\"1.1\"><hash><file>a&#x0;b</file></hash></hashlist>", kPaperlynErrorMalformedXML},
+        {"reference to a control", "<hashlist version=\"1.1\"><hash><file>a&#1;b</file></hash></hashlist>", kPaperlynErrorMalformedXML},
+        {"reference past Unicode", "<hashlist version=\"1.1\"><hash><file>&#x110000;</file></hash></hashlist>", kPaperlynErrorMalformedXML},
+        {"reference to a surrogate", "<hashlist version=\"1.1\"><hash><file>&#xD800;</file></hash></hashlist>", kPaperlynErrorMalformedXML},
+        {"unterminated reference", "<hashlist version=\"1.1\"><hash><file>&#65</file></hash></hashlist>", kPaperlynErrorMalformedXML},
+        {"reference without digits", "<hashlist version=\"1.1\"><hash><file>&#;</file></hash></hashlist>", kPaperlynErrorMalformedXML},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +222,25 @@ TEST(MHLReader, RefusesDocumentsThatAreNoMHL) {
         ASSERT_FALSE(doc.ok());
         EXPECT_EQ(doc.error().code, c.code);
     }
+}
+
+TEST(MHLReader, NamesKeepTheirCRTabsAndBlanks) {
+    const std::string text =
+        "<hashlist version=\"1.1\">"
+        "<hash><file>cr&#13;name</file><size>1</size><null/></hash>"
+        "<hash><file>tab\tname</file><size>1</size><null/></hash>"
+        "<hash><file> </file><size>1</size><null/></hash>"
+        "<hash><file>  two  </file><size>1</size><null/></hash>"
+        "<!-- &#0; in a comment is no reference --><hash><file><![CDATA[x&#0;]]></file><size>1</size><null/></hash>"
+        "</hashlist>";
+    auto doc = readMHLDocument(text);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    ASSERT_EQ(doc->files.size(), 5u);
+    EXPECT_EQ(doc->files[0].path, "cr\rname");
+    EXPECT_EQ(doc->files[1].path, "tab\tname");
+    EXPECT_EQ(doc->files[2].path, " ");
+    EXPECT_EQ(doc->files[3].path, "  two  ");
+    EXPECT_EQ(doc->files[4].path, "x&#0;");
 }
 
 TEST(MHLReader, MarksMalformedEntriesAndKeepsTheRest) {

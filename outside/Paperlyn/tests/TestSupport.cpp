@@ -56,7 +56,7 @@ CommandResult runIn(const std::filesystem::path& folder, const std::string& comm
 }
 
 std::string toolChecksum(const std::string& tool, const std::filesystem::path& file) {
-    const auto result = runIn(file.parent_path(), tool + " " + quoted(file.filename().string()), false);
+    const auto result = runIn(file.parent_path(), tool + " " + quoted("./" + file.filename().string()), false);
     std::string out = result.output;
     if (!out.empty() && out.front() == '\\') out.erase(0, 1);
     return out.substr(0, out.find(' '));
