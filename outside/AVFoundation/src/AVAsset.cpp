@@ -76,27 +76,27 @@ std::optional<std::string> compressorName(const std::vector<std::uint8_t>& entry
 
 AudioStreamBasicDescription streamDescriptionOf(const AVCodecParameters& codec) {
     AudioStreamBasicDescription description;
-    description.mSampleRate = codec.sample_rate > 0 ? codec.sample_rate : 0;
+    description.sampleRate = codec.sample_rate > 0 ? codec.sample_rate : 0;
     const std::int64_t format = FFMBase::audioFormatTypeForAVCodecID(codec.codec_id);
-    description.mFormatID = format >= 0 ? static_cast<FourCharCode>(format) : codec.codec_tag;
-    description.mChannelsPerFrame = codec.ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(codec.ch_layout.nb_channels) : 0;
-    if (description.mFormatID == kAudioFormatLinearPCM) {
+    description.formatID = format >= 0 ? static_cast<FourCharCode>(format) : codec.codec_tag;
+    description.channelsPerFrame = codec.ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(codec.ch_layout.nb_channels) : 0;
+    if (description.formatID == kAudioFormatLinearPCM) {
         const int bits = av_get_bits_per_sample(codec.codec_id);
-        description.mBitsPerChannel = bits > 0 ? static_cast<std::uint32_t>(bits) : 0;
+        description.bitsPerChannel = bits > 0 ? static_cast<std::uint32_t>(bits) : 0;
         const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
         const std::string_view name = descriptor && descriptor->name ? descriptor->name : "";
-        if (name.find("pcm_f") == 0) description.mFormatFlags |= kAudioFormatFlagIsFloat;
-        else if (name.find("pcm_s") == 0) description.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
-        if (name.size() >= 2 && name.substr(name.size() - 2) == "be") description.mFormatFlags |= kAudioFormatFlagIsBigEndian;
-        description.mFormatFlags |= kAudioFormatFlagIsPacked;
-        description.mFramesPerPacket = 1;
-        description.mBytesPerFrame = description.mBitsPerChannel / 8 * description.mChannelsPerFrame;
-        description.mBytesPerPacket = description.mBytesPerFrame;
+        if (name.find("pcm_f") == 0) description.formatFlags |= kAudioFormatFlagIsFloat;
+        else if (name.find("pcm_s") == 0) description.formatFlags |= kAudioFormatFlagIsSignedInteger;
+        if (name.size() >= 2 && name.substr(name.size() - 2) == "be") description.formatFlags |= kAudioFormatFlagIsBigEndian;
+        description.formatFlags |= kAudioFormatFlagIsPacked;
+        description.framesPerPacket = 1;
+        description.bytesPerFrame = description.bitsPerChannel / 8 * description.channelsPerFrame;
+        description.bytesPerPacket = description.bytesPerFrame;
     } else {
-        description.mFramesPerPacket = codec.frame_size > 0 ? static_cast<std::uint32_t>(codec.frame_size) : 0;
+        description.framesPerPacket = codec.frame_size > 0 ? static_cast<std::uint32_t>(codec.frame_size) : 0;
         if (codec.codec_id == AV_CODEC_ID_ADPCM_IMA_QT) {
-            description.mFramesPerPacket = 64;
-            description.mBytesPerPacket = 34 * description.mChannelsPerFrame;
+            description.framesPerPacket = 64;
+            description.bytesPerPacket = 34 * description.channelsPerFrame;
         }
     }
     return description;
@@ -230,10 +230,10 @@ struct AVAssetBuilder {
             track->mediaType_ = AVMediaTypeAudio;
             description->mediaType = kCMMediaType_Audio;
             const AudioStreamBasicDescription streamDescription = streamDescriptionOf(codec);
-            description->mediaSubType = streamDescription.mFormatID;
+            description->mediaSubType = streamDescription.formatID;
             description->streamDescription = streamDescription;
-            if (streamDescription.mChannelsPerFrame > 0)
-                description->channelLayoutTag = channelLayoutTagFor(streamDescription.mChannelsPerFrame);
+            if (streamDescription.channelsPerFrame > 0)
+                description->channelLayoutTag = channelLayoutTagFor(streamDescription.channelsPerFrame);
             const std::string name = audioFormatNameForStreamDescription(streamDescription);
             if (!name.empty()) description->formatName = name;
         } else if (isTimecodeStream(codec)) {

@@ -71,16 +71,16 @@ std::optional<PCMLayout> pcmLayoutFromSettings(const AVMOptions& settings) {
 
 AudioStreamBasicDescription streamDescriptionForPCM(const PCMLayout& layout, double sampleRate, std::uint32_t channels) {
     AudioStreamBasicDescription description;
-    description.mSampleRate = sampleRate;
-    description.mFormatID = kAudioFormatLinearPCM;
-    description.mFormatFlags = kAudioFormatFlagIsPacked | (layout.isFloat ? kAudioFormatFlagIsFloat : 0u) |
+    description.sampleRate = sampleRate;
+    description.formatID = kAudioFormatLinearPCM;
+    description.formatFlags = kAudioFormatFlagIsPacked | (layout.isFloat ? kAudioFormatFlagIsFloat : 0u) |
                                (layout.bigEndian ? kAudioFormatFlagIsBigEndian : 0u) |
                                (!layout.isFloat && layout.bits > 8 ? kAudioFormatFlagIsSignedInteger : 0u);
-    description.mBitsPerChannel = static_cast<std::uint32_t>(layout.bits);
-    description.mChannelsPerFrame = channels;
-    description.mFramesPerPacket = 1;
-    description.mBytesPerFrame = static_cast<std::uint32_t>(layout.bits / 8) * channels;
-    description.mBytesPerPacket = description.mBytesPerFrame;
+    description.bitsPerChannel = static_cast<std::uint32_t>(layout.bits);
+    description.channelsPerFrame = channels;
+    description.framesPerPacket = 1;
+    description.bytesPerFrame = static_cast<std::uint32_t>(layout.bits / 8) * channels;
+    description.bytesPerPacket = description.bytesPerFrame;
     return description;
 }
 

@@ -42,21 +42,21 @@ std::string rateText(double sampleRate) {
 }  // namespace
 
 std::string audioFormatNameForStreamDescription(const AudioStreamBasicDescription& description) {
-    const char* name = formatNameForID(description.mFormatID);
+    const char* name = formatNameForID(description.formatID);
     if (!name) return {};
     std::string text = name;
-    if (description.mFormatID == kAudioFormatLinearPCM && description.mBitsPerChannel > 0) {
-        const bool isFloat = (description.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
-        const bool bigEndian = (description.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
-        const bool isSigned = (description.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0;
-        text += fmt::format(", {} bit {}-endian {}", description.mBitsPerChannel, bigEndian ? "big" : "little",
+    if (description.formatID == kAudioFormatLinearPCM && description.bitsPerChannel > 0) {
+        const bool isFloat = (description.formatFlags & kAudioFormatFlagIsFloat) != 0;
+        const bool bigEndian = (description.formatFlags & kAudioFormatFlagIsBigEndian) != 0;
+        const bool isSigned = (description.formatFlags & kAudioFormatFlagIsSignedInteger) != 0;
+        text += fmt::format(", {} bit {}-endian {}", description.bitsPerChannel, bigEndian ? "big" : "little",
                             isFloat ? "float" : (isSigned ? "signed integer" : "unsigned integer"));
-        if (description.mFormatFlags & kAudioFormatFlagIsNonInterleaved) text += ", deinterleaved";
+        if (description.formatFlags & kAudioFormatFlagIsNonInterleaved) text += ", deinterleaved";
     }
-    if (description.mChannelsPerFrame == 1) text += ", Mono";
-    else if (description.mChannelsPerFrame == 2) text += ", Stereo";
-    else if (description.mChannelsPerFrame > 2) text += fmt::format(", {} channels", description.mChannelsPerFrame);
-    if (description.mSampleRate > 0) text += ", " + rateText(description.mSampleRate);
+    if (description.channelsPerFrame == 1) text += ", Mono";
+    else if (description.channelsPerFrame == 2) text += ", Stereo";
+    else if (description.channelsPerFrame > 2) text += fmt::format(", {} channels", description.channelsPerFrame);
+    if (description.sampleRate > 0) text += ", " + rateText(description.sampleRate);
     return text;
 }
 

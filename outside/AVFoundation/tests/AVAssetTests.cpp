@@ -130,10 +130,10 @@ TEST_F(AVAssetTest, QuickTimeTracksCarryTheirSampleEntriesRatesAndSizes) {
     const auto& sound = audios.front()->formatDescriptions().front();
     EXPECT_EQ(sound->mediaSubType, kAudioFormatLinearPCM);
     ASSERT_TRUE(sound->streamDescription && sound->channelLayoutTag);
-    EXPECT_EQ(sound->streamDescription->mSampleRate, 48000.0);
-    EXPECT_EQ(sound->streamDescription->mChannelsPerFrame, 2u);
-    EXPECT_EQ(sound->streamDescription->mBitsPerChannel, 16u);
-    EXPECT_EQ(sound->streamDescription->mBytesPerFrame, 4u);
+    EXPECT_EQ(sound->streamDescription->sampleRate, 48000.0);
+    EXPECT_EQ(sound->streamDescription->channelsPerFrame, 2u);
+    EXPECT_EQ(sound->streamDescription->bitsPerChannel, 16u);
+    EXPECT_EQ(sound->streamDescription->bytesPerFrame, 4u);
     EXPECT_EQ(AudioChannelLayoutTag_GetNumberOfChannels(*sound->channelLayoutTag), 2u);
     EXPECT_EQ(sound->formatName, "Linear PCM, 16 bit little-endian signed integer, Stereo, 48000 Hz");
     EXPECT_TRUE(audios.front()->isPlayable());
@@ -196,7 +196,7 @@ TEST_F(AVAssetTest, OtherFamiliesHaveNoVerbatimDescriptionAndTheirOwnSubtypes) {
     auto aiff = AVURLAsset::URLAssetWithURL(path("sound.aiff"));
     const auto& big = aiff->tracks().front()->formatDescriptions().front()->streamDescription;
     ASSERT_TRUE(big);
-    EXPECT_NE(big->mFormatFlags & kAudioFormatFlagIsBigEndian, 0u);
+    EXPECT_NE(big->formatFlags & kAudioFormatFlagIsBigEndian, 0u);
     EXPECT_EQ(aiff->tracks().front()->formatDescriptions().front()->formatName,
               "Linear PCM, 16 bit big-endian signed integer, Mono, 44100 Hz");
     auto mp4 = AVURLAsset::URLAssetWithURL(path("movie.mp4"));

@@ -14,15 +14,25 @@ mkdir -p "$out"
 sources=("$here/FuzzOpenAndProbe.cpp" "$toolbox/src/FFMFormatContext.cpp" "$toolbox/src/FFMBase.cpp")
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$toolbox/include" -I"$outside/foundation/include")
+extra_libs=()
 if [[ -f "$outside/AVFoundation/src/AVAsset.cpp" ]]; then
-  flags+=(-DFFM_FUZZ_WITH_AVFOUNDATION -I"$outside/AVFoundation/include" -I"$outside/AVFoundation/src")
+  # The AVFoundation layer, with the parts of the media base layer and the foundation it uses.
+  flags+=(-DFFM_FUZZ_WITH_AVFOUNDATION -I"$outside/AVFoundation/include" -I"$outside/AVFoundation/src"
+          -I"$outside/QuillonAVMediaFoundation/include" -I"$outside/QuillonAVMediaFoundation/src")
   while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/AVFoundation/src" -name '*.cpp' | sort)
+  for source in AVMTime AVMTimeRange AVMFramesPerSeconds AVMOptions AVMPixelFormat AVMPixelBuffer; do
+    sources+=("$outside/QuillonAVMediaFoundation/src/$source.cpp")
+  done
+  for source in Executor SerialQueue Log; do
+    [[ -f "$outside/foundation/src/$source.cpp" ]] && sources+=("$outside/foundation/src/$source.cpp")
+  done
+  extra_libs+=(-lspdlog -lfmt)
 fi
 read -r -a libs <<<"$(pkg-config --libs libavformat libavcodec libavutil libswscale libswresample)"
 read -r -a cflags <<<"$(pkg-config --cflags libavformat libavcodec libavutil libswscale libswresample)"
 
 binary="$out/fuzz_ffm_open_probe"
-clang++ "${flags[@]}" "${cflags[@]}" "${sources[@]}" "${libs[@]}" -lpthread -o "$binary"
+clang++ "${flags[@]}" "${cflags[@]}" "${sources[@]}" "${libs[@]}" "${extra_libs[@]}" -lpthread -o "$binary"
 
 corpus="$out/corpus-ffm-open-probe"
 mkdir -p "$corpus"

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/QuillonAVMediaFoundation/AVMAudioStreamDescription.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
@@ -61,32 +62,21 @@ inline constexpr std::uint32_t kCMTimeCodeFlag_DropFrame = 1u << 0;
 inline constexpr std::uint32_t kCMTimeCodeFlag_24HourMax = 1u << 1;
 inline constexpr std::uint32_t kCMTimeCodeFlag_NegTimesOK = 1u << 2;
 
-// Audio format identifiers.
-inline constexpr FourCharCode kAudioFormatLinearPCM = makeFourCharCode('l', 'p', 'c', 'm');
-inline constexpr FourCharCode kAudioFormatMPEG4AAC = makeFourCharCode('a', 'a', 'c', ' ');
-inline constexpr FourCharCode kAudioFormatAppleLossless = makeFourCharCode('a', 'l', 'a', 'c');
-inline constexpr FourCharCode kAudioFormatAppleIMA4 = makeFourCharCode('i', 'm', 'a', '4');
+// Audio format identifiers and linear PCM flags: the media base layer's.
+inline constexpr FourCharCode kAudioFormatLinearPCM = QuillonAVMediaFoundation::kAVMAudioFormatLinearPCM;
+inline constexpr FourCharCode kAudioFormatMPEG4AAC = QuillonAVMediaFoundation::kAVMAudioFormatMPEG4AAC;
+inline constexpr FourCharCode kAudioFormatAppleLossless = QuillonAVMediaFoundation::kAVMAudioFormatAppleLossless;
+inline constexpr FourCharCode kAudioFormatAppleIMA4 = QuillonAVMediaFoundation::kAVMAudioFormatAppleIMA4;
 inline constexpr FourCharCode kAudioFormatMPEGLayer3 = makeFourCharCode('.', 'm', 'p', '3');
 
-inline constexpr std::uint32_t kAudioFormatFlagIsFloat = 1u << 0;
-inline constexpr std::uint32_t kAudioFormatFlagIsBigEndian = 1u << 1;
-inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 1u << 2;
-inline constexpr std::uint32_t kAudioFormatFlagIsPacked = 1u << 3;
-inline constexpr std::uint32_t kAudioFormatFlagIsNonInterleaved = 1u << 5;
+inline constexpr std::uint32_t kAudioFormatFlagIsFloat = QuillonAVMediaFoundation::kAVMLinearPCMFormatFlagIsFloat;
+inline constexpr std::uint32_t kAudioFormatFlagIsBigEndian = QuillonAVMediaFoundation::kAVMLinearPCMFormatFlagIsBigEndian;
+inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = QuillonAVMediaFoundation::kAVMLinearPCMFormatFlagIsSignedInteger;
+inline constexpr std::uint32_t kAudioFormatFlagIsPacked = QuillonAVMediaFoundation::kAVMLinearPCMFormatFlagIsPacked;
+inline constexpr std::uint32_t kAudioFormatFlagIsNonInterleaved = QuillonAVMediaFoundation::kAVMLinearPCMFormatFlagIsNonInterleaved;
 
-// The description of an audio stream: rates, packet and frame sizes, channels, bits.
-struct AudioStreamBasicDescription {
-    double mSampleRate = 0.0;
-    FourCharCode mFormatID = 0;
-    std::uint32_t mFormatFlags = 0;
-    std::uint32_t mBytesPerPacket = 0;
-    std::uint32_t mFramesPerPacket = 0;
-    std::uint32_t mBytesPerFrame = 0;
-    std::uint32_t mChannelsPerFrame = 0;
-    std::uint32_t mBitsPerChannel = 0;
-    std::uint32_t mReserved = 0;
-    friend bool operator==(const AudioStreamBasicDescription&, const AudioStreamBasicDescription&) = default;
-};
+// The description of an audio stream.
+using AudioStreamBasicDescription = QuillonAVMediaFoundation::AVMAudioStreamBasicDescription;
 
 // A channel layout tag: the layout in the high 16 bits, the channel count in the low 16.
 using AudioChannelLayoutTag = std::uint32_t;
