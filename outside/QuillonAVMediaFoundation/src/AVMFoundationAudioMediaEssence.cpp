@@ -9,9 +9,6 @@ constexpr const char* kDescriptionKey = "avmAudioStreamDescription";
 constexpr const char* kBitRateKey = "avmBitRate";
 constexpr const char* kTimeRangeKey = "avmTimeRange";
 
-bool sameTime(const AVMTime& a, const AVMTime& b) {
-    return a.value == b.value && a.timescale == b.timescale && a.flags == b.flags && a.epoch == b.epoch;
-}
 
 nlohmann::json encodeDescription(const AVMAudioStreamBasicDescription& d) {
     return nlohmann::json{{"sampleRate", d.sampleRate},         {"formatID", d.formatID},
@@ -64,33 +61,15 @@ std::shared_ptr<AVMFoundationAudioMediaEssence> AVMFoundationAudioMediaEssence::
 
 std::shared_ptr<AVMMediaEssence> AVMFoundationAudioMediaEssence::makeEmpty() const { return mediaEssence(); }
 
-AVMAudioStreamBasicDescription AVMFoundationAudioMediaEssence::audioStreamDescription() const {
-    auto g = lockAttributes();
-    return description_;
-}
-void AVMFoundationAudioMediaEssence::setAudioStreamDescription(const AVMAudioStreamBasicDescription& description) {
-    auto g = lockAttributes();
-    description_ = description;
-}
+AVMAudioStreamBasicDescription AVMFoundationAudioMediaEssence::audioStreamDescription() const { return lockedValue(description_); }
+void AVMFoundationAudioMediaEssence::setAudioStreamDescription(const AVMAudioStreamBasicDescription& description) { setLockedValue(description_, description); }
 double AVMFoundationAudioMediaEssence::sampleRate() const { return audioStreamDescription().sampleRate; }
 std::uint32_t AVMFoundationAudioMediaEssence::channels() const { return audioStreamDescription().channelsPerFrame; }
 std::uint32_t AVMFoundationAudioMediaEssence::bitsPerChannel() const { return audioStreamDescription().bitsPerChannel; }
-std::uint64_t AVMFoundationAudioMediaEssence::bitRate() const {
-    auto g = lockAttributes();
-    return bitRate_;
-}
-void AVMFoundationAudioMediaEssence::setBitRate(std::uint64_t bitRate) {
-    auto g = lockAttributes();
-    bitRate_ = bitRate;
-}
-AVMMediaTimeRange AVMFoundationAudioMediaEssence::timeRange() const {
-    auto g = lockAttributes();
-    return timeRange_;
-}
-void AVMFoundationAudioMediaEssence::setTimeRange(AVMMediaTimeRange timeRange) {
-    auto g = lockAttributes();
-    timeRange_ = timeRange;
-}
+std::uint64_t AVMFoundationAudioMediaEssence::bitRate() const { return lockedValue(bitRate_); }
+void AVMFoundationAudioMediaEssence::setBitRate(std::uint64_t bitRate) { setLockedValue(bitRate_, bitRate); }
+AVMMediaTimeRange AVMFoundationAudioMediaEssence::timeRange() const { return lockedValue(timeRange_); }
+void AVMFoundationAudioMediaEssence::setTimeRange(AVMMediaTimeRange timeRange) { setLockedValue(timeRange_, timeRange); }
 
 void AVMFoundationAudioMediaEssence::copyAttributesInto(AVMMediaEssence& target) const {
     AVMFoundationMediaEssence::copyAttributesInto(target);
@@ -108,7 +87,7 @@ bool AVMFoundationAudioMediaEssence::isEqual(const AVMMediaEssence& other) const
     if (o == this) return true;
     const AVMMediaTimeRange mine = timeRange(), theirs = o->timeRange();
     return audioStreamDescription() == o->audioStreamDescription() && bitRate() == o->bitRate() &&
-           sameTime(mine.start, theirs.start) && sameTime(mine.duration, theirs.duration);
+           AVMTimeIsIdentical(mine.start, theirs.start) && AVMTimeIsIdentical(mine.duration, theirs.duration);
 }
 
 void AVMFoundationAudioMediaEssence::updateUninitializedAttributesToMatchEssence(const AVMMediaEssence& other) {

@@ -14,9 +14,6 @@ constexpr const char* kBitRateKey = "avmBitRate";
 constexpr const char* kVideoCodecKey = "avmVideoCodec";
 constexpr const char* kVideoCodecTypeKey = "avmVideoCodecType";
 
-bool sameTime(const AVMTime& a, const AVMTime& b) {
-    return a.value == b.value && a.timescale == b.timescale && a.flags == b.flags && a.epoch == b.epoch;
-}
 }  // namespace
 
 std::shared_ptr<AVMFoundationVideoMediaEssence> AVMFoundationVideoMediaEssence::mediaEssence() {
@@ -31,70 +28,22 @@ std::int64_t AVMFoundationVideoMediaEssence::pixelBitDepth() const {
     return bitDepthOfPixelFormat(static_cast<AVMPixelFormatDefinition>(format)) > 8 ? 16 : 8;
 }
 
-AVMSize AVMFoundationVideoMediaEssence::dimensions() const {
-    auto g = lockAttributes();
-    return dimensions_;
-}
-void AVMFoundationVideoMediaEssence::setDimensions(AVMSize dimensions) {
-    auto g = lockAttributes();
-    dimensions_ = dimensions;
-}
-std::int64_t AVMFoundationVideoMediaEssence::pixelFormat() const {
-    auto g = lockAttributes();
-    return pixelFormat_;
-}
-void AVMFoundationVideoMediaEssence::setPixelFormat(std::int64_t pixelFormat) {
-    auto g = lockAttributes();
-    pixelFormat_ = pixelFormat;
-}
-AVMFramesPerSeconds AVMFoundationVideoMediaEssence::frameRate() const {
-    auto g = lockAttributes();
-    return frameRate_;
-}
-void AVMFoundationVideoMediaEssence::setFrameRate(AVMFramesPerSeconds frameRate) {
-    auto g = lockAttributes();
-    frameRate_ = frameRate;
-}
-AVMTime AVMFoundationVideoMediaEssence::timeBase() const {
-    auto g = lockAttributes();
-    return timeBase_;
-}
-void AVMFoundationVideoMediaEssence::setTimeBase(AVMTime timeBase) {
-    auto g = lockAttributes();
-    timeBase_ = timeBase;
-}
-AVMMediaTimeRange AVMFoundationVideoMediaEssence::timeRange() const {
-    auto g = lockAttributes();
-    return timeRange_;
-}
-void AVMFoundationVideoMediaEssence::setTimeRange(AVMMediaTimeRange timeRange) {
-    auto g = lockAttributes();
-    timeRange_ = timeRange;
-}
-std::uint64_t AVMFoundationVideoMediaEssence::bitRate() const {
-    auto g = lockAttributes();
-    return bitRate_;
-}
-void AVMFoundationVideoMediaEssence::setBitRate(std::uint64_t bitRate) {
-    auto g = lockAttributes();
-    bitRate_ = bitRate;
-}
-std::string AVMFoundationVideoMediaEssence::videoCodec() const {
-    auto g = lockAttributes();
-    return videoCodec_;
-}
-void AVMFoundationVideoMediaEssence::setVideoCodec(std::string codec) {
-    auto g = lockAttributes();
-    videoCodec_ = std::move(codec);
-}
-std::uint32_t AVMFoundationVideoMediaEssence::videoCodecType() const {
-    auto g = lockAttributes();
-    return videoCodecType_;
-}
-void AVMFoundationVideoMediaEssence::setVideoCodecType(std::uint32_t codecType) {
-    auto g = lockAttributes();
-    videoCodecType_ = codecType;
-}
+AVMSize AVMFoundationVideoMediaEssence::dimensions() const { return lockedValue(dimensions_); }
+void AVMFoundationVideoMediaEssence::setDimensions(AVMSize dimensions) { setLockedValue(dimensions_, dimensions); }
+std::int64_t AVMFoundationVideoMediaEssence::pixelFormat() const { return lockedValue(pixelFormat_); }
+void AVMFoundationVideoMediaEssence::setPixelFormat(std::int64_t pixelFormat) { setLockedValue(pixelFormat_, pixelFormat); }
+AVMFramesPerSeconds AVMFoundationVideoMediaEssence::frameRate() const { return lockedValue(frameRate_); }
+void AVMFoundationVideoMediaEssence::setFrameRate(AVMFramesPerSeconds frameRate) { setLockedValue(frameRate_, frameRate); }
+AVMTime AVMFoundationVideoMediaEssence::timeBase() const { return lockedValue(timeBase_); }
+void AVMFoundationVideoMediaEssence::setTimeBase(AVMTime timeBase) { setLockedValue(timeBase_, timeBase); }
+AVMMediaTimeRange AVMFoundationVideoMediaEssence::timeRange() const { return lockedValue(timeRange_); }
+void AVMFoundationVideoMediaEssence::setTimeRange(AVMMediaTimeRange timeRange) { setLockedValue(timeRange_, timeRange); }
+std::uint64_t AVMFoundationVideoMediaEssence::bitRate() const { return lockedValue(bitRate_); }
+void AVMFoundationVideoMediaEssence::setBitRate(std::uint64_t bitRate) { setLockedValue(bitRate_, bitRate); }
+std::string AVMFoundationVideoMediaEssence::videoCodec() const { return lockedValue(videoCodec_); }
+void AVMFoundationVideoMediaEssence::setVideoCodec(std::string codec) { setLockedValue(videoCodec_, std::move(codec)); }
+std::uint32_t AVMFoundationVideoMediaEssence::videoCodecType() const { return lockedValue(videoCodecType_); }
+void AVMFoundationVideoMediaEssence::setVideoCodecType(std::uint32_t codecType) { setLockedValue(videoCodecType_, codecType); }
 
 void AVMFoundationVideoMediaEssence::populateUninitializedAttributesWithOrderedListOfPreferredPixelFormats(
     const std::vector<std::int64_t>& preferredPixelFormats) {
@@ -123,8 +72,8 @@ bool AVMFoundationVideoMediaEssence::isEqual(const AVMMediaEssence& other) const
     if (o == this) return true;
     const AVMMediaTimeRange mine = timeRange(), theirs = o->timeRange();
     return dimensions() == o->dimensions() && pixelFormat() == o->pixelFormat() &&
-           frameRate() == o->frameRate() && sameTime(timeBase(), o->timeBase()) &&
-           sameTime(mine.start, theirs.start) && sameTime(mine.duration, theirs.duration) &&
+           frameRate() == o->frameRate() && AVMTimeIsIdentical(timeBase(), o->timeBase()) &&
+           AVMTimeIsIdentical(mine.start, theirs.start) && AVMTimeIsIdentical(mine.duration, theirs.duration) &&
            bitRate() == o->bitRate() && videoCodec() == o->videoCodec() && videoCodecType() == o->videoCodecType();
 }
 

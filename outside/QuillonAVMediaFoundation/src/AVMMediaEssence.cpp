@@ -11,6 +11,10 @@ namespace outside::QuillonAVMediaFoundation {
 namespace {
 
 constexpr const char* kFormatIdKey = "avmFormatId";
+
+bool isUnsignedNumber(const nlohmann::json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
 constexpr const char* kMediaSourceKey = "avmMediaSource";
 
 struct Registry {
@@ -40,22 +44,10 @@ Registry& registry() {
 
 std::shared_ptr<AVMMediaEssence> AVMMediaEssence::mediaEssence() { return std::make_shared<AVMMediaEssence>(); }
 
-std::int64_t AVMMediaEssence::formatId() const {
-    auto guard = lockAttributes();
-    return formatId_;
-}
-void AVMMediaEssence::setFormatId(std::int64_t formatId) {
-    auto guard = lockAttributes();
-    formatId_ = formatId;
-}
-std::int64_t AVMMediaEssence::mediaSource() const {
-    auto guard = lockAttributes();
-    return mediaSource_;
-}
-void AVMMediaEssence::setMediaSource(std::int64_t mediaSource) {
-    auto guard = lockAttributes();
-    mediaSource_ = mediaSource;
-}
+std::int64_t AVMMediaEssence::formatId() const { return lockedValue(formatId_); }
+void AVMMediaEssence::setFormatId(std::int64_t formatId) { setLockedValue(formatId_, formatId); }
+std::int64_t AVMMediaEssence::mediaSource() const { return lockedValue(mediaSource_); }
+void AVMMediaEssence::setMediaSource(std::int64_t mediaSource) { setLockedValue(mediaSource_, mediaSource); }
 
 std::shared_ptr<AVMMediaEssence> AVMMediaEssence::makeEmpty() const { return mediaEssence(); }
 
@@ -181,7 +173,7 @@ foundation::Status readInteger(const nlohmann::json& archive, const char* key, s
 foundation::Status readUnsigned(const nlohmann::json& archive, const char* key, std::uint64_t& value) {
     auto it = archive.find(key);
     if (it == archive.end()) return {};
-    if (it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
+    if (isUnsignedNumber(*it)) {
         value = it->get<std::uint64_t>();
         return {};
     }
@@ -218,34 +210,35 @@ foundation::Status readString(const nlohmann::json& archive, const char* key, st
     return malformed(key);
 }
 
-foundation::Status readDoubles(const nlohmann::json& archive, const char* key, std::size_t count,
-                               std::vector<double>& values, bool& present) {
+namespace {
+
+template <class T>
+foundation::Status readNumbers(const nlohmann::json& archive, const char* key, std::size_t count,
+                               std::vector<T>& values, bool& present, bool (*accepts)(const nlohmann::json&)) {
     present = false;
     auto it = archive.find(key);
     if (it == archive.end()) return {};
     if (!it->is_array() || it->size() != count) return malformed(key);
     values.clear();
     for (const auto& v : *it) {
-        if (!v.is_number()) return malformed(key);
-        values.push_back(v.get<double>());
+        if (!accepts(v)) return malformed(key);
+        values.push_back(v.get<T>());
     }
     present = true;
     return {};
 }
 
+}  // namespace
+
+foundation::Status readDoubles(const nlohmann::json& archive, const char* key, std::size_t count,
+                               std::vector<double>& values, bool& present) {
+    return readNumbers<double>(archive, key, count, values, present,
+                               [](const nlohmann::json& v) { return v.is_number(); });
+}
+
 foundation::Status readUnsigneds(const nlohmann::json& archive, const char* key, std::size_t count,
                                  std::vector<std::uint64_t>& values, bool& present) {
-    present = false;
-    auto it = archive.find(key);
-    if (it == archive.end()) return {};
-    if (!it->is_array() || it->size() != count) return malformed(key);
-    values.clear();
-    for (const auto& v : *it) {
-        if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) return malformed(key);
-        values.push_back(v.get<std::uint64_t>());
-    }
-    present = true;
-    return {};
+    return readNumbers<std::uint64_t>(archive, key, count, values, present, &isUnsignedNumber);
 }
 
 nlohmann::json encodeSize(const AVMSize& size) { return nlohmann::json::array({size.width, size.height}); }

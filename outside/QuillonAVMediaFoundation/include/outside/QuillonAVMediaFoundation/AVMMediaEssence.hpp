@@ -90,6 +90,17 @@ protected:
     // Copies this class's attributes into target (a fresh essence of the same class).
     virtual void copyAttributesInto(AVMMediaEssence& target) const;
     std::unique_lock<std::mutex> lockAttributes() const { return std::unique_lock<std::mutex>(mutex_); }
+    // One attribute read or written under the lock.
+    template <class T>
+    T lockedValue(const T& field) const {
+        auto guard = lockAttributes();
+        return field;
+    }
+    template <class T, class U>
+    void setLockedValue(T& field, U&& value) {
+        auto guard = lockAttributes();
+        field = std::forward<U>(value);
+    }
 
 private:
     mutable std::mutex mutex_;

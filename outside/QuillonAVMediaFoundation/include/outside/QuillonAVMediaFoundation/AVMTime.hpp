@@ -92,6 +92,11 @@ inline bool operator>(const AVMTime& lhs, const AVMTime& rhs) { return AVMTimeCo
 inline bool operator<=(const AVMTime& lhs, const AVMTime& rhs) { return AVMTimeCompare(lhs, rhs) <= 0; }
 inline bool operator>=(const AVMTime& lhs, const AVMTime& rhs) { return AVMTimeCompare(lhs, rhs) >= 0; }
 
+// The same stored fields (1/2 and 2/4 compare equal but are not identical).
+inline bool AVMTimeIsIdentical(const AVMTime& lhs, const AVMTime& rhs) {
+    return lhs.value == rhs.value && lhs.timescale == rhs.timescale && lhs.flags == rhs.flags && lhs.epoch == rhs.epoch;
+}
+
 // A span of media time (start and duration as times).
 struct AVMMediaTimeRange {
     AVMTime start = kAVMTimeInvalid;
