@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "formats/avchd/HDFCanonAVCHDUtility.hpp"
 #include "formats/avchd/HDFPanasonicAVCCAMUtility.hpp"
 #include "formats/avchd/HDFSonyNXCAMUtility.hpp"
+#include "formats/base/HDFDecoderUtility.hpp"
+#include "formats/base/HDFExternalAudioUtility.hpp"
 #include "formats/base/HDFPlaybackEngineUtility.hpp"
 #include "formats/base/HDFUtility.hpp"
 #include "formats/canon/HDFCanonEOSCinemaUtility.hpp"
@@ -137,6 +140,10 @@ const std::vector<IdentityRow>& identityTable() {
 }
 
 #undef UTILITY
+
+// The two protocols stay pure: a utility that declares one answers every operation.
+static_assert(std::is_abstract_v<HDFDecoderUtility>);
+static_assert(std::is_abstract_v<HDFExternalAudioUtility>);
 
 const IdentityRow& rowOfClass(const std::string& className) {
     for (const auto& row : identityTable()) {

@@ -11,6 +11,7 @@
 #include "formats/base/HDFUtility.hpp"
 #include "formats/base/HDFormat.hpp"
 #include "formats/base/MetadataValue.hpp"
+#include "outside/Crossconst/MediaFormatConstants.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 
@@ -198,6 +199,27 @@ TEST(MetadataValues, ArchiveRefusesMalformedValues) {
     for (const auto& [what, archived] : refused) EXPECT_FALSE(unarchiveMetadataValue(archived)) << what;
     EXPECT_FALSE(unarchiveMetadataDictionary(json::array())) << "a list is no dictionary";
     EXPECT_FALSE(unarchiveMetadataDictionary(json{{"$class", "HDFMetadataSize"}, {"width", 1}, {"height", 2}}));
+}
+
+TEST(MediaFormatConstants, ContainersOfFileExtensions) {
+    using outside::Crossconst::MediaFormatConstants;
+    auto containers = [](std::string_view extension, std::size_t stopAfter) {
+        std::vector<std::string> seen;
+        MediaFormatConstants::enumerateContainersForFileExtension(
+            extension, [&](const std::optional<std::string>& container, bool& stop) {
+                seen.push_back(container.value_or("(none)"));
+                stop = seen.size() == stopAfter;
+            });
+        return seen;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(containers("MXF", 9), V{cc::QLBMediaFileContainerMXF});
+    EXPECT_EQ(containers(".mp4", 9), (V{cc::QLBMediaFileContainerMP4, cc::QLBMediaFileContainerQuickTime}));
+    EXPECT_EQ(containers("mp4", 1), V{cc::QLBMediaFileContainerMP4}) << "the stop flag ends the enumeration";
+    EXPECT_EQ(containers("R3D", 9), V{cc::QLBMediaFileContainerR3D});
+    EXPECT_EQ(containers("braw", 9), V{cc::QLBMediaFileContainerBRAW});
+    EXPECT_EQ(containers("xyz", 9), V{"(none)"}) << "an unknown extension still answers, once, with no name";
+    EXPECT_EQ(containers("", 9), V{"(none)"});
 }
 
 }  // namespace

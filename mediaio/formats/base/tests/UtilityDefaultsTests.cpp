@@ -2,10 +2,10 @@
 // dictionary of any path, the asynchronous load, and the sidecar search.
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +32,17 @@ std::vector<std::string> relativeSorted(const std::vector<fs::path>& paths, cons
     for (const auto& p : paths) names.push_back(p.lexically_relative(root).string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// "2024-05-01 12:30:00 +0000": digits where the form has 'd', the rest as written.
+bool hasDateForm(const std::string& text) {
+    const std::string form = "dddd-dd-dd dd:dd:dd +0000";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool ok = form[i] == 'd' ? (text[i] >= '0' && text[i] <= '9') : text[i] == form[i];
+        if (!ok) return false;
+    }
+    return true;
 }
 
 TEST(UtilityDefaults, ItemExistsAndIsAFile) {
@@ -128,14 +139,22 @@ TEST(UtilityDefaults, MetadataOfAFileHoldsItsFileSystemEntries) {
     EXPECT_EQ(metadataEntry(metadata, cc::kHDFMediaMetadataSize)->kind(), MetadataValue::Kind::unsignedInteger);
     EXPECT_EQ(metadataEntry(metadata, cc::kHDFMediaMetadataSize)->unsignedValue(), 5u);
     EXPECT_EQ(*metadataEntry(metadata, cc::kHDFMediaMetadataMediaFormat), MetadataValue("RED"));
-    const std::regex dateForm(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \+0000)");
     const auto* modified = metadataEntry(metadata, cc::kHDFMediaMetadataModificationDate)->textValue();
     ASSERT_NE(modified, nullptr);
-    EXPECT_TRUE(std::regex_match(*modified, dateForm)) << *modified;
+    EXPECT_TRUE(hasDateForm(*modified)) << *modified;
+    // GNU date reads the same modification time independently.
+    std::string oracle;
+    const std::string command = "date -u -r '" + file.string() + "' '+%Y-%m-%d %H:%M:%S +0000'";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, pipe)) oracle = line;
+        ::pclose(pipe);
+    }
+    EXPECT_EQ(*modified + "\n", oracle);
     const auto* created = metadataEntry(metadata, cc::kHDFMediaMetadataCreationDate);
     if (!created->isUnknown()) {  // file systems without birth times give the marker
         ASSERT_NE(created->textValue(), nullptr);
-        EXPECT_TRUE(std::regex_match(*created->textValue(), dateForm)) << *created->textValue();
+        EXPECT_TRUE(hasDateForm(*created->textValue())) << *created->textValue();
     }
 }
 
