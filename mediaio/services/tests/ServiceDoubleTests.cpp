@@ -14,8 +14,10 @@
 #include "mediorb/services/testing/FakeCineFormServices.hpp"
 #include "mediorb/services/testing/FakeCinemaDngServices.hpp"
 #include "mediorb/services/testing/FakeCodexHdeServices.hpp"
+#include "mediorb/services/testing/FakeConversionServices.hpp"
 #include "mediorb/services/testing/FakeImageVolumeServices.hpp"
 #include "mediorb/services/testing/FakeRedServices.hpp"
+#include "mediorb/services/testing/FakeTranscodeServices.hpp"
 
 namespace mediorb::services {
 namespace {
@@ -275,6 +277,86 @@ TEST(ServiceDoubles, ImageVolumeAndItsPipeline) {
     EXPECT_EQ(handlerCalls, 1);
     EXPECT_EQ(fake->pipeline->lastOptions.objectValue<AVPImageVolume>(kAVPImageVolumeObjectKey),
               volume);
+}
+
+class ProgressRecorder final : public AVCMediaConverterDelegate {
+public:
+    std::vector<float> fractions;
+    void updateCompletionPercentageForConverter(AVCMediaAssetConverter2&, float percent) override {
+        fractions.push_back(percent);
+    }
+};
+
+TEST(ServiceDoubles, AssetConverterReportsToItsDelegateAndEndsOnce) {
+    auto fake = std::make_shared<FakeConversionServices>();
+    ScopedService<ConversionServices> installed(fake);
+    auto converter = std::make_shared<FakeAVCMediaAssetConverter2>();
+    converter->progress = {0.25f, 0.5f, 1.0f};
+    fake->nextConverter2 = converter;
+    fake->channelFiles["/in/clip.mov"] = {"/work/AudioFile-1-1.0.wav"};
+
+    auto conversion = ConversionServices::current();
+    auto made = conversion->mediaAssetConverterForMultiMediaVolumeAtURL(
+        "/in/clip.mov", "/out/clip.mov", nullptr, nullptr, URLList{"/in/extra.wav"}, "/work");
+    ASSERT_EQ(made, converter);
+    EXPECT_EQ(fake->lastOutputFile, URL("/out/clip.mov"));
+    EXPECT_EQ(fake->lastAdditionalAudioFiles, (URLList{"/in/extra.wav"}));
+
+    auto delegate = std::make_shared<ProgressRecorder>();
+    made->setDelegate(delegate);
+    int completions = 0;
+    made->asynchronuslyConvertMediaAssetWithUniversalAudioFiles({"/work/audio-1.wav"},
+                                                                [&](std::optional<Error> error) {
+                                                                    ++completions;
+                                                                    EXPECT_FALSE(error.has_value());
+                                                                });
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(delegate->fractions, (std::vector<float>{0.25f, 0.5f, 1.0f}));
+    EXPECT_EQ(converter->universalAudioFiles, std::vector<std::string>{"/work/audio-1.wav"});
+
+    // The delegate is held weakly: a converter outliving it reports to no one.
+    delegate.reset();
+    converter->error = Error::make("Writer config error", 0, "Writer config error");
+    std::optional<Error> failure;
+    made->asynchronuslyConvertMediaAssetWithCompletionHandler(
+        [&](std::optional<Error> error) { failure = std::move(error); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->domain, "Writer config error");
+
+    std::vector<std::string> channels;
+    conversion->asynchronuslyExtractAndConvertToLPCMAudioChannelsInMediaFile(
+        "/in/clip.mov", "/work", std::nullopt,
+        [&](std::vector<std::string> paths, std::optional<Error>) { channels = std::move(paths); });
+    EXPECT_EQ(channels, std::vector<std::string>{"/work/AudioFile-1-1.0.wav"});
+}
+
+TEST(ServiceDoubles, TranscoderCompletesOrEndsCancelled) {
+    auto fake = std::make_shared<FakeTranscodeServices>();
+    ScopedService<TranscodeServices> installed(fake);
+    auto transcoder = std::make_shared<FakeQAVTranscoder>();
+    transcoder->outputFile = "/work/Conversion-1.0/out.mov";
+    fake->nextTranscoder = transcoder;
+
+    auto made =
+        TranscodeServices::current()->transcoderWithGroupsOfSources({{}, {}}, nullptr, "/work");
+    ASSERT_EQ(made, transcoder);
+    EXPECT_EQ(fake->lastGroupCount, 2u);
+    std::vector<double> fractions;
+    std::vector<std::int64_t> ends;
+    made->executeTranscodeTaskWithUpdateBlock(
+        [&](double f, std::int64_t) { fractions.push_back(f); },
+        [&](std::int64_t status) { ends.push_back(status); });
+    EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.75, 1.0}));
+    EXPECT_EQ(ends, std::vector<std::int64_t>{kTranscodeStatusComplete});
+    EXPECT_EQ(made->transcodedFile(), transcoder->outputFile);
+
+    auto second = std::make_shared<FakeQAVTranscoder>();
+    second->cancelTranscode();
+    ends.clear();
+    second->executeTranscodeTaskWithUpdateBlock(
+        nullptr, [&](std::int64_t status) { ends.push_back(status); });
+    EXPECT_EQ(ends, std::vector<std::int64_t>{kTranscodeStatusCancelled});
+    EXPECT_EQ(second->transcodedFile(), std::nullopt);
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include "mediorb/services/CineFormServices.hpp"
 #include "mediorb/services/CinemaDngServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
+#include "mediorb/services/ConversionServices.hpp"
 #include "mediorb/services/ImageVolumeServices.hpp"
 #include "mediorb/services/RedServices.hpp"
+#include "mediorb/services/TranscodeServices.hpp"
 #include "mediorb/services/testing/FakeArriRawServices.hpp"
 #include "mediorb/services/testing/FakeRedServices.hpp"
 
@@ -111,6 +113,36 @@ TEST(ServiceRegistry, UnregisteredFamiliesAnswerAsForAnUnreadableFile) {
                                        std::nullopt, std::nullopt),
               nullptr);
     EXPECT_EQ(images->assetForImageVolume(nullptr), nullptr);
+
+    auto conversion = ConversionServices::current();
+    EXPECT_EQ(conversion->mediaAssetConverterForMultiMediaVolumeAtURL(
+                  kMissing, "/nonexistent/out.mov", nullptr, nullptr, std::nullopt, "/tmp"),
+              nullptr);
+    EXPECT_EQ(conversion->mediaAssetConverterForMultiMediaFileAtURL(kMissing, std::nullopt, "/tmp"),
+              nullptr);
+    EXPECT_EQ(conversion->extractedAudioURLsFromMultiMediaFileAtURL(kMissing, "/tmp"),
+              std::nullopt);
+    int lpcmCalls = 0;
+    conversion->asynchronuslyExtractAndConvertToLPCMAudioChannelsInMediaFile(
+        kMissing.string(), "/tmp", std::nullopt,
+        [&](std::vector<std::string> paths, std::optional<Error> error) {
+            ++lpcmCalls;
+            EXPECT_TRUE(paths.empty());
+            EXPECT_FALSE(error.has_value());
+        });
+    EXPECT_EQ(lpcmCalls, 1);
+
+    // A transcode without the engine fails at its set-up, through its completion.
+    auto transcoder =
+        TranscodeServices::current()->transcoderWithGroupsOfSources({}, nullptr, "/tmp");
+    ASSERT_NE(transcoder, nullptr);
+    std::vector<std::int64_t> statuses;
+    transcoder->executeTranscodeTaskWithUpdateBlock(
+        [&](double, std::int64_t status) { statuses.push_back(status); },
+        [&](std::int64_t status) { statuses.push_back(status); });
+    EXPECT_EQ(statuses, std::vector<std::int64_t>{kTranscodeStatusError});
+    EXPECT_EQ(transcoder->transcodedFile(), std::nullopt);
+    EXPECT_EQ(TranscodeServices::current()->mediaSourceWithURL(kMissing, 0), nullptr);
 }
 
 TEST(ServiceRegistry, RegisterReplaceRemoveAndRestore) {
