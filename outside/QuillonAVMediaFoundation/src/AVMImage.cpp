@@ -265,46 +265,6 @@ bool AVMImage::imageCanFitWithinBoundingBox(AVMRect box, AVMPoint desiredOrigin)
            desiredOrigin.y + d.height <= box.origin.y + box.size.height;
 }
 
-namespace {
-
-// Pixels across of one chroma or packing group: the x (and y) a region of the
-// buffer may start at.
-struct Grid {
-    int x = 1;
-    int y = 1;
-};
-
-Grid gridOf(const AVMPixelFormatDescription& d) {
-    switch (d.layout) {
-        case AVMPixelLayout::v210: return {6, 1};
-        case AVMPixelLayout::v216: return {2, 1};
-        case AVMPixelLayout::ffmpeg: {
-            const AVPixFmtDescriptor* f = av_pix_fmt_desc_get(d.ffmpegFormat);
-            if (!f) return {};
-            return {1 << f->log2_chroma_w, 1 << f->log2_chroma_h};
-        }
-        default: return {};
-    }
-}
-
-// Bytes from the start of a row of plane `plane` to pixel x (x on the grid).
-std::size_t bytesToPixel(const AVMPixelFormatDescription& d, int plane, int x) {
-    switch (d.layout) {
-        case AVMPixelLayout::v210: return static_cast<std::size_t>(x / 6) * 16;
-        case AVMPixelLayout::ffmpeg: {
-            int lines[4] = {0, 0, 0, 0};
-            if (x == 0 || av_image_fill_linesizes(lines, d.ffmpegFormat, x) < 0) return 0;
-            return static_cast<std::size_t>(lines[plane]);
-        }
-        default: {
-            const auto g = planeGeometryForPixelFormat(d.definition, x, 1);
-            return g ? g->bytesPerRow[plane] : 0;
-        }
-    }
-}
-
-}  // namespace
-
 Status AVMImage::blendImage(const AVMImage& image, AVMPixelBuffer& pixelBuffer, FourCharCode ofFormat,
                             AVMPoint atPoint) {
     constexpr const char* kDomain = "AVMImage";
@@ -320,7 +280,7 @@ Status AVMImage::blendImage(const AVMImage& image, AVMPixelBuffer& pixelBuffer, 
     if (!toWork || !fromWork || !overlay)
         return Error::make(kDomain, 3, std::string("No blending into ") + d.name);
 
-    const Grid grid = gridOf(d);
+    const auto grid = pixelBuffer.pixelGrid();
     if (!std::isfinite(atPoint.x) || !std::isfinite(atPoint.y))
         return Error::make(kDomain, 4, "The blend point is not a number");
     auto ox = static_cast<long long>(std::floor(std::clamp(atPoint.x, -1e9, 1e9)));
@@ -337,18 +297,7 @@ Status AVMImage::blendImage(const AVMImage& image, AVMPixelBuffer& pixelBuffer, 
     // Widen the region to whole groups where the buffer allows.
     rw = std::min(pixelBuffer.width() - rx, (rw + grid.x - 1) / grid.x * grid.x);
     rh = std::min(pixelBuffer.height() - ry, (rh + grid.y - 1) / grid.y * grid.y);
-
-    void* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-    std::size_t lines[4] = {0, 0, 0, 0};
-    const AVPixFmtDescriptor* f = d.layout == AVMPixelLayout::ffmpeg ? av_pix_fmt_desc_get(d.ffmpegFormat) : nullptr;
-    for (int i = 0; i < pixelBuffer.planeCount(); ++i) {
-        const bool chroma = f && (i == 1 || i == 2) && !(f->flags & AV_PIX_FMT_FLAG_RGB);
-        const int rowOfPlane = chroma ? (ry >> f->log2_chroma_h) : ry;
-        planes[i] = pixelBuffer.baseAddressOfPlane(i) +
-                    static_cast<std::size_t>(rowOfPlane) * pixelBuffer.bytesPerRowOfPlane(i) + bytesToPixel(d, i, rx);
-        lines[i] = pixelBuffer.bytesPerRowOfPlane(i);
-    }
-    auto region = AVMPixelBuffer::createWithPlanes(rw, rh, d.definition, planes, lines, pixelBuffer.planeCount());
+    auto region = pixelBuffer.viewOfRegion(rx, ry, rw, rh);
     if (!region) return Error::make(kDomain, 5, "The blend region does not fit the pixel buffer");
     auto canvas = toWork->pixelBufferFromPixelBuffer(*region);
     if (!canvas) return canvas.error();

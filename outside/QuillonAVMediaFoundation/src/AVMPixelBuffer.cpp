@@ -6,7 +6,9 @@
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace outside::QuillonAVMediaFoundation {
@@ -172,6 +174,46 @@ AVFrame* AVMPixelBuffer::makeFrameReference() const {
         f->linesize[target] = static_cast<int>(bytesPerRow_[i]);
     }
     return f;
+}
+
+AVMPixelBuffer::Grid AVMPixelBuffer::pixelGrid() const {
+    switch (description_->layout) {
+        case AVMPixelLayout::v210: return {6, 1};
+        case AVMPixelLayout::v216: return {2, 1};
+        case AVMPixelLayout::ffmpeg: {
+            const AVPixFmtDescriptor* f = av_pix_fmt_desc_get(description_->ffmpegFormat);
+            if (!f) return {};
+            return {1 << f->log2_chroma_w, 1 << f->log2_chroma_h};
+        }
+        default: return {};
+    }
+}
+
+AVMPixelBufferRef AVMPixelBuffer::viewOfRegion(int x, int y, int width, int height) const {
+    const Grid grid = pixelGrid();
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || x % grid.x != 0 || y % grid.y != 0 || x > width_ - width ||
+        y > height_ - height)
+        return nullptr;
+    void* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    const AVPixFmtDescriptor* f =
+        description_->layout == AVMPixelLayout::ffmpeg ? av_pix_fmt_desc_get(description_->ffmpegFormat) : nullptr;
+    int ffmpegLines[4] = {0, 0, 0, 0};
+    if (f && x > 0 && av_image_fill_linesizes(ffmpegLines, description_->ffmpegFormat, x) < 0) return nullptr;
+    const auto geometry = x > 0 ? planeGeometryForPixelFormat(definition_, x, 1) : std::nullopt;
+    for (int i = 0; i < planeCount_; ++i) {
+        const bool chroma = f && (i == 1 || i == 2) && !(f->flags & AV_PIX_FMT_FLAG_RGB);
+        const int row = chroma ? (y >> f->log2_chroma_h) : y;
+        std::size_t across = 0;  // bytes from the row start to column x
+        if (x > 0) {
+            if (f) across = static_cast<std::size_t>(ffmpegLines[i]);
+            else if (description_->layout == AVMPixelLayout::v210) across = static_cast<std::size_t>(x / 6) * 16;
+            else across = geometry ? geometry->bytesPerRow[i] : 0;
+        }
+        planes[i] = planes_[i] + static_cast<std::size_t>(row) * bytesPerRow_[i] + across;
+    }
+    auto keeper = shared_from_this();
+    return createWithPlanes(width, height, definition_, planes, bytesPerRow_, planeCount_,
+                            [keeper](void*) {});
 }
 
 AVMPixelBufferRef AVMPixelBuffer::copy() const {

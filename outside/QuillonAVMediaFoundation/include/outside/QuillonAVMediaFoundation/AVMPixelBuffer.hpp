@@ -80,6 +80,17 @@ public:
     // no layout for (v210, v410, 'b64a' ...).
     AVFrame* makeFrameReference() const;
 
+    // The pixels a region may start at: every x-th column and y-th row (chroma
+    // subsampling and packing groups: 2 across for 4:2:2, 6 for v210, 2 x 2 for 4:2:0).
+    struct Grid {
+        int x = 1;
+        int y = 1;
+    };
+    Grid pixelGrid() const;
+    // A buffer over part of this one's memory (no copy; it keeps this buffer alive).
+    // nullptr when the origin is off the grid or the region leaves the buffer.
+    AVMPixelBufferRef viewOfRegion(int x, int y, int width, int height) const;
+
     // A new buffer of the same format and size with the same pixels.
     AVMPixelBufferRef copy() const;
     // Copies the pixels into a buffer of the same format and size; false otherwise.
