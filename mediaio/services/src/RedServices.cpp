@@ -25,6 +25,10 @@ public:
     std::shared_ptr<AssetIOPipelineClass> assetIOPipeline() override {
         return AssetIOPipelineClass::unavailable();
     }
+    std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(
+        const AssetTrackRef&) override {
+        return nullptr;
+    }
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass, const URL&,
                                                        const AVMOptions&) override {
         return nullptr;

@@ -114,6 +114,12 @@ TEST(ServiceDoubles, RedDecodeQueueDecodesOnItsQueueAndHonoursCancel) {
     });
     EXPECT_EQ(decoded.get_future().get(), std::make_pair(true, std::size_t{2}));
 
+    // The converter reaches the queue through a track reader it makes itself.
+    auto trackReader = std::make_shared<FakeREDVideoAssetTrackReader>();
+    trackReader->queue = queue;
+    fake->trackReader = trackReader;
+    EXPECT_EQ(red->videoAssetTrackReaderWithAssetTrack(nullptr)->decodeQueue(), decodeQueue);
+
     decodeQueue->setCancelDecoding(true);
     std::promise<std::size_t> cancelled;
     decodeQueue->asynchronuslyDecodeFramesAtIndexes(

@@ -76,6 +76,7 @@ TEST(ServiceRegistry, UnregisteredFamiliesAnswerAsForAnUnreadableFile) {
     EXPECT_EQ(red->decodeQueueForRedFileAtURL(kMissing, {}), nullptr);
     EXPECT_FALSE(red->extractAudioFromR3DFileAtURL(kMissing, "/nonexistent/out.au"));
     EXPECT_EQ(red->assetForR3DFileAtURL(kMissing), nullptr);
+    EXPECT_EQ(red->videoAssetTrackReaderWithAssetTrack(nullptr), nullptr);
 
     auto braw = BlackmagicRawServices::current();
     EXPECT_FALSE(braw->canLoadClipFileAtURL(kMissing));

@@ -70,6 +70,12 @@ std::shared_ptr<AssetIOPipelineClass> FakeRedServices::assetIOPipeline() {
     return pipeline;
 }
 
+std::shared_ptr<REDVideoAssetTrackReader> FakeRedServices::videoAssetTrackReaderWithAssetTrack(
+    const AssetTrackRef&) {
+    calls.record("videoAssetTrackReaderWithAssetTrack");
+    return trackReader;
+}
+
 MediaReaderRef FakeRedServices::mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass,
                                                                     const URL& url,
                                                                     const AVMOptions& options) {

@@ -79,6 +79,10 @@ public:
     // REDAssetIOPipeline: a composition with one video track, or null.
     virtual AssetRef assetForR3DFileAtURL(const URL& url) = 0;
     virtual std::shared_ptr<AssetIOPipelineClass> assetIOPipeline() = 0;
+    // REDVideoAssetTrackReader: a reader of a track of a RED asset, without a frame
+    // delegate (for its decode queue); null when none can be made.
+    virtual std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(
+        const AssetTrackRef& track) = 0;
 
     // A reader of the clip, or null (the Rocket reader also when the card is missing).
     virtual MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass,

@@ -9,6 +9,17 @@
 // dictionary, null, NO, the unknown count) and calls every completion once. So a
 // program that lacks a reader still runs; it only finds fewer formats.
 //
+// The families, and the library that registers the real provider of each:
+//   ArriRawServices, CodexHdeServices, RedServices,
+//   BlackmagicRawServices, CanonRawServices, AvidDnxServices   Rawbench (raw/)
+//   CinemaDngServices                                          Negvault (dng/)
+//   CineFormServices, AvidMxfServices                          Sidebench (derived/)
+//   ImageVolumeServices                                        Mediorb playback (mediaio/playback/)
+//   ConversionServices, TranscodeServices                      Mediorb conversion (mediaio/conversion/)
+// Each of those libraries offers one function that registers its providers, and every
+// program of the media road calls the ones it links at start, before its first media
+// call. Registration is explicit: a static initialiser in a static library may never run.
+//
 // Lookups and registrations may come from any thread. A caller keeps the provider it
 // looked up alive for as long as it holds it, also when another provider replaces it.
 

@@ -34,6 +34,12 @@ private:
     outside::foundation::SerialQueue queue_{"fake RED frame decode queue"};
 };
 
+class FakeREDVideoAssetTrackReader final : public REDVideoAssetTrackReader {
+public:
+    std::shared_ptr<REDDecodeQueue> queue;
+    std::shared_ptr<REDDecodeQueue> decodeQueue() const override { return queue; }
+};
+
 class FakeRedServices final : public RedServices {
 public:
     AnswerByURL<bool> loadableClips{false};
@@ -47,6 +53,7 @@ public:
     AnswerByURL<AssetRef> assets;
     std::shared_ptr<FakeAssetIOPipelineClass> pipeline =
         std::make_shared<FakeAssetIOPipelineClass>();
+    std::shared_ptr<REDVideoAssetTrackReader> trackReader;
     AnswerByURL<MediaReaderRef> readers;
     std::optional<ReaderClass> lastReaderClass;
     AVMOptions lastOptions;
@@ -63,6 +70,8 @@ public:
     bool extractAudioFromR3DFileAtURL(const URL& url, const URL& outputFile) override;
     AssetRef assetForR3DFileAtURL(const URL& url) override;
     std::shared_ptr<AssetIOPipelineClass> assetIOPipeline() override;
+    std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(
+        const AssetTrackRef& track) override;
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass, const URL& url,
                                                        const AVMOptions& options) override;
 };
