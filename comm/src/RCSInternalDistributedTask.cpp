@@ -244,7 +244,7 @@ RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWit
                                                     std::move(convertedFilePath), std::move(externalAudioFilePaths));
 }
 
-bool RCSInternalDistributedMediaFileConversionTask::conversionTaskIsOver() const { return isOver(conversionStatus()); }
+bool RCSConversionValues::conversionTaskIsOver() const { return isOver(conversionStatus()); }
 
 void RCSInternalDistributedMediaFileConversionTask::writeArchive(Json& object) const {
     RCSInternalDistributedFileTask::writeArchive(object);
@@ -359,8 +359,6 @@ RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTas
     task->setIgnoreReportingProgress(false);
     return task;
 }
-
-bool RCSInternalDistributedMediaListConversionTask::conversionTaskIsOver() const { return isOver(conversionStatus()); }
 
 void RCSInternalDistributedMediaListConversionTask::writeArchive(Json& object) const {
     RCSInternalDistributedTask::writeArchive(object);

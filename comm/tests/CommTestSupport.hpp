@@ -19,30 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.hpp"
 #include "relaywick/NamedConnection.hpp"
 
 extern char** environ;
 
 namespace relaywick_tests {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "relaywick-test-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-        EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using foundation_tests::TempDir;
 
 // Every test gets its own XDG_RUNTIME_DIR, so names never meet across tests.
 class RuntimeFolderTest : public ::testing::Test {

@@ -198,7 +198,30 @@ private:
     Guarded<MediaFileDetailArchive> sourceFileDetail_;
 };
 
-class RCSInternalDistributedMediaFileConversionTask : public RCSInternalDistributedFileTask {
+// The state of a conversion that the per-file and the list task share: its
+// working folder, options, status and error.
+class RCSConversionValues {
+public:
+    std::optional<std::string> conversionFolder() const { return conversionFolder_.get(); }
+    void setConversionFolder(std::optional<std::string> v) { conversionFolder_.set(std::move(v)); }
+    ConversionOptionsArchive conversionOptions() const { return conversionOptions_.get(); }
+    void setConversionOptions(ConversionOptionsArchive v) { conversionOptions_.set(std::move(v)); }
+    std::int64_t conversionStatus() const { return conversionStatus_.load(); }
+    void setConversionStatus(std::int64_t v) { conversionStatus_.store(v); }
+    std::optional<ErrorObject> conversionError() const { return conversionError_.get(); }
+    void setConversionError(std::optional<ErrorObject> v) { conversionError_.set(std::move(v)); }
+
+    // Status 3, 4 or 5.
+    bool conversionTaskIsOver() const;
+
+private:
+    Guarded<std::optional<std::string>> conversionFolder_;
+    Guarded<ConversionOptionsArchive> conversionOptions_;
+    std::atomic<std::int64_t> conversionStatus_{0};
+    Guarded<std::optional<ErrorObject>> conversionError_;
+};
+
+class RCSInternalDistributedMediaFileConversionTask : public RCSInternalDistributedFileTask, public RCSConversionValues {
     RELAYWICK_TASK_CLASS(RCSInternalDistributedMediaFileConversionTask)
 
     static std::shared_ptr<RCSInternalDistributedMediaFileConversionTask> distributedMediaConversionTaskWithTaskId(
@@ -209,24 +232,14 @@ class RCSInternalDistributedMediaFileConversionTask : public RCSInternalDistribu
         std::optional<std::string> taskId, std::optional<std::string> appSignature, const std::string& sourceFile,
         std::optional<std::string> convertedFilePath, std::optional<std::vector<std::string>> externalAudioFilePaths);
 
-    std::optional<std::string> conversionFolder() const { return conversionFolder_.get(); }
-    void setConversionFolder(std::optional<std::string> v) { conversionFolder_.set(std::move(v)); }
     std::optional<std::string> convertedFilePath() const { return convertedFilePath_.get(); }
     void setConvertedFilePath(std::optional<std::string> v) { convertedFilePath_.set(std::move(v)); }
     std::optional<std::vector<std::string>> externalAudioFilePaths() const { return externalAudioFilePaths_.get(); }
     void setExternalAudioFilePaths(std::optional<std::vector<std::string>> v) {
         externalAudioFilePaths_.set(std::move(v));
     }
-    ConversionOptionsArchive conversionOptions() const { return conversionOptions_.get(); }
-    void setConversionOptions(ConversionOptionsArchive v) { conversionOptions_.set(std::move(v)); }
-    std::int64_t conversionStatus() const { return conversionStatus_.load(); }
-    void setConversionStatus(std::int64_t v) { conversionStatus_.store(v); }
-    std::optional<ErrorObject> conversionError() const { return conversionError_.get(); }
-    void setConversionError(std::optional<ErrorObject> v) { conversionError_.set(std::move(v)); }
     double taskWeight() const { return taskWeight_.load(); }
     void setTaskWeight(double v) { taskWeight_.store(v); }
-
-    bool conversionTaskIsOver() const;
 
     void readArchive(ArchiveReader& reader) override;
 
@@ -238,12 +251,8 @@ private:
     void setConversionValues(std::optional<std::string> convertedFilePath,
                              std::optional<std::vector<std::string>> externalAudioFilePaths);
 
-    Guarded<std::optional<std::string>> conversionFolder_;
     Guarded<std::optional<std::string>> convertedFilePath_;
     Guarded<std::optional<std::vector<std::string>>> externalAudioFilePaths_;
-    Guarded<ConversionOptionsArchive> conversionOptions_;
-    std::atomic<std::int64_t> conversionStatus_{0};
-    Guarded<std::optional<ErrorObject>> conversionError_;
     std::atomic<double> taskWeight_{0.0};
 };
 
@@ -287,7 +296,7 @@ using RCSMutableSourceGroup = std::shared_ptr<RCSFileConversionSourceGroup>;
 using RCSSourceGroupArgument =
     std::variant<std::shared_ptr<RCSFileConversionSourceGroup>, std::shared_ptr<const RCSFileConversionSourceGroup>>;
 
-class RCSInternalDistributedMediaListConversionTask : public RCSInternalDistributedTask {
+class RCSInternalDistributedMediaListConversionTask : public RCSInternalDistributedTask, public RCSConversionValues {
     RELAYWICK_TASK_CLASS(RCSInternalDistributedMediaListConversionTask)
 
     static std::shared_ptr<RCSInternalDistributedMediaListConversionTask> distributedMediaListConversionTaskWithId(
@@ -297,18 +306,8 @@ class RCSInternalDistributedMediaListConversionTask : public RCSInternalDistribu
 
     std::vector<RCSMutableSourceGroup> groupedListsOfFileConversionSources() const { return groups_.get(); }
     void setGroupedListsOfFileConversionSources(std::vector<RCSMutableSourceGroup> v) { groups_.set(std::move(v)); }
-    ConversionOptionsArchive conversionOptions() const { return conversionOptions_.get(); }
-    void setConversionOptions(ConversionOptionsArchive v) { conversionOptions_.set(std::move(v)); }
-    std::optional<ErrorObject> conversionError() const { return conversionError_.get(); }
-    void setConversionError(std::optional<ErrorObject> v) { conversionError_.set(std::move(v)); }
-    std::int64_t conversionStatus() const { return conversionStatus_.load(); }
-    void setConversionStatus(std::int64_t v) { conversionStatus_.store(v); }
-    std::optional<std::string> conversionFolder() const { return conversionFolder_.get(); }
-    void setConversionFolder(std::optional<std::string> v) { conversionFolder_.set(std::move(v)); }
     bool ignoreReportingProgress() const { return ignoreReportingProgress_.load(); }
     void setIgnoreReportingProgress(bool v) { ignoreReportingProgress_.store(v); }
-
-    bool conversionTaskIsOver() const;
 
     void readArchive(ArchiveReader& reader) override;
 
@@ -318,10 +317,6 @@ protected:
 
 private:
     Guarded<std::vector<RCSMutableSourceGroup>> groups_;
-    Guarded<ConversionOptionsArchive> conversionOptions_;
-    Guarded<std::optional<ErrorObject>> conversionError_;
-    std::atomic<std::int64_t> conversionStatus_{0};
-    Guarded<std::optional<std::string>> conversionFolder_;
     std::atomic<bool> ignoreReportingProgress_{false};
 };
 

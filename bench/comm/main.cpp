@@ -1,0 +1,284 @@
+// bench_comm
+// Times Relaywick's named connections between two processes against a plain
+// Unix-socket echo over a socketpair (the floor any framing sits on), and the
+// keyed archive of a list task with 100 sources against plain CBOR of the same
+// tree. Prints one RESULT line per comparison:
+//   comm/roundtrip_p50, comm/roundtrip_p99  waiting calls, 10 000 each
+//   comm/oneway                              progress-sized one-way frames into
+//                                            the receiver's serial queue
+//   comm/list_encode, comm/list_decode       a list task with 100 sources
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/foundation/SerialQueue.hpp"
+#include "relaywick/NamedConnection.hpp"
+#include "relaywick/RCSInternalDistributedTask.hpp"
+
+using namespace relaywick;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRoundTrips = 10000;
+constexpr int kOneWayFrames = 100000;
+constexpr int kArchiveRepetitions = 200;
+constexpr const char* kName = "bench comm echo";
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void printResult(const std::string& name, double ours, const std::string& peer, double peerSeconds) {
+    std::printf("RESULT comm/%s ours_s=%.9f peer=%s peer_s=%.9f speedup=%.3f rss_mib=%.1f\n", name.c_str(), ours,
+                peer.c_str(), peerSeconds, peerSeconds / ours, peakMiB());
+    std::fflush(stdout);
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// The argument of a progress report: a task id and a fraction.
+Json progressArguments(int i) {
+    return Json::array({"RCSServicesClientTranscodeTask-598000000.123456", static_cast<double>(i) / kOneWayFrames});
+}
+
+// ---- the floor: a socketpair echo ----
+
+bool readFully(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::read(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeFully(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct Floor {
+    double p50 = 0, p99 = 0, oneWaySeconds = 0;
+};
+
+Floor measureFloor(std::size_t frameSize) {
+    Floor floor;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return floor;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pair[0]);
+        std::vector<char> buffer(frameSize);
+        // Echo every round-trip frame, then count one-way frames and answer once.
+        for (int i = 0; i < kRoundTrips; ++i) {
+            if (!readFully(pair[1], buffer.data(), frameSize) || !writeFully(pair[1], buffer.data(), frameSize)) _exit(1);
+        }
+        for (int i = 0; i < kOneWayFrames; ++i) {
+            if (!readFully(pair[1], buffer.data(), frameSize)) _exit(1);
+        }
+        writeFully(pair[1], buffer.data(), 1);
+        _exit(0);
+    }
+    ::close(pair[1]);
+    std::vector<char> frame(frameSize, 'x');
+    std::vector<double> times;
+    times.reserve(kRoundTrips);
+    for (int i = 0; i < kRoundTrips; ++i) {
+        auto start = Clock::now();
+        writeFully(pair[0], frame.data(), frameSize);
+        readFully(pair[0], frame.data(), frameSize);
+        times.push_back(seconds(Clock::now() - start));
+    }
+    floor.p50 = percentile(times, 0.5);
+    floor.p99 = percentile(times, 0.99);
+    auto start = Clock::now();
+    for (int i = 0; i < kOneWayFrames; ++i) writeFully(pair[0], frame.data(), frameSize);
+    readFully(pair[0], frame.data(), 1);
+    floor.oneWaySeconds = seconds(Clock::now() - start);
+    ::close(pair[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return floor;
+}
+
+// ---- ours: two processes over a named connection ----
+
+[[noreturn]] void serveEcho() {
+    outside::foundation::SerialQueue queue("bench receipt queue");
+    std::atomic<long> received{0};
+    MethodTable table("BenchEcho");
+    table.waiting("echo:", {{ValueKind::any}}, [](const Json& a, const PeerInfo&) -> Result<Json> { return a[0]; });
+    table.oneWay("updateCompletionPercentageForDistributedMediaFileConversionTaskWithId:updatedPercentage:",
+                 {{ValueKind::string}, {ValueKind::number}}, [&](const Json&, const PeerInfo&) -> Result<Json> {
+                     queue.async([&] { received.fetch_add(1, std::memory_order_relaxed); });
+                     return Json(nullptr);
+                 });
+    table.waiting("received", {}, [&](const Json&, const PeerInfo&) -> Result<Json> {
+        long count = 0;
+        queue.sync([&] { count = received.load(); });
+        return Json(count);
+    });
+    auto vended = NamedConnection::vend(kName, std::move(table));
+    if (!vended) _exit(3);
+    for (;;) ::pause();
+}
+
+struct Ours {
+    double p50 = 0, p99 = 0, oneWaySeconds = 0;
+    bool ok = false;
+};
+
+Ours measureOurs() {
+    Ours ours;
+    pid_t child = ::fork();
+    if (child == 0) serveEcho();
+    std::shared_ptr<Proxy> proxy;
+    for (int i = 0; i < 500 && !proxy; ++i) {
+        proxy = Proxy::lookup(kName);
+        if (!proxy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (proxy) {
+        std::vector<double> times;
+        times.reserve(kRoundTrips);
+        Json arguments = Json::array({progressArguments(1)});
+        bool fine = true;
+        for (int i = 0; i < kRoundTrips && fine; ++i) {
+            auto start = Clock::now();
+            fine = proxy->call("echo:", arguments).ok();
+            times.push_back(seconds(Clock::now() - start));
+        }
+        auto start = Clock::now();
+        for (int i = 0; i < kOneWayFrames && fine; ++i) {
+            fine = proxy->send("updateCompletionPercentageForDistributedMediaFileConversionTaskWithId:updatedPercentage:",
+                               progressArguments(i))
+                       .ok();
+        }
+        auto count = proxy->call("received");
+        ours.oneWaySeconds = seconds(Clock::now() - start);
+        ours.ok = fine && count.ok() && count->get<long>() == kOneWayFrames;
+        ours.p50 = percentile(times, 0.5);
+        ours.p99 = percentile(times, 0.99);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return ours;
+}
+
+// The size of one of our progress frames, so the floor moves the same bytes.
+std::size_t progressFrameSize() {
+    Json call = outside::foundation::archiveObject("RelaywickCall");
+    call["id"] = std::uint64_t{12345};
+    call["method"] = "updateCompletionPercentageForDistributedMediaFileConversionTaskWithId:updatedPercentage:";
+    call["oneWay"] = true;
+    call["arguments"] = progressArguments(7);
+    return 4 + encodeArchive(call).size();
+}
+
+// ---- archives ----
+
+std::shared_ptr<RCSInternalDistributedMediaListConversionTask> listTask() {
+    std::vector<RCSSourceGroupArgument> groups;
+    for (int i = 0; i < 100; ++i) {
+        Json detail = mediaFileDetailForFileAtPath("/Volumes/CARD_01/CONTENTS/CLIP/A001C" + std::to_string(i) + ".MXF");
+        detail["metadata"] = Json{{"Codec", "XAVC"}, {"Frame Rate", 23.976}, {"Timecode", "01:00:00:00"}};
+        Json video = outside::foundation::archiveObject("FFMVideoMediaEssence");
+        video["width"] = 3840;
+        video["height"] = 2160;
+        Json audio = outside::foundation::archiveObject("FFMAudioMediaEssence");
+        audio["channels"] = 4;
+        audio["sampleRate"] = 48000;
+        groups.push_back(std::make_shared<RCSFileConversionSourceGroup>(RCSFileConversionSourceGroup{
+            RCSFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, video, audio)}));
+    }
+    Json options = outside::foundation::archiveObject("AVCMediaConversionOptions");
+    options["convertedFileType"] = "com.apple.quicktime-movie";
+    return RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+        std::string("list-bench"), std::string("bench"), groups, std::string("/tmp/work"), options);
+}
+
+template <class F>
+double bestOf(int repetitions, F&& work) {
+    double best = 1e9;
+    for (int r = 0; r < 5; ++r) {
+        auto start = Clock::now();
+        for (int i = 0; i < repetitions; ++i) work();
+        best = std::min(best, seconds(Clock::now() - start) / repetitions);
+    }
+    return best;
+}
+
+bool archiveCases() {
+    auto task = listTask();
+    const Json tree = task->archive();
+    std::vector<std::uint8_t> bytes = task->archivedData();
+    std::size_t sink = 0;
+    double oursEncode = bestOf(kArchiveRepetitions, [&] { sink += task->archivedData().size(); });
+    double rawEncode = bestOf(kArchiveRepetitions, [&] { sink += Json::to_cbor(tree).size(); });
+    bool fine = true;
+    double oursDecode = bestOf(kArchiveRepetitions, [&] {
+        auto read = unarchiveTask<RCSInternalDistributedMediaListConversionTask>(bytes);
+        fine = fine && read.ok() && (*read)->groupedListsOfFileConversionSources().size() == 100;
+    });
+    double rawDecode = bestOf(kArchiveRepetitions, [&] { sink += Json::from_cbor(bytes).size(); });
+    if (!fine || sink == 0) {
+        std::fprintf(stderr, "bench_comm: the list task did not read back\n");
+        return false;
+    }
+    std::printf("INFO comm/list archive_bytes=%zu\n", bytes.size());
+    printResult("list_encode", oursEncode, "raw-cbor", rawEncode);
+    printResult("list_decode", oursDecode, "raw-cbor", rawDecode);
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/bench-comm-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return EXIT_FAILURE;
+    ::setenv("XDG_RUNTIME_DIR", pattern, 1);
+
+    const std::size_t frameSize = progressFrameSize();
+    Floor floor = measureFloor(frameSize);
+    Ours ours = measureOurs();
+    std::filesystem::remove_all(pattern);
+    if (!ours.ok || floor.p50 <= 0) {
+        std::fprintf(stderr, "bench_comm: the connection runs failed\n");
+        return EXIT_FAILURE;
+    }
+    std::printf("INFO comm/frames frame_bytes=%zu oneway_frames_per_s=%.0f floor_frames_per_s=%.0f\n", frameSize,
+                kOneWayFrames / ours.oneWaySeconds, kOneWayFrames / floor.oneWaySeconds);
+    printResult("roundtrip_p50", ours.p50, "socketpair-echo", floor.p50);
+    printResult("roundtrip_p99", ours.p99, "socketpair-echo", floor.p99);
+    printResult("oneway", ours.oneWaySeconds, "socketpair-echo", floor.oneWaySeconds);
+    return archiveCases() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
