@@ -7,7 +7,6 @@
 
 #include "ByteOrder.hpp"
 #include "Ecc64.hpp"
-#include "EncodedPacking.hpp"
 #include "ImageReaderWriter.hpp"
 #include "ResultCodes.hpp"
 
@@ -42,17 +41,73 @@ bool supportedDepth(std::uint32_t depth) {
     return depth == 8 || depth == 10 || depth == 12 || depth == 15;
 }
 
-// Reads the eight values of one half at `pos`; `need` bytes from there lie
-// inside the stream. Uses 16-byte loads where the stream allows them.
-inline void unpackHalf(const std::uint8_t* stream, std::uint64_t streamLength, std::uint64_t pos, unsigned width,
-                       std::uint16_t* values) {
-    if (streamLength - pos >= 16) {
-        EncodedPacking::unpackFrom16(width, stream + pos, values);
-    } else {
-        std::uint8_t padded[16] = {};
-        if (width != 0) std::memcpy(padded, stream + pos, width);
-        EncodedPacking::unpackFrom16(width, padded, values);
+// Where each sample of a group takes its value from: per mask byte (eight
+// samples, the first in the top bit), lane k holds the sample's rank among
+// the values of its half, plus 8 for the b half; `aLanes` has 1 in the lanes
+// that take an a value.
+struct MaskByte {
+    std::uint64_t ranks;
+    std::uint64_t aLanes;
+    std::uint32_t count;
+};
+
+constexpr std::array<MaskByte, 256> makeMaskBytes() {
+    std::array<MaskByte, 256> table{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned ranked[2] = {0, 0};
+        for (unsigned k = 0; k < 8; ++k) {
+            const bool fromA = (m >> (7 - k)) & 1u;
+            const std::uint64_t lane = fromA ? ranked[0]++ : 8 + ranked[1]++;
+            table[m].ranks |= lane << (8 * k);
+            if (fromA) table[m].aLanes |= std::uint64_t{1} << (8 * k);
+        }
+        table[m].count = ranked[0];
     }
+    return table;
+}
+
+constexpr std::array<MaskByte, 256> kMaskBytes = makeMaskBytes();
+constexpr std::uint64_t kEveryLane = 0x0101010101010101ull;
+
+// Bytes a group may read beyond its start when it is decoded in place: the
+// eight-byte windows of both halves.
+constexpr std::uint64_t kGroupWindow = 40;
+
+// The eight values of width `width` (at most 16) packed from `packed`, each
+// read through an eight-byte big-endian window at its first byte. Reads up to
+// 22 bytes from `packed`.
+inline void unpackHalf(const std::uint8_t* packed, unsigned width, std::uint16_t* values) {
+    const std::uint32_t mask = (1u << width) - 1;
+    for (unsigned i = 0; i < 8; ++i) {
+        const unsigned bit = width * i;
+        const std::uint64_t window = loadBE64(packed + bit / 8);
+        // Two shifts, so that a width of 0 never shifts by 64.
+        values[i] = static_cast<std::uint16_t>(((window >> (63 - (bit % 8) - width)) >> 1) & mask);
+    }
+}
+
+inline unsigned popcount16(unsigned mask) {
+    return kMaskBytes[mask >> 8].count + kMaskBytes[mask & 0xFFu].count;
+}
+
+// Turns a group's values into samples: in mask order, each the value itself
+// (raw) or the running value plus its zigzag-coded difference (delta).
+// Returns the new running value. `Count` fixes the sample count for the
+// compiler; 0 takes `count` at run time.
+template <std::uint32_t Count>
+inline std::uint32_t accumulateGroup(const std::uint16_t* values, const std::uint64_t* lanes, bool raw,
+                                     std::uint32_t running, std::uint16_t* samples, std::uint32_t count = Count) {
+    const std::uint32_t n = Count != 0 ? Count : count;
+    if (raw) {
+        for (std::uint32_t k = 0; k < n; ++k) samples[k] = values[(lanes[k >> 3] >> (8 * (k & 7))) & 15u];
+        return samples[n - 1];
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t u = values[(lanes[k >> 3] >> (8 * (k & 7))) & 15u];
+        running += (u >> 1) ^ (0u - (u & 1u));
+        samples[k] = static_cast<std::uint16_t>(running);
+    }
+    return running;
 }
 
 // Decodes one plane row into `out` (room for whole groups). A missing row
@@ -113,7 +168,7 @@ bool decodeRow(const codex_hde_decode_context& context, const RowBlock* block, c
                 } else {
                     mask = loadBE16(stream + pos);
                     pos += 2;
-                    broken = __builtin_popcount(mask) != 8;
+                    broken = popcount16(mask) != 8;
                 }
             }
             if (!broken && limit - pos < a + b) {
@@ -127,35 +182,28 @@ bool decodeRow(const codex_hde_decode_context& context, const RowBlock* block, c
             continue;
         }
 
-        std::uint16_t values[kGroupSamples];
-        if (mask == 0xFF00) {
-            unpackHalf(stream, streamLength, pos, a, values);
-            unpackHalf(stream, streamLength, pos + a, b, values + 8);
-        } else {
-            std::uint16_t halfA[8];
-            std::uint16_t halfB[8];
-            unpackHalf(stream, streamLength, pos, a, halfA);
-            unpackHalf(stream, streamLength, pos + a, b, halfB);
-            unsigned nextA = 0;
-            unsigned nextB = 0;
-            for (unsigned k = 0; k < kGroupSamples; ++k) {
-                const unsigned fromA = (mask >> (15 - k)) & 1u;
-                values[k] = fromA ? halfA[nextA & 7u] : halfB[nextB & 7u];
-                nextA += fromA;
-                nextB += fromA ^ 1u;
-            }
+        // Near the stream's end the group is decoded from a zero-padded copy.
+        const std::uint8_t* packed = stream + pos;
+        std::uint8_t padded[kGroupWindow + 8];
+        if (streamLength - pos < kGroupWindow + 8) {
+            std::memset(padded, 0, sizeof padded);
+            std::memcpy(padded, packed, a + b);
+            packed = padded;
         }
+        std::uint16_t values[kGroupSamples];
+        unpackHalf(packed, a, values);
+        unpackHalf(packed + a, b, values + 8);
         pos += a + b;
 
-        if (raw) {
-            for (std::uint32_t k = 0; k < count; ++k) samples[k] = values[k];
-            running = values[count - 1];
+        const MaskByte& high = kMaskBytes[mask >> 8];
+        const MaskByte& low = kMaskBytes[mask & 0xFFu];
+        const std::uint64_t lanes[2] = {
+            high.ranks,
+            low.ranks + high.count * low.aLanes + (8 - high.count) * (kEveryLane - low.aLanes)};
+        if (count == kGroupSamples) {
+            running = accumulateGroup<kGroupSamples>(values, lanes, raw, running, samples);
         } else {
-            for (std::uint32_t k = 0; k < count; ++k) {
-                const std::uint32_t u = values[k];
-                running += (u >> 1) ^ (0u - (u & 1u));
-                samples[k] = static_cast<std::uint16_t>(running);
-            }
+            running = accumulateGroup<0>(values, lanes, raw, running, samples, count);
         }
     }
     return consistent && pos == block->end;

@@ -342,7 +342,7 @@ TEST(HdeDecoder, DamagedStreamsGiveDamageAndExactlyTheExpectedRows) {
                  s[e.blockOffsets[0] + 7] ^= 0x01;
                  zeroSlot(p, 0);
              }, 105, 0, {}},
-            {"cut inside the last row", 12, [&](auto& s, const EncodedStream&, Planes&) { s.resize(s.size() - 3); },
+            {"cut inside the last row", 12, [&](auto& s, const EncodedStream&, Planes&) { s.erase(s.end() - 3, s.end()); },
              105, 105, {15}},
             {"cut inside a block header", 12, [&](auto& s, const EncodedStream& e, Planes& p) {
                  s.resize(e.blockOffsets[13] + 5);
