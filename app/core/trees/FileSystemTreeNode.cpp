@@ -1,8 +1,13 @@
 #include "trees/FileSystemTreeNode.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "outside/foundation/DeepStack.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
@@ -20,8 +25,9 @@ using nlohmann::json;
 namespace {
 
 // Nesting of an archive grows by two per folder level (node map, children
-// array); this leaves room for trees far deeper than real media folders.
-constexpr std::size_t kArchiveMaxDepth = 2200;
+// array). A path holds at most PATH_MAX (4096) bytes, so no walk builds more
+// than 2,048 levels; this leaves room for all of them and the archive's own.
+constexpr std::size_t kArchiveMaxDepth = 8192;
 
 struct ClassRegistry {
     std::mutex mutex;
@@ -286,8 +292,37 @@ fnd::Result<FileSystemTreeNodePtr> FileSystemTreeNode::decodeNode(const json& co
     return node;
 }
 
+json FileSystemTreeNode::deepArchiveObject() const {
+    // The depth of the tree, without recursion.
+    std::size_t levels = 0;
+    std::vector<std::pair<const FileSystemTreeNode*, std::size_t>> pending{{this, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        levels = std::max(levels, depth);
+        for (const auto& child : node->children_) pending.push_back({child.get(), depth + 1});
+    }
+    json object;
+    // Two nesting levels per folder, and the coder's frames for each.
+    if (!fnd::runWithDeepStack(2 * levels, [&] { object = archiveObject(); })) {
+        flog::error("A tree of {} levels could not be archived: no thread for its depth", levels);
+        return json();
+    }
+    return object;
+}
+
+fnd::Result<FileSystemTreeNodePtr> FileSystemTreeNode::decodeTree(const json& coder) {
+    std::optional<fnd::Result<FileSystemTreeNodePtr>> decoded;
+    if (!fnd::runWithDeepStack(fnd::jsonNestingDepth(coder), [&] { decoded.emplace(decodeNode(coder)); }))
+        return fnd::Error::make(fnd::kKeyedArchiveErrorDomain, 4864, "The tree could not be read back.",
+                                "no thread for its depth");
+    return std::move(*decoded);
+}
+
 std::vector<std::uint8_t> FileSystemTreeNode::archivedData(const FileSystemTreeNode& root) {
-    return fnd::archivedData(root.archiveObject());
+    const json object = root.deepArchiveObject();
+    if (object.is_null()) return {};
+    return fnd::archivedData(object);
 }
 
 fnd::Result<FileSystemTreeNodePtr> FileSystemTreeNode::unarchiveTree(std::span<const std::uint8_t> data,
@@ -308,7 +343,7 @@ fnd::Result<FileSystemTreeNodePtr> FileSystemTreeNode::unarchiveTree(std::span<c
             if (!firstError) firstError = object.error();
             continue;
         }
-        return decodeNode(object.value());
+        return decodeTree(object.value());
     }
     if (firstError) return *firstError;
     return fnd::Error::make(fnd::kKeyedArchiveErrorDomain, 4864, "The archive holds no tree node.");

@@ -97,6 +97,9 @@ public:
     // object that already holds "$class".
     virtual void encode(nlohmann::json& coder) const;
     nlohmann::json archiveObject() const;
+    // The same, on a stack sized for the tree's depth (the coding recurses once
+    // per level); null when no such stack could be had.
+    nlohmann::json deepArchiveObject() const;
 
     // The keyed archive of a tree with root as the archive's root object.
     static std::vector<std::uint8_t> archivedData(const FileSystemTreeNode& root);
@@ -106,6 +109,8 @@ public:
         std::span<const std::uint8_t> data, const std::string& rootClass = {});
     // Builds the node of one archive object (and its subtree).
     static outside::foundation::Result<FileSystemTreeNodePtr> decodeNode(const nlohmann::json& coder);
+    // decodeNode on a stack sized for the archive object's depth.
+    static outside::foundation::Result<FileSystemTreeNodePtr> decodeTree(const nlohmann::json& coder);
 
     // Node classes that archives may hold. The three classes of this unit are
     // registered from the start; other node classes register themselves.

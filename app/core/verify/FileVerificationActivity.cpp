@@ -27,7 +27,8 @@ constexpr const char* kErredFileCountKey = "erredFileCount";
 // The archive's root object: the roots table, root path to root node.
 constexpr const char* kStructureLookupClass = "VerifyReportStructureLookup";
 constexpr const char* kStructureRootsKey = "roots";
-constexpr std::size_t kArchiveMaxDepth = 2200;
+// As for every tree archive: room for the deepest tree a path can hold.
+constexpr std::size_t kArchiveMaxDepth = 8192;
 
 // RFC 4180 quoting, and only where a field needs it, so a name holding a comma
 // or a line feed cannot shift columns or forge a row.
@@ -333,7 +334,7 @@ Json FileVerificationActivity::toJson() const {
         Json archive = fnd::archiveObject(kStructureLookupClass);
         Json table = Json::object();
         for (const auto& [key, root] : roots) {
-            if (root) table[key] = root->archiveObject();
+            if (root) table[key] = root->deepArchiveObject();
         }
         archive[kStructureRootsKey] = std::move(table);
         out[kStructureLookupKey] = fnd::base64Encode(fnd::archivedData(archive));
@@ -362,7 +363,7 @@ fnd::Result<VerifyStructureLookup> decodeStructureLookup(const fnd::Data& data) 
     if (table == object->end() || !table->is_object()) return roots;
     for (const auto& [key, value] : table->items()) {
         if (fnd::archiveClassName(value) != VerifyReportTreeNode::kClassName) return VerifyStructureLookup{};
-        auto node = FileSystemTreeNode::decodeNode(value);
+        auto node = FileSystemTreeNode::decodeTree(value);
         auto verifyNode = node.ok() ? std::dynamic_pointer_cast<VerifyReportTreeNode>(node.value()) : nullptr;
         if (!verifyNode) return VerifyStructureLookup{};
         roots[key] = std::move(verifyNode);

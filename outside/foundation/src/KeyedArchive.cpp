@@ -1,7 +1,9 @@
 #include "outside/foundation/KeyedArchive.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "outside/foundation/DeepStack.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace outside::foundation {
@@ -10,54 +12,95 @@ namespace {
 
 using json = nlohmann::json;
 
-// Walks the CBOR without building anything and stops as soon as the nesting
-// goes past the limit. The library's own reader recurses once per level, so a
-// hostile archive must be measured this way before it is decoded.
-class DepthCheck {
-public:
-    explicit DepthCheck(std::size_t maxDepth) : maxDepth_(maxDepth) {}
-
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(json::number_integer_t) { return true; }
-    bool number_unsigned(json::number_unsigned_t) { return true; }
-    bool number_float(json::number_float_t, const json::string_t&) { return true; }
-    bool string(json::string_t&) { return true; }
-    bool binary(json::binary_t&) { return true; }
-    bool key(json::string_t&) { return true; }
-    bool start_object(std::size_t) { return push(); }
-    bool end_object() { return pop(); }
-    bool start_array(std::size_t) { return push(); }
-    bool end_array() { return pop(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        malformed_ = true;
-        message_ = e.what();
-        return false;
-    }
-
-    bool tooDeep() const { return tooDeep_; }
-    bool malformed() const { return malformed_; }
-    const std::string& message() const { return message_; }
-
-private:
-    bool push() {
-        if (++depth_ > maxDepth_) {
-            tooDeep_ = true;
-            return false;
-        }
-        return true;
-    }
-    bool pop() {
-        --depth_;
-        return true;
-    }
-
-    std::size_t maxDepth_;
-    std::size_t depth_ = 0;
-    bool tooDeep_ = false;
-    bool malformed_ = false;
-    std::string message_;
+// Measures the nesting of a CBOR item with an explicit stack, building nothing,
+// and stops as soon as it goes past the limit or the bytes end. The library's
+// own reader recurses once per level, so the measure tells how deep a stack
+// the decode needs, and a hostile archive is refused before it is decoded.
+struct CborShape {
+    enum class Verdict { fine, tooDeep, malformed } verdict = Verdict::fine;
+    std::size_t depth = 0;  // deepest nesting of arrays and maps
+    std::string problem;
 };
+
+CborShape measureCbor(std::span<const std::uint8_t> data, std::size_t maxDepth) {
+    struct Frame {
+        std::uint64_t remaining;  // items still to come, when definite
+        bool indefinite;
+        bool container;  // an array or a map (a chunked string is no level)
+    };
+    CborShape shape;
+    std::vector<Frame> frames;
+    std::size_t containers = 0;
+    std::size_t at = 0;
+    const auto fail = [&](const char* problem) {
+        shape.verdict = CborShape::Verdict::malformed;
+        shape.problem = problem;
+        return shape;
+    };
+    bool haveRoot = false;
+    while (true) {
+        if (haveRoot && frames.empty()) break;
+        if (at >= data.size()) return fail("the archive ends inside an item");
+        const std::uint8_t initial = data[at++];
+        const unsigned major = initial >> 5;
+        const unsigned info = initial & 31u;
+        if (major == 7 && info == 31) {  // the end of an indefinite item
+            if (frames.empty() || !frames.back().indefinite) return fail("a break outside an indefinite item");
+            if (frames.back().container) --containers;
+            frames.pop_back();
+        } else {
+            std::uint64_t value = info;
+            if (info >= 24 && info <= 27) {
+                const std::size_t bytes = std::size_t{1} << (info - 24);
+                if (data.size() - at < bytes) return fail("the archive ends inside a length");
+                value = 0;
+                for (std::size_t k = 0; k < bytes; ++k) value = (value << 8) | data[at++];
+            } else if (info >= 28 && info <= 30) {
+                return fail("a reserved length code");
+            }
+            const bool indefinite = info == 31;
+            if (indefinite && (major < 2 || major == 6)) return fail("an indefinite length where none may be");
+            if (!frames.empty() && !frames.back().container) {
+                // Inside a chunked string only definite chunks of its own kind may come.
+                if (indefinite || (major != 2 && major != 3)) return fail("a chunked string holds another item");
+            }
+            if (major == 6) continue;  // a tag: the tagged item follows and takes its place
+            if (major == 2 || major == 3) {
+                if (indefinite) {
+                    frames.push_back({0, true, false});
+                    haveRoot = true;
+                    continue;
+                }
+                if (data.size() - at < value) return fail("the archive ends inside a string");
+                at += static_cast<std::size_t>(value);
+            } else if (major == 4 || major == 5) {
+                if (++containers > maxDepth) {
+                    shape.verdict = CborShape::Verdict::tooDeep;
+                    return shape;
+                }
+                shape.depth = std::max(shape.depth, containers);
+                const std::uint64_t items = major == 5 ? value * 2 : value;
+                if (major == 5 && value > (std::uint64_t{1} << 62)) return fail("a map longer than the archive");
+                if (indefinite || items > 0) {
+                    frames.push_back({items, indefinite, true});
+                    haveRoot = true;
+                    continue;
+                }
+                --containers;  // an empty array or map ends where it starts
+            }
+        }
+        haveRoot = true;
+        // One item is complete: count it against the item that holds it.
+        while (!frames.empty() && !frames.back().indefinite) {
+            if (--frames.back().remaining > 0) break;
+            if (frames.back().container) --containers;
+            frames.pop_back();
+        }
+        if (frames.empty()) break;
+    }
+    if (at != data.size()) return fail("bytes follow the archived object");
+    return shape;
+}
 
 Error archiveError(std::int64_t code, std::string description, std::string reason = {}) {
     return Error::make(kKeyedArchiveErrorDomain, code, std::move(description), std::move(reason));
@@ -78,13 +121,35 @@ std::string archiveClassName(const nlohmann::json& object) {
     return it->get<std::string>();
 }
 
+std::size_t jsonNestingDepth(const nlohmann::json& value) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured()) continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const auto& child : *item) pending.push_back({&child, depth + 1});
+    }
+    return deepest;
+}
+
 std::vector<std::uint8_t> archivedData(const nlohmann::json& root) {
-    try {
-        return nlohmann::json::to_cbor(root);
-    } catch (const std::exception& e) {
-        log::error("Could not archive an object: {}", e.what());
+    std::vector<std::uint8_t> data;
+    std::string failure;
+    const bool ran = runWithDeepStack(jsonNestingDepth(root), [&] {
+        try {
+            data = nlohmann::json::to_cbor(root);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!ran) failure = "no thread for its depth";
+    if (!failure.empty()) {
+        log::error("Could not archive an object: {}", failure);
         return {};
     }
+    return data;
 }
 
 Result<nlohmann::json> unarchiveObject(std::span<const std::uint8_t> data, const std::string& rootClass,
@@ -95,27 +160,25 @@ Result<nlohmann::json> unarchiveObject(std::span<const std::uint8_t> data, const
     }
     if (data.empty()) return archiveError(kKeyedArchiveMalformedError, "The archive is empty");
 
-    try {
-        DepthCheck check(limits.maxDepth);
-        bool fine = nlohmann::json::sax_parse(data.begin(), data.end(), &check, nlohmann::json::input_format_t::cbor,
-                                              /*strict=*/true);
-        if (check.tooDeep()) {
-            return archiveError(kKeyedArchiveTooDeepError, "The archive is nested too deeply",
-                                "more than " + std::to_string(limits.maxDepth) + " levels");
-        }
-        if (!fine || check.malformed()) {
-            return archiveError(kKeyedArchiveMalformedError, "The archive is damaged", check.message());
-        }
-    } catch (const std::exception& e) {
-        return archiveError(kKeyedArchiveMalformedError, "The archive is damaged", e.what());
+    const CborShape shape = measureCbor(data, limits.maxDepth);
+    if (shape.verdict == CborShape::Verdict::tooDeep) {
+        return archiveError(kKeyedArchiveTooDeepError, "The archive is nested too deeply",
+                            "more than " + std::to_string(limits.maxDepth) + " levels");
     }
+    if (shape.verdict == CborShape::Verdict::malformed)
+        return archiveError(kKeyedArchiveMalformedError, "The archive is damaged", shape.problem);
 
     nlohmann::json root;
-    try {
-        root = nlohmann::json::from_cbor(data.begin(), data.end(), /*strict=*/true, /*allow_exceptions=*/true);
-    } catch (const std::exception& e) {
-        return archiveError(kKeyedArchiveMalformedError, "The archive is damaged", e.what());
-    }
+    std::string failure;
+    const bool ran = runWithDeepStack(shape.depth, [&] {
+        try {
+            root = nlohmann::json::from_cbor(data.begin(), data.end(), /*strict=*/true, /*allow_exceptions=*/true);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!ran) return archiveError(kKeyedArchiveMalformedError, "The archive could not be decoded", "no thread for its depth");
+    if (!failure.empty()) return archiveError(kKeyedArchiveMalformedError, "The archive is damaged", failure);
 
     if (!root.is_object() || archiveClassName(root) != rootClass) {
         std::string found = archiveClassName(root);

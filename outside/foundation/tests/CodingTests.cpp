@@ -314,6 +314,70 @@ TEST(KeyedArchive, RefusesDeepNestingWithoutRecursing) {
     EXPECT_EQ(unarchiveObject(archivedData(nested), "Tree", kAllowed, limits).error().code, kKeyedArchiveTooDeepError);
 }
 
+TEST(KeyedArchive, DeepArchivesWithinTheLimitRoundTrip) {
+    // Deeper than any thread's own stack takes under the sanitizers: coded and
+    // decoded on a stack sized for it.
+    Json nested = archiveObject("Tree");
+    Json* at = &nested;
+    for (int i = 0; i < 6000; ++i) {
+        (*at)["next"] = Json::object();
+        at = &(*at)["next"];
+    }
+    (*at)["leaf"] = 7;
+    EXPECT_EQ(jsonNestingDepth(nested), 6001u);
+    const auto data = archivedData(nested);
+    ASSERT_FALSE(data.empty());
+    ArchiveLimits limits;
+    limits.maxDepth = 8192;
+    auto back = unarchiveObject(data, "Tree", kAllowed, limits);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, nested);
+}
+
+TEST(KeyedArchive, MeasuresEveryKindOfCborItemAsTheDecoderReadsIt) {
+    // {"$class": "Tree", "v": item}, with item written by hand.
+    const auto wrapped = [](std::vector<std::uint8_t> item) {
+        std::vector<std::uint8_t> data{0xA2, 0x66, '$', 'c', 'l', 'a', 's', 's', 0x64, 'T', 'r', 'e', 'e', 0x61, 'v'};
+        data.insert(data.end(), item.begin(), item.end());
+        return data;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> item;
+        bool decodes;
+    } cases[] = {
+        {"indefinite array", {0x9F, 0x01, 0x02, 0xFF}, true},
+        {"indefinite map", {0xBF, 0x61, 'a', 0x01, 0xFF}, true},
+        {"chunked text", {0x7F, 0x61, 'a', 0x62, 'b', 'c', 0xFF}, true},
+        {"chunked bytes", {0x5F, 0x41, 0x01, 0x40, 0xFF}, true},
+        // Our archives hold no tags, and the decoder refuses them.
+        {"tagged integer", {0xC1, 0x1A, 0x00, 0x00, 0x00, 0x01}, false},
+        {"nested tags", {0xC1, 0xC1, 0x01}, false},
+        {"half float", {0xF9, 0x3C, 0x00}, true},
+        {"double", {0xFB, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, true},
+        {"simple values", {0x83, 0xF4, 0xF5, 0xF6}, true},
+        {"empty containers", {0x82, 0x80, 0xA0}, true},
+        {"64-bit length, no bytes", {0x5B, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {"reserved length code", {0x1C}, false},
+        {"break at the top", {0xFF}, false},
+        {"indefinite integer", {0x1F}, false},
+        {"unclosed indefinite array", {0x9F, 0x01}, false},
+        {"other item inside chunked text", {0x7F, 0x01, 0xFF}, false},
+        {"truncated length", {0x19, 0x01}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto data = wrapped(c.item);
+        EXPECT_EQ(static_cast<bool>(unarchiveObject(data, "Tree", kAllowed)), c.decodes);
+        // Trailing bytes after the object are damage too.
+        if (c.decodes) {
+            auto longer = data;
+            longer.push_back(0x00);
+            EXPECT_FALSE(unarchiveObject(longer, "Tree", kAllowed));
+        }
+    }
+}
+
 TEST(KeyedArchive, RefusesDataOverTheSizeLimit) {
     const auto data = archivedData(sampleTree());
     ArchiveLimits limits;

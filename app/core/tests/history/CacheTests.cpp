@@ -2,6 +2,10 @@
 // reading them back after a restart, removals, damaged records and deletes that
 // must be refused.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,6 +219,44 @@ TEST_F(HistoryCache, HostileItemsAtRecordPathsGiveErrorsWithinABoundedTime) {
         EXPECT_EQ(typeOf(model), modelType);
         EXPECT_EQ(typeOf(activity), activityType);
     }
+}
+
+TEST_F(HistoryCache, AChecksumRunOverAVeryDeepTreeIsSavedAndReopens) {
+    // 1,500 levels: deeper than any card, within what a path can hold.
+    constexpr int kLevels = 1500;
+    const fs::path top = temp_.path() / "deep";
+    fs::create_directory(top);
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (int level = 0; level < kLevels; ++level) {
+        ASSERT_EQ(::mkdirat(at, "d", 0755), 0) << level;
+        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        ASSERT_GE(next, 0) << level;
+        at = next;
+    }
+    const int file = ::openat(at, "clip.mov", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "deep", 4), 4);
+    ::close(file);
+    ::close(at);
+    {
+        auto manager = makeManager();
+        auto run = finishedChecksumRun(top);
+        ASSERT_EQ(run->status(), RunStatus::completed);
+        manager->cacheCompletedActivity(run);
+        manager->waitUntilIdle();
+    }
+    auto manager = makeManager();
+    manager->loadCachedActivities();
+    auto models = manager->cachedActivityViewModels(ActivityType::checksum);
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->size(), 1u);
+    auto reopened = std::dynamic_pointer_cast<ChecksumActivity>(
+        manager->decodeCachedActivity(models->front().cachedActivityURL, models->front().encodedModelURL));
+    ASSERT_TRUE(reopened) << "a saved run that cannot be reopened";
+    EXPECT_EQ(reopened->status(), RunStatus::completed);
+    fs::remove_all(top);
 }
 
 TEST_F(HistoryCache, RemovingPositionsAndWholeTypes) {

@@ -40,6 +40,12 @@ nlohmann::json archiveObject(const std::string& className);
 // The class name of an archive object, or empty when the value is no object.
 std::string archiveClassName(const nlohmann::json& object);
 
+// How deeply arrays and maps nest in value (0 for a plain value), measured
+// without recursion.
+std::size_t jsonNestingDepth(const nlohmann::json& value);
+
+// The CBOR of root; empty (with one log line) when it cannot be encoded. Deep
+// values are encoded on a stack sized for them.
 std::vector<std::uint8_t> archivedData(const nlohmann::json& root);
 
 // Decodes an archive whose root object is of rootClass. Fails (and builds
