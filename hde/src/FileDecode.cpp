@@ -37,16 +37,16 @@ int createFileDecodeContext(codex_hde_file_decode_ctx** context, const std::uint
     int code = kResultSuccess;
     if (std::memcmp(input, "ARRI", 4) == 0 || std::memcmp(input, "CDXA", 4) == 0) {
         made->vendorKind = VendorKind::ARI;
-        code = parseARIHeader(input, length, info);
+        code = parseARIHeader(input, length, false, info);
     } else if (std::memcmp(input, "SDPX", 4) == 0) {
         made->vendorKind = VendorKind::CDX;
-        code = parseCDXHeader(input, length, info);
+        code = parseCDXHeader(input, length, false, info);
     } else if (std::memcmp(input, "XPDS", 4) == 0) {
         made->vendorKind = VendorKind::RMF;
-        code = parseRMFHeader(input, length, info);
+        code = parseRMFHeader(input, length, false, info);
         if (code != kResultSuccess) {
             made->vendorKind = VendorKind::VRW;
-            code = parseVRWHeader(input, length, info);
+            code = parseVRWHeader(input, length, false, info);
         }
     } else {
         return kResultUnsupported;

@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kAriByteOrder = 4;
 constexpr std::size_t kAriHeaderSizeField = 8;
 constexpr std::size_t kAriVersion = 12;
+constexpr std::size_t kAriWidth = 20;
+constexpr std::size_t kAriHeight = 24;
 constexpr std::size_t kAriDataFormat = 28;
 constexpr std::size_t kAriImageOffset = 68;
 constexpr std::size_t kAriImageSize = 72;
@@ -85,8 +87,39 @@ void storeDpx16(std::uint8_t* p, std::uint16_t v, bool bigEndian) {
     }
 }
 
+constexpr std::size_t kDpxWidth = 772;
+constexpr std::size_t kDpxHeight = 776;
+
+std::uint64_t packed12Size(std::uint64_t width, std::uint64_t height) {
+    return ImageReaderWriter::imageSize(static_cast<std::int32_t>(codex_hde_image_type::Generic12bitPackedBayerLE),
+                                        width, height);
+}
+
+// The image type of an uncompressed DPX image whose data is `dataSize`
+// bytes, or a result code (negated); `width` may be rounded up.
+int uncompressedDpxType(VendorKind kind, std::uint8_t bitSize, std::uint16_t packing, std::uint64_t dataSize,
+                        std::uint32_t& width, std::uint32_t height) {
+    const bool twelve = bitSize == 12 && dataSize == packed12Size(width, height);
+    if (kind == VendorKind::CDX) {
+        return twelve && (packing & 0x3FFFu) == 0 ? static_cast<int>(codex_hde_image_type::Generic12bitPackedBayerBE)
+                                                  : -kResultInconsistentHeader;
+    }
+    if (twelve && packing == 0) return static_cast<int>(codex_hde_image_type::Generic12bitPackedBayerLE);
+    if (bitSize != 10 || packing != 1) return -kResultInconsistentHeader;
+    const auto tenBit = static_cast<std::int32_t>(codex_hde_image_type::Generic10bitPackedBayerLE);
+    if (kind == VendorKind::VRW) {
+        // These cameras pad each row to whole words: the width is kept rounded up to them.
+        const std::uint64_t rounded = (std::uint64_t{width} + 2) / 3 * 3;
+        if (rounded > UINT32_MAX) return -kResultInconsistentHeader;
+        width = static_cast<std::uint32_t>(rounded);
+        return dataSize == ImageReaderWriter::imageSize(tenBit, width, height) ? tenBit : -kResultInconsistentHeader;
+    }
+    if (dataSize == ImageReaderWriter::imageSize(tenBit, width, height)) return tenBit;
+    return width == 3860 ? -kResultUnsupported : -kResultInconsistentHeader;
+}
+
 int parseDPXHeader(const std::uint8_t* input, std::uint64_t length, VendorKind kind, std::string_view tag,
-                   VendorHeaderInfo& info) {
+                   bool uncompressed, VendorHeaderInfo& info) {
     const bool cdx = kind == VendorKind::CDX;
     // The header is at least the fixed part; every field read lies inside it.
     if (length < kDpxFixedHeaderSize) return kResultTooShort;
@@ -103,7 +136,9 @@ int parseDPXHeader(const std::uint8_t* input, std::uint64_t length, VendorKind k
     const std::uint8_t bitSize = input[kDpxBitSize];
     const std::uint16_t packing = dpx.u16(kDpxPacking);
     std::int32_t imageType = -1;
-    if (cdx) {
+    if (uncompressed) {
+        // The image is classified once the header is known to be whole.
+    } else if (cdx) {
         if ((packing & 0x3FFFu) != kDpxPackingHde || bitSize != 12) return kResultNotHdeCoded;
         imageType = static_cast<std::int32_t>(codex_hde_image_type::Generic12bitPackedBayerBE);
     } else {
@@ -120,6 +155,14 @@ int parseDPXHeader(const std::uint8_t* input, std::uint64_t length, VendorKind k
     if (userSize < tag.size()) return kResultInconsistentHeader;
     const std::string_view user(reinterpret_cast<const char*>(input + kDpxFixedHeaderSize), userSize);
     if (user.find(tag) == std::string_view::npos) return kResultInconsistentHeader;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (uncompressed) {
+        width = dpx.u32(kDpxWidth);
+        height = dpx.u32(kDpxHeight);
+        imageType = uncompressedDpxType(kind, bitSize, packing, length - headerLength, width, height);
+        if (imageType < 0) return -imageType;
+    }
 
     info = VendorHeaderInfo{};
     info.header = input;
@@ -127,18 +170,20 @@ int parseDPXHeader(const std::uint8_t* input, std::uint64_t length, VendorKind k
     info.payload = input + headerLength;
     info.payloadSize = length - headerLength;
     info.imageType = imageType;
+    info.width = width;
+    info.height = height;
     return kResultSuccess;
 }
 
 }  // namespace
 
-int parseARIHeader(const std::uint8_t* input, std::uint64_t length, VendorHeaderInfo& info) {
+int parseARIHeader(const std::uint8_t* input, std::uint64_t length, bool uncompressed, VendorHeaderInfo& info) {
     if (length < kAriHeaderSize) return kResultTooShort;
     static constexpr std::uint8_t kByteOrderMark[4] = {0x12, 0x34, 0x56, 0x78};
     if (std::memcmp(input + kAriByteOrder, kByteOrderMark, 4) != 0) return kResultUnsupported;
     if (loadLE32(input + kAriHeaderSizeField) != kAriHeaderSize) return kResultInconsistentHeader;
     if (loadLE32(input + kAriVersion) != 3) return kResultUnsupported;
-    if (loadLE32(input + kAriDataFormat) != kAriFormatHde) return kResultNotHdeCoded;
+    if (!uncompressed && loadLE32(input + kAriDataFormat) != kAriFormatHde) return kResultNotHdeCoded;
     const std::uint64_t imageOffset = loadLE32(input + kAriImageOffset);
     const std::uint64_t imageSize = loadLE32(input + kAriImageSize);
     // The image may not start inside the header: the output header is patched in place.
@@ -161,7 +206,22 @@ int parseARIHeader(const std::uint8_t* input, std::uint64_t length, VendorHeader
 
     const std::uint8_t* payload = input + imageOffset;
     std::int32_t imageType = -1;
-    if (imageSize >= 4 && std::memcmp(payload, "HXAR", 4) == 0) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (uncompressed) {
+        const std::uint32_t format = loadLE32(input + kAriDataFormat);
+        if (loadLE32(input + kAriLayoutSelector) == 1) return kResultUnsupported;
+        if (format == kAriFormatGenericPacked) {
+            imageType = static_cast<std::int32_t>(codex_hde_image_type::Generic12bitPackedBayerLE);
+        } else if (format == kAriFormatArriPacked) {
+            imageType = static_cast<std::int32_t>(codex_hde_image_type::Arri12bitPackedBayerLE);
+        } else {
+            return kResultUnsupported;
+        }
+        width = loadLE32(input + kAriWidth);
+        height = loadLE32(input + kAriHeight);
+        if (imageSize != packed12Size(width, height)) return kResultInconsistentHeader;
+    } else if (imageSize >= 4 && std::memcmp(payload, "HXAR", 4) == 0) {
         if (imageSize < kHxarBlockSize) return kResultInvalidValue;
         if (loadBE32(payload + 4) != 16 || loadBE32(payload + 8) != 0) return kResultInvalidValue;
         const std::uint32_t format = loadBE32(payload + 12);
@@ -189,19 +249,21 @@ int parseARIHeader(const std::uint8_t* input, std::uint64_t length, VendorHeader
     info.trailer = input + imageEnd;
     info.trailerSize = length - imageEnd;
     info.imageType = imageType;
+    info.width = width;
+    info.height = height;
     return kResultSuccess;
 }
 
-int parseRMFHeader(const std::uint8_t* input, std::uint64_t length, VendorHeaderInfo& info) {
-    return parseDPXHeader(input, length, VendorKind::RMF, "CANON_RAW", info);
+int parseRMFHeader(const std::uint8_t* input, std::uint64_t length, bool uncompressed, VendorHeaderInfo& info) {
+    return parseDPXHeader(input, length, VendorKind::RMF, "CANON_RAW", uncompressed, info);
 }
 
-int parseVRWHeader(const std::uint8_t* input, std::uint64_t length, VendorHeaderInfo& info) {
-    return parseDPXHeader(input, length, VendorKind::VRW, "Varicam35", info);
+int parseVRWHeader(const std::uint8_t* input, std::uint64_t length, bool uncompressed, VendorHeaderInfo& info) {
+    return parseDPXHeader(input, length, VendorKind::VRW, "Varicam35", uncompressed, info);
 }
 
-int parseCDXHeader(const std::uint8_t* input, std::uint64_t length, VendorHeaderInfo& info) {
-    return parseDPXHeader(input, length, VendorKind::CDX, "ActionCAM", info);
+int parseCDXHeader(const std::uint8_t* input, std::uint64_t length, bool uncompressed, VendorHeaderInfo& info) {
+    return parseDPXHeader(input, length, VendorKind::CDX, "ActionCAM", uncompressed, info);
 }
 
 bool hasHxarBlock(const VendorHeaderInfo& info) {

@@ -26,11 +26,13 @@ inline constexpr std::uint64_t kAriHeaderSize = 4096;
 inline constexpr std::uint64_t kHxarBlockSize = 24;
 inline constexpr std::uint64_t kDpxFixedHeaderSize = 2048;
 
-// Each returns 0 and fills `info`, or a result code.
-int parseARIHeader(const std::uint8_t* input, std::uint64_t length, VendorHeaderInfo& info);
-int parseRMFHeader(const std::uint8_t* input, std::uint64_t length, VendorHeaderInfo& info);
-int parseVRWHeader(const std::uint8_t* input, std::uint64_t length, VendorHeaderInfo& info);
-int parseCDXHeader(const std::uint8_t* input, std::uint64_t length, VendorHeaderInfo& info);
+// Each returns 0 and fills `info`, or a result code. With `uncompressed`
+// the input is checked as an uncompressed file instead of an HDE-coded one,
+// and the image type, width and height come from its header.
+int parseARIHeader(const std::uint8_t* input, std::uint64_t length, bool uncompressed, VendorHeaderInfo& info);
+int parseRMFHeader(const std::uint8_t* input, std::uint64_t length, bool uncompressed, VendorHeaderInfo& info);
+int parseVRWHeader(const std::uint8_t* input, std::uint64_t length, bool uncompressed, VendorHeaderInfo& info);
+int parseCDXHeader(const std::uint8_t* input, std::uint64_t length, bool uncompressed, VendorHeaderInfo& info);
 
 // Patches `header`, a copy of info.header of info.headerSize bytes, for an
 // uncompressed image of `imageSize` bytes. 0 or a result code.
