@@ -63,17 +63,24 @@ TEST(ServiceDoubles, ArriHeaderDecodeQueueAndMxfReader) {
     });
     EXPECT_TRUE(refused.get_future().get());
 
-    // The MXF reader leaves out frames past its count and calls nothing for no frames.
-    FakeARRMxfMediaURLReader reader;
-    reader.frames = 2;
-    reader.decodableFrames = {{0, decoded}, {1, decoded}, {5, decoded}};
+    // The factory answers a base-layer reader; its own operations are one cast away.
+    const URL mxf = "/card/A001C001_190101_R1AB.mxf";
+    auto mxfReader = std::make_shared<FakeARRMxfMediaURLReader>();
+    mxfReader->frames = 2;
+    mxfReader->decodableFrames = {{0, decoded}, {1, decoded}, {5, decoded}};
+    fake->readers.set(mxf, mxfReader);
+    MediaReaderRef reader = arri->mediaFileReaderWithMediaVolumeAtURL(
+        ArriRawServices::ReaderClass::ARRMxfMediaURLReader, mxf, {});
+    auto arriMxf = std::dynamic_pointer_cast<ARRMxfMediaURLReader>(reader);
+    ASSERT_NE(arriMxf, nullptr);
+    // It leaves out frames past its count and calls nothing for no frames.
     ImagesByIndex got;
     int handlerCalls = 0;
-    reader.decodeRawFramesAtIndexes({0, 1, 5}, {}, [&](ImagesByIndex frames) {
+    arriMxf->decodeRawFramesAtIndexes({0, 1, 5}, {}, [&](ImagesByIndex frames) {
         ++handlerCalls;
         got = std::move(frames);
     });
-    reader.decodeRawFramesAtIndexes({}, {}, [&](ImagesByIndex) { ++handlerCalls; });
+    arriMxf->decodeRawFramesAtIndexes({}, {}, [&](ImagesByIndex) { ++handlerCalls; });
     EXPECT_EQ(handlerCalls, 1);
     EXPECT_EQ(got.size(), 2u);
     EXPECT_FALSE(got.count(5));
@@ -238,10 +245,15 @@ TEST(ServiceDoubles, CineFormThumbnailsStopWhenAsked) {
                   "nativeVideoDimensions"),
               (AVMSize{1920, 1080}));
 
-    FakeCINMediaURLReader reader;
-    reader.nativeWidth = 1920;
-    reader.nativeHeight = 1080;
-    reader.thumbnails = {smallImage(), smallImage(), smallImage()};
+    auto made = std::make_shared<FakeCINMediaURLReader>();
+    made->nativeWidth = 1920;
+    made->nativeHeight = 1080;
+    made->thumbnails = {smallImage(), smallImage(), smallImage()};
+    fake->readers.set(movie, made);
+    auto cineformReader = std::dynamic_pointer_cast<CINMediaURLReader>(
+        CineFormServices::current()->mediaFileReaderWithMediaVolumeAtURL(movie));
+    ASSERT_NE(cineformReader, nullptr);
+    CINMediaURLReader& reader = *cineformReader;
     std::int64_t w = -1, h = -1;
     reader.nativeWidthAndHeightWithBlock([&](std::int64_t width, std::int64_t height) {
         w = width;

@@ -11,11 +11,11 @@
 //
 // The families, and the library that registers the real provider of each:
 //   ArriRawServices, CodexHdeServices, RedServices,
-//   BlackmagicRawServices, CanonRawServices, AvidDnxServices   Rawbench (raw/)
-//   CinemaDngServices                                          Negvault (dng/)
-//   CineFormServices, AvidMxfServices                          Sidebench (derived/)
-//   ImageVolumeServices                                        Mediorb playback (mediaio/playback/)
-//   ConversionServices, TranscodeServices                      Mediorb conversion (mediaio/conversion/)
+//   BlackmagicRawServices, CanonRawServices, AvidDnxServices  Rawbench (raw/)
+//   CinemaDngServices                                         Negvault (dng/)
+//   CineFormServices, AvidMxfServices                         Sidebench (derived/)
+//   ImageVolumeServices                        Mediorb's playback engine (mediaio/playback/)
+//   ConversionServices, TranscodeServices      Mediorb's conversion (mediaio/conversion/)
 // Each of those libraries offers one function that registers its providers, and every
 // program of the media road calls the ones it links at start, before its first media
 // call. Registration is explicit: a static initialiser in a static library may never run.

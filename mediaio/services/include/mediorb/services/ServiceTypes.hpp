@@ -3,9 +3,10 @@
 // metadata dictionaries, sizes and rates of the media base layer, and the base layer's
 // objects (images, readers, assets, essences, buffers) that pass through by reference.
 //
-// Images come whole from the base layer. Its other object classes are declared here by
-// name only; callers that open them include their own headers. A service never copies
-// such an object: it hands out the provider's shared object or null.
+// Images, readers, essences, buffers and transformers come whole from the base layer;
+// its asset and pipeline classes and the toolbox's writer are declared here by name
+// only, until their headers exist. A service never copies such an object: it hands out
+// the provider's shared object or null.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,19 +20,19 @@
 #include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaTransformer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaURLReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/foundation/Error.hpp"
 
 namespace outside::QuillonAVMediaFoundation {
-class AVMMediaURLReader;
 class AVMAsset;
 class AVMAssetTrack;
 class AVMAssetTrackIOPipeline;
 class AVMAssetFileIOPipeline;
-class AVMMediaEssence;
-class AVMMediaBuffer;
-class AVMMediaTransformer;
 }  // namespace outside::QuillonAVMediaFoundation
 
 namespace outside::QuillonFFmpegToolbox {

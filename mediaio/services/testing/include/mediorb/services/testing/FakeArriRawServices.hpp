@@ -40,10 +40,11 @@ public:
     std::optional<URL> audioFileURL() const override { return audioFile; }
 };
 
-// Keeps the reader's rules: indexes at or past frameCount and frames missing from
+// A base-layer reader with the ARRI MXF reader's own operations, as the factory answers
+// one. Keeps the reader's rules: indexes at or past frameCount and frames missing from
 // `decodableFrames` are left out; the handler runs once, on the calling thread, and not
 // at all for an empty set.
-class FakeARRMxfMediaURLReader final : public ARRMxfMediaURLReader {
+class FakeARRMxfMediaURLReader final : public avm::AVMMediaURLReader, public ARRMxfMediaURLReader {
 public:
     AVMOptions header;
     std::uint64_t frames = 0;

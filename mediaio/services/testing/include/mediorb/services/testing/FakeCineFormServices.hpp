@@ -7,9 +7,10 @@
 
 namespace mediorb::services::testing {
 
-// Thumbnails come from `thumbnails` in location order (null where it has fewer); the
-// block's stop flag ends the walk, as the reader's does.
-class FakeCINMediaURLReader final : public CINMediaURLReader {
+// A base-layer reader with the CineForm reader's own operations. Thumbnails come from
+// `thumbnails` in location order (null where it has fewer); the block's stop flag ends
+// the walk, as the reader's does.
+class FakeCINMediaURLReader final : public avm::AVMMediaURLReader, public CINMediaURLReader {
 public:
     std::int64_t nativeWidth = 0;
     std::int64_t nativeHeight = 0;
