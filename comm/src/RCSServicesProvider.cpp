@@ -99,18 +99,26 @@ RCSServicesProvider::~RCSServicesProvider() {
 std::shared_ptr<RCSServicesProvider> RCSServicesProvider::servicesProviderWithDelegate(
     const std::shared_ptr<RCSServicesProviderDelegate>& delegate) {
     auto provider = std::make_shared<RCSServicesProvider>();
-    provider->delegate_ = delegate;
+    {
+        std::lock_guard lock(provider->stateMutex_);
+        provider->delegate_ = delegate;
+    }
     provider->internal_->setServiceDelegateRef(delegate);
     return provider;
 }
 
+std::shared_ptr<RCSServicesProviderDelegate> RCSServicesProvider::servicesDelegate() const {
+    std::lock_guard lock(stateMutex_);
+    return delegate_.lock();
+}
+
 std::optional<std::string> RCSServicesProvider::appSideCommunicationSignature() const {
-    std::lock_guard lock(signatureMutex_);
+    std::lock_guard lock(stateMutex_);
     return appSideCommunicationSignature_;
 }
 
 void RCSServicesProvider::setAppSideCommunicationSignature(std::optional<std::string> signature) {
-    std::lock_guard lock(signatureMutex_);
+    std::lock_guard lock(stateMutex_);
     appSideCommunicationSignature_ = std::move(signature);
 }
 

@@ -2,14 +2,16 @@
 // the refusal of archives that a peer could use to do harm.
 
 #include <cmath>
-#include <regex>
 
 #include <gtest/gtest.h>
+
+#include "CommTestSupport.hpp"
 
 #include "relaywick/RCSInternalAppLauncher.hpp"
 #include "relaywick/RCSInternalDistributedTaskManager.hpp"
 
 using namespace relaywick;
+using relaywick_tests::isStampedName;
 
 namespace {
 
@@ -41,7 +43,7 @@ std::vector<std::uint8_t> cbor(const Json& j) { return Json::to_cbor(j); }
 TEST(DistributedTaskTest, FactoriesSetIdsRecipientsAndNoProcess) {
     auto generated = RCSInternalDistributedTask::distributedTaskWithTaskId(std::nullopt, std::string("Client-1"));
     ASSERT_TRUE(generated->taskId());
-    EXPECT_TRUE(std::regex_match(*generated->taskId(), std::regex("RelaywickDistTask001-[0-9]+\\.[0-9]{6}")))
+    EXPECT_TRUE(isStampedName(*generated->taskId(), "RelaywickDistTask001-"))
         << *generated->taskId();
     EXPECT_EQ(std::string(RCSInternalDistributedTask::kTaskIdWord).size(), 20u);
     EXPECT_EQ(generated->signaturesOfAppsNeedingInformation(), std::vector<std::string>{});

@@ -98,4 +98,16 @@ inline std::shared_ptr<relaywick::Proxy> waitForName(const std::string& name,
     return nullptr;
 }
 
+// True for prefix followed by seconds with six decimals ("<prefix>598000000.123456").
+inline bool isStampedName(const std::string& name, const std::string& prefix) {
+    if (name.rfind(prefix, 0) != 0) return false;
+    const std::string stamp = name.substr(prefix.size());
+    const auto dot = stamp.find('.');
+    if (dot == std::string::npos || dot == 0 || stamp.size() - dot - 1 != 6) return false;
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        if (i != dot && (stamp[i] < '0' || stamp[i] > '9')) return false;
+    }
+    return true;
+}
+
 }  // namespace relaywick_tests

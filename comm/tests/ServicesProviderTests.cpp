@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -138,7 +137,7 @@ TEST_F(ServicesProviderTest, HandshakeVendsTheReceiverAndIsConnectedBack) {
     EXPECT_TRUE(provider->isConnectedToCommServerApplication());
     auto signature = provider->appSideCommunicationSignature();
     ASSERT_TRUE(signature);
-    EXPECT_TRUE(std::regex_match(*signature, std::regex("RCSServicesClient-[0-9]+\\.[0-9]{6}"))) << *signature;
+    EXPECT_TRUE(isStampedName(*signature, "RCSServicesClient-")) << *signature;
     auto vended = provider->internalServicesProvider()->vendedConnection();
     ASSERT_TRUE(vended);
     EXPECT_EQ(vended->name(), *signature);
@@ -285,7 +284,7 @@ TEST_F(ServicesProviderTest, PerFileConversionIsRecordedAndSent) {
     EXPECT_EQ(task->taskWeight(), 1.0);
     EXPECT_EQ(task->conversionStatus(), 0);
     ASSERT_TRUE(task->taskId());
-    EXPECT_TRUE(std::regex_match(*task->taskId(), std::regex("RCSServicesClientTranscodeTask-[0-9]+\\.[0-9]{6}")));
+    EXPECT_TRUE(isStampedName(*task->taskId(), "RCSServicesClientTranscodeTask-"));
     auto pending = provider->internalServicesProvider()->pendingDistributedTask(*task->taskId());
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->convertedFilePath(), "/out/a.mov");
@@ -356,7 +355,7 @@ TEST_F(ServicesProviderTest, PresetTranscodesCarryTheirGroupings) {
     ASSERT_TRUE(byURLs);
     ASSERT_EQ(byURLs->mediaFileGroupings()->size(), 2u);
     EXPECT_EQ(byURLs->mediaFileGroupings()->at(1)["mediaFilePathKey"], "/in/2.mov");
-    EXPECT_TRUE(std::regex_match(*byURLs->taskId(), std::regex("RelaywickDistTask001-.*")));
+    EXPECT_TRUE(isStampedName(*byURLs->taskId(), "RelaywickDistTask001-"));
 }
 
 TEST_F(ServicesProviderTest, PresetsDevicesCountsAndCancels) {

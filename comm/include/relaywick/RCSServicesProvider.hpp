@@ -45,7 +45,7 @@ public:
         const std::shared_ptr<RCSServicesProviderDelegate>& delegate);
 
     const std::shared_ptr<RCSServicesProviderInternal>& internalServicesProvider() const { return internal_; }
-    std::shared_ptr<RCSServicesProviderDelegate> servicesDelegate() const { return delegate_.lock(); }
+    std::shared_ptr<RCSServicesProviderDelegate> servicesDelegate() const;
     std::optional<std::string> appSideCommunicationSignature() const;
     // The process identifiers the watch looks after.
     std::vector<pid_t> pidsToObserve() const;
@@ -125,7 +125,7 @@ private:
 
     std::shared_ptr<RCSServicesProviderInternal> internal_;
     std::weak_ptr<RCSServicesProviderDelegate> delegate_;
-    mutable std::mutex signatureMutex_;
+    mutable std::mutex stateMutex_;  // the delegate and the signature
     std::optional<std::string> appSideCommunicationSignature_;
     std::shared_ptr<Watch> watch_;
     outside::foundation::SerialQueue pidObservationQueue_{"queue"};
