@@ -1,12 +1,14 @@
 #include "formats/base/HDFUtility.hpp"
 
 #include <ctime>
+#include <set>
 #include <system_error>
 #include <typeinfo>
 #include <utility>
 
 #include <unicode/unistr.h>
 
+#include "formats/base/HDFFilePaths.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/foundation/Executor.hpp"
@@ -36,13 +38,6 @@ icu::UnicodeString folded(const std::string& utf8) {
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
     text.foldCase();
     return text;
-}
-
-// The same file: the same path once normalised, or the same device and inode.
-bool sameFile(const fs::path& a, const fs::path& b) {
-    if (a.lexically_normal() == b.lexically_normal()) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
 }
 
 }  // namespace
@@ -220,26 +215,41 @@ std::vector<fs::path> HDFUtility::sidecarURLsForMediaFile(const fs::path& mediaU
                                                           const fs::path& rootDirectory) {
     std::vector<fs::path> sidecars;
     for (auto& match : urlsMatchingPattern(patternToMatch, rootDirectory)) {
-        if (!sameFile(match, mediaURL)) sidecars.push_back(std::move(match));
+        if (!HDFFilePaths::isSameFile(match, mediaURL)) sidecars.push_back(std::move(match));
     }
     return sidecars;
 }
 
 std::vector<fs::path> HDFUtility::urlsMatchingPattern(const std::string& pattern, const fs::path& rootDirectory) {
     std::vector<fs::path> matches;
-    if (rootDirectory.empty()) return matches;
+    // An empty pattern is contained in no name, as text searches have it.
+    if (rootDirectory.empty() || pattern.empty()) return matches;
     const icu::UnicodeString foldedPattern = folded(pattern);
     std::error_code ec;
-    // Links to folders are not followed, so the walk cannot run in circles.
+    // Links to folders are not followed, and a folder met twice (a bind mount of
+    // one of its ancestors) is not entered again, so the walk cannot run in circles.
     fs::recursive_directory_iterator walk(rootDirectory, fs::directory_options::skip_permission_denied, ec);
     if (ec) return matches;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> enteredFolders;
+    if (auto rootAttributes = fnd::attributesOfItem(rootDirectory)) {
+        enteredFolders.emplace(rootAttributes->device, rootAttributes->inode);
+    }
     for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec)) {
         if (ec) break;
-        const fs::path relative = walk->path().lexically_relative(rootDirectory);
-        if (folded(relative.string()).indexOf(foldedPattern) < 0) continue;
         std::error_code statusError;
         const auto status = walk->status(statusError);  // follows a link to see what it names
-        if (statusError || !fs::exists(status) || fs::is_directory(status)) continue;
+        if (statusError || !fs::exists(status)) continue;
+        if (fs::is_directory(status)) {
+            if (walk->is_directory(statusError) && !walk->is_symlink(statusError)) {
+                auto attributes = fnd::attributesOfItem(walk->path(), /*followLinks=*/false);
+                if (!attributes || !enteredFolders.emplace(attributes->device, attributes->inode).second) {
+                    walk.disable_recursion_pending();
+                }
+            }
+            continue;
+        }
+        const fs::path relative = walk->path().lexically_relative(rootDirectory);
+        if (folded(relative.string()).indexOf(foldedPattern) < 0) continue;
         matches.push_back(rootDirectory / relative);
     }
     return matches;

@@ -208,6 +208,7 @@ TEST(SidecarSearch, PatternMatchesRelativePathsIgnoringCaseAndNeverFolders) {
         EXPECT_FALSE(fs::is_directory(url)) << url;
     }
     EXPECT_TRUE(HDFUtility::urlsMatchingPattern("nothing-like-this", root).empty());
+    EXPECT_TRUE(HDFUtility::urlsMatchingPattern("", root).empty()) << "an empty pattern is in no name";
     EXPECT_TRUE(HDFUtility::urlsMatchingPattern("clip001", root / "missing").empty());
 }
 
