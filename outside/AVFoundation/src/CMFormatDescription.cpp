@@ -12,47 +12,35 @@ CGSize CMFormatDescription::presentationDimensions() const {
     return CGSize{static_cast<double>(width) * aspect, static_cast<double>(height)};
 }
 
+CMSampleBuffer::CMSampleBuffer(CVPixelBufferRef image, std::shared_ptr<const std::vector<std::uint8_t>> data,
+                               const CMSampleTimingInfo& timing, std::int64_t sampleCount, CMFormatDescriptionRef description)
+    : AVMSampleBuffer(std::move(image), std::move(data), timing, sampleCount), description_(std::move(description)) {}
+
 CMSampleBuffer::~CMSampleBuffer() {
-    if (packet_) av_packet_free(&packet_);
     if (frame_) av_frame_free(&frame_);
 }
 
 CMSampleBufferRef CMSampleBuffer::sampleBufferWithPacket(const AVPacket* packet, CMFormatDescriptionRef description,
                                                          CMSampleTimingInfo timing) {
     if (!packet) return nullptr;
-    std::shared_ptr<CMSampleBuffer> buffer(new CMSampleBuffer());
-    buffer->packet_ = av_packet_clone(packet);
-    if (!buffer->packet_) return nullptr;
-    buffer->description_ = std::move(description);
-    buffer->timing_ = timing;
-    return buffer;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
+        packet->data, packet->data + (packet->data && packet->size > 0 ? packet->size : 0));
+    return std::make_shared<CMSampleBuffer>(nullptr, std::move(bytes), timing, 1, std::move(description));
 }
 
 CMSampleBufferRef CMSampleBuffer::sampleBufferWithImageBuffer(CVPixelBufferRef image, CMFormatDescriptionRef description,
                                                               CMSampleTimingInfo timing) {
     if (!image) return nullptr;
-    std::shared_ptr<CMSampleBuffer> buffer(new CMSampleBuffer());
-    buffer->image_ = std::move(image);
-    buffer->description_ = std::move(description);
-    buffer->timing_ = timing;
-    return buffer;
+    return std::make_shared<CMSampleBuffer>(std::move(image), nullptr, timing, 1, std::move(description));
 }
 
 CMSampleBufferRef CMSampleBuffer::sampleBufferWithAudio(std::vector<std::uint8_t> bytes, std::int64_t frameCount,
                                                         const AVFrame* decoded, CMFormatDescriptionRef description,
                                                         CMSampleTimingInfo timing) {
-    std::shared_ptr<CMSampleBuffer> buffer(new CMSampleBuffer());
-    buffer->bytes_ = std::move(bytes);
-    buffer->sampleCount_ = frameCount;
+    auto buffer = std::make_shared<CMSampleBuffer>(
+        nullptr, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), timing, frameCount, std::move(description));
     if (decoded) buffer->frame_ = av_frame_clone(decoded);
-    buffer->description_ = std::move(description);
-    buffer->timing_ = timing;
     return buffer;
-}
-
-std::span<const std::uint8_t> CMSampleBuffer::dataBuffer() const {
-    if (packet_ && packet_->data) return {packet_->data, static_cast<std::size_t>(packet_->size)};
-    return bytes_;
 }
 
 }  // namespace outside::AVFoundation

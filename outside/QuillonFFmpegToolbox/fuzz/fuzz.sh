@@ -20,7 +20,7 @@ if [[ -f "$outside/AVFoundation/src/AVAsset.cpp" ]]; then
   flags+=(-DFFM_FUZZ_WITH_AVFOUNDATION -I"$outside/AVFoundation/include" -I"$outside/AVFoundation/src"
           -I"$outside/QuillonAVMediaFoundation/include" -I"$outside/QuillonAVMediaFoundation/src")
   while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/AVFoundation/src" -name '*.cpp' | sort)
-  for source in AVMTime AVMTimeRange AVMFramesPerSeconds AVMOptions AVMPixelFormat AVMPixelBuffer; do
+  for source in AVMTime AVMTimeRange AVMFramesPerSeconds AVMOptions AVMPixelFormat AVMPixelBuffer AVMSampleBuffer; do
     sources+=("$outside/QuillonAVMediaFoundation/src/$source.cpp")
   done
   for source in Executor SerialQueue Log; do

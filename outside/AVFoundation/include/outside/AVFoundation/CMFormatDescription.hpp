@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outside/AVFoundation/CoreMediaTypes.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMSampleBuffer.hpp"
 
 struct AVFrame;
 struct AVPacket;
@@ -57,15 +58,16 @@ public:
 class CMSampleBuffer;
 using CMSampleBufferRef = std::shared_ptr<const CMSampleBuffer>;
 
-// One sample as stored (native output), or one decoded video frame (a pixel buffer), or one
-// decoded audio frame (PCM bytes in the format the output asked for).
-class CMSampleBuffer {
+// One sample as stored (native output), one decoded picture, or decoded audio (PCM bytes
+// in the layout the output asked for): the media base layer's sample buffer with the
+// format description of its track and, for decoded media, a reference to FFmpeg's frame.
+class CMSampleBuffer : public QuillonAVMediaFoundation::AVMSampleBuffer {
 public:
     ~CMSampleBuffer();
     CMSampleBuffer(const CMSampleBuffer&) = delete;
     CMSampleBuffer& operator=(const CMSampleBuffer&) = delete;
 
-    // A sample as stored: takes a new reference to the packet's data.
+    // A sample as stored: its bytes (the sample buffer keeps its bytes itself).
     static CMSampleBufferRef sampleBufferWithPacket(const AVPacket* packet, CMFormatDescriptionRef description,
                                                     CMSampleTimingInfo timing);
     // A decoded picture.
@@ -77,27 +79,20 @@ public:
                                                    CMSampleTimingInfo timing);
 
     const CMFormatDescriptionRef& formatDescription() const { return description_; }
-    const CMSampleTimingInfo& timing() const { return timing_; }
-    CMTime presentationTimeStamp() const { return timing_.presentationTimeStamp; }
-    CMTime duration() const { return timing_.duration; }
+    const CMSampleTimingInfo& timing() const { return timingInfo(); }
     // The bytes of the sample (stored sample or PCM); empty for a picture.
-    std::span<const std::uint8_t> dataBuffer() const;
-    // The decoded picture, or null.
-    const CVPixelBufferRef& imageBuffer() const { return image_; }
-    // The decoded frame behind a picture or audio buffer (a reference, not a copy), or null.
+    std::span<const std::uint8_t> dataBuffer() const { return dataBytes(); }
+    // The decoded frame behind an audio buffer (a reference, not a copy), or null.
     const AVFrame* decodedFrame() const { return frame_; }
     // Samples in the buffer: 1 for a stored sample or a picture, the frame count for audio.
-    std::int64_t numSamples() const { return sampleCount_; }
+    std::int64_t numSamples() const { return numberOfSamples(); }
+
+    CMSampleBuffer(CVPixelBufferRef image, std::shared_ptr<const std::vector<std::uint8_t>> data,
+                   const CMSampleTimingInfo& timing, std::int64_t sampleCount, CMFormatDescriptionRef description);
 
 private:
-    CMSampleBuffer() = default;
     CMFormatDescriptionRef description_;
-    CMSampleTimingInfo timing_;
-    AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
-    std::vector<std::uint8_t> bytes_;
-    CVPixelBufferRef image_;
-    std::int64_t sampleCount_ = 1;
 };
 
 }  // namespace outside::AVFoundation

@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "outside/QuillonAVMediaFoundation/AVMAudioStreamDescription.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTimeRange.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,6 +24,9 @@ extern "C" {
 }
 
 namespace outside::QuillonFFmpegToolbox {
+
+class FFMAudioMediaEssence;
+class FFMVideoMediaEssence;
 
 // The rational that means "no value": a zero denominator.
 inline constexpr AVRational kFFMInvalidAVRational{0, 0};
@@ -78,6 +87,40 @@ public:
     // Every extension that an FFmpeg muxer with a default video codec declares, lower case,
     // sorted, without repeats.
     static std::vector<std::string> knownVideoMediaExtensions();
+
+    // num/den as a media time (value num at timescale den); invalid for a zero or negative
+    // denominator.
+    static QuillonAVMediaFoundation::AVMTime timeFromRational(AVRational rational);
+    // The stream's time base as seconds per clock ticks; the zero base for a null stream.
+    static QuillonAVMediaFoundation::AVMSecondsPerClockTicks timeBaseOfStream(const AVStream* stream);
+    // num frames per den seconds; kInvalidFramesPerSeconds for an invalid rational.
+    static QuillonAVMediaFoundation::AVMFramesPerSeconds frameRateFromAVFrameRate(AVRational rate);
+    // The stream's samples described as a stream description (format code, rate, channels,
+    // and for PCM the bits and byte counts); all zero for a null or non-audio stream.
+    static QuillonAVMediaFoundation::AVMAudioStreamBasicDescription audioStreamDescriptionFromAVStream(const AVStream* stream);
+    // Start and duration of the first stream of the FFmpeg media type, in its time base;
+    // kAVMMediaTimeRangeInvalid when there is none or its duration is unknown.
+    static QuillonAVMediaFoundation::AVMMediaTimeRange timeRangeOfFirstTrackWithMediaType(AVMediaType type,
+                                                                                          const AVFormatContext* context);
+    // Bits a component (video) or a sample (audio) of the first stream of the type;
+    // INT64_MAX when there is none.
+    static std::int64_t bitDepthOfFirstTrackOfMediaType(AVMediaType type, const AVFormatContext* context);
+
+    // Pixel formats between FFmpeg and the media base layer. The media format of an FFmpeg
+    // format is the one with its very layout, else the one converted through it (v210 for
+    // yuv422p10); 0 when none. The FFmpeg format of a media format is the one with its
+    // layout, else the one conversions go through; AV_PIX_FMT_NONE when none.
+    static QuillonAVMediaFoundation::AVMPixelFormatDefinition avmEquivalentPixelFormatForFFmpegPixelFormat(AVPixelFormat format);
+    static AVPixelFormat ffAVPixelFormatEquivalentForAVMPixelFormat(QuillonAVMediaFoundation::AVMPixelFormatDefinition format);
+
+    // Completes an audio essence so that its encoder can open: codec (PCM signed 16-bit when
+    // none), a sample format, rate and channel count the encoder takes, the channel layout,
+    // bits and the time base 1/rate. False when its codec has no encoder here.
+    static bool ensureAudioMediaEssenceIsValid(FFMAudioMediaEssence& essence);
+    // Completes a video essence for the encoder of codecId: codec id, a pixel format the
+    // encoder takes (DNxHD: yuv422p up to 8 bits, else yuv422p10, with a DNxHR profile when
+    // the size is not one of DNxHD's), time base 1/rate. False when there is no encoder.
+    static bool populateOutputVideoEssence(FFMVideoMediaEssence& essence, AVCodecID codecId);
 
     // Sends the packet (null drains the decoder) and calls the block once for every frame the
     // decoder gives back, until it wants more input or is drained. Answers 0 then, or
