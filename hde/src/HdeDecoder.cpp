@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ByteOrder.hpp"
 #include "Ecc64.hpp"
 #include "ImageReaderWriter.hpp"
@@ -102,6 +106,30 @@ inline std::uint32_t accumulateGroup(const std::uint16_t* values, const std::uin
         for (std::uint32_t k = 0; k < n; ++k) samples[k] = values[(lanes[k >> 3] >> (8 * (k & 7))) & 15u];
         return samples[n - 1];
     }
+#if defined(__SSE2__)
+    if constexpr (Count == 16) {
+        // Only the low 16 bits of the running value ever reach a sample, so
+        // 16-bit lanes give the same samples: zigzag-decode all sixteen, then
+        // a prefix sum in three shifted adds per eight lanes.
+        alignas(16) std::uint16_t ordered[16];
+        for (std::uint32_t k = 0; k < 16; ++k) ordered[k] = values[(lanes[k >> 3] >> (8 * (k & 7))) & 15u];
+        const __m128i one = _mm_set1_epi16(1);
+        __m128i half[2];
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m128i u = _mm_load_si128(reinterpret_cast<const __m128i*>(ordered + 8 * h));
+            __m128i d = _mm_xor_si128(_mm_srli_epi16(u, 1), _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(u, one)));
+            d = _mm_add_epi16(d, _mm_slli_si128(d, 2));
+            d = _mm_add_epi16(d, _mm_slli_si128(d, 4));
+            half[h] = _mm_add_epi16(d, _mm_slli_si128(d, 8));
+        }
+        const __m128i first = _mm_add_epi16(half[0], _mm_set1_epi16(static_cast<short>(running)));
+        const __m128i second =
+            _mm_add_epi16(half[1], _mm_set1_epi16(static_cast<short>(_mm_extract_epi16(first, 7))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 8), second);
+        return static_cast<std::uint16_t>(_mm_extract_epi16(second, 7));
+    }
+#endif
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint32_t u = values[(lanes[k >> 3] >> (8 * (k & 7))) & 15u];
         running += (u >> 1) ^ (0u - (u & 1u));
