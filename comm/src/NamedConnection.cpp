@@ -75,8 +75,9 @@ std::string encodeName(const std::string& name) {
 std::string hashedName(const std::string& name) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
+    // 128 bits of the digest keep the name short enough for deep folders.
     std::string out = "h-";
-    for (unsigned char c : digest) out += fmt::format("{:02x}", c);
+    for (int i = 0; i < 16; ++i) out += fmt::format("{:02x}", digest[i]);
     return out;
 }
 

@@ -330,6 +330,27 @@ TEST_F(ConnectionTest, PeersOfAnotherUserAreRefusedBothWays) {
     EXPECT_GE(capture.count(flog::Level::warning, "belongs to another user"), 1u);
 }
 
+TEST_F(ConnectionTest, NamesOfAnyTextAndLengthWork) {
+    Notes notes;
+    const std::vector<std::string> names = {"Vistrel Player598000000.123456", "ünïcode/and\\slashes", std::string(300, 'n'),
+                                            ".hidden", "..", "a%2Fb"};
+    std::vector<std::shared_ptr<NamedConnection>> held;
+    for (const auto& name : names) {
+        auto vended = NamedConnection::vend(name, testSideTable(notes));
+        ASSERT_TRUE(vended.ok()) << name << ": " << vended.error().message();
+        held.push_back(*vended);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto proxy = Proxy::lookup(names[i]);
+        ASSERT_TRUE(proxy) << names[i];
+        EXPECT_EQ(proxy->instanceId(), held[i]->instanceId()) << names[i];
+        auto path = socketPathForName(names[i]);
+        ASSERT_TRUE(path.ok());
+        EXPECT_EQ(path->parent_path(), runtimeFolder() / "relaywick");
+    }
+    EXPECT_FALSE(NamedConnection::vend(std::string("nul\0inside", 11), testSideTable(notes)).ok());
+}
+
 TEST_F(ConnectionTest, TheConnectionFolderMustBePrivate) {
     const auto folder = runtimeFolder() / "relaywick";
     ASSERT_TRUE(connectionFolder().ok());

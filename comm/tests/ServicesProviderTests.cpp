@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,32 @@ TEST_F(ServicesProviderTest, ARefusedConnectBackLeavesTheReceiverVended) {
     ASSERT_TRUE(vended);
     EXPECT_TRUE(Proxy::lookup(vended->name()));
     EXPECT_TRUE(provider->pidsToObserve().empty());
+}
+
+TEST_F(ServicesProviderTest, AServerThatGoesAwayMidwayEndsTheHandshakeAsFatal) {
+    auto server = startServer({"--exit-on-connect-back"});
+    auto provider = std::make_shared<RCSServicesProvider>();
+    auto outcome = handshake(*provider);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error.domain, "Fatal Connection Error");
+    EXPECT_EQ(outcome->error.code, 0);
+    EXPECT_TRUE(outcome->userInfo.contains("error name"));
+    EXPECT_TRUE(outcome->userInfo["reason"].is_string());
+    EXPECT_FALSE(provider->appSideCommunicationSignature());
+}
+
+TEST_F(ServicesProviderTest, UniqueOutputPaths) {
+    const auto folder = runtimeFolder();
+    auto touch = [](const std::filesystem::path& p) { std::ofstream(p.string()) << "x"; };
+    using R = RCSServicesProviderInternal;
+    const std::string clip = (folder / "clip.mov").string();
+    EXPECT_EQ(R::uniqueOutputPathForFileAtPath(clip), clip);
+    touch(clip);
+    EXPECT_EQ(R::uniqueOutputPathForFileAtPath(clip), (folder / "clip-2.mov").string());
+    touch(folder / "clip-2.mov");
+    EXPECT_EQ(R::uniqueOutputPathForFileAtPath(clip), (folder / "clip-3.mov").string());
+    touch(folder / "name");
+    EXPECT_EQ(R::uniqueOutputPathForFileAtPath((folder / "name").string()), (folder / "name-2.").string());
 }
 
 TEST_F(ServicesProviderTest, HandshakeWithAGivenSignature) {

@@ -6,6 +6,7 @@
 // call "recordedRequests". Options:
 //   --vend-after-ms N          wait N ms before vending
 //   --refuse-connect-back      answer NO to connectCommServerToAppWithBroadcastSignature:
+//   --exit-on-connect-back     end the process instead of answering it
 //   --no-presets               answer requestSharedPresetTitles with nothing
 //   --devices N                the number of RED Rocket devices to report
 //   --as-daemon                vend the echo table under the daemon signature of this
@@ -47,6 +48,7 @@ namespace {
 struct Options {
     int vendAfterMs = 0;
     bool refuseConnectBack = false;
+    bool exitOnConnectBack = false;
     bool noPresets = false;
     int devices = 3;
     bool asDaemon = false;
@@ -63,6 +65,7 @@ Options parse(int argc, char** argv) {
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--vend-after-ms") o.vendAfterMs = std::atoi(next().c_str());
         else if (a == "--refuse-connect-back") o.refuseConnectBack = true;
+        else if (a == "--exit-on-connect-back") o.exitOnConnectBack = true;
         else if (a == "--no-presets") o.noPresets = true;
         else if (a == "--devices") o.devices = std::atoi(next().c_str());
         else if (a == "--as-daemon") o.asDaemon = true;
@@ -80,6 +83,7 @@ public:
 
     bool connectCommServerToAppWithBroadcastSignature(const std::string& signature) override {
         record(comm_server_methods::kConnectBack, Json::array({signature}));
+        if (options_.exitOnConnectBack) std::_Exit(0);
         if (options_.refuseConnectBack) return false;
         auto proxy = Proxy::lookup(signature);
         std::lock_guard lock(mutex_);
