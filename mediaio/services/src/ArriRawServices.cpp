@@ -18,8 +18,8 @@ public:
     }
     std::shared_ptr<ARRDecodeQueue> decodeQueue() override { return nullptr; }
     ImageRef imageForSequenceFileAtURL(const URL&, const AVMOptions&) override { return nullptr; }
-    std::shared_ptr<ARRVolume> volumeForURL(const URL&) override { return nullptr; }
-    AssetRef assetForMediaVolume(const std::shared_ptr<ARRVolume>&) override { return nullptr; }
+    FrameVolumeRef volumeForURL(const URL&) override { return nullptr; }
+    AssetRef assetForMediaVolume(const FrameVolumeRef&) override { return nullptr; }
     AssetRef assetForMediaFileAtURL(const URL&) override { return nullptr; }
     std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override {
         return AssetIOPipelineClass::unavailable();

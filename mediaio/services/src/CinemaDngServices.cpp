@@ -5,14 +5,10 @@ namespace {
 
 class UnavailableCinemaDngServices final : public CinemaDngServices {
 public:
-    std::shared_ptr<ADBCinemaDNGVolume> volumeForURL(const URL&, std::uint64_t) override {
-        return nullptr;
-    }
+    FrameVolumeRef volumeForURL(const URL&, std::uint64_t) override { return nullptr; }
     std::shared_ptr<ADBDecodeQueue> decodeQueue() override { return nullptr; }
     bool frameURLCanBeRead(const URL&) override { return false; }
-    AssetRef assetForMediaVolume(const std::shared_ptr<ADBCinemaDNGVolume>&) override {
-        return nullptr;
-    }
+    AssetRef assetForMediaVolume(const FrameVolumeRef&) override { return nullptr; }
     AssetRef assetForMediaFileAtURL(const URL&) override { return nullptr; }
     std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override {
         return AssetIOPipelineClass::unavailable();

@@ -210,27 +210,30 @@ TEST(ServiceDoubles, CinemaDngVolumeAndAssetRules) {
     auto fake = std::make_shared<FakeCinemaDngServices>();
     ScopedService<CinemaDngServices> installed(fake);
     const URL folder = "/card/A001_C001";
-    auto volume = std::make_shared<FakeADBCinemaDNGVolume>();
-    volume->folder = folder;
-    volume->frames = {folder / "A001_C001_000000.dng", folder / "A001_C001_000001.dng"};
+    const URLList frames{folder / "A001_C001_000000.dng", folder / "A001_C001_000001.dng"};
+    auto volume = avm::AVMFrameVolume::volumeForURL<FakeADBCinemaDNGVolume>(
+        folder, frames, std::nullopt, std::nullopt);
+    ASSERT_NE(volume, nullptr);
     volume->dimensions = AVMSize{4096, 2160};
     fake->volumes.set(folder, volume);
-    auto empty = std::make_shared<FakeADBCinemaDNGVolume>();
-    fake->volumes.set("/card/empty", empty);
-    fake->readableFrames.set(volume->frames.front(), true);
+    fake->readableFrames.set(frames.front(), true);
 
     auto dng = CinemaDngServices::current();
-    auto found = dng->volumeForURL(folder, 1);
+    FrameVolumeRef found = dng->volumeForURL(folder, 1);
     ASSERT_EQ(found, volume);
     EXPECT_EQ(fake->lastFrameLimit, 1u);
-    EXPECT_EQ(found->nativeDimensions().width, 4096.0);
-    found->setPresentationFrameRate(0x70019);
-    EXPECT_EQ(volume->presentationFrameRate(), 0x70019u);
-    EXPECT_TRUE(dng->frameURLCanBeRead(volume->frames.front()));
-    EXPECT_FALSE(dng->frameURLCanBeRead(volume->frames.back()));
-    EXPECT_EQ(dng->assetForMediaVolume(dng->volumeForURL("/card/empty")), nullptr);
-    EXPECT_EQ(fake->calls.count("assetForMediaVolume"), 1u);
+    EXPECT_EQ(found->orderedFrameURLs(), frames);
+    auto cinemaDng = std::dynamic_pointer_cast<ADBCinemaDNGVolume>(found);
+    ASSERT_NE(cinemaDng, nullptr);
+    EXPECT_EQ(cinemaDng->nativeDimensions().width, 4096.0);
+    EXPECT_TRUE(dng->frameURLCanBeRead(frames.front()));
+    EXPECT_FALSE(dng->frameURLCanBeRead(frames.back()));
     EXPECT_EQ(dng->volumeForURL("/card/other"), nullptr);
+    EXPECT_EQ(dng->assetForMediaVolume(nullptr), nullptr);
+
+    // The volume travels to the track reader in the options under its own static type.
+    AVMOptions options{{std::string(kADBCinemaDNGVolumeObjectKey), found}};
+    EXPECT_EQ(options.objectValue<avm::AVMFrameVolume>(kADBCinemaDNGVolumeObjectKey), volume);
 }
 
 TEST(ServiceDoubles, CineFormThumbnailsStopWhenAsked) {

@@ -63,11 +63,11 @@ ImageRef FakeArriRawServices::imageForSequenceFileAtURL(const URL& frameFile, co
     return recordAndAnswer(calls, "imageForSequenceFileAtURL", frameFile, sequenceImages);
 }
 
-std::shared_ptr<ARRVolume> FakeArriRawServices::volumeForURL(const URL& url) {
+FrameVolumeRef FakeArriRawServices::volumeForURL(const URL& url) {
     return recordAndAnswer(calls, "volumeForURL", url, volumes);
 }
 
-AssetRef FakeArriRawServices::assetForMediaVolume(const std::shared_ptr<ARRVolume>& volume) {
+AssetRef FakeArriRawServices::assetForMediaVolume(const FrameVolumeRef& volume) {
     calls.record("assetForMediaVolume", volume ? volume->volumeURL().string() : std::string());
     return volume ? volumeAsset : nullptr;
 }

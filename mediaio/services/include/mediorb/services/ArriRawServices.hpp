@@ -16,11 +16,12 @@
 namespace mediorb::services {
 
 // Option keys of the ARRI readers.
-inline constexpr std::string_view kARRRawVolumeObjectKey = "rawVolume";  // an ARRVolume
-inline constexpr std::string_view kARRProxyModeKey = "proxyMode";        // flag
-inline constexpr std::string_view kARRProxyFactorKey = "proxyFactor";    // whole downscale factor
-inline constexpr std::string_view kARRISOFactorKey = "isoFactor";        // exposure index
-inline constexpr std::string_view kARRUseGPUDecoderKey = "gpuDecode";    // flag
+// The ARRI raw volume, stored as the FrameVolumeRef that volumeForURL answers.
+inline constexpr std::string_view kARRRawVolumeObjectKey = "rawVolume";
+inline constexpr std::string_view kARRProxyModeKey = "proxyMode";      // flag
+inline constexpr std::string_view kARRProxyFactorKey = "proxyFactor";  // whole downscale factor
+inline constexpr std::string_view kARRISOFactorKey = "isoFactor";      // exposure index
+inline constexpr std::string_view kARRUseGPUDecoderKey = "gpuDecode";  // flag
 
 // An ARRI decode queue: one configured decoder. The queues the service makes decode on
 // the CPU on a serial queue of their own; the caller owns them.
@@ -39,15 +40,6 @@ public:
     virtual void asynchronuslyDecodeFrameURLs(const URLList& frameURLs,
                                               const AVMOptions& decoderSettings,
                                               FramesHandler completionHandler) = 0;
-};
-
-// The frame volume of an ARRI raw clip folder.
-class ARRVolume {
-public:
-    virtual ~ARRVolume() = default;
-    virtual URLList orderedFrameURLs() const = 0;
-    virtual URL volumeURL() const = 0;
-    virtual std::optional<URL> audioFileURL() const = 0;
 };
 
 // The ARRI MXF reader's own operations. The reader that mediaFileReaderWithMediaVolumeAtURL
@@ -101,11 +93,12 @@ public:
     virtual ImageRef imageForSequenceFileAtURL(const URL& frameFile,
                                                const AVMOptions& decoderSettings) = 0;
 
-    // ARRVolume: all frames of the clip folder (or of a frame file's folder), or null.
-    virtual std::shared_ptr<ARRVolume> volumeForURL(const URL& url) = 0;
+    // ARRVolume: the frame volume with all frames of the clip folder (or of a frame
+    // file's folder), or null. Everything the callers read of it is the base volume's.
+    virtual FrameVolumeRef volumeForURL(const URL& url) = 0;
 
     // ARRAssetVolumeIOPipeline: a composition with one video track, or null.
-    virtual AssetRef assetForMediaVolume(const std::shared_ptr<ARRVolume>& volume) = 0;
+    virtual AssetRef assetForMediaVolume(const FrameVolumeRef& volume) = 0;
     // The ARRI MXF asset for an ARRI MXF file, else the asset of volumeForURL; or null.
     virtual AssetRef assetForMediaFileAtURL(const URL& url) = 0;
     virtual std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() = 0;

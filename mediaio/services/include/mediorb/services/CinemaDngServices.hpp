@@ -17,21 +17,17 @@ namespace mediorb::services {
 inline constexpr std::string_view kADBPreferredWidth = "preferredWidth";
 inline constexpr std::string_view kADBMinimumWidth = "minimumWidth";
 inline constexpr std::string_view kADBMaximumWidth = "maximumWidth";
+// The volume is stored as the FrameVolumeRef that volumeForURL answers.
 inline constexpr std::string_view kADBCinemaDNGVolumeObjectKey = "dngVolumeKey";
 
-// The frame volume of a CinemaDNG clip folder.
+// The CinemaDNG volume's own operation. The frame volume that volumeForURL answers is
+// also one of these (std::dynamic_pointer_cast); its frames, folder, audio file and
+// presentation frame rate are the base volume's.
 class ADBCinemaDNGVolume {
 public:
     virtual ~ADBCinemaDNGVolume() = default;
-    // The DNG frame files in listing order.
-    virtual URLList orderedFrameURLs() const = 0;
-    virtual URL volumeURL() const = 0;
-    virtual std::optional<URL> audioFileURL() const = 0;
     // The frame size; zero when unknown.
     virtual AVMSize nativeDimensions() const = 0;
-    // A frame-rate code of the base layer.
-    virtual AVMVideoFrameRate presentationFrameRate() const = 0;
-    virtual void setPresentationFrameRate(AVMVideoFrameRate frameRate) = 0;
 };
 
 // Decodes single DNG frames within its width settings (480, 480 and 1920 at first).
@@ -61,8 +57,8 @@ class CinemaDngServices : public ServiceFamily<CinemaDngServices> {
 public:
     // ADBCinemaDNGVolume: the volume of the clip folder, its listing stopped once the frame
     // list holds more than `limitFrameURLToCount` frames; null when no frame was found.
-    virtual std::shared_ptr<ADBCinemaDNGVolume> volumeForURL(
-        const URL& folder, std::uint64_t limitFrameURLToCount = kUnknownCount) = 0;
+    virtual FrameVolumeRef volumeForURL(const URL& folder,
+                                        std::uint64_t limitFrameURLToCount = kUnknownCount) = 0;
 
     // ADBDecodeQueue class operations.
     // A new decode queue with the default width settings, owned by the caller; or null.
@@ -72,7 +68,7 @@ public:
 
     // ADBAssetVolumeIOPipeline: a composition with one video track, or null for no
     // volume or no frames.
-    virtual AssetRef assetForMediaVolume(const std::shared_ptr<ADBCinemaDNGVolume>& volume) = 0;
+    virtual AssetRef assetForMediaVolume(const FrameVolumeRef& volume) = 0;
     virtual AssetRef assetForMediaFileAtURL(const URL& url) = 0;
     virtual std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() = 0;
 

@@ -3,10 +3,10 @@
 // metadata dictionaries, sizes and rates of the media base layer, and the base layer's
 // objects (images, readers, assets, essences, buffers) that pass through by reference.
 //
-// Images, readers, essences, buffers and transformers come whole from the base layer;
-// its asset and pipeline classes and the toolbox's writer are declared here by name
-// only, until their headers exist. A service never copies such an object: it hands out
-// the provider's shared object or null.
+// Images, frame volumes, readers, essences, buffers and transformers come whole from the base
+// layer; its asset and pipeline classes and the toolbox's writer are declared here by name only,
+// until their headers exist. A service never copies such an object: it hands out the provider's
+// shared object or null.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/QuillonAVMediaFoundation/AVMFrameVolume.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
@@ -54,6 +55,7 @@ using AVMVideoFrameRate = avm::AVMVideoFrameRate;
 using AVMPixelFormatDefinition = avm::AVMPixelFormatDefinition;
 
 using ImageRef = avm::AVMImageRef;
+using FrameVolumeRef = std::shared_ptr<avm::AVMFrameVolume>;
 using MediaReaderRef = std::shared_ptr<avm::AVMMediaURLReader>;
 using AssetRef = std::shared_ptr<avm::AVMAsset>;
 using AssetTrackRef = std::shared_ptr<avm::AVMAssetTrack>;

@@ -29,17 +29,6 @@ private:
     outside::foundation::SerialQueue queue_{"fake ARRI decode queue"};
 };
 
-class FakeARRVolume final : public ARRVolume {
-public:
-    URLList frames;
-    URL folder;
-    std::optional<URL> audioFile;
-
-    URLList orderedFrameURLs() const override { return frames; }
-    URL volumeURL() const override { return folder; }
-    std::optional<URL> audioFileURL() const override { return audioFile; }
-};
-
 // A base-layer reader with the ARRI MXF reader's own operations, as the factory answers
 // one. Keeps the reader's rules: indexes at or past frameCount and frames missing from
 // `decodableFrames` are left out; the handler runs once, on the calling thread, and not
@@ -66,7 +55,7 @@ public:
     // Handed out by decodeQueue(); null by default.
     std::shared_ptr<ARRDecodeQueue> nextDecodeQueue;
     AnswerByURL<ImageRef> sequenceImages;
-    AnswerByURL<std::shared_ptr<ARRVolume>> volumes;
+    AnswerByURL<FrameVolumeRef> volumes;
     AssetRef volumeAsset;
     AnswerByURL<AssetRef> fileAssets;
     std::shared_ptr<FakeAssetIOPipelineClass> pipeline =
@@ -83,8 +72,8 @@ public:
     AVMOptions defaultProxySettings() override;
     std::shared_ptr<ARRDecodeQueue> decodeQueue() override;
     ImageRef imageForSequenceFileAtURL(const URL& frameFile, const AVMOptions& settings) override;
-    std::shared_ptr<ARRVolume> volumeForURL(const URL& url) override;
-    AssetRef assetForMediaVolume(const std::shared_ptr<ARRVolume>& volume) override;
+    FrameVolumeRef volumeForURL(const URL& url) override;
+    AssetRef assetForMediaVolume(const FrameVolumeRef& volume) override;
     AssetRef assetForMediaFileAtURL(const URL& url) override;
     std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override;
     bool isAnArriMXFMediaFile(const URL& url) override;

@@ -7,20 +7,12 @@
 
 namespace mediorb::services::testing {
 
-class FakeADBCinemaDNGVolume final : public ADBCinemaDNGVolume {
+// A base frame volume with the CinemaDNG volume's own size; make it with
+// avm::AVMFrameVolume::volumeForURL<FakeADBCinemaDNGVolume>(folder, frames, audio, xml).
+class FakeADBCinemaDNGVolume final : public avm::AVMFrameVolume, public ADBCinemaDNGVolume {
 public:
-    URLList frames;
-    URL folder;
-    std::optional<URL> audioFile;
     AVMSize dimensions;
-    AVMVideoFrameRate frameRate = 0;
-
-    URLList orderedFrameURLs() const override { return frames; }
-    URL volumeURL() const override { return folder; }
-    std::optional<URL> audioFileURL() const override { return audioFile; }
     AVMSize nativeDimensions() const override { return dimensions; }
-    AVMVideoFrameRate presentationFrameRate() const override { return frameRate; }
-    void setPresentationFrameRate(AVMVideoFrameRate rate) override { frameRate = rate; }
 };
 
 class FakeADBDecodeQueue final : public ADBDecodeQueue {
@@ -39,7 +31,7 @@ public:
 
 class FakeCinemaDngServices final : public CinemaDngServices {
 public:
-    AnswerByURL<std::shared_ptr<ADBCinemaDNGVolume>> volumes;
+    AnswerByURL<FrameVolumeRef> volumes;
     std::uint64_t lastFrameLimit = 0;
     std::shared_ptr<ADBDecodeQueue> nextDecodeQueue;
     AnswerByURL<bool> readableFrames{false};
@@ -51,8 +43,7 @@ public:
     AVMOptions lastOptions;
     RecordedCalls calls;
 
-    std::shared_ptr<ADBCinemaDNGVolume> volumeForURL(const URL& folder,
-                                                     std::uint64_t limitFrameURLToCount) override {
+    FrameVolumeRef volumeForURL(const URL& folder, std::uint64_t limitFrameURLToCount) override {
         calls.record("volumeForURL", folder.string());
         lastFrameLimit = limitFrameURLToCount;
         return volumes(folder);
@@ -65,7 +56,7 @@ public:
         return recordAndAnswer(calls, "frameURLCanBeRead", url, readableFrames);
     }
     // No asset for no volume or a volume without frames, as the pipeline answers.
-    AssetRef assetForMediaVolume(const std::shared_ptr<ADBCinemaDNGVolume>& volume) override {
+    AssetRef assetForMediaVolume(const FrameVolumeRef& volume) override {
         calls.record("assetForMediaVolume", volume ? volume->volumeURL().string() : std::string());
         return volume && !volume->orderedFrameURLs().empty() ? volumeAsset : nullptr;
     }
