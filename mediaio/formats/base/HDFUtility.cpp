@@ -10,7 +10,9 @@
 
 #include "formats/base/HDFFilePaths.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/foundation/Executor.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
