@@ -2,11 +2,11 @@
 
 #include <numeric>
 
+#include "WideRatio.hpp"
+
 namespace outside::QuillonAVMediaFoundation {
 
-namespace {
-__extension__ typedef unsigned __int128 UWide;
-}
+using detail::UWide;
 
 AVMRatio AVMFrameRateConverter::frameRetentionRatio() const {
     std::lock_guard guard(mutex_);
@@ -40,18 +40,8 @@ AVMRatio AVMFrameRateManager::frameRetentionRatioForInputFrameRate(const AVMFram
                                                                   const AVMFramesPerSeconds& output) {
     if (!AVMFramesPerSecondsIsValid(input) || !AVMFramesPerSecondsIsValid(output)) return AVMRatio{1, 1};
     // Rates as frames / nominalSeconds: output/input = out.frames x in.nominal / (out.nominal x in.frames).
-    UWide num = UWide(output.frames) * input.nominalSeconds;
-    UWide den = UWide(output.nominalSeconds) * input.frames;
-    UWide a = num, b = den;
-    while (b != 0) {
-        const UWide t = a % b;
-        a = b;
-        b = t;
-    }
-    num /= a;
-    den /= a;
-    if (num > UINT64_MAX || den > UINT64_MAX || num == 0) return AVMRatio{1, 1};
-    return AVMRatio{static_cast<std::uint64_t>(num), static_cast<std::uint64_t>(den)};
+    return detail::reducedRatio(UWide(output.frames) * input.nominalSeconds, UWide(output.nominalSeconds) * input.frames)
+        .value_or(AVMRatio{1, 1});
 }
 
 std::shared_ptr<AVMFrameRateConverter> AVMFrameRateManager::frameRateConverterWithInputFrameRate(

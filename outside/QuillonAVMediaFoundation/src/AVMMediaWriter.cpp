@@ -26,7 +26,7 @@ bool AVMMediaWriter::beginWritingMedia() {
     {
         std::lock_guard guard(mutex_);
         if (status_ != AVMMediaWriterStatus::unknown) return false;
-        status_ = AVMMediaWriterStatus::writing;
+        status_ = AVMMediaWriterStatus::reading;
     }
     if (auto s = startWriting(); !s) {
         std::lock_guard guard(mutex_);
@@ -46,13 +46,13 @@ void AVMMediaWriter::finishMediaWritingWithCompletionHandler(AVMWriterCompletion
     std::thread([self = shared_from_this(), handler = std::move(handler)] {
         for (const auto& input : self->inputs()) input->waitUntilFinished();
         AVMMediaWriterStatus status = self->status();
-        if (status == AVMMediaWriterStatus::writing) {
+        if (status == AVMMediaWriterStatus::reading) {
             foundation::Status closed = self->finishWriting();
             std::lock_guard guard(self->mutex_);
             if (!closed) {
                 self->error_ = closed.error();
                 self->status_ = AVMMediaWriterStatus::failed;
-            } else if (self->status_ == AVMMediaWriterStatus::writing) {
+            } else if (self->status_ == AVMMediaWriterStatus::reading) {
                 self->status_ = AVMMediaWriterStatus::completed;
             }
             status = self->status_;

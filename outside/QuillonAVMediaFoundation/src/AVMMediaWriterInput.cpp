@@ -20,7 +20,7 @@ bool AVMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffe
         std::lock_guard guard(mutex_);
         if (done_ || status_ == AVMMediaWriterInputStatus::failed || status_ == AVMMediaWriterInputStatus::cancelled)
             return false;
-        status_ = AVMMediaWriterInputStatus::writing;
+        status_ = AVMMediaWriterInputStatus::reading;
     }
     ++buffersConsumed_;
     return true;
@@ -65,7 +65,7 @@ bool AVMMediaWriterInput::requestMediaDataWithSupplyBlock(AVMMediaBufferSupply s
         std::lock_guard guard(mutex_);
         if (started_ || done_) return false;
         started_ = true;
-        if (status_ == AVMMediaWriterInputStatus::unknown) status_ = AVMMediaWriterInputStatus::writing;
+        if (status_ == AVMMediaWriterInputStatus::unknown) status_ = AVMMediaWriterInputStatus::reading;
     }
     std::thread([self = shared_from_this(), supply = std::move(supply), completion = std::move(completion)] {
         while (true) {

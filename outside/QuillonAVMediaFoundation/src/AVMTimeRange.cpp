@@ -1,5 +1,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMTimeRange.hpp"
 
+#include "WideRatio.hpp"
+
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -8,7 +10,7 @@ namespace outside::QuillonAVMediaFoundation {
 
 namespace {
 
-__extension__ typedef unsigned __int128 UWide;
+using detail::UWide;
 
 std::uint64_t unitsForSeconds(double seconds, const AVMSecondsPerClockTicks& base) {
     if (!std::isfinite(seconds) || seconds <= 0.0 || !AVMTimeBaseIsValid(base)) return 0;
@@ -82,20 +84,8 @@ AVMTime AVMTimeForTimeBaseUnits(std::uint64_t units, const AVMSecondsPerClockTic
 AVMRatio AVMTimeBasesPerFrame(std::uint64_t /*frameOffset*/, const AVMSecondsPerClockTicks& timeBase,
                               const AVMFramesPerSeconds& fps) {
     if (!AVMTimeBaseIsValid(timeBase) || !AVMFramesPerSecondsIsValid(fps)) return AVMRatio{0, 0};
-    UWide num = UWide(fps.nominalSeconds) * timeBase.clockTicks;
-    UWide den = UWide(fps.frames) * timeBase.seconds;
-    // Lowest terms in 128 bits, then they fit for every real-world rate and base.
-    UWide a = num, b = den;
-    while (b != 0) {
-        const UWide t = a % b;
-        a = b;
-        b = t;
-    }
-    num /= a;
-    den /= a;
-    const UWide limit = std::numeric_limits<std::uint64_t>::max();
-    if (num > limit || den > limit) return AVMRatio{0, 0};
-    return AVMRatio{static_cast<std::uint64_t>(num), static_cast<std::uint64_t>(den)};
+    return detail::reducedRatio(UWide(fps.nominalSeconds) * timeBase.clockTicks, UWide(fps.frames) * timeBase.seconds)
+        .value_or(AVMRatio{0, 0});
 }
 
 }  // namespace outside::QuillonAVMediaFoundation

@@ -22,13 +22,7 @@ namespace outside::QuillonAVMediaFoundation {
 class AVMMediaBuffer;
 class AVMMediaEssence;
 
-enum class AVMMediaReaderStatus : std::int64_t {
-    unknown = 0,
-    reading = 1,
-    completed = 2,
-    failed = 3,
-    cancelled = 4,
-};
+using AVMMediaReaderStatus = AVMMediaStatus;
 
 using AVMReaderOutputPointer = std::shared_ptr<AVMFoundationMediaReaderOutput>;
 using AVMEssenceList = std::vector<std::shared_ptr<AVMMediaEssence>>;

@@ -14,13 +14,7 @@
 
 namespace outside::QuillonAVMediaFoundation {
 
-enum class AVMMediaWriterStatus : std::int64_t {
-    unknown = 0,
-    writing = 1,
-    completed = 2,
-    failed = 3,
-    cancelled = 4,
-};
+using AVMMediaWriterStatus = AVMMediaStatus;
 
 using AVMWriterCompletion = std::function<void(AVMMediaWriterStatus)>;
 

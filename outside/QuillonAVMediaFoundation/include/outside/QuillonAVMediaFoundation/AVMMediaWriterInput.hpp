@@ -21,13 +21,8 @@ namespace outside::QuillonAVMediaFoundation {
 
 class AVMMediaBuffer;
 
-enum class AVMMediaWriterInputStatus : std::int64_t {
-    unknown = 0,
-    writing = 1,
-    completed = 2,
-    failed = 3,
-    cancelled = 4,
-};
+// "reading" stands for writing here.
+using AVMMediaWriterInputStatus = AVMMediaStatus;
 
 using AVMMediaBufferSupply = std::function<std::shared_ptr<AVMMediaBuffer>()>;
 using AVMWriterInputCompletion = std::function<void(AVMMediaWriterInputStatus)>;
