@@ -31,7 +31,8 @@ TEST(ServiceDoubles, ArriHeaderDecodeQueueAndMxfReader) {
     ScopedService<ArriRawServices> installed(fake);
     const URL frame0 = "/card/A001C001/A001C001.0000000.ari";
     const URL frame1 = "/card/A001C001/A001C001.0000001.ari";
-    fake->headerMetadata.set(frame0, AVMOptions{{"Width", 2880u}, {"Height", 1620u}});
+    fake->headerMetadata.set(frame0, AVMOptions{{std::string(kARRHeaderWidthKey), 2880u},
+                                                {std::string(kARRHeaderHeightKey), 1620u}});
     auto queue = std::make_shared<FakeARRDecodeQueue>();
     const ImageRef decoded = smallImage();
     ASSERT_NE(decoded, nullptr);
@@ -39,7 +40,8 @@ TEST(ServiceDoubles, ArriHeaderDecodeQueueAndMxfReader) {
     fake->nextDecodeQueue = queue;
 
     auto arri = ArriRawServices::current();
-    EXPECT_EQ(arri->metadataForRawVolumeWithSampleFileURL(frame0).unsignedValue("Width"), 2880u);
+    EXPECT_EQ(arri->metadataForRawVolumeWithSampleFileURL(frame0).unsignedValue(kARRHeaderWidthKey),
+              2880u);
     EXPECT_TRUE(arri->metadataForRawVolumeWithSampleFileURL(frame1).empty());
 
     // The handler runs on the queue's own serial queue with the frames that decoded.

@@ -23,6 +23,13 @@ inline constexpr std::string_view kARRProxyFactorKey = "proxyFactor";  // whole 
 inline constexpr std::string_view kARRISOFactorKey = "isoFactor";      // exposure index
 inline constexpr std::string_view kARRUseGPUDecoderKey = "gpuDecode";  // flag
 
+// Entries of an ARRI raw frame header dictionary that format detection reads.
+inline constexpr std::string_view kARRHeaderWidthKey = "Width";              // pixels
+inline constexpr std::string_view kARRHeaderHeightKey = "Height";            // pixels
+inline constexpr std::string_view kARRHeaderTimeCodeKey = "TimeCode";        // the timecode word
+inline constexpr std::string_view kARRHeaderTimebaseKey = "tcTimebase";      // fps x 1000
+inline constexpr std::string_view kARRHeaderDropFrameKey = "DropFrameFlag";  // 0 or 1
+
 // An ARRI decode queue: one configured decoder. The queues the service makes decode on
 // the CPU on a serial queue of their own; the caller owns them.
 class ARRDecodeQueue {

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 
@@ -36,8 +37,11 @@ public:
     static ServiceRegistry& shared();
 
     // Installs `provider` for Family (null removes it) and answers the one it replaced.
+    // Family is always named: a provider registered under its own class would never be
+    // found by the family's callers.
     template <class Family>
-    std::shared_ptr<Family> registerService(std::shared_ptr<Family> provider) {
+    std::shared_ptr<Family> registerService(
+        std::type_identity_t<std::shared_ptr<Family>> provider) {
         return std::static_pointer_cast<Family>(
             exchange(std::type_index(typeid(Family)), std::move(provider)));
     }
