@@ -86,59 +86,69 @@ bool writeFully(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-struct Floor {
-    double p50 = 0, p99 = 0, oneWaySeconds = 0;
+// A forked echo over a socketpair. The first byte of a frame says what to do:
+// 'E' echo it, 'O' count it, 'Q' answer one byte once every frame before it
+// was read.
+class FloorPeer {
+public:
+    explicit FloorPeer(std::size_t frameSize) : frameSize_(frameSize), frame_(frameSize, 'x') {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(pair[0]);
+            std::vector<char> buffer(frameSize);
+            while (readFully(pair[1], buffer.data(), frameSize)) {
+                if (buffer[0] == 'E' && !writeFully(pair[1], buffer.data(), frameSize)) break;
+                if (buffer[0] == 'Q' && !writeFully(pair[1], buffer.data(), 1)) break;
+            }
+            _exit(0);
+        }
+        ::close(pair[1]);
+        fd_ = pair[0];
+    }
+    ~FloorPeer() {
+        if (fd_ >= 0) ::close(fd_);
+        int status = 0;
+        if (child_ > 0) ::waitpid(child_, &status, 0);
+    }
+    bool ok() const { return fd_ >= 0; }
+    double roundTrip() {
+        frame_[0] = 'E';
+        auto start = Clock::now();
+        writeFully(fd_, frame_.data(), frameSize_);
+        readFully(fd_, frame_.data(), frameSize_);
+        return seconds(Clock::now() - start);
+    }
+    double oneWay(int count) {
+        auto start = Clock::now();
+        frame_[0] = 'O';
+        for (int i = 0; i < count; ++i) writeFully(fd_, frame_.data(), frameSize_);
+        frame_[0] = 'Q';
+        writeFully(fd_, frame_.data(), frameSize_);
+        readFully(fd_, frame_.data(), 1);
+        return seconds(Clock::now() - start);
+    }
+
+private:
+    std::size_t frameSize_;
+    std::vector<char> frame_;
+    int fd_ = -1;
+    pid_t child_ = -1;
 };
 
-Floor measureFloor(std::size_t frameSize) {
-    Floor floor;
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return floor;
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pair[0]);
-        std::vector<char> buffer(frameSize);
-        // Echo every round-trip frame, then count one-way frames and answer once.
-        for (int i = 0; i < kRoundTrips; ++i) {
-            if (!readFully(pair[1], buffer.data(), frameSize) || !writeFully(pair[1], buffer.data(), frameSize)) _exit(1);
-        }
-        for (int i = 0; i < kOneWayFrames; ++i) {
-            if (!readFully(pair[1], buffer.data(), frameSize)) _exit(1);
-        }
-        writeFully(pair[1], buffer.data(), 1);
-        _exit(0);
-    }
-    ::close(pair[1]);
-    std::vector<char> frame(frameSize, 'x');
-    std::vector<double> times;
-    times.reserve(kRoundTrips);
-    for (int i = 0; i < kRoundTrips; ++i) {
-        auto start = Clock::now();
-        writeFully(pair[0], frame.data(), frameSize);
-        readFully(pair[0], frame.data(), frameSize);
-        times.push_back(seconds(Clock::now() - start));
-    }
-    floor.p50 = percentile(times, 0.5);
-    floor.p99 = percentile(times, 0.99);
-    auto start = Clock::now();
-    for (int i = 0; i < kOneWayFrames; ++i) writeFully(pair[0], frame.data(), frameSize);
-    readFully(pair[0], frame.data(), 1);
-    floor.oneWaySeconds = seconds(Clock::now() - start);
-    ::close(pair[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return floor;
-}
-
 // ---- ours: two processes over a named connection ----
+
+constexpr const char* kProgressMethod =
+    "updateCompletionPercentageForDistributedMediaFileConversionTaskWithId:updatedPercentage:";
 
 [[noreturn]] void serveEcho() {
     outside::foundation::SerialQueue queue("bench receipt queue");
     std::atomic<long> received{0};
     MethodTable table("BenchEcho");
     table.waiting("echo:", {{ValueKind::any}}, [](const Json& a, const PeerInfo&) -> Result<Json> { return a[0]; });
-    table.oneWay("updateCompletionPercentageForDistributedMediaFileConversionTaskWithId:updatedPercentage:",
-                 {{ValueKind::string}, {ValueKind::number}}, [&](const Json&, const PeerInfo&) -> Result<Json> {
+    table.oneWay(kProgressMethod, {{ValueKind::string}, {ValueKind::number}},
+                 [&](const Json&, const PeerInfo&) -> Result<Json> {
                      queue.async([&] { received.fetch_add(1, std::memory_order_relaxed); });
                      return Json(nullptr);
                  });
@@ -152,47 +162,45 @@ Floor measureFloor(std::size_t frameSize) {
     for (;;) ::pause();
 }
 
-struct Ours {
-    double p50 = 0, p99 = 0, oneWaySeconds = 0;
-    bool ok = false;
-};
-
-Ours measureOurs() {
-    Ours ours;
-    pid_t child = ::fork();
-    if (child == 0) serveEcho();
-    std::shared_ptr<Proxy> proxy;
-    for (int i = 0; i < 500 && !proxy; ++i) {
-        proxy = Proxy::lookup(kName);
-        if (!proxy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (proxy) {
-        std::vector<double> times;
-        times.reserve(kRoundTrips);
-        Json arguments = Json::array({progressArguments(1)});
-        bool fine = true;
-        for (int i = 0; i < kRoundTrips && fine; ++i) {
-            auto start = Clock::now();
-            fine = proxy->call("echo:", arguments).ok();
-            times.push_back(seconds(Clock::now() - start));
+class OurPeer {
+public:
+    OurPeer() {
+        child_ = ::fork();
+        if (child_ == 0) serveEcho();
+        for (int i = 0; i < 500 && !proxy_; ++i) {
+            proxy_ = Proxy::lookup(kName);
+            if (!proxy_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    ~OurPeer() {
+        proxy_.reset();
+        ::kill(child_, SIGKILL);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+    }
+    bool ok() const { return proxy_ != nullptr && fine_; }
+    double roundTrip() {
         auto start = Clock::now();
-        for (int i = 0; i < kOneWayFrames && fine; ++i) {
-            fine = proxy->send("updateCompletionPercentageForDistributedMediaFileConversionTaskWithId:updatedPercentage:",
-                               progressArguments(i))
-                       .ok();
-        }
-        auto count = proxy->call("received");
-        ours.oneWaySeconds = seconds(Clock::now() - start);
-        ours.ok = fine && count.ok() && count->get<long>() == kOneWayFrames;
-        ours.p50 = percentile(times, 0.5);
-        ours.p99 = percentile(times, 0.99);
+        fine_ = proxy_->call("echo:", arguments_).ok() && fine_;
+        return seconds(Clock::now() - start);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return ours;
-}
+    double oneWay(int count) {
+        auto start = Clock::now();
+        for (int i = 0; i < count; ++i) fine_ = proxy_->send(kProgressMethod, progressArguments(i)).ok() && fine_;
+        auto received = proxy_->call("received");
+        const double elapsed = seconds(Clock::now() - start);
+        sent_ += count;
+        fine_ = fine_ && received.ok() && received->get<long>() == sent_;
+        return elapsed;
+    }
+
+private:
+    pid_t child_ = -1;
+    std::shared_ptr<Proxy> proxy_;
+    Json arguments_ = Json::array({progressArguments(1)});
+    long sent_ = 0;
+    bool fine_ = true;
+};
 
 // The size of one of our progress frames, so the floor moves the same bytes.
 std::size_t progressFrameSize() {
@@ -267,18 +275,38 @@ int main() {
     if (::mkdtemp(pattern) == nullptr) return EXIT_FAILURE;
     ::setenv("XDG_RUNTIME_DIR", pattern, 1);
 
+    // Both peers run side by side and take turns, so a change of load falls on both.
     const std::size_t frameSize = progressFrameSize();
-    Floor floor = measureFloor(frameSize);
-    Ours ours = measureOurs();
+    bool fine = false;
+    {
+        FloorPeer floor(frameSize);
+        OurPeer ours;
+        if (floor.ok() && ours.ok()) {
+            constexpr int kTurns = 10;
+            std::vector<double> floorTimes, ourTimes;
+            for (int turn = 0; turn < kTurns; ++turn) {
+                for (int i = 0; i < kRoundTrips / kTurns; ++i) floorTimes.push_back(floor.roundTrip());
+                for (int i = 0; i < kRoundTrips / kTurns; ++i) ourTimes.push_back(ours.roundTrip());
+            }
+            double floorOneWay = 0, ourOneWay = 0;
+            for (int turn = 0; turn < kTurns; ++turn) {
+                floorOneWay += floor.oneWay(kOneWayFrames / kTurns);
+                ourOneWay += ours.oneWay(kOneWayFrames / kTurns);
+            }
+            fine = ours.ok();
+            if (fine) {
+                std::printf("INFO comm/frames frame_bytes=%zu oneway_frames_per_s=%.0f floor_frames_per_s=%.0f\n",
+                            frameSize, kOneWayFrames / ourOneWay, kOneWayFrames / floorOneWay);
+                printResult("roundtrip_p50", percentile(ourTimes, 0.5), "socketpair-echo", percentile(floorTimes, 0.5));
+                printResult("roundtrip_p99", percentile(ourTimes, 0.99), "socketpair-echo", percentile(floorTimes, 0.99));
+                printResult("oneway", ourOneWay, "socketpair-echo", floorOneWay);
+            }
+        }
+    }
     std::filesystem::remove_all(pattern);
-    if (!ours.ok || floor.p50 <= 0) {
+    if (!fine) {
         std::fprintf(stderr, "bench_comm: the connection runs failed\n");
         return EXIT_FAILURE;
     }
-    std::printf("INFO comm/frames frame_bytes=%zu oneway_frames_per_s=%.0f floor_frames_per_s=%.0f\n", frameSize,
-                kOneWayFrames / ours.oneWaySeconds, kOneWayFrames / floor.oneWaySeconds);
-    printResult("roundtrip_p50", ours.p50, "socketpair-echo", floor.p50);
-    printResult("roundtrip_p99", ours.p99, "socketpair-echo", floor.p99);
-    printResult("oneway", ours.oneWaySeconds, "socketpair-echo", floor.oneWaySeconds);
     return archiveCases() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

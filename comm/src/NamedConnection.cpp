@@ -11,6 +11,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -131,6 +132,7 @@ bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::si
 }
 
 // Reads length-prefixed frames out of a buffer that is refilled in large reads.
+// The buffer only grows (to the largest frame seen), so a read costs no clearing.
 class FrameReader {
 public:
     // idleDeadline bounds the wait for a frame to begin (max() for none); once
@@ -138,7 +140,8 @@ public:
     ReadOutcome next(int fd, int stopFd, Clock::time_point idleDeadline, std::chrono::milliseconds frameTimeout,
                      std::size_t maxBytes, std::vector<std::uint8_t>& frame) {
         for (;;) {
-            const std::size_t have = buffer_.size() - start_;
+            const std::size_t have = end_ - start_;
+            std::size_t needed = 4;
             if (have >= 4) {
                 const std::uint8_t* p = buffer_.data() + start_;
                 const std::size_t size = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
@@ -147,37 +150,34 @@ public:
                 if (have >= 4 + size) {
                     frame.assign(p + 4, p + 4 + size);
                     start_ += 4 + size;
-                    if (start_ == buffer_.size()) {
-                        buffer_.clear();
-                        start_ = 0;
-                    } else {
-                        frameStart_ = Clock::now();  // the next frame has begun
-                    }
+                    if (start_ == end_) start_ = end_ = 0;
+                    else frameStart_ = Clock::now();  // the next frame has begun
                     return ReadOutcome::frame;
                 }
+                needed = 4 + size;
             }
             const Clock::time_point deadline = have > 0 ? frameStart_ + frameTimeout : idleDeadline;
-            ReadOutcome filled = fill(fd, stopFd, deadline);
+            ReadOutcome filled = fill(fd, stopFd, deadline, needed);
             if (filled != ReadOutcome::frame) return filled;
             if (have == 0) frameStart_ = Clock::now();
         }
     }
 
 private:
-    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline) {
-        if (start_ > 0 && start_ * 2 > buffer_.size()) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline, std::size_t needed) {
+        if (start_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+            end_ -= start_;
             start_ = 0;
         }
+        const std::size_t room = std::max(needed, end_ + kChunk);
+        if (buffer_.size() < room) buffer_.resize(room);
         for (;;) {
-            const std::size_t old = buffer_.size();
-            buffer_.resize(old + kChunk);
-            ssize_t n = ::recv(fd, buffer_.data() + old, kChunk, 0);
+            ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
             if (n > 0) {
-                buffer_.resize(old + static_cast<std::size_t>(n));
+                end_ += static_cast<std::size_t>(n);
                 return ReadOutcome::frame;
             }
-            buffer_.resize(old);
             if (n == 0) return ReadOutcome::closed;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
@@ -198,6 +198,7 @@ private:
     static constexpr std::size_t kChunk = 64 * 1024;
     std::vector<std::uint8_t> buffer_;
     std::size_t start_ = 0;
+    std::size_t end_ = 0;
     Clock::time_point frameStart_{};
 };
 

@@ -17,6 +17,10 @@ Error badAnswer(const char* method) {
                        method);
 }
 
+Error badArgument(const char* method) {
+    return Error::make(kRelaywickErrorDomain, kConnectionBadArgumentsError, "An argument is out of its range", method);
+}
+
 bool fitsInt32(const Json& v) {
     if (!v.is_number_integer()) return false;
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX);
@@ -50,9 +54,9 @@ MethodTable commServerMethodTable(std::shared_ptr<RCSServicesCommServerSideProto
     table.oneWay(m::kShallowDiscovery, {{K::data}, {K::integer}, {K::integer}},
                  with([](auto& s, const Json& a) -> Result<Json> {
                      if (a[1].is_number_integer() && !a[1].is_number_unsigned() && a[1].template get<std::int64_t>() < 0) {
-                         return badAnswer(m::kShallowDiscovery);
+                         return badArgument(m::kShallowDiscovery);
                      }
-                     if (!fitsInt32(a[2])) return badAnswer(m::kShallowDiscovery);
+                     if (!fitsInt32(a[2])) return badArgument(m::kShallowDiscovery);
                      s.invokeShallowMediaFormatDiscoveryTaskWithEncodedFileAnalysisTask(
                          bytesOf(a[0]), a[1].template get<std::uint64_t>(), a[2].template get<std::int32_t>());
                      return Json(nullptr);
@@ -66,7 +70,7 @@ MethodTable commServerMethodTable(std::shared_ptr<RCSServicesCommServerSideProto
         return Json(nullptr);
     }));
     table.oneWay(m::kServiceProviderTask, {{K::data}, {K::integer}}, with([](auto& s, const Json& a) -> Result<Json> {
-        if (!fitsInt32(a[1])) return badAnswer(m::kServiceProviderTask);
+        if (!fitsInt32(a[1])) return badArgument(m::kServiceProviderTask);
         s.invokeEncodedDistributedServiceProviderTask(bytesOf(a[0]), a[1].template get<std::int32_t>());
         return Json(nullptr);
     }));
