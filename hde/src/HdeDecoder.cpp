@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
+#define DENSEPACK_X86_64 1
 #endif
 
 #include "ByteOrder.hpp"
@@ -94,6 +96,81 @@ inline unsigned popcount16(unsigned mask) {
     return kMaskBytes[mask >> 8].count + kMaskBytes[mask & 0xFFu].count;
 }
 
+#if defined(DENSEPACK_X86_64)
+// Only the low 16 bits of the running value ever reach a sample, so 16-bit
+// lanes give the same samples: the sixteen zigzag codes of a whole group in
+// mask order are decoded at once and summed in three shifted adds per eight
+// lanes. Returns the new running value.
+inline std::uint32_t sumDeltas(__m128i first, __m128i second, std::uint32_t running, std::uint16_t* samples) {
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i half[2] = {first, second};
+    for (__m128i& d : half) {
+        d = _mm_xor_si128(_mm_srli_epi16(d, 1), _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(d, one)));
+        d = _mm_add_epi16(d, _mm_slli_si128(d, 2));
+        d = _mm_add_epi16(d, _mm_slli_si128(d, 4));
+        d = _mm_add_epi16(d, _mm_slli_si128(d, 8));
+    }
+    const __m128i low = _mm_add_epi16(half[0], _mm_set1_epi16(static_cast<short>(running)));
+    const __m128i high = _mm_add_epi16(half[1], _mm_set1_epi16(static_cast<short>(_mm_extract_epi16(low, 7))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 8), high);
+    return static_cast<std::uint16_t>(_mm_extract_epi16(high, 7));
+}
+
+// Byte-shuffle controls that gather eight samples of a mask byte from the
+// a half and from the b half (0x80 clears a lane), ranks counted from 0.
+struct ShuffleControl {
+    alignas(16) std::array<std::uint8_t, 16> fromA;
+    alignas(16) std::array<std::uint8_t, 16> fromB;
+};
+
+constexpr std::array<ShuffleControl, 256> makeShuffleControls() {
+    std::array<ShuffleControl, 256> table{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned ranked[2] = {0, 0};
+        for (unsigned k = 0; k < 8; ++k) {
+            const bool fromA = (m >> (7 - k)) & 1u;
+            const unsigned rank = fromA ? ranked[0]++ : ranked[1]++;
+            auto& taken = fromA ? table[m].fromA : table[m].fromB;
+            auto& cleared = fromA ? table[m].fromB : table[m].fromA;
+            taken[2 * k] = static_cast<std::uint8_t>(2 * rank);
+            taken[2 * k + 1] = static_cast<std::uint8_t>(2 * rank + 1);
+            cleared[2 * k] = cleared[2 * k + 1] = 0x80;
+        }
+    }
+    return table;
+}
+
+constexpr std::array<ShuffleControl, 256> kShuffleControls = makeShuffleControls();
+
+// A whole group through byte shuffles: the values in mask order, then raw
+// samples or summed deltas. The second mask byte's ranks continue after the
+// first byte's, so its controls are moved on by the values already taken
+// (a cleared lane stays above 0x80).
+__attribute__((target("ssse3"))) inline std::uint32_t accumulateShuffled(const std::uint16_t* values, unsigned mask,
+                                                                         bool raw, std::uint32_t running,
+                                                                         std::uint16_t* samples) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 8));
+    const ShuffleControl& high = kShuffleControls[mask >> 8];
+    const ShuffleControl& low = kShuffleControls[mask & 0xFFu];
+    const auto takenA = static_cast<char>(2 * kMaskBytes[mask >> 8].count);
+    const auto load = [](const std::array<std::uint8_t, 16>& control) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(control.data()));
+    };
+    const __m128i first = _mm_or_si128(_mm_shuffle_epi8(a, load(high.fromA)), _mm_shuffle_epi8(b, load(high.fromB)));
+    const __m128i second =
+        _mm_or_si128(_mm_shuffle_epi8(a, _mm_add_epi8(load(low.fromA), _mm_set1_epi8(takenA))),
+                     _mm_shuffle_epi8(b, _mm_add_epi8(load(low.fromB), _mm_set1_epi8(static_cast<char>(16 - takenA)))));
+    if (raw) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 8), second);
+        return samples[15];
+    }
+    return sumDeltas(first, second, running, samples);
+}
+#endif
+
 // Turns a group's values into samples: in mask order, each the value itself
 // (raw) or the running value plus its zigzag-coded difference (delta).
 // Returns the new running value. `Count` fixes the sample count for the
@@ -106,28 +183,12 @@ inline std::uint32_t accumulateGroup(const std::uint16_t* values, const std::uin
         for (std::uint32_t k = 0; k < n; ++k) samples[k] = values[(lanes[k >> 3] >> (8 * (k & 7))) & 15u];
         return samples[n - 1];
     }
-#if defined(__SSE2__)
+#if defined(DENSEPACK_X86_64)
     if constexpr (Count == 16) {
-        // Only the low 16 bits of the running value ever reach a sample, so
-        // 16-bit lanes give the same samples: zigzag-decode all sixteen, then
-        // a prefix sum in three shifted adds per eight lanes.
         alignas(16) std::uint16_t ordered[16];
         for (std::uint32_t k = 0; k < 16; ++k) ordered[k] = values[(lanes[k >> 3] >> (8 * (k & 7))) & 15u];
-        const __m128i one = _mm_set1_epi16(1);
-        __m128i half[2];
-        for (unsigned h = 0; h < 2; ++h) {
-            const __m128i u = _mm_load_si128(reinterpret_cast<const __m128i*>(ordered + 8 * h));
-            __m128i d = _mm_xor_si128(_mm_srli_epi16(u, 1), _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(u, one)));
-            d = _mm_add_epi16(d, _mm_slli_si128(d, 2));
-            d = _mm_add_epi16(d, _mm_slli_si128(d, 4));
-            half[h] = _mm_add_epi16(d, _mm_slli_si128(d, 8));
-        }
-        const __m128i first = _mm_add_epi16(half[0], _mm_set1_epi16(static_cast<short>(running)));
-        const __m128i second =
-            _mm_add_epi16(half[1], _mm_set1_epi16(static_cast<short>(_mm_extract_epi16(first, 7))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 8), second);
-        return static_cast<std::uint16_t>(_mm_extract_epi16(second, 7));
+        return sumDeltas(_mm_load_si128(reinterpret_cast<const __m128i*>(ordered)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(ordered + 8)), running, samples);
     }
 #endif
     for (std::uint32_t k = 0; k < n; ++k) {
@@ -142,8 +203,10 @@ inline std::uint32_t accumulateGroup(const std::uint16_t* values, const std::uin
 // decodes to zeros. Returns false when the row is inconsistent: a group that
 // breaks the rules (it decodes as sixteen zero residuals, having consumed
 // what it read) or a read position that does not end at the row's end.
-bool decodeRow(const codex_hde_decode_context& context, const RowBlock* block, const plane_info& plane,
-               std::uint16_t* out) {
+// `Shuffled` gathers whole groups with SSSE3 byte shuffles.
+template <bool Shuffled>
+[[gnu::always_inline]] inline bool decodeRowWith(const codex_hde_decode_context& context, const RowBlock* block,
+                                                 const plane_info& plane, std::uint16_t* out) {
     const std::uint32_t width = plane.width;
     if (block == nullptr) {
         std::memset(out, 0, std::size_t{width} * sizeof(std::uint16_t));
@@ -223,6 +286,14 @@ bool decodeRow(const codex_hde_decode_context& context, const RowBlock* block, c
         unpackHalf(packed + a, b, values + 8);
         pos += a + b;
 
+#if defined(DENSEPACK_X86_64)
+        if constexpr (Shuffled) {
+            if (count == kGroupSamples) {
+                running = accumulateShuffled(values, mask, raw, running, samples);
+                continue;
+            }
+        }
+#endif
         const MaskByte& high = kMaskBytes[mask >> 8];
         const MaskByte& low = kMaskBytes[mask & 0xFFu];
         const std::uint64_t lanes[2] = {
@@ -235,6 +306,30 @@ bool decodeRow(const codex_hde_decode_context& context, const RowBlock* block, c
         }
     }
     return consistent && pos == block->end;
+}
+
+using RowDecoder = bool (*)(const codex_hde_decode_context&, const RowBlock*, const plane_info&, std::uint16_t*);
+
+bool decodeRowPortable(const codex_hde_decode_context& context, const RowBlock* block, const plane_info& plane,
+                       std::uint16_t* out) {
+    return decodeRowWith<false>(context, block, plane, out);
+}
+
+#if defined(DENSEPACK_X86_64)
+__attribute__((target("ssse3"))) bool decodeRowShuffled(const codex_hde_decode_context& context,
+                                                        const RowBlock* block, const plane_info& plane,
+                                                        std::uint16_t* out) {
+    return decodeRowWith<true>(context, block, plane, out);
+}
+#endif
+
+RowDecoder rowDecoder(DecodePath path) {
+#if defined(DENSEPACK_X86_64)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (path == DecodePath::Fastest && shuffles) return &decodeRowShuffled;
+#endif
+    (void)path;
+    return &decodeRowPortable;
 }
 
 // Walks the block slots in stream order once, recording every block found.
@@ -376,6 +471,11 @@ std::uint64_t codex_hde_decode_get_size_of_output_buffer(std::int32_t imageType,
 
 int codex_hde_decode_do(const codex_hde_decode_context* context, std::uint8_t* image, std::uint64_t available,
                         std::uint32_t sliceIndex, std::uint32_t sliceCount) {
+    return decodeSlice(context, image, available, sliceIndex, sliceCount, DecodePath::Fastest);
+}
+
+int decodeSlice(const codex_hde_decode_context* context, std::uint8_t* image, std::uint64_t available,
+                std::uint32_t sliceIndex, std::uint32_t sliceCount, DecodePath path) {
     if (context == nullptr || context->imageType < 0 || context->planes.empty()) return kResultInvalidValue;
     if (context->imageType > 5) return kResultUnsupported;
     if (sliceCount == 0) return kResultUnsupported;
@@ -394,6 +494,7 @@ int codex_hde_decode_do(const codex_hde_decode_context* context, std::uint8_t* i
     std::vector<std::uint16_t> odd(padded);
     const std::uint64_t rowBytes = ImageReaderWriter::rowOffset(context->imageType, 1, imageWidth);
     const std::uint64_t writtenBytes = writer->bytesWrittenPerRow(imageWidth);
+    const RowDecoder decodeRow = rowDecoder(path);
     bool damaged = false;
     for (std::uint64_t y = band.first; y < band.first + band.count; ++y) {
         const std::uint32_t planeRow = static_cast<std::uint32_t>(y / 2);

@@ -53,6 +53,12 @@ int codex_hde_decode_do(const codex_hde_decode_context* context, std::uint8_t* i
                         std::uint32_t sliceIndex, std::uint32_t sliceCount);
 void codex_hde_decode_destroy(codex_hde_decode_context* context);
 
+// codex_hde_decode_do with a choice of code path: the fastest the processor
+// offers, or the portable one (which tests hold against it).
+enum class DecodePath { Fastest, Portable };
+int decodeSlice(const codex_hde_decode_context* context, std::uint8_t* image, std::uint64_t available,
+                std::uint32_t sliceIndex, std::uint32_t sliceCount, DecodePath path);
+
 // First row and row count of slice `index` of `count` over `height` rows.
 struct RowBand {
     std::uint64_t first = 0;

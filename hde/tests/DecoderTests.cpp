@@ -41,14 +41,16 @@ Context create(const std::vector<std::uint8_t>& stream, std::int32_t type, int& 
 // Decodes every slice of `sliceCount` into one image that starts as `fill`;
 // `code` is the first non-zero slice result.
 std::vector<std::uint8_t> decodeAll(const codex_hde_decode_context* context, std::uint32_t sliceCount, int& code,
-                                    std::uint8_t fill = 0xAA) {
+                                    std::uint8_t fill = 0xAA, DecodePath path = DecodePath::Fastest) {
     std::int32_t type = -1;
     std::uint32_t width = 0, height = 0;
     EXPECT_EQ(codex_hde_decode_get_image_size_and_type(context, &type, &width, &height), 0);
     std::vector<std::uint8_t> image(codex_hde_decode_get_size_of_output_buffer(type, width, height), fill);
     code = 0;
     for (std::uint32_t slice = 0; slice < sliceCount; ++slice) {
-        const int result = codex_hde_decode_do(context, image.data(), image.size(), slice, sliceCount);
+        const int result = path == DecodePath::Fastest
+                               ? codex_hde_decode_do(context, image.data(), image.size(), slice, sliceCount)
+                               : decodeSlice(context, image.data(), image.size(), slice, sliceCount, path);
         if (code == 0) code = result;
     }
     return image;
@@ -104,11 +106,15 @@ TEST(HdeDecoder, RoundTripOverLayoutsOrdersWidthsGroupKindsAndSlices) {
                     const Context context = create(stream.bytes, type, code);
                     ASSERT_EQ(code, 0);
                     for (std::uint32_t slices : {1u, 3u, 4u}) {
-                        int decoded = -1;
-                        const auto image = decodeAll(context.get(), slices, decoded);
-                        EXPECT_EQ(decoded, 0);
-                        ASSERT_EQ(image, expected) << "type " << type << " order " << rowOrder << " width " << width
-                                                   << " kind " << static_cast<int>(kind) << " slices " << slices;
+                        // The processor's fastest path and the portable one.
+                        for (DecodePath path : {DecodePath::Fastest, DecodePath::Portable}) {
+                            int decoded = -1;
+                            const auto image = decodeAll(context.get(), slices, decoded, 0xAA, path);
+                            EXPECT_EQ(decoded, 0);
+                            ASSERT_EQ(image, expected)
+                                << "type " << type << " order " << rowOrder << " width " << width << " kind "
+                                << static_cast<int>(kind) << " slices " << slices << " path " << static_cast<int>(path);
+                        }
                     }
                 }
             }
