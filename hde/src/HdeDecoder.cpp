@@ -50,11 +50,14 @@ bool supportedDepth(std::uint32_t depth) {
 // Where each sample of a group takes its value from: per mask byte (eight
 // samples, the first in the top bit), lane k holds the sample's rank among
 // the values of its half, plus 8 for the b half; `aLanes` has 1 in the lanes
-// that take an a value.
+// that take an a value. `fromA` and `fromB` are the same as byte-shuffle
+// controls over each half's 16-bit values (0x80 clears a lane).
 struct MaskByte {
     std::uint64_t ranks;
     std::uint64_t aLanes;
     std::uint32_t count;
+    alignas(16) std::array<std::uint8_t, 16> fromA;
+    alignas(16) std::array<std::uint8_t, 16> fromB;
 };
 
 constexpr std::array<MaskByte, 256> makeMaskBytes() {
@@ -63,9 +66,14 @@ constexpr std::array<MaskByte, 256> makeMaskBytes() {
         unsigned ranked[2] = {0, 0};
         for (unsigned k = 0; k < 8; ++k) {
             const bool fromA = (m >> (7 - k)) & 1u;
-            const std::uint64_t lane = fromA ? ranked[0]++ : 8 + ranked[1]++;
-            table[m].ranks |= lane << (8 * k);
+            const unsigned rank = fromA ? ranked[0]++ : ranked[1]++;
+            table[m].ranks |= std::uint64_t{fromA ? rank : 8 + rank} << (8 * k);
             if (fromA) table[m].aLanes |= std::uint64_t{1} << (8 * k);
+            auto& taken = fromA ? table[m].fromA : table[m].fromB;
+            auto& cleared = fromA ? table[m].fromB : table[m].fromA;
+            taken[2 * k] = static_cast<std::uint8_t>(2 * rank);
+            taken[2 * k + 1] = static_cast<std::uint8_t>(2 * rank + 1);
+            cleared[2 * k] = cleared[2 * k + 1] = 0x80;
         }
         table[m].count = ranked[0];
     }
@@ -117,32 +125,6 @@ inline std::uint32_t sumDeltas(__m128i first, __m128i second, std::uint32_t runn
     return static_cast<std::uint16_t>(_mm_extract_epi16(high, 7));
 }
 
-// Byte-shuffle controls that gather eight samples of a mask byte from the
-// a half and from the b half (0x80 clears a lane), ranks counted from 0.
-struct ShuffleControl {
-    alignas(16) std::array<std::uint8_t, 16> fromA;
-    alignas(16) std::array<std::uint8_t, 16> fromB;
-};
-
-constexpr std::array<ShuffleControl, 256> makeShuffleControls() {
-    std::array<ShuffleControl, 256> table{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned ranked[2] = {0, 0};
-        for (unsigned k = 0; k < 8; ++k) {
-            const bool fromA = (m >> (7 - k)) & 1u;
-            const unsigned rank = fromA ? ranked[0]++ : ranked[1]++;
-            auto& taken = fromA ? table[m].fromA : table[m].fromB;
-            auto& cleared = fromA ? table[m].fromB : table[m].fromA;
-            taken[2 * k] = static_cast<std::uint8_t>(2 * rank);
-            taken[2 * k + 1] = static_cast<std::uint8_t>(2 * rank + 1);
-            cleared[2 * k] = cleared[2 * k + 1] = 0x80;
-        }
-    }
-    return table;
-}
-
-constexpr std::array<ShuffleControl, 256> kShuffleControls = makeShuffleControls();
-
 // A whole group through byte shuffles: the values in mask order, then raw
 // samples or summed deltas. The second mask byte's ranks continue after the
 // first byte's, so its controls are moved on by the values already taken
@@ -152,9 +134,9 @@ __attribute__((target("ssse3"))) inline std::uint32_t accumulateShuffled(const s
                                                                          std::uint16_t* samples) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 8));
-    const ShuffleControl& high = kShuffleControls[mask >> 8];
-    const ShuffleControl& low = kShuffleControls[mask & 0xFFu];
-    const auto takenA = static_cast<char>(2 * kMaskBytes[mask >> 8].count);
+    const MaskByte& high = kMaskBytes[mask >> 8];
+    const MaskByte& low = kMaskBytes[mask & 0xFFu];
+    const auto takenA = static_cast<char>(2 * high.count);
     const auto load = [](const std::array<std::uint8_t, 16>& control) {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(control.data()));
     };
