@@ -10,13 +10,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
 #include "outside/foundation/Error.hpp"
 
 namespace outside::QuillonAVMediaFoundation {
@@ -102,6 +105,15 @@ public:
     // gpuId and additionalInfo are accepted for the callers' sake and not used.
     foundation::Status convertEssence(const AVMPixelConversionEssence& essence, int gpuId = 0,
                                       const void* additionalInfo = nullptr) const;
+
+    // A black movie over the range's duration at 29.97 frames a second (the range
+    // comes at timescale 30000). Codecs by their four-character names: "avc1"
+    // (H.264), "apcn" (ProRes 422), "ap4h" (ProRes 4444), "jpeg" (Motion JPEG). The
+    // file never replaces another: a clash writes "name-N.mov"; the path written is
+    // answered. At most a day long and 8192 pixels a side.
+    static foundation::Result<std::filesystem::path> writeBlankQuickTimeVideoFileToURL(
+        const std::filesystem::path& url, const AVMMediaTimeRange& timeRange, std::string_view videoCodec,
+        AVMSize dimensions);
 
     AVMPixelConverter(AVMPixelFormatDefinition input, AVMPixelFormatDefinition output,
                       const AVMPixelFormatDescription& inputDescription,

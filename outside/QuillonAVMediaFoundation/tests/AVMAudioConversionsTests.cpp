@@ -1,0 +1,192 @@
+// Audio conversions and the blank movie, each output checked by ffprobe and by the
+// ffmpeg tool's own decoding; inputs are written by the ffmpeg tool at test time.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AVMFTestFolder.hpp"
+#include "MediaToolRunner.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
+
+namespace {
+
+using namespace outside::QuillonAVMediaFoundation;
+using avmf_tests::shellQuoted;
+
+// The file decoded by the ffmpeg tool into interleaved 32-bit floats.
+std::vector<float> decodedSamples(const std::filesystem::path& file) {
+    const std::string raw =
+        avmf_tests::commandOutput("ffmpeg -v error -i " + shellQuoted(file.string()) + " -f f32le -c:a pcm_f32le -");
+    std::vector<float> samples(raw.size() / 4);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+    return samples;
+}
+
+double peak(const std::vector<float>& interleaved, int channels, int channel, std::size_t from = 0,
+            std::size_t to = SIZE_MAX) {
+    double p = 0;
+    for (std::size_t i = from; i < interleaved.size() / std::size_t(channels) && i < to; ++i)
+        p = std::max(p, std::fabs(double(interleaved[i * std::size_t(channels) + std::size_t(channel)])));
+    return p;
+}
+
+class AVMAudioConversionsTest : public ::testing::Test {
+protected:
+    // A mono tone of 1 s at 0.5, a mono tone of 0.5 s at 0.25, and a stereo file
+    // whose channels differ (0.5 and 0.25).
+    void SetUp() override {
+        avmf_tests::commandOutput(
+            "cd " + shellQuoted(folder.path().string()) +
+            " && ffmpeg -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=1' -c:a pcm_s16le long.wav"
+            " && ffmpeg -v error -f lavfi -i 'aevalsrc=0.25*sin(2*PI*440*t):s=44100:d=0.5' -c:a pcm_s24le short.wav"
+            " && ffmpeg -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):s=48000:d=1'"
+            " -c:a pcm_s24le stereo.wav");
+        ASSERT_TRUE(std::filesystem::exists(folder.path() / "stereo.wav"));
+    }
+    std::string probe(const std::filesystem::path& p, const std::string& entries) {
+        return avmf_tests::probeStream(p, entries);
+    }
+    avmf_tests::TestFolder folder;
+};
+
+TEST_F(AVMAudioConversionsTest, WritesSilenceOfTheRangeAndNeverReplacesAFile) {
+    const auto range = AVMMediaTimeRangeMake(AVMTimeMake(0, 30000), AVMTimeMake(75000, 30000));  // 2.5 s
+    auto written = AVMAudioConversions::writeBlankLPCMAudioFileToURL(folder.path() / "audio.wav", range, 48000, 2, 24);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(written.value(), folder.path() / "audio.wav");
+    const auto info = probe(written.value(), "codec_name,sample_rate,channels,duration_ts");
+    EXPECT_NE(info.find("codec_name=pcm_s24le"), std::string::npos) << info;
+    EXPECT_NE(info.find("sample_rate=48000"), std::string::npos) << info;
+    EXPECT_NE(info.find("channels=2"), std::string::npos) << info;
+    EXPECT_NE(info.find("duration_ts=120000"), std::string::npos) << info;
+    const auto samples = decodedSamples(written.value());
+    ASSERT_EQ(samples.size(), 240000u);
+    EXPECT_EQ(peak(samples, 2, 0) + peak(samples, 2, 1), 0.0);
+
+    auto second = AVMAudioConversions::writeBlankLPCMAudioFileToURL(folder.path() / "audio.wav", range, 48000, 2, 16);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.value(), folder.path() / "audio-1.wav");
+    EXPECT_NE(probe(folder.path() / "audio.wav", "codec_name").find("pcm_s24le"), std::string::npos);
+
+    EXPECT_FALSE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(folder.path() / "bad.wav", kAVMMediaTimeRangeInvalid,
+                                                                  48000, 2, 24));
+    EXPECT_FALSE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(
+        folder.path() / "bad.wav", AVMMediaTimeRangeMake(kAVMTimeZero, AVMTimeMake(100000, 1)), 48000, 2, 24));
+    EXPECT_FALSE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(folder.path() / "bad.wav", range, 48000, 0, 24));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "bad.wav"));  // nothing left behind
+}
+
+TEST_F(AVMAudioConversionsTest, CombinesFilesIntoTheChannelsOfOne) {
+    auto combined = AVMAudioConversions::combineAudioFileURLs({folder.path() / "long.wav", folder.path() / "short.wav"},
+                                                              folder.path() / "combined.wav", kAVMAudioFormatLinearPCM,
+                                                              96000, 48000, 3);
+    ASSERT_TRUE(combined) << combined.error().message();
+    const auto info = probe(combined.value(), "codec_name,sample_rate,channels,duration_ts");
+    EXPECT_NE(info.find("codec_name=pcm_s16le"), std::string::npos) << info;  // the first input's depth
+    EXPECT_NE(info.find("channels=3"), std::string::npos) << info;
+    EXPECT_NE(info.find("duration_ts=48000"), std::string::npos) << info;  // the longest input
+    const auto s = decodedSamples(combined.value());
+    EXPECT_NEAR(peak(s, 3, 0), 0.5, 0.01);
+    EXPECT_NEAR(peak(s, 3, 1, 0, 23000), 0.25, 0.01);  // resampled from 44.1 kHz
+    EXPECT_LT(peak(s, 3, 1, 25000), 0.001);             // silent after its half second
+    EXPECT_EQ(peak(s, 3, 2), 0.0);                      // the added channel
+
+    auto aac = AVMAudioConversions::combineAudioFileURLs({folder.path() / "stereo.wav"}, folder.path() / "stereo.m4a",
+                                                         kAVMAudioFormatMPEG4AAC, 128000, 0, 0);
+    ASSERT_TRUE(aac) << aac.error().message();
+    EXPECT_NE(probe(aac.value(), "codec_name,channels").find("codec_name=aac\nchannels=2"), std::string::npos);
+
+    std::ofstream(folder.path() / "garbage.wav") << "RIFF this is no audio at all";
+    EXPECT_FALSE(AVMAudioConversions::combineAudioFileURLs({folder.path() / "garbage.wav"}, folder.path() / "g.wav",
+                                                           kAVMAudioFormatLinearPCM, 0, 0, 0));
+    EXPECT_FALSE(AVMAudioConversions::combineAudioFileURLs({folder.path()}, folder.path() / "g.wav",
+                                                           kAVMAudioFormatLinearPCM, 0, 0, 0));  // a folder
+    EXPECT_FALSE(AVMAudioConversions::combineAudioFileURLs({}, folder.path() / "g.wav", kAVMAudioFormatLinearPCM, 0, 0, 0));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "g.wav"));
+}
+
+TEST_F(AVMAudioConversionsTest, MergesFilesAsTracksOfOneMovie) {
+    auto merged = AVMAudioConversions::createMergedAudioFileWithDiscreteTrackCorrespondingToAudioFileUrls(
+        {folder.path() / "long.wav", folder.path() / "stereo.wav"}, folder.path() / "combinedAudio.mov",
+        kAVMAudioFormatLinearPCM, 96000, 48000);
+    ASSERT_TRUE(merged) << merged.error().message();
+    const std::string streams = avmf_tests::commandOutput(
+        "ffprobe -v error -show_entries stream=codec_type,channels -of csv=p=0 " + shellQuoted(merged.value().string()));
+    EXPECT_EQ(streams, "audio,1\naudio,2\n");
+    // A WAVE file holds one stream only.
+    EXPECT_FALSE(AVMAudioConversions::createMergedAudioFileWithDiscreteTrackCorrespondingToAudioFileUrls(
+        {folder.path() / "long.wav", folder.path() / "stereo.wav"}, folder.path() / "two.wav", kAVMAudioFormatLinearPCM,
+        0, 48000));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "two.wav"));
+}
+
+TEST_F(AVMAudioConversionsTest, ExtractsOneLPCMFilePerChannel) {
+    std::filesystem::create_directory(folder.path() / "channels");
+    std::vector<std::filesystem::path> files;
+    int calls = 0;
+    AVMAudioConversions::extractLPCMAudioChannelsFromFile(folder.path() / "stereo.wav", folder.path() / "channels",
+                                                          [&](std::vector<std::filesystem::path> f) {
+                                                              files = std::move(f);
+                                                              ++calls;
+                                                          });
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], folder.path() / "channels" / "stereo_1.wav");
+    const double want[2] = {0.5, 0.25};
+    for (std::size_t c = 0; c < 2; ++c) {
+        const auto info = probe(files[c], "codec_name,channels,duration_ts");
+        EXPECT_NE(info.find("codec_name=pcm_s24le\nchannels=1\nduration_ts=48000"), std::string::npos) << info;
+        EXPECT_NEAR(peak(decodedSamples(files[c]), 1, 0), want[c], 0.01);
+    }
+    AVMAudioConversions::extractLPCMAudioChannelsFromFile(folder.path() / "stereo.wav", folder.path() / "missing",
+                                                          [&](std::vector<std::filesystem::path> f) {
+                                                              EXPECT_TRUE(f.empty());
+                                                              ++calls;
+                                                          });
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(AVMAudioConversions, DescribesCanonicalStreamsAndFormats) {
+    const auto canonical = AVMAudioConversions::canonicalOSXAudioStreamDescription();
+    EXPECT_TRUE(AVMAudioStreamBasicDescriptionIsValid(canonical));
+    EXPECT_EQ(canonical.bytesPerFrame, 8u);
+    const auto playback = AVMAudioConversions::canonicalOSXAudioPlaybackStreamDescription();
+    EXPECT_TRUE(playback.formatFlags & kAVMLinearPCMFormatFlagIsNonInterleaved);
+    auto aac = AVMAudioConversions::audioFormatDictionaryForAudioFormat(kAVMAudioFormatMPEG4AAC);
+    ASSERT_TRUE(aac);
+    EXPECT_TRUE(aac->contains(outside::Crossconst::kAVMAudioSampleRatesList));
+    EXPECT_FALSE(AVMAudioConversions::audioFormatDictionaryForAudioFormat(kAVMAudioFormatAppleIMA4));
+}
+
+TEST(AVMPixelConverterBlankMovie, WritesBlackFramesOverTheRange) {
+    avmf_tests::TestFolder folder;
+    const auto second = AVMMediaTimeRangeMake(AVMTimeMake(0, 30000), AVMTimeMake(30000, 30000));
+    auto movie = AVMPixelConverter::writeBlankQuickTimeVideoFileToURL(folder.path() / "video.mov", second, "avc1",
+                                                                      {1920, 1080});
+    ASSERT_TRUE(movie) << movie.error().message();
+    const auto info = avmf_tests::probeStream(movie.value(), "codec_name,width,height,nb_frames,r_frame_rate");
+    EXPECT_NE(info.find("codec_name=h264"), std::string::npos) << info;
+    EXPECT_NE(info.find("width=1920\nheight=1080"), std::string::npos) << info;
+    EXPECT_NE(info.find("r_frame_rate=30000/1001"), std::string::npos) << info;
+    EXPECT_NE(info.find("nb_frames=30"), std::string::npos) << info;  // 29.97 frames, rounded up
+    const auto rgb = avmf_tests::decodeToRGB24(movie.value());
+    ASSERT_EQ(rgb.size(), 1920u * 1080u * 3u);
+    EXPECT_LE(*std::max_element(rgb.begin(), rgb.end()), 2);
+
+    auto prores = AVMPixelConverter::writeBlankQuickTimeVideoFileToURL(folder.path() / "video.mov", second, "apcn",
+                                                                       {320, 240});
+    ASSERT_TRUE(prores) << prores.error().message();
+    EXPECT_EQ(prores.value(), folder.path() / "video-1.mov");
+    EXPECT_NE(avmf_tests::probeStream(prores.value(), "codec_name").find("codec_name=prores"), std::string::npos);
+    EXPECT_FALSE(AVMPixelConverter::writeBlankQuickTimeVideoFileToURL(folder.path() / "x.mov", second, "none", {320, 240}));
+    EXPECT_FALSE(AVMPixelConverter::writeBlankQuickTimeVideoFileToURL(folder.path() / "x.mov", second, "avc1", {1e6, 240}));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "x.mov"));
+}
+
+}  // namespace
