@@ -2,6 +2,10 @@
 // What every service double is made of: a thread-safe record of the calls it received,
 // answers set by the test (one per URL with a fallback), and an installer that puts a
 // double in the registry for one test and restores what was there before.
+//
+// The record and the per-URL answers may be used from any thread. The other fields of a
+// double (single answers, the "last..." arguments) are plain members: set them before
+// the double is in use and read them after the calls have returned.
 
 #include <cstddef>
 #include <map>
