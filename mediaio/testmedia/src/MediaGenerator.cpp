@@ -43,10 +43,10 @@ std::vector<AudioPlan> codedTracks(const std::string& encoder, const std::vector
 
 // The start timecode and container tags the movie kinds share.
 template <class KindOptions>
-MuxPlan moviePlan(const char* formatName, VideoPlan video, const KindOptions& options) {
+MuxPlan moviePlan(const char* formatName, VideoPlan video, const KindOptions& options, bool withVideo = true) {
     MuxPlan plan;
     plan.formatName = formatName;
-    plan.video = std::move(video);
+    if (withVideo) plan.video = std::move(video);
     plan.startTimecode = options.startTimecode;
     plan.dropFrame = options.dropFrame;
     plan.containerTags = options.containerTags;
@@ -66,7 +66,7 @@ Result<WrittenMedia> writeQuickTimeMovie(const std::filesystem::path& path, cons
             video = VideoPlan{{"prores_ks"}, AV_PIX_FMT_YUV422P10LE, {{"profile", "standard"}}, options.video};
         else if (options.codec == QuickTimeVideoCodec::MJPEG)
             video = VideoPlan{{"mjpeg"}, AV_PIX_FMT_YUVJ422P, {}, options.video};
-        return writeWithPcm(path, moviePlan("mov", std::move(video), options), options.audio);
+        return writeWithPcm(path, moviePlan("mov", std::move(video), options, options.withVideo), options.audio);
     });
 }
 
@@ -75,7 +75,7 @@ Result<WrittenMedia> writeMp4Movie(const std::filesystem::path& path, const Mp4O
         // ultrafast: no B-frames, so decode order is presentation order and the file is quick.
         MuxPlan plan = moviePlan(
             "mp4", VideoPlan{{"libx264", "mpeg4"}, AV_PIX_FMT_YUV420P, {{"preset", "ultrafast"}}, options.video},
-            options);
+            options, options.withVideo);
         plan.audio = codedTracks("aac", options.audio);
         return detail::writeMedia(path, plan);
     });

@@ -212,6 +212,14 @@ TEST(GeneratorErrors, BadOptionsGiveTheirErrorAndLeaveNoFile) {
              return writeQuickTimeMovie(p, o);
          },
          ErrorCode::InvalidOptions},
+        {"timecode without video",
+         [](const auto& p) {
+             QuickTimeOptions o;
+             o.withVideo = false;
+             o.startTimecode = "01:00:00:00";
+             return writeQuickTimeMovie(p, o);
+         },
+         ErrorCode::InvalidOptions},
         {"pcm depth",
          [](const auto& p) {
              WavOptions o;

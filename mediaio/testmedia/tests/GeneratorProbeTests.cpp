@@ -140,6 +140,28 @@ std::vector<ProbeCase> probeCases() {
                       {"audio", "aac", 0, 0, -1, "", 48000, 2, -1, "mp4a", {}}},
                      {}});
 
+    cases.push_back({"SoundOnlyMovie", "sound.mov",
+                     [](const auto& p) {
+                         QuickTimeOptions o;
+                         o.withVideo = false;
+                         o.audio = {pcm(48000, 2, 24)};
+                         return writeQuickTimeMovie(p, o);
+                     },
+                     "mov",
+                     {{"audio", "pcm_s24le", 0, 0, -1, "", 48000, 2, 4800, "", {}}},
+                     {}});
+
+    cases.push_back({"SoundOnlyMp4", "sound.m4a",
+                     [](const auto& p) {
+                         Mp4Options o;
+                         o.withVideo = false;
+                         o.audio = {pcm(44100, 1, 16)};
+                         return writeMp4Movie(p, o);
+                     },
+                     "mp4",
+                     {{"audio", "aac", 0, 0, -1, "", 44100, 1, -1, "mp4a", {}}},
+                     {}});
+
     cases.push_back({"MpegProgramStream", "program.mpg",
                      [](const auto& p) {
                          ProgramStreamOptions o;

@@ -81,6 +81,7 @@ enum class QuickTimeVideoCodec { ProRes, MJPEG, CineForm };
 
 struct QuickTimeOptions {
     VideoOptions video;
+    bool withVideo = true;  // false: a sound-only movie (no timecode track then)
     QuickTimeVideoCodec codec = QuickTimeVideoCodec::ProRes;
     std::vector<AudioOptions> audio{AudioOptions{}};  // PCM tracks; two for a two-track movie
     // "HH:MM:SS:FF"; empty means no timecode track. With dropFrame the last separator is
@@ -97,6 +98,7 @@ Result<WrittenMedia> writeQuickTimeMovie(const std::filesystem::path& path, cons
 
 struct Mp4Options {
     VideoOptions video;
+    bool withVideo = true;  // false: sound only, as an .m4a file has it
     std::vector<AudioOptions> audio{AudioOptions{}};  // AAC tracks
     std::string startTimecode{};
     bool dropFrame = false;
