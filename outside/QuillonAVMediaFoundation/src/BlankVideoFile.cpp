@@ -59,25 +59,6 @@ void paintBlack(AVFrame* frame) {
     }
 }
 
-Status drain(AVCodecContext* codec, AVStream* stream, detail::OutputFile& file) {
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) return Error::make(kDomain, 20, "Out of memory");
-    Status status;
-    while (true) {
-        const int rc = avcodec_receive_packet(codec, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-        if (rc < 0) {
-            status = detail::ffmpegError(kDomain, 21, "The video encoder failed", rc);
-            break;
-        }
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        if (!(status = file.writePacket(packet))) break;
-    }
-    av_packet_free(&packet);
-    return status;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> AVMPixelConverter::writeBlankQuickTimeVideoFileToURL(const std::filesystem::path& url,
@@ -151,11 +132,11 @@ Result<std::filesystem::path> AVMPixelConverter::writeBlankQuickTimeVideoFileToU
         frame->pts = i;
         rc = avcodec_send_frame(codec, frame);
         status = rc < 0 ? Status(detail::ffmpegError(kDomain, 21, "The video encoder failed", rc))
-                        : drain(codec, stream, *file.value());
+                        : detail::drainEncoder(codec, stream, *file.value());
     }
     if (status) {
         avcodec_send_frame(codec, nullptr);
-        status = drain(codec, stream, *file.value());
+        status = detail::drainEncoder(codec, stream, *file.value());
     }
     release();
     if (!status) return status.error();

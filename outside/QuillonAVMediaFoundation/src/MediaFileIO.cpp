@@ -229,25 +229,27 @@ Status AudioEncoderStream::sendFrame(AVFrame*) {
     return drain();
 }
 
-Status AudioEncoderStream::drain() {
+Status drainEncoder(AVCodecContext* codec, AVStream* stream, OutputFile& file) {
     AVPacket* packet = av_packet_alloc();
     if (!packet) return Error::make(kDomain, 9, "Out of memory");
     Status status;
     while (true) {
-        const int rc = avcodec_receive_packet(codec_, packet);
+        const int rc = avcodec_receive_packet(codec, packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
         if (rc < 0) {
-            status = ffmpegError(kDomain, 11, "The audio encoder failed", rc);
+            status = ffmpegError(kDomain, 11, "The encoder failed", rc);
             break;
         }
-        av_packet_rescale_ts(packet, codec_->time_base, stream_->time_base);
-        packet->stream_index = stream_->index;
-        status = file_.writePacket(packet);
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        status = file.writePacket(packet);
         if (!status) break;
     }
     av_packet_free(&packet);
     return status;
 }
+
+Status AudioEncoderStream::drain() { return drainEncoder(codec_, stream_, file_); }
 
 Status AudioEncoderStream::flush() {
     while (av_audio_fifo_size(fifo_) > 0) {

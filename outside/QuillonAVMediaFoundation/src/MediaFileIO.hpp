@@ -46,6 +46,9 @@ private:
     bool finished_ = false;
 };
 
+// Writes every packet the encoder has ready into the file's stream.
+foundation::Status drainEncoder(AVCodecContext* codec, AVStream* stream, OutputFile& file);
+
 // One encoded audio stream of an output file.
 class AudioEncoderStream {
 public:
