@@ -380,15 +380,7 @@ TEST(SharedLibrary, ExportsExactlyTheFiveFunctions) {
     const std::set<std::string> expected = {
         "codex_hde_file_decode_ctx_new_from_encoded_file", "codex_hde_file_decode_sizeof_output_vendor_file",
         "codex_hde_file_decode_execute_vendor_file", "codex_hde_file_decode_destroy", "codex_hde_get_version"};
-    // The linker's own version node (an absolute symbol) may stand beside them.
-    std::set<std::string> functions;
-    for (const std::string& name : exported) {
-        if (name.rfind("codex_hde_", 0) == 0 || name.find("densepack") != std::string::npos || name.rfind("_Z", 0) == 0) {
-            functions.insert(name);
-        }
-    }
-    EXPECT_EQ(functions, expected) << listing;
-    EXPECT_LE(exported.size(), expected.size() + 1) << listing;
+    EXPECT_EQ(exported, expected) << listing;
     EXPECT_NE(run(std::string("objdump -p '") + DENSEPACK_LIBRARY_FILE + "'").find("SONAME               libdensepack.so.2"),
               std::string::npos);
 }
