@@ -57,7 +57,7 @@ struct CallOptions {
 };
 
 struct ChannelSecurity {
-    std::string rootCertificatesPem{};        // empty: the system's trusted roots
+    std::string rootCertificatesPem{};        // empty: gRPC's default roots (Debian's /usr/share/grpc/roots.pem)
     std::string clientCertificateChainPem{};  // both or neither
     std::string clientPrivateKeyPem{};
     bool plaintextLoopback = false;           // tests only; refused unless the host is loopback
