@@ -27,6 +27,11 @@ TemporaryFolder::~TemporaryFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+const TemporaryFolder& SuiteFolder::get() {
+    static TemporaryFolder folder;
+    return folder;
+}
+
 int runProgram(const std::vector<std::string>& arguments, std::string* output) {
     if (arguments.empty()) return -1;
     std::vector<char*> argv;

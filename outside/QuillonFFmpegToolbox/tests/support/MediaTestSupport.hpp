@@ -24,6 +24,13 @@ private:
     std::filesystem::path path_;
 };
 
+// One folder for a whole test suite's files: made by the first call, removed at exit.
+class SuiteFolder {
+public:
+    static const TemporaryFolder& get();
+    static std::filesystem::path path(const std::string& name) { return get() / name; }
+};
+
 // Runs the program (looked up on PATH) with the arguments; answers its exit status, or -1
 // when it could not be started. Standard output goes to `output` when given.
 int runProgram(const std::vector<std::string>& arguments, std::string* output = nullptr);

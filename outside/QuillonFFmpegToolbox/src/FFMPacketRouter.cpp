@@ -1,0 +1,93 @@
+#include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
+
+#include <algorithm>
+
+namespace outside::QuillonFFmpegToolbox {
+
+FFMCodecContextPtr openDecoderForStream(const AVStream* stream) {
+    if (!stream || !stream->codecpar) return nullptr;
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return nullptr;
+    FFMCodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) return nullptr;
+    if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
+    context->pkt_timebase = stream->time_base;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+    return context;
+}
+
+FFMPacketRouter::FFMPacketRouter(FFMFormatContextRef context) : context_(std::move(context)) {}
+
+void FFMPacketRouter::attachStream(int streamIndex) { waiting_.try_emplace(streamIndex); }
+
+void FFMPacketRouter::detachStream(int streamIndex) {
+    const auto found = waiting_.find(streamIndex);
+    if (found == waiting_.end()) return;
+    for (const auto& packet : found->second) {
+        waitingPackets_ -= 1;
+        waitingBytes_ -= static_cast<std::size_t>(std::max(packet->size, 0));
+    }
+    waiting_.erase(found);
+}
+
+FFMPacketPtr FFMPacketRouter::readPacket() {
+    if (ended_ || !context_) return nullptr;
+    FFMPacketPtr packet(av_packet_alloc());
+    if (!packet) return nullptr;
+    for (;;) {
+        if (av_read_frame(context_->context(), packet.get()) < 0) {
+            ended_ = true;
+            return nullptr;
+        }
+        if (waiting_.count(packet->stream_index)) return packet;
+        av_packet_unref(packet.get());
+    }
+}
+
+foundation::Result<FFMPacketPtr> FFMPacketRouter::nextPacketForStream(int streamIndex) {
+    auto queue = waiting_.find(streamIndex);
+    if (queue == waiting_.end()) return FFMPacketPtr();
+    if (!queue->second.empty()) {
+        FFMPacketPtr packet = std::move(queue->second.front());
+        queue->second.pop_front();
+        waitingPackets_ -= 1;
+        waitingBytes_ -= static_cast<std::size_t>(std::max(packet->size, 0));
+        return packet;
+    }
+    while (FFMPacketPtr packet = readPacket()) {
+        if (packet->stream_index == streamIndex) return packet;
+        waitingPackets_ += 1;
+        waitingBytes_ += static_cast<std::size_t>(std::max(packet->size, 0));
+        waiting_[packet->stream_index].push_back(std::move(packet));
+        if (waitingPackets_ > kMaximumWaitingPackets || waitingBytes_ > kMaximumWaitingBytes)
+            return foundation::Error::make(kFFMErrorDomain, AVERROR(ENOBUFS),
+                                           "Too many packets wait for streams that are not read");
+    }
+    return FFMPacketPtr();
+}
+
+FFMPacketPtr FFMPacketRouter::nextPacket() {
+    // Waiting packets first, oldest stream position first is not known: take them in
+    // stream order, which keeps each stream's own order.
+    for (auto& [index, queue] : waiting_) {
+        if (queue.empty()) continue;
+        FFMPacketPtr packet = std::move(queue.front());
+        queue.pop_front();
+        waitingPackets_ -= 1;
+        waitingBytes_ -= static_cast<std::size_t>(std::max(packet->size, 0));
+        return packet;
+    }
+    return readPacket();
+}
+
+bool FFMPacketRouter::seekToTimestamp(std::int64_t timestamp) {
+    for (auto& [index, queue] : waiting_) queue.clear();
+    waitingPackets_ = 0;
+    waitingBytes_ = 0;
+    if (!context_) return false;
+    const int status = avformat_seek_file(context_->context(), -1, INT64_MIN, timestamp, timestamp, AVSEEK_FLAG_BACKWARD);
+    ended_ = false;
+    return status >= 0;
+}
+
+}  // namespace outside::QuillonFFmpegToolbox

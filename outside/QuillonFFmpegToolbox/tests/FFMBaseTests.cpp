@@ -1,0 +1,308 @@
+// FFMBase over generated files, checked against ffprobe, and its tables of codec and
+// pixel-format facts.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "MediaTestSupport.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMFormatContext.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
+
+namespace {
+
+using namespace outside::QuillonFFmpegToolbox;
+using namespace outside::QuillonAVMediaFoundation;
+namespace testmedia = mediorb::testmedia;
+namespace mediatest = outside::mediatest;
+using mediatest::SuiteFolder;
+
+class FFMBaseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testmedia::QuickTimeOptions movie;
+        movie.video.frameCount = 10;
+        ASSERT_TRUE(testmedia::writeQuickTimeMovie(SuiteFolder::path("movie.mov"), movie).ok());
+        testmedia::Mp4Options mp4;
+        mp4.video.frameRate = {24000, 1001};
+        mp4.video.frameCount = 24;
+        ASSERT_TRUE(testmedia::writeMp4Movie(SuiteFolder::path("ntsc.mp4"), mp4).ok());
+        testmedia::WavOptions wav;
+        wav.audio.bitDepth = 24;
+        ASSERT_TRUE(testmedia::writeWaveFile(SuiteFolder::path("sound.wav"), wav).ok());
+        testmedia::NutOptions nut;
+        nut.containerTags = {{"company_name", "Quillon"}, {"product_name", "Camera One"}};
+        ASSERT_TRUE(testmedia::writeNutFile(SuiteFolder::path("tags.nut"), nut).ok());
+        ASSERT_TRUE(testmedia::writeCineFormMovie(SuiteFolder::path("cineform.mov"), testmedia::CineFormOptions{}).ok());
+    }
+    static FFMFormatContextRef open(const std::string& name) {
+        auto opened = FFMFormatContext::openURL(SuiteFolder::path(name));
+        EXPECT_TRUE(opened.ok()) << name;
+        return opened ? *opened : nullptr;
+    }
+};
+
+TEST_F(FFMBaseTest, StreamAndContextQueriesAgreeWithFFprobe) {
+    for (const char* name : {"movie.mov", "ntsc.mp4", "sound.wav", "tags.nut", "cineform.mov"}) {
+        SCOPED_TRACE(name);
+        const auto path = SuiteFolder::path(name);
+        auto context = open(name);
+        ASSERT_TRUE(context);
+        const AVFormatContext* ctx = context->context();
+        EXPECT_NEAR(FFMBase::contextDurationInSeconds(ctx), *mediatest::ffprobeDouble(path, "", "format=duration"), 1e-6);
+        const AVStream* video = FFMBase::firstVideoStreamInContext(ctx);
+        const std::string videoIndex = mediatest::ffprobeValue(path, "v:0", "stream=index");
+        ASSERT_EQ(video != nullptr, !videoIndex.empty());
+        if (video) {
+            EXPECT_EQ(std::to_string(video->index), videoIndex);
+            const FFMDimensions size = FFMBase::dimensionsOfStream(video);
+            EXPECT_EQ(size.width, *mediatest::ffprobeInteger(path, "v:0", "stream=width"));
+            EXPECT_EQ(size.height, *mediatest::ffprobeInteger(path, "v:0", "stream=height"));
+            const AVRational rate = FFMBase::playbackFrameRateOfStream(video);
+            EXPECT_EQ(std::to_string(rate.num) + "/" + std::to_string(rate.den),
+                      mediatest::ffprobeValue(path, "v:0", "stream=avg_frame_rate"));
+            EXPECT_EQ(avcodec_get_name(FFMBase::videoCodecForFileAtURL(path)), mediatest::ffprobeValue(path, "v:0", "stream=codec_name"));
+            if (const auto seconds = mediatest::ffprobeDouble(path, "v:0", "stream=duration")) {
+                EXPECT_NEAR(FFMBase::streamDurationInSeconds(video), *seconds, 1e-6);
+            }
+        } else {
+            EXPECT_EQ(FFMBase::videoCodecForFileAtURL(path), AV_CODEC_ID_NONE);
+        }
+        const AVStream* audio = FFMBase::firstAudioStreamInContext(ctx);
+        const std::string audioIndex = mediatest::ffprobeValue(path, "a:0", "stream=index");
+        ASSERT_EQ(audio != nullptr, !audioIndex.empty());
+        if (audio) {
+            const auto description = FFMBase::audioStreamDescriptionFromAVStream(audio);
+            EXPECT_EQ(description.sampleRate, *mediatest::ffprobeDouble(path, "a:0", "stream=sample_rate"));
+            EXPECT_EQ(description.channelsPerFrame, *mediatest::ffprobeInteger(path, "a:0", "stream=channels"));
+        }
+    }
+    EXPECT_EQ(FFMBase::videoCodecForFileAtURL(SuiteFolder::path("cineform.mov")), AV_CODEC_ID_CFHD);
+    EXPECT_EQ(FFMBase::videoCodecForFileAtURL(SuiteFolder::path("missing.mov")), AV_CODEC_ID_NONE);
+    EXPECT_EQ(FFMBase::firstVideoStreamInContext(nullptr), nullptr);
+    EXPECT_EQ(FFMBase::dimensionsOfStream(nullptr), (FFMDimensions{0, 0}));
+    EXPECT_EQ(FFMBase::playbackFrameRateOfStream(nullptr).den, kFFMInvalidAVRational.den);
+
+    auto wav = open("sound.wav");
+    const auto description = FFMBase::audioStreamDescriptionFromAVStream(FFMBase::firstAudioStreamInContext(wav->context()));
+    EXPECT_EQ(description.formatID, kAVMAudioFormatLinearPCM);
+    EXPECT_EQ(description.bitsPerChannel, 24u);
+    EXPECT_EQ(description.bytesPerFrame, 6u);
+    EXPECT_NE(description.formatFlags & kAVMLinearPCMFormatFlagIsSignedInteger, 0u);
+    EXPECT_EQ(description.formatFlags & kAVMLinearPCMFormatFlagIsBigEndian, 0u);
+}
+
+TEST_F(FFMBaseTest, HeaderNamesReachTheBlockOnceBeforeTheCallReturns) {
+    auto nut = open("tags.nut");
+    auto wav = open("sound.wav");
+    struct Case {
+        const AVFormatContext* context;
+        std::optional<std::string> company, camera;
+    };
+    const Case cases[] = {{nut->context(), "Quillon", "Camera One"}, {wav->context(), std::nullopt, std::nullopt},
+                          {nullptr, std::nullopt, std::nullopt}};
+    for (const auto& c : cases) {
+        int calls = 0;
+        const auto caller = std::this_thread::get_id();
+        FFMBase::companyAndCameraNamesFromHeaderMetadataInFormatContext(
+            c.context, "company_name", "product_name", [&](const auto& company, const auto& camera) {
+                ++calls;
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                EXPECT_EQ(company, c.company);
+                EXPECT_EQ(camera, c.camera);
+            });
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST_F(FFMBaseTest, DecodingOnePacketAtATimeGivesFFprobesFrameCount) {
+    for (const char* name : {"movie.mov", "ntsc.mp4", "cineform.mov"}) {
+        SCOPED_TRACE(name);
+        auto context = open(name);
+        const AVStream* video = FFMBase::firstVideoStreamInContext(context->context());
+        auto decoder = openDecoderForStream(video);
+        ASSERT_TRUE(decoder);
+        FFMPacketPtr packet(av_packet_alloc());
+        std::int64_t frames = 0;
+        std::int64_t last = INT64_MIN;
+        bool ordered = true;
+        auto count = [&](AVFrame* frame) {
+            ++frames;
+            ordered &= frame->best_effort_timestamp > last;
+            last = frame->best_effort_timestamp;
+        };
+        while (av_read_frame(context->context(), packet.get()) >= 0) {
+            if (packet->stream_index == video->index) {
+                EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(packet.get(), decoder.get(), count), 0);
+            }
+            av_packet_unref(packet.get());
+        }
+        EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, decoder.get(), count), 0);
+        EXPECT_EQ(frames, *mediatest::ffprobeInteger(SuiteFolder::path(name), "v:0", "stream=nb_read_frames", true));
+        EXPECT_TRUE(ordered);
+        // Drained: nothing more, still no error.
+        EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, decoder.get(), count), 0);
+    }
+    EXPECT_LT(FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, nullptr, {}), 0);
+}
+
+TEST(FFMBaseTables, CodecPixelFormatAndTimeFacts) {
+    struct Depth {
+        AVPixelFormat format;
+        int bits;
+    };
+    for (const auto& d : {Depth{AV_PIX_FMT_UYVY422, 8}, Depth{AV_PIX_FMT_YUV422P10LE, 10}, Depth{AV_PIX_FMT_GBRP12LE, 12},
+                          Depth{AV_PIX_FMT_RGBA64BE, 16}, Depth{AV_PIX_FMT_NONE, 0}})
+        EXPECT_EQ(FFMBase::bitDepthOfPixelFormat(d.format), d.bits) << d.format;
+
+    struct Audio {
+        AVCodecID codec;
+        const char* fourCC;
+    };
+    for (const auto& a : {Audio{AV_CODEC_ID_PCM_S16LE, "lpcm"}, Audio{AV_CODEC_ID_PCM_F32BE, "lpcm"}, Audio{AV_CODEC_ID_AAC, "aac "},
+                          Audio{AV_CODEC_ID_ALAC, "alac"}, Audio{AV_CODEC_ID_ADPCM_IMA_QT, "ima4"}, Audio{AV_CODEC_ID_MP3, ".mp3"}})
+        EXPECT_EQ(fourCharCodeString(static_cast<FourCharCode>(FFMBase::audioFormatTypeForAVCodecID(a.codec))), a.fourCC);
+    EXPECT_EQ(FFMBase::audioFormatTypeForAVCodecID(AV_CODEC_ID_H264), -1);
+    EXPECT_EQ(FFMBase::audioFormatTypeForAVCodecID(AV_CODEC_ID_NONE), -1);
+
+    // Media formats and FFmpeg formats: the same layout both ways, or the conversion format.
+    struct Pixel {
+        FourCharCode media;
+        AVPixelFormat ffmpeg;
+        bool sameLayout;
+    };
+    for (const auto& p : {Pixel{kAVMPixelFormat2vuy, AV_PIX_FMT_UYVY422, true}, Pixel{kAVMPixelFormatYuvs, AV_PIX_FMT_YUYV422, true},
+                          Pixel{kAVMPixelFormat32ARGB, AV_PIX_FMT_ARGB, true}, Pixel{kAVMPixelFormatV210, AV_PIX_FMT_YUV422P10LE, false}}) {
+        SCOPED_TRACE(fourCharCodeString(p.media));
+        const AVMPixelFormatDefinition definition = pixelFormatDefinitionForFourCC(p.media);
+        EXPECT_EQ(FFMBase::ffAVPixelFormatEquivalentForAVMPixelFormat(definition), p.ffmpeg);
+        if (p.sameLayout) {
+            EXPECT_EQ(FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(p.ffmpeg), definition);
+        }
+    }
+    EXPECT_EQ(FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(AV_PIX_FMT_NONE), 0u);
+    EXPECT_EQ(FFMBase::ffAVPixelFormatEquivalentForAVMPixelFormat(0), AV_PIX_FMT_NONE);
+
+    EXPECT_EQ(FFMBase::timeFromRational({1001, 24000}), AVMTimeMake(1001, 24000));
+    EXPECT_FALSE(FFMBase::timeFromRational(kFFMInvalidAVRational).isValid());
+    EXPECT_EQ(FFMBase::frameRateFromAVFrameRate({30000, 1001}), AVMFramesPerSecondsMake(30000, 1001));
+    EXPECT_FALSE(AVMFramesPerSecondsIsValid(FFMBase::frameRateFromAVFrameRate(kFFMInvalidAVRational)));
+    EXPECT_EQ(FFMBase::frameNumberForTimeStamp(3003, 1001), 3);
+    EXPECT_EQ(FFMBase::frameNumberForTimeStamp(3003, 0), 0);
+    EXPECT_EQ(FFMBase::frameNumberForTimeStamp(AV_NOPTS_VALUE, 1001), 0);
+    const AVRational list[] = {{24000, 1001}, {25, 1}, {0, 0}};
+    EXPECT_TRUE(FFMBase::avRationalValueWasFoundInList({50, 2}, list));
+    EXPECT_FALSE(FFMBase::avRationalValueWasFoundInList({30, 1}, list));
+    const auto extensions = FFMBase::knownVideoMediaExtensions();
+    for (const char* e : {"mov", "mp4", "mxf", "avi", "mkv"})
+        EXPECT_NE(std::find(extensions.begin(), extensions.end(), e), extensions.end()) << e;
+    EXPECT_EQ(FFMBase::validExtensionsForOutputFormat(av_guess_format("mov", nullptr, nullptr)), std::vector<std::string>{"mov"});
+}
+
+TEST_F(FFMBaseTest, BytesInMemoryOpenAsTheFileDoesAndBadBytesGiveAnError) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(mediatest::readFile(SuiteFolder::path("ntsc.mp4")));
+    auto memory = FFMFormatContext::openMemory(*bytes, bytes);
+    ASSERT_TRUE(memory.ok());
+    EXPECT_EQ((*memory)->formatName(), "mov,mp4,m4a,3gp,3g2,mj2");
+    auto file = open("ntsc.mp4");
+    ASSERT_EQ((*memory)->context()->nb_streams, file->context()->nb_streams);
+    EXPECT_EQ(FFMBase::contextDurationInSeconds((*memory)->context()), FFMBase::contextDurationInSeconds(file->context()));
+
+    std::vector<std::uint8_t> garbage(2048);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>((i * 7919u) ^ (i >> 3));
+    EXPECT_FALSE(FFMFormatContext::openMemory(garbage).ok());
+    EXPECT_FALSE(FFMFormatContext::openMemory({}).ok());
+    mediatest::writeFile(SuiteFolder::path("garbage.bin"), garbage);
+    mediatest::writeFile(SuiteFolder::path("empty.mov"), {});
+    mediatest::writeTruncatedCopy(SuiteFolder::path("movie.mov"), SuiteFolder::path("cut.mov"), 300);
+    for (const char* name : {"garbage.bin", "empty.mov", "cut.mov", "missing.mov"}) {
+        auto opened = FFMFormatContext::openURL(SuiteFolder::path(name));
+        ASSERT_FALSE(opened.ok()) << name;
+        EXPECT_EQ(opened.error().domain, kFFMErrorDomain);
+    }
+}
+
+TEST_F(FFMBaseTest, EssencesDescribeStreamsAndTravelInArchivesExactly) {
+    auto context = open("ntsc.mp4");
+    auto video = FFMVideoMediaEssence::mediaEssenceFromStream(FFMBase::firstVideoStreamInContext(context->context()));
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->frameRate(), AVMFramesPerSecondsMake(24000, 1001));
+    EXPECT_EQ(video->dimensions(), (AVMSize{64, 36}));
+    EXPECT_EQ(video->ffPixelFormat(), AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(video->pixelBitDepth(), 8);
+    EXPECT_FALSE(FFMVideoMediaEssence::mediaEssenceFromStream(FFMBase::firstAudioStreamInContext(context->context())));
+    auto audio = FFMAudioMediaEssence::mediaEssenceFromStream(FFMBase::firstAudioStreamInContext(context->context()));
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->codecId(), AV_CODEC_ID_AAC);
+    EXPECT_EQ(audio->sampleRate(), 48000.0);
+    EXPECT_EQ(audio->channels(), 2u);
+    EXPECT_EQ(audio->channelLayout(), AV_CH_LAYOUT_STEREO);
+
+    for (const std::shared_ptr<AVMMediaEssence>& essence : {std::shared_ptr<AVMMediaEssence>(video), std::shared_ptr<AVMMediaEssence>(audio)}) {
+        const auto data = essence->archivedData();
+        auto back = AVMMediaEssence::unarchiveEssence(data, essence->archiveClassName());
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        EXPECT_TRUE((*back)->isEqual(*essence));
+        EXPECT_EQ((*back)->archiveClassName(), essence->archiveClassName());
+    }
+    auto copy = std::dynamic_pointer_cast<FFMVideoMediaEssence>(video->copy());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->isEqual(*video));
+    copy->setFFPixelFormat(AV_PIX_FMT_RGB24);
+    EXPECT_FALSE(copy->isEqual(*video));
+}
+
+TEST(FFMBaseEssences, CompletedEssencesOpenTheirEncoders) {
+    auto pcm = FFMAudioMediaEssence::mediaEssence();
+    pcm->setCodecId(AV_CODEC_ID_PCM_S32LE);
+    pcm->setSampleRate(44100);
+    pcm->setChannels(1);
+    ASSERT_TRUE(FFMBase::ensureAudioMediaEssenceIsValid(*pcm));
+    EXPECT_EQ(pcm->sampleFormat(), AV_SAMPLE_FMT_S32);
+    EXPECT_EQ(pcm->bitsPerChannel(), 32u);
+    EXPECT_EQ(pcm->channelLayout(), AV_CH_LAYOUT_MONO);
+    EXPECT_EQ(pcm->timeBase(), AVMTimeMake(1, 44100));
+    auto empty = FFMAudioMediaEssence::mediaEssence();
+    ASSERT_TRUE(FFMBase::ensureAudioMediaEssenceIsValid(*empty));
+    EXPECT_EQ(empty->codecId(), AV_CODEC_ID_PCM_S16LE);
+    EXPECT_EQ(empty->sampleRate(), 48000.0);
+    EXPECT_EQ(empty->channels(), 2u);
+
+    struct Case {
+        AVCodecID codec;
+        AVPixelFormat given;
+        AVPixelFormat expected;
+    };
+    for (const auto& c : {Case{AV_CODEC_ID_DNXHD, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV422P},
+                          Case{AV_CODEC_ID_DNXHD, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV422P10LE},
+                          Case{AV_CODEC_ID_PRORES, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P10LE},
+                          Case{AV_CODEC_ID_MJPEG, AV_PIX_FMT_NONE, AV_PIX_FMT_YUVJ420P}}) {
+        SCOPED_TRACE(avcodec_get_name(c.codec));
+        auto essence = FFMVideoMediaEssence::mediaEssence();
+        essence->setDimensions({640, 360});
+        essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
+        essence->setFFPixelFormat(c.given);
+        ASSERT_TRUE(FFMBase::populateOutputVideoEssence(*essence, c.codec));
+        EXPECT_EQ(essence->ffPixelFormat(), c.expected);
+        EXPECT_EQ(essence->timeBase(), AVMTimeMake(1, 25));
+        // The encoder opens with what the essence says.
+        const AVCodec* encoder = avcodec_find_encoder(c.codec);
+        FFMCodecContextPtr context(avcodec_alloc_context3(encoder));
+        context->width = 640;
+        context->height = 360;
+        context->pix_fmt = essence->ffPixelFormat();
+        context->time_base = {1, 25};
+        // DNxHD takes its profile as an encoder option.
+        if (essence->profile() != FF_PROFILE_UNKNOWN) av_opt_set_int(context->priv_data, "profile", essence->profile(), 0);
+        EXPECT_EQ(avcodec_open2(context.get(), encoder, nullptr), 0);
+    }
+}
+
+}  // namespace
