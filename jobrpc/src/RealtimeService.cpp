@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include <outside/foundation/SerialQueue.hpp>
@@ -42,9 +43,15 @@ bool validMetadataValue(const std::string& key, const std::string& value) {
 }  // namespace
 
 void runOnReleaseThread(std::function<void()> work) {
-    // Never destroyed: at exit, gRPC's own teardown must not race a last release.
-    static auto* releaser = new outside::foundation::SerialQueue("jobwire release");
-    releaser->async(std::move(work));
+    // Never destroyed, and drained at exit before gRPC's own teardown, so no release runs
+    // while the library goes away.
+    static auto* releaser = [] {
+        auto* queue = new outside::foundation::SerialQueue("jobwire release");
+        std::atexit([] { runOnReleaseThread(nullptr); });
+        return queue;
+    }();
+    if (work) releaser->async(std::move(work));
+    else if (!releaser->isCurrent()) releaser->sync([] {});
 }
 
 std::optional<Error> applyCallOptions(const CallOptions& options, grpc::ClientContext& context) {
