@@ -6,8 +6,7 @@
 #include <memory>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define DENSEPACK_X86_64 1
 #endif
 
@@ -153,6 +152,56 @@ __attribute__((target("ssse3"))) inline std::uint32_t accumulateShuffled(const s
 }
 #endif
 
+#if defined(DENSEPACK_X86_64)
+// Per half width: byte-shuffle controls that put the three bytes holding
+// each of the eight values, most significant first, into a 32-bit lane (the
+// packed bytes are in both 128-bit halves), and the right shift that leaves
+// the value at the bottom.
+struct WideUnpack {
+    alignas(32) std::array<std::uint8_t, 32> gather;
+    alignas(32) std::array<std::uint32_t, 8> shifts;
+};
+
+constexpr std::array<WideUnpack, 17> makeWideUnpacks() {
+    std::array<WideUnpack, 17> table{};
+    for (unsigned t = 0; t <= 16; ++t) {
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned first = t * i / 8;
+            const auto byte = [](unsigned index) { return static_cast<std::uint8_t>(index < 16 ? index : 0x80); };
+            table[t].gather[4 * i] = byte(first + 2);
+            table[t].gather[4 * i + 1] = byte(first + 1);
+            table[t].gather[4 * i + 2] = byte(first);
+            table[t].gather[4 * i + 3] = 0x80;
+            table[t].shifts[i] = 24 - (t * i % 8) - t;
+        }
+    }
+    return table;
+}
+
+constexpr std::array<WideUnpack, 17> kWideUnpacks = makeWideUnpacks();
+
+// One half's eight values in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i unpackWideHalf(const std::uint8_t* bytes, unsigned width) {
+    const __m256i source = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    const WideUnpack& layout = kWideUnpacks[width];
+    const __m256i gathered =
+        _mm256_shuffle_epi8(source, _mm256_load_si256(reinterpret_cast<const __m256i*>(layout.gather.data())));
+    const __m256i shifted =
+        _mm256_srlv_epi32(gathered, _mm256_load_si256(reinterpret_cast<const __m256i*>(layout.shifts.data())));
+    return _mm256_and_si256(shifted, _mm256_set1_epi32(static_cast<int>((1u << width) - 1)));
+}
+
+// Both halves of a group at once with AVX2: values 0 to 7 from width `a`
+// at `packed`, 8 to 15 from width `b` after them. Reads 16 bytes from each
+// half's start.
+__attribute__((target("avx2"))) inline void unpackWide(const std::uint8_t* packed, unsigned a, unsigned b,
+                                                       std::uint16_t* values) {
+    // Packing interleaves the 128-bit halves; the permute restores value order.
+    const __m256i both = _mm256_packus_epi32(unpackWideHalf(packed, a), unpackWideHalf(packed + a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), _mm256_permute4x64_epi64(both, 0xD8));
+}
+#endif
+
 // Turns a group's values into samples: in mask order, each the value itself
 // (raw) or the running value plus its zigzag-coded difference (delta).
 // Returns the new running value. `Count` fixes the sample count for the
@@ -185,8 +234,11 @@ inline std::uint32_t accumulateGroup(const std::uint16_t* values, const std::uin
 // decodes to zeros. Returns false when the row is inconsistent: a group that
 // breaks the rules (it decodes as sixteen zero residuals, having consumed
 // what it read) or a read position that does not end at the row's end.
-// `Shuffled` gathers whole groups with SSSE3 byte shuffles.
-template <bool Shuffled>
+// The processor features a row decoder may use: none, SSSE3 byte shuffles
+// for the gathers, or AVX2 besides for the unpacking.
+enum class Kernel { Portable, Shuffled, Wide };
+
+template <Kernel K>
 [[gnu::always_inline]] inline bool decodeRowWith(const codex_hde_decode_context& context, const RowBlock* block,
                                                  const plane_info& plane, std::uint16_t* out) {
     const std::uint32_t width = plane.width;
@@ -264,12 +316,19 @@ template <bool Shuffled>
             packed = padded;
         }
         std::uint16_t values[kGroupSamples];
-        unpackHalf(packed, a, values);
-        unpackHalf(packed + a, b, values + 8);
+#if defined(DENSEPACK_X86_64)
+        if constexpr (K == Kernel::Wide) {
+            unpackWide(packed, a, b, values);
+        } else
+#endif
+        {
+            unpackHalf(packed, a, values);
+            unpackHalf(packed + a, b, values + 8);
+        }
         pos += a + b;
 
 #if defined(DENSEPACK_X86_64)
-        if constexpr (Shuffled) {
+        if constexpr (K != Kernel::Portable) {
             if (count == kGroupSamples) {
                 running = accumulateShuffled(values, mask, raw, running, samples);
                 continue;
@@ -294,21 +353,28 @@ using RowDecoder = bool (*)(const codex_hde_decode_context&, const RowBlock*, co
 
 bool decodeRowPortable(const codex_hde_decode_context& context, const RowBlock* block, const plane_info& plane,
                        std::uint16_t* out) {
-    return decodeRowWith<false>(context, block, plane, out);
+    return decodeRowWith<Kernel::Portable>(context, block, plane, out);
 }
 
 #if defined(DENSEPACK_X86_64)
 __attribute__((target("ssse3"))) bool decodeRowShuffled(const codex_hde_decode_context& context,
                                                         const RowBlock* block, const plane_info& plane,
                                                         std::uint16_t* out) {
-    return decodeRowWith<true>(context, block, plane, out);
+    return decodeRowWith<Kernel::Shuffled>(context, block, plane, out);
+}
+
+__attribute__((target("avx2"))) bool decodeRowWide(const codex_hde_decode_context& context, const RowBlock* block,
+                                                   const plane_info& plane, std::uint16_t* out) {
+    return decodeRowWith<Kernel::Wide>(context, block, plane, out);
 }
 #endif
 
 RowDecoder rowDecoder(DecodePath path) {
 #if defined(DENSEPACK_X86_64)
     static const bool shuffles = __builtin_cpu_supports("ssse3");
-    if (path == DecodePath::Fastest && shuffles) return &decodeRowShuffled;
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (path == DecodePath::Fastest && wide) return &decodeRowWide;
+    if (path != DecodePath::Portable && shuffles) return &decodeRowShuffled;
 #endif
     (void)path;
     return &decodeRowPortable;

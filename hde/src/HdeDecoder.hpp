@@ -54,8 +54,9 @@ int codex_hde_decode_do(const codex_hde_decode_context* context, std::uint8_t* i
 void codex_hde_decode_destroy(codex_hde_decode_context* context);
 
 // codex_hde_decode_do with a choice of code path: the fastest the processor
-// offers, or the portable one (which tests hold against it).
-enum class DecodePath { Fastest, Portable };
+// offers (AVX2), the byte-shuffle one (SSSE3), or the portable one; tests
+// hold them to the same image. A path the processor lacks falls back to the next.
+enum class DecodePath { Fastest, Shuffled, Portable };
 int decodeSlice(const codex_hde_decode_context* context, std::uint8_t* image, std::uint64_t available,
                 std::uint32_t sliceIndex, std::uint32_t sliceCount, DecodePath path);
 

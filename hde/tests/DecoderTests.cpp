@@ -106,8 +106,8 @@ TEST(HdeDecoder, RoundTripOverLayoutsOrdersWidthsGroupKindsAndSlices) {
                     const Context context = create(stream.bytes, type, code);
                     ASSERT_EQ(code, 0);
                     for (std::uint32_t slices : {1u, 3u, 4u}) {
-                        // The processor's fastest path and the portable one.
-                        for (DecodePath path : {DecodePath::Fastest, DecodePath::Portable}) {
+                        // Every code path the processor has.
+                        for (DecodePath path : {DecodePath::Fastest, DecodePath::Shuffled, DecodePath::Portable}) {
                             int decoded = -1;
                             const auto image = decodeAll(context.get(), slices, decoded, 0xAA, path);
                             EXPECT_EQ(decoded, 0);
