@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AVMFTestFolder.hpp"
+#include "MediaToolRunner.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaFormat.hpp"
@@ -283,6 +284,11 @@ TEST(AVMMediaEssence, StreamsOfAFile) {
     EXPECT_EQ(v->dimensions(), AVMSizeMake(64, 32));
     EXPECT_EQ(v->frameRate(), AVMFramesPerSecondsMake(25000, 1000));
     EXPECT_TRUE(AVMMediaFormat::videoSamplesCanBeReadFromMediaFileAtURL(y4m));
+
+    // ffprobe reads the same files the same way.
+    EXPECT_EQ(avmf_tests::probeStream(wav, "sample_rate,channels,bits_per_sample"),
+              "sample_rate=48000\nchannels=2\nbits_per_sample=16\n");
+    EXPECT_EQ(avmf_tests::probeStream(y4m, "width,height,r_frame_rate"), "width=64\nheight=32\nr_frame_rate=25/1\n");
 
     // Empty, truncated and garbage files, a folder and a missing path give nothing.
     std::string truncated = wavFile().substr(0, 20);
