@@ -10,11 +10,6 @@ namespace outside::AVFoundation {
 using namespace QuillonAVMediaFoundation;
 
 namespace {
-// Samples read for one output wait for the others to take theirs; past these limits a
-// caller that never takes them has stalled the reader, and reading fails.
-constexpr std::size_t kMaximumWaitingPackets = 8192;
-constexpr std::size_t kMaximumWaitingBytes = std::size_t{256} << 20;
-
 enum class OutputKind { stored, picture, pcm };
 }  // namespace
 
@@ -28,7 +23,6 @@ struct AVAssetReaderTrackOutput::State {
     detail::PictureConverter pictures;
     detail::PCMConverter samples;
     CMFormatDescriptionRef description;
-    std::deque<detail::PacketPtr> waiting;
     std::deque<CMSampleBufferRef> ready;
     bool drained = false;
     bool finished = false;
@@ -36,9 +30,7 @@ struct AVAssetReaderTrackOutput::State {
 
 struct AVAssetReader::State {
     QuillonFFmpegToolbox::FFMFormatContextRef context;
-    bool demuxerEnded = false;
-    std::size_t waitingPackets = 0;
-    std::size_t waitingBytes = 0;
+    std::unique_ptr<QuillonFFmpegToolbox::FFMPacketRouter> router;
 };
 
 AVAssetReaderTrackOutput::~AVAssetReaderTrackOutput() = default;
@@ -83,6 +75,9 @@ bool AVAssetReader::canAddOutput(const AVAssetReaderTrackOutputRef& output) cons
     if (!output->reader_.expired()) return false;
     if (output->track_->asset() != asset_) return false;
     if (std::find(outputs_.begin(), outputs_.end(), output) != outputs_.end()) return false;
+    // One output per track: the samples of a track are read once.
+    for (const auto& existing : outputs_)
+        if (existing->track_ == output->track_) return false;
     if (!output->settings_) return true;
     if (output->track_->mediaType() == AVMediaTypeVideo) {
         const auto format = output->settings_->unsignedValue(kCVPixelBufferPixelFormatTypeKey);
@@ -117,6 +112,7 @@ bool AVAssetReader::startReading() {
     }
     state_ = std::make_unique<State>();
     state_->context = std::move(*opened);
+    state_->router = std::make_unique<QuillonFFmpegToolbox::FFMPacketRouter>(state_->context);
     AVFormatContext* context = state_->context->context();
     for (auto& output : outputs_) {
         const auto& track = output->track_;
@@ -158,6 +154,7 @@ bool AVAssetReader::startReading() {
                 state->description = std::move(description);
             }
         }
+        state_->router->attachStream(state->streamIndex);
         output->state_ = std::move(state);
     }
     status_ = AVAssetReaderStatus::Reading;
@@ -175,9 +172,8 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
     std::lock_guard lock(mutex_);
     if (status_ != AVAssetReaderStatus::Reading || !state_ || !output.state_) return nullptr;
     auto& out = *output.state_;
-    detail::PacketPtr packet(av_packet_alloc());
     detail::FramePtr frame(av_frame_alloc());
-    if (!packet || !frame) return nullptr;
+    if (!frame) return nullptr;
 
     auto takeFrames = [&] {
         for (;;) {
@@ -208,39 +204,13 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
     };
 
     while (out.ready.empty() && !out.finished) {
-        detail::PacketPtr next;
-        if (!out.waiting.empty()) {
-            next = std::move(out.waiting.front());
-            out.waiting.pop_front();
-            state_->waitingPackets -= 1;
-            state_->waitingBytes -= static_cast<std::size_t>(std::max(next->size, 0));
-        } else if (!state_->demuxerEnded) {
-            const int status = av_read_frame(state_->context->context(), packet.get());
-            if (status < 0) {
-                state_->demuxerEnded = true;
-                continue;
-            }
-            for (auto& other : outputs_) {
-                if (!other->state_ || other.get() == &output || other->state_->streamIndex != packet->stream_index ||
-                    other->state_->finished)
-                    continue;
-                other->state_->waiting.emplace_back(av_packet_clone(packet.get()));
-                state_->waitingPackets += 1;
-                state_->waitingBytes += static_cast<std::size_t>(std::max(packet->size, 0));
-            }
-            if (state_->waitingPackets > kMaximumWaitingPackets || state_->waitingBytes > kMaximumWaitingBytes) {
-                failLocked(detail::avError(AVErrorOperationNotAllowed,
-                                           "Too many samples are waiting for outputs that are not read"));
-                return nullptr;
-            }
-            if (packet->stream_index != out.streamIndex) {
-                av_packet_unref(packet.get());
-                continue;
-            }
-            next.reset(av_packet_clone(packet.get()));
-            av_packet_unref(packet.get());
-            if (!next) return nullptr;
-        } else {
+        auto read = state_->router->nextPacketForStream(out.streamIndex);
+        if (!read) {
+            failLocked(detail::avError(AVErrorOperationNotAllowed, read.error().description));
+            return nullptr;
+        }
+        detail::PacketPtr next = std::move(*read);
+        if (!next) {
             // Everything read: drain the decoder once, then the output is done.
             if (out.decoder && !out.drained) {
                 avcodec_send_packet(out.decoder.get(), nullptr);

@@ -28,18 +28,6 @@ foundation::Result<QuillonFFmpegToolbox::FFMFormatContextRef> openSource(const A
     return FFMFormatContext::openURL(source.path);
 }
 
-CodecContextPtr openDecoder(const AVStream* stream) {
-    if (!stream || !stream->codecpar) return nullptr;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec) return nullptr;
-    CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context) return nullptr;
-    if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
-    context->pkt_timebase = stream->time_base;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
-    return context;
-}
-
 bool codecIsOnReadableList(AVCodecID codec) {
     switch (codec) {
         case AV_CODEC_ID_H264: case AV_CODEC_ID_HEVC: case AV_CODEC_ID_PRORES: case AV_CODEC_ID_MJPEG:

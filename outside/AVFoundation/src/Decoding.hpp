@@ -11,30 +11,20 @@ extern "C" {
 
 #include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMFormatContext.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
 
 namespace outside::AVFoundation::detail {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using CodecContextPtr = QuillonFFmpegToolbox::FFMCodecContextPtr;
+using PacketPtr = QuillonFFmpegToolbox::FFMPacketPtr;
+using FramePtr = QuillonFFmpegToolbox::FFMFramePtr;
 
 // Packets read while looking for one stream's first frame, at most.
 inline constexpr int kMaximumPacketsForFirstFrame = 4096;
 
 foundation::Result<QuillonFFmpegToolbox::FFMFormatContextRef> openSource(const AVAssetSource& source);
 // An opened decoder for the stream, or null.
-CodecContextPtr openDecoder(const AVStream* stream);
+inline CodecContextPtr openDecoder(const AVStream* stream) { return QuillonFFmpegToolbox::openDecoderForStream(stream); }
 // The fixed list of codecs this layer decodes: H.264, HEVC, ProRes, MJPEG, DV, PCM, AAC,
 // ALAC and IMA4.
 bool codecIsOnReadableList(AVCodecID codec);

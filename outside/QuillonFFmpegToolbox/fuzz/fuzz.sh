@@ -11,14 +11,14 @@ toolbox=$(cd "$here/.." && pwd)
 outside=$(cd "$toolbox/.." && pwd)
 mkdir -p "$out"
 
-sources=("$here/FuzzOpenAndProbe.cpp" "$toolbox/src/FFMFormatContext.cpp" "$toolbox/src/FFMBase.cpp")
+sources=("$here/FuzzOpenAndProbe.cpp" "$toolbox/src/FFMFormatContext.cpp" "$toolbox/src/FFMBase.cpp"
+         "$toolbox/src/FFMPacketRouter.cpp")
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$toolbox/include" -I"$outside/foundation/include")
+       -I"$toolbox/include" -I"$outside/foundation/include" -I"$outside/QuillonAVMediaFoundation/include")
 extra_libs=()
 if [[ -f "$outside/AVFoundation/src/AVAsset.cpp" ]]; then
   # The AVFoundation layer, with the parts of the media base layer and the foundation it uses.
-  flags+=(-DFFM_FUZZ_WITH_AVFOUNDATION -I"$outside/AVFoundation/include" -I"$outside/AVFoundation/src"
-          -I"$outside/QuillonAVMediaFoundation/include" -I"$outside/QuillonAVMediaFoundation/src")
+  flags+=(-DFFM_FUZZ_WITH_AVFOUNDATION -I"$outside/AVFoundation/include" -I"$outside/AVFoundation/src")
   while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/AVFoundation/src" -name '*.cpp' | sort)
   for source in AVMTime AVMTimeRange AVMFramesPerSeconds AVMOptions AVMPixelFormat AVMPixelBuffer AVMSampleBuffer; do
     sources+=("$outside/QuillonAVMediaFoundation/src/$source.cpp")
