@@ -21,9 +21,7 @@ public:
     FrameVolumeRef volumeForURL(const URL&) override { return nullptr; }
     AssetRef assetForMediaVolume(const FrameVolumeRef&) override { return nullptr; }
     AssetRef assetForMediaFileAtURL(const URL&) override { return nullptr; }
-    std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override {
-        return AssetIOPipelineClass::unavailable();
-    }
+    FilePipelineRef pipelineForAsset(const AssetRef&) override { return nullptr; }
     bool isAnArriMXFMediaFile(const URL&) override { return false; }
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass, const URL&,
                                                        const AVMOptions&) override {

@@ -17,9 +17,7 @@ public:
         return nullptr;
     }
     AssetRef assetForCineformFileAtURL(const URL&) override { return nullptr; }
-    std::shared_ptr<AssetIOPipelineClass> assetFileIOPipeline() override {
-        return AssetIOPipelineClass::unavailable();
-    }
+    FilePipelineRef pipelineForAsset(const AssetRef&) override { return nullptr; }
 };
 
 }  // namespace

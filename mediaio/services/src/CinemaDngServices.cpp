@@ -10,9 +10,7 @@ public:
     bool frameURLCanBeRead(const URL&) override { return false; }
     AssetRef assetForMediaVolume(const FrameVolumeRef&) override { return nullptr; }
     AssetRef assetForMediaFileAtURL(const URL&) override { return nullptr; }
-    std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override {
-        return AssetIOPipelineClass::unavailable();
-    }
+    FilePipelineRef pipelineForAsset(const AssetRef&) override { return nullptr; }
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(const URL&, const AVMOptions&) override {
         return nullptr;
     }

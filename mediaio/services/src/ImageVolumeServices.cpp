@@ -14,9 +14,7 @@ public:
     AssetRef assetForImageVolume(const std::shared_ptr<AVPImageVolume>&) override {
         return nullptr;
     }
-    std::shared_ptr<AssetIOPipelineClass> imageVolumeIOPipeline() override {
-        return AssetIOPipelineClass::unavailable();
-    }
+    FilePipelineRef pipelineForAsset(const AssetRef&) override { return nullptr; }
 };
 
 }  // namespace

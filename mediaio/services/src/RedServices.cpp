@@ -22,9 +22,7 @@ public:
     double videoFrameRateForR3DFile(const URL&) override { return 0.0; }
     bool extractAudioFromR3DFileAtURL(const URL&, const URL&) override { return false; }
     AssetRef assetForR3DFileAtURL(const URL&) override { return nullptr; }
-    std::shared_ptr<AssetIOPipelineClass> assetIOPipeline() override {
-        return AssetIOPipelineClass::unavailable();
-    }
+    FilePipelineRef pipelineForAsset(const AssetRef&) override { return nullptr; }
     std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(
         const AssetTrackRef&) override {
         return nullptr;

@@ -293,13 +293,18 @@ TEST(ServiceDoubles, ImageVolumeAndItsPipeline) {
     EXPECT_EQ(volume->videoFrameRate(), 0x70019u);
     EXPECT_EQ(std::dynamic_pointer_cast<FakeAVPImageVolume>(volume)->audioFiles->size(), 1u);
 
+    // The family's pipeline of an asset is a base-layer pipeline; the track pipelines
+    // come from its own operations, with the volume in the options.
+    auto asset = std::make_shared<avm::AVMAsset>(avm::AVMTimeRange{});
+    fake->asset = asset;
+    fake->pipeline = avm::AVMAssetFileIOPipeline::pipelineForAsset(asset);
+    EXPECT_EQ(images->assetForImageVolume(volume), asset);
+    FilePipelineRef pipeline = images->pipelineForAsset(images->assetForImageVolume(volume));
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(pipeline->asset(), asset);
+    EXPECT_EQ(images->pipelineForAsset(nullptr), nullptr);
     AVMOptions options{{std::string(kAVPImageVolumeObjectKey), volume}};
-    int handlerCalls = 0;
-    images->imageVolumeIOPipeline()->asynchronuslyBuildTrackPipelinesForAssetTracks(
-        {}, folder, options, [&](std::vector<TrackPipelineRef>) { ++handlerCalls; });
-    EXPECT_EQ(handlerCalls, 1);
-    EXPECT_EQ(fake->pipeline->lastOptions.objectValue<AVPImageVolume>(kAVPImageVolumeObjectKey),
-              volume);
+    EXPECT_EQ(options.objectValue<AVPImageVolume>(kAVPImageVolumeObjectKey), volume);
 }
 
 class ProgressRecorder final : public AVCMediaConverterDelegate {

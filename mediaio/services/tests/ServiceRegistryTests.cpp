@@ -52,15 +52,9 @@ TEST(ServiceRegistry, UnregisteredFamiliesAnswerAsForAnUnreadableFile) {
     EXPECT_EQ(proxy.unsignedValue(kARRISOFactorKey), 800u);
     EXPECT_EQ(proxy.size(), 3u);
 
-    // A pipeline build still ends in exactly one handler call.
-    int handlerCalls = 0;
-    arri->assetVolumeIOPipeline()->asynchronuslyBuildTrackPipelinesForAssetTracks(
-        {}, kMissing, {}, [&](std::vector<TrackPipelineRef> pipelines) {
-            ++handlerCalls;
-            EXPECT_TRUE(pipelines.empty());
-        });
-    EXPECT_EQ(handlerCalls, 1);
-    EXPECT_EQ(arri->assetVolumeIOPipeline()->pipelineForAsset(nullptr), nullptr);
+    // Not even an asset made elsewhere gets an ARRI pipeline.
+    auto asset = std::make_shared<avm::AVMAsset>(avm::AVMTimeRange{});
+    EXPECT_EQ(arri->pipelineForAsset(asset), nullptr);
 
     auto hde = CodexHdeServices::current();
     EXPECT_TRUE(hde->fileHeaderMetadataForARXFileAtURL(kMissing).empty());
@@ -76,6 +70,7 @@ TEST(ServiceRegistry, UnregisteredFamiliesAnswerAsForAnUnreadableFile) {
     EXPECT_EQ(red->decodeQueueForRedFileAtURL(kMissing, {}), nullptr);
     EXPECT_FALSE(red->extractAudioFromR3DFileAtURL(kMissing, "/nonexistent/out.au"));
     EXPECT_EQ(red->assetForR3DFileAtURL(kMissing), nullptr);
+    EXPECT_EQ(red->pipelineForAsset(asset), nullptr);
     EXPECT_EQ(red->videoAssetTrackReaderWithAssetTrack(nullptr), nullptr);
 
     auto braw = BlackmagicRawServices::current();
@@ -97,6 +92,7 @@ TEST(ServiceRegistry, UnregisteredFamiliesAnswerAsForAnUnreadableFile) {
     EXPECT_EQ(dng->volumeForURL(kMissing.parent_path()), nullptr);
     EXPECT_FALSE(dng->frameURLCanBeRead(kMissing));
     EXPECT_EQ(dng->decodeQueue(), nullptr);
+    EXPECT_EQ(dng->pipelineForAsset(asset), nullptr);
 
     auto cineform = CineFormServices::current();
     EXPECT_EQ(cineform->validCineFormExtensions(),
@@ -104,6 +100,7 @@ TEST(ServiceRegistry, UnregisteredFamiliesAnswerAsForAnUnreadableFile) {
     EXPECT_FALSE(cineform->isCineformFileAtURL(kMissing));
     EXPECT_EQ(cineform->cineformDecoderDictionaryForFileAtURL(kMissing), std::nullopt);
     EXPECT_EQ(cineform->mediaFileReaderWithMediaVolumeAtURL(kMissing), nullptr);
+    EXPECT_EQ(cineform->pipelineForAsset(asset), nullptr);
 
     auto mxf = AvidMxfServices::current();
     EXPECT_EQ(mxf->mediaWriterWithURL(kMissing, {}), nullptr);
@@ -114,6 +111,7 @@ TEST(ServiceRegistry, UnregisteredFamiliesAnswerAsForAnUnreadableFile) {
                                        std::nullopt, std::nullopt),
               nullptr);
     EXPECT_EQ(images->assetForImageVolume(nullptr), nullptr);
+    EXPECT_EQ(images->pipelineForAsset(asset), nullptr);
 
     auto conversion = ConversionServices::current();
     EXPECT_EQ(conversion->mediaAssetConverterForMultiMediaVolumeAtURL(

@@ -76,9 +76,9 @@ AssetRef FakeArriRawServices::assetForMediaFileAtURL(const URL& url) {
     return recordAndAnswer(calls, "assetForMediaFileAtURL", url, fileAssets);
 }
 
-std::shared_ptr<AssetIOPipelineClass> FakeArriRawServices::assetVolumeIOPipeline() {
-    calls.record("assetVolumeIOPipeline");
-    return pipeline;
+FilePipelineRef FakeArriRawServices::pipelineForAsset(const AssetRef& asset) {
+    calls.record("pipelineForAsset");
+    return asset ? pipeline : nullptr;
 }
 
 bool FakeArriRawServices::isAnArriMXFMediaFile(const URL& url) {

@@ -65,9 +65,9 @@ AssetRef FakeRedServices::assetForR3DFileAtURL(const URL& url) {
     return recordAndAnswer(calls, "assetForR3DFileAtURL", url, assets);
 }
 
-std::shared_ptr<AssetIOPipelineClass> FakeRedServices::assetIOPipeline() {
-    calls.record("assetIOPipeline");
-    return pipeline;
+FilePipelineRef FakeRedServices::pipelineForAsset(const AssetRef& asset) {
+    calls.record("pipelineForAsset");
+    return asset ? pipeline : nullptr;
 }
 
 std::shared_ptr<REDVideoAssetTrackReader> FakeRedServices::videoAssetTrackReaderWithAssetTrack(

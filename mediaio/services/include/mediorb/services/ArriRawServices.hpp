@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "mediorb/services/AssetIOPipelineClass.hpp"
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
 
@@ -108,7 +107,9 @@ public:
     virtual AssetRef assetForMediaVolume(const FrameVolumeRef& volume) = 0;
     // The ARRI MXF asset for an ARRI MXF file, else the asset of volumeForURL; or null.
     virtual AssetRef assetForMediaFileAtURL(const URL& url) = 0;
-    virtual std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() = 0;
+    // Its asset file pipeline over `asset` (track pipelines are then built through the
+    // base pipeline's own operations), or null.
+    virtual FilePipelineRef pipelineForAsset(const AssetRef& asset) = 0;
 
     // ARRMxfMediaURLReader: the extension is "mxf" in any case and the file opens as
     // ARRI MXF. Opens and closes the file on every call.

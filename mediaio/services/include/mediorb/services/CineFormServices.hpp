@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "mediorb/services/AssetIOPipelineClass.hpp"
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
 
@@ -60,7 +59,9 @@ public:
 
     // CINAssetFileIOPipeline: a composition over the first video stream, or null.
     virtual AssetRef assetForCineformFileAtURL(const URL& url) = 0;
-    virtual std::shared_ptr<AssetIOPipelineClass> assetFileIOPipeline() = 0;
+    // Its asset file pipeline over `asset` (track pipelines are then built through the
+    // base pipeline's own operations), or null.
+    virtual FilePipelineRef pipelineForAsset(const AssetRef& asset) = 0;
 
     static std::shared_ptr<CineFormServices> unavailable();
 };

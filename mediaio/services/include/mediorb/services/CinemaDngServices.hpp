@@ -6,7 +6,6 @@
 #include <memory>
 #include <string_view>
 
-#include "mediorb/services/AssetIOPipelineClass.hpp"
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
 
@@ -70,7 +69,9 @@ public:
     // volume or no frames.
     virtual AssetRef assetForMediaVolume(const FrameVolumeRef& volume) = 0;
     virtual AssetRef assetForMediaFileAtURL(const URL& url) = 0;
-    virtual std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() = 0;
+    // Its asset file pipeline over `asset` (track pipelines are then built through the
+    // base pipeline's own operations), or null.
+    virtual FilePipelineRef pipelineForAsset(const AssetRef& asset) = 0;
 
     // ADBMediaURLReader: a reader of the clip, or null.
     virtual MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(const URL& url,

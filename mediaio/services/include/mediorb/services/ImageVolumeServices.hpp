@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "mediorb/services/AssetIOPipelineClass.hpp"
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
 
@@ -42,7 +41,9 @@ public:
 
     // AVPImageVolumeIOPipeline: an asset for reading the volume, or null.
     virtual AssetRef assetForImageVolume(const std::shared_ptr<AVPImageVolume>& volume) = 0;
-    virtual std::shared_ptr<AssetIOPipelineClass> imageVolumeIOPipeline() = 0;
+    // Its asset file pipeline over `asset` (track pipelines are then built through the
+    // base pipeline's own operations), or null.
+    virtual FilePipelineRef pipelineForAsset(const AssetRef& asset) = 0;
 
     static std::shared_ptr<ImageVolumeServices> unavailable();
 };

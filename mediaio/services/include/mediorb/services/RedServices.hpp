@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "mediorb/services/AssetIOPipelineClass.hpp"
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
 
@@ -78,7 +77,9 @@ public:
 
     // REDAssetIOPipeline: a composition with one video track, or null.
     virtual AssetRef assetForR3DFileAtURL(const URL& url) = 0;
-    virtual std::shared_ptr<AssetIOPipelineClass> assetIOPipeline() = 0;
+    // Its asset file pipeline over `asset` (track pipelines are then built through the
+    // base pipeline's own operations), or null.
+    virtual FilePipelineRef pipelineForAsset(const AssetRef& asset) = 0;
     // REDVideoAssetTrackReader: a reader of a track of a RED asset, without a frame
     // delegate (for its decode queue); null when none can be made.
     virtual std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(

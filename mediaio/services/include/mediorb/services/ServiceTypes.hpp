@@ -3,10 +3,10 @@
 // metadata dictionaries, sizes and rates of the media base layer, and the base layer's
 // objects (images, readers, assets, essences, buffers) that pass through by reference.
 //
-// Images, frame volumes, readers, essences, buffers and transformers come whole from the base
-// layer; its asset and pipeline classes and the toolbox's writer are declared here by name only,
-// until their headers exist. A service never copies such an object: it hands out the provider's
-// shared object or null.
+// Images, frame volumes, readers, assets, pipelines, essences, buffers and transformers
+// come whole from the base layer; the toolbox's writer is declared here by name only,
+// until its header exists. A service never copies such an object: it hands out the
+// provider's shared object or null.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "outside/QuillonAVMediaFoundation/AVMAsset.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAssetFileIOPipeline.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAssetTrack.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAssetTrackIOPipeline.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameVolume.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
@@ -28,13 +32,6 @@
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/foundation/Error.hpp"
-
-namespace outside::QuillonAVMediaFoundation {
-class AVMAsset;
-class AVMAssetTrack;
-class AVMAssetTrackIOPipeline;
-class AVMAssetFileIOPipeline;
-}  // namespace outside::QuillonAVMediaFoundation
 
 namespace outside::QuillonFFmpegToolbox {
 class FFMMediaURLWriter;
@@ -59,7 +56,6 @@ using FrameVolumeRef = std::shared_ptr<avm::AVMFrameVolume>;
 using MediaReaderRef = std::shared_ptr<avm::AVMMediaURLReader>;
 using AssetRef = std::shared_ptr<avm::AVMAsset>;
 using AssetTrackRef = std::shared_ptr<avm::AVMAssetTrack>;
-using TrackPipelineRef = std::shared_ptr<avm::AVMAssetTrackIOPipeline>;
 using FilePipelineRef = std::shared_ptr<avm::AVMAssetFileIOPipeline>;
 using MediaEssenceRef = std::shared_ptr<avm::AVMMediaEssence>;
 using MediaBufferRef = std::shared_ptr<avm::AVMMediaBuffer>;

@@ -5,7 +5,6 @@
 
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/testing/DoubleSupport.hpp"
-#include "mediorb/services/testing/FakeAssetIOPipelineClass.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 
 namespace mediorb::services::testing {
@@ -58,8 +57,7 @@ public:
     AnswerByURL<FrameVolumeRef> volumes;
     AssetRef volumeAsset;
     AnswerByURL<AssetRef> fileAssets;
-    std::shared_ptr<FakeAssetIOPipelineClass> pipeline =
-        std::make_shared<FakeAssetIOPipelineClass>();
+    FilePipelineRef pipeline;  // answered for any asset
     AnswerByURL<bool> arriMxfFiles{false};
     AnswerByURL<MediaReaderRef> readers;
     // The reader class and options of the last reader asked for.
@@ -75,7 +73,7 @@ public:
     FrameVolumeRef volumeForURL(const URL& url) override;
     AssetRef assetForMediaVolume(const FrameVolumeRef& volume) override;
     AssetRef assetForMediaFileAtURL(const URL& url) override;
-    std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override;
+    FilePipelineRef pipelineForAsset(const AssetRef& asset) override;
     bool isAnArriMXFMediaFile(const URL& url) override;
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass, const URL& url,
                                                        const AVMOptions& options) override;

@@ -3,7 +3,6 @@
 
 #include "mediorb/services/CineFormServices.hpp"
 #include "mediorb/services/testing/DoubleSupport.hpp"
-#include "mediorb/services/testing/FakeAssetIOPipelineClass.hpp"
 
 namespace mediorb::services::testing {
 
@@ -42,8 +41,7 @@ public:
     AnswerByURL<std::optional<AVMOptions>> decoderDictionaries;
     AnswerByURL<MediaReaderRef> readers;
     AnswerByURL<AssetRef> assets;
-    std::shared_ptr<FakeAssetIOPipelineClass> pipeline =
-        std::make_shared<FakeAssetIOPipelineClass>();
+    FilePipelineRef pipeline;  // answered for any asset
     AVMOptions lastOptions;
     RecordedCalls calls;
 
@@ -66,9 +64,9 @@ public:
     AssetRef assetForCineformFileAtURL(const URL& url) override {
         return recordAndAnswer(calls, "assetForCineformFileAtURL", url, assets);
     }
-    std::shared_ptr<AssetIOPipelineClass> assetFileIOPipeline() override {
-        calls.record("assetFileIOPipeline");
-        return pipeline;
+    FilePipelineRef pipelineForAsset(const AssetRef& asset) override {
+        calls.record("pipelineForAsset");
+        return asset ? pipeline : nullptr;
     }
 };
 

@@ -3,7 +3,6 @@
 
 #include "mediorb/services/CinemaDngServices.hpp"
 #include "mediorb/services/testing/DoubleSupport.hpp"
-#include "mediorb/services/testing/FakeAssetIOPipelineClass.hpp"
 
 namespace mediorb::services::testing {
 
@@ -37,8 +36,7 @@ public:
     AnswerByURL<bool> readableFrames{false};
     AssetRef volumeAsset;
     AnswerByURL<AssetRef> fileAssets;
-    std::shared_ptr<FakeAssetIOPipelineClass> pipeline =
-        std::make_shared<FakeAssetIOPipelineClass>();
+    FilePipelineRef pipeline;  // answered for any asset
     AnswerByURL<MediaReaderRef> readers;
     AVMOptions lastOptions;
     RecordedCalls calls;
@@ -63,9 +61,9 @@ public:
     AssetRef assetForMediaFileAtURL(const URL& url) override {
         return recordAndAnswer(calls, "assetForMediaFileAtURL", url, fileAssets);
     }
-    std::shared_ptr<AssetIOPipelineClass> assetVolumeIOPipeline() override {
-        calls.record("assetVolumeIOPipeline");
-        return pipeline;
+    FilePipelineRef pipelineForAsset(const AssetRef& asset) override {
+        calls.record("pipelineForAsset");
+        return asset ? pipeline : nullptr;
     }
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(const URL& url,
                                                        const AVMOptions& options) override {

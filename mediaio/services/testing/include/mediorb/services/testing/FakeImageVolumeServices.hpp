@@ -3,7 +3,6 @@
 
 #include "mediorb/services/ImageVolumeServices.hpp"
 #include "mediorb/services/testing/DoubleSupport.hpp"
-#include "mediorb/services/testing/FakeAssetIOPipelineClass.hpp"
 
 namespace mediorb::services::testing {
 
@@ -29,8 +28,7 @@ class FakeImageVolumeServices final : public ImageVolumeServices {
 public:
     bool makesVolumes = true;
     AssetRef asset;
-    std::shared_ptr<FakeAssetIOPipelineClass> pipeline =
-        std::make_shared<FakeAssetIOPipelineClass>();
+    FilePipelineRef pipeline;  // answered for any asset
     RecordedCalls calls;
 
     std::shared_ptr<AVPImageVolume> imageVolumeAtURL(
@@ -50,9 +48,9 @@ public:
         calls.record("assetForImageVolume");
         return volume ? asset : nullptr;
     }
-    std::shared_ptr<AssetIOPipelineClass> imageVolumeIOPipeline() override {
-        calls.record("imageVolumeIOPipeline");
-        return pipeline;
+    FilePipelineRef pipelineForAsset(const AssetRef& asset) override {
+        calls.record("pipelineForAsset");
+        return asset ? pipeline : nullptr;
     }
 };
 

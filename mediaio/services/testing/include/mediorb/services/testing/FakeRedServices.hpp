@@ -5,7 +5,6 @@
 
 #include "mediorb/services/RedServices.hpp"
 #include "mediorb/services/testing/DoubleSupport.hpp"
-#include "mediorb/services/testing/FakeAssetIOPipelineClass.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 
 namespace mediorb::services::testing {
@@ -51,8 +50,7 @@ public:
     AnswerByURL<double> frameRates{0.0};
     AnswerByURL<bool> extractableAudio{false};
     AnswerByURL<AssetRef> assets;
-    std::shared_ptr<FakeAssetIOPipelineClass> pipeline =
-        std::make_shared<FakeAssetIOPipelineClass>();
+    FilePipelineRef pipeline;  // answered for any asset
     std::shared_ptr<REDVideoAssetTrackReader> trackReader;
     AnswerByURL<MediaReaderRef> readers;
     std::optional<ReaderClass> lastReaderClass;
@@ -69,7 +67,7 @@ public:
     double videoFrameRateForR3DFile(const URL& url) override;
     bool extractAudioFromR3DFileAtURL(const URL& url, const URL& outputFile) override;
     AssetRef assetForR3DFileAtURL(const URL& url) override;
-    std::shared_ptr<AssetIOPipelineClass> assetIOPipeline() override;
+    FilePipelineRef pipelineForAsset(const AssetRef& asset) override;
     std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(
         const AssetTrackRef& track) override;
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass, const URL& url,
