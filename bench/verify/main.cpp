@@ -1,6 +1,8 @@
 // Verification of a 20,000-entry checksum list (xxHash64, then MD5) by the
 // verification activity, against xxhsum -c and md5sum -c on the same tree with
-// a warm cache. Prints one RESULT line per case.
+// a warm cache; and the reading of a 1,000,000-entry MHL, against xmllint's
+// streaming reader on the same file, with our peak memory beside the list's
+// size. Prints one RESULT line per case.
 //
 // The lists are written by the peer tools themselves, so both sides check the
 // same independent lists. Our side runs in a forked child so that its peak
@@ -25,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "outside/Paperlyn/RPTListReaders.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
 #include "verify/FileVerificationActivity.hpp"
 
@@ -176,6 +180,101 @@ std::optional<Measurement> measureOurs(const fs::path& list) {
     return best;
 }
 
+// A hash list of `entries` files in the form the MHL builder writes, made once.
+bool prepareMHL(const fs::path& file, int entries) {
+    if (fs::exists(file)) return true;
+    const fs::path partial = fs::path(file) += ".partial";
+    std::ofstream out(partial, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n  <creatorinfo>\n"
+           "    <username>bench</username>\n    <hostname>bench</hostname>\n    <tool>Sumwise</tool>\n"
+           "    <startdate>2024-01-01T00:00:00Z</startdate>\n    <finishdate>2024-01-01T00:00:00Z</finishdate>\n"
+           "  </creatorinfo>\n";
+    std::uint64_t state = 1000000;
+    char entry[512];
+    for (int i = 0; i < entries; ++i) {
+        const std::uint64_t r = nextRandom(state);
+        std::snprintf(entry, sizeof entry,
+                      "  <hash>\n    <file>A%03d/C%04d/clip%07d.mov</file>\n    <size>%llu</size>\n"
+                      "    <lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>\n"
+                      "    <xxhash64be>%016llx</xxhash64be>\n    <hashdate>2024-01-01T00:00:00Z</hashdate>\n  </hash>\n",
+                      i % 100, i % 1000, i, static_cast<unsigned long long>(r % (1ull << 32)),
+                      static_cast<unsigned long long>(r));
+        out << entry;
+    }
+    out << "</hashlist>\n";
+    out.close();
+    if (!out) return false;
+    std::error_code ec;
+    fs::rename(partial, file, ec);
+    return !ec;
+}
+
+// Reads the MHL the way the verifier does, in a forked child: its time and the
+// child's peak memory.
+std::optional<Measurement> measureMHLRead(const fs::path& file, std::size_t expected) {
+    std::optional<Measurement> best;
+    for (int r = 0; r < kRepetitions; ++r) {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) return std::nullopt;
+        const pid_t pid = ::fork();
+        if (pid < 0) return std::nullopt;
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            const double start = now();
+            auto bytes = outside::foundation::readFileContents(file, outside::Paperlyn::kMaximumListBytes);
+            bool ok = bytes.ok();
+            if (ok) {
+                auto document = outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
+                ok = document.ok() && document->files.size() == expected;
+            }
+            const double seconds = now() - start;
+            if (::write(pipefd[1], &seconds, sizeof seconds) != sizeof seconds) ::_exit(3);
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(pipefd[1]);
+        double seconds = 0;
+        const bool got = ::read(pipefd[0], &seconds, sizeof seconds) == sizeof seconds;
+        ::close(pipefd[0]);
+        int status = 0;
+        struct rusage usage {};
+        if (::wait4(pid, &status, 0, &usage) < 0 || !got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "bench_verify: reading %s failed\n", file.c_str());
+            return std::nullopt;
+        }
+        const Measurement m{seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+        if (!best || m.seconds < best->seconds) best = m;
+    }
+    return best;
+}
+
+int benchMHLRead(const fs::path& folder) {
+    constexpr int kEntries = 1000000;
+    const fs::path file = folder / "large.mhl";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!prepareMHL(file, kEntries)) {
+        std::fprintf(stderr, "bench_verify: cannot write %s\n", file.c_str());
+        return 1;
+    }
+    (void)runTool({"xmllint", "--stream", "--noout", file.string()}, folder);  // warm the cache
+    double peer = -1;
+    for (int r = 0; r < kRepetitions; ++r) {
+        const auto t = runTool({"xmllint", "--stream", "--noout", file.string()}, folder);
+        if (!t) return 1;
+        if (peer < 0 || *t < peer) peer = *t;
+    }
+    const auto ours = measureMHLRead(file, kEntries);
+    if (!ours) return 1;
+    const double listMiB = static_cast<double>(fs::file_size(file, ec)) / (1024.0 * 1024.0);
+    std::printf("RESULT verify/mhl_read_1000000 ours_s=%.4f peer=xmllint-stream peer_s=%.4f speedup=%.3f rss_mib=%.1f\n",
+                ours->seconds, peer, peer / ours->seconds, ours->peakMiB);
+    // The goal: the reader's peak memory under three times the list's size.
+    std::printf("NOTE verify/mhl_read_1000000 list_mib=%.1f rss_per_list=%.2f goal=<3\n", listMiB,
+                ours->peakMiB / listMiB);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -220,5 +319,6 @@ int main() {
                     ours->seconds, c.tool, peer, peer / ours->seconds, ours->peakMiB);
         std::fflush(stdout);
     }
+    failures += benchMHLRead(fs::path(BENCH_VERIFY_DATA_DIR) / "mhl");
     return failures == 0 ? 0 : 1;
 }

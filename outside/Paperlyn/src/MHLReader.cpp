@@ -191,7 +191,9 @@ bool looksLikeXML(std::string_view head) {
     return false;
 }
 
-foundation::Result<std::string> decodeXMLText(std::string_view bytes) {
+foundation::Result<std::string> decodeXMLText(std::string_view bytes) { return decodeXMLText(std::string(bytes)); }
+
+foundation::Result<std::string> decodeXMLText(std::string&& bytes) {
     using detail::ByteEncoding;
     const ByteEncoding enc = detail::detectByteEncoding(bytes);
     std::string text;
@@ -207,8 +209,12 @@ foundation::Result<std::string> decodeXMLText(std::string_view bytes) {
             fromUtf16 = true;
             break;
         }
-        case ByteEncoding::utf8WithBOM: text = std::string(bytes.substr(3)); break;
-        case ByteEncoding::utf8: text = std::string(bytes); break;
+        // UTF-8 is taken over as it is, so the text costs no second copy.
+        case ByteEncoding::utf8WithBOM:
+            text = std::move(bytes);
+            text.erase(0, 3);
+            break;
+        case ByteEncoding::utf8: text = std::move(bytes); break;
     }
     if (text.find('\0') != std::string::npos)
         return paperlynError(kPaperlynErrorEncoding, "The file holds a NUL character, which XML text cannot");
@@ -275,20 +281,31 @@ foundation::Status checkCharacterReferences(std::string_view text) {
 foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes) {
     if (bytes.size() > kMaximumListBytes)
         return paperlynError(kPaperlynErrorTooLarge, "The MHL file is too large to read");
-    auto text = decodeXMLText(bytes);
+    return readMHLDocument(std::string(bytes));
+}
+
+foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes) {
+    if (bytes.size() > kMaximumListBytes)
+        return paperlynError(kPaperlynErrorTooLarge, "The MHL file is too large to read");
+    auto text = decodeXMLText(std::move(bytes));
     if (!text.ok()) return text.error();
 
     if (auto references = checkCharacterReferences(*text); !references.ok()) return references.error();
     pugi::xml_document doc;
     // No DOCTYPE processing: entities are only the predefined and numeric ones.
-    // A name of blanks alone is the only text of its element and is kept.
-    const pugi::xml_parse_result parsed = doc.load_buffer(
-        text->data(), text->size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+    // A name of blanks alone is the only text of its element and is kept. The
+    // text is parsed where it lies, with each element's text kept in the
+    // element, and every entry's nodes are freed once the entry is read: the
+    // list costs little more than its own bytes and its entries.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer_inplace(text->data(), text->size(),
+                                pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata,
+                                pugi::encoding_utf8);
     if (!parsed)
         return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
                              std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
 
-    const pugi::xml_node root = doc.document_element();
+    pugi::xml_node root = doc.document_element();
     if (!root || localName(root.name()) != "hashlist")
         return paperlynError(kPaperlynErrorNotAnMHL, "The XML file is not an MHL: its root is not a hashlist");
 
@@ -299,16 +316,26 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes) {
 
     RPTListedDocument document;
     document.version = version;
+    // Room for every entry at once: a growing list would hold two copies of
+    // itself while it moves.
+    {
+        std::size_t hashes = 0;
+        for (std::size_t at = text->find("<hash"); at != std::string::npos; at = text->find("<hash", at + 5)) ++hashes;
+        document.files.reserve(hashes);
+    }
     if (ns == kASCNamespace) {
         if (version.rfind("2.", 0) != 0)
             return paperlynError(kPaperlynErrorUnsupportedVersion, "The ASC MHL manifest has the unsupported version \"" + version + "\"");
         document.format = RPTListFormat::ascMHL2;
         for (pugi::xml_node section = root.first_child(); section; section = section.next_sibling()) {
             if (section.type() != pugi::node_element || localName(section.name()) != "hashes") continue;
-            for (pugi::xml_node hash = section.first_child(); hash; hash = hash.next_sibling()) {
+            for (pugi::xml_node hash = section.first_child(); hash;) {
+                const pugi::xml_node next = hash.next_sibling();
                 // Folder hashes ("directoryhash") describe no file of their own.
-                if (hash.type() != pugi::node_element || localName(hash.name()) != "hash") continue;
-                document.files.push_back(readASCEntry(hash));
+                if (hash.type() == pugi::node_element && localName(hash.name()) == "hash")
+                    document.files.push_back(readASCEntry(hash));
+                section.remove_child(hash);
+                hash = next;
             }
         }
         return document;
@@ -318,9 +345,12 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes) {
                              version.empty() ? std::string("The MHL file names no version")
                                              : "The MHL file has the unsupported version \"" + version + "\"");
     document.format = RPTListFormat::mhl1;
-    for (pugi::xml_node hash = root.first_child(); hash; hash = hash.next_sibling()) {
-        if (hash.type() != pugi::node_element || localName(hash.name()) != "hash") continue;
-        document.files.push_back(readMHL1Entry(hash));
+    for (pugi::xml_node hash = root.first_child(); hash;) {
+        const pugi::xml_node next = hash.next_sibling();
+        if (hash.type() == pugi::node_element && localName(hash.name()) == "hash")
+            document.files.push_back(readMHL1Entry(hash));
+        root.remove_child(hash);
+        hash = next;
     }
     return document;
 }

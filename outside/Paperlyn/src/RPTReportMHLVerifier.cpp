@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "Internal.hpp"
 #include "outside/foundation/FileSystem.hpp"
@@ -52,7 +53,7 @@ RPTVerificationFileError RPTReportMHLVerifier::verifyWithFileEntryEnumerationBlo
     readError_.reset();
     auto bytes = detail::readListBytes(file_);
     foundation::Result<RPTListedDocument> document =
-        bytes.ok() ? readMHLDocument(bytes.value()) : foundation::Result<RPTListedDocument>(bytes.error());
+        bytes.ok() ? readMHLDocument(std::move(bytes.value())) : foundation::Result<RPTListedDocument>(bytes.error());
     if (!document.ok()) readError_ = document.error();
 
     fs::path root = file_.parent_path();

@@ -5,9 +5,11 @@
 // so the verifiers, the tests and the fuzz targets share them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
@@ -43,13 +45,40 @@ struct RPTListedChecksum {
     QuillonSecurity::ChecksumType algorithm = 0;
 };
 
+// The problem of one listed entry, or none, held in a box: most entries have
+// none, and a list may hold millions of them. Reads like an optional Error.
+class RPTEntryProblem {
+public:
+    RPTEntryProblem() = default;
+    RPTEntryProblem(std::nullopt_t) {}
+    RPTEntryProblem(foundation::Error error) : error_(std::make_unique<foundation::Error>(std::move(error))) {}
+    RPTEntryProblem(const RPTEntryProblem& other)
+        : error_(other.error_ ? std::make_unique<foundation::Error>(*other.error_) : nullptr) {}
+    RPTEntryProblem(RPTEntryProblem&&) noexcept = default;
+    RPTEntryProblem& operator=(const RPTEntryProblem& other) {
+        if (this != &other) error_ = other.error_ ? std::make_unique<foundation::Error>(*other.error_) : nullptr;
+        return *this;
+    }
+    RPTEntryProblem& operator=(RPTEntryProblem&&) noexcept = default;
+
+    bool has_value() const { return error_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const foundation::Error& operator*() const { return *error_; }
+    const foundation::Error* operator->() const { return error_.get(); }
+    const foundation::Error& value() const { return *error_; }
+    void reset() { error_.reset(); }
+
+private:
+    std::unique_ptr<foundation::Error> error_;
+};
+
 struct RPTListedFile {
     // Relative path with "/" separators, entities decoded, bytes exactly as listed.
     std::optional<std::string> path;
     std::optional<std::uint64_t> size;
     std::vector<RPTListedChecksum> checksums;
     // Set when the entry is malformed; the verifier reports it as failed.
-    std::optional<foundation::Error> problem;
+    RPTEntryProblem problem;
 };
 
 enum class RPTListFormat { mhl1, ascMHL2, checksumList };
@@ -68,10 +97,15 @@ bool looksLikeXML(std::string_view head);
 // refusing invalid sequences, NUL characters and an XML declaration whose
 // encoding contradicts the bytes.
 foundation::Result<std::string> decodeXMLText(std::string_view bytes);
+// The same, taking the bytes over (UTF-8 is then not copied).
+foundation::Result<std::string> decodeXMLText(std::string&& bytes);
 
 // Reads an MHL 1.x hash list or an ASC MHL 2.0 manifest. Folder hashes of a
 // manifest are not files and are left out. Never throws.
 foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes);
+// The same, taking the bytes over: the reader then needs about twice the
+// list's size at most, its bytes and its entries.
+foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes);
 
 // Reads a checksum list. hint is the algorithm the list's file name implies (0:
 // decide by the length of each checksum); uncheckableHint marks a list whose
