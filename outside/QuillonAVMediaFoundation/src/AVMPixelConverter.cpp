@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -63,13 +64,33 @@ Scratch& outputScratch() {
     thread_local Scratch s;
     return s;
 }
+Scratch& stepScratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// swscale reads packed 16-bit RGB into Y'CbCr on a slow general path, but splits it
+// into planes on a fast one and goes on from planes quickly: 4K RGBA64 to 4:2:2
+// takes 60 ms direct and 24 ms through planes.
+AVPixelFormat planarStepFor(AVPixelFormat source, AVPixelFormat target) {
+    const AVPixFmtDescriptor* t = av_pix_fmt_desc_get(target);
+    if (!t || (t->flags & AV_PIX_FMT_FLAG_RGB)) return AV_PIX_FMT_NONE;
+    switch (source) {
+        case AV_PIX_FMT_RGBA64LE:
+        case AV_PIX_FMT_RGBA64BE: return AV_PIX_FMT_GBRAP16;
+        case AV_PIX_FMT_RGB48LE:
+        case AV_PIX_FMT_RGB48BE: return AV_PIX_FMT_GBRP16;
+        default: return AV_PIX_FMT_NONE;
+    }
+}
 
 int swsFlags(AVMScalingFilter filter) {
     const int base = filter == AVMScalingFilter::lanczos   ? SWS_LANCZOS
                      : filter == AVMScalingFilter::bicubic ? SWS_BICUBIC
                                                            : SWS_BILINEAR;
     // Accurate rounding keeps round trips between formats exact to a step; full
-    // chroma interpolation keeps colour edges of 4:2:2 sources where they are.
+    // chroma interpolation also keeps swscale off its fast Y'CbCr-to-RGB tables,
+    // which turn white into 252.
     return base | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 }
 
@@ -193,21 +214,35 @@ Status AVMPixelConverter::convertPlanes(std::span<const std::uint8_t* const> inp
         describePlanes(out, outputPlanes.data(), outputLineSizes, target);
     }
 
+    auto keyFor = [&](AVPixelFormat from, AVPixelFormat to, int w, int h) {
+        detail::SwsKey key;
+        key.sourceFormat = from;
+        key.sourceWidth = inputWidth;
+        key.sourceHeight = inputHeight;
+        key.destinationFormat = to;
+        key.destinationWidth = w;
+        key.destinationHeight = h;
+        key.flags = swsFlags(filter);
+        key.colorspace = detail::defaultColorspaceForHeight(std::max(inputHeight, outputHeight));
+        key.sourceFullRange = detail::pixelFormatIsFullRange(from);
+        key.destinationFullRange = detail::pixelFormatIsFullRange(to);
+        return key;
+    };
+    if (const AVPixelFormat step = planarStepFor(source.format, target.format); step != AV_PIX_FMT_NONE) {
+        FFmpegPicture planar;
+        if (!stepScratch().fill(planar, step, inputWidth, inputHeight))
+            return conversionError(4, "No memory for the conversion");
+        if (!detail::scalePicture(keyFor(source.format, step, inputWidth, inputHeight), source.data, source.stride,
+                                  planar.data, planar.stride))
+            return conversionError(5, std::string("swscale cannot convert ") + in.name + " to " + out.name);
+        source = planar;
+    }
+
     if (sameSize && source.format == target.format) {
         av_image_copy(target.data, target.stride, const_cast<const std::uint8_t**>(source.data), source.stride,
                       source.format, inputWidth, inputHeight);
     } else {
-        detail::SwsKey key;
-        key.sourceFormat = source.format;
-        key.sourceWidth = inputWidth;
-        key.sourceHeight = inputHeight;
-        key.destinationFormat = target.format;
-        key.destinationWidth = outputWidth;
-        key.destinationHeight = outputHeight;
-        key.flags = swsFlags(filter);
-        key.colorspace = detail::defaultColorspaceForHeight(std::max(inputHeight, outputHeight));
-        key.sourceFullRange = detail::pixelFormatIsFullRange(source.format);
-        key.destinationFullRange = detail::pixelFormatIsFullRange(target.format);
+        detail::SwsKey key = keyFor(source.format, target.format, outputWidth, outputHeight);
         if (!detail::scalePicture(key, source.data, source.stride, target.data, target.stride))
             return conversionError(5, std::string("swscale cannot convert ") + in.name + " to " + out.name);
     }

@@ -27,8 +27,8 @@ const std::array<AVMPixelFormatDescription, 19>& table() {
         {kAVMPixelFormatY420, 0x0120034179343230ULL, "y420", L::ffmpeg, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, 8, 3, M::yCbCr, false, true},
         {kAVMPixelFormat420v, 0x0120024134323076ULL, "420v", L::ffmpeg, AV_PIX_FMT_NV12, AV_PIX_FMT_NV12, 8, 2, M::yCbCr, false, true},
         {kAVMPixelFormatB48r, kAVMPixelFormatDefinitionB48r, "b48r", L::ffmpeg, AV_PIX_FMT_RGB48BE, AV_PIX_FMT_RGB48BE, 16, 1, M::rgb, false, true},
-        {kAVMPixelFormatB64a, 0x00C081D262363461ULL, "b64a", L::argb64BigEndian, AV_PIX_FMT_NONE, AV_PIX_FMT_RGBA64BE, 16, 1, M::rgb, true, true},
-        {kAVMPixelFormatY416, 0x00C0814179343136ULL, "y416", L::ffmpeg, AV_PIX_FMT_AYUV64LE, AV_PIX_FMT_AYUV64LE, 16, 1, M::yCbCr, true, true},
+        {kAVMPixelFormatB64a, 0x00C081D262363461ULL, "b64a", L::argb64BigEndian, AV_PIX_FMT_NONE, AV_PIX_FMT_GBRAP16, 16, 1, M::rgb, true, true},
+        {kAVMPixelFormatY416, 0x00C0814179343136ULL, "y416", L::ayuv64, AV_PIX_FMT_AYUV64LE, AV_PIX_FMT_YUVA444P16, 16, 1, M::yCbCr, true, true},
         {kAVMPixelFormatRa64, 0x00A0411272613634ULL, "ra64", L::ffmpeg, AV_PIX_FMT_RGBA64LE, AV_PIX_FMT_RGBA64LE, 16, 1, M::rgb, true, false},
         {kAVMPixelFormatR48p, kAVMPixelFormatDefinitionR48p, "r48p", L::planarRGB16, AV_PIX_FMT_NONE, AV_PIX_FMT_GBRP16, 16, 3, M::rgb, false, false},
         {kAVMPixelFormatV210, 0x0140514176323130ULL, "v210", L::v210, AV_PIX_FMT_NONE, AV_PIX_FMT_YUV422P10, 10, 1, M::yCbCr, false, true},
@@ -147,7 +147,8 @@ std::optional<AVMPlaneGeometry> planeGeometryForPixelFormat(AVMPixelFormatDefini
             return g;
         case L::v210: onePlane((w + 47) / 48 * 128); return g;
         case L::v216: onePlane((w + 1) / 2 * 8); return g;
-        case L::argb64BigEndian: onePlane(w * 8); return g;
+        case L::argb64BigEndian:
+        case L::ayuv64: onePlane(w * 8); return g;
         case L::v410:
         case L::r10k:
         case L::r210:

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace outside::QuillonAVMediaFoundation::detail {
 
@@ -143,15 +146,23 @@ void unpackV216(const std::uint8_t* s, std::size_t ss, std::uint8_t* const d[4],
     }
 }
 
-// 'b64a' is A R G B in big-endian 16-bit words; the intermediate rgba64be has the
-// same words in R G B A order, so packing only moves the alpha word.
+// 'b64a' is A R G B in big-endian 16-bit words; the intermediate is planar G, B,
+// R, A in native words, which swscale converts on its fast planar paths.
+inline std::uint16_t loadBE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+inline void storeBE16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+
 void packB64a(const std::uint8_t* const s[4], const int st[4], std::uint8_t* d, std::size_t ds, int w, int h) {
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = s[0] + static_cast<std::ptrdiff_t>(y) * st[0];
+        Row16 G = row16(s, st, 0, y), B = row16(s, st, 1, y), R = row16(s, st, 2, y), A = row16(s, st, 3, y);
         std::uint8_t* out = d + static_cast<std::size_t>(y) * ds;
-        for (int x = 0; x < w; ++x, in += 8, out += 8) {
-            std::memcpy(out, in + 6, 2);
-            std::memcpy(out + 2, in, 6);
+        for (int x = 0; x < w; ++x, out += 8) {
+            storeBE16(out, A[x]);
+            storeBE16(out + 2, R[x]);
+            storeBE16(out + 4, G[x]);
+            storeBE16(out + 6, B[x]);
         }
     }
 }
@@ -159,10 +170,46 @@ void packB64a(const std::uint8_t* const s[4], const int st[4], std::uint8_t* d, 
 void unpackB64a(const std::uint8_t* s, std::size_t ss, std::uint8_t* const d[4], const int dt[4], int w, int h) {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = s + static_cast<std::size_t>(y) * ss;
-        std::uint8_t* out = d[0] + static_cast<std::ptrdiff_t>(y) * dt[0];
-        for (int x = 0; x < w; ++x, in += 8, out += 8) {
-            std::memcpy(out, in + 2, 6);
-            std::memcpy(out + 6, in, 2);
+        std::uint16_t* G = mutableRow16(d, dt, 0, y);
+        std::uint16_t* B = mutableRow16(d, dt, 1, y);
+        std::uint16_t* R = mutableRow16(d, dt, 2, y);
+        std::uint16_t* A = mutableRow16(d, dt, 3, y);
+        for (int x = 0; x < w; ++x, in += 8) {
+            A[x] = loadBE16(in);
+            R[x] = loadBE16(in + 2);
+            G[x] = loadBE16(in + 4);
+            B[x] = loadBE16(in + 6);
+        }
+    }
+}
+
+// 'y416' is A Y Cb Cr in little-endian 16-bit words; the intermediate is planar
+// Y, Cb, Cr, A.
+void packAYUV64(const std::uint8_t* const s[4], const int st[4], std::uint8_t* d, std::size_t ds, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        Row16 Y = row16(s, st, 0, y), U = row16(s, st, 1, y), V = row16(s, st, 2, y), A = row16(s, st, 3, y);
+        std::uint8_t* out = d + static_cast<std::size_t>(y) * ds;
+        for (int x = 0; x < w; ++x, out += 8) {
+            storeLE16(out, A[x]);
+            storeLE16(out + 2, Y[x]);
+            storeLE16(out + 4, U[x]);
+            storeLE16(out + 6, V[x]);
+        }
+    }
+}
+
+void unpackAYUV64(const std::uint8_t* s, std::size_t ss, std::uint8_t* const d[4], const int dt[4], int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = s + static_cast<std::size_t>(y) * ss;
+        std::uint16_t* Y = mutableRow16(d, dt, 0, y);
+        std::uint16_t* U = mutableRow16(d, dt, 1, y);
+        std::uint16_t* V = mutableRow16(d, dt, 2, y);
+        std::uint16_t* A = mutableRow16(d, dt, 3, y);
+        for (int x = 0; x < w; ++x, in += 8) {
+            A[x] = loadLE16(in);
+            Y[x] = loadLE16(in + 2);
+            U[x] = loadLE16(in + 4);
+            V[x] = loadLE16(in + 6);
         }
     }
 }
@@ -201,36 +248,90 @@ bool layoutIsPackedByUs(AVMPixelLayout layout) {
         case AVMPixelLayout::v410:
         case AVMPixelLayout::v216:
         case AVMPixelLayout::argb64BigEndian:
+        case AVMPixelLayout::ayuv64:
         case AVMPixelLayout::r10k:
         case AVMPixelLayout::r210: return true;
         default: return false;
     }
 }
 
-void packFromIntermediate(AVMPixelLayout layout, const std::uint8_t* const source[4], const int sourceStride[4],
-                          std::uint8_t* destination, std::size_t destinationStride, int width, int height) {
+namespace {
+
+void packRows(AVMPixelLayout layout, const std::uint8_t* const source[4], const int sourceStride[4],
+              std::uint8_t* destination, std::size_t destinationStride, int width, int height) {
     switch (layout) {
         case AVMPixelLayout::v210: packV210(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::v410: packV410(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::v216: packV216(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::argb64BigEndian: packB64a(source, sourceStride, destination, destinationStride, width, height); break;
+        case AVMPixelLayout::ayuv64: packAYUV64(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::r10k: packRGB10<22, 12, 2>(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::r210: packRGB10<20, 10, 0>(source, sourceStride, destination, destinationStride, width, height); break;
         default: break;
     }
 }
 
-void unpackToIntermediate(AVMPixelLayout layout, const std::uint8_t* source, std::size_t sourceStride,
-                          std::uint8_t* const destination[4], const int destinationStride[4], int width, int height) {
+void unpackRows(AVMPixelLayout layout, const std::uint8_t* source, std::size_t sourceStride,
+                std::uint8_t* const destination[4], const int destinationStride[4], int width, int height) {
     switch (layout) {
         case AVMPixelLayout::v210: unpackV210(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::v410: unpackV410(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::v216: unpackV216(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::argb64BigEndian: unpackB64a(source, sourceStride, destination, destinationStride, width, height); break;
+        case AVMPixelLayout::ayuv64: unpackAYUV64(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::r10k: unpackRGB10<22, 12, 2>(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::r210: unpackRGB10<20, 10, 0>(source, sourceStride, destination, destinationStride, width, height); break;
         default: break;
     }
+}
+
+// Large pictures are packed in bands of rows on several threads; every packed
+// format here has whole rows of its own, so the bands are independent.
+template <class Work>
+void inBands(int height, Work work) {
+    constexpr int kRowsForThreads = 512;
+    const int threads = height < kRowsForThreads
+                            ? 1
+                            : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    const int band = (height + threads - 1) / threads;
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) {
+        const int first = t * band;
+        const int rows = std::min(height, first + band) - first;
+        if (rows <= 0) break;
+        try {
+            workers.emplace_back(work, first, rows);
+        } catch (const std::system_error&) {
+            work(first, rows);  // no thread to be had: this band here
+        }
+    }
+    work(0, std::min(height, band));
+    for (auto& w : workers) w.join();
+}
+
+}  // namespace
+
+void packFromIntermediate(AVMPixelLayout layout, const std::uint8_t* const source[4], const int sourceStride[4],
+                          std::uint8_t* destination, std::size_t destinationStride, int width, int height) {
+    inBands(height, [&](int first, int rows) {
+        const std::uint8_t* planes[4];
+        for (int i = 0; i < 4; ++i)
+            planes[i] = source[i] ? source[i] + static_cast<std::ptrdiff_t>(first) * sourceStride[i] : nullptr;
+        packRows(layout, planes, sourceStride, destination + static_cast<std::size_t>(first) * destinationStride,
+                 destinationStride, width, rows);
+    });
+}
+
+void unpackToIntermediate(AVMPixelLayout layout, const std::uint8_t* source, std::size_t sourceStride,
+                          std::uint8_t* const destination[4], const int destinationStride[4], int width, int height) {
+    inBands(height, [&](int first, int rows) {
+        std::uint8_t* planes[4];
+        for (int i = 0; i < 4; ++i)
+            planes[i] = destination[i] ? destination[i] + static_cast<std::ptrdiff_t>(first) * destinationStride[i]
+                                       : nullptr;
+        unpackRows(layout, source + static_cast<std::size_t>(first) * sourceStride, sourceStride, planes,
+                   destinationStride, width, rows);
+    });
 }
 
 }  // namespace outside::QuillonAVMediaFoundation::detail

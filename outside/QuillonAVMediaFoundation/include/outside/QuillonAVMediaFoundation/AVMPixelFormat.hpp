@@ -67,7 +67,8 @@ enum class AVMPixelLayout {
     v210,            // packed by us from/to yuv422p10
     v410,            // packed by us from/to yuv444p10
     v216,            // packed by us from/to yuv422p16
-    argb64BigEndian, // 'b64a': packed by us from/to rgba64be
+    argb64BigEndian, // 'b64a': packed by us from/to planar gbrap16
+    ayuv64,          // 'y416': FFmpeg's ayuv64le, packed by us from/to planar yuva444p16 (fast in swscale)
     r10k,            // packed by us from/to rgb48
     r210,            // packed by us from/to rgb48
     none,            // named only: no conversion exists here
