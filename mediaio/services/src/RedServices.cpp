@@ -23,8 +23,8 @@ public:
     bool extractAudioFromR3DFileAtURL(const URL&, const URL&) override { return false; }
     AssetRef assetForR3DFileAtURL(const URL&) override { return nullptr; }
     FilePipelineRef pipelineForAsset(const AssetRef&) override { return nullptr; }
-    std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(
-        const AssetTrackRef&) override {
+    TrackReaderRef videoAssetTrackReaderWithAssetTrack(const AssetTrackRef&,
+                                                       const FrameManagementDelegateRef&) override {
         return nullptr;
     }
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass, const URL&,

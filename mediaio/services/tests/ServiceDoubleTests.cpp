@@ -124,10 +124,11 @@ TEST(ServiceDoubles, RedDecodeQueueDecodesOnItsQueueAndHonoursCancel) {
     EXPECT_EQ(decoded.get_future().get(), std::make_pair(true, std::size_t{2}));
 
     // The converter reaches the queue through a track reader it makes itself.
-    auto trackReader = std::make_shared<FakeREDVideoAssetTrackReader>();
-    trackReader->queue = queue;
-    fake->trackReader = trackReader;
-    EXPECT_EQ(red->videoAssetTrackReaderWithAssetTrack(nullptr)->decodeQueue(), decodeQueue);
+    fake->trackReaderDecodeQueue = queue;
+    TrackReaderRef trackReader = red->videoAssetTrackReaderWithAssetTrack(nullptr, nullptr);
+    auto redTrackReader = std::dynamic_pointer_cast<REDVideoAssetTrackReader>(trackReader);
+    ASSERT_NE(redTrackReader, nullptr);
+    EXPECT_EQ(redTrackReader->decodeQueue(), decodeQueue);
 
     decodeQueue->setCancelDecoding(true);
     std::promise<std::size_t> cancelled;

@@ -71,7 +71,7 @@ TEST(ServiceRegistry, UnregisteredFamiliesAnswerAsForAnUnreadableFile) {
     EXPECT_FALSE(red->extractAudioFromR3DFileAtURL(kMissing, "/nonexistent/out.au"));
     EXPECT_EQ(red->assetForR3DFileAtURL(kMissing), nullptr);
     EXPECT_EQ(red->pipelineForAsset(asset), nullptr);
-    EXPECT_EQ(red->videoAssetTrackReaderWithAssetTrack(nullptr), nullptr);
+    EXPECT_EQ(red->videoAssetTrackReaderWithAssetTrack(nullptr, nullptr), nullptr);
 
     auto braw = BlackmagicRawServices::current();
     EXPECT_FALSE(braw->canLoadClipFileAtURL(kMissing));

@@ -70,10 +70,14 @@ FilePipelineRef FakeRedServices::pipelineForAsset(const AssetRef& asset) {
     return asset ? pipeline : nullptr;
 }
 
-std::shared_ptr<REDVideoAssetTrackReader> FakeRedServices::videoAssetTrackReaderWithAssetTrack(
-    const AssetTrackRef&) {
+TrackReaderRef FakeRedServices::videoAssetTrackReaderWithAssetTrack(
+    const AssetTrackRef& track, const FrameManagementDelegateRef& delegate) {
     calls.record("videoAssetTrackReaderWithAssetTrack");
-    return trackReader;
+    if (!trackReaderDecodeQueue) return nullptr;
+    auto reader = avm::AVMAssetTrackReader::trackReaderWithAssetTrack<FakeREDVideoAssetTrackReader>(
+        track, delegate);
+    reader->queue = trackReaderDecodeQueue;
+    return reader;
 }
 
 MediaReaderRef FakeRedServices::mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass,

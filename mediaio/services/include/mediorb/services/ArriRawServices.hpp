@@ -67,7 +67,8 @@ public:
                                           FramesHandler completionHandler) = 0;
 };
 
-// The track reader of ARRI raw tracks (reached from a track pipeline's reader).
+// The ARRI raw track reader's own operation; a track pipeline's trackReader is one of
+// these (std::dynamic_pointer_cast), its decoded size the base reader's.
 class ARRVideoAssetTrackReader {
 public:
     virtual ~ARRVideoAssetTrackReader() = default;

@@ -35,14 +35,6 @@ public:
                                             const ThumbnailBlock& completionHandler) = 0;
 };
 
-// The CineForm track reader (reached from a track pipeline's reader).
-class CINVideoAssetTrackReader {
-public:
-    virtual ~CINVideoAssetTrackReader() = default;
-    // The decoded size of the first video output; zero when there is none.
-    virtual AVMSize decodedDimensions() const = 0;
-};
-
 class CineFormServices : public ServiceFamily<CineFormServices> {
 public:
     // CINBase class operations.

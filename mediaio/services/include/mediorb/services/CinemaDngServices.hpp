@@ -38,7 +38,8 @@ public:
     virtual std::optional<AVMSize> frameSizeForDNGFrameAtURL(const URL& frameFile) = 0;
 };
 
-// The CinemaDNG track reader (reached from a track pipeline's reader).
+// The CinemaDNG track reader's own operation; a track pipeline's trackReader is one of
+// these (std::dynamic_pointer_cast).
 class ADBVideoAssetTrackReader {
 public:
     virtual ~ADBVideoAssetTrackReader() = default;

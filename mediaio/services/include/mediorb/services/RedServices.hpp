@@ -37,7 +37,9 @@ public:
     virtual bool activelyDecoding() const = 0;
 };
 
-// The RED video track reader (reached from a track pipeline's reader).
+// The RED video track reader's own operation. The track readers of RED pipelines, and
+// those videoAssetTrackReaderWithAssetTrack makes, are also one of these
+// (std::dynamic_pointer_cast).
 class REDVideoAssetTrackReader {
 public:
     virtual ~REDVideoAssetTrackReader() = default;
@@ -80,10 +82,10 @@ public:
     // Its asset file pipeline over `asset` (track pipelines are then built through the
     // base pipeline's own operations), or null.
     virtual FilePipelineRef pipelineForAsset(const AssetRef& asset) = 0;
-    // REDVideoAssetTrackReader: a reader of a track of a RED asset, without a frame
-    // delegate (for its decode queue); null when none can be made.
-    virtual std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(
-        const AssetTrackRef& track) = 0;
+    // REDVideoAssetTrackReader: a reader of a track of a RED asset; the delegate may be
+    // null. Null when no reader can be made.
+    virtual TrackReaderRef videoAssetTrackReaderWithAssetTrack(
+        const AssetTrackRef& track, const FrameManagementDelegateRef& frameManagementDelegate) = 0;
 
     // A reader of the clip, or null (the Rocket reader also when the card is missing).
     virtual MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass,

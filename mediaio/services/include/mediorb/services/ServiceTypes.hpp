@@ -21,6 +21,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMAssetFileIOPipeline.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAssetTrack.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAssetTrackIOPipeline.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAssetTrackReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameVolume.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
@@ -56,6 +57,8 @@ using FrameVolumeRef = std::shared_ptr<avm::AVMFrameVolume>;
 using MediaReaderRef = std::shared_ptr<avm::AVMMediaURLReader>;
 using AssetRef = std::shared_ptr<avm::AVMAsset>;
 using AssetTrackRef = std::shared_ptr<avm::AVMAssetTrack>;
+using TrackReaderRef = std::shared_ptr<avm::AVMAssetTrackReader>;
+using FrameManagementDelegateRef = std::shared_ptr<avm::AVMAssetTrackFrameManagementDelegate>;
 using FilePipelineRef = std::shared_ptr<avm::AVMAssetFileIOPipeline>;
 using MediaEssenceRef = std::shared_ptr<avm::AVMMediaEssence>;
 using MediaBufferRef = std::shared_ptr<avm::AVMMediaBuffer>;

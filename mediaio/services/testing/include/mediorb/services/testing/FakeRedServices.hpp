@@ -33,7 +33,9 @@ private:
     outside::foundation::SerialQueue queue_{"fake RED frame decode queue"};
 };
 
-class FakeREDVideoAssetTrackReader final : public REDVideoAssetTrackReader {
+// A base-layer track reader with the RED reader's decode queue.
+class FakeREDVideoAssetTrackReader final : public avm::AVMAssetTrackReader,
+                                           public REDVideoAssetTrackReader {
 public:
     std::shared_ptr<REDDecodeQueue> queue;
     std::shared_ptr<REDDecodeQueue> decodeQueue() const override { return queue; }
@@ -51,7 +53,9 @@ public:
     AnswerByURL<bool> extractableAudio{false};
     AnswerByURL<AssetRef> assets;
     FilePipelineRef pipeline;  // answered for any asset
-    std::shared_ptr<REDVideoAssetTrackReader> trackReader;
+    // When set, videoAssetTrackReaderWithAssetTrack makes a FakeREDVideoAssetTrackReader
+    // over the track with this queue; otherwise it answers null.
+    std::shared_ptr<REDDecodeQueue> trackReaderDecodeQueue;
     AnswerByURL<MediaReaderRef> readers;
     std::optional<ReaderClass> lastReaderClass;
     AVMOptions lastOptions;
@@ -68,8 +72,8 @@ public:
     bool extractAudioFromR3DFileAtURL(const URL& url, const URL& outputFile) override;
     AssetRef assetForR3DFileAtURL(const URL& url) override;
     FilePipelineRef pipelineForAsset(const AssetRef& asset) override;
-    std::shared_ptr<REDVideoAssetTrackReader> videoAssetTrackReaderWithAssetTrack(
-        const AssetTrackRef& track) override;
+    TrackReaderRef videoAssetTrackReaderWithAssetTrack(
+        const AssetTrackRef& track, const FrameManagementDelegateRef& delegate) override;
     MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass, const URL& url,
                                                        const AVMOptions& options) override;
 };
