@@ -1,0 +1,119 @@
+#pragma once
+// Writing a media file through FFmpeg: the container from the file's extension, one stream
+// per writer input, encoders from each input's FFmpeg essence (or packets written as they
+// are). The file is created new (never replacing one) and removed again when writing is
+// cancelled or fails to begin.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "outside/QuillonAVMediaFoundation/AVMMediaWriter.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMVideoMediaTransformer.hpp"
+
+struct SwrContext;
+struct AVAudioFifo;
+
+namespace outside::QuillonFFmpegToolbox {
+
+class FFMMediaURLWriter;
+
+// The input of one stream. Its output settings hold the FFmpeg essence to write under
+// kAVMOutputEssenceKey, and kAVMFramesArePreEncoded = true when buffers carry packets.
+class FFMMediaWriterInput : public QuillonAVMediaFoundation::AVMMediaWriterInput {
+public:
+    ~FFMMediaWriterInput() override;
+
+    // Encodes the buffer's frame (converted to the essence's size and format when it
+    // differs) or writes its packet. Video frames are numbered from 0 at the essence's rate,
+    // audio by its samples. False (and the input failed) for a buffer of another kind, after
+    // the input finished, or when encoding or writing fails.
+    bool consumeMediaBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer) override;
+    // The token counts the caller's buffer configurations; a frame of a new size or format
+    // is converted all the same, so the token is only kept.
+    bool consumeMediaBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
+                            std::int64_t bufferConfigurationToken) override;
+
+    std::shared_ptr<FFMMediaEssence> outputEssence() const { return essence_; }
+    AVFormatContext* formatContext() const;
+    AVStream* writerStream() const { return stream_; }
+    bool framesArePreEncoded() const { return preEncoded_; }
+    std::int64_t lastBufferConfigurationToken() const { return token_; }
+    std::uint64_t framesWritten() const { return framesWritten_; }
+
+protected:
+    bool configureInput() override;
+    // Repeats the last picture for the frames still needed, drains the encoder.
+    foundation::Status finishInput() override;
+
+private:
+    friend class FFMMediaURLWriter;
+    foundation::Status openEncoder(AVFormatContext* context);
+    foundation::Status encode(const AVFrame* frame);
+    foundation::Status writeEncodedPackets();
+    foundation::Status encodeAudio(const AVFrame* frame, bool flush);
+
+    std::weak_ptr<FFMMediaURLWriter> writer_;
+    std::shared_ptr<FFMMediaEssence> essence_;
+    bool preEncoded_ = false;
+    AVStream* stream_ = nullptr;
+    FFMCodecContextPtr encoder_;
+    std::unique_ptr<FFMVideoMediaTransformer> transformer_;
+    ::SwrContext* resampler_ = nullptr;
+    ::AVAudioFifo* fifo_ = nullptr;
+    FFMFramePtr lastPicture_;
+    std::int64_t nextPts_ = 0;
+    std::int64_t token_ = 0;
+    std::uint64_t framesWritten_ = 0;
+    std::mutex mutex_;
+};
+
+class FFMMediaURLWriter : public QuillonAVMediaFoundation::AVMFoundationMediaURLWriter {
+public:
+    // folder / name + extension: the extension under kAVMPreferredExtensionKey, else the
+    // first of the container FFmpeg names for the codec under kAVMVideoFormatKey (then
+    // kAVMAudioFormatKey), else "mov". A name that exists already gets "-1", "-2", ...
+    static std::filesystem::path mediaURLToBeWrittenAtDirectory(const std::filesystem::path& folder,
+                                                                const std::string& preferredFileName,
+                                                                const QuillonAVMediaFoundation::AVMOptions& options);
+    // The writer for the URL (container from its extension, codec ids under kAVMVideoFormatKey
+    // and kAVMAudioFormatKey as the inputs' defaults); null when FFmpeg has no container for
+    // the extension, the container cannot hold a codec asked for, or the file exists.
+    static std::shared_ptr<FFMMediaURLWriter> mediaWriterWithURL(const std::filesystem::path& url,
+                                                                 const QuillonAVMediaFoundation::AVMOptions& options);
+    ~FFMMediaURLWriter() override;
+
+    // Only FFMMediaWriterInput; adds its stream to the container.
+    bool addInput(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaWriterInput>& input) override;
+    AVFormatContext* formatContext() const { return context_; }
+    AVCodecID defaultVideoCodec() const { return videoCodec_; }
+    AVCodecID defaultAudioCodec() const { return audioCodec_; }
+
+protected:
+    bool configureWriter() override;
+    foundation::Status startWriting() override;
+    foundation::Status finishWriting() override;
+    void abandonWriting() override;
+
+private:
+    friend class FFMMediaWriterInput;
+    foundation::Status writePacket(AVPacket* packet);
+    AVFormatContext* context_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    int fd_ = -1;
+    bool headerWritten_ = false;
+    AVCodecID videoCodec_ = AV_CODEC_ID_NONE;
+    AVCodecID audioCodec_ = AV_CODEC_ID_NONE;
+    std::mutex writeMutex_;
+};
+
+}  // namespace outside::QuillonFFmpegToolbox

@@ -1,0 +1,402 @@
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMVideoMediaTransformer.hpp"
+
+namespace outside::QuillonFFmpegToolbox {
+
+using namespace QuillonAVMediaFoundation;
+
+namespace {
+constexpr int kIOBufferSize = 65536;
+
+int writeToFile(void* opaque, std::uint8_t* buffer, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    int written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, buffer + written, static_cast<std::size_t>(size - written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AVERROR(errno);
+        }
+        written += static_cast<int>(n);
+    }
+    return written;
+}
+
+std::int64_t seekInFile(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) {
+        struct stat info {};
+        return fstat(fd, &info) == 0 ? info.st_size : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, offset, whence);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+AVCodecID codecFromOptions(const AVMOptions& options, const char* key) {
+    const auto value = options.integerValue(key);
+    return value && *value > 0 && *value < INT32_MAX ? static_cast<AVCodecID>(*value) : AV_CODEC_ID_NONE;
+}
+
+foundation::Error writerError(int averror, std::string description) { return ffmError(averror, std::move(description)); }
+}  // namespace
+
+// ---- FFMMediaURLWriter -----------------------------------------------------------------
+
+std::filesystem::path FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(const std::filesystem::path& folder,
+                                                                        const std::string& preferredFileName,
+                                                                        const AVMOptions& options) {
+    AVMOptions withExtension = options;
+    if (!options.stringValue(Crossconst::kAVMPreferredExtensionKey)) {
+        AVCodecID codec = codecFromOptions(options, Crossconst::kAVMVideoFormatKey);
+        if (codec == AV_CODEC_ID_NONE) codec = codecFromOptions(options, Crossconst::kAVMAudioFormatKey);
+        std::string extension = "mov";
+        if (codec != AV_CODEC_ID_NONE) {
+            // PCM is written to WAV, every other codec to the container FFmpeg names for it.
+            const bool pcm = FFMBase::audioFormatTypeForAVCodecID(codec) == static_cast<std::int64_t>(kAVMAudioFormatLinearPCM);
+            const AVOutputFormat* format = pcm ? av_guess_format("wav", nullptr, nullptr)
+                                               : av_guess_format(avcodec_get_name(codec), nullptr, nullptr);
+            const auto extensions = FFMBase::validExtensionsForOutputFormat(format);
+            if (!extensions.empty()) extension = extensions.front();
+        }
+        withExtension.set(Crossconst::kAVMPreferredExtensionKey, extension);
+    }
+    std::filesystem::path url = AVMFoundationMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder, preferredFileName, withExtension);
+    // Never a file that exists: the next "-N" name.
+    const std::filesystem::path stem = url.stem();
+    const std::filesystem::path extension = url.extension();
+    std::error_code ignored;
+    for (int n = 1; std::filesystem::symlink_status(url, ignored).type() != std::filesystem::file_type::not_found && n < 100000; ++n)
+        url = url.parent_path() / (stem.string() + "-" + std::to_string(n) + extension.string());
+    return url;
+}
+
+std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const std::filesystem::path& url, const AVMOptions& options) {
+    return AVMFoundationMediaURLWriter::mediaWriterWithURL<FFMMediaURLWriter>(url, options);
+}
+
+bool FFMMediaURLWriter::configureWriter() {
+    FFMBase::registerCodecs();
+    if (mediaURL().empty() || !mediaURL().has_extension()) return false;
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(mediaURL(), ignored).type() != std::filesystem::file_type::not_found) return false;
+    const std::string name = mediaURL().filename().string();
+    const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
+    if (!format) return false;
+    if (avformat_alloc_output_context2(&context_, format, nullptr, nullptr) < 0 || !context_) return false;
+    videoCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMVideoFormatKey);
+    audioCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMAudioFormatKey);
+    for (AVCodecID codec : {videoCodec_, audioCodec_})
+        if (codec != AV_CODEC_ID_NONE && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 1) return false;
+    return true;
+}
+
+FFMMediaURLWriter::~FFMMediaURLWriter() {
+    if (context_) avformat_free_context(context_);
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FFMMediaURLWriter::addInput(const std::shared_ptr<AVMMediaWriterInput>& input) {
+    auto ours = std::dynamic_pointer_cast<FFMMediaWriterInput>(input);
+    if (!ours || !context_ || headerWritten_ || !ours->writer_.expired()) return false;
+    AVStream* stream = avformat_new_stream(context_, nullptr);
+    if (!stream) return false;
+    if (!AVMFoundationMediaURLWriter::addInput(input)) return false;
+    ours->stream_ = stream;
+    ours->writer_ = std::static_pointer_cast<FFMMediaURLWriter>(shared_from_this());
+    return true;
+}
+
+foundation::Status FFMMediaURLWriter::startWriting() {
+    if (!context_ || inputs().empty()) return writerError(AVERROR(EINVAL), "The writer has no input");
+    for (const auto& input : inputs()) {
+        auto ours = std::static_pointer_cast<FFMMediaWriterInput>(input);
+        if (auto opened = ours->openEncoder(context_); !opened) return opened;
+    }
+    // A new file only: never one that exists, never through a link.
+    fd_ = ::open(mediaURL().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) return writerError(AVERROR(errno), "The output file could not be created: " + mediaURL().string());
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferSize));
+    io_ = buffer ? avio_alloc_context(buffer, kIOBufferSize, 1, &fd_, nullptr, &writeToFile, &seekInFile) : nullptr;
+    if (!io_) {
+        av_free(buffer);
+        abandonWriting();
+        return writerError(AVERROR(ENOMEM), "No memory for the output");
+    }
+    context_->pb = io_;
+    context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const int status = avformat_write_header(context_, nullptr);
+    if (status < 0) {
+        abandonWriting();
+        return writerError(status, "The container header could not be written");
+    }
+    headerWritten_ = true;
+    return {};
+}
+
+foundation::Status FFMMediaURLWriter::writePacket(AVPacket* packet) {
+    std::lock_guard lock(writeMutex_);
+    if (!headerWritten_) return writerError(AVERROR(EINVAL), "Writing has not begun");
+    const int status = av_interleaved_write_frame(context_, packet);
+    return status < 0 ? foundation::Status(writerError(status, "A packet could not be written")) : foundation::Status();
+}
+
+foundation::Status FFMMediaURLWriter::finishWriting() {
+    std::lock_guard lock(writeMutex_);
+    if (!headerWritten_) return writerError(AVERROR(EINVAL), "Writing has not begun");
+    const int status = av_write_trailer(context_);
+    avio_flush(io_);
+    headerWritten_ = false;
+    if (fd_ >= 0 && ::close(fd_) != 0 && status >= 0) {
+        fd_ = -1;
+        return writerError(AVERROR(errno), "The output file could not be closed");
+    }
+    fd_ = -1;
+    return status < 0 ? foundation::Status(writerError(status, "The container could not be finished")) : foundation::Status();
+}
+
+void FFMMediaURLWriter::abandonWriting() {
+    std::lock_guard lock(writeMutex_);
+    headerWritten_ = false;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        std::error_code ignored;
+        std::filesystem::remove(mediaURL(), ignored);
+    }
+}
+
+// ---- FFMMediaWriterInput ---------------------------------------------------------------
+
+FFMMediaWriterInput::~FFMMediaWriterInput() {
+    swr_free(&resampler_);
+    if (fifo_) av_audio_fifo_free(fifo_);
+}
+
+bool FFMMediaWriterInput::configureInput() {
+    auto essence = outputSettings().objectValue<FFMVideoMediaEssence>(Crossconst::kAVMOutputEssenceKey);
+    auto audio = outputSettings().objectValue<FFMAudioMediaEssence>(Crossconst::kAVMOutputEssenceKey);
+    preEncoded_ = outputSettings().boolValue(Crossconst::kAVMFramesArePreEncoded, false);
+    if (mediaType() == kAVMMediaTypeVideo && essence) essence_ = std::static_pointer_cast<FFMMediaEssence>(essence->copy());
+    else if (mediaType() == kAVMMediaTypeAudio && audio) essence_ = std::static_pointer_cast<FFMMediaEssence>(audio->copy());
+    return essence_ != nullptr;
+}
+
+AVFormatContext* FFMMediaWriterInput::formatContext() const {
+    auto writer = writer_.lock();
+    return writer ? writer->formatContext() : nullptr;
+}
+
+foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
+    auto writer = writer_.lock();
+    if (essence_->codecId() == AV_CODEC_ID_NONE && writer)
+        essence_->setCodecId(mediaType() == kAVMMediaTypeVideo ? writer->defaultVideoCodec() : writer->defaultAudioCodec());
+    auto* video = dynamic_cast<FFMVideoMediaEssence*>(essence_.get());
+    auto* audio = dynamic_cast<FFMAudioMediaEssence*>(essence_.get());
+    if (video && !FFMBase::populateOutputVideoEssence(*video, video->codecId()))
+        return writerError(AVERROR_ENCODER_NOT_FOUND, "There is no encoder for the video codec");
+    if (audio && !FFMBase::ensureAudioMediaEssenceIsValid(*audio))
+        return writerError(AVERROR_ENCODER_NOT_FOUND, "There is no encoder for the audio codec");
+    const AVCodec* codec = avcodec_find_encoder(essence_->codecId());
+    if (!codec) return writerError(AVERROR_ENCODER_NOT_FOUND, "There is no encoder for the codec");
+    encoder_.reset(avcodec_alloc_context3(codec));
+    if (!encoder_) return writerError(AVERROR(ENOMEM), "No memory for the encoder");
+    if (video) {
+        const AVMSize size = video->dimensions();
+        const AVMFramesPerSeconds rate = video->frameRate();
+        if (!AVMFrameDimensionsAreValid(size) || !AVMFramesPerSecondsIsValid(rate) || rate.frames > INT32_MAX ||
+            rate.realSeconds > INT32_MAX)
+            return writerError(AVERROR(EINVAL), "The video essence has no size or rate");
+        encoder_->width = static_cast<int>(size.width);
+        encoder_->height = static_cast<int>(size.height);
+        encoder_->pix_fmt = video->ffPixelFormat();
+        encoder_->framerate = AVRational{static_cast<int>(rate.frames), static_cast<int>(rate.realSeconds)};
+        encoder_->time_base = av_inv_q(encoder_->framerate);
+        if (video->sampleAspectRatio().num > 0) encoder_->sample_aspect_ratio = video->sampleAspectRatio();
+        if (video->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(video->bitRate());
+        if (video->profile() != FF_PROFILE_UNKNOWN) av_opt_set_int(encoder_->priv_data, "profile", video->profile(), 0);
+    } else {
+        encoder_->sample_fmt = audio->sampleFormat();
+        encoder_->sample_rate = static_cast<int>(audio->sampleRate());
+        av_channel_layout_default(&encoder_->ch_layout, static_cast<int>(audio->channels()));
+        if (audio->channelLayout() != 0) {
+            av_channel_layout_uninit(&encoder_->ch_layout);
+            av_channel_layout_from_mask(&encoder_->ch_layout, audio->channelLayout());
+        }
+        encoder_->time_base = AVRational{1, encoder_->sample_rate};
+        if (audio->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(audio->bitRate());
+    }
+    if (context->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (preEncoded_) {
+        // Packets pass as they are: the stream only needs to say what they hold.
+        if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
+            return writerError(AVERROR(EINVAL), "The stream could not be described");
+    } else {
+        const int status = avcodec_open2(encoder_.get(), codec, nullptr);
+        if (status < 0) return writerError(status, "The encoder does not open with the essence");
+        if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
+            return writerError(AVERROR(EINVAL), "The stream could not be described");
+    }
+    stream_->time_base = encoder_->time_base;
+    if (video) stream_->avg_frame_rate = encoder_->framerate;
+    return {};
+}
+
+bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, std::int64_t bufferConfigurationToken) {
+    token_ = bufferConfigurationToken;
+    return consumeMediaBuffer(buffer);
+}
+
+bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer) {
+    auto ffm = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
+    auto writer = writer_.lock();
+    if (!ffm || !writer || isFinished() || !encoder_) {
+        failWithError(writerError(AVERROR(EINVAL), "The buffer cannot be written by this input"));
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    foundation::Status status;
+    if (const AVPacket* packet = ffm->bufferPacket()) {
+        FFMPacketPtr copy(av_packet_clone(packet));
+        if (!copy) return false;
+        copy->stream_index = stream_->index;
+        const AVRational base = encoder_->time_base;
+        copy->pts = copy->dts = nextPts_++;
+        copy->duration = 1;
+        av_packet_rescale_ts(copy.get(), base, stream_->time_base);
+        status = writer->writePacket(copy.get());
+    } else if (const AVFrame* frame = ffm->bufferFrame()) {
+        status = mediaType() == kAVMMediaTypeAudio ? encodeAudio(frame, false) : encode(frame);
+    } else {
+        status = writerError(AVERROR(EINVAL), "The buffer holds nothing to write");
+    }
+    if (!status) {
+        failWithError(status.error());
+        return false;
+    }
+    return AVMMediaWriterInput::consumeMediaBuffer(buffer);
+}
+
+foundation::Status FFMMediaWriterInput::writeEncodedPackets() {
+    auto writer = writer_.lock();
+    if (!writer) return writerError(AVERROR(EINVAL), "The writer is gone");
+    FFMPacketPtr packet(av_packet_alloc());
+    for (;;) {
+        const int status = avcodec_receive_packet(encoder_.get(), packet.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return {};
+        if (status < 0) return writerError(status, "The encoder failed");
+        packet->stream_index = stream_->index;
+        av_packet_rescale_ts(packet.get(), encoder_->time_base, stream_->time_base);
+        if (auto written = writer->writePacket(packet.get()); !written) return written;
+        framesWritten_ += 1;
+    }
+}
+
+foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame) {
+    FFMFramePtr picture;
+    if (frame->width != encoder_->width || frame->height != encoder_->height || frame->format != encoder_->pix_fmt) {
+        if (!transformer_ || transformer_->inputWidth() != frame->width || transformer_->inputHeight() != frame->height ||
+            transformer_->inputFormat() != frame->format)
+            transformer_ = FFMVideoMediaTransformer::videoTransformer(frame->width, frame->height,
+                                                                     static_cast<AVPixelFormat>(frame->format), encoder_->width,
+                                                                     encoder_->height, encoder_->pix_fmt);
+        if (!transformer_) return writerError(AVERROR(EINVAL), "The picture cannot be converted for the encoder");
+        picture.reset(transformer_->transformedFrame(frame));
+    } else {
+        picture.reset(av_frame_clone(frame));
+    }
+    if (!picture) return writerError(AVERROR(ENOMEM), "The picture could not be prepared");
+    picture->pts = nextPts_++;
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    lastPicture_.reset(av_frame_clone(picture.get()));
+    const int sent = avcodec_send_frame(encoder_.get(), picture.get());
+    if (sent < 0) return writerError(sent, "The encoder refused a picture");
+    return writeEncodedPackets();
+}
+
+foundation::Status FFMMediaWriterInput::encodeAudio(const AVFrame* frame, bool flush) {
+    const int channels = encoder_->ch_layout.nb_channels;
+    if (!fifo_) fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, channels, 4096);
+    if (!fifo_) return writerError(AVERROR(ENOMEM), "No memory for the audio queue");
+    if (frame) {
+        if (!resampler_) {
+            AVChannelLayout input{};
+            if (av_channel_layout_copy(&input, &frame->ch_layout) < 0) return writerError(AVERROR(EINVAL), "No channel layout");
+            const int made = swr_alloc_set_opts2(&resampler_, &encoder_->ch_layout, encoder_->sample_fmt, encoder_->sample_rate,
+                                                 &input, static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&input);
+            if (made < 0 || swr_init(resampler_) < 0) return writerError(AVERROR(EINVAL), "The samples cannot be converted");
+        }
+        const int room = swr_get_out_samples(resampler_, frame->nb_samples);
+        if (room < 0) return writerError(room, "The samples cannot be converted");
+        FFMFramePtr converted(av_frame_alloc());
+        converted->format = encoder_->sample_fmt;
+        converted->nb_samples = std::max(room, 1);
+        av_channel_layout_copy(&converted->ch_layout, &encoder_->ch_layout);
+        if (av_frame_get_buffer(converted.get(), 0) < 0) return writerError(AVERROR(ENOMEM), "No memory for samples");
+        const int count = swr_convert(resampler_, converted->data, converted->nb_samples,
+                                      const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (count < 0) return writerError(count, "The samples could not be converted");
+        if (count > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted->data), count) < count)
+            return writerError(AVERROR(ENOMEM), "The audio queue is full");
+    }
+    const bool variable = (encoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || encoder_->frame_size <= 0;
+    const int chunk = variable ? 4096 : encoder_->frame_size;
+    while (av_audio_fifo_size(fifo_) >= chunk || (flush && av_audio_fifo_size(fifo_) > 0)) {
+        const int take = std::min(chunk, av_audio_fifo_size(fifo_));
+        FFMFramePtr piece(av_frame_alloc());
+        piece->format = encoder_->sample_fmt;
+        piece->nb_samples = variable ? take : chunk;
+        piece->sample_rate = encoder_->sample_rate;
+        av_channel_layout_copy(&piece->ch_layout, &encoder_->ch_layout);
+        if (av_frame_get_buffer(piece.get(), 0) < 0) return writerError(AVERROR(ENOMEM), "No memory for samples");
+        av_samples_set_silence(piece->data, 0, piece->nb_samples, channels, encoder_->sample_fmt);
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(piece->data), take) < take)
+            return writerError(AVERROR(EIO), "The audio queue lost samples");
+        piece->pts = nextPts_;
+        nextPts_ += piece->nb_samples;
+        const int sent = avcodec_send_frame(encoder_.get(), piece.get());
+        if (sent < 0) return writerError(sent, "The encoder refused samples");
+        if (auto written = writeEncodedPackets(); !written) return written;
+    }
+    return {};
+}
+
+foundation::Status FFMMediaWriterInput::finishInput() {
+    std::lock_guard lock(mutex_);
+    if (!encoder_ || preEncoded_) return {};
+    if (mediaType() == kAVMMediaTypeVideo) {
+        for (std::uint64_t extra = additionalFramesNeeded(); extra > 0 && lastPicture_; --extra) {
+            FFMFramePtr again(av_frame_clone(lastPicture_.get()));
+            if (auto encoded = encode(again.get()); !encoded) return encoded;
+        }
+    } else if (auto flushed = encodeAudio(nullptr, true); !flushed) {
+        return flushed;
+    }
+    const int sent = avcodec_send_frame(encoder_.get(), nullptr);
+    if (sent < 0 && sent != AVERROR_EOF) return writerError(sent, "The encoder could not be drained");
+    return writeEncodedPackets();
+}
+
+}  // namespace outside::QuillonFFmpegToolbox
