@@ -18,7 +18,7 @@ bool AVMFramesPerSecondsAreEqual(const AVMFramesPerSeconds& lhs, const AVMFrames
 
 double AVMFramesPerSecondsNumericRate(const AVMFramesPerSeconds& fps) {
     if (!AVMFramesPerSecondsIsValid(fps)) return 0.0;
-    return static_cast<double>(fps.frames) / static_cast<double>(fps.realSeconds);
+    return static_cast<double>(fps.frames) / static_cast<double>(fps.nominalSeconds);
 }
 
 AVMRatio AVMRatioReduced(const AVMRatio& ratio) {

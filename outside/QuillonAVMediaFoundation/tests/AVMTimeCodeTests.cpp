@@ -121,7 +121,10 @@ TEST(AVMFrameRate, IndicatorsHalfStepAndRecords) {
     const AVMTime frame = AVMFrameRate::universallyScaledTimeBaseForFramesPerSeconds(AVMFramesPerSecondsMake(24000, 1001));
     EXPECT_EQ(frame.value, 25025);
     EXPECT_EQ(frame.timescale, kAVMUniversalTimescale);
-    // The global tick rate times every common rate exactly.
+    // The global tick rate and its code agree, and time every common rate exactly.
+    EXPECT_EQ(AVMFrameRate::fpsForVideoFrameRate(kAVMFrameRateGlobal), kAVMFpsGlobal);
+    EXPECT_EQ(AVMFramesPerSecondsNumericRate(AVMFramesPerSecondsMakeWithRealAndNominal(24000, 1000, 1001)),
+              24000.0 / 1001.0);
     for (const RateRow& row : kRates)
         EXPECT_EQ(kAVMFpsGlobal.frames % row.record.frames, 0u) << row.name;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Frame rates as three unsigned numbers and ratios of two.
 //
-// `frames` over `realSeconds` is the rate; one frame lasts `nominalSeconds` units of a
-// clock that ticks `frames` times a second, so buffer n starts at n x nominalSeconds on
-// timescale `frames`. 24000/1000/1001 is 23.976 frames a second, 25/1/1 is 25.
+// One frame lasts nominalSeconds units of a clock that ticks `frames` times a second, so
+// buffer n starts at n x nominalSeconds on timescale `frames` and the true rate is
+// frames / nominalSeconds; frames / realSeconds is the whole (nominal) rate. 25/1/1 is
+// 25 frames a second, 24000/1000/1001 and 24000/1001/1001 are both 23.976.
 
 #include <cstdint>
 
@@ -45,7 +46,7 @@ inline constexpr bool AVMFramesPerSecondsIsValid(const AVMFramesPerSeconds& fps)
 // the scale: 24/1/1 equals 24000/1000/1000. Two invalid records are equal.
 bool AVMFramesPerSecondsAreEqual(const AVMFramesPerSeconds& lhs, const AVMFramesPerSeconds& rhs);
 
-// frames / realSeconds as a double; 0 for an invalid record.
+// The true rate, frames / nominalSeconds, as a double; 0 for an invalid record.
 double AVMFramesPerSecondsNumericRate(const AVMFramesPerSeconds& fps);
 
 // The record of a frame-rate code (AVMFrameRate framesPerSecondsForFrameRate);
