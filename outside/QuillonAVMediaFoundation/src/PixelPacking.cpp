@@ -146,70 +146,40 @@ void unpackV216(const std::uint8_t* s, std::size_t ss, std::uint8_t* const d[4],
     }
 }
 
-// 'b64a' is A R G B in big-endian 16-bit words; the intermediate is planar G, B,
-// R, A in native words, which swscale converts on its fast planar paths.
-inline std::uint16_t loadBE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-inline void storeBE16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
+// Four 16-bit words a pixel from four planes and back: 'b64a' is A R G B in
+// big-endian words over planar G, B, R, A; 'y416' is A Y Cb Cr in little-endian
+// words over planar Y, Cb, Cr, A. `order` names the plane of each word.
+inline constexpr int kB64aOrder[4] = {3, 2, 0, 1};
+inline constexpr int kY416Order[4] = {3, 0, 1, 2};
 
-void packB64a(const std::uint8_t* const s[4], const int st[4], std::uint8_t* d, std::size_t ds, int w, int h) {
+template <bool BigEndian>
+void packWords4(const std::uint8_t* const s[4], const int st[4], std::uint8_t* d, std::size_t ds, int w, int h,
+                const int (&order)[4]) {
     for (int y = 0; y < h; ++y) {
-        Row16 G = row16(s, st, 0, y), B = row16(s, st, 1, y), R = row16(s, st, 2, y), A = row16(s, st, 3, y);
+        Row16 planes[4] = {row16(s, st, 0, y), row16(s, st, 1, y), row16(s, st, 2, y), row16(s, st, 3, y)};
         std::uint8_t* out = d + static_cast<std::size_t>(y) * ds;
         for (int x = 0; x < w; ++x, out += 8) {
-            storeBE16(out, A[x]);
-            storeBE16(out + 2, R[x]);
-            storeBE16(out + 4, G[x]);
-            storeBE16(out + 6, B[x]);
+            for (int k = 0; k < 4; ++k) {
+                const std::uint16_t v = planes[order[k]][x];
+                out[2 * k + (BigEndian ? 1 : 0)] = static_cast<std::uint8_t>(v);
+                out[2 * k + (BigEndian ? 0 : 1)] = static_cast<std::uint8_t>(v >> 8);
+            }
         }
     }
 }
 
-void unpackB64a(const std::uint8_t* s, std::size_t ss, std::uint8_t* const d[4], const int dt[4], int w, int h) {
+template <bool BigEndian>
+void unpackWords4(const std::uint8_t* s, std::size_t ss, std::uint8_t* const d[4], const int dt[4], int w, int h,
+                  const int (&order)[4]) {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = s + static_cast<std::size_t>(y) * ss;
-        std::uint16_t* G = mutableRow16(d, dt, 0, y);
-        std::uint16_t* B = mutableRow16(d, dt, 1, y);
-        std::uint16_t* R = mutableRow16(d, dt, 2, y);
-        std::uint16_t* A = mutableRow16(d, dt, 3, y);
+        std::uint16_t* planes[4] = {mutableRow16(d, dt, 0, y), mutableRow16(d, dt, 1, y), mutableRow16(d, dt, 2, y),
+                                    mutableRow16(d, dt, 3, y)};
         for (int x = 0; x < w; ++x, in += 8) {
-            A[x] = loadBE16(in);
-            R[x] = loadBE16(in + 2);
-            G[x] = loadBE16(in + 4);
-            B[x] = loadBE16(in + 6);
-        }
-    }
-}
-
-// 'y416' is A Y Cb Cr in little-endian 16-bit words; the intermediate is planar
-// Y, Cb, Cr, A.
-void packAYUV64(const std::uint8_t* const s[4], const int st[4], std::uint8_t* d, std::size_t ds, int w, int h) {
-    for (int y = 0; y < h; ++y) {
-        Row16 Y = row16(s, st, 0, y), U = row16(s, st, 1, y), V = row16(s, st, 2, y), A = row16(s, st, 3, y);
-        std::uint8_t* out = d + static_cast<std::size_t>(y) * ds;
-        for (int x = 0; x < w; ++x, out += 8) {
-            storeLE16(out, A[x]);
-            storeLE16(out + 2, Y[x]);
-            storeLE16(out + 4, U[x]);
-            storeLE16(out + 6, V[x]);
-        }
-    }
-}
-
-void unpackAYUV64(const std::uint8_t* s, std::size_t ss, std::uint8_t* const d[4], const int dt[4], int w, int h) {
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = s + static_cast<std::size_t>(y) * ss;
-        std::uint16_t* Y = mutableRow16(d, dt, 0, y);
-        std::uint16_t* U = mutableRow16(d, dt, 1, y);
-        std::uint16_t* V = mutableRow16(d, dt, 2, y);
-        std::uint16_t* A = mutableRow16(d, dt, 3, y);
-        for (int x = 0; x < w; ++x, in += 8) {
-            A[x] = loadLE16(in);
-            Y[x] = loadLE16(in + 2);
-            U[x] = loadLE16(in + 4);
-            V[x] = loadLE16(in + 6);
+            for (int k = 0; k < 4; ++k) {
+                const int lo = in[2 * k + (BigEndian ? 1 : 0)], hi = in[2 * k + (BigEndian ? 0 : 1)];
+                planes[order[k]][x] = static_cast<std::uint16_t>(hi << 8 | lo);
+            }
         }
     }
 }
@@ -263,8 +233,8 @@ void packRows(AVMPixelLayout layout, const std::uint8_t* const source[4], const 
         case AVMPixelLayout::v210: packV210(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::v410: packV410(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::v216: packV216(source, sourceStride, destination, destinationStride, width, height); break;
-        case AVMPixelLayout::argb64BigEndian: packB64a(source, sourceStride, destination, destinationStride, width, height); break;
-        case AVMPixelLayout::ayuv64: packAYUV64(source, sourceStride, destination, destinationStride, width, height); break;
+        case AVMPixelLayout::argb64BigEndian: packWords4<true>(source, sourceStride, destination, destinationStride, width, height, kB64aOrder); break;
+        case AVMPixelLayout::ayuv64: packWords4<false>(source, sourceStride, destination, destinationStride, width, height, kY416Order); break;
         case AVMPixelLayout::r10k: packRGB10<22, 12, 2>(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::r210: packRGB10<20, 10, 0>(source, sourceStride, destination, destinationStride, width, height); break;
         default: break;
@@ -277,8 +247,8 @@ void unpackRows(AVMPixelLayout layout, const std::uint8_t* source, std::size_t s
         case AVMPixelLayout::v210: unpackV210(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::v410: unpackV410(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::v216: unpackV216(source, sourceStride, destination, destinationStride, width, height); break;
-        case AVMPixelLayout::argb64BigEndian: unpackB64a(source, sourceStride, destination, destinationStride, width, height); break;
-        case AVMPixelLayout::ayuv64: unpackAYUV64(source, sourceStride, destination, destinationStride, width, height); break;
+        case AVMPixelLayout::argb64BigEndian: unpackWords4<true>(source, sourceStride, destination, destinationStride, width, height, kB64aOrder); break;
+        case AVMPixelLayout::ayuv64: unpackWords4<false>(source, sourceStride, destination, destinationStride, width, height, kY416Order); break;
         case AVMPixelLayout::r10k: unpackRGB10<22, 12, 2>(source, sourceStride, destination, destinationStride, width, height); break;
         case AVMPixelLayout::r210: unpackRGB10<20, 10, 0>(source, sourceStride, destination, destinationStride, width, height); break;
         default: break;
