@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,43 @@ double seconds(const std::function<void()>& work, int repetitions) {
     }
     return best;
 }
+
+// Workers that run one slice each per round; started once, so that thread
+// start-up is not timed.
+class SliceWorkers {
+public:
+    SliceWorkers(unsigned count, std::function<bool(unsigned)> work)
+        : work_(std::move(work)), start_(count + 1), done_(count + 1) {
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this, i] {
+                for (;;) {
+                    start_.arrive_and_wait();
+                    if (stop_) return;
+                    if (!work_(i)) failed_ = true;
+                    done_.arrive_and_wait();
+                }
+            });
+        }
+    }
+    ~SliceWorkers() {
+        stop_ = true;
+        start_.arrive_and_wait();
+        for (auto& thread : threads_) thread.join();
+    }
+    void runRound() {
+        start_.arrive_and_wait();
+        done_.arrive_and_wait();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    std::function<bool(unsigned)> work_;
+    std::barrier<> start_;
+    std::barrier<> done_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::vector<std::thread> threads_;
+};
 
 double peakMiB() {
     struct rusage usage{};
@@ -68,20 +107,21 @@ bool benchFrame(std::uint32_t width, std::uint32_t height, unsigned threads) {
     std::vector<std::uint8_t> output(bytes, 1);
     std::vector<std::uint8_t> copy(bytes, 2);
 
+    // Ours and the peer are timed in turns, so that a change of load on the
+    // machine falls on both; each keeps its best round.
     bool ok = true;
-    const double one = seconds([&] {
-        ok = codex_hde_file_decode_execute_vendor_file(context, output.data(), bytes, 0, 1) == 0 && ok;
-    }, 10);
-    const double many = seconds([&] {
-        std::vector<std::thread> workers;
-        for (unsigned i = 0; i < threads; ++i) {
-            workers.emplace_back([&, i] {
-                if (codex_hde_file_decode_execute_vendor_file(context, output.data(), bytes, i, threads) != 0) ok = false;
-            });
-        }
-        for (auto& worker : workers) worker.join();
-    }, 10);
-    const double memcpySeconds = seconds([&] { std::memcpy(copy.data(), output.data(), bytes); }, 10);
+    SliceWorkers workers(threads, [&](unsigned i) {
+        return codex_hde_file_decode_execute_vendor_file(context, output.data(), bytes, i, threads) == 0;
+    });
+    double one = 1e30, many = 1e30, memcpySeconds = 1e30;
+    for (int round = 0; round < 12; ++round) {
+        one = std::min(one, seconds([&] {
+            ok = codex_hde_file_decode_execute_vendor_file(context, output.data(), bytes, 0, 1) == 0 && ok;
+        }, 1));
+        many = std::min(many, seconds([&] { workers.runRound(); }, 1));
+        memcpySeconds = std::min(memcpySeconds, seconds([&] { std::memcpy(copy.data(), output.data(), bytes); }, 1));
+    }
+    ok = ok && !workers.failed();
     codex_hde_file_decode_destroy(context);
     if (!ok) {
         std::fprintf(stderr, "bench_hde: decoding the %s frame failed\n", size.c_str());
