@@ -382,7 +382,7 @@ RowDecoder rowDecoder(DecodePath path) {
 
 // Walks the block slots in stream order once, recording every block found.
 // Returns whether the frame is damaged.
-bool locateRows(codex_hde_decode_context& context) {
+bool parseImage(codex_hde_decode_context& context) {
     const std::uint8_t* const stream = context.stream;
     const std::uint64_t length = context.streamLength;
     const std::uint64_t slots = std::uint64_t{context.planes[0].height} * context.planes.size();
@@ -497,7 +497,7 @@ int codex_hde_decode_create(codex_hde_decode_context** context, const std::uint8
         if (!supportedDepth(plane.bitDepth)) return kResultUnsupported;
         made->planes.push_back(plane);
     }
-    const bool damaged = locateRows(*made);
+    const bool damaged = parseImage(*made);
     *context = made.release();
     return damaged ? kResultDamaged : kResultSuccess;
 }
