@@ -110,18 +110,7 @@ TEST_F(AVAssetReaderTest, DecodedOutputsGiveEveryFrameInPresentationOrder) {
         EXPECT_EQ(pictures.lastPicture->height(), 36);
         if (audio) {
             const Read sound = readAll(audio);
-            // All the samples ffprobe decodes.
-            std::string output;
-            ASSERT_EQ(mediatest::runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                             "frame=nb_samples", "-of", "csv=p=0", "file:" + path(name).string()},
-                                            &output),
-                      0);
-            std::int64_t expected = 0;
-            for (std::size_t start = 0; start < output.size();) {
-                const auto end = output.find('\n', start);
-                expected += std::stoll(output.substr(start, end - start));
-                start = end == std::string::npos ? output.size() : end + 1;
-            }
+            const std::int64_t expected = mediatest::ffprobeAudioSampleCount(path(name));
             EXPECT_EQ(sound.audioFrames, expected);
         }
         EXPECT_EQ((*reader)->status(), AVAssetReaderStatus::Completed);

@@ -22,19 +22,6 @@ namespace testmedia = mediorb::testmedia;
 namespace mediatest = outside::mediatest;
 using mediatest::SuiteFolder;
 
-std::int64_t ffprobeAudioSamples(const std::filesystem::path& path) {
-    std::string output;
-    mediatest::runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "frame=nb_samples", "-of",
-                           "csv=p=0", "file:" + path.string()},
-                          &output);
-    std::int64_t total = 0;
-    for (std::size_t start = 0; start < output.size();) {
-        const auto end = output.find('\n', start);
-        total += std::stoll(output.substr(start, end - start));
-        start = end == std::string::npos ? output.size() : end + 1;
-    }
-    return total;
-}
 
 class FFMMediaURLReaderTest : public ::testing::Test {
 protected:
@@ -94,7 +81,7 @@ TEST_F(FFMMediaURLReaderTest, PullOutputsDeliverEveryFrameInPresentationOrder) {
             std::int64_t samples = 0;
             while (auto buffer = audios.front()->nextMediaBuffer())
                 samples += std::static_pointer_cast<FFMMediaBuffer>(buffer)->bufferFrame()->nb_samples;
-            EXPECT_EQ(samples, ffprobeAudioSamples(path));
+            EXPECT_EQ(samples, mediatest::ffprobeAudioSampleCount(path));
         }
     }
 }
@@ -135,7 +122,7 @@ TEST_F(FFMMediaURLReaderTest, PushReadingHandsEveryBufferOnItsOwnThreadThenNullO
     EXPECT_TRUE(otherThread.load());
     EXPECT_TRUE(ordered.load());
     EXPECT_EQ(counts[kAVMMediaTypeVideo], *mediatest::ffprobeInteger(path, "v:0", "stream=nb_read_frames", true));
-    EXPECT_EQ(counts[kAVMMediaTypeAudio], ffprobeAudioSamples(path));
+    EXPECT_EQ(counts[kAVMMediaTypeAudio], mediatest::ffprobeAudioSampleCount(path));
     EXPECT_EQ(reader->status(), AVMMediaReaderStatus::completed);
 }
 

@@ -20,19 +20,6 @@ namespace testmedia = mediorb::testmedia;
 namespace mediatest = outside::mediatest;
 using mediatest::TemporaryFolder;
 
-std::int64_t ffprobeSamples(const std::filesystem::path& path) {
-    std::string output;
-    mediatest::runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "frame=nb_samples", "-of",
-                           "csv=p=0", "file:" + path.string()},
-                          &output);
-    std::int64_t total = 0;
-    for (std::size_t start = 0; start < output.size();) {
-        const auto end = output.find('\n', start);
-        total += std::stoll(output.substr(start, end - start));
-        start = end == std::string::npos ? output.size() : end + 1;
-    }
-    return total;
-}
 
 // Every buffer of the reader into the writer's inputs, by media type; the writer's outcome.
 AVMMediaWriterStatus copyAll(const std::shared_ptr<FFMMediaURLReader>& reader, const std::shared_ptr<FFMMediaURLWriter>& writer,
@@ -141,7 +128,7 @@ TEST(FFMMediaURLWriter, AMovieReadAndWrittenAgainKeepsEveryFrameAndSample) {
               *mediatest::ffprobeInteger(folder / "source.mov", "v:0", "stream=nb_read_frames", true) + 2);
     EXPECT_EQ(mediatest::ffprobeValue(url, "v:0", "stream=avg_frame_rate"),
               mediatest::ffprobeValue(folder / "source.mov", "v:0", "stream=avg_frame_rate"));
-    EXPECT_EQ(ffprobeSamples(url), ffprobeSamples(folder / "source.mov"));
+    EXPECT_EQ(mediatest::ffprobeAudioSampleCount(url), mediatest::ffprobeAudioSampleCount(folder / "source.mov"));
     // Finishing twice calls no handler again.
     int again = 0;
     video->markInputAsFinishedWithCompletionHandler([&](auto) { ++again; });

@@ -111,6 +111,18 @@ std::optional<double> ffprobeDouble(const std::filesystem::path& path, const std
     return std::stod(text);
 }
 
+std::int64_t ffprobeAudioSampleCount(const std::filesystem::path& path) {
+    std::string output;
+    runProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "frame=nb_samples", "-of", "csv=p=0",
+                "file:" + path.string()},
+               &output);
+    std::int64_t total = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) total += std::stoll(line);
+    return total;
+}
+
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

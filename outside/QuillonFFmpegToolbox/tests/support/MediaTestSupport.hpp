@@ -48,6 +48,9 @@ std::optional<std::int64_t> ffprobeInteger(const std::filesystem::path& path, co
                                            const std::string& entry, bool countFrames = false, bool countPackets = false);
 std::optional<double> ffprobeDouble(const std::filesystem::path& path, const std::string& streams, const std::string& entry);
 
+// The samples of the first audio stream as ffprobe decodes them (the sum over its frames).
+std::int64_t ffprobeAudioSampleCount(const std::filesystem::path& path);
+
 // Writes the bytes as a file.
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
