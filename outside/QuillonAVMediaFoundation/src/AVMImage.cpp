@@ -101,6 +101,42 @@ AVMImageRef AVMImage::imageFromFileAtURL(const std::filesystem::path& path, doub
     return image;
 }
 
+AVMImageRef AVMImage::imageFromFileAtURL(const std::filesystem::path& path, double scale, int /*filter*/,
+                                         FourCharCode outputPixelFormat, bool createBlendMap) {
+    const auto bytes = readWholeFile(path);
+    if (!bytes) return nullptr;
+    auto image = imageFromData(*bytes);
+    if (!image) return nullptr;
+    if (!std::isfinite(scale) || scale <= 0) return nullptr;
+    if (scale != 1.0) {
+        const AVMSize d = image->dimensions();
+        image = lanczos3ResizedImageFromImage(
+            image, AVMSize{std::max(1.0, std::round(d.width * scale)), std::max(1.0, std::round(d.height * scale))});
+        if (!image) return nullptr;
+    }
+    const FourCharCode target = outputPixelFormat != 0 ? outputPixelFormat : image->pixelFormat();
+    std::shared_ptr<std::vector<std::uint16_t>> map;
+    const auto* targetDescription = pixelFormatDescriptionForFourCC(target);
+    if (createBlendMap && targetDescription && !targetDescription->hasAlpha) {
+        // The decoded picture has alpha (32 ARGB or 'b64a'): keep it before it goes.
+        auto rgba = convertedBuffer(image->pixelBuffer(), kAVMPixelFormatRa64);
+        if (!rgba) return nullptr;
+        map = std::make_shared<std::vector<std::uint16_t>>(static_cast<std::size_t>(rgba->width()) *
+                                                           static_cast<std::size_t>(rgba->height()));
+        for (int y = 0; y < rgba->height(); ++y) {
+            const auto* row = rgba->baseAddress() + static_cast<std::size_t>(y) * rgba->bytesPerRow();
+            for (int x = 0; x < rgba->width(); ++x) {
+                std::uint16_t a;
+                std::memcpy(&a, row + 8 * x + 6, 2);
+                (*map)[static_cast<std::size_t>(y) * static_cast<std::size_t>(rgba->width()) + std::size_t(x)] = a;
+            }
+        }
+    }
+    if (target != image->pixelFormat()) image = makeImage(convertedBuffer(image->pixelBuffer(), target));
+    if (image && map) image->setBlendMap(std::move(map));
+    return image;
+}
+
 AVMSize AVMImage::dimensions() const {
     if (!pixelBuffer_) return kInvalidFrameDimensions;
     return AVMSize{static_cast<double>(pixelBuffer_->width()), static_cast<double>(pixelBuffer_->height())};
@@ -268,8 +304,7 @@ bool AVMImage::imageCanFitWithinBoundingBox(AVMRect box, AVMPoint desiredOrigin)
 Status AVMImage::blendImage(const AVMImage& image, AVMPixelBuffer& pixelBuffer, FourCharCode ofFormat,
                             AVMPoint atPoint) {
     constexpr const char* kDomain = "AVMImage";
-    if (!image.pixelBuffer_ || !image.pixelBuffer_->formatDescription().hasAlpha)
-        return Error::make(kDomain, 1, "The image to blend has no alpha");
+    if (!image.pixelBuffer_) return Error::make(kDomain, 1, "The image to blend has no picture");
     if (pixelBuffer.pixelFormatType() != ofFormat)
         return Error::make(kDomain, 2, "The pixel buffer is not of the format " + fourCharCodeString(ofFormat));
     const auto& d = pixelBuffer.formatDescription();
@@ -279,6 +314,17 @@ Status AVMImage::blendImage(const AVMImage& image, AVMPixelBuffer& pixelBuffer, 
     auto overlay = convertedBuffer(image.pixelBuffer_, kAVMPixelFormatRa64);
     if (!toWork || !fromWork || !overlay)
         return Error::make(kDomain, 3, std::string("No blending into ") + d.name);
+    const auto& map = image.blendMap_;
+    if (!image.pixelBuffer_->formatDescription().hasAlpha && map &&
+        map->size() == static_cast<std::size_t>(overlay->width()) * static_cast<std::size_t>(overlay->height())) {
+        if (overlay == image.pixelBuffer_) overlay = overlay->copy();  // never write the caller's picture
+        for (int y = 0; y < overlay->height(); ++y) {
+            auto* row = overlay->baseAddress() + static_cast<std::size_t>(y) * overlay->bytesPerRow();
+            for (int x = 0; x < overlay->width(); ++x)
+                std::memcpy(row + 8 * x + 6,
+                            &(*map)[static_cast<std::size_t>(y) * static_cast<std::size_t>(overlay->width()) + std::size_t(x)], 2);
+        }
+    }
 
     const auto grid = pixelBuffer.pixelGrid();
     if (!std::isfinite(atPoint.x) || !std::isfinite(atPoint.y))

@@ -285,9 +285,43 @@ TEST(AVMImageBlending, BlendsWithAlphaAtThePointAndCutsAtTheEdges) {
 
     EXPECT_TRUE(AVMImage::blendImage(*overlay, *yuv->pixelBuffer(), kAVMPixelFormat2vuy, {100, 100}));  // off the picture
     EXPECT_FALSE(AVMImage::blendImage(*overlay, *yuv->pixelBuffer(), kAVMPixelFormat32ARGB, {0, 0}));  // wrong format
-    EXPECT_FALSE(AVMImage::blendImage(*yuv, *argb->pixelBuffer(), kAVMPixelFormat32ARGB, {0, 0}));  // no alpha
+    // Without alpha or blend map an image is laid on opaque.
+    auto grey = AVMImage::imageWithWidth(2, 2, kAVMPixelFormat2vuy);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) avmf_tests::write(*grey->pixelBuffer(), x, y, {126, 128, 128, -1});
+    ASSERT_TRUE(AVMImage::blendImage(*grey, *argb->pixelBuffer(), kAVMPixelFormat32ARGB, {0, 0}));
+    EXPECT_NEAR(avmf_tests::read(*argb->pixelBuffer(), 1, 1)[1], 128, 2);
     EXPECT_TRUE(overlay->imageCanFitWithinBoundingBox({{0, 0}, {8, 4}}, {4, 2}));
     EXPECT_FALSE(overlay->imageCanFitWithinBoundingBox({{0, 0}, {8, 4}}, {5, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AVMImageBlending, KeepsTheAlphaOfALoadedOverlayAsItsBlendMap) {
+    avmf_tests::TestFolder folder;
+    avmf_tests::commandOutput("cd " + avmf_tests::shellQuoted(folder.path().string()) +
+                              " && ffmpeg -v error -f lavfi -i color=c=white@0.5:s=16x8,format=rgba -frames:v 1 mark.png");
+    // Loaded at half size into 2vuy, which has no alpha: the blend map keeps it.
+    auto mark = AVMImage::imageFromFileAtURL(folder.path() / "mark.png", 0.5, 0, kAVMPixelFormat2vuy, true);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->dimensions(), (AVMSize{8, 4}));
+    ASSERT_TRUE(mark->blendMap());
+    EXPECT_NEAR((*mark->blendMap())[5], 32896, 300);  // 128 of 255
+    auto opaque = AVMImage::imageFromFileAtURL(folder.path() / "mark.png", 1.0, 0, kAVMPixelFormat2vuy, false);
+    ASSERT_TRUE(opaque);
+    EXPECT_FALSE(opaque->blendMap());
+
+    auto frame = AVMPixelBuffer::createWithFourCC(16, 8, kAVMPixelFormat2vuy);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) avmf_tests::write(*frame, x, y, {16, 128, 128, -1});
+    ASSERT_TRUE(AVMImage::blendImage(*mark, *frame, kAVMPixelFormat2vuy, {2, 2}));
+    EXPECT_NEAR(avmf_tests::read(*frame, 4, 3)[0], 126, 3);  // half way from black to white
+    EXPECT_NEAR(avmf_tests::read(*frame, 12, 3)[0], 16, 1);  // beyond the mark
+    ASSERT_TRUE(AVMImage::blendImage(*opaque, *frame, kAVMPixelFormat2vuy, {0, 0}));
+    EXPECT_NEAR(avmf_tests::read(*frame, 4, 3)[0], 235, 2);
+    EXPECT_FALSE(AVMImage::imageFromFileAtURL(folder.path() / "mark.png", 0.0, 0, kAVMPixelFormat2vuy, true));
 }
 
 }  // namespace

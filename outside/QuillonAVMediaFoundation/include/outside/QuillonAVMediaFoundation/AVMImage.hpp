@@ -58,6 +58,12 @@ public:
     // (0 keeps the decoded one).
     static AVMImageRef imageFromFileAtURL(const std::filesystem::path& path, double scaling = 1.0,
                                           FourCharCode outputPixelFormat = 0);
+    // The overlay loader: the picture scaled by `scale` (a multiplier; Lanczos),
+    // converted to the format, and with createBlendMap its alpha kept beside it as
+    // the blend map, for formats that have no alpha of their own. The filter number
+    // is accepted for the callers and not used (Lanczos is the only one here).
+    static AVMImageRef imageFromFileAtURL(const std::filesystem::path& path, double scale, int filter,
+                                          FourCharCode outputPixelFormat, bool createBlendMap);
 
     // --- What it is ---
     const AVMPixelBufferRef& pixelBuffer() const { return pixelBuffer_; }
@@ -66,7 +72,14 @@ public:
     FourCharCode pixelFormat() const { return pixelBuffer_ ? pixelBuffer_->pixelFormatType() : 0; }
     bool isValid() const { return pixelBuffer_ != nullptr; }
     // Drops the image's reference to its pixel buffer, at the end of a frame's life.
-    void invalidateImage() { pixelBuffer_.reset(); }
+    void invalidateImage() {
+        pixelBuffer_.reset();
+        blendMap_.reset();
+    }
+    // The alpha of a picture whose format has none: one 16-bit value a pixel, row by
+    // row; nullptr when the image has no blend map.
+    const std::shared_ptr<const std::vector<std::uint16_t>>& blendMap() const { return blendMap_; }
+    void setBlendMap(std::shared_ptr<const std::vector<std::uint16_t>> map) { blendMap_ = std::move(map); }
 
     std::shared_ptr<const AVMImage> wrappedImage() const { return shared_from_this(); }
     AVMImageRef nsImageEquivalent() const;
@@ -112,10 +125,11 @@ public:
     // --- Blending ---
     // True when the image placed at the origin lies wholly inside the box.
     bool imageCanFitWithinBoundingBox(AVMRect box, AVMPoint desiredOrigin) const;
-    // Alpha-blends an image that has alpha (32 ARGB, 'BGRA', 'b64a', 'ra64', 'y416')
-    // into a buffer of the given format at the point (top-left origin). The part
-    // outside the buffer is cut off; for Y'CbCr buffers the point is moved down to
-    // the format's chroma grid.
+    // Alpha-blends an image into a buffer of the given format at the point (top-left
+    // origin). The alpha is the image's own (32 ARGB, 'BGRA', 'b64a', 'ra64',
+    // 'y416'), else its blend map, else the image is laid on opaque. The part outside
+    // the buffer is cut off; for Y'CbCr buffers the point is moved down to the
+    // format's chroma grid.
     static foundation::Status blendImage(const AVMImage& image, AVMPixelBuffer& pixelBuffer, FourCharCode ofFormat,
                                          AVMPoint atPoint);
 
@@ -124,6 +138,7 @@ public:
 
 private:
     AVMPixelBufferRef pixelBuffer_;
+    std::shared_ptr<const std::vector<std::uint16_t>> blendMap_;
 };
 
 }  // namespace outside::QuillonAVMediaFoundation
