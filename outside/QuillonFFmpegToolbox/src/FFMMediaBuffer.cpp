@@ -74,10 +74,9 @@ FFMMediaBufferRef FFMMediaBuffer::mediaBufferWithPacket(const AVPacket* packet, 
 }
 
 AVMPixelBufferRef FFMMediaBuffer::pixelBuffer() const {
-    if (!pixelBufferMade_) {
-        pixelBufferMade_ = true;
+    std::call_once(pixelBufferOnce_, [this] {
         if (frame_ && frame_->width > 0) pixelBuffer_ = AVMPixelBuffer::createReferencingFrame(frame_);
-    }
+    });
     return pixelBuffer_;
 }
 

@@ -4,6 +4,7 @@
 // unless a caller asks for a copy.
 
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -51,7 +52,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVRational timeBase_{0, 1};
     mutable QuillonAVMediaFoundation::AVMPixelBufferRef pixelBuffer_;
-    mutable bool pixelBufferMade_ = false;
+    mutable std::once_flag pixelBufferOnce_;
 };
 
 }  // namespace outside::QuillonFFmpegToolbox
