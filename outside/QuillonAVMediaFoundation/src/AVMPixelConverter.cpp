@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -36,16 +37,61 @@ struct FFmpegPicture {
     int stride[4] = {0, 0, 0, 0};
 };
 
-// Intermediate pictures of the packed formats live in per-thread memory that grows
-// to the largest picture seen, so a stream of frames allocates once.
+// Intermediate pictures come from a small process-wide pool: a stream of frames
+// allocates once, and however many decoder threads convert, no more than a few
+// idle buffers stay around.
+class ScratchPool {
+public:
+    static ScratchPool& shared() {
+        static ScratchPool pool;
+        return pool;
+    }
+    std::vector<std::uint8_t> take(std::size_t size) {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            if (it->size() >= size) {
+                auto buffer = std::move(*it);
+                idle_.erase(it);
+                return buffer;
+            }
+        }
+        return {};
+    }
+    void giveBack(std::vector<std::uint8_t> buffer) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(buffer));
+        if (idle_.size() > kMostIdle) {
+            // Keep the largest ones: they serve every smaller picture too.
+            std::sort(idle_.begin(), idle_.end(), [](const auto& x, const auto& y) { return x.size() > y.size(); });
+            idle_.resize(kMostIdle);
+        }
+    }
+
+private:
+    static constexpr std::size_t kMostIdle = 6;
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> idle_;
+};
+
+// One intermediate picture, its memory back in the pool when it goes.
 class Scratch {
 public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() {
+        if (!memory_.empty()) ScratchPool::shared().giveBack(std::move(memory_));
+    }
     bool fill(FFmpegPicture& picture, AVPixelFormat format, int width, int height) {
         constexpr int kAlign = 64;
         const int size = av_image_get_buffer_size(format, width, height, kAlign);
         if (size < 0) return false;
         const auto needed = static_cast<std::size_t>(size) + kAlign * 2;
-        if (memory_.size() < needed) memory_.resize(needed);
+        if (memory_.size() < needed) {
+            if (!memory_.empty()) ScratchPool::shared().giveBack(std::move(memory_));
+            memory_ = ScratchPool::shared().take(needed);
+            if (memory_.size() < needed) memory_.resize(needed);
+        }
         auto* aligned = reinterpret_cast<std::uint8_t*>(
             (reinterpret_cast<std::uintptr_t>(memory_.data()) + kAlign - 1) / kAlign * kAlign);
         picture.format = format;
@@ -55,19 +101,6 @@ public:
 private:
     std::vector<std::uint8_t> memory_;
 };
-
-Scratch& inputScratch() {
-    thread_local Scratch s;
-    return s;
-}
-Scratch& outputScratch() {
-    thread_local Scratch s;
-    return s;
-}
-Scratch& stepScratch() {
-    thread_local Scratch s;
-    return s;
-}
 
 // swscale reads packed 16-bit RGB into Y'CbCr on a slow general path, but splits it
 // into planes on a fast one and goes on from planes quickly: 4K RGBA64 to 4:2:2
@@ -195,9 +228,10 @@ Status AVMPixelConverter::convertPlanes(std::span<const std::uint8_t* const> inp
         return {};
     }
 
+    Scratch inputScratch, outputScratch, stepScratch;
     FFmpegPicture source;
     if (detail::layoutIsPackedByUs(in.layout)) {
-        if (!inputScratch().fill(source, in.conversionFormat, inputWidth, inputHeight))
+        if (!inputScratch.fill(source, in.conversionFormat, inputWidth, inputHeight))
             return conversionError(4, "No memory for the conversion");
         detail::unpackToIntermediate(in.layout, inputPlanes[0], inputLineSizes[0], source.data, source.stride,
                                      inputWidth, inputHeight);
@@ -208,7 +242,7 @@ Status AVMPixelConverter::convertPlanes(std::span<const std::uint8_t* const> inp
     FFmpegPicture target;
     const bool packOutput = detail::layoutIsPackedByUs(out.layout);
     if (packOutput) {
-        if (!outputScratch().fill(target, out.conversionFormat, outputWidth, outputHeight))
+        if (!outputScratch.fill(target, out.conversionFormat, outputWidth, outputHeight))
             return conversionError(4, "No memory for the conversion");
     } else {
         describePlanes(out, outputPlanes.data(), outputLineSizes, target);
@@ -230,7 +264,7 @@ Status AVMPixelConverter::convertPlanes(std::span<const std::uint8_t* const> inp
     };
     if (const AVPixelFormat step = planarStepFor(source.format, target.format); step != AV_PIX_FMT_NONE) {
         FFmpegPicture planar;
-        if (!stepScratch().fill(planar, step, inputWidth, inputHeight))
+        if (!stepScratch.fill(planar, step, inputWidth, inputHeight))
             return conversionError(4, "No memory for the conversion");
         if (!detail::scalePicture(keyFor(source.format, step, inputWidth, inputHeight), source.data, source.stride,
                                   planar.data, planar.stride))
