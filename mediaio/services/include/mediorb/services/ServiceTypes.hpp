@@ -4,9 +4,8 @@
 // objects (images, readers, assets, essences, buffers) that pass through by reference.
 //
 // Images, frame volumes, readers, assets, pipelines, essences, buffers and transformers
-// come whole from the base layer; the toolbox's writer is declared here by name only,
-// until its header exists. A service never copies such an object: it hands out the
-// provider's shared object or null.
+// come whole from the base layer, writers from the FFmpeg toolbox. A service never copies
+// such an object: it hands out the provider's shared object or null.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,11 +31,8 @@
 #include "outside/QuillonAVMediaFoundation/AVMMediaURLReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/foundation/Error.hpp"
-
-namespace outside::QuillonFFmpegToolbox {
-class FFMMediaURLWriter;
-}  // namespace outside::QuillonFFmpegToolbox
 
 namespace mediorb::services {
 
