@@ -325,3 +325,33 @@ TEST(AVMImageBlending, KeepsTheAlphaOfALoadedOverlayAsItsBlendMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged copies of real files: flipped bytes, cut tails and forged sizes must give
+// an image or nothing, never a crash (run under the sanitizers in CI).
+TEST(AVMImageDecoding, SurvivesDamagedCopiesOfRealFiles) {
+    auto source = gradientImage(48, 32);
+    const std::vector<AVMImageData> originals = {*source->pngRepresentation(), *source->jpegRepresentation(80),
+                                                 *source->tiffRepresentation()};
+    std::mt19937 random(2026);
+    int decoded = 0;
+    for (const auto& original : originals) {
+        for (int round = 0; round < 150; ++round) {
+            AVMImageData damaged = original;
+            const int flips = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < flips; ++i)
+                damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+            if (round % 3 == 0) damaged.resize(1 + random() % damaged.size());
+            auto image = AVMImage::imageFromData(damaged);
+            if (image) {
+                ++decoded;
+                EXPECT_TRUE(AVMFrameDimensionsAreValid(image->dimensions()));
+                EXPECT_TRUE(image->tiffRepresentation());
+            }
+        }
+    }
+    EXPECT_GT(decoded, 0);  // damage in pixel data alone still decodes
+}
+
+}  // namespace
