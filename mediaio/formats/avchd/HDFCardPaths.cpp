@@ -1,0 +1,149 @@
+#include "formats/avchd/HDFCardPaths.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "formats/base/HDFFilePaths.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMXmlUtility.hpp"
+
+namespace mediorb::card {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char upperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool validUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t value = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            value = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            value = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
+        if ((length == 2 && value < 0x80) || (length == 3 && value < 0x800) || (length == 4 && value < 0x10000) ||
+            value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string upperASCII(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), upperChar);
+    return result;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) { return upperASCII(a) == upperASCII(b); }
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    return upperASCII(text).find(upperASCII(part)) != std::string::npos;
+}
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && equalIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::size_t rfindIgnoringCase(std::string_view text, std::string_view part) {
+    return upperASCII(text).rfind(upperASCII(part));
+}
+
+std::string extensionOf(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+std::string baseNameOf(const fs::path& path) { return path.stem().string(); }
+
+std::vector<fs::path> listFolder(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    if (folder.empty()) return entries;
+    std::error_code ec;
+    fs::directory_iterator walk(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return entries;
+    for (auto end = fs::directory_iterator(); walk != end; walk.increment(ec)) {
+        if (ec) break;
+        entries.push_back(walk->path());
+    }
+    return entries;
+}
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+bool isFolder(const fs::path& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+std::optional<fs::path> existingCardItem(const fs::path& path, const fs::path& mediaFile) {
+    auto found = HDFFilePaths::resolveCaseInsensitive(path);
+    if (!found) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(*found, ec)) return std::nullopt;  // a dangling link or a loop
+    if (!mediaFile.empty() && HDFFilePaths::isSameFile(*found, mediaFile)) return std::nullopt;
+    return found;
+}
+
+std::optional<fs::path> siblingOfTrailingFolder(const fs::path& folder, std::string_view tail,
+                                                std::string_view sibling) {
+    const std::string text = folder.string();
+    if (!endsWithIgnoringCase(text, "/" + std::string(tail))) return std::nullopt;
+    return folder.parent_path() / std::string(sibling);
+}
+
+std::optional<std::vector<std::uint8_t>> readPrefix(const fs::path& path, std::size_t maxBytes) {
+    if (!isRegularFile(path)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> data(maxBytes);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(maxBytes));
+    data.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return data;
+}
+
+std::optional<std::string> readUTF8Text(const fs::path& path) {
+    if (!isRegularFile(path)) return std::nullopt;
+    auto text = outside::QuillonAVMediaFoundation::AVMXmlUtility::contentsOfFile(path);
+    if (!text || !validUTF8(*text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::size_t> findBytes(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& pattern,
+                                     std::size_t from) {
+    if (pattern.empty() || from > data.size() || data.size() - from < pattern.size()) return std::nullopt;
+    const auto at = std::search(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), pattern.begin(),
+                                pattern.end());
+    if (at == data.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - data.begin());
+}
+
+}  // namespace mediorb::card
