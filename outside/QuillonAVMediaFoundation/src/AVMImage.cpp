@@ -114,12 +114,20 @@ AVMImageRef AVMImage::imageFromFileAtURL(const std::filesystem::path& path, doub
             image, AVMSize{std::max(1.0, std::round(d.width * scale)), std::max(1.0, std::round(d.height * scale))});
         if (!image) return nullptr;
     }
-    const FourCharCode target = outputPixelFormat != 0 ? outputPixelFormat : image->pixelFormat();
-    std::shared_ptr<std::vector<std::uint16_t>> map;
+    if (createBlendMap) return imageFromBitmap(image, outputPixelFormat);
+    if (outputPixelFormat == 0 || outputPixelFormat == image->pixelFormat()) return image;
+    return makeImage(convertedBuffer(image->pixelBuffer(), outputPixelFormat));
+}
+
+AVMImageRef AVMImage::imageFromBitmap(const AVMImageRef& bitmap, FourCharCode outputPixelFormat) {
+    if (!bitmap || !bitmap->isValid()) return nullptr;
+    const FourCharCode target = outputPixelFormat != 0 ? outputPixelFormat : bitmap->pixelFormat();
     const auto* targetDescription = pixelFormatDescriptionForFourCC(target);
-    if (createBlendMap && targetDescription && !targetDescription->hasAlpha) {
-        // The decoded picture has alpha (32 ARGB or 'b64a'): keep it before it goes.
-        auto rgba = convertedBuffer(image->pixelBuffer(), kAVMPixelFormatRa64);
+    if (!targetDescription) return nullptr;
+    std::shared_ptr<std::vector<std::uint16_t>> map;
+    if (!targetDescription->hasAlpha && bitmap->pixelBuffer()->formatDescription().hasAlpha) {
+        // Keep the alpha before the conversion drops it.
+        auto rgba = convertedBuffer(bitmap->pixelBuffer(), kAVMPixelFormatRa64);
         if (!rgba) return nullptr;
         map = std::make_shared<std::vector<std::uint16_t>>(static_cast<std::size_t>(rgba->width()) *
                                                            static_cast<std::size_t>(rgba->height()));
@@ -131,8 +139,11 @@ AVMImageRef AVMImage::imageFromFileAtURL(const std::filesystem::path& path, doub
                 (*map)[static_cast<std::size_t>(y) * static_cast<std::size_t>(rgba->width()) + std::size_t(x)] = a;
             }
         }
+    } else if (!targetDescription->hasAlpha) {
+        map = bitmap->blendMap_ ? std::make_shared<std::vector<std::uint16_t>>(*bitmap->blendMap_) : nullptr;
     }
-    if (target != image->pixelFormat()) image = makeImage(convertedBuffer(image->pixelBuffer(), target));
+    auto image = target == bitmap->pixelFormat() ? makeImage(bitmap->pixelBuffer())
+                                                 : makeImage(convertedBuffer(bitmap->pixelBuffer(), target));
     if (image && map) image->setBlendMap(std::move(map));
     return image;
 }

@@ -322,6 +322,13 @@ TEST(AVMImageBlending, KeepsTheAlphaOfALoadedOverlayAsItsBlendMap) {
     ASSERT_TRUE(AVMImage::blendImage(*opaque, *frame, kAVMPixelFormat2vuy, {0, 0}));
     EXPECT_NEAR(avmf_tests::read(*frame, 4, 3)[0], 235, 2);
     EXPECT_FALSE(AVMImage::imageFromFileAtURL(folder.path() / "mark.png", 0.0, 0, kAVMPixelFormat2vuy, true));
+    // A rendered picture with alpha, made into a format without.
+    auto rendered = AVMImage::imageFromFileAtURL(folder.path() / "mark.png");
+    ASSERT_EQ(rendered->pixelFormat(), kAVMPixelFormat32ARGB);
+    auto v210 = AVMImage::imageFromBitmap(rendered, kAVMPixelFormatV210);
+    ASSERT_TRUE(v210 && v210->blendMap());
+    EXPECT_EQ(v210->blendMap()->size(), 16u * 8u);
+    EXPECT_FALSE(AVMImage::imageFromBitmap(rendered, 0x12345678));
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ public:
     // is accepted for the callers and not used (Lanczos is the only one here).
     static AVMImageRef imageFromFileAtURL(const std::filesystem::path& path, double scale, int filter,
                                           FourCharCode outputPixelFormat, bool createBlendMap);
+    // A rendered picture (of any format) in the output format; when that format has
+    // no alpha and the picture has, its alpha becomes the blend map.
+    static AVMImageRef imageFromBitmap(const AVMImageRef& bitmap, FourCharCode outputPixelFormat);
 
     // --- What it is ---
     const AVMPixelBufferRef& pixelBuffer() const { return pixelBuffer_; }
