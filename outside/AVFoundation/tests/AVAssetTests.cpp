@@ -169,6 +169,23 @@ TEST_F(AVAssetTest, TheTimecodeTrackGivesItsDescriptionAndItsFrameNumberSample) 
     EXPECT_EQ((*reader)->status(), AVAssetReaderStatus::Completed);
 }
 
+TEST_F(AVAssetTest, ADropFrameTimecodeTrackSaysSo) {
+    testmedia::QuickTimeOptions movie;
+    movie.video.frameRate = {30000, 1001};
+    movie.startTimecode = "01:00:00:00";
+    movie.dropFrame = true;
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(path("dropframe.mov"), movie).ok());
+    auto asset = AVURLAsset::URLAssetWithURL(path("dropframe.mov"));
+    ASSERT_TRUE(asset);
+    const auto timecodes = asset->tracksWithMediaType(AVMediaTypeTimecode);
+    ASSERT_EQ(timecodes.size(), 1u);
+    const auto& timeCode = timecodes.front()->formatDescriptions().front()->timeCode;
+    ASSERT_TRUE(timeCode.has_value());
+    EXPECT_NE(timeCode->flags & kCMTimeCodeFlag_DropFrame, 0u);
+    EXPECT_EQ(timeCode->frameQuanta, 30u);
+    EXPECT_NEAR(timecodes.front()->nominalFrameRate(), 29.97f, 0.01f);
+}
+
 TEST_F(AVAssetTest, OtherFamiliesHaveNoVerbatimDescriptionAndTheirOwnSubtypes) {
     struct Case {
         const char* name;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -201,6 +202,13 @@ bool FFMMediaWriterInput::configureInput() {
     if (mediaType() == kAVMMediaTypeVideo && essence) essence_ = std::static_pointer_cast<FFMMediaEssence>(essence->copy());
     else if (mediaType() == kAVMMediaTypeAudio && audio) essence_ = std::static_pointer_cast<FFMMediaEssence>(audio->copy());
     return essence_ != nullptr;
+}
+
+void FFMMediaWriterInput::setAdditionalSecondsNeeded(double seconds) {
+    const auto* video = dynamic_cast<const FFMVideoMediaEssence*>(essence_.get());
+    const double rate = video ? AVMFramesPerSecondsNumericRate(video->frameRate()) : 0.0;
+    const double frames = seconds * rate;
+    setAdditionalFramesNeeded(std::isfinite(frames) && frames > 0 && frames < 1e9 ? static_cast<std::uint64_t>(std::llround(frames)) : 0);
 }
 
 AVFormatContext* FFMMediaWriterInput::formatContext() const {

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "MediaTestSupport.hpp"
@@ -15,6 +16,7 @@ extern "C" {
 #include "outside/QuillonFFmpegToolbox/FFMFormatContext.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMVideoMediaTransformer.hpp"
 
 namespace {
 
@@ -188,6 +190,19 @@ TEST(FFMBaseTables, CodecPixelFormatAndTimeFacts) {
         }
     }
     EXPECT_EQ(FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(AV_PIX_FMT_NONE), 0u);
+    // Frames of any FFmpeg format convert into a CoreVideo-style format keeping depth and alpha.
+    struct Compliant {
+        AVPixelFormat ffmpeg;
+        FourCharCode media;
+    };
+    for (const auto& c : {Compliant{AV_PIX_FMT_YUV420P, kAVMPixelFormatY420}, Compliant{AV_PIX_FMT_YUV422P10LE, kAVMPixelFormatV210},
+                          Compliant{AV_PIX_FMT_YUV444P12LE, kAVMPixelFormatY416}, Compliant{AV_PIX_FMT_NV12, kAVMPixelFormat420v},
+                          Compliant{AV_PIX_FMT_RGB24, kAVMPixelFormat24RGB}, Compliant{AV_PIX_FMT_RGBA, kAVMPixelFormat32ARGB},
+                          Compliant{AV_PIX_FMT_GBRP12LE, kAVMPixelFormatB48r}, Compliant{AV_PIX_FMT_UYVY422, kAVMPixelFormat2vuy}}) {
+        EXPECT_EQ(fourCharCodeOfDefinition(FFMVideoMediaTransformer::coreVideoCompliantConversionPixelFormatForFFmpegPixelFormat(c.ffmpeg)),
+                  c.media)
+            << av_get_pix_fmt_name(c.ffmpeg);
+    }
     EXPECT_EQ(FFMBase::ffAVPixelFormatEquivalentForAVMPixelFormat(0), AV_PIX_FMT_NONE);
 
     EXPECT_EQ(FFMBase::timeFromRational({1001, 24000}), AVMTimeMake(1001, 24000));

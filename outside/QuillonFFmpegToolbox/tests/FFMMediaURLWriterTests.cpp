@@ -116,7 +116,8 @@ TEST(FFMMediaURLWriter, AMovieReadAndWrittenAgainKeepsEveryFrameAndSample) {
     ASSERT_TRUE(writer->addInput(video));
     ASSERT_TRUE(writer->addInput(audio));
     EXPECT_FALSE(writer->addInput(video));
-    video->setAdditionalFramesNeeded(2);
+    video->setAdditionalSecondsNeeded(2.0 / 25.0);  // two frames at 25 a second
+    EXPECT_EQ(video->additionalFramesNeeded(), 2u);
     ASSERT_TRUE(writer->beginWritingMedia());
     ASSERT_TRUE(video->formatContext() && video->writerStream());
 

@@ -43,6 +43,9 @@ public:
     bool consumeMediaBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
                             std::int64_t bufferConfigurationToken) override;
 
+    // Callers that count the filler in seconds: the frames at the essence's rate, rounded.
+    void setAdditionalSecondsNeeded(double seconds);
+
     std::shared_ptr<FFMMediaEssence> outputEssence() const { return essence_; }
     AVFormatContext* formatContext() const;
     AVStream* writerStream() const { return stream_; }
