@@ -1,6 +1,7 @@
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -48,17 +49,34 @@ bool FFMMediaReaderOutput::decode(const AVPacket* packet) {
     const int status = FFMBase::enumerateDecodedMediaFramesFromPacket(packet, decoder_.get(), [&](AVFrame* frame) {
         auto buffer = video ? FFMMediaBuffer::videoMediaBufferWithFrame(frame, timeBase_)
                             : FFMMediaBuffer::audioMediaBufferWithFrame(frame, timeBase_, false);
-        if (buffer) ready_.push_back(std::move(buffer));
+        if (buffer && keepBuffer(buffer)) ready_.push_back(std::move(buffer));
     });
     if (!packet) drained_ = true;
     // A damaged packet is skipped the way FFmpeg's own tools skip it.
     return status >= 0 || status == AVERROR_INVALIDDATA;
 }
 
+bool FFMMediaReaderOutput::keepBuffer(const FFMMediaBufferRef& buffer) {
+    auto reader = reader_.lock();
+    if (!reader) return true;
+    const AVMMediaTimeRange range = reader->mediaRangeOfInterest();
+    if (!range.isValid() || !buffer->originalPts().isNumeric()) return true;
+    const AVMTime start = buffer->originalPts();
+    const AVMTime end = buffer->duration().isNumeric() ? AVMTimeAdd(start, buffer->duration()) : start;
+    if (AVMTimeCompare(start, AVMMediaTimeRangeGetEnd(range)) >= 0) {
+        drained_ = true;  // nothing later of this stream is wanted
+        return false;
+    }
+    if (AVMTimeCompare(end, range.start) <= 0 && AVMTimeCompare(start, range.start) < 0) return false;
+    buffer->setPtsOffset(range.start);
+    return true;
+}
+
 std::shared_ptr<AVMMediaBuffer> FFMMediaReaderOutput::nextMediaBuffer() {
     auto reader = reader_.lock();
     if (!reader || readingHasEnded()) return nullptr;
     std::lock_guard lock(reader->readMutex_);
+    reader->startReadingLocked();
     while (ready_.empty() && !drained_) {
         if (reader->status() == AVMMediaReaderStatus::cancelled || reader->status() == AVMMediaReaderStatus::failed) break;
         auto packet = reader->router_->nextPacketForStream(streamNumber_);
@@ -245,7 +263,11 @@ bool FFMMediaURLReader::beginPushReadingWithMediaBufferSupplyBlock(AVMMediaBuffe
         };
         {
             std::unique_lock lock(self->readMutex_);
-            while (!stopped()) {
+            self->startReadingLocked();
+            auto allEnded = [&] {
+                return std::all_of(outputs.begin(), outputs.end(), [](const auto& o) { return o->drained_; });
+            };
+            while (!stopped() && !allEnded()) {
                 FFMPacketPtr packet = self->router_->nextPacket();
                 if (!packet) break;
                 for (auto& output : outputs) {
@@ -273,6 +295,20 @@ bool FFMMediaURLReader::beginPushReadingWithMediaBufferSupplyBlock(AVMMediaBuffe
         self->pushFinished_.notify_all();
     }).detach();
     return true;
+}
+
+void FFMMediaURLReader::startReadingLocked() {
+    if (readingStarted_) return;
+    readingStarted_ = true;
+    const AVMMediaTimeRange range = mediaRangeOfInterest();
+    if (!range.isValid() || AVMTimeCompare(range.start, kAVMTimeZero) <= 0) return;
+    const double seconds = AVMTimeGetSeconds(range.start);
+    if (std::isfinite(seconds)) router_->seekToTimestamp(static_cast<std::int64_t>(seconds * AV_TIME_BASE));
+}
+
+bool FFMMediaURLReader::waitUntilPushReadingHasFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(pushMutex_);
+    return pushFinished_.wait_for(lock, timeout, [this] { return !pushing_; });
 }
 
 void FFMMediaURLReader::waitUntilPushReadingHasFinished() {

@@ -117,13 +117,31 @@ TEST_F(FFMMediaURLReaderTest, PushReadingHandsEveryBufferOnItsOwnThreadThenNullO
     // A second push while one runs is refused.
     EXPECT_FALSE(reader->beginPushReadingWithMediaBufferSupplyBlock([](const auto&) {}));
     ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    reader->waitUntilPushReadingHasFinished();
+    EXPECT_TRUE(reader->waitUntilPushReadingHasFinished(std::chrono::seconds(30)));
     EXPECT_EQ(ends.load(), 1);
     EXPECT_TRUE(otherThread.load());
     EXPECT_TRUE(ordered.load());
     EXPECT_EQ(counts[kAVMMediaTypeVideo], *mediatest::ffprobeInteger(path, "v:0", "stream=nb_read_frames", true));
     EXPECT_EQ(counts[kAVMMediaTypeAudio], mediatest::ffprobeAudioSampleCount(path));
     EXPECT_EQ(reader->status(), AVMMediaReaderStatus::completed);
+}
+
+TEST_F(FFMMediaURLReaderTest, ARangeOfInterestGivesItsFramesShiftedToZero) {
+    auto reader = FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(SuiteFolder::path("reader.mov"));
+    ASSERT_TRUE(reader);
+    reader->setMediaRangeOfInterest(AVMMediaTimeRangeMake(AVMTimeMake(200, 1000), AVMTimeMake(200, 1000)));
+    auto output = reader->unattachedReaderOutputForMediaType(kAVMMediaTypeVideo, {}).front();
+    ASSERT_TRUE(reader->addOutput(output));
+    std::vector<double> shown, original;
+    while (auto buffer = output->nextMediaBuffer()) {
+        shown.push_back(AVMTimeGetSeconds(buffer->pts()));
+        original.push_back(AVMTimeGetSeconds(buffer->originalPts()));
+    }
+    // Frames 5 to 9 of a 25 frames-a-second movie.
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_NEAR(shown.front(), 0.0, 1e-9);
+    EXPECT_NEAR(original.front(), 0.2, 1e-9);
+    EXPECT_NEAR(original.back(), 0.36, 1e-9);
 }
 
 TEST_F(FFMMediaURLReaderTest, InitialSamplesGiveTheFirstPacketOfEachTypeAsked) {

@@ -3,8 +3,10 @@
 // presentation order (FFmpeg frames by reference), and push reading on the reader's own
 // thread that hands every buffer of every attached output in file order, then nullptr once.
 // A reader's frame count and time stamps are FFmpeg's own: they agree with
-// `ffprobe -count_frames`.
+// `ffprobe -count_frames`. With a range of interest, reading starts at the key frame before
+// it, hands only the buffers that overlap it, and shifts them by its start (setPtsOffset).
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -39,6 +41,8 @@ private:
     friend class FFMMediaURLReader;
     // Decodes the packet (null drains) into ready buffers; false on a decoding error.
     bool decode(const AVPacket* packet);
+    // Whether the buffer overlaps the reader's range of interest; past its end the output ends.
+    bool keepBuffer(const FFMMediaBufferRef& buffer);
     std::weak_ptr<FFMMediaURLReader> reader_;
     int streamNumber_ = -1;
     AVRational timeBase_{0, 1};
@@ -85,6 +89,8 @@ public:
     bool beginPushReadingWithMediaBufferSupplyBlock(QuillonAVMediaFoundation::AVMMediaBufferSupplyBlock block) override;
     // Blocks until a push started here has delivered its final nullptr.
     void waitUntilPushReadingHasFinished();
+    // The same for at most the timeout; false when the push is still running then.
+    bool waitUntilPushReadingHasFinished(std::chrono::milliseconds timeout);
 
 protected:
     bool openMediaVolume() override;
@@ -92,6 +98,9 @@ protected:
 private:
     friend class FFMMediaReaderOutput;
     std::vector<int> streamsOfType(QuillonAVMediaFoundation::AVMMediaType mediaType) const;
+    // Before the first packet is read: moves to the range of interest. Under readMutex_.
+    void startReadingLocked();
+    bool readingStarted_ = false;
     std::shared_ptr<FFMMediaReaderOutput> makeOutput(int stream, const QuillonAVMediaFoundation::AVMOptions& options);
 
     FFMFormatContextRef context_;
