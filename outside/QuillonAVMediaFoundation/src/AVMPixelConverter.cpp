@@ -12,6 +12,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -170,6 +171,72 @@ bool ffmpegCanWrite(const AVMPixelFormatDescription& d) {
            sws_isSupportedOutput(d.conversionFormat) > 0;
 }
 
+// Where a decoded frame says how its Y'CbCr is coded; unset fields follow the
+// defaults (BT.709 above standard definition, video range).
+struct ColourOfPicture {
+    int colorspace = -1;  // SWS_CS_*
+    int fullRange = -1;   // 0 or 1
+};
+
+// The second half of every conversion: from an FFmpeg picture into the output
+// planes of a format, resizing on the way.
+Status convertPicture(FFmpegPicture source, int inputWidth, int inputHeight, ColourOfPicture colour,
+                      const AVMPixelFormatDescription& out, std::span<std::uint8_t* const> outputPlanes,
+                      std::span<const std::size_t> outputLineSizes, int outputWidth, int outputHeight,
+                      AVMScalingFilter filter, const char* inputName) {
+    Scratch outputScratch, stepScratch;
+    const bool sameSize = inputWidth == outputWidth && inputHeight == outputHeight;
+    FFmpegPicture target;
+    const bool packOutput = detail::layoutIsPackedByUs(out.layout);
+    if (packOutput) {
+        if (!outputScratch.fill(target, out.conversionFormat, outputWidth, outputHeight))
+            return conversionError(4, "No memory for the conversion");
+    } else {
+        describePlanes(out, outputPlanes.data(), outputLineSizes, target);
+    }
+
+    const AVPixelFormat original = source.format;
+    auto keyFor = [&](AVPixelFormat from, AVPixelFormat to, int w, int h) {
+        detail::SwsKey key;
+        key.sourceFormat = from;
+        key.sourceWidth = inputWidth;
+        key.sourceHeight = inputHeight;
+        key.destinationFormat = to;
+        key.destinationWidth = w;
+        key.destinationHeight = h;
+        key.flags = swsFlags(filter);
+        key.colorspace = colour.colorspace >= 0 ? colour.colorspace
+                                                : detail::defaultColorspaceForHeight(std::max(inputHeight, outputHeight));
+        key.sourceFullRange = from == original && colour.fullRange >= 0 ? colour.fullRange == 1
+                                                                         : detail::pixelFormatIsFullRange(from);
+        key.destinationFullRange = detail::pixelFormatIsFullRange(to);
+        return key;
+    };
+    if (const AVPixelFormat step = planarStepFor(source.format, target.format); step != AV_PIX_FMT_NONE) {
+        FFmpegPicture planar;
+        if (!stepScratch.fill(planar, step, inputWidth, inputHeight))
+            return conversionError(4, "No memory for the conversion");
+        if (!detail::scalePicture(keyFor(source.format, step, inputWidth, inputHeight), source.data, source.stride,
+                                  planar.data, planar.stride))
+            return conversionError(5, std::string("swscale cannot convert ") + inputName + " to " + out.name);
+        source = planar;
+    }
+
+    if (sameSize && source.format == target.format) {
+        av_image_copy(target.data, target.stride, const_cast<const std::uint8_t**>(source.data), source.stride,
+                      source.format, inputWidth, inputHeight);
+    } else {
+        detail::SwsKey key = keyFor(source.format, target.format, outputWidth, outputHeight);
+        if (!detail::scalePicture(key, source.data, source.stride, target.data, target.stride))
+            return conversionError(5, std::string("swscale cannot convert ") + inputName + " to " + out.name);
+    }
+
+    if (packOutput)
+        detail::packFromIntermediate(out.layout, target.data, target.stride, outputPlanes[0], outputLineSizes[0],
+                                     outputWidth, outputHeight);
+    return {};
+}
+
 }  // namespace
 
 AVMPixelConverter::AVMPixelConverter(AVMPixelFormatDefinition input, AVMPixelFormatDefinition output,
@@ -228,7 +295,7 @@ Status AVMPixelConverter::convertPlanes(std::span<const std::uint8_t* const> inp
         return {};
     }
 
-    Scratch inputScratch, outputScratch, stepScratch;
+    Scratch inputScratch;
     FFmpegPicture source;
     if (detail::layoutIsPackedByUs(in.layout)) {
         if (!inputScratch.fill(source, in.conversionFormat, inputWidth, inputHeight))
@@ -238,54 +305,10 @@ Status AVMPixelConverter::convertPlanes(std::span<const std::uint8_t* const> inp
     } else {
         describePlanes(in, inputPlanes.data(), inputLineSizes, source);
     }
-
-    FFmpegPicture target;
-    const bool packOutput = detail::layoutIsPackedByUs(out.layout);
-    if (packOutput) {
-        if (!outputScratch.fill(target, out.conversionFormat, outputWidth, outputHeight))
-            return conversionError(4, "No memory for the conversion");
-    } else {
-        describePlanes(out, outputPlanes.data(), outputLineSizes, target);
-    }
-
-    auto keyFor = [&](AVPixelFormat from, AVPixelFormat to, int w, int h) {
-        detail::SwsKey key;
-        key.sourceFormat = from;
-        key.sourceWidth = inputWidth;
-        key.sourceHeight = inputHeight;
-        key.destinationFormat = to;
-        key.destinationWidth = w;
-        key.destinationHeight = h;
-        key.flags = swsFlags(filter);
-        key.colorspace = detail::defaultColorspaceForHeight(std::max(inputHeight, outputHeight));
-        key.sourceFullRange = detail::pixelFormatIsFullRange(from);
-        key.destinationFullRange = detail::pixelFormatIsFullRange(to);
-        return key;
-    };
-    if (const AVPixelFormat step = planarStepFor(source.format, target.format); step != AV_PIX_FMT_NONE) {
-        FFmpegPicture planar;
-        if (!stepScratch.fill(planar, step, inputWidth, inputHeight))
-            return conversionError(4, "No memory for the conversion");
-        if (!detail::scalePicture(keyFor(source.format, step, inputWidth, inputHeight), source.data, source.stride,
-                                  planar.data, planar.stride))
-            return conversionError(5, std::string("swscale cannot convert ") + in.name + " to " + out.name);
-        source = planar;
-    }
-
-    if (sameSize && source.format == target.format) {
-        av_image_copy(target.data, target.stride, const_cast<const std::uint8_t**>(source.data), source.stride,
-                      source.format, inputWidth, inputHeight);
-    } else {
-        detail::SwsKey key = keyFor(source.format, target.format, outputWidth, outputHeight);
-        if (!detail::scalePicture(key, source.data, source.stride, target.data, target.stride))
-            return conversionError(5, std::string("swscale cannot convert ") + in.name + " to " + out.name);
-    }
-
-    if (packOutput)
-        detail::packFromIntermediate(out.layout, target.data, target.stride, outputPlanes[0], outputLineSizes[0],
-                                     outputWidth, outputHeight);
-    return {};
+    return convertPicture(source, inputWidth, inputHeight, ColourOfPicture{}, out, outputPlanes, outputLineSizes,
+                          outputWidth, outputHeight, filter, in.name);
 }
+
 
 namespace {
 
@@ -343,6 +366,60 @@ foundation::Result<AVMPixelBufferRef> AVMPixelConverter::pixelBufferFromPlanes(
         !s)
         return s.error();
     return output;
+}
+
+foundation::Result<AVMPixelBufferRef> AVMPixelConverter::pixelBufferFromFrame(const AVFrame* frame,
+                                                                             AVMPixelFormatDefinition output,
+                                                                             int outputWidth, int outputHeight,
+                                                                             AVMScalingFilter filter) {
+    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->data[0])
+        return conversionError(7, "No decoded picture");
+    if (frame->hw_frames_ctx) return conversionError(8, "The frame is in device memory");
+    const auto* out = pixelFormatDescriptionForDefinition(output);
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!out || !ffmpegCanWrite(*out) || !desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) ||
+        sws_isSupportedInput(format) <= 0)
+        return conversionError(9, std::string("No conversion from ") + (desc ? desc->name : "?") + " to " +
+                                      (out ? out->name : "an unknown format"));
+    if (outputWidth <= 0) outputWidth = frame->width;
+    if (outputHeight <= 0) outputHeight = frame->height;
+    if (outputWidth == frame->width && outputHeight == frame->height) {
+        if (auto shared = AVMPixelBuffer::createReferencingFrame(frame, output)) return shared;
+    }
+    const int planes = av_pix_fmt_count_planes(format);
+    FFmpegPicture source;
+    source.format = format;
+    for (int i = 0; i < planes && i < 4; ++i) {
+        if (!frame->data[i] || frame->linesize[i] <= 0) return conversionError(10, "The frame's rows run bottom-up");
+        source.data[i] = frame->data[i];
+        source.stride[i] = frame->linesize[i];
+    }
+    auto buffer = AVMPixelBuffer::create(outputWidth, outputHeight, output);
+    if (!buffer) return conversionError(1, "Bad output picture size");
+    ColourOfPicture colour;
+    switch (frame->colorspace) {
+        case AVCOL_SPC_BT709: colour.colorspace = SWS_CS_ITU709; break;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: colour.colorspace = SWS_CS_ITU601; break;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: colour.colorspace = SWS_CS_BT2020; break;
+        default: break;
+    }
+    if (frame->color_range == AVCOL_RANGE_JPEG) colour.fullRange = 1;
+    if (frame->color_range == AVCOL_RANGE_MPEG) colour.fullRange = 0;
+    std::uint8_t* outPlanes[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::size_t outLines[4] = {0, 0, 0, 0};
+    const auto count = static_cast<std::size_t>(buffer->planeCount());
+    for (int i = 0; i < buffer->planeCount(); ++i) {
+        outPlanes[i] = buffer->baseAddressOfPlane(i);
+        outLines[i] = buffer->bytesPerRowOfPlane(i);
+    }
+    if (auto s = convertPicture(source, frame->width, frame->height, colour, *out, {outPlanes, count},
+                                {outLines, count}, outputWidth, outputHeight, filter, desc->name);
+        !s)
+        return s.error();
+    return buffer;
 }
 
 std::shared_ptr<AVMImage> AVMPixelConverter::coreVideoCapableImageFromSourceDataPlanes(

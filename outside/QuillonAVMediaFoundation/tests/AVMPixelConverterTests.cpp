@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 #include "PixelLayoutOracle.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace {
 
@@ -308,6 +313,65 @@ TEST(PixelConverter, ReusesSwscaleContextsPerFormatPairAndSize) {
     auto otherTarget = AVMPixelBuffer::createWithFourCC(322, 180, kAVMPixelFormatB48r);
     ASSERT_TRUE(converter->convertPixelBuffer(*other, *otherTarget));
     EXPECT_EQ(pool.contextsMade(), made + 1);
+}
+
+// Decoded frames of FFmpeg formats we have no code for, as a decoder hands them over.
+TEST(PixelConverter, TakesDecodedFramesOfAnyFFmpegFormat) {
+    struct FrameDeleter {
+        void operator()(AVFrame* f) const { av_frame_free(&f); }
+    };
+    auto frameOf = [](AVPixelFormat format, int w, int h) {
+        std::unique_ptr<AVFrame, FrameDeleter> f(av_frame_alloc());
+        f->format = format;
+        f->width = w;
+        f->height = h;
+        EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+        return f;
+    };
+    // 10-bit 4:2:2 (ProRes decodes to it) of video-range white, into v210 and 2vuy.
+    auto prores = frameOf(AV_PIX_FMT_YUV422P10, 12, 2);
+    for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < (plane ? 6 : 12); ++x)
+                reinterpret_cast<std::uint16_t*>(prores->data[plane] + y * prores->linesize[plane])[x] = plane ? 512 : 940;
+    auto v210 = AVMPixelConverter::pixelBufferFromFrame(prores.get(), pixelFormatDefinitionForFourCC(kAVMPixelFormatV210));
+    ASSERT_TRUE(v210) << v210.error().message();
+    EXPECT_EQ(avmf_tests::read(*v210.value(), 11, 1), (Samples{940, 512, 512, -1}));
+    auto small = AVMPixelConverter::pixelBufferFromFrame(prores.get(), pixelFormatDefinitionForFourCC(kAVMPixelFormat2vuy), 6, 2);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small.value()->width(), 6);
+    EXPECT_NEAR(avmf_tests::read(*small.value(), 3, 1)[0], 235, 1);
+
+    // A frame already in the output's layout is referenced, not copied.
+    auto uyvy = frameOf(AV_PIX_FMT_UYVY422, 8, 2);
+    auto same = AVMPixelConverter::pixelBufferFromFrame(uyvy.get(), pixelFormatDefinitionForFourCC(kAVMPixelFormat2vuy));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same.value()->baseAddress(), uyvy->data[0]);
+
+    // The frame's own range and matrix: full-range JPEG white stays white; a red
+    // tagged BT.709 is read with BT.709 although the picture is small.
+    auto jpeg = frameOf(AV_PIX_FMT_YUV420P, 4, 4);
+    std::memset(jpeg->data[0], 255, std::size_t(jpeg->linesize[0]) * 4);
+    std::memset(jpeg->data[1], 128, std::size_t(jpeg->linesize[1]) * 2);
+    std::memset(jpeg->data[2], 128, std::size_t(jpeg->linesize[2]) * 2);
+    jpeg->color_range = AVCOL_RANGE_JPEG;
+    const auto argb = pixelFormatDefinitionForFourCC(kAVMPixelFormat32ARGB);
+    auto white = AVMPixelConverter::pixelBufferFromFrame(jpeg.get(), argb);
+    ASSERT_TRUE(white);
+    EXPECT_EQ(avmf_tests::read(*white.value(), 2, 2), (Samples{255, 255, 255, 255}));
+    auto red = frameOf(AV_PIX_FMT_YUV444P, 2, 2);  // BT.709 video-range red: 63, 102, 240
+    for (int plane = 0; plane < 3; ++plane)
+        std::memset(red->data[plane], plane == 0 ? 63 : plane == 1 ? 102 : 240, std::size_t(red->linesize[plane]) * 2);
+    red->colorspace = AVCOL_SPC_BT709;
+    auto asRGB = AVMPixelConverter::pixelBufferFromFrame(red.get(), argb);
+    ASSERT_TRUE(asRGB);
+    const auto px = avmf_tests::read(*asRGB.value(), 1, 1);
+    EXPECT_NEAR(px[0], 255, 3);  // read as BT.601 it would be about 233
+    EXPECT_NEAR(px[1], 0, 3);
+    EXPECT_NEAR(px[2], 0, 3);
+
+    EXPECT_FALSE(AVMPixelConverter::pixelBufferFromFrame(nullptr, argb));
+    EXPECT_FALSE(AVMPixelConverter::pixelBufferFromFrame(red.get(), pixelFormatDefinitionForFourCC(kAVMPixelFormatV408)));
 }
 
 }  // namespace

@@ -85,6 +85,14 @@ public:
                                                                 std::span<const std::size_t> inputLineSizes,
                                                                 int width, int height) const;
 
+    // A decoded FFmpeg frame of any software pixel format as a buffer of the output
+    // format, resized when a size is given; the frame's own colour matrix and range
+    // are used when it names them. When the frame already has the output's layout
+    // and size the buffer references it (no copy).
+    static foundation::Result<AVMPixelBufferRef> pixelBufferFromFrame(
+        const AVFrame* frame, AVMPixelFormatDefinition output, int outputWidth = 0, int outputHeight = 0,
+        AVMScalingFilter filter = AVMScalingFilter::bicubic);
+
     // An image of the output format made from planes of the input format; nullptr
     // when the planes do not describe a picture of that size.
     std::shared_ptr<AVMImage> coreVideoCapableImageFromSourceDataPlanes(
