@@ -147,46 +147,63 @@ void AVMColorTransformer::lookUp(const float in[3], float out[3]) const {
         a[i] = std::min(static_cast<int>(t[i]), size_ - 2);
         f[i] = t[i] - static_cast<float>(a[i]);
     }
+    // The eight corners of the cell, each weighted once for all three channels.
     const auto n = static_cast<std::size_t>(size_);
-    auto entry = [&](int r, int g, int b) {
-        return &table_[((std::size_t(b) * n + std::size_t(g)) * n + std::size_t(r)) * 3];
-    };
-    for (int c = 0; c < 3; ++c) {
-        float v = 0;
-        for (int k = 0; k < 8; ++k) {
-            const int dr = k & 1, dg = (k >> 1) & 1, db = (k >> 2) & 1;
-            const float w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-            v += w * entry(a[0] + dr, a[1] + dg, a[2] + db)[c];
-        }
-        out[c] = v;
+    const float* base = &table_[((std::size_t(a[2]) * n + std::size_t(a[1])) * n + std::size_t(a[0])) * 3];
+    const std::size_t dr = 3, dg = n * 3, db = n * n * 3;
+    const float wr[2] = {1 - f[0], f[0]}, wg[2] = {1 - f[1], f[1]}, wb[2] = {1 - f[2], f[2]};
+    float sum[3] = {0, 0, 0};
+    for (int k = 0; k < 8; ++k) {
+        const int r = k & 1, g = (k >> 1) & 1, b = (k >> 2) & 1;
+        const float w = wr[r] * wg[g] * wb[b];
+        const float* corner = base + std::size_t(r) * dr + std::size_t(g) * dg + std::size_t(b) * db;
+        sum[0] += w * corner[0];
+        sum[1] += w * corner[1];
+        sum[2] += w * corner[2];
     }
+    out[0] = sum[0];
+    out[1] = sum[1];
+    out[2] = sum[2];
 }
 
 Status AVMColorTransformer::transformColorsInPixelBuffer(AVMPixelBuffer& pixelBuffer, FourCharCode pixelType) const {
     if (pixelType != 0 && pixelType != pixelBuffer.pixelFormatType())
         return lutError(13, "The pixel type is not the buffer's: " + fourCharCodeString(pixelType));
-    const auto work = pixelFormatDefinitionForFourCC(kAVMPixelFormatRa64);
+    // Pictures without alpha are worked on as planar 16-bit RGB, swscale's fast form;
+    // pictures with alpha as RGBA, so that the alpha comes back unchanged.
+    const bool alpha = pixelBuffer.formatDescription().hasAlpha;
+    const auto work = alpha ? pixelFormatDefinitionForFourCC(kAVMPixelFormatRa64) : kAVMPixelFormatDefinitionR48p;
     const auto own = pixelBuffer.pixelFormatDefinition();
     auto in = AVMPixelConverter::pixelConverterWithInputPixelFormat(own, work);
     auto out = AVMPixelConverter::pixelConverterWithInputPixelFormat(work, own);
     if (!in || !out)
         return lutError(14, std::string("No colour transform for ") + pixelBuffer.formatDescription().name);
-    auto rgba = in->pixelBufferFromPixelBuffer(pixelBuffer);
-    if (!rgba) return rgba.error();
-    auto& canvas = *rgba.value();
+    auto rgb = in->pixelBufferFromPixelBuffer(pixelBuffer);
+    if (!rgb) return rgb.error();
+    auto& canvas = *rgb.value();
 
     // Rows are shared among a few threads: a 4K frame has 8 million look-ups.
     const int height = canvas.height();
     const int threads = height >= 256 ? std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8) : 1;
     auto run = [&](int first, int last) {
         for (int y = first; y < last; ++y) {
-            auto* row = reinterpret_cast<std::uint16_t*>(canvas.baseAddress() + std::size_t(y) * canvas.bytesPerRow());
-            for (int x = 0; x < canvas.width(); ++x, row += 4) {
-                const float c[3] = {row[0] / 65535.0f, row[1] / 65535.0f, row[2] / 65535.0f};
+            std::uint16_t* channel[3];
+            std::size_t step = 1;
+            for (int k = 0; k < 3; ++k) {
+                const int plane = alpha ? 0 : k;
+                channel[k] = reinterpret_cast<std::uint16_t*>(canvas.baseAddressOfPlane(plane) +
+                                                              std::size_t(y) * canvas.bytesPerRowOfPlane(plane)) +
+                             (alpha ? k : 0);
+            }
+            if (alpha) step = 4;
+            constexpr float kToUnit = 1.0f / 65535.0f;
+            for (int x = 0; x < canvas.width(); ++x) {
+                const std::size_t at = std::size_t(x) * step;
+                const float c[3] = {channel[0][at] * kToUnit, channel[1][at] * kToUnit, channel[2][at] * kToUnit};
                 float r[3];
                 lookUp(c, r);
                 for (int k = 0; k < 3; ++k)
-                    row[k] = static_cast<std::uint16_t>(std::lround(std::clamp(r[k], 0.0f, 1.0f) * 65535.0f));
+                    channel[k][at] = static_cast<std::uint16_t>(std::clamp(r[k], 0.0f, 1.0f) * 65535.0f + 0.5f);
             }
         }
     };
