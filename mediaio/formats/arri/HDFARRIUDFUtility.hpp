@@ -1,9 +1,10 @@
 #pragma once
-// ARRI cards written as UDF volumes.
-// Identity only for now: every question gets the base answers.
+// ARRI movies described under the media format "UDF". Claims no file.
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/base/HDFUtility.hpp"
 
@@ -14,6 +15,9 @@ public:
     HDFARRIUDFUtility();
     std::string className() const override { return "HDFARRIUDFUtility"; }
     static std::shared_ptr<HDFARRIUDFUtility> sharedInstance();
+
+    MetadataDictionary metadataDictionaryForFileAtURL(const std::filesystem::path& url,
+                                                      const std::vector<std::string>& keysToLoad) const override;
 };
 
 }  // namespace mediorb

@@ -1,6 +1,6 @@
 #pragma once
-// Sony MXF files; shares the MXF utility's instance.
-// Identity only for now: every question gets the base answers.
+// Sony MXF files: the MXF utility's answers, with the metadata labelled as Sony's.
+// Shares the MXF utility's instance.
 
 #include <memory>
 #include <string>
@@ -13,6 +13,9 @@ class HDFSonyMXFUtility : public HDFMXFUtility {
 public:
     HDFSonyMXFUtility();
     std::string className() const override { return "HDFSonyMXFUtility"; }
+
+    MetadataDictionary metadataDictionaryForFileAtURL(const std::filesystem::path& url,
+                                                      const std::vector<std::string>& keysToLoad) const override;
 };
 
 }  // namespace mediorb
