@@ -46,6 +46,11 @@ public:
     std::function<std::optional<ComparisonRowDescription>(const SumwiseActivity&)> comparisonDescription;
     std::function<std::optional<std::vector<std::filesystem::path>>(const SumwiseActivity&)> searchMatches;
     std::function<std::optional<std::filesystem::path>(const SumwiseActivity&)> verifyFilePath;
+    // The row title naming the kind of list ("Checksum List Verification"...).
+    std::function<std::optional<std::string>(const SumwiseActivity&)> verificationKindName;
+    // The row's second line: the list's name, and once the run has ended its
+    // account ("1 verified, 1 failed, 4 not checked") or why it failed.
+    std::function<std::optional<std::string>(const SumwiseActivity&)> verificationRowInfo;
     std::function<std::optional<std::string>(const SumwiseActivity&)> reportName;
     std::function<std::vector<RPTReportType>(const SumwiseActivity&)> reportTypesRequested;
     std::function<std::map<RPTReportType, std::filesystem::path>(const SumwiseActivity&)> generatedReportLookup;

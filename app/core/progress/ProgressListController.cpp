@@ -73,7 +73,10 @@ void ProgressListController::addActivity(const std::shared_ptr<SumwiseActivity>&
             activityProgressDidUpdateNotification, activity.get(), [weakSelf, weakActivity](const fnd::Notification&) {
                 auto a = weakActivity.lock();
                 auto list = weakSelf.lock();
-                if (a && list) list->updateProgress(a->uniqueActivityId(), a->progress());
+                if (!a || !list) return;
+                list->updateProgress(a->uniqueActivityId(), a->progress());
+                // A stopped verification's account is complete at its last progress notice.
+                if (isFinalStatus(a->status())) list->updateInfo(*a);
             }));
         self->observers_.push_back(self->center_.addObserver(
             activityStatusDidUpdateNotification, activity.get(), [weakSelf, weakActivity](const fnd::Notification&) {
@@ -81,6 +84,7 @@ void ProgressListController::addActivity(const std::shared_ptr<SumwiseActivity>&
                 auto list = weakSelf.lock();
                 if (!a || !list) return;
                 list->updateStatus(a->uniqueActivityId(), a->status(), ActivityInspector::finishedMatchLevel(*a));
+                list->updateInfo(*a);
             }));
         self->updateProgress(activity->uniqueActivityId(), activity->progress());
         if (self->view_ != nullptr) self->view_->reloadData();
@@ -106,6 +110,21 @@ void ProgressListController::updateProgress(const std::string& activityId, float
         if (progress > 0) {
             if (auto* base = dynamic_cast<ActivityProgressViewModel*>(model.get())) base->setShowProgressIndicator(false);
         }
+        if (self->view_ != nullptr) self->view_->redrawRow(*row);
+    });
+}
+
+void ProgressListController::updateInfo(const SumwiseActivity& activity) {
+    const auto& inspector = ActivityInspector::shared();
+    if (!inspector.verification(activity)) return;
+    auto info = verificationRowInfo(activity, inspector);
+    std::weak_ptr<ProgressListController> weakSelf = weak_from_this();
+    mainQueue_.async([weakSelf, activityId = activity.uniqueActivityId(), info = std::move(info)] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        auto row = self->rowOf(activityId);
+        if (!row) return;
+        self->viewModels_[*row]->setActivityInfo(info);
         if (self->view_ != nullptr) self->view_->redrawRow(*row);
     });
 }

@@ -88,6 +88,8 @@ public:
     void addActivity(const std::shared_ptr<SumwiseActivity>& activity);
     void updateProgress(const std::string& activityId, float progress);
     void updateStatus(const std::string& activityId, RunStatus status, std::optional<MatchLevel> matchLevel);
+    // A verification row's second line, read from the activity where it is posted.
+    void updateInfo(const SumwiseActivity& activity);
 
     IndexSets completedTaskIndexes() const;
     IndexSets unfinishedTaskIndexes() const;

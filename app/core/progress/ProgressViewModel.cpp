@@ -170,6 +170,16 @@ void FileSearchProgressViewModel::refreshStatusPresentation() {
     }
 }
 
+std::optional<std::string> verificationRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector) {
+    if (inspector.verificationRowInfo) {
+        if (auto info = inspector.verificationRowInfo(a)) return info;
+    }
+    if (inspector.verifyFilePath) {
+        if (auto path = inspector.verifyFilePath(a)) return path->filename().string();
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<SumwiseActivity>& activity,
                                                          const ActivityInspector& inspector) {
     const SumwiseActivity& a = *activity;
@@ -185,13 +195,14 @@ std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<S
         if (inspector.comparisonDescription) d = inspector.comparisonDescription(a).value_or(d);
         return std::make_shared<ComparisonProgressViewModel>(a, "Comparison", d);
     }
-    const std::string& moniker = activityTypeMoniker(a.activityType());
+    std::string moniker = activityTypeMoniker(a.activityType());
     if (inspector.search(a)) return std::make_shared<FileSearchProgressViewModel>(a, moniker);
+    if (inspector.verification(a) && inspector.verificationKindName) {
+        if (auto kind = inspector.verificationKindName(a)) moniker = *kind;
+    }
     auto model = std::make_shared<ActivityProgressViewModel>(a, moniker);
     if (inspector.verification(a)) {
-        if (inspector.verifyFilePath) {
-            if (auto path = inspector.verifyFilePath(a)) model->setActivityInfo(path->filename().string());
-        }
+        if (auto info = verificationRowInfo(a, inspector)) model->setActivityInfo(std::move(*info));
     } else if (inspector.checksum(a)) {
         auto counts = inspector.checksumItemCounts ? inspector.checksumItemCounts(a) : std::nullopt;
         model->setActivityInfo(counts ? checksumItemCountText(counts->first, counts->second) : std::string());

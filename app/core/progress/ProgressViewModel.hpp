@@ -135,6 +135,9 @@ private:
 };
 
 // Chooses and fills the row's view model for the activity.
+// A verification row's second line (see ActivityInspector::verificationRowInfo).
+std::optional<std::string> verificationRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector);
+
 std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<SumwiseActivity>& activity,
                                                          const ActivityInspector& inspector = ActivityInspector::shared());
 

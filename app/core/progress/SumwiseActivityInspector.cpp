@@ -47,6 +47,18 @@ ActivityInspector ActivityInspector::forSumwiseActivities() {
         if (verify == nullptr) return std::nullopt;
         return verify->verifyFilePath();
     };
+    i.verificationKindName = [](const SumwiseActivity& a) -> std::optional<std::string> {
+        const auto* verify = dynamic_cast<const FileVerificationActivity*>(&a);
+        if (verify == nullptr) return std::nullopt;
+        return verificationListKindName(verify->listKind());
+    };
+    i.verificationRowInfo = [](const SumwiseActivity& a) -> std::optional<std::string> {
+        const auto* verify = dynamic_cast<const FileVerificationActivity*>(&a);
+        if (verify == nullptr) return std::nullopt;
+        std::string info = verify->verifyFilePath().filename().string();
+        if (isFinalStatus(a.status())) info += " \u2014 " + verify->accountDescription();
+        return info;
+    };
     i.reportName = [](const SumwiseActivity& a) -> std::optional<std::string> {
         const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
         if (report == nullptr) return std::nullopt;

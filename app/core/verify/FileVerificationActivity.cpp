@@ -1,5 +1,7 @@
 #include "verify/FileVerificationActivity.hpp"
 
+#include <cctype>
+#include <cstdint>
 #include <utility>
 
 #include "outside/Paperlyn/RPTReportChecksumFileVerifier.hpp"
@@ -23,6 +25,12 @@ constexpr const char* kVerifyErrorKey = "verifyError";
 constexpr const char* kStructureLookupKey = "structureLookup";
 constexpr const char* kValidatedFileCountKey = "validatedFileCount";
 constexpr const char* kErredFileCountKey = "erredFileCount";
+// Added keys, optional: older saved forms read without them.
+constexpr const char* kNotCheckedFileCountKey = "notCheckedFileCount";
+constexpr const char* kFailureDescriptionKey = "verifyFailure";
+constexpr const char* kListKindKey = "listKind";
+constexpr const char* kGenerationKey = "ascmhlGeneration";
+constexpr const char* kManifestKey = "ascmhlManifest";
 
 // The archive's root object: the roots table, root path to root node.
 constexpr const char* kStructureLookupClass = "VerifyReportStructureLookup";
@@ -63,13 +71,32 @@ bool leavesListFolder(const rpt::RPTVerificationFileEntry& entry) {
     return false;
 }
 
+// The three blocks of the report, in order.
+enum class RowPass { failed, verified, notChecked };
+
+RowPass passOf(const rpt::RPTVerificationFileEntry& entry) {
+    if (entry.problemsWithMHLFileEntry == rpt::kRPTVerificationFileErrorNone) return RowPass::verified;
+    if (entry.problemsWithMHLFileEntry == rpt::kRPTVerificationFileErrorNotChecked) return RowPass::notChecked;
+    return RowPass::failed;
+}
+
+const char* passTitle(RowPass pass) {
+    switch (pass) {
+        case RowPass::failed: return "Erred Items\n";
+        case RowPass::verified: return "Verified Items\n";
+        case RowPass::notChecked: return "Not Checked Items\n";
+    }
+    return "";
+}
+
 void appendRow(std::string& out, const FileSystemTreeNode& node, const rpt::RPTVerificationFileEntry& entry) {
     out += ',';
     appendCsvField(out, node.url().native());
     out += ',';
     out += std::to_string(entry.cachedSize);
     out += ',';
-    out += std::to_string(entry.currentSize);
+    // A file never looked at has no size on disk to show.
+    out += passOf(entry) == RowPass::notChecked ? std::string("N/A") : std::to_string(entry.currentSize);
     out += ',';
     std::optional<std::string> name;
     if (entry.wrappedChecksumAlgorithm) name = checksumTypeName(*entry.wrappedChecksumAlgorithm);
@@ -87,33 +114,86 @@ constexpr const char* kColumnHeader = ",Path,MHL Size,Current Size,Checksum Type
 // in its pass, and every node with children is walked into: a failed file is
 // never left out, also when its folder has gone from the disk or something
 // other than a file stands at its path.
-void appendRows(std::string& out, const FileSystemTreeNode& node, bool failedPass, bool& titleWritten) {
+void appendRows(std::string& out, const FileSystemTreeNode& node, RowPass pass, bool& titleWritten) {
     if (const auto* verifyNode = dynamic_cast<const VerifyReportTreeNode*>(&node); verifyNode && verifyNode->fileEntry) {
         const auto& entry = *verifyNode->fileEntry;
-        const bool failed = entry.problemsWithMHLFileEntry != rpt::kRPTVerificationFileErrorNone;
-        if (failed == failedPass) {
+        if (passOf(entry) == pass) {
             if (!titleWritten) {
-                out += failedPass ? "Erred Items\n" : "Verified Items\n";
+                out += passTitle(pass);
                 out += kColumnHeader;
                 titleWritten = true;
             }
             appendRow(out, node, entry);
         }
     }
-    for (const auto& child : node.children()) appendRows(out, *child, failedPass, titleWritten);
+    for (const auto& child : node.children()) appendRows(out, *child, pass, titleWritten);
 }
 
+std::string countText(std::int64_t count, const char* what) { return std::to_string(count) + " " + what; }
+
 }  // namespace
+
+const std::string& verificationListKindName(VerificationListKind kind) {
+    static const std::string mhl = "MHL Verification";
+    static const std::string ascMHL = "ASC MHL Verification";
+    static const std::string checksumList = "Checksum List Verification";
+    switch (kind) {
+        case VerificationListKind::ascMHL: return ascMHL;
+        case VerificationListKind::checksumList: return checksumList;
+        case VerificationListKind::mhl: break;
+    }
+    return mhl;
+}
+
+VerificationListKind verificationListKindForFile(const fs::path& file) {
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".mhl") return VerificationListKind::checksumList;
+    return file.parent_path().filename() == "ascmhl" ? VerificationListKind::ascMHL : VerificationListKind::mhl;
+}
 
 FileVerificationActivity::FileVerificationActivity(Token, std::string activityId, fs::path filePath)
     : SumwiseActivityBase(ActivityType::verify, std::move(activityId), kVerificationQueueLabel,
                           kVerifyStatusUpdateQueueLabel),
-      verifyFilePath_(std::move(filePath)) {}
+      verifyFilePath_(std::move(filePath)),
+      listKind_(verificationListKindForFile(verifyFilePath_)) {}
 
 FileVerificationActivity::FileVerificationActivity(Token, const SumwiseActivityCommonFields& fields,
                                                    fs::path filePath)
     : SumwiseActivityBase(ActivityType::verify, fields, kVerificationQueueLabel, kVerifyStatusUpdateQueueLabel),
-      verifyFilePath_(std::move(filePath)) {}
+      verifyFilePath_(std::move(filePath)),
+      listKind_(verificationListKindForFile(verifyFilePath_)) {}
+
+std::optional<std::string> FileVerificationActivity::failureDescription() const {
+    std::lock_guard lock(accountMutex_);
+    return failureDescription_;
+}
+
+std::optional<std::uint32_t> FileVerificationActivity::generationVerified() const {
+    std::lock_guard lock(accountMutex_);
+    return generation_;
+}
+
+fs::path FileVerificationActivity::manifestVerified() const {
+    std::lock_guard lock(accountMutex_);
+    return manifestVerified_;
+}
+
+std::string FileVerificationActivity::accountDescription() const {
+    if (auto failure = failureDescription()) return *failure;
+    std::string text;
+    const auto add = [&](std::int64_t count, const char* what) {
+        if (count == 0) return;
+        if (!text.empty()) text += ", ";
+        text += countText(count, what);
+    };
+    add(verifiedFileCount(), "verified");
+    add(failedFileCount(), "failed");
+    add(notCheckedFileCount(), "not checked");
+    if (text.empty()) text = "no files checked";
+    if (auto generation = generationVerified()) text += " (generation " + std::to_string(*generation) + ")";
+    return text;
+}
 
 FileVerificationActivity::~FileVerificationActivity() = default;
 
@@ -153,7 +233,9 @@ void FileVerificationActivity::runVerification() {
     auto self = std::static_pointer_cast<FileVerificationActivity>(shared_from_this());
     runRoots_.clear();
     questionAsked_ = false;
+    runEnd_ = RunEnd::none;
     runFolderPrefix_ = verifyFilePath_.parent_path().native() + "/";
+    runSummary_ = nullptr;
     lastReportedProgress_ = progress();
 
     const auto entryBlock = [this](const RPTVerificationFileEntryPtr& entry, rpt::RPTVerificationFileError error,
@@ -161,25 +243,76 @@ void FileVerificationActivity::runVerification() {
     const auto updateBlock = [this](double fraction) { handleProgress(fraction); };
 
     if (auto mhl = rpt::RPTReportMHLVerifier::mhlVerifierForFile(verifyFilePath_)) {
-        verificationError_.store(mhl->verifyWithFileEntryEnumerationBlock(entryBlock, updateBlock));
+        runSummary_ = &mhl->summary();
+        listKind_.store(verifyFilePath_.parent_path().filename() == "ascmhl" ? VerificationListKind::ascMHL
+                                                                             : VerificationListKind::mhl);
+        verificationError_.store(mhl->verifyWithFileEntryEnumerationBlock(entryBlock, updateBlock, &cancelCommandIssued_));
+        finishRun(mhl->summary(), mhl->readError());
     } else if (auto list = rpt::RPTReportChecksumFileVerifier::verifierForFile(verifyFilePath_)) {
-        verificationError_.store(list->verifyWithFileEntryEnumerationBlock(entryBlock, updateBlock));
+        runSummary_ = &list->summary();
+        listKind_.store(VerificationListKind::checksumList);
+        verificationError_.store(list->verifyWithFileEntryEnumerationBlock(entryBlock, updateBlock, &cancelCommandIssued_));
+        finishRun(list->summary(), list->readError());
+    } else {
+        // Nothing at the path can be read as a list: nothing was checked.
+        std::lock_guard lock(accountMutex_);
+        failureDescription_ = "\u201C" + verifyFilePath_.filename().string() + "\u201D cannot be verified: no list file is there";
     }
+    runSummary_ = nullptr;
+
+    const bool failedToRead = failureDescription().has_value();
+    if (failedToRead && runEnd_ == RunEnd::none) {
+        // A list that names nothing it checked ends errored, never completed.
+        setProgress(1.0);
+        statusQueue().async([self] { self->errorStep(); });
+    }
+    if (runEnd_ == RunEnd::stopped) statusQueue().async([self] { self->stopStep(); });
+    if (runEnd_ == RunEnd::canceled) statusQueue().async([self] { self->cancelStep(); });
     statusQueue().async([self, roots = runRoots_] () mutable {
         self->setCachedStructureRoots(std::move(roots));
         self->endStep();
     });
 }
 
+void FileVerificationActivity::finishRun(const rpt::RPTVerificationSummary& summary,
+                                         const std::optional<fnd::Error>& readError) {
+    {
+        std::lock_guard lock(accountMutex_);
+        generation_ = summary.generation;
+        manifestVerified_ = summary.generation ? summary.listRead : fs::path();
+        if (readError) {
+            const fs::path& list = summary.listRead.empty() ? verifyFilePath_ : summary.listRead;
+            failureDescription_ = "\u201C" + list.filename().string() + "\u201D cannot be verified: " + readError->message();
+        }
+    }
+    // A cancel the verifier saw between two reads ends the run as one seen by
+    // the entry handler does.
+    if (summary.cancelled && runEnd_ == RunEnd::none && !executionHasExited_.exchange(true)) {
+        setProgress(1.0);
+        runEnd_ = RunEnd::canceled;
+    }
+    // Every entry the run did not reach is kept, marked as not checked, so
+    // the report and the counts account for the whole list.
+    for (const auto& entry : summary.notChecked) fileEntry(entry);
+    notCheckedCount_.store(static_cast<std::int64_t>(summary.notChecked.size()));
+    if (runEnd_ != RunEnd::none) setCachedStructureRoots(runRoots_);
+}
+
 void FileVerificationActivity::fileEntry(const RPTVerificationFileEntryPtr& entry) {
+    if (runSummary_ != nullptr && !runSummary_->root.empty()) {
+        runFolderPrefix_ = runSummary_->root.native();
+        if (runFolderPrefix_.back() != '/') runFolderPrefix_.push_back('/');
+    }
+    // The root key is the folder and the first part of the file's place below
+    // it (the verifier gives that place with "." and ".." taken lexically).
     std::string key;
-    if (leavesListFolder(*entry)) {
-        key = entry->filePath.native();
+    const std::string& place = entry->filePath.native();
+    if (leavesListFolder(*entry) || place.compare(0, runFolderPrefix_.size(), runFolderPrefix_) != 0 ||
+        place.size() == runFolderPrefix_.size()) {
+        key = place;
     } else {
-        const std::string& rel = *entry->pathFromRoot;
-        key.reserve(runFolderPrefix_.size() + rel.size());
-        key = runFolderPrefix_;
-        key.append(rel, 0, rel.find('/'));
+        const auto slash = place.find('/', runFolderPrefix_.size());
+        key = place.substr(0, slash);
     }
     auto& root = runRoots_[key];
     if (!root) root = std::make_shared<VerifyReportTreeNode>(key);
@@ -195,7 +328,7 @@ void FileVerificationActivity::handleEntry(const RPTVerificationFileEntryPtr& en
     if (cancelCommandIssued_.load()) {
         stop = true;
         setProgress(1.0);
-        statusQueue().async([self] { self->cancelStep(); });
+        runEnd_ = RunEnd::canceled;
         executionHasExited_.store(true);
         return;
     }
@@ -204,9 +337,11 @@ void FileVerificationActivity::handleEntry(const RPTVerificationFileEntryPtr& en
 
     const auto delegate = verificationDelegate();
     if (error == rpt::kRPTVerificationFileErrorNone) {
+        verifiedCount_.fetch_add(1);
         if (delegate) delegate->verificationActivity(self, entry);
         return;
     }
+    failedCount_.fetch_add(1);
     if (delegate) delegate->verificationActivity(self, entry, error);
     bool shouldStop = false;
     if (bailOnFirstError_.load()) {
@@ -220,8 +355,7 @@ void FileVerificationActivity::handleEntry(const RPTVerificationFileEntryPtr& en
     if (shouldStop) {
         stop = true;
         setProgress(1.0);
-        setCachedStructureRoots(runRoots_);
-        statusQueue().async([self] { self->stopStep(); });
+        runEnd_ = RunEnd::stopped;
         executionHasExited_.store(true);
     }
 }
@@ -269,6 +403,8 @@ void FileVerificationActivity::cancelStep() {
 
 void FileVerificationActivity::endStep() {
     auto self = shared_from_this();
+    totalValidatedFiles = verifiedFileCount();
+    totalErredFiles = failedFileCount();
     if (status() == RunStatus::running) {
         setStatus(RunStatus::completed);
         setProgress(1.0);
@@ -284,15 +420,28 @@ std::string FileVerificationActivity::reportText() const {
     std::string out = "MHL File,";
     appendCsvField(out, verifyFilePath_.native());
     out += "\nTool,Sumwise\n";
+    // Lines only a chain or a list that could not be verified gives.
+    if (auto generation = generationVerified()) {
+        out += "ASC MHL Generation," + std::to_string(*generation) + ",";
+        appendCsvField(out, manifestVerified().native());
+        out += '\n';
+    }
+    if (auto failure = failureDescription()) {
+        out += "Error,";
+        appendCsvField(out, *failure);
+        out += '\n';
+    }
     bool erredTitle = false;
     bool verifiedTitle = false;
+    bool notCheckedTitle = false;
     for (const auto& [key, root] : cachedStructureRoots()) {
         out += "MHL Root,";
         appendCsvField(out, key);
         out += '\n';
         if (root) {
-            appendRows(out, *root, true, erredTitle);
-            appendRows(out, *root, false, verifiedTitle);
+            appendRows(out, *root, RowPass::failed, erredTitle);
+            appendRows(out, *root, RowPass::verified, verifiedTitle);
+            appendRows(out, *root, RowPass::notChecked, notCheckedTitle);
         }
         out += "\n\n";
     }
@@ -341,6 +490,13 @@ Json FileVerificationActivity::toJson() const {
     }
     out[kValidatedFileCountKey] = totalValidatedFiles;
     out[kErredFileCountKey] = totalErredFiles;
+    out[kNotCheckedFileCountKey] = notCheckedFileCount();
+    if (auto failure = failureDescription()) out[kFailureDescriptionKey] = *failure;
+    out[kListKindKey] = static_cast<int>(listKind());
+    if (auto generation = generationVerified()) {
+        out[kGenerationKey] = *generation;
+        out[kManifestKey] = fnd::fileURLString(manifestVerified());
+    }
     out[kEncodedStatusKey] = common[kEncodedStatusKey];
     return out;
 }
@@ -415,6 +571,24 @@ fnd::Result<FileVerificationActivityPtr> FileVerificationActivity::fromJson(cons
     }
     if (auto it = json.find(kErredFileCountKey); it != json.end()) {
         if (auto number = fnd::jsonValueAs<std::int64_t>(*it)) activity->totalErredFiles = *number;
+    }
+    activity->verifiedCount_.store(activity->totalValidatedFiles);
+    activity->failedCount_.store(activity->totalErredFiles);
+    if (auto it = json.find(kNotCheckedFileCountKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::int64_t>(*it)) activity->notCheckedCount_.store(*number);
+    }
+    if (auto it = json.find(kFailureDescriptionKey); it != json.end() && it->is_string())
+        activity->failureDescription_ = it->get<std::string>();
+    if (auto it = json.find(kListKindKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::int64_t>(*it); number && *number >= 0 && *number <= 2)
+            activity->listKind_.store(static_cast<VerificationListKind>(*number));
+    }
+    if (auto it = json.find(kGenerationKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::int64_t>(*it); number && *number > 0 && *number <= UINT32_MAX)
+            activity->generation_ = static_cast<std::uint32_t>(*number);
+    }
+    if (auto it = json.find(kManifestKey); it != json.end()) {
+        if (auto manifest = fnd::jsonValueAs<fs::path>(*it)) activity->manifestVerified_ = *manifest;
     }
     activity->setCachedStructureRoots(std::move(roots));
     return activity;

@@ -22,6 +22,7 @@
 
 #include "activity/SumwiseActivity.hpp"
 #include "activity/SumwiseActivityBase.hpp"
+#include "outside/Paperlyn/RPTVerificationBlocks.hpp"
 #include "outside/Paperlyn/RPTVerificationFileEntry.hpp"
 #include "outside/Paperlyn/RPTVerificationFileError.hpp"
 #include "outside/foundation/Error.hpp"
@@ -53,6 +54,14 @@ inline constexpr const char* kVerifyStatusUpdateQueueLabel = "Verify Status Upda
 
 using VerifyStructureLookup = std::map<std::string, VerifyReportTreeNodePtr>;
 
+// The kind of list a verification reads, as its rows name it.
+enum class VerificationListKind { mhl, ascMHL, checksumList };
+// "MHL Verification", "ASC MHL Verification", "Checksum List Verification".
+const std::string& verificationListKindName(VerificationListKind kind);
+// The kind a list's place implies before it is read: ".mhl" is an MHL (an ASC
+// MHL manifest inside an "ascmhl" folder), anything else a checksum list.
+VerificationListKind verificationListKindForFile(const std::filesystem::path& file);
+
 class FileVerificationActivity : public SumwiseActivityBase, public SumwiseActivityReporter {
     struct Token {};
 
@@ -71,8 +80,8 @@ public:
     ~FileVerificationActivity() override;
 
     void begin() override;
-    // Records the request and calls the completion at once; the run stops at its
-    // next entry.
+    // Records the request and calls the completion at once; the run stops
+    // between two reads of the file being read (one read buffer at most).
     void cancel(std::function<void()> completion) override;
 
     // Writes "<to>.csv" (or the next free "-N" name, never replacing a file) and
@@ -95,8 +104,26 @@ public:
     // A copy of the result trees, by root path.
     VerifyStructureLookup cachedStructureRoots() const;
 
+    // Saved counts: set at the end of a run from the run's own account.
     std::int64_t totalValidatedFiles = 0;
     std::int64_t totalErredFiles = 0;
+
+    // The run's account of the list so far: entries verified, failed, and
+    // listed but never checked (the run stopped or was cancelled).
+    std::int64_t verifiedFileCount() const { return verifiedCount_.load(); }
+    std::int64_t failedFileCount() const { return failedCount_.load(); }
+    std::int64_t notCheckedFileCount() const { return notCheckedCount_.load(); }
+    // Why the list could not be verified (unreadable, empty, not a hash list,
+    // at odds with its chain file), naming the list; nothing otherwise.
+    std::optional<std::string> failureDescription() const;
+    VerificationListKind listKind() const { return listKind_.load(); }
+    // The ASC MHL generation verified against, and its manifest, for a
+    // manifest of a chain.
+    std::optional<std::uint32_t> generationVerified() const;
+    std::filesystem::path manifestVerified() const;
+    // "3 verified, 1 failed, 2 not checked" (parts that are 0 left out, "no
+    // files checked" when all are), or the failure description.
+    std::string accountDescription() const;
 
 private:
     void runVerification();
@@ -119,6 +146,14 @@ private:
     std::atomic<bool> cancelCommandIssued_{false};
     std::atomic<bool> executionHasExited_{false};
     std::atomic<bool> begun_{false};
+    std::atomic<std::int64_t> verifiedCount_{0};
+    std::atomic<std::int64_t> failedCount_{0};
+    std::atomic<std::int64_t> notCheckedCount_{0};
+    std::atomic<VerificationListKind> listKind_{VerificationListKind::mhl};
+    mutable std::mutex accountMutex_;
+    std::optional<std::string> failureDescription_;
+    std::optional<std::uint32_t> generation_;
+    std::filesystem::path manifestVerified_;
 
     mutable std::mutex rootsMutex_;
     VerifyStructureLookup cachedStructureRoots_;
@@ -126,9 +161,17 @@ private:
     // Owned by the verification queue during a run.
     VerifyStructureLookup runRoots_;
     bool questionAsked_ = false;
-    // The verification file's folder with a trailing "/", the prefix of every
-    // root key of the run.
+    // The folder the list's paths are relative to, with a trailing "/": the
+    // prefix of every root key of the run. Read from the verifier's summary,
+    // which names the folder before the first entry.
     std::string runFolderPrefix_;
+    const outside::Paperlyn::RPTVerificationSummary* runSummary_ = nullptr;
+    // A stop or cancel decided in the entry handler; its step is queued once
+    // the verifier has returned, when the entries never checked are known.
+    enum class RunEnd { none, stopped, canceled };
+    RunEnd runEnd_ = RunEnd::none;
+    void finishRun(const outside::Paperlyn::RPTVerificationSummary& summary,
+                   const std::optional<outside::foundation::Error>& readError);
     float lastReportedProgress_ = 0.0f;
 };
 

@@ -187,9 +187,7 @@ void ApplicationMenuController::openPreferences() {
             case pf::PreferencesTab::notifications: preferences_->loadNotificationPreferences(); break;
         }
     }
-    preferences_->show();
-    preferences_->raise();
-    preferences_->activateWindow();
+    preferences_->showWindow(services_.window());
 }
 
 void ApplicationMenuController::openCustomAbout() {

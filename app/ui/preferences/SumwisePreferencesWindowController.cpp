@@ -17,9 +17,14 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "SumwiseImages.hpp"
 #include "settings/SumwisePreferences.hpp"
@@ -86,6 +91,15 @@ SumwisePreferencesWindowController::SumwisePreferencesWindowController(fnd::User
         tabView_->addWidget(scroll);
     }
     layout->addWidget(tabView_, 1);
+    // The usual keys close the window: Escape, Ctrl+W, and the platform's close.
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closeKeys.contains(keys)) closeKeys << keys;
+    for (const QKeySequence& keys : closeKeys) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
 
     // The window's first load: menus filled from the stored algorithms, then
@@ -103,6 +117,30 @@ SumwisePreferencesWindowController::SumwisePreferencesWindowController(fnd::User
     model_.windowDidLoad();
     refreshControls();
     resize(560, preferences::preferencesTabDescriptor(PreferencesTab::compare).windowHeight);
+}
+
+void SumwisePreferencesWindowController::showWindow(const QWidget* near) {
+    refreshControls();
+    const QScreen* screen = near != nullptr ? near->screen() : this->screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        // The frame, title bar included, must lie on the screen; else the
+        // window goes to the middle of the window it belongs to (or the screen).
+        const QRect frame = isVisible() ? frameGeometry() : QRect(pos(), size());
+        if (!placed_ || !area.contains(frame)) {
+            const QRect over = near != nullptr ? near->frameGeometry().intersected(area) : area;
+            QRect wanted(QPoint(0, 0), size().boundedTo(area.size()));
+            wanted.moveCenter((over.isEmpty() ? area : over).center());
+            wanted.moveTop(std::max(wanted.top(), area.top()));
+            wanted.moveLeft(std::clamp(wanted.left(), area.left(), std::max(area.left(), area.right() - wanted.width())));
+            move(wanted.topLeft());
+            placed_ = true;
+        }
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 QString SumwisePreferencesWindowController::tabButtonImageName(PreferencesTab tab) const {

@@ -37,6 +37,11 @@ public:
 
     preferences::SumwisePreferencesWindowModel& model() { return model_; }
 
+    // Shows the window with the controls read again from the stored values
+    // (the window may be made before the defaults are registered), placed on
+    // the screen of near (centred over it) when it is not wholly on a screen.
+    void showWindow(const QWidget* near = nullptr);
+
     // Hooks; empty ones use the real dialogs.
     std::function<void(const QString& message, const QString& informative)> alert;
     // (title, starting folder) -> the chosen folder; nothing when cancelled.
@@ -104,6 +109,7 @@ private:
     std::vector<Radio> radios_;
     std::map<std::string, QComboBox*> popups_;
     bool refreshing_ = false;
+    bool placed_ = false;
 };
 
 }  // namespace sumwise::ui

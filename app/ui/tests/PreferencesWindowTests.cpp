@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <variant>
 
 #include "WidgetTestSupport.hpp"
 #include "preferences/SumwisePreferencesWindowController.hpp"
@@ -55,6 +58,47 @@ protected:
     std::unique_ptr<SumwisePreferencesWindowController> window_;
     std::vector<std::pair<QString, QString>> alerts_;
 };
+
+// At launch the window is made before the defaults are registered; its first
+// opening must still show what is stored, on screen, and close by the usual keys.
+TEST(PreferencesWindowFirstOpening, ShowsTheStoredValuesOnScreenAndClosesByKeys) {
+    testing::resetSettings();
+    auto& defaults = fnd::UserDefaults::standard();
+    SumwisePreferencesWindowController window(defaults);
+    window.alert = [](const QString&, const QString&) {};
+    defaults.registerDefaults(P::defaultPreferences());
+    defaults.setBool(!defaults.boolForKey(P::kReportOutputMHL), P::kReportOutputMHL);
+    window.move(-5000, -5000);
+    window.showWindow();
+    testing::settleEvents();
+
+    std::size_t switches = 0;
+    for (const auto& [key, value] : P::defaultPreferences()) {
+        if (!std::holds_alternative<bool>(value)) continue;
+        auto* box = qobject_cast<QCheckBox*>(window.control(key));
+        if (box == nullptr) continue;
+        ++switches;
+        EXPECT_EQ(box->isChecked(), defaults.boolForKey(key)) << key;
+    }
+    EXPECT_GT(switches, 5u);
+    auto* records = qobject_cast<QSpinBox*>(window.control(P::kAllowedCachedActivitiesRecords));
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(records->value(), defaults.integerForKey(P::kAllowedCachedActivitiesRecords));
+    EXPECT_EQ(records->value(), 10);
+
+    ASSERT_NE(window.screen(), nullptr);
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(window.frameGeometry())) << window.frameGeometry().x();
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    testing::settleEvents();
+    EXPECT_FALSE(window.isVisible());
+    window.showWindow();
+    testing::settleEvents();
+    EXPECT_TRUE(window.isVisible());
+    QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+    testing::settleEvents();
+    EXPECT_FALSE(window.isVisible());
+}
 
 TEST_F(PreferencesWindowTest, PagesChangeTheHeightAndKeepTheTopEdge) {
     struct Case {

@@ -51,10 +51,19 @@ foundation::Result<std::string> readListBytes(const std::filesystem::path& file)
 
 // Checks each listed file in list order against the disk below root and makes
 // the calls the verifiers promise.
+// A document that failed reports nothing. listSealsRoot: the list describes
+// the whole folder (an ASC MHL history), so a file there that it does not name
+// is reported, after the listed entries, as not listed. The cancel flag may
+// be null; summary is filled with the run's account of the list.
 RPTVerificationFileError runVerification(const std::filesystem::path& listFile, const std::filesystem::path& root,
                                          const foundation::Result<RPTListedDocument>& document,
                                          const RPTFileEntryEnumerationBlock& entryBlock,
-                                         const RPTVerificationUpdateBlock& updateBlock);
+                                         const RPTVerificationUpdateBlock& updateBlock, bool listSealsRoot,
+                                         const RPTVerificationCancelFlag* cancel, RPTVerificationSummary& summary);
+
+// The document as a verification may use it: a list without entries, or a
+// checksum list of which no line is a checksum line, is an error naming why.
+foundation::Result<RPTListedDocument> usableDocument(foundation::Result<RPTListedDocument> document);
 
 // Whether listed paths may be opened through the kernel's confined lookup
 // (openat2) where it has one; off, the portable walk does it. For tests of

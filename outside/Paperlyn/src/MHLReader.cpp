@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -276,7 +278,94 @@ foundation::Status checkCharacterReferences(std::string_view text) {
     return {};
 }
 
+// Lines of the text, the last one counted also without a line feed.
+std::size_t lineCount(std::string_view text) {
+    std::size_t lines = 1;
+    for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(
+                                            at, '\n', static_cast<std::size_t>(text.data() + text.size() - at))));
+         ++at)
+        ++lines;
+    if (!text.empty() && text.back() == '\n') --lines;
+    return lines;
+}
+
+// True when the text ends as a whole list does: with the end of its root
+// element. A list that fails to parse and does not is cut short.
+bool closesItsRoot(std::string_view text) {
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "/>") return true;
+    return text.size() >= 9 && text.substr(text.size() - 9) == "hashlist>" && text.rfind("</") != std::string_view::npos;
+}
+
+constexpr const char* kASCChainNamespace = "urn:ASC:MHL:DIRECTORY:v2.0";
+constexpr const char* kBase58Digits = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
 }  // namespace
+
+std::string c4Identifier(std::string_view bytes) {
+    std::string hex;
+    (void)QS::ChecksumGenerator(std::vector<QS::ChecksumType>{QS::kChecksumTypeSHA512})
+        .generateChecksumForData(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), {},
+                                 [&](const std::string& value, QS::ChecksumType) { hex = value; });
+    auto digest = QS::ChecksumGenerator::dataFromHexString(hex).value_or(std::vector<std::uint8_t>{});
+    // The digest as a big number, divided by 58 again and again: the
+    // remainders are the digits, least significant first.
+    std::string digits;
+    for (;;) {
+        bool zero = true;
+        unsigned remainder = 0;
+        for (auto& byte : digest) {
+            const unsigned value = remainder * 256u + byte;
+            byte = static_cast<std::uint8_t>(value / 58u);
+            remainder = value % 58u;
+            if (byte != 0) zero = false;
+        }
+        digits.push_back(kBase58Digits[remainder]);
+        if (zero) break;
+    }
+    while (digits.size() < 88) digits.push_back('1');
+    return "c4" + std::string(digits.rbegin(), digits.rend());
+}
+
+foundation::Result<std::vector<RPTChainGeneration>> readASCMHLChain(std::string_view bytes) {
+    if (bytes.size() > kMaximumListBytes)
+        return paperlynError(kPaperlynErrorTooLarge, "The chain file is too large to read");
+    auto text = decodeXMLText(bytes);
+    if (!text.ok()) return text.error();
+    if (auto references = checkCharacterReferences(*text); !references.ok()) return references.error();
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer_inplace(text->data(), text->size(), pugi::parse_default | pugi::parse_embed_pcdata,
+                                pugi::encoding_utf8);
+    if (!parsed)
+        return paperlynError(kPaperlynErrorMalformedXML, "The chain file is not well-formed XML",
+                             std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
+    const pugi::xml_node root = doc.document_element();
+    const std::string_view prefix = prefixOf(root.name());
+    const std::string nsAttribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    if (localName(root.name()) != "ascmhldirectory" ||
+        std::string_view(root.attribute(nsAttribute.c_str()).value()) != kASCChainNamespace)
+        return paperlynError(kPaperlynErrorNotAList, "The file is not an ASC MHL chain file");
+    std::vector<RPTChainGeneration> generations;
+    for (pugi::xml_node entry = root.first_child(); entry; entry = entry.next_sibling()) {
+        if (entry.type() != pugi::node_element || localName(entry.name()) != "hashlist") continue;
+        RPTChainGeneration generation;
+        const std::string_view number = entry.attribute("sequencenr").value();
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), generation.sequence);
+        if (number.empty() || ec != std::errc() || end != number.data() + number.size() || generation.sequence == 0)
+            return paperlynError(kPaperlynErrorMalformedEntry, "A generation of the chain file has no sequence number");
+        for (pugi::xml_node child = entry.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            if (localName(child.name()) == "path") generation.path = child.text().get();
+            else if (localName(child.name()) == "c4") generation.c4 = std::string(child.text().get());
+        }
+        if (generation.path.empty())
+            return paperlynError(kPaperlynErrorMalformedEntry,
+                                 "Generation " + std::to_string(generation.sequence) + " of the chain file has no path");
+        generations.push_back(std::move(generation));
+    }
+    if (generations.empty()) return paperlynError(kPaperlynErrorNoEntries, "The chain file names no generation");
+    return generations;
+}
 
 foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes) {
     if (bytes.size() > kMaximumListBytes)
@@ -291,6 +380,10 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes) {
     if (!text.ok()) return text.error();
 
     if (auto references = checkCharacterReferences(*text); !references.ok()) return references.error();
+    // Counted before the in-place parse changes the text: a list cut short
+    // is then said to end at its last line.
+    const std::size_t lines = lineCount(*text);
+    const bool closed = closesItsRoot(std::string_view(*text).substr(0, text->find_last_not_of(" \t\r\n") + 1));
     pugi::xml_document doc;
     // No DOCTYPE processing: entities are only the predefined and numeric ones.
     // A name of blanks alone is the only text of its element and is kept. The
@@ -301,9 +394,13 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes) {
         doc.load_buffer_inplace(text->data(), text->size(),
                                 pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata,
                                 pugi::encoding_utf8);
-    if (!parsed)
+    if (!parsed) {
+        if (parsed.status != pugi::status_no_document_element && !closed)
+            return paperlynError(kPaperlynErrorTruncated, "The MHL file is truncated at line " + std::to_string(lines),
+                                 std::string(parsed.description()) + " at its end");
         return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
                              std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
+    }
 
     pugi::xml_node root = doc.document_element();
     if (!root || localName(root.name()) != "hashlist")
@@ -328,6 +425,16 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes) {
             return paperlynError(kPaperlynErrorUnsupportedVersion, "The ASC MHL manifest has the unsupported version \"" + version + "\"");
         document.format = RPTListFormat::ascMHL2;
         for (pugi::xml_node section = root.first_child(); section; section = section.next_sibling()) {
+            if (section.type() == pugi::node_element && localName(section.name()) == "processinfo") {
+                for (pugi::xml_node part = section.first_child(); part; part = part.next_sibling()) {
+                    if (part.type() != pugi::node_element || localName(part.name()) != "ignore") continue;
+                    for (pugi::xml_node pattern = part.first_child(); pattern; pattern = pattern.next_sibling())
+                        if (pattern.type() == pugi::node_element && localName(pattern.name()) == "pattern" &&
+                            *pattern.text().get() != '\0')
+                            document.ignorePatterns.emplace_back(pattern.text().get());
+                }
+                continue;
+            }
             if (section.type() != pugi::node_element || localName(section.name()) != "hashes") continue;
             for (pugi::xml_node hash = section.first_child(); hash;) {
                 const pugi::xml_node next = hash.next_sibling();

@@ -34,16 +34,20 @@ std::shared_ptr<RPTReportChecksumFileVerifier> RPTReportChecksumFileVerifier::ve
 }
 
 RPTVerificationFileError RPTReportChecksumFileVerifier::verifyWithFileEntryEnumerationBlock(
-    const RPTFileEntryEnumerationBlock& entryBlock, const RPTVerificationUpdateBlock& updateBlock) {
+    const RPTFileEntryEnumerationBlock& entryBlock, const RPTVerificationUpdateBlock& updateBlock,
+    const RPTVerificationCancelFlag* cancel) {
     readError_.reset();
+    summary_ = RPTVerificationSummary{};
+    summary_.listRead = file_;
     QS::ChecksumType hint = 0;
     bool uncheckable = false;
     algorithmFromName(file_, hint, uncheckable);
     auto bytes = detail::readListBytes(file_);
     foundation::Result<RPTListedDocument> document =
-        bytes.ok() ? readChecksumList(bytes.value(), hint, uncheckable) : foundation::Result<RPTListedDocument>(bytes.error());
+        bytes.ok() ? detail::usableDocument(readChecksumList(bytes.value(), hint, uncheckable))
+                   : foundation::Result<RPTListedDocument>(bytes.error());
     if (!document.ok()) readError_ = document.error();
-    return detail::runVerification(file_, file_.parent_path(), document, entryBlock, updateBlock);
+    return detail::runVerification(file_, file_.parent_path(), document, entryBlock, updateBlock, false, cancel, summary_);
 }
 
 }  // namespace outside::Paperlyn

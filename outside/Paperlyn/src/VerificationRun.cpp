@@ -7,6 +7,7 @@
 // descriptor, so a link swapped in after the check cannot lead the read out.
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,12 +19,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -114,6 +117,33 @@ bool findsSpecialFile(const Lookup& lookup) {
     return special;
 }
 
+// The path with empty and "." components dropped and each ".." taking back
+// the component before it; nothing when a ".." climbs above the folder.
+std::optional<std::string> lexicallyBelowFolder(const std::string& path, bool& trailingSlash) {
+    std::vector<std::string_view> parts;
+    const std::string_view text(path);
+    trailingSlash = !text.empty() && text.back() == '/';
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string joined;
+    for (const auto& part : parts) {
+        if (!joined.empty()) joined.push_back('/');
+        joined.append(part);
+    }
+    return joined;
+}
+
 // Opens listed paths relative to the list's folder without ever leaving it.
 class ConfinedOpener {
 public:
@@ -160,33 +190,6 @@ public:
     }
 
 private:
-    // The path with empty and "." components dropped and each ".." taking back
-    // the component before it; nothing when a ".." climbs above the folder.
-    static std::optional<std::string> lexicallyBelowFolder(const std::string& path, bool& trailingSlash) {
-        std::vector<std::string_view> parts;
-        const std::string_view text(path);
-        trailingSlash = !text.empty() && text.back() == '/';
-        std::size_t start = 0;
-        while (start <= text.size()) {
-            auto end = text.find('/', start);
-            if (end == std::string_view::npos) end = text.size();
-            const std::string_view part = text.substr(start, end - start);
-            if (part == "..") {
-                if (parts.empty()) return std::nullopt;
-                parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            start = end + 1;
-        }
-        std::string joined;
-        for (const auto& part : parts) {
-            if (!joined.empty()) joined.push_back('/');
-            joined.append(part);
-        }
-        return joined;
-    }
-
     Descriptor openNormal(const std::string& rel, RPTVerificationFileError& error) const {
 
         if (gOpenat2Allowed.load(std::memory_order_relaxed) &&
@@ -289,10 +292,50 @@ std::string joinedPath(const fs::path& root, const std::string& rel) {
     return text + rel;
 }
 
+// The place of a listed file: the folder and the listed path with its "." and
+// ".." taken lexically, as the lookup takes them, so no "/./" shows in a
+// report; a path that climbs out is kept as listed.
+std::string listedFilePath(const fs::path& root, const std::string& rel) {
+    bool trailingSlash = false;
+    const auto normal = rel.empty() || rel.front() == '/' ? std::nullopt : lexicallyBelowFolder(rel, trailingSlash);
+    if (!normal || normal->empty()) return joinedPath(root, rel);
+    return joinedPath(root, trailingSlash ? *normal + "/" : *normal);
+}
+
+// The entry of a listed file as the list gives it, before the disk is asked:
+// its place, listed size and the checksum that will be shown.
+std::shared_ptr<RPTVerificationFileEntry> listedEntry(const fs::path& listFile, const fs::path& root,
+                                                      const RPTListedFile& file) {
+    auto entry = std::make_shared<RPTVerificationFileEntry>();
+    if (file.path) {
+        entry->pathFromRoot = *file.path;
+        entry->filePath = listedFilePath(root, *file.path);
+    } else {
+        entry->filePath = listFile;
+    }
+    entry->cachedSize = file.size.value_or(0);
+    const RPTListedChecksum* shown = nullptr;
+    for (const auto& c : file.checksums)
+        if (c.algorithm != 0) {
+            shown = &c;
+            break;
+        }
+    if (!shown && !file.checksums.empty()) shown = &file.checksums.front();
+    if (shown) {
+        entry->cachedChecksum = shown->value;
+        if (shown->algorithm != 0) entry->wrappedChecksumAlgorithm = shown->algorithm;
+    }
+    return entry;
+}
+
+bool raised(const RPTVerificationCancelFlag* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
+
 // One listed file's place in the run.
 struct Slot {
     std::shared_ptr<RPTVerificationFileEntry> entry;
-    std::atomic<std::uint64_t> bytesRead{0};
+    // The part of the file read so far, of its size on disk (a checksum list
+    // lists no sizes).
+    std::atomic<double> fraction{0.0};
     bool ready = false;  // guarded by the run's mutex
 };
 
@@ -300,19 +343,19 @@ struct Slot {
 class EntryJudge {
 public:
     EntryJudge(const fs::path& listFile, const fs::path& root, const ConfinedOpener& opener, bool rootUsable,
-               const std::atomic<bool>& stopping)
-        : listFile_(listFile), root_(root), opener_(opener), rootUsable_(rootUsable), stopping_(stopping) {}
+               const std::atomic<bool>& stopping, const RPTVerificationCancelFlag* cancel)
+        : listFile_(listFile),
+          root_(root),
+          opener_(opener),
+          rootUsable_(rootUsable),
+          stopping_(stopping),
+          cancel_(cancel) {}
 
-    void judge(const RPTListedFile& file, Slot& slot, QS::DescriptorChecksummer& checksummer) const {
-        auto entry = std::make_shared<RPTVerificationFileEntry>();
+    // onRead, when given, hears the part of the file read after each read.
+    void judge(const RPTListedFile& file, Slot& slot, QS::DescriptorChecksummer& checksummer,
+               const std::function<void(double)>* onRead = nullptr) const {
+        auto entry = listedEntry(listFile_, root_, file);
         RPTVerificationFileError error = kRPTVerificationFileErrorNone;
-        if (file.path) {
-            entry->pathFromRoot = *file.path;
-            entry->filePath = joinedPath(root_, *file.path);
-        } else {
-            entry->filePath = listFile_;
-        }
-        entry->cachedSize = file.size.value_or(0);
 
         const RPTListedChecksum* shown = nullptr;
         std::array<QS::ChecksumType, 8> algorithms{};
@@ -328,11 +371,6 @@ public:
                 continue;
             }
             algorithms[algorithmCount++] = c.algorithm;
-        }
-        if (!shown && !file.checksums.empty()) shown = &file.checksums.front();
-        if (shown) {
-            entry->cachedChecksum = shown->value;
-            if (shown->algorithm != 0) entry->wrappedChecksumAlgorithm = shown->algorithm;
         }
 
         Descriptor fd;
@@ -364,9 +402,11 @@ public:
                     std::size_t supplied = 0;
                     const auto result = checksummer.generateChecksumsForDescriptor(
                         fd.get(), size, wanted,
-                        [&](double, std::uint64_t bytesRead, bool& stop) {
-                            slot.bytesRead.store(bytesRead, std::memory_order_relaxed);
-                            stop = stopping_.load(std::memory_order_relaxed);
+                        [&](double fraction, std::uint64_t, bool& stop) {
+                            slot.fraction.store(fraction, std::memory_order_relaxed);
+                            // Looked at after every read: a cancel costs one read buffer at most.
+                            stop = stopping_.load(std::memory_order_relaxed) || raised(cancel_);
+                            if (!stop && onRead != nullptr) (*onRead)(fraction);
                         },
                         [&](const std::string& checksum, QS::ChecksumType) { computed[supplied++] = checksum; });
                     if (!result.ok()) {
@@ -406,6 +446,7 @@ private:
     const ConfinedOpener& opener_;
     bool rootUsable_;
     const std::atomic<bool>& stopping_;
+    const RPTVerificationCancelFlag* cancel_;
 };
 
 // Worker threads that judge the listed files in order, at most kWindow ahead
@@ -435,8 +476,8 @@ public:
 
     // Waits for slot index to be judged (judging it here when no worker has
     // taken it), calling progress with the bytes read of a long file meanwhile.
-    template <typename Progress>
-    void waitFor(std::size_t index, QS::DescriptorChecksummer& checksummer, const Progress& progress) {
+    void waitFor(std::size_t index, QS::DescriptorChecksummer& checksummer,
+                 const std::function<void(double)>& progress) {
         std::unique_lock lock(mutex_);
         reporting_ = index;
         // The window moved on by one entry: one more may be taken, by any one worker.
@@ -445,7 +486,7 @@ public:
             // Nobody has it yet: take it (and any before it cannot be pending).
             next_ = index + 1;
             lock.unlock();
-            judgeSafely(index, checksummer);
+            judgeSafely(index, checksummer, &progress);
             return;
         }
         while (!slots_[index].ready) {
@@ -462,7 +503,7 @@ public:
             }
             if (slotReady_.wait_for(lock, std::chrono::milliseconds(100), [&] { return slots_[index].ready; })) break;
             lock.unlock();
-            progress(slots_[index].bytesRead.load(std::memory_order_relaxed));
+            progress(slots_[index].fraction.load(std::memory_order_relaxed));
             lock.lock();
         }
     }
@@ -479,9 +520,10 @@ public:
     }
 
 private:
-    void judgeSafely(std::size_t index, QS::DescriptorChecksummer& checksummer) {
+    void judgeSafely(std::size_t index, QS::DescriptorChecksummer& checksummer,
+                     const std::function<void(double)>* onRead = nullptr) {
         try {
-            judge_.judge(files_[index], slots_[index], checksummer);
+            judge_.judge(files_[index], slots_[index], checksummer, onRead);
         } catch (const std::exception&) {
             // Out of memory: the caller makes the entry a read failure.
             slots_[index].entry.reset();
@@ -528,6 +570,64 @@ std::size_t workerCount(std::size_t files) {
     return std::min({cores, std::size_t{4}, files > 1 ? files - 1 : std::size_t{0}});
 }
 
+// True when the item at rel (named name) is left out by one of the patterns:
+// a pattern with a "/" inside is matched against the path, one without
+// against the name; a trailing "/" limits it to folders.
+bool ignored(const std::vector<std::string>& patterns, const std::string& rel, const std::string& name, bool folder) {
+    for (std::string pattern : patterns) {
+        if (!pattern.empty() && pattern.back() == '/') {
+            if (!folder) continue;
+            pattern.pop_back();
+        }
+        if (pattern.empty()) continue;
+        const bool byPath = pattern.find('/') != std::string::npos;
+        if (::fnmatch(pattern.c_str(), byPath ? rel.c_str() : name.c_str(), byPath ? FNM_PATHNAME : 0) == 0) return true;
+    }
+    return false;
+}
+
+// Reports every regular file below root that the list does not name, as a
+// failed entry: the folder is sealed by the list. Links are not followed;
+// "ascmhl" folders, folders with a history of their own and what the
+// patterns ignore are left out. False when the caller stopped the walk.
+bool reportUnlisted(const fs::path& root, const fs::path& listFile, const std::vector<RPTListedFile>& files,
+                    const std::vector<std::string>& patterns, const RPTVerificationCancelFlag* cancel,
+                    const std::function<bool(const std::shared_ptr<RPTVerificationFileEntry>&)>& report) {
+    std::unordered_set<std::string> listed;
+    listed.reserve(files.size());
+    for (const auto& file : files) {
+        if (!file.path) continue;
+        bool trailingSlash = false;
+        if (auto normal = lexicallyBelowFolder(*file.path, trailingSlash)) listed.insert(std::move(*normal));
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (raised(cancel)) return false;
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        const std::string rel = path.lexically_relative(root).generic_string();
+        std::error_code typeError;
+        const auto type = it->symlink_status(typeError).type();
+        if (type == fs::file_type::directory) {
+            if (name == "ascmhl" || ignored(patterns, rel, name, true) || fs::is_directory(path / "ascmhl", typeError))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (type != fs::file_type::regular || listed.count(rel) != 0 || ignored(patterns, rel, name, false) ||
+            path == listFile)
+            continue;
+        auto entry = std::make_shared<RPTVerificationFileEntry>();
+        entry->filePath = joinedPath(root, rel);
+        entry->pathFromRoot = rel;
+        entry->currentSize = it->file_size(typeError);
+        entry->problemsWithMHLFileEntry = kRPTVerificationFileErrorNotListed;
+        log::warning("'{}' is in the folder the list seals but not in the list", entry->filePath.string());
+        if (report(entry)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void setKernelConfinedLookupAllowed(bool allowed) { gOpenat2Allowed.store(allowed); }
@@ -535,36 +635,45 @@ void setKernelConfinedLookupAllowed(bool allowed) { gOpenat2Allowed.store(allowe
 RPTVerificationFileError runVerification(const fs::path& listFile, const fs::path& root,
                                          const foundation::Result<RPTListedDocument>& document,
                                          const RPTFileEntryEnumerationBlock& entryBlock,
-                                         const RPTVerificationUpdateBlock& updateBlock) {
+                                         const RPTVerificationUpdateBlock& updateBlock,
+                                         bool listSealsRoot, const RPTVerificationCancelFlag* cancel,
+                                         RPTVerificationSummary& summary) {
     const auto report = [&](const std::shared_ptr<RPTVerificationFileEntry>& entry) {
         bool stop = false;
+        ++summary.reportedEntries;
         if (entryBlock) entryBlock(entry, entry->problemsWithMHLFileEntry, stop);
         return stop;
     };
     const auto update = [&](double fraction) {
         if (updateBlock) updateBlock(fraction < 0 ? 0 : (fraction > 1 ? 1 : fraction));
     };
+    summary.root = root;
 
+    // A list that cannot be read reports no entry: nothing was checked, and
+    // the caller says why from the verifier's read error.
     if (!document.ok()) {
-        log::error("Could not read the list at '{}': {}", listFile.string(), document.error().message());
-        auto entry = std::make_shared<RPTVerificationFileEntry>();
-        entry->filePath = listFile;
-        entry->pathFromRoot = listFile.filename().string();
-        entry->problemsWithMHLFileEntry = kRPTVerificationFileErrorUnreadableList;
-        if (!report(entry)) update(1.0);
+        log::error("Could not verify the list at '{}': {}", listFile.string(), document.error().message());
         return kRPTVerificationFileErrorUnreadableList;
     }
 
     const auto& files = document->files;
-    if (files.empty()) {
-        update(1.0);
-        return kRPTVerificationFileErrorNone;
-    }
+    summary.listedEntries = files.size();
+    if (files.empty()) return kRPTVerificationFileErrorNone;
+
+    // Every entry the run did not reach, for the caller's account of the list.
+    const auto leaveUnchecked = [&](std::size_t from) {
+        summary.notChecked.reserve(files.size() - from);
+        for (std::size_t i = from; i < files.size(); ++i) {
+            auto entry = listedEntry(listFile, root, files[i]);
+            entry->problemsWithMHLFileEntry = kRPTVerificationFileErrorNotChecked;
+            summary.notChecked.push_back(std::move(entry));
+        }
+    };
 
     const ConfinedOpener opener(root);
     std::vector<Slot> slots(files.size());
     std::atomic<bool> stopping{false};
-    const EntryJudge judge(listFile, root, opener, opener.usable(), stopping);
+    const EntryJudge judge(listFile, root, opener, opener.usable(), stopping, cancel);
     JudgePool pool(files, slots, judge, stopping);
 
     double total = 0;
@@ -577,18 +686,22 @@ RPTVerificationFileError runVerification(const fs::path& listFile, const fs::pat
     for (std::size_t i = 0; i < files.size(); ++i) {
         const RPTListedFile& file = files[i];
         const double weight = static_cast<double>(file.size.value_or(0)) + 1.0;
-        pool.waitFor(i, checksummer, [&](std::uint64_t bytesRead) {
-            const double fraction = file.size && *file.size > 0
-                                        ? std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(*file.size))
-                                        : 0.0;
-            update((done + weight * fraction * 0.999) / total);
-        });
+        if (!raised(cancel)) {
+            pool.waitFor(i, checksummer, [&](double fraction) {
+                update((done + weight * std::min(1.0, fraction) * 0.999) / total);
+            });
+        }
+        // A cancel ends the run here: the entry being read when it came was
+        // cut short and is not judged.
+        if (raised(cancel)) {
+            pool.stop();
+            summary.cancelled = true;
+            leaveUnchecked(i);
+            return overall;
+        }
         std::shared_ptr<RPTVerificationFileEntry> entry = std::move(slots[i].entry);
         if (!entry) {
-            entry = std::make_shared<RPTVerificationFileEntry>();
-            entry->filePath = file.path ? fs::path(joinedPath(root, *file.path)) : listFile;
-            entry->pathFromRoot = file.path;
-            entry->cachedSize = file.size.value_or(0);
+            entry = listedEntry(listFile, root, file);
             entry->problemsWithMHLFileEntry = kRPTVerificationFileErrorReadFailed;
         }
         const RPTVerificationFileError error = entry->problemsWithMHLFileEntry;
@@ -599,10 +712,19 @@ RPTVerificationFileError runVerification(const fs::path& listFile, const fs::pat
         overall |= error;
         if (report(entry)) {
             pool.stop();
+            leaveUnchecked(i + 1);
             return overall;
         }
         done += weight;
         update(done / total);
+    }
+    if (listSealsRoot) {
+        const bool walked = reportUnlisted(root, listFile, files, document->ignorePatterns, cancel,
+                                           [&](const std::shared_ptr<RPTVerificationFileEntry>& entry) {
+                                               overall |= entry->problemsWithMHLFileEntry;
+                                               return report(entry);
+                                           });
+        if (!walked && raised(cancel)) summary.cancelled = true;
     }
     return overall;
 }

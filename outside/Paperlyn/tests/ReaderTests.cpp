@@ -204,7 +204,9 @@ TEST(MHLReader, RefusesDocumentsThatAreNoMHL) {
         {"no version", "<hashlist><hash/></hashlist>", kPaperlynErrorUnsupportedVersion},
         {"version 3", "<hashlist version=\"3.0\"/>", kPaperlynErrorUnsupportedVersion},
         {"ASC namespace, version 1", "<hashlist version=\"1.1\" xmlns=\"urn:ASC:MHL:v2.0\"/>", kPaperlynErrorUnsupportedVersion},
-        {"unclosed", "<hashlist version=\"1.1\"><hash>", kPaperlynErrorMalformedXML},
+        {"unclosed", "<hashlist version=\"1.1\"><hash>", kPaperlynErrorTruncated},
+        {"cut inside a tag", "<hashlist version=\"1.1\"><hash><fi", kPaperlynErrorTruncated},
+        {"bad markup inside", "<hashlist version=\"1.1\"><hash><<file/></hash></hashlist>", kPaperlynErrorMalformedXML},
         {"unknown entity", "<hashlist version=\"1.1\">&nope;</hashlist>", -1},
         // References to characters XML cannot hold would cut or change a name.
         {"reference to NUL", "<hashlist version=\"1.1\"><hash><file>a&#0;b</file></hash></hashlist>", kPaperlynErrorMalformedXML},
@@ -362,6 +364,33 @@ TEST(ChecksumListReader, TheListNameDecidesTheAlgorithm) {
     auto wrongLength = readChecksumList(line, QS::kChecksumTypeSHA1);
     ASSERT_TRUE(wrongLength.ok());
     EXPECT_TRUE(wrongLength->files[0].problem);
+}
+
+TEST(MHLReader, ChainFilesAndC4Identifiers) {
+    // The C4 id of nothing, as the C4 framework publishes it.
+    EXPECT_EQ(c4Identifier(""),
+              "c459dsjfscH38cYeXXYogktxf4Cd9ibshE3BHUo6a58hBXmRQdZrAkZzsWcbWtDg5oQstpDuni4Hirj75GEmTc1sFT");
+    EXPECT_EQ(c4Identifier("a").size(), 90u);
+
+    auto chain = readASCMHLChain(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+        "<hashlist sequencenr=\"1\"><path>0001_a.mhl</path><c4>c4x</c4></hashlist>\n"
+        "<hashlist sequencenr=\"2\"><path>0002_a.mhl</path></hashlist>\n</ascmhldirectory>\n");
+    ASSERT_TRUE(chain.ok()) << chain.error().message();
+    ASSERT_EQ(chain->size(), 2u);
+    EXPECT_EQ((*chain)[0].sequence, 1u);
+    EXPECT_EQ((*chain)[0].path, "0001_a.mhl");
+    EXPECT_EQ((*chain)[0].c4, "c4x");
+    EXPECT_EQ((*chain)[1].sequence, 2u);
+    EXPECT_FALSE((*chain)[1].c4);
+
+    for (const char* bad : {"", "garbage", "<hashlist version=\"2.0\"/>",
+                            "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"/>",
+                            "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist><path>a</path></hashlist></ascmhldirectory>",
+                            "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist sequencenr=\"1\"/></ascmhldirectory>"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(readASCMHLChain(bad).ok());
+    }
 }
 
 }  // namespace

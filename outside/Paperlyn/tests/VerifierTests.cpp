@@ -2,7 +2,11 @@
 // xxhsum, MHL 1.1 and ASC MHL 2.0 written by hand from checksums those tools
 // computed, then the card damaged in known ways.
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "outside/Paperlyn/RPTReportChecksumFileVerifier.hpp"
 #include "outside/Paperlyn/RPTReportMHLVerifier.hpp"
 #include "outside/Paperlyn/RPTListReaders.hpp"
+#include "outside/QuillonSecurity/ChecksumGeneratorFd.hpp"
 #include "outside/foundation/testing/HostileFiles.hpp"
 
 namespace {
@@ -203,7 +208,14 @@ TEST_F(CardTest, ASCManifestPathsAreBelowTheFolderThatHoldsAscmhl) {
     damage();
     auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(manifest);
     ASSERT_TRUE(verifier);
-    expectCard(verify(*verifier), card);
+    VerifyRun run = verify(*verifier);
+    // The history seals the card: its one file never listed comes last.
+    ASSERT_EQ(run.entries.size(), listed.size() + 1);
+    EXPECT_EQ(run.entries.back().entry->pathFromRoot, "unlisted.txt");
+    EXPECT_EQ(run.entries.back().error, kRPTVerificationFileErrorNotListed);
+    run.overall &= ~kRPTVerificationFileErrorNotListed;
+    run.entries.pop_back();
+    expectCard(run, card);
 }
 
 TEST_F(CardTest, ChecksumListVerifierJudgesEveryEntryInListOrder) {
@@ -252,30 +264,136 @@ TEST_F(CardTest, TheStopFlagEndsTheCallsAtOnce) {
     }
 }
 
-TEST_F(CardTest, AnUnreadableListIsOneFailedEntryNamingTheList) {
+TEST_F(CardTest, ListsThatNameNothingToCheckEndWithTheirReasonAndNoEntry) {
     const std::string full = mhl11("md5", "md5sum", false);
+    const std::string half = full.substr(0, full.size() / 2);
+    const std::string halfLines = std::to_string(std::count(half.begin(), half.end(), '\n') + 1);
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 7919 + 13) % 251 + 1));
     const struct {
         const char* name;
+        const char* file;
         std::string bytes;
+        std::int64_t code;
+        std::string says;
     } cases[] = {
-        {"truncated", full.substr(0, full.size() / 2)},
-        {"wrong declaration", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + full.substr(full.find("<hashlist"))},
-        {"not an MHL", "<html><body/></html>"},
+        {"empty checksum list", "empty.md5", "", kPaperlynErrorNoEntries, "no entries"},
+        {"blank lines", "blank.sha1", "\n\n   \n\t\n\r\n", kPaperlynErrorNoEntries, "no entries"},
+        {"garbage bytes", "garbage.xxh64", garbage, kPaperlynErrorNotAList, "not a hash list"},
+        {"text that is no list", "notes.md5", "hello\nworld\n", kPaperlynErrorNotAList, "not a hash list"},
+        {"empty MHL", "empty.mhl", "", kPaperlynErrorNoEntries, "no entries"},
+        {"MHL without entries", "none.mhl", "<?xml version=\"1.0\"?><hashlist version=\"1.1\"></hashlist>",
+         kPaperlynErrorNoEntries, "no entries"},
+        {"truncated MHL", "cut.mhl", half, kPaperlynErrorTruncated, "truncated at line " + halfLines},
+        {"MHL of an unknown version", "v3.mhl", "<hashlist version=\"3.0\"><hash><file>beside.txt</file></hash></hashlist>",
+         kPaperlynErrorUnsupportedVersion, "unsupported version \"3.0\""},
+        {"garbage MHL", "garbage.mhl", garbage, kPaperlynErrorEncoding, "not valid UTF-8"},
+        {"not an MHL", "page.mhl", "<html><body/></html>", kPaperlynErrorNotAnMHL, "not an MHL"},
+        {"wrong declaration", "utf16.mhl",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + full.substr(full.find("<hashlist")), kPaperlynErrorEncoding, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path list = card / "broken.mhl";
+        const fs::path list = card / c.file;
         writeFile(list, c.bytes);
-        auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(list);
-        ASSERT_TRUE(verifier);
-        const VerifyRun run = verify(*verifier);
-        ASSERT_EQ(run.entries.size(), 1u);
-        EXPECT_EQ(run.entries[0].error, kRPTVerificationFileErrorUnreadableList);
-        EXPECT_EQ(run.entries[0].entry->filePath, list);
+        VerifyRun run;
+        std::optional<outside::foundation::Error> error;
+        if (auto mhl = RPTReportMHLVerifier::mhlVerifierForFile(list)) {
+            run = verify(*mhl);
+            error = mhl->readError();
+            EXPECT_EQ(mhl->summary().reportedEntries, 0u);
+        } else {
+            auto verifier = RPTReportChecksumFileVerifier::verifierForFile(list);
+            ASSERT_TRUE(verifier);
+            run = verify(*verifier);
+            error = verifier->readError();
+        }
+        // No entry, and no list passed off as a failed file that was read.
+        EXPECT_TRUE(run.entries.empty());
+        EXPECT_TRUE(run.fractions.empty());
         EXPECT_EQ(run.overall, kRPTVerificationFileErrorUnreadableList);
-        ASSERT_TRUE(verifier->readError());
-        EXPECT_FALSE(verifier->readError()->message().empty());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, c.code) << error->message();
+        EXPECT_NE(error->message().find(c.says), std::string::npos) << error->message();
     }
+}
+
+TEST_F(CardTest, AStoppedRunAccountsForEveryEntry) {
+    // Six entries, the second damaged; the caller stops at the first failure.
+    std::string list;
+    for (const char* name : {"A001/good.mov", "A001/byte.mov", "beside.txt", "unlisted.txt", "A001/size.mov", "A001/good.mov"})
+        list += peer("md5sum", name) + "  " + name + "\n";
+    writeFile(card / "six.md5", list);
+    writeFile(card / "A001/byte.mov", "abcdXfgh");
+    auto verifier = RPTReportChecksumFileVerifier::verifierForFile(card / "six.md5");
+    ASSERT_TRUE(verifier);
+    std::vector<RPTVerificationFileError> seen;
+    verifier->verifyWithFileEntryEnumerationBlock(
+        [&](const std::shared_ptr<RPTVerificationFileEntry>&, RPTVerificationFileError error, bool& stop) {
+            seen.push_back(error);
+            stop = error != 0;
+        },
+        {});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], 0u);
+    EXPECT_EQ(seen[1], kRPTVerificationFileErrorChecksumMismatch);
+    const auto& summary = verifier->summary();
+    EXPECT_EQ(summary.listedEntries, 6u);
+    EXPECT_EQ(summary.reportedEntries, 2u);
+    EXPECT_FALSE(summary.cancelled);
+    ASSERT_EQ(summary.notChecked.size(), 4u);
+    EXPECT_EQ(summary.notChecked[0]->pathFromRoot, "beside.txt");
+    EXPECT_EQ(summary.notChecked[3]->pathFromRoot, "A001/good.mov");
+    for (const auto& entry : summary.notChecked) {
+        EXPECT_EQ(entry->problemsWithMHLFileEntry, kRPTVerificationFileErrorNotChecked);
+        EXPECT_TRUE(entry->cachedChecksum);
+        EXPECT_FALSE(entry->currentChecksum);
+    }
+}
+
+// Bytes this process has read so far, as the kernel counts them.
+std::uint64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+TEST(VerificationCancel, StopsReadingWithinOneReadBuffer) {
+    TempDir temp;
+    const fs::path big = temp.path() / "big.mov";
+    {
+        // 2 GiB without data on disk: the reads are real, the disk is spared.
+        std::ofstream out(big, std::ios::binary);
+    }
+    fs::resize_file(big, 2ull << 30);
+    writeFile(temp.path() / "big.md5", "900150983cd24fb0d6963f7d28e17f72  big.mov\n");
+    auto verifier = RPTReportChecksumFileVerifier::verifierForFile(temp.path() / "big.md5");
+    ASSERT_TRUE(verifier);
+    RPTVerificationCancelFlag cancel{false};
+    std::uint64_t readAtCancel = 0;
+    std::size_t entries = 0;
+    std::vector<double> fractions;
+    verifier->verifyWithFileEntryEnumerationBlock(
+        [&](const std::shared_ptr<RPTVerificationFileEntry>&, RPTVerificationFileError, bool&) { ++entries; },
+        [&](double fraction) {
+            fractions.push_back(fraction);
+            if (!cancel.load() && fraction > 0.05) {
+                readAtCancel = bytesReadByProcess();
+                cancel.store(true);
+            }
+        },
+        &cancel);
+    const std::uint64_t readAfter = bytesReadByProcess() - readAtCancel;
+    ASSERT_TRUE(cancel.load()) << "the run never reported progress within the file";
+    EXPECT_LE(readAfter, outside::QuillonSecurity::DescriptorChecksummer::kReadSize + 64 * 1024);
+    EXPECT_EQ(entries, 0u);
+    EXPECT_TRUE(verifier->summary().cancelled);
+    ASSERT_EQ(verifier->summary().notChecked.size(), 1u);
+    // The fraction moved within the file, as a row's percentage does.
+    EXPECT_GT(fractions.size(), 10u);
 }
 
 TEST_F(CardTest, HostileItemsInPlaceOfAListGiveAnErrorWithoutBlocking) {
@@ -302,7 +420,7 @@ TEST_F(CardTest, HostileItemsInPlaceOfAListGiveAnErrorWithoutBlocking) {
                 },
                 std::chrono::seconds(10), {list}));
             if (!refused) {
-                ASSERT_EQ(run.entries.size(), 1u);
+                EXPECT_TRUE(run.entries.empty());
                 EXPECT_EQ(run.overall, kRPTVerificationFileErrorUnreadableList);
             }
             EXPECT_EQ(fs::symlink_status(list).type(), type);
@@ -340,6 +458,147 @@ TEST_F(CardTest, NotARegularFileAndUncheckableAlgorithms) {
     EXPECT_FALSE(run.entries[0].entry->wrappedChecksumAlgorithm);
     EXPECT_EQ(run.entries[1].error, kRPTVerificationFileErrorNotARegularFile);
     EXPECT_EQ(run.entries[2].error, 0u);  // size only
+}
+
+// A card sealed as the public ASC MHL layout has it: the manifests of each
+// generation and the chain file in the "ascmhl" folder of the card, paths
+// relative to the card.
+class ASCCardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        card = temp.path() / "A002R2EC";
+        writeFile(card / "Clips/A002C006.mov", "first clip of the card");
+        writeFile(card / "Clips/A002C007.mov", "second clip");
+        writeFile(card / "Sidecar.txt", "sidecar text");
+        // The first generation seals two files, the second all three.
+        gen1 = writeGeneration(1, {"Clips/A002C006.mov", "Clips/A002C007.mov"});
+        gen2 = writeGeneration(2, {"Clips/A002C006.mov", "Clips/A002C007.mov", "Sidecar.txt"});
+        writeChain({gen1, gen2});
+    }
+
+    std::string manifestText(const std::vector<std::string>& paths) {
+        std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+            "  <creatorinfo><creationdate>2024-01-01T00:00:00+00:00</creationdate><hostname>h</hostname>"
+            "<tool version=\"1\">hand</tool></creatorinfo>\n"
+            "  <processinfo><process>in-place</process><ignore><pattern>.DS_Store</pattern>"
+            "<pattern>ascmhl</pattern></ignore></processinfo>\n  <hashes>\n";
+        for (const auto& path : paths)
+            text += "    <hash><path size=\"" + std::to_string(fs::file_size(card / path)) +
+                    "\" lastmodificationdate=\"2024-01-01T00:00:00+00:00\">" + path +
+                    "</path><xxh64 action=\"original\" hashdate=\"2024-01-01T00:00:00+00:00\">" +
+                    toolChecksum("xxhsum -H64", card / path) + "</xxh64></hash>\n";
+        text += "    <directoryhash><path>Clips</path><content><xxh64>0000000000000000</xxh64></content>"
+                "<structure><xxh64>0000000000000000</xxh64></structure></directoryhash>\n";
+        return text + "  </hashes>\n</hashlist>\n";
+    }
+
+    fs::path writeGeneration(int number, const std::vector<std::string>& paths) {
+        const std::string name = "000" + std::to_string(number) + "_A002R2EC_2024-01-0" + std::to_string(number) + "_000000Z.mhl";
+        writeFile(card / "ascmhl" / name, manifestText(paths));
+        return card / "ascmhl" / name;
+    }
+
+    void writeChain(const std::vector<fs::path>& generations) {
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n";
+        for (std::size_t i = 0; i < generations.size(); ++i)
+            text += "  <hashlist sequencenr=\"" + std::to_string(i + 1) + "\">\n    <path>" +
+                    generations[i].filename().string() + "</path>\n    <c4>" + c4Identifier(readFile(generations[i])) +
+                    "</c4>\n  </hashlist>\n";
+        writeFile(card / "ascmhl" / "ascmhl_chain.xml", text + "</ascmhldirectory>\n");
+    }
+
+    // Path below the card -> the problems reported for it.
+    std::map<std::string, RPTVerificationFileError> run(RPTReportMHLVerifier& verifier) {
+        std::map<std::string, RPTVerificationFileError> seen;
+        const VerifyRun result = verify(verifier);
+        for (const auto& e : result.entries) {
+            EXPECT_EQ(e.entry->filePath, card / *e.entry->pathFromRoot);
+            seen[*e.entry->pathFromRoot] = e.error;
+        }
+        return seen;
+    }
+
+    TempDir temp;
+    fs::path card, gen1, gen2;
+};
+
+TEST_F(ASCCardTest, EveryGenerationIsVerifiedAgainstTheNewestOneFromTheCard) {
+    using Results = std::map<std::string, RPTVerificationFileError>;
+    const Results good{{"Clips/A002C006.mov", 0}, {"Clips/A002C007.mov", 0}, {"Sidecar.txt", 0}};
+    for (const fs::path& given : {gen1, gen2}) {
+        SCOPED_TRACE(given.filename().string());
+        auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(given);
+        ASSERT_TRUE(verifier);
+        EXPECT_EQ(run(*verifier), good);
+        EXPECT_FALSE(verifier->readError());
+        EXPECT_EQ(verifier->summary().root, card);
+        EXPECT_EQ(verifier->summary().generation, 2u);
+        EXPECT_EQ(verifier->summary().generationCount, 2u);
+        EXPECT_EQ(verifier->summary().listRead, gen2);
+    }
+
+    // A changed byte, a deleted file: those two fail, the rest verifies.
+    writeFile(card / "Clips/A002C006.mov", "first clip of the cxrd");
+    fs::remove(card / "Clips/A002C007.mov");
+    writeFile(card / "Clips/A002C008.mov", "a clip added since");
+    writeFile(card / "Clips/.DS_Store", "ignored by the manifest's patterns");
+    const Results damaged{{"Clips/A002C006.mov", kRPTVerificationFileErrorChecksumMismatch},
+                          {"Clips/A002C007.mov", kRPTVerificationFileErrorFileMissing},
+                          {"Clips/A002C008.mov", kRPTVerificationFileErrorNotListed},
+                          {"Sidecar.txt", 0}};
+    auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(gen1);
+    ASSERT_TRUE(verifier);
+    EXPECT_EQ(run(*verifier), damaged);
+
+    // The same manifest given outside an "ascmhl" folder describes its own
+    // folder and checks what it lists: the added file is not its business.
+    writeFile(card / "card.mhl", readFile(gen2));
+    auto alone = RPTReportMHLVerifier::mhlVerifierForFile(card / "card.mhl");
+    ASSERT_TRUE(alone);
+    Results listedOnly = damaged;
+    listedOnly.erase("Clips/A002C008.mov");
+    EXPECT_EQ(run(*alone), listedOnly);
+    EXPECT_EQ(alone->summary().root, card);
+    EXPECT_FALSE(alone->summary().generation);
+}
+
+TEST_F(ASCCardTest, AManifestAtOddsWithItsChainIsNotTrusted) {
+    // The newest manifest edited after it was sealed: its C4 id no longer matches.
+    writeFile(gen2, manifestText({"Sidecar.txt"}));
+    auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(gen1);
+    ASSERT_TRUE(verifier);
+    EXPECT_TRUE(run(*verifier).empty());
+    ASSERT_TRUE(verifier->readError());
+    EXPECT_EQ(verifier->readError()->code, kPaperlynErrorChainMismatch);
+    EXPECT_NE(verifier->readError()->message().find("generation 2"), std::string::npos);
+
+    // A chain that names a generation whose manifest is gone.
+    fs::remove(gen2);
+    auto missing = RPTReportMHLVerifier::mhlVerifierForFile(gen1);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(run(*missing).empty());
+    EXPECT_TRUE(missing->readError());
+
+    // A garbage chain file.
+    writeFile(card / "ascmhl" / "ascmhl_chain.xml", "garbage");
+    auto garbage = RPTReportMHLVerifier::mhlVerifierForFile(gen1);
+    ASSERT_TRUE(garbage);
+    EXPECT_TRUE(run(*garbage).empty());
+    ASSERT_TRUE(garbage->readError());
+    EXPECT_NE(garbage->readError()->message().find("ascmhl_chain.xml"), std::string::npos);
+
+    // No chain file: the manifest given is read, below the card.
+    fs::remove(card / "ascmhl" / "ascmhl_chain.xml");
+    auto unchained = RPTReportMHLVerifier::mhlVerifierForFile(gen1);
+    ASSERT_TRUE(unchained);
+    const auto seen = run(*unchained);
+    const std::map<std::string, RPTVerificationFileError> firstGeneration{
+        {"Clips/A002C006.mov", 0}, {"Clips/A002C007.mov", 0}, {"Sidecar.txt", kRPTVerificationFileErrorNotListed}};
+    EXPECT_EQ(seen, firstGeneration);
+    EXPECT_EQ(unchained->summary().root, card);
+    EXPECT_FALSE(unchained->summary().generation);
 }
 
 TEST(VerifierChoice, WhichVerifierTakesWhichFile) {

@@ -10,8 +10,31 @@ namespace sumwise::tabs {
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& validationFileExtensions() {
-    static const std::vector<std::string> extensions{"mhl", "md5", "xxhash", "sha", "sha256", "sha512"};
+    // The names the peer tools give their lists: coreutils' sums, xxhsum's
+    // lists (those of algorithms this build cannot compute show their
+    // entries as unsupported, not hidden), and the plain "sha" and "xxhash".
+    static const std::vector<std::string> extensions{"mhl",    "md5",    "sha1",   "sha256", "sha512",
+                                                     "sha224", "sha384", "sha",    "xxh64",  "xxh",
+                                                     "xxhash", "xxh3",   "xxh32",  "xxh128"};
     return extensions;
+}
+
+std::vector<std::string> validationFileDialogFilters() {
+    // Both letter cases: the dialog compares names as the file system does.
+    const auto patterns = [](auto begin, auto end) {
+        std::string text;
+        for (auto it = begin; it != end; ++it) {
+            std::string upper = *it;
+            std::transform(upper.begin(), upper.end(), upper.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            if (!text.empty()) text += ' ';
+            text += "*." + *it + " *." + upper;
+        }
+        return text;
+    };
+    const auto& all = validationFileExtensions();
+    return {"Hash lists (" + patterns(all.begin(), all.end()) + ")", "MHL files (" + patterns(all.begin(), all.begin() + 1) + ")",
+            "Checksum lists (" + patterns(all.begin() + 1, all.end()) + ")", "All files (*)"};
 }
 
 bool listRecordsSizes(const fs::path& list) {

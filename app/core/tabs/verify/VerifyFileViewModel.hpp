@@ -22,8 +22,12 @@ inline constexpr const char* kVerificationFileMissingMessage = "Verification Fil
 inline constexpr const char* kVerificationFileMissingInformative = "The supplied verification file does not exist";
 inline constexpr const char* kChooseVerificationFileMessage = "Please select an mhl file";
 
-// "mhl", "md5", "xxhash", "sha", "sha256", "sha512".
+// Every list extension the readers take: "mhl", then the checksum lists
+// ("md5", "sha1", "sha256", "sha512", "xxh64", "xxhash", ...), lower case.
 const std::vector<std::string>& validationFileExtensions();
+// The open dialog's filters, first the one offered: every list kind, MHL
+// files, checksum lists, all files ("Hash lists (*.mhl *.MHL ...)").
+std::vector<std::string> validationFileDialogFilters();
 // The path's extension is one of them, in any letter case.
 bool isValidationFile(const std::filesystem::path& path);
 // An MHL records sizes; checksum lists record checksums only.

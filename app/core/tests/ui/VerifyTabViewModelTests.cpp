@@ -21,10 +21,26 @@ TEST(VerifyTabViewModel, ListFilesByExtensionInAnyCase) {
         bool accepted;
     } cases[] = {{"/c/A.mhl", true}, {"/c/A.MHL", true}, {"/c/x.md5", true},  {"/c/x.xxhash", true},
                  {"/c/x.sha", true}, {"/c/x.SHA256", true}, {"/c/x.sha512", true}, {"/c/x.txt", false},
-                 {"/c/mhl", false},  {"/c/x.", false}};
+                 {"/c/mhl", false},  {"/c/x.", false}, {"/c/x.sha1", true}, {"/c/x.XXH64", true},
+                 {"/c/x.xxh128", true}, {"/c/x.xxh", true}};
     for (const auto& c : cases) EXPECT_EQ(isValidationFile(c.path), c.accepted) << c.path;
     EXPECT_EQ(firstValidationFile({"/a.txt", "/b.md5", "/c.mhl"}), fs::path("/b.md5"));
     EXPECT_TRUE(firstValidationFile({"/a.txt"}).empty());
+}
+
+TEST(VerifyTabViewModel, TheOpenDialogOffersEveryListKind) {
+    const auto filters = validationFileDialogFilters();
+    ASSERT_EQ(filters.size(), 4u);
+    EXPECT_EQ(filters[0].rfind("Hash lists (", 0), 0u);
+    for (const char* pattern : {"*.mhl", "*.MHL", "*.md5", "*.sha1", "*.sha256", "*.sha512", "*.xxhash", "*.xxh64",
+                                "*.XXH64", "*.sha"})
+        EXPECT_NE(filters[0].find(std::string(pattern) + " "), std::string::npos) << pattern;
+    EXPECT_EQ(filters[1], "MHL files (*.mhl *.MHL)");
+    EXPECT_EQ(filters[2].find("*.mhl"), std::string::npos);
+    EXPECT_NE(filters[2].find("*.md5"), std::string::npos);
+    EXPECT_EQ(filters[3], "All files (*)");
+    // Every extension offered is one the tab takes when it is dropped or typed.
+    for (const auto& extension : validationFileExtensions()) EXPECT_TRUE(isValidationFile("/c/list." + extension));
 }
 
 TEST(VerifyTabViewModel, LeavesSplitIntoFailedAndVerified) {

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <optional>
 
 #include "VerifyTestSupport.hpp"
 #include "outside/Paperlyn/RPTVerificationFileError.hpp"
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
+#include "outside/Paperlyn/RPTListReaders.hpp"
+#include "progress/ActivityInspector.hpp"
+#include "progress/ProgressViewModel.hpp"
 #include "verify/FileVerificationActivity.hpp"
 
 // OpenSSL keeps per-thread state that it frees when the thread ends; a queue
@@ -195,11 +200,19 @@ TEST_F(CardFixture, StopPolicyTable) {
         {false, true, true, 1, 1, true},   {false, true, false, 6, 1, false}, {false, false, false, 6, 0, false},
         {false, false, true, 6, 0, false},
     };
+    std::optional<std::int64_t> listed;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "bail " << c.bail << " inform " << c.inform << " answer " << c.answer);
         auto delegate = std::make_shared<RecordingVerifyDelegate>();
         delegate->answer = c.answer;
         auto activity = runVerification(list, *delegate, delegate, c.bail, c.inform);
+        // Every listed entry is accounted for, however the run ended.
+        const std::int64_t total =
+            activity->verifiedFileCount() + activity->failedFileCount() + activity->notCheckedFileCount();
+        if (!listed) listed = total;
+        EXPECT_EQ(total, *listed);
+        EXPECT_EQ(activity->failedFileCount(), static_cast<std::int64_t>(c.failedCalls));
+        EXPECT_EQ(activity->verifiedFileCount(), static_cast<std::int64_t>(delegate->verified.size()));
         EXPECT_EQ(delegate->failed.size(), c.failedCalls);
         EXPECT_EQ(delegate->questions, c.questions);
         EXPECT_EQ(delegate->finishes, 1);
@@ -207,10 +220,17 @@ TEST_F(CardFixture, StopPolicyTable) {
         if (c.stopped) {
             EXPECT_EQ(activity->progress(), 1.0f);
             // The failed file the run stopped at is filed and reported.
-            EXPECT_NE(activity->reportText().find(card.native() + "/Clip/A002.mov"), std::string::npos);
-            EXPECT_EQ(activity->reportText().find("A003.mov"), std::string::npos);
+            const std::string report = activity->reportText();
+            EXPECT_NE(report.find(card.native() + "/Clip/A002.mov"), std::string::npos);
+            // The files after it show as not checked, never as verified or failed.
+            const auto notChecked = report.find("Not Checked Items\n");
+            ASSERT_NE(notChecked, std::string::npos) << report;
+            EXPECT_GT(report.find("A003.mov"), notChecked) << report;
+            EXPECT_GT(activity->notCheckedFileCount(), 0);
         } else {
             EXPECT_NE(activity->reportText().find("/beside.txt,"), std::string::npos);
+            EXPECT_EQ(activity->notCheckedFileCount(), 0);
+            EXPECT_EQ(activity->reportText().find("Not Checked Items"), std::string::npos);
         }
     }
 }
@@ -231,7 +251,14 @@ TEST(FileVerificationActivityTest, CancelBeforeTheFirstEntryFilesNothing) {
     EXPECT_EQ(activity->progress(), 1.0f);
     EXPECT_TRUE(delegate->verified.empty());
     EXPECT_TRUE(delegate->failed.empty());
-    EXPECT_TRUE(activity->cachedStructureRoots().empty());
+    // The one listed file is accounted for as not checked, and only so.
+    EXPECT_EQ(activity->notCheckedFileCount(), 1);
+    EXPECT_EQ(activity->verifiedFileCount() + activity->failedFileCount(), 0);
+    const std::string report = activity->reportText();
+    EXPECT_EQ(report.find("Verified Items"), std::string::npos);
+    EXPECT_EQ(report.find("Erred Items"), std::string::npos);
+    EXPECT_NE(report.find("Not Checked Items\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("/a.bin,0,N/A,MD5,"), std::string::npos) << report;
     EXPECT_EQ(delegate->finishes, 1);
 }
 
@@ -254,15 +281,13 @@ TEST(FileVerificationActivityTest, GoodListsOfEveryFormatComplete) {
                   "</xxh64></hash>\n<hash><path size=\"100000\">Clip/two.mov</path><md5 action=\"original\">" +
                   twoMd5 + "</md5></hash>\n</hashes>\n</hashlist>\n");
     writeFile(temp / "v11.mhl", mhl11({{"Clip/one.mov", oneMd5, 10}, {"Clip/two.mov", twoMd5, 100000}}));
-    writeFile(temp / "empty.md5", "");
     (void)twoXxh;
 
     struct Case {
         const char* name;
         std::size_t verified;
     };
-    for (const Case& c : {Case{"list.md5", 2}, Case{"list.xxh64", 2}, Case{"asc.mhl", 2}, Case{"v11.mhl", 2},
-                          Case{"empty.md5", 0}, Case{"no-such-list", 0}}) {
+    for (const Case& c : {Case{"list.md5", 2}, Case{"list.xxh64", 2}, Case{"asc.mhl", 2}, Case{"v11.mhl", 2}}) {
         SCOPED_TRACE(c.name);
         auto delegate = std::make_shared<RecordingVerifyDelegate>();
         auto activity = runVerification(temp / c.name, *delegate, delegate, true, true);
@@ -281,33 +306,183 @@ TEST(FileVerificationActivityTest, GoodListsOfEveryFormatComplete) {
     }
 }
 
-// Bad lists give one clear failed entry in the activity and the report, no crash.
-TEST(FileVerificationActivityTest, BadListsFailClearly) {
+// A list that names nothing to check ends errored with one message naming the
+// list and why, never "Completed", and reports no file it never read.
+TEST(FileVerificationActivityTest, ListsWithNothingToCheckEndErroredWithTheirReason) {
     TempFolder temp;
     writeFile(temp / "a.bin", "a");
     const std::string good = mhl11({{"a.bin", toolDigest("md5sum", temp / "a.bin"), 1}});
+    std::string garbage;
+    for (int i = 0; i < 2048; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) % 250 + 3));
     struct Case {
         const char* name;
         std::string content;
+        std::string says;
     };
     const Case cases[] = {
-        {"malformed.mhl", "<hashlist version=\"1.1\"><hash><file>a.bin</file></hashlist>"},
-        {"truncated.mhl", good.substr(0, good.size() / 2)},
-        {"encoding.mhl", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + good.substr(good.find("<hashlist"))},
-        {"odd.md5", "abc  a.bin\n"},
+        {"empty.md5", "", "no entries"},
+        {"blank.md5", "\n \n\t\n", "no entries"},
+        {"garbage.sha256", garbage, "not a hash list"},
+        {"odd.md5", "abc  a.bin\n", "not a hash list"},
+        {"truncated.mhl", good.substr(0, good.size() / 2), "truncated at line"},
+        {"version.mhl", "<hashlist version=\"7.0\"><hash><file>a.bin</file></hash></hashlist>", "unsupported version"},
+        {"malformed.mhl", "<hashlist version=\"1.1\"><hash><file>a.bin</file></hashlist>", "not well-formed"},
+        {"encoding.mhl", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + good.substr(good.find("<hashlist")), "UTF"},
+        {"no-such-list", "", "no list file"},
     };
+    const ActivityInspector inspector = ActivityInspector::forSumwiseActivities();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(temp / c.name, c.content);
+        if (std::string(c.name) != "no-such-list") writeFile(temp / c.name, c.content);
         auto delegate = std::make_shared<RecordingVerifyDelegate>();
         auto activity = runVerification(temp / c.name, *delegate, delegate, false, false);
         EXPECT_EQ(activity->status(), RunStatus::errored);
-        ASSERT_FALSE(delegate->failed.empty());
+        EXPECT_EQ(delegate->finalStatus, RunStatus::errored);
+        EXPECT_EQ(delegate->finishes, 1);
+        EXPECT_TRUE(delegate->failed.empty());
         EXPECT_TRUE(delegate->verified.empty());
+        EXPECT_TRUE(activity->cachedStructureRoots().empty());
+        const auto failure = activity->failureDescription();
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->find(std::string("\u201C") + c.name + "\u201D"), std::string::npos) << *failure;
+        EXPECT_NE(failure->find(c.says), std::string::npos) << *failure;
+        // The report says why, and holds no row.
         const std::string report = activity->reportText();
-        EXPECT_NE(report.find("Erred Items"), std::string::npos) << report;
-        EXPECT_EQ(report.find("Verified Items"), std::string::npos) << report;
+        EXPECT_NE(report.find("Error,"), std::string::npos) << report;
+        EXPECT_EQ(report.find("Items\n"), std::string::npos) << report;
+        // The row names the failure too.
+        const auto row = makeProgressViewModel(activity, inspector);
+        ASSERT_TRUE(row->activityInfo());
+        EXPECT_NE(row->activityInfo()->find(c.says), std::string::npos) << *row->activityInfo();
     }
+}
+
+// Six entries, the second damaged, the run stopping at the first failure: the
+// row and the report account for 1 verified, 1 failed and 4 not checked.
+TEST(FileVerificationActivityTest, AStoppedRunAccountsForEveryEntryInTheRowAndTheReport) {
+    TempFolder temp;
+    std::string list;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "Clip/C00" + std::to_string(i) + ".mov";
+        writeFile(temp / name, "clip number " + std::to_string(i));
+        list += toolDigest("md5sum", temp / name) + "  ./" + name + "\n";
+    }
+    writeFile(temp / "six.md5", list);
+    writeFile(temp / "Clip/C002.mov", "clip number X");
+    auto delegate = std::make_shared<RecordingVerifyDelegate>();
+    auto activity = runVerification(temp / "six.md5", *delegate, delegate, true, false);
+    EXPECT_EQ(activity->status(), RunStatus::errored);
+    EXPECT_EQ(activity->verifiedFileCount(), 1);
+    EXPECT_EQ(activity->failedFileCount(), 1);
+    EXPECT_EQ(activity->notCheckedFileCount(), 4);
+    EXPECT_EQ(activity->accountDescription(), "1 verified, 1 failed, 4 not checked");
+    const ActivityInspector inspector = ActivityInspector::forSumwiseActivities();
+    const auto row = makeProgressViewModel(activity, inspector);
+    EXPECT_EQ(std::dynamic_pointer_cast<ActivityProgressViewModel>(row)->moniker(), "Checksum List Verification");
+    ASSERT_TRUE(row->activityInfo());
+    EXPECT_EQ(*row->activityInfo(), "six.md5 \u2014 1 verified, 1 failed, 4 not checked");
+
+    const std::string report = activity->reportText();
+    const auto block = [&](const std::string& title) {
+        std::size_t rows = 0;
+        auto at = report.find(title + "\n");
+        if (at == std::string::npos) return rows;
+        at = report.find('\n', report.find('\n', at) + 1) + 1;  // past the title and the header
+        while (at < report.size() && report[at] == ',') {
+            ++rows;
+            at = report.find('\n', at) + 1;
+        }
+        return rows;
+    };
+    EXPECT_EQ(block("Erred Items"), 1u) << report;
+    EXPECT_EQ(block("Verified Items"), 1u) << report;
+    EXPECT_EQ(block("Not Checked Items"), 4u) << report;
+    EXPECT_EQ(report.find("/./"), std::string::npos) << report;
+    EXPECT_NE(report.find("," + (temp / "Clip/C006.mov").native() + ","), std::string::npos) << report;
+
+    // The counts survive the saved form.
+    activity->setEndDate(Date::now());
+    auto back = FileVerificationActivity::fromJson(activity->toJson());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ((*back)->accountDescription(), "1 verified, 1 failed, 4 not checked");
+}
+
+// A card sealed as the ASC MHL layout has it, verified from any generation:
+// its paths are taken from the card, the newest generation is used and named.
+TEST(FileVerificationActivityTest, AscmhlFolderOfACardIsVerifiedAgainstItsNewestGeneration) {
+    TempFolder temp;
+    const fs::path card = temp / "A002R2EC";
+    writeFile(card / "Clips/A002C006.mov", "first clip");
+    writeFile(card / "Clips/A002C007.mov", "second clip");
+    const auto manifest = [&](const std::vector<std::string>& paths) {
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n<hashes>\n";
+        for (const auto& path : paths)
+            text += "<hash><path size=\"" + std::to_string(fs::file_size(card / path)) + "\">" + path +
+                    "</path><xxh64 action=\"original\">" + toolDigest("xxhsum -H64", card / path) + "</xxh64></hash>\n";
+        return text + "</hashes>\n</hashlist>\n";
+    };
+    const fs::path gen1 = card / "ascmhl/0001_A002R2EC_2024-01-01_000000Z.mhl";
+    const fs::path gen2 = card / "ascmhl/0002_A002R2EC_2024-01-02_000000Z.mhl";
+    writeFile(gen1, manifest({"Clips/A002C006.mov"}));
+    writeFile(gen2, manifest({"Clips/A002C006.mov", "Clips/A002C007.mov"}));
+    writeFile(card / "ascmhl/ascmhl_chain.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+              "<hashlist sequencenr=\"1\"><path>" + gen1.filename().string() + "</path><c4>" +
+                  rpt::c4Identifier(readFile(gen1)) + "</c4></hashlist>\n<hashlist sequencenr=\"2\"><path>" +
+                  gen2.filename().string() + "</path><c4>" + rpt::c4Identifier(readFile(gen2)) +
+                  "</c4></hashlist>\n</ascmhldirectory>\n");
+    writeFile(card / "Clips/A002C007.mov", "second clip, changed");
+
+    auto delegate = std::make_shared<RecordingVerifyDelegate>();
+    auto activity = runVerification(gen1, *delegate, delegate, false, false);
+    EXPECT_EQ(activity->status(), RunStatus::errored);
+    ASSERT_EQ(delegate->verified.size(), 1u);
+    ASSERT_EQ(delegate->failed.size(), 1u);
+    EXPECT_EQ(delegate->verified[0]->filePath, card / "Clips/A002C006.mov");
+    EXPECT_EQ(delegate->failed[0]->filePath, card / "Clips/A002C007.mov");
+    EXPECT_EQ(activity->generationVerified(), 2u);
+    EXPECT_EQ(activity->listKind(), VerificationListKind::ascMHL);
+    const auto roots = activity->cachedStructureRoots();
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots.begin()->first, (card / "Clips").native());
+    const std::string report = activity->reportText();
+    EXPECT_NE(report.find("ASC MHL Generation,2," + gen2.native() + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("MHL Root," + (card / "Clips").native() + "\n"), std::string::npos) << report;
+    const auto row = makeProgressViewModel(activity, ActivityInspector::forSumwiseActivities());
+    EXPECT_EQ(std::dynamic_pointer_cast<ActivityProgressViewModel>(row)->moniker(), "ASC MHL Verification");
+    EXPECT_NE(row->activityInfo().value_or("").find("(generation 2)"), std::string::npos);
+}
+
+// A cancel during a long file ends the run between two reads: canceled, the
+// file never judged, and accounted for as not checked.
+TEST(FileVerificationActivityTest, ACancelDuringALongFileEndsTheRunAtOnce) {
+    TempFolder temp;
+    {
+        std::ofstream out(temp / "big.mov", std::ios::binary);
+    }
+    fs::resize_file(temp / "big.mov", 1ull << 30);
+    writeFile(temp / "big.md5", "900150983cd24fb0d6963f7d28e17f72  big.mov\n");
+    struct CancellingDelegate : RecordingVerifyDelegate {
+        std::weak_ptr<FileVerificationActivity> activity;
+        void activityProgressDidChange(const std::shared_ptr<SumwiseActivity>& a) override {
+            RecordingVerifyDelegate::activityProgressDidChange(a);
+            if (a->progress() > 0.02f && a->progress() < 1.0f)
+                if (auto self = activity.lock()) self->cancel({});
+        }
+    };
+    auto delegate = std::make_shared<CancellingDelegate>();
+    auto activity = FileVerificationActivity::create("VerifyTask-3", temp / "big.md5");
+    delegate->activity = activity;
+    activity->setTaskDelegate(delegate);
+    activity->begin();
+    ASSERT_TRUE(delegate->waitForFinish());
+    EXPECT_EQ(activity->status(), RunStatus::canceled);
+    EXPECT_EQ(delegate->finishes, 1);
+    EXPECT_TRUE(delegate->failed.empty());
+    EXPECT_EQ(activity->notCheckedFileCount(), 1);
+    // The row showed a percentage within the file before the cancel.
+    EXPECT_TRUE(std::any_of(delegate->progresses.begin(), delegate->progresses.end(),
+                            [](float p) { return p > 0.0f && p < 1.0f; }));
 }
 
 TEST_F(CardFixture, SavedFormRoundTrips) {

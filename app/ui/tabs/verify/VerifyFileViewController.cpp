@@ -188,8 +188,10 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
     connect(chooseButton_, &QPushButton::clicked, this, &VerifyFileViewController::loadMHLFileToVerify);
     connect(clearButton, &QPushButton::clicked, this, [this] { clearResults(true); });
     chooseVerificationFile = [this]() -> std::optional<fs::path> {
+        QStringList filters;
+        for (const auto& filter : tabs::validationFileDialogFilters()) filters << QString::fromStdString(filter);
         const QString chosen = QFileDialog::getOpenFileName(this, tabs::kChooseVerificationFileMessage, QString(),
-                                                            "MHL files (*.mhl)");
+                                                            filters.join(";;"));
         if (chosen.isEmpty()) return std::nullopt;
         return fs::path(chosen.toStdString());
     };

@@ -28,6 +28,10 @@ enum PaperlynErrorCode : std::int64_t {
     kPaperlynErrorLineTooLong = 7,
     kPaperlynErrorWriteFailed = 8,
     kPaperlynErrorTooLarge = 9,
+    kPaperlynErrorNoEntries = 10,
+    kPaperlynErrorNotAList = 11,
+    kPaperlynErrorTruncated = 12,
+    kPaperlynErrorChainMismatch = 13,
 };
 
 // Lists larger than this are refused rather than read into memory.
@@ -87,6 +91,9 @@ struct RPTListedDocument {
     RPTListFormat format = RPTListFormat::checksumList;
     std::string version;
     std::vector<RPTListedFile> files;
+    // An ASC MHL manifest's ignore patterns ("processinfo/ignore/pattern"):
+    // names (or, with a "/", paths) of what the sealed folder leaves out.
+    std::vector<std::string> ignorePatterns;
 };
 
 // True when the bytes begin (after a byte-order mark and white space, in UTF-8
@@ -106,6 +113,23 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes);
 // The same, taking the bytes over: the reader then needs about twice the
 // list's size at most, its bytes and its entries.
 foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes);
+
+// One generation an ASC MHL chain file ("ascmhl_chain.xml") names.
+struct RPTChainGeneration {
+    std::uint32_t sequence = 0;
+    // The manifest's file name inside the "ascmhl" folder, as listed.
+    std::string path;
+    // Its C4 id ("c4" and 88 base-58 digits of its SHA-512), when listed.
+    std::optional<std::string> c4;
+};
+
+// Reads an ASC MHL chain file: its generations in file order. Fails on text
+// that is no chain file, a generation without a number or a path. Never throws.
+foundation::Result<std::vector<RPTChainGeneration>> readASCMHLChain(std::string_view bytes);
+
+// The C4 id of bytes: "c4" then the SHA-512 digest in base 58, padded with
+// "1" to 88 digits.
+std::string c4Identifier(std::string_view bytes);
 
 // Reads a checksum list. hint is the algorithm the list's file name implies (0:
 // decide by the length of each checksum); uncheckableHint marks a list whose

@@ -18,19 +18,37 @@ public:
     static std::shared_ptr<RPTReportMHLVerifier> mhlVerifierForFile(const std::filesystem::path& file);
 
     // Reads the list and checks each listed file in list order (see
-    // RPTVerificationBlocks.hpp); answers the OR of the reported problems. A list
-    // that cannot be read is reported as one failed entry naming the list.
+    // RPTVerificationBlocks.hpp); answers the OR of the reported problems.
+    //
+    // A manifest inside an "ascmhl" folder describes that folder's parent, as
+    // the ASC MHL layout has it: its paths are taken from there, and when the
+    // folder's chain file ("ascmhl_chain.xml") names several generations, the
+    // newest one is read (its C4 id checked against the chain) whichever of
+    // them was given. Such a history seals the folder: a file there that the
+    // manifest neither lists nor ignores is reported as not listed, after the
+    // listed entries. A manifest elsewhere describes its own folder and names
+    // only what it lists.
+    //
+    // A list that cannot be read, or holds no entry, reports no entry at all:
+    // the answer is kRPTVerificationFileErrorUnreadableList and readError() says why.
+    // cancel (may be null) ends the run between two reads; nothing is
+    // reported after it is raised.
     RPTVerificationFileError verifyWithFileEntryEnumerationBlock(const RPTFileEntryEnumerationBlock& entryBlock,
-                                                                 const RPTVerificationUpdateBlock& updateBlock);
+                                                                 const RPTVerificationUpdateBlock& updateBlock,
+                                                                 const RPTVerificationCancelFlag* cancel = nullptr);
 
-    // Why the list could not be read, after a verification that found it unreadable.
+    // Why the list could not be verified, after a verification that found it
+    // unreadable, empty, or at odds with its chain file.
     const std::optional<foundation::Error>& readError() const { return readError_; }
     const std::filesystem::path& file() const { return file_; }
+    // The last verification's account of the list (see RPTVerificationBlocks.hpp).
+    const RPTVerificationSummary& summary() const { return summary_; }
 
 private:
     explicit RPTReportMHLVerifier(std::filesystem::path file) : file_(std::move(file)) {}
     std::filesystem::path file_;
     std::optional<foundation::Error> readError_;
+    RPTVerificationSummary summary_;
 };
 
 }  // namespace outside::Paperlyn

@@ -29,5 +29,11 @@ inline constexpr RPTVerificationFileError kRPTVerificationFileErrorNotARegularFi
 // The list file as a whole could not be read (malformed, truncated, a wrong
 // encoding); it is reported as one failed entry naming the list itself.
 inline constexpr RPTVerificationFileError kRPTVerificationFileErrorUnreadableList = 1u << 8;
+// The entry was never looked at: the run stopped or was cancelled before it.
+// Such entries are accounted for, never counted as verified or failed.
+inline constexpr RPTVerificationFileError kRPTVerificationFileErrorNotChecked = 1u << 9;
+// A file in a folder sealed by an ASC MHL history that its newest manifest
+// does not list (added since, or left out): reported after the listed entries.
+inline constexpr RPTVerificationFileError kRPTVerificationFileErrorNotListed = 1u << 10;
 
 }  // namespace outside::Paperlyn
