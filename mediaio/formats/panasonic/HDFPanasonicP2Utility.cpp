@@ -153,9 +153,13 @@ MetadataDictionary HDFPanasonicP2Utility::metadataDictionaryForFileAtURL(
     if (!xmlFile) return metadata;
     const auto xml = card::readUTF8Text(*xmlFile);
     if (!xml) return metadata;
-    applyAspectRatio(metadata, *xml);
-    applyEditUnit(metadata, *xml);
+    applyClipXML(metadata, *xml);
     return metadata;
+}
+
+void HDFPanasonicP2Utility::applyClipXML(MetadataDictionary& metadata, const std::string& xml) {
+    applyAspectRatio(metadata, xml);
+    applyEditUnit(metadata, xml);
 }
 
 std::vector<fs::path> HDFPanasonicP2Utility::orderedVolumeURLsForVideoFile(const fs::path& url) const {

@@ -40,6 +40,11 @@ public:
     std::vector<std::filesystem::path> orderedSpanURLsForVideoFile(const std::filesystem::path& url) const override;
     std::vector<std::filesystem::path> sidecarURLsForMediaFile(const std::filesystem::path& url) const override;
     std::optional<std::vector<std::string>> volumeRootsList() const override;
+
+    // What a clip XML adds to the MXF metadata: the display size from AspectRatio (the
+    // picture size grown to the ratio) and the frame rate from EditUnit and FrameRate's
+    // drop-frame flag. Text that does not fit leaves the entries as they are.
+    static void applyClipXML(MetadataDictionary& metadata, const std::string& xml);
 };
 
 }  // namespace mediorb
