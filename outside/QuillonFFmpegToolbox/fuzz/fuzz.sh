@@ -11,28 +11,36 @@ toolbox=$(cd "$here/.." && pwd)
 outside=$(cd "$toolbox/.." && pwd)
 mkdir -p "$out"
 
-sources=("$here/FuzzOpenAndProbe.cpp" "$toolbox/src/FFMFormatContext.cpp" "$toolbox/src/FFMBase.cpp"
-         "$toolbox/src/FFMPacketRouter.cpp")
+# The target and every source of the layers it reaches (the toolbox, the AVFoundation layer,
+# the media base layer and the foundation), compiled here with the fuzzer's instrumentation.
+sources=("$here/FuzzOpenAndProbe.cpp")
+for folder in QuillonFFmpegToolbox AVFoundation QuillonAVMediaFoundation foundation; do
+  while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/$folder/src" -name '*.cpp' | sort)
+done
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$toolbox/include" -I"$outside/foundation/include" -I"$outside/QuillonAVMediaFoundation/include")
-extra_libs=()
-if [[ -f "$outside/AVFoundation/src/AVAsset.cpp" ]]; then
-  # The AVFoundation layer, with the parts of the media base layer and the foundation it uses.
-  flags+=(-DFFM_FUZZ_WITH_AVFOUNDATION -I"$outside/AVFoundation/include" -I"$outside/AVFoundation/src")
-  while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/AVFoundation/src" -name '*.cpp' | sort)
-  for source in AVMTime AVMTimeRange AVMFramesPerSeconds AVMOptions AVMPixelFormat AVMPixelBuffer AVMSampleBuffer; do
-    sources+=("$outside/QuillonAVMediaFoundation/src/$source.cpp")
-  done
-  for source in Executor SerialQueue Log; do
-    [[ -f "$outside/foundation/src/$source.cpp" ]] && sources+=("$outside/foundation/src/$source.cpp")
-  done
-  extra_libs+=(-lspdlog -lfmt)
-fi
-read -r -a libs <<<"$(pkg-config --libs libavformat libavcodec libavutil libswscale libswresample)"
-read -r -a cflags <<<"$(pkg-config --cflags libavformat libavcodec libavutil libswscale libswresample)"
+       -DFFM_FUZZ_WITH_AVFOUNDATION
+       -I"$toolbox/include" -I"$outside/foundation/include" -I"$outside/QuillonAVMediaFoundation/include"
+       -I"$outside/QuillonAVMediaFoundation/src" -I"$outside/Crossconst/include" -I"$outside/AVFoundation/include"
+       -I"$outside/AVFoundation/src" -I"$outside/foundation/src")
+extra_libs=(-lpugixml -ltiff -ljpeg -lpng -lspdlog -lfmt)
+read -r -a libs <<<"$(pkg-config --libs libavformat libavcodec libavutil libswscale libswresample libavfilter)"
+read -r -a cflags <<<"$(pkg-config --cflags libavformat libavcodec libavutil libswscale libswresample libavfilter)"
 
+# Every source on its own, as many at once as there are processors, then one link.
 binary="$out/fuzz_ffm_open_probe"
-clang++ "${flags[@]}" "${cflags[@]}" "${sources[@]}" "${libs[@]}" "${extra_libs[@]}" -lpthread -o "$binary"
+objects="$out/objects-ffm-open-probe"
+rm -rf "$objects"
+mkdir -p "$objects"
+objectFiles=()
+index=0
+for source in "${sources[@]}"; do
+  index=$((index + 1))
+  objectFiles+=("$objects/$index.o")
+  clang++ "${flags[@]}" "${cflags[@]}" -c "$source" -o "$objects/$index.o" &
+  while (( $(jobs -rp | wc -l) >= $(nproc) )); do wait -n; done
+done
+for pid in $(jobs -p); do wait "$pid"; done
+clang++ "${flags[@]}" "${objectFiles[@]}" "${libs[@]}" "${extra_libs[@]}" -lpthread -o "$binary"
 
 corpus="$out/corpus-ffm-open-probe"
 mkdir -p "$corpus"

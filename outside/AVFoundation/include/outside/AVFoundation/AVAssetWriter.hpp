@@ -1,0 +1,133 @@
+#pragma once
+// Writing a movie or sound file: an asset writer with inputs per media type, encoded
+// through the FFmpeg toolbox's writer. Video inputs take pictures (sample buffers with a
+// pixel buffer, or a pixel buffer adaptor); audio inputs take decoded sample buffers or
+// interleaved little-endian PCM of 16, 24 or 32-bit integers or 32-bit floats. Pictures
+// are numbered from the session start at the input's rate (AVVideoExpectedSourceFrameRateKey,
+// else 25); inputs need output settings (no pass-through here).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outside/AVFoundation/CMFormatDescription.hpp"
+#include "outside/AVFoundation/CoreMediaTypes.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
+#include "outside/foundation/Error.hpp"
+#include "outside/foundation/Executor.hpp"
+
+namespace outside::QuillonFFmpegToolbox {
+class FFMMediaURLWriter;
+class FFMMediaWriterInput;
+}  // namespace outside::QuillonFFmpegToolbox
+
+namespace outside::AVFoundation {
+
+// File types (their uniform type identifiers).
+using AVFileType = std::string_view;
+inline constexpr AVFileType AVFileTypeQuickTimeMovie = "com.apple.quicktime-movie";
+inline constexpr AVFileType AVFileTypeMPEG4 = "public.mpeg-4";
+inline constexpr AVFileType AVFileTypeAppleM4A = "com.apple.m4a-audio";
+inline constexpr AVFileType AVFileTypeWAVE = "com.microsoft.waveform-audio";
+inline constexpr AVFileType AVFileTypeAIFF = "public.aiff-audio";
+
+// Output settings keys and codec values; each key holds its own name.
+inline constexpr const char* AVVideoCodecKey = "AVVideoCodecKey";
+inline constexpr const char* AVVideoWidthKey = "AVVideoWidthKey";
+inline constexpr const char* AVVideoHeightKey = "AVVideoHeightKey";
+inline constexpr const char* AVVideoExpectedSourceFrameRateKey = "AVVideoExpectedSourceFrameRateKey";
+inline constexpr const char* AVVideoCodecH264 = "avc1";
+inline constexpr const char* AVVideoCodecHEVC = "hvc1";
+inline constexpr const char* AVVideoCodecAppleProRes422 = "apcn";
+inline constexpr const char* AVVideoCodecAppleProRes4444 = "ap4h";
+inline constexpr const char* AVVideoCodecJPEG = "jpeg";
+inline constexpr const char* AVSampleRateKey = "AVSampleRateKey";
+inline constexpr const char* AVNumberOfChannelsKey = "AVNumberOfChannelsKey";
+
+enum class AVAssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
+
+class AVAssetWriter;
+
+class AVAssetWriterInput {
+public:
+    // Null without settings, or for settings this layer cannot encode.
+    static std::shared_ptr<AVAssetWriterInput> assetWriterInputWithMediaType(
+        AVMediaType mediaType, const std::optional<QuillonAVMediaFoundation::AVMOptions>& outputSettings);
+
+    AVMediaType mediaType() const { return mediaType_; }
+    bool expectsMediaDataInRealTime = false;
+    // While the writer writes and the input is not finished.
+    bool isReadyForMoreMediaData() const;
+    // A picture (video) or sound (audio); false when it cannot be written.
+    bool appendSampleBuffer(const QuillonAVMediaFoundation::AVMSampleBufferRef& sampleBuffer);
+    // The layer's own sample buffers: decoded audio goes as FFmpeg decoded it, PCM bytes by
+    // their format description.
+    bool appendSampleBuffer(const CMSampleBufferRef& sampleBuffer);
+    void markAsFinished();
+    // Calls the block on the executor again and again while the input is ready; the block
+    // appends and, at its end, marks the input finished.
+    void requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block);
+
+private:
+    friend class AVAssetWriter;
+    friend class AVAssetWriterInputPixelBufferAdaptor;
+    AVAssetWriterInput() = default;
+    bool appendPicture(const CVPixelBufferRef& picture);
+    bool appendFrame(const AVFrame* frame);
+    bool appendPCM(std::span<const std::uint8_t> bytes, const AudioStreamBasicDescription* description);
+
+    AVMediaType mediaType_ = AVMediaTypeVideo;
+    QuillonAVMediaFoundation::AVMOptions settings_;
+    std::shared_ptr<QuillonFFmpegToolbox::FFMMediaWriterInput> input_;
+    std::weak_ptr<AVAssetWriter> writer_;
+    mutable std::mutex mutex_;
+    bool finished_ = false;
+};
+
+class AVAssetWriterInputPixelBufferAdaptor {
+public:
+    static std::shared_ptr<AVAssetWriterInputPixelBufferAdaptor> assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+        std::shared_ptr<AVAssetWriterInput> input, const QuillonAVMediaFoundation::AVMOptions& sourcePixelBufferAttributes = {});
+    bool appendPixelBuffer(const CVPixelBufferRef& pixelBuffer, CMTime presentationTime);
+    const std::shared_ptr<AVAssetWriterInput>& assetWriterInput() const { return input_; }
+
+private:
+    std::shared_ptr<AVAssetWriterInput> input_;
+};
+
+class AVAssetWriter : public std::enable_shared_from_this<AVAssetWriter> {
+public:
+    // An error when FFmpeg has no container for the URL's extension or the file exists.
+    static foundation::Result<std::shared_ptr<AVAssetWriter>> assetWriterWithURL(const std::filesystem::path& url, AVFileType fileType);
+
+    const std::filesystem::path& outputURL() const { return url_; }
+    bool canAddInput(const std::shared_ptr<AVAssetWriterInput>& input) const;
+    void addInput(const std::shared_ptr<AVAssetWriterInput>& input);
+    const std::vector<std::shared_ptr<AVAssetWriterInput>>& inputs() const { return inputs_; }
+
+    bool startWriting();
+    void startSessionAtSourceTime(CMTime time);
+    // Marks every input finished, closes the file and calls the handler once, on another thread.
+    void finishWritingWithCompletionHandler(std::function<void()> handler);
+    void cancelWriting();
+
+    AVAssetWriterStatus status() const;
+    std::optional<foundation::Error> error() const;
+
+private:
+    AVAssetWriter() = default;
+    std::filesystem::path url_;
+    std::string fileType_;
+    std::shared_ptr<QuillonFFmpegToolbox::FFMMediaURLWriter> writer_;
+    std::vector<std::shared_ptr<AVAssetWriterInput>> inputs_;
+    mutable std::mutex mutex_;
+    AVAssetWriterStatus status_ = AVAssetWriterStatus::Unknown;
+    std::optional<foundation::Error> error_;
+};
+
+}  // namespace outside::AVFoundation

@@ -1,0 +1,317 @@
+#include "outside/AVFoundation/AVAssetWriter.hpp"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+#include "Conversion.hpp"
+#include "Decoding.hpp"
+#include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
+
+namespace outside::AVFoundation {
+
+using namespace QuillonAVMediaFoundation;
+using namespace QuillonFFmpegToolbox;
+
+namespace {
+std::optional<std::uint32_t> fourCCValue(const AVMOptions& settings, const char* key) {
+    const AVMOptionValue* value = settings.find(key);
+    if (!value) return std::nullopt;
+    if (const std::string* text = value->stringValue(); text && text->size() == 4)
+        return makeFourCharCode((*text)[0], (*text)[1], (*text)[2], (*text)[3]);
+    if (const auto number = value->unsignedValue(); number && *number <= UINT32_MAX) return static_cast<std::uint32_t>(*number);
+    return std::nullopt;
+}
+
+std::shared_ptr<FFMVideoMediaEssence> videoEssenceFor(const AVMOptions& settings) {
+    const auto codec = fourCCValue(settings, AVVideoCodecKey);
+    const auto width = settings.integerValue(AVVideoWidthKey);
+    const auto height = settings.integerValue(AVVideoHeightKey);
+    if (!codec || !width || !height || *width <= 0 || *height <= 0 || *width > 16384 || *height > 16384) return nullptr;
+    auto essence = FFMVideoMediaEssence::mediaEssence();
+    auto is = [&](const char* name) { return *codec == makeFourCharCode(name[0], name[1], name[2], name[3]); };
+    if (is(AVVideoCodecH264)) essence->setCodecId(AV_CODEC_ID_H264);
+    else if (is(AVVideoCodecHEVC)) essence->setCodecId(AV_CODEC_ID_HEVC);
+    else if (is(AVVideoCodecJPEG)) essence->setCodecId(AV_CODEC_ID_MJPEG);
+    else if (is(AVVideoCodecAppleProRes422)) {
+        essence->setCodecId(AV_CODEC_ID_PRORES);
+        essence->setFFPixelFormat(AV_PIX_FMT_YUV422P10LE);
+    } else if (is(AVVideoCodecAppleProRes4444)) {
+        essence->setCodecId(AV_CODEC_ID_PRORES);
+        essence->setFFPixelFormat(AV_PIX_FMT_YUV444P10LE);
+    } else {
+        return nullptr;
+    }
+    essence->setDimensions(AVMSize{static_cast<double>(*width), static_cast<double>(*height)});
+    const double rate = settings.doubleValue(AVVideoExpectedSourceFrameRateKey, 25.0);
+    const AVRational fps = av_d2q(rate >= 1 && rate <= 1000 ? rate : 25.0, 1001000);
+    essence->setFrameRate(AVMFramesPerSecondsMake(static_cast<std::uint64_t>(fps.num), static_cast<std::uint64_t>(fps.den)));
+    if (!avcodec_find_encoder(essence->codecId())) return nullptr;
+    return essence;
+}
+
+std::shared_ptr<FFMAudioMediaEssence> audioEssenceFor(const AVMOptions& settings) {
+    const auto format = fourCCValue(settings, AVFormatIDKey);
+    if (!format) return nullptr;
+    auto essence = FFMAudioMediaEssence::mediaEssence();
+    if (*format == kAudioFormatLinearPCM) {
+        const auto bits = settings.integerValue(AVLinearPCMBitDepthKey, 16);
+        const bool isFloat = settings.boolValue(AVLinearPCMIsFloatKey, false);
+        const bool big = settings.boolValue(AVLinearPCMIsBigEndianKey, false);
+        AVCodecID codec = AV_CODEC_ID_NONE;
+        if (isFloat && bits == 32) codec = big ? AV_CODEC_ID_PCM_F32BE : AV_CODEC_ID_PCM_F32LE;
+        else if (!isFloat && bits == 16) codec = big ? AV_CODEC_ID_PCM_S16BE : AV_CODEC_ID_PCM_S16LE;
+        else if (!isFloat && bits == 24) codec = big ? AV_CODEC_ID_PCM_S24BE : AV_CODEC_ID_PCM_S24LE;
+        else if (!isFloat && bits == 32) codec = big ? AV_CODEC_ID_PCM_S32BE : AV_CODEC_ID_PCM_S32LE;
+        else if (!isFloat && bits == 8) codec = AV_CODEC_ID_PCM_U8;
+        if (codec == AV_CODEC_ID_NONE) return nullptr;
+        essence->setCodecId(codec);
+    } else if (*format == kAudioFormatMPEG4AAC) {
+        essence->setCodecId(AV_CODEC_ID_AAC);
+    } else if (*format == kAudioFormatAppleLossless) {
+        essence->setCodecId(AV_CODEC_ID_ALAC);
+    } else {
+        return nullptr;
+    }
+    const double rate = settings.doubleValue(AVSampleRateKey, 48000.0);
+    const auto channels = settings.integerValue(AVNumberOfChannelsKey, 2);
+    if (!(rate >= 1000 && rate <= 384000) || channels < 1 || channels > 64) return nullptr;
+    essence->setSampleRate(rate);
+    essence->setChannels(static_cast<std::uint32_t>(channels));
+    if (!avcodec_find_encoder(essence->codecId())) return nullptr;
+    return essence;
+}
+
+// Interleaved PCM bytes as an FFmpeg frame; null for a layout not handled here.
+AVFrame* frameFromPCM(std::span<const std::uint8_t> bytes, const AudioStreamBasicDescription& description) {
+    const std::uint32_t channels = description.channelsPerFrame;
+    const std::uint32_t bits = description.bitsPerChannel;
+    const bool isFloat = description.formatFlags & kAudioFormatFlagIsFloat;
+    const bool big = description.formatFlags & kAudioFormatFlagIsBigEndian;
+    if (description.formatID != kAudioFormatLinearPCM || channels == 0 || channels > 64 || description.sampleRate < 1 ||
+        (description.formatFlags & kAudioFormatFlagIsNonInterleaved))
+        return nullptr;
+    AVSampleFormat format;
+    if (isFloat && bits == 32) format = AV_SAMPLE_FMT_FLT;
+    else if (!isFloat && bits == 16) format = AV_SAMPLE_FMT_S16;
+    else if (!isFloat && (bits == 24 || bits == 32)) format = AV_SAMPLE_FMT_S32;
+    else return nullptr;
+    const std::size_t inBytes = bits / 8;
+    const std::size_t samples = bytes.size() / (inBytes * channels);
+    if (samples == 0 || samples > (1u << 24)) return nullptr;
+    detail::FramePtr frame(av_frame_alloc());
+    frame->format = format;
+    frame->nb_samples = static_cast<int>(samples);
+    frame->sample_rate = static_cast<int>(description.sampleRate);
+    av_channel_layout_default(&frame->ch_layout, static_cast<int>(channels));
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    std::uint8_t* out = frame->data[0];
+    const std::size_t outBytes = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+    for (std::size_t i = 0; i < samples * channels; ++i) {
+        std::uint8_t sample[4] = {0, 0, 0, 0};
+        for (std::size_t b = 0; b < inBytes; ++b) sample[b] = bytes[i * inBytes + (big ? inBytes - 1 - b : b)];
+        if (bits == 24) {  // into the top three bytes of a 32-bit sample
+            sample[3] = sample[2];
+            sample[2] = sample[1];
+            sample[1] = sample[0];
+            sample[0] = 0;
+        }
+        std::memcpy(out + i * outBytes, sample, outBytes);
+    }
+    return frame.release();
+}
+}  // namespace
+
+// ---- AVAssetWriterInput ----------------------------------------------------------------
+
+std::shared_ptr<AVAssetWriterInput> AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaType mediaType,
+                                                                                    const std::optional<AVMOptions>& outputSettings) {
+    if (!outputSettings) return nullptr;
+    std::shared_ptr<FFMMediaEssence> essence;
+    AVMMediaType type = kAVMMediaTypeUnknown;
+    if (mediaType == AVMediaTypeVideo) {
+        essence = videoEssenceFor(*outputSettings);
+        type = kAVMMediaTypeVideo;
+    } else if (mediaType == AVMediaTypeAudio) {
+        essence = audioEssenceFor(*outputSettings);
+        type = kAVMMediaTypeAudio;
+    }
+    if (!essence) return nullptr;
+    // The essence is stored under its own class for the toolbox to find.
+    AVMOptions options;
+    if (auto video = std::dynamic_pointer_cast<FFMVideoMediaEssence>(essence)) options.set(Crossconst::kAVMOutputEssenceKey, video);
+    else options.set(Crossconst::kAVMOutputEssenceKey, std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence));
+    auto ffm = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(type, options);
+    if (!ffm) return nullptr;
+    std::shared_ptr<AVAssetWriterInput> input(new AVAssetWriterInput());
+    input->mediaType_ = mediaType;
+    input->settings_ = *outputSettings;
+    input->input_ = std::move(ffm);
+    return input;
+}
+
+bool AVAssetWriterInput::isReadyForMoreMediaData() const {
+    auto writer = writer_.lock();
+    std::lock_guard lock(mutex_);
+    return writer && writer->status() == AVAssetWriterStatus::Writing && !finished_;
+}
+
+bool AVAssetWriterInput::appendFrame(const AVFrame* frame) {
+    if (!frame || !isReadyForMoreMediaData()) return false;
+    const AVRational base = frame->sample_rate > 0 ? AVRational{1, frame->sample_rate} : AVRational{1, 1};
+    auto buffer = mediaType_ == AVMediaTypeVideo ? FFMMediaBuffer::videoMediaBufferWithFrame(frame, base)
+                                                 : FFMMediaBuffer::audioMediaBufferWithFrame(frame, base, false);
+    return buffer && input_->consumeMediaBuffer(buffer);
+}
+
+bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture) {
+    if (!picture) return false;
+    detail::FramePtr frame(picture->makeFrameReference());
+    return appendFrame(frame.get());
+}
+
+bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuffer) {
+    if (!sampleBuffer) return false;
+    if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    return appendPCM(sampleBuffer->dataBytes(), nullptr);
+}
+
+bool AVAssetWriterInput::appendSampleBuffer(const CMSampleBufferRef& sampleBuffer) {
+    if (!sampleBuffer) return false;
+    if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    if (sampleBuffer->decodedFrame()) return appendFrame(sampleBuffer->decodedFrame());
+    const auto& description = sampleBuffer->formatDescription();
+    return appendPCM(sampleBuffer->dataBuffer(),
+                     description && description->streamDescription ? &*description->streamDescription : nullptr);
+}
+
+bool AVAssetWriterInput::appendPCM(std::span<const std::uint8_t> bytes, const AudioStreamBasicDescription* given) {
+    // The bytes' own layout, else the one the input writes.
+    AudioStreamBasicDescription description;
+    if (given) {
+        description = *given;
+    } else {
+        const auto layout = detail::pcmLayoutFromSettings(settings_);
+        if (!layout) return false;
+        description = detail::streamDescriptionForPCM(*layout, settings_.doubleValue(AVSampleRateKey, 48000.0),
+                                                      static_cast<std::uint32_t>(settings_.integerValue(AVNumberOfChannelsKey, 2)));
+    }
+    detail::FramePtr frame(frameFromPCM(bytes, description));
+    return appendFrame(frame.get());
+}
+
+void AVAssetWriterInput::markAsFinished() {
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        finished_ = true;
+    }
+    input_->markInputAsFinishedWithCompletionHandler(nullptr);
+}
+
+void AVAssetWriterInput::requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block) {
+    if (!block) return;
+    std::weak_ptr<AVAssetWriter> writer = writer_;
+    // One call of the block at a time, queued again while the input stays ready.
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [this, &queue, block = std::move(block), step]() {
+        if (!isReadyForMoreMediaData()) return;
+        block();
+        if (isReadyForMoreMediaData()) queue.async([step] { (*step)(); });
+    };
+    queue.async([step] { (*step)(); });
+}
+
+// ---- AVAssetWriterInputPixelBufferAdaptor ----------------------------------------------
+
+std::shared_ptr<AVAssetWriterInputPixelBufferAdaptor> AVAssetWriterInputPixelBufferAdaptor::
+    assetWriterInputPixelBufferAdaptorWithAssetWriterInput(std::shared_ptr<AVAssetWriterInput> input, const AVMOptions&) {
+    if (!input || input->mediaType() != AVMediaTypeVideo) return nullptr;
+    auto adaptor = std::make_shared<AVAssetWriterInputPixelBufferAdaptor>();
+    adaptor->input_ = std::move(input);
+    return adaptor;
+}
+
+bool AVAssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const CVPixelBufferRef& pixelBuffer, CMTime) {
+    return input_ && input_->appendPicture(pixelBuffer);
+}
+
+// ---- AVAssetWriter -----------------------------------------------------------------------
+
+foundation::Result<std::shared_ptr<AVAssetWriter>> AVAssetWriter::assetWriterWithURL(const std::filesystem::path& url,
+                                                                                    AVFileType fileType) {
+    auto writer = FFMMediaURLWriter::mediaWriterWithURL(url, {});
+    if (!writer)
+        return detail::avError(AVErrorOperationNotAllowed, "The file cannot be written", "no container for the name, or it exists");
+    std::shared_ptr<AVAssetWriter> result(new AVAssetWriter());
+    result->url_ = url;
+    result->fileType_ = std::string(fileType);
+    result->writer_ = std::move(writer);
+    return result;
+}
+
+bool AVAssetWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& input) const {
+    std::lock_guard lock(mutex_);
+    return input && status_ == AVAssetWriterStatus::Unknown && input->writer_.expired();
+}
+
+void AVAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {
+    if (!canAddInput(input) || !writer_->addInput(input->input_)) return;
+    std::lock_guard lock(mutex_);
+    input->writer_ = weak_from_this();
+    inputs_.push_back(input);
+}
+
+bool AVAssetWriter::startWriting() {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ != AVAssetWriterStatus::Unknown) return false;
+    }
+    const bool began = writer_->beginWritingMedia();
+    std::lock_guard lock(mutex_);
+    status_ = began ? AVAssetWriterStatus::Writing : AVAssetWriterStatus::Failed;
+    if (!began) error_ = writer_->error().value_or(detail::avError(AVErrorOperationNotAllowed, "Writing could not begin"));
+    return began;
+}
+
+void AVAssetWriter::startSessionAtSourceTime(CMTime) {}
+
+void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
+    for (const auto& input : inputs_) input->markAsFinished();
+    auto self = shared_from_this();
+    writer_->finishMediaWritingWithCompletionHandler([self, handler = std::move(handler)](AVMMediaWriterStatus status) {
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->status_ == AVAssetWriterStatus::Writing)
+                self->status_ = status == AVMMediaWriterStatus::completed ? AVAssetWriterStatus::Completed : AVAssetWriterStatus::Failed;
+            if (status != AVMMediaWriterStatus::completed && self->writer_->error()) self->error_ = self->writer_->error();
+        }
+        if (handler) handler();
+    });
+}
+
+void AVAssetWriter::cancelWriting() {
+    writer_->cancelWriting();
+    std::lock_guard lock(mutex_);
+    status_ = AVAssetWriterStatus::Cancelled;
+}
+
+AVAssetWriterStatus AVAssetWriter::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+std::optional<foundation::Error> AVAssetWriter::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+}  // namespace outside::AVFoundation

@@ -1,0 +1,75 @@
+// Writing through the asset writer what the asset reader read, counted by ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "MediaTestSupport.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/AVFoundation/AVAsset.hpp"
+#include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/AVFoundation/AVAssetWriter.hpp"
+
+namespace {
+
+using namespace outside::AVFoundation;
+using outside::QuillonAVMediaFoundation::AVMOptions;
+namespace testmedia = mediorb::testmedia;
+namespace mediatest = outside::mediatest;
+
+TEST(AVAssetWriter, WhatTheReaderReadIsWrittenWithEveryFrameAndSample) {
+    mediatest::TemporaryFolder folder;
+    testmedia::QuickTimeOptions movie;
+    movie.video.frameCount = 10;
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(folder / "source.mov", movie).ok());
+    auto asset = AVURLAsset::URLAssetWithURL(folder / "source.mov");
+    ASSERT_TRUE(asset);
+    auto reader = *AVAssetReader::assetReaderWithAsset(asset);
+    auto pictures = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(asset->tracksWithMediaType(AVMediaTypeVideo).front(),
+                                                                              AVMOptions{{kCVPixelBufferPixelFormatTypeKey, 32u}});
+    auto sound = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+        asset->tracksWithMediaType(AVMediaTypeAudio).front(), AVMOptions{{AVFormatIDKey, "lpcm"}, {AVLinearPCMBitDepthKey, 24}});
+    reader->addOutput(pictures);
+    reader->addOutput(sound);
+    ASSERT_TRUE(reader->startReading());
+
+    auto made = AVAssetWriter::assetWriterWithURL(folder / "written.mov", AVFileTypeQuickTimeMovie);
+    ASSERT_TRUE(made.ok());
+    auto writer = *made;
+    auto video = AVAssetWriterInput::assetWriterInputWithMediaType(
+        AVMediaTypeVideo, AVMOptions{{AVVideoCodecKey, AVVideoCodecAppleProRes422}, {AVVideoWidthKey, 64}, {AVVideoHeightKey, 36}});
+    auto audio = AVAssetWriterInput::assetWriterInputWithMediaType(
+        AVMediaTypeAudio, AVMOptions{{AVFormatIDKey, "lpcm"}, {AVLinearPCMBitDepthKey, 24}, {AVSampleRateKey, 48000}, {AVNumberOfChannelsKey, 2}});
+    ASSERT_TRUE(video && audio);
+    EXPECT_FALSE(AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, std::nullopt));
+    EXPECT_FALSE(AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, AVMOptions{{AVVideoCodecKey, "zzzz"}}));
+    ASSERT_TRUE(writer->canAddInput(video));
+    writer->addInput(video);
+    writer->addInput(audio);
+    auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(video);
+    ASSERT_TRUE(adaptor);
+    EXPECT_FALSE(video->isReadyForMoreMediaData());
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSessionAtSourceTime(outside::QuillonAVMediaFoundation::kAVMTimeZero);
+    EXPECT_TRUE(video->isReadyForMoreMediaData());
+
+    while (auto sample = pictures->copyNextSampleBuffer()) ASSERT_TRUE(adaptor->appendPixelBuffer(sample->imageBuffer(), sample->presentationTimeStamp()));
+    while (auto sample = sound->copyNextSampleBuffer()) ASSERT_TRUE(audio->appendSampleBuffer(sample));
+    std::promise<void> finished;
+    writer->finishWritingWithCompletionHandler([&] { finished.set_value(); });
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(writer->status(), AVAssetWriterStatus::Completed);
+    EXPECT_FALSE(video->isReadyForMoreMediaData());
+
+    const auto written = folder / "written.mov";
+    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=codec_tag_string"), "apcn");
+    EXPECT_EQ(mediatest::ffprobeValue(written, "a:0", "stream=codec_name"), "pcm_s24le");
+    EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true),
+              mediatest::ffprobeInteger(folder / "source.mov", "v:0", "stream=nb_read_frames", true));
+    EXPECT_EQ(mediatest::ffprobeAudioSampleCount(written), mediatest::ffprobeAudioSampleCount(folder / "source.mov"));
+    // The written file is an asset of this layer again.
+    EXPECT_TRUE(AVURLAsset::URLAssetWithURL(written));
+    EXPECT_FALSE(AVAssetWriter::assetWriterWithURL(written, AVFileTypeQuickTimeMovie).ok());  // never replaced
+}
+
+}  // namespace
