@@ -1,0 +1,222 @@
+#pragma once
+// The ARRI raw decoder layer the ARRI readers are written against: the 4096-byte frame
+// header (version 3) as a record, the camera metadata of a frame, the decoder settings
+// taken from it, and an image decoder that turns an uncompressed ARRIRAW frame (12-bit
+// packed Bayer, data format 1) into three 16-bit planes of red, green and blue.
+//
+// Decoding runs through LibRaw: it unpacks and demosaics the frame; a proxy of factor f
+// is a decode at 1/2^f of each side (LibRaw's half size, then an area reduction through
+// swscale for f above 1). Other data formats (HDE-coded frames, the generic packing) are
+// refused with an error that says so. Colour and look processing of the camera are not
+// done here: the planes are the camera's linear sensor colour scaled to 16 bits.
+//
+// Every size and offset read from a frame is checked before it is used: a frame that is
+// shorter than its header, whose image data lies inside the header or past the end of
+// the data, or whose sizes overflow gives an ErrorValue, never a crash.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace outside::ArriRaw {
+
+inline constexpr std::size_t kArriFileHeaderSize = 4096;
+// Data formats at offset 28 of the header.
+inline constexpr std::uint32_t kArriDataFormatUncompressed = 1;
+inline constexpr std::uint32_t kArriDataFormatHde = 6;
+inline constexpr std::uint32_t kArriDataFormatGenericPacked = 66;
+// The largest side a frame may have; real sensors stay far below it.
+inline constexpr std::uint32_t kArriMaximumSide = 32768;
+// LibRaw does not open frames smaller than this on either side.
+inline constexpr std::uint32_t kArriMinimumDecodableSide = 22;
+// Proxy factors the decoder knows (0 is the full size).
+inline constexpr int kArriMaximumProxyFactor = 4;
+
+// The result of an operation: a failure flag and a text that describes the failure.
+struct ErrorValue {
+    bool failed = false;
+    std::string text;
+
+    bool isError() const { return failed; }
+    static ErrorValue ok() { return {}; }
+    static ErrorValue failure(std::string text) { return ErrorValue{true, std::move(text)}; }
+};
+
+// The start timecode word pair of the header.
+struct MasterTimecode {
+    std::uint32_t TimeCode = 0;       // BCD
+    std::uint32_t TimeBase = 0;       // low 31 bits of the word at 432
+    bool DropFrameFlag = false;       // bit 31 of the word at 432
+};
+
+// The fields of the version-3 frame header that the readers use, with their offsets.
+// Text fields hold their bytes up to the first zero byte and at most their width.
+struct ArriFileHeaderV3 {
+    std::uint32_t Version = 0;             // 12
+    std::uint32_t Width = 0;               // 20
+    std::uint32_t Height = 0;              // 24
+    std::uint32_t DataFormat = 0;          // 28
+    std::uint32_t ImageDataOffset = 0;     // 68
+    std::uint32_t ImageDataSize = 0;       // 72
+    std::uint32_t WhiteBalance = 0;        // 92
+    float GreenTintFactor = 0.0f;          // 96
+    std::uint32_t Sharpness = 0;           // 192
+    float PixelAspectRatio = 0.0f;         // 196
+    std::uint32_t Flip = 0;                // 200
+    std::string LookFile;                  // 204, 32
+    std::uint32_t FirmwareVersion = 0;     // 364
+    std::uint32_t CameraSerialNumber = 0;  // 368
+    std::uint32_t CameraID = 0;            // 372
+    std::uint32_t SensorFps = 0;           // 416
+    std::uint32_t ProjectFps = 0;          // 420, frames per second x 1000
+    MasterTimecode Master_TC;              // 424 and 432
+    std::string CameraType;                // 668, 8
+    std::string RecorderType;              // 676, 32
+    std::string ARRI_UUID;                 // 720, 16
+    std::string CameraModel;               // 760, 20
+    std::uint32_t LensSerialNumber = 0;    // 896
+    std::string LensModel;                 // 920, 32
+    std::string ReelName;                  // 1272, 8
+    std::string SceneName;                 // 1280, 16
+    std::string TakeName;                  // 1296, 8
+    std::string Director;                  // 1304, 32
+    std::string DoP;                       // 1336, 32
+    std::string ProductionName;            // 1368, 32
+    std::string Company;                   // 1400, 32
+    std::string Notes;                     // 1432, 256
+    std::string CameraClipName;            // 1688, 24
+
+    // Reads the header at the start of `bytes` (a whole frame or just its header).
+    // Fails for fewer than 4096 bytes, a magic other than "ARRI", a 0 or oversized side,
+    // an image-data offset inside the header, or sizes whose product overflows.
+    static ErrorValue parse(std::span<const std::uint8_t> bytes, ArriFileHeaderV3& header);
+    // The 4096 bytes of a header holding these fields (magic, version 3, the rest zero).
+    std::vector<std::uint8_t> serialized() const;
+    // Bytes of 12-bit packed image data the size needs.
+    std::uint64_t packedImageBytes() const;
+};
+
+// What the decoder knows of one frame: its header, and the look the frame carries.
+class RawImageMetadata {
+public:
+    void setArriFileHeader(const ArriFileHeaderV3& header) { header_ = header; }
+    const std::optional<ArriFileHeaderV3>& arriFileHeader() const { return header_; }
+    bool hasHeader() const { return header_.has_value(); }
+    // Look-LUT file bytes handed in by a caller; a frame file itself carries none here.
+    void setLookLut(const std::uint8_t* bytes, std::size_t count);
+    bool hasLook() const { return !lookLut_.empty(); }
+    const std::vector<std::uint8_t>& lookLut() const { return lookLut_; }
+
+private:
+    std::optional<ArriFileHeaderV3> header_;
+    std::vector<std::uint8_t> lookLut_;
+};
+
+// How frames are to be decoded: the recorded settings of the camera plus the caller's.
+class ArriRawDecoderSettings {
+public:
+    ErrorValue setFromFileHeader(const RawImageMetadata& metadata);
+    void setProxyMode(bool on) { proxyMode_ = on; }
+    ErrorValue setProxyFactor(int factor);
+    // The exposure index is recorded; the decode itself does not render it.
+    ErrorValue setISO(int iso);
+    void setColorSpace(int colorSpace) { colorSpace_ = colorSpace; }
+    void applyLook(bool on) { applyLook_ = on; }
+    ErrorValue setLookLut(std::span<const std::uint8_t> samples, int depth, int channels);
+    void applyLookLUT(bool on) { applyLookLut_ = on; }
+
+    bool proxyMode() const { return proxyMode_; }
+    int proxyFactor() const { return proxyFactor_; }
+    int iso() const { return iso_; }
+    int colorSpace() const { return colorSpace_; }
+    bool looksApplied() const { return applyLook_; }
+    bool lookLutApplied() const { return applyLookLut_; }
+    bool isSet() const { return width_ != 0; }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    // The factor in effect: the proxy factor in proxy mode, else 0.
+    int effectiveProxyFactor() const { return proxyMode_ ? proxyFactor_ : 0; }
+    // The decoded size of a frame of the given size under these settings.
+    std::uint32_t decodedSide(std::uint32_t side) const;
+
+private:
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    bool proxyMode_ = false;
+    int proxyFactor_ = 0;
+    int iso_ = 0;
+    int colorSpace_ = 0;
+    bool applyLook_ = false;
+    bool applyLookLut_ = false;
+    std::vector<std::uint8_t> lookLutSamples_;
+};
+
+// Three planes of samples (channel 0 red, 1 green, 2 blue), rows of width samples.
+template <class T>
+class RgbImageDataTpl {
+public:
+    void resize(std::uint32_t width, std::uint32_t height) {
+        width_ = width;
+        height_ = height;
+        for (auto& plane : planes_) plane.assign(static_cast<std::size_t>(width) * height, T{});
+    }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    T* channelData(int channel) { return channel >= 0 && channel < 3 ? planes_[channel].data() : nullptr; }
+    const T* channelData(int channel) const {
+        return channel >= 0 && channel < 3 ? planes_[channel].data() : nullptr;
+    }
+
+private:
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::array<std::vector<T>, 3> planes_;
+};
+
+// Reads the header of a frame file (only its first 4096 bytes are read).
+class ArriRawImageReader {
+public:
+    ErrorValue read(RawImageMetadata& metadata, const char* path) const;
+};
+
+// Decodes frames with the settings of its last setup. One decoder is used by one thread
+// at a time; separate decoders run in parallel. LibRaw stays loaded between frames.
+class ArriRawImageDecoder {
+public:
+    ArriRawImageDecoder();
+    ~ArriRawImageDecoder();
+    ArriRawImageDecoder(const ArriRawImageDecoder&) = delete;
+    ArriRawImageDecoder& operator=(const ArriRawImageDecoder&) = delete;
+
+    // The header of frame bytes.
+    ErrorValue read(RawImageMetadata& metadata, const std::uint8_t* bytes, std::size_t count) const;
+    ErrorValue setup(const ArriRawDecoderSettings& settings);
+    bool isSetUp() const { return setUp_; }
+    const ArriRawDecoderSettings& settings() const { return settings_; }
+    // Decodes frame bytes into the image (resized to the decoded size).
+    ErrorValue read(RgbImageDataTpl<std::uint16_t>& image, const std::uint8_t* bytes, std::size_t count);
+    // The Bayer samples of a frame as LibRaw unpacks them (row by row, Width x Height),
+    // the ground truth a demosaic starts from.
+    static ErrorValue readMosaic(std::vector<std::uint16_t>& samples, const std::uint8_t* bytes,
+                                 std::size_t count);
+
+    // Processor count the decoder may use.
+    int mNumCpus = 1;
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+    ArriRawDecoderSettings settings_;
+    bool setUp_ = false;
+};
+
+// Checks that frame bytes hold a whole uncompressed frame: the header, a supported
+// data format and image data inside the bytes. On success `header` holds the header.
+ErrorValue validateDecodableFrame(std::span<const std::uint8_t> bytes, ArriFileHeaderV3& header);
+
+}  // namespace outside::ArriRaw

@@ -1,0 +1,361 @@
+#include "outside/ArriRaw/ArriRaw.hpp"
+
+#include <libraw/libraw.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace outside::ArriRaw {
+
+namespace {
+
+std::uint32_t loadLE32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void storeLE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+float loadFloat(const std::uint8_t* p) {
+    const std::uint32_t bits = loadLE32(p);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void storeFloat(std::uint8_t* p, float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    storeLE32(p, bits);
+}
+
+std::string loadText(const std::uint8_t* p, std::size_t width) {
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(p, 0, width));
+    return std::string(reinterpret_cast<const char*>(p), end ? static_cast<std::size_t>(end - p) : width);
+}
+
+void storeText(std::uint8_t* p, std::size_t width, const std::string& text) {
+    std::memcpy(p, text.data(), std::min(width, text.size()));
+}
+
+// Every text field with its offset and width, for reading and writing alike.
+template <class Header, class Visit>
+void forEachText(Header& h, Visit&& visit) {
+    visit(h.LookFile, 204, 32);
+    visit(h.CameraType, 668, 8);
+    visit(h.RecorderType, 676, 32);
+    visit(h.ARRI_UUID, 720, 16);
+    visit(h.CameraModel, 760, 20);
+    visit(h.LensModel, 920, 32);
+    visit(h.ReelName, 1272, 8);
+    visit(h.SceneName, 1280, 16);
+    visit(h.TakeName, 1296, 8);
+    visit(h.Director, 1304, 32);
+    visit(h.DoP, 1336, 32);
+    visit(h.ProductionName, 1368, 32);
+    visit(h.Company, 1400, 32);
+    visit(h.Notes, 1432, 256);
+    visit(h.CameraClipName, 1688, 24);
+}
+
+template <class Header, class Visit>
+void forEachWord(Header& h, Visit&& visit) {
+    visit(h.Version, 12);
+    visit(h.Width, 20);
+    visit(h.Height, 24);
+    visit(h.DataFormat, 28);
+    visit(h.ImageDataOffset, 68);
+    visit(h.ImageDataSize, 72);
+    visit(h.WhiteBalance, 92);
+    visit(h.Sharpness, 192);
+    visit(h.Flip, 200);
+    visit(h.FirmwareVersion, 364);
+    visit(h.CameraSerialNumber, 368);
+    visit(h.CameraID, 372);
+    visit(h.SensorFps, 416);
+    visit(h.ProjectFps, 420);
+    visit(h.Master_TC.TimeCode, 424);
+    visit(h.LensSerialNumber, 896);
+}
+
+constexpr std::size_t kTimeBaseWord = 432;
+
+}  // namespace
+
+std::uint64_t ArriFileHeaderV3::packedImageBytes() const {
+    // Both sides are bounded by parse, so the product fits easily.
+    return static_cast<std::uint64_t>(Width) * Height * 3 / 2;
+}
+
+ErrorValue ArriFileHeaderV3::parse(std::span<const std::uint8_t> bytes, ArriFileHeaderV3& header) {
+    if (bytes.size() < kArriFileHeaderSize)
+        return ErrorValue::failure("The frame is shorter than its 4096-byte header (" +
+                                   std::to_string(bytes.size()) + " bytes)");
+    const std::uint8_t* p = bytes.data();
+    if (std::memcmp(p, "ARRI", 4) != 0) return ErrorValue::failure("Not an ARRI raw frame (no ARRI magic)");
+    ArriFileHeaderV3 h;
+    forEachWord(h, [p](std::uint32_t& field, std::size_t offset) { field = loadLE32(p + offset); });
+    forEachText(h, [p](std::string& field, std::size_t offset, std::size_t width) {
+        field = loadText(p + offset, width);
+    });
+    h.GreenTintFactor = loadFloat(p + 96);
+    h.PixelAspectRatio = loadFloat(p + 196);
+    const std::uint32_t timeBase = loadLE32(p + kTimeBaseWord);
+    h.Master_TC.TimeBase = timeBase & 0x7FFFFFFFu;
+    h.Master_TC.DropFrameFlag = (timeBase >> 31) != 0;
+
+    if (h.Width == 0 || h.Height == 0)
+        return ErrorValue::failure("The frame has no pixels (" + std::to_string(h.Width) + "x" +
+                                   std::to_string(h.Height) + ")");
+    std::uint64_t pixels = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(h.Width), static_cast<std::uint64_t>(h.Height), &pixels) ||
+        h.Width > kArriMaximumSide || h.Height > kArriMaximumSide)
+        return ErrorValue::failure("The frame size " + std::to_string(h.Width) + "x" + std::to_string(h.Height) +
+                                   " is out of range");
+    if (h.ImageDataOffset < kArriFileHeaderSize)
+        return ErrorValue::failure("The image data offset " + std::to_string(h.ImageDataOffset) +
+                                   " lies inside the header");
+    header = std::move(h);
+    return ErrorValue::ok();
+}
+
+std::vector<std::uint8_t> ArriFileHeaderV3::serialized() const {
+    std::vector<std::uint8_t> bytes(kArriFileHeaderSize, 0);
+    std::uint8_t* p = bytes.data();
+    std::memcpy(p, "ARRI", 4);
+    const std::uint8_t mark[4] = {0x12, 0x34, 0x56, 0x78};
+    std::memcpy(p + 4, mark, 4);
+    storeLE32(p + 8, static_cast<std::uint32_t>(kArriFileHeaderSize));
+    forEachWord(*this, [p](const std::uint32_t& field, std::size_t offset) { storeLE32(p + offset, field); });
+    forEachText(*this, [p](const std::string& field, std::size_t offset, std::size_t width) {
+        storeText(p + offset, width, field);
+    });
+    storeFloat(p + 96, GreenTintFactor);
+    storeFloat(p + 196, PixelAspectRatio);
+    storeLE32(p + kTimeBaseWord, (Master_TC.TimeBase & 0x7FFFFFFFu) | (Master_TC.DropFrameFlag ? 0x80000000u : 0u));
+    return bytes;
+}
+
+void RawImageMetadata::setLookLut(const std::uint8_t* bytes, std::size_t count) {
+    if (bytes && count > 0) {
+        lookLut_.assign(bytes, bytes + count);
+    } else {
+        lookLut_.clear();
+    }
+}
+
+ErrorValue ArriRawDecoderSettings::setFromFileHeader(const RawImageMetadata& metadata) {
+    if (!metadata.arriFileHeader()) return ErrorValue::failure("The metadata holds no frame header");
+    const ArriFileHeaderV3& header = *metadata.arriFileHeader();
+    width_ = header.Width;
+    height_ = header.Height;
+    proxyMode_ = false;
+    proxyFactor_ = 0;
+    iso_ = 0;
+    applyLook_ = false;
+    applyLookLut_ = false;
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawDecoderSettings::setProxyFactor(int factor) {
+    if (factor < 0 || factor > kArriMaximumProxyFactor)
+        return ErrorValue::failure("Proxy factor " + std::to_string(factor) + " is not supported");
+    proxyFactor_ = factor;
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawDecoderSettings::setISO(int iso) {
+    if (iso <= 0 || iso > 102400) return ErrorValue::failure("Exposure index " + std::to_string(iso) + " is out of range");
+    iso_ = iso;
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawDecoderSettings::setLookLut(std::span<const std::uint8_t> samples, int depth, int channels) {
+    if (samples.empty() || depth <= 0 || depth > 16 || channels <= 0)
+        return ErrorValue::failure("The look LUT is empty or of an unknown layout");
+    lookLutSamples_.assign(samples.begin(), samples.end());
+    return ErrorValue::ok();
+}
+
+std::uint32_t ArriRawDecoderSettings::decodedSide(std::uint32_t side) const {
+    const int factor = effectiveProxyFactor();
+    if (factor <= 0) return side;
+    const std::uint32_t half = (side + 1) / 2;
+    return std::max<std::uint32_t>(1, half >> (factor - 1));
+}
+
+ErrorValue ArriRawImageReader::read(RawImageMetadata& metadata, const char* path) const {
+    if (!path) return ErrorValue::failure("No file path");
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return ErrorValue::failure(std::string("The file cannot be opened: ") + path);
+    std::vector<std::uint8_t> bytes(kArriFileHeaderSize);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, file.gcount())));
+    ArriFileHeaderV3 header;
+    if (ErrorValue error = ArriFileHeaderV3::parse(bytes, header); error.isError()) return error;
+    metadata.setArriFileHeader(header);
+    return ErrorValue::ok();
+}
+
+ErrorValue validateDecodableFrame(std::span<const std::uint8_t> bytes, ArriFileHeaderV3& header) {
+    if (ErrorValue error = ArriFileHeaderV3::parse(bytes, header); error.isError()) return error;
+    switch (header.DataFormat) {
+        case kArriDataFormatUncompressed: break;
+        case kArriDataFormatHde:
+            return ErrorValue::failure("The image data is HDE-coded; it must be decoded to ARRIRAW first");
+        case kArriDataFormatGenericPacked:
+            return ErrorValue::failure("The generic 12-bit packing is not supported");
+        default: return ErrorValue::failure("Unknown image data format " + std::to_string(header.DataFormat));
+    }
+    if (header.Width < kArriMinimumDecodableSide || header.Height < kArriMinimumDecodableSide)
+        return ErrorValue::failure("The frame is too small to decode");
+    if (header.Width % 8 != 0 || header.Height % 2 != 0)
+        return ErrorValue::failure("The frame's width must be a multiple of 8 and its height even");
+    const std::uint64_t end = static_cast<std::uint64_t>(header.ImageDataOffset) + header.ImageDataSize;
+    if (end > bytes.size()) return ErrorValue::failure("The image data runs past the end of the frame");
+    if (header.ImageDataSize < header.packedImageBytes())
+        return ErrorValue::failure("The image data is shorter than the image");
+    return ErrorValue::ok();
+}
+
+struct ArriRawImageDecoder::Engine {
+    LibRaw raw;
+    SwsContext* scaler = nullptr;
+    std::vector<std::uint8_t> relocated;  // header plus image data when the data does not start at 4096
+
+    ~Engine() { sws_freeContext(scaler); }
+
+    // Opens validated frame bytes in LibRaw, which expects the image data right after
+    // the header.
+    int open(const std::uint8_t* bytes, const ArriFileHeaderV3& header) {
+        raw.recycle();
+        const std::size_t size = kArriFileHeaderSize + header.ImageDataSize;
+        if (header.ImageDataOffset == kArriFileHeaderSize) return raw.open_buffer(const_cast<std::uint8_t*>(bytes), size);
+        relocated.assign(bytes, bytes + kArriFileHeaderSize);
+        relocated.insert(relocated.end(), bytes + header.ImageDataOffset,
+                         bytes + header.ImageDataOffset + header.ImageDataSize);
+        return raw.open_buffer(relocated.data(), relocated.size());
+    }
+};
+
+ArriRawImageDecoder::ArriRawImageDecoder() : engine_(std::make_unique<Engine>()) {}
+ArriRawImageDecoder::~ArriRawImageDecoder() = default;
+
+ErrorValue ArriRawImageDecoder::read(RawImageMetadata& metadata, const std::uint8_t* bytes, std::size_t count) const {
+    if (!bytes) return ErrorValue::failure("No frame bytes");
+    ArriFileHeaderV3 header;
+    if (ErrorValue error = ArriFileHeaderV3::parse({bytes, count}, header); error.isError()) return error;
+    metadata.setArriFileHeader(header);
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawImageDecoder::setup(const ArriRawDecoderSettings& settings) {
+    if (!settings.isSet()) return ErrorValue::failure("The settings were not taken from a frame header");
+    settings_ = settings;
+    setUp_ = true;
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, const std::uint8_t* bytes,
+                                     std::size_t count) {
+    if (!setUp_) return ErrorValue::failure("The decoder is not set up");
+    if (!bytes) return ErrorValue::failure("No frame bytes");
+    ArriFileHeaderV3 header;
+    if (ErrorValue error = validateDecodableFrame({bytes, count}, header); error.isError()) return error;
+
+    LibRaw& raw = engine_->raw;
+    if (int status = engine_->open(bytes, header); status != LIBRAW_SUCCESS)
+        return ErrorValue::failure(std::string("The frame cannot be opened: ") + libraw_strerror(status));
+    libraw_output_params_t& params = raw.imgdata.params;
+    const int factor = settings_.effectiveProxyFactor();
+    params.half_size = factor > 0 ? 1 : 0;
+    params.output_color = 0;  // the camera's own colour: no matrix
+    params.gamm[0] = 1.0;
+    params.gamm[1] = 1.0;
+    params.no_auto_bright = 1;
+    params.output_bps = 16;
+    params.use_camera_wb = 0;
+    params.use_auto_wb = 0;
+    for (float& mul : params.user_mul) mul = 1.0f;
+    params.user_black = 0;
+    params.user_sat = 4095;
+    params.user_qual = 0;  // bilinear interpolation
+    if (int status = raw.unpack(); status != LIBRAW_SUCCESS)
+        return ErrorValue::failure(std::string("The frame cannot be unpacked: ") + libraw_strerror(status));
+    if (int status = raw.dcraw_process(); status != LIBRAW_SUCCESS)
+        return ErrorValue::failure(std::string("The frame cannot be demosaiced: ") + libraw_strerror(status));
+
+    const auto stepWidth = static_cast<std::uint32_t>(raw.imgdata.sizes.iwidth);
+    const auto stepHeight = static_cast<std::uint32_t>(raw.imgdata.sizes.iheight);
+    const auto* pixels = raw.imgdata.image;
+    if (!pixels || stepWidth == 0 || stepHeight == 0) return ErrorValue::failure("The frame decoded to nothing");
+
+    const std::uint32_t outWidth = factor > 1 ? std::max<std::uint32_t>(1, stepWidth >> (factor - 1)) : stepWidth;
+    const std::uint32_t outHeight = factor > 1 ? std::max<std::uint32_t>(1, stepHeight >> (factor - 1)) : stepHeight;
+    if (outWidth == stepWidth && outHeight == stepHeight) {
+        image.resize(outWidth, outHeight);
+        const std::size_t n = static_cast<std::size_t>(outWidth) * outHeight;
+        for (int c = 0; c < 3; ++c) {
+            std::uint16_t* plane = image.channelData(c);
+            for (std::size_t i = 0; i < n; ++i) plane[i] = pixels[i][c];
+        }
+        raw.recycle();
+        return ErrorValue::ok();
+    }
+
+    // Smaller proxies: reduce each half-size plane by area averaging.
+    std::vector<std::uint16_t> plane(static_cast<std::size_t>(stepWidth) * stepHeight);
+    engine_->scaler = sws_getCachedContext(engine_->scaler, static_cast<int>(stepWidth), static_cast<int>(stepHeight),
+                                           AV_PIX_FMT_GRAY16, static_cast<int>(outWidth), static_cast<int>(outHeight),
+                                           AV_PIX_FMT_GRAY16, SWS_AREA, nullptr, nullptr, nullptr);
+    if (!engine_->scaler) {
+        raw.recycle();
+        return ErrorValue::failure("No reduction for the proxy size");
+    }
+    image.resize(outWidth, outHeight);
+    for (int c = 0; c < 3; ++c) {
+        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = pixels[i][c];
+        const std::uint8_t* source[4] = {reinterpret_cast<const std::uint8_t*>(plane.data()), nullptr, nullptr, nullptr};
+        const int sourceStride[4] = {static_cast<int>(stepWidth * 2), 0, 0, 0};
+        std::uint8_t* target[4] = {reinterpret_cast<std::uint8_t*>(image.channelData(c)), nullptr, nullptr, nullptr};
+        const int targetStride[4] = {static_cast<int>(outWidth * 2), 0, 0, 0};
+        sws_scale(engine_->scaler, source, sourceStride, 0, static_cast<int>(stepHeight), target, targetStride);
+    }
+    raw.recycle();
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawImageDecoder::readMosaic(std::vector<std::uint16_t>& samples, const std::uint8_t* bytes,
+                                           std::size_t count) {
+    if (!bytes) return ErrorValue::failure("No frame bytes");
+    ArriFileHeaderV3 header;
+    if (ErrorValue error = validateDecodableFrame({bytes, count}, header); error.isError()) return error;
+    Engine engine;
+    if (int status = engine.open(bytes, header); status != LIBRAW_SUCCESS)
+        return ErrorValue::failure(std::string("The frame cannot be opened: ") + libraw_strerror(status));
+    if (int status = engine.raw.unpack(); status != LIBRAW_SUCCESS)
+        return ErrorValue::failure(std::string("The frame cannot be unpacked: ") + libraw_strerror(status));
+    const auto& sizes = engine.raw.imgdata.sizes;
+    const std::uint16_t* mosaic = engine.raw.imgdata.rawdata.raw_image;
+    if (!mosaic || sizes.raw_width < header.Width || sizes.raw_height < header.Height)
+        return ErrorValue::failure("The frame unpacked to an unexpected size");
+    const std::size_t pitch = sizes.raw_pitch / 2;
+    samples.resize(static_cast<std::size_t>(header.Width) * header.Height);
+    for (std::uint32_t row = 0; row < header.Height; ++row)
+        std::memcpy(samples.data() + static_cast<std::size_t>(row) * header.Width, mosaic + row * pitch,
+                    header.Width * sizeof(std::uint16_t));
+    return ErrorValue::ok();
+}
+
+}  // namespace outside::ArriRaw

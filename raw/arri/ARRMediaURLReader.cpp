@@ -1,0 +1,335 @@
+#include "arri/ARRMediaURLReader.hpp"
+
+#include <limits>
+
+#include "arri/ARRGpuDecodeQueue.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMSampleBuffer.hpp"
+#include "outside/foundation/Log.hpp"
+
+namespace rawbench {
+
+namespace cc = outside::Crossconst;
+namespace fs = std::filesystem;
+namespace log = outside::foundation::log;
+
+namespace {
+
+std::optional<avm::AVMFramesPerSeconds> playbackRate(const avm::AVMOptions& metadata) {
+    if (auto fps = metadata.doubleValue("Playback FPS"); fps && *fps > 0)
+        return avm::AVMFrameRate::fpsForFloatingPointFrameRate(*fps / 1000.0);
+    return std::nullopt;
+}
+
+}  // namespace
+
+// --- Output ---
+
+ARRFrameSequenceReaderOutput::~ARRFrameSequenceReaderOutput() { log::debug("Destroying ARRI video reader output"); }
+
+std::shared_ptr<ARRFrameSequenceReader> ARRFrameSequenceReaderOutput::reader() const {
+    std::lock_guard lock(mutex_);
+    return reader_.lock();
+}
+
+void ARRFrameSequenceReaderOutput::setReader(const std::shared_ptr<ARRFrameSequenceReader>& reader) {
+    std::lock_guard lock(mutex_);
+    reader_ = reader;
+}
+
+avm::AVMFramesPerSeconds ARRFrameSequenceReaderOutput::nativeFPS() const {
+    std::lock_guard lock(mutex_);
+    return nativeFPS_;
+}
+
+void ARRFrameSequenceReaderOutput::setNativeFPS(avm::AVMFramesPerSeconds fps) {
+    std::lock_guard lock(mutex_);
+    nativeFPS_ = fps;
+}
+
+std::shared_ptr<ARRDecodeQueue> ARRFrameSequenceReaderOutput::chooseArriQueue(const avm::AVMOptions& options) {
+    if (options.boolValue(kARRUseGPUDecoderKey, false) && ARRGpuDecodeQueue::isGpuModeAvailable())
+        return ARRGpuDecodeQueue::sequentialDecodeQueue();
+    return ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+}
+
+void ARRFrameSequenceReaderOutput::applyRangeOfInterest() {
+    std::call_once(rangeToken_, [this] {
+        const auto owner = reader();
+        const std::uint64_t count = owner && owner->frameVolume() ? owner->frameVolume()->frameCount() : 0;
+        const avm::AVMFramesPerSeconds fps = nativeFPS();
+        if (owner && owner->mediaRangeOfInterest().isValid() && avm::AVMFramesPerSecondsIsValid(fps) &&
+            fps.frames <= static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max())) {
+            // A clip without a rate cannot map times to frames: it is read whole.
+            const avm::AVMMediaTimeRange range = owner->mediaRangeOfInterest();
+            const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
+            const avm::AVMTime start = avm::AVMTimeConvertScale(range.start, scale);
+            const avm::AVMTime end = avm::AVMTimeConvertScale(avm::AVMMediaTimeRangeGetEnd(range), scale);
+            const auto index = [&fps](const avm::AVMTime& t) -> std::uint64_t {
+                if (!t.isNumeric()) return t.isPositiveInfinity() ? kARRUnset : 0;
+                return t.value <= 0 ? 0 : static_cast<std::uint64_t>(t.value) / fps.nominalSeconds;
+            };
+            nextIndexToDecode_ = index(start);
+            lastIndexToDecode_ = index(end);
+        }
+        if (lastIndexToDecode_ >= count) lastIndexToDecode_ = count;
+    });
+}
+
+avm::AVMSampleTimingInfo ARRFrameSequenceReaderOutput::nextTiming() {
+    const avm::AVMFramesPerSeconds fps = nativeFPS();
+    const std::uint64_t n = framesReturned_.fetch_add(1);
+    avm::AVMSampleTimingInfo timing = avm::kAVMTimingInfoInvalid;
+    if (fps.frames == 0 || fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
+        return timing;
+    const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
+    timing.presentationTimeStamp = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds * n), scale);
+    timing.duration = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds), scale);
+    return timing;
+}
+
+std::shared_ptr<avm::AVMMediaBuffer> ARRFrameSequenceReaderOutput::nextMediaBuffer() {
+    if (readingHasEnded()) return nullptr;
+    applyRangeOfInterest();
+    std::uint64_t uses = 1;
+    if (frameRateConverter()) {
+        avm::AVMPixelBufferRef cached;
+        {
+            std::lock_guard lock(mutex_);
+            cached = cachedPixelBuffer_;
+        }
+        if (cached && remainingUses_ > 0) {
+            if (auto buffer = avm::AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, nextTiming())) {
+                if (--remainingUses_ == 0) {
+                    std::lock_guard lock(mutex_);
+                    cachedPixelBuffer_.reset();
+                }
+                return buffer;
+            }
+        } else {
+            uses = usageRateForNewlyReadFrame();
+            while (uses == 0 && nextIndexToDecode_ < lastIndexToDecode_) {
+                ++nextIndexToDecode_;
+                uses = usageRateForNewlyReadFrame();
+            }
+        }
+    }
+
+    std::shared_ptr<avm::AVMMediaBuffer> result;
+    const auto owner = reader();
+    const std::uint64_t index = nextIndexToDecode_;
+    if (uses > 0 && owner && owner->frameVolume() && index < lastIndexToDecode_ &&
+        index < owner->frameVolume()->frameCount()) {
+        const fs::path& url = owner->frameVolume()->orderedFrameURLs()[index];
+        // The decoded picture is this output's alone, so it is handed on as it is.
+        if (auto image = decodeFrameAtURL(url); image && image->pixelBuffer()) {
+            avm::AVMPixelBufferRef pixels = image->pixelBuffer();
+            if (auto sample = avm::AVMSampleBuffer::sampleBufferWithPixelBuffer(pixels, nextTiming())) {
+                result = avm::AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(pixels, sample);
+            }
+            if (result) {
+                ++nextIndexToDecode_;
+                if (uses >= 2) {
+                    std::lock_guard lock(mutex_);
+                    cachedPixelBuffer_ = pixels;
+                    remainingUses_ = static_cast<std::int64_t>(uses - 1);
+                }
+            }
+        }
+    }
+    if (!result) setReadingHasEnded(true);
+    return result;
+}
+
+// --- Reader base ---
+
+void ARRFrameSequenceReader::enumerateReaderSupportedPixelFormatsWithBlock(const avm::AVMPixelFormatBlock& block) {
+    if (!block) return;
+    bool stop = false;
+    block(avm::kAVMPixelFormatB48r, stop);
+}
+
+std::int64_t ARRFrameSequenceReader::bitDepthOfFirstTrackOfMediaType(avm::AVMMediaType mediaType) {
+    return mediaType == avm::kAVMMediaTypeVideo ? 16 : avm::kAVMUnsetInteger;
+}
+
+avm::AVMVideoFrameRate ARRFrameSequenceReader::volumeFrameRateFromMetadata() {
+    if (!frameVolume() || frameVolume()->frameCount() == 0) return 0;
+    const avm::AVMOptions metadata = firstFrameMetadata();
+    if (auto rate = metadata.doubleValue(cc::kAVMNumericFrameRateKey))
+        return avm::AVMFrameRate::videoFrameRateFromFloatingPointRate(*rate);
+    if (auto fps = metadata.doubleValue("Playback FPS"))
+        return avm::AVMFrameRate::videoFrameRateFromFloatingPointRate(*fps / 1000.0);
+    return 0;
+}
+
+avm::AVMReaderOutputFactory ARRFrameSequenceReader::readerOutputClassForMediaType(avm::AVMMediaType mediaType) const {
+    if (mediaType != avm::kAVMMediaTypeVideo) return AVMFrameSequenceMediaURLReader::readerOutputClassForMediaType(mediaType);
+    auto self = std::const_pointer_cast<ARRFrameSequenceReader>(
+        std::static_pointer_cast<const ARRFrameSequenceReader>(shared_from_this()));
+    return [self](avm::AVMMediaType, const avm::AVMOptions& options) -> avm::AVMReaderOutputPointer {
+        return self->makeVideoOutput(options);
+    };
+}
+
+bool ARRFrameSequenceReader::addVideoOutput(const avm::AVMReaderOutputPointer& output) {
+    if (!output || !isOwnOutput(*output)) return false;
+    auto own = std::static_pointer_cast<ARRFrameSequenceReaderOutput>(output);
+    own->setReader(std::static_pointer_cast<ARRFrameSequenceReader>(shared_from_this()));
+    return AVMMediaURLReader::addOutput(output);
+}
+
+avm::AVMMediaTimeRange ARRFrameSequenceReader::videoTimeRange(const avm::AVMOptions& options) {
+    if (!frameVolume() || frameVolume()->frameCount() == 0) return avm::kAVMMediaTimeRangeInvalid;
+    std::optional<avm::AVMFramesPerSeconds> fps;
+    if (auto rate = options.doubleValue(cc::kAVMNumericFrameRateKey); rate && *rate > 0) {
+        fps = avm::AVMFrameRate::fpsForFloatingPointFrameRate(*rate);
+    } else {
+        fps = playbackRate(firstFrameMetadata());
+    }
+    if (!fps || !avm::AVMFramesPerSecondsIsValid(*fps) ||
+        fps->frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
+        return avm::kAVMMediaTimeRangeInvalid;
+    const auto scale = static_cast<avm::AVMTimeScale>(fps->frames);
+    const auto frames = static_cast<avm::AVMTimeValue>(frameVolume()->frameCount());
+    return avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(0, scale),
+                                      avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps->nominalSeconds) * frames, scale));
+}
+
+avm::AVMSize ARRFrameSequenceReader::initialChosenSize(const avm::AVMOptions&) const {
+    return avm::AVMSize{static_cast<double>(kARRUnset), static_cast<double>(kARRUnset)};
+}
+
+avm::AVMEssenceList ARRFrameSequenceReader::videoEssences(const avm::AVMOptions& options) {
+    if (!frameVolume() || frameVolume()->frameCount() == 0) return {};
+    const fs::path first = frameVolume()->orderedFrameURLs().front();
+    const avm::AVMOptions metadata = firstFrameMetadata();
+    auto output = options.objectValue<avm::AVMMediaEssence>(cc::kAVMOutputEssenceKey);
+    auto* target = dynamic_cast<avm::AVMVideoMediaEssence*>(output.get());
+
+    avm::AVMSize chosen = initialChosenSize(metadata);
+    std::int64_t chosenFactor = avm::kAVMUnsetInteger;
+    avm::AVMSize native = avm::kInvalidFrameDimensions;
+    ARRDecodeQueue::enumerateProxySettingsInDecendingQualityOrder([&](const avm::AVMOptions& settings, bool& stop) {
+        const auto image = trialImage(first, settings);
+        if (!image) return;
+        const avm::AVMSize size = image->dimensions();
+        if (!avm::AVMFrameDimensionsAreValid(native)) native = size;
+        if (target && avm::AVMFrameDimensionsAreValid(target->dimensions())) {
+            const avm::AVMSize want = target->dimensions();
+            if (size.width >= want.width && size.width <= chosen.width && size.height >= want.height &&
+                size.height <= chosen.height) {
+                chosen = size;
+                if (auto factor = settings.integerValue(kARRProxyFactorKey)) chosenFactor = *factor;
+            } else {
+                stop = true;
+            }
+        } else {
+            chosen = size;
+            chosenFactor = settings.integerValue(kARRProxyFactorKey, 0);
+            stop = true;
+        }
+    });
+
+    auto essence = ARRVideoMediaEssence::mediaEssence();
+    const std::int64_t format = cachedBitDepth() <= 8 ? avm::kAVMPixelFormat32ARGB : avm::kAVMPixelFormatY416;
+    essence->setFormatId(format);
+    essence->setMediaSource(0);
+    essence->setPixelFormat(format);
+    essence->setDimensions(chosen);
+    essence->setScaleFactor(chosenFactor);
+    essence->setNativeDimensions(native);
+    if (auto fps = playbackRate(metadata)) essence->setFrameRate(*fps);
+    return {essence};
+}
+
+std::vector<avm::AVMReaderOutputPointer> ARRFrameSequenceReader::unattachedVideoOutputs(const avm::AVMOptions& options) {
+    if (!frameVolume() || frameVolume()->frameCount() == 0) return {};
+    avm::AVMOptions proxy = ARRDecodeQueue::defaultProxySettings();
+    std::int64_t scale = 0;
+    auto input = options.objectValue<avm::AVMMediaEssence>(cc::kAVMInputEssenceKey);
+    if (auto* scaled = dynamic_cast<avm::AVMAutoScaledVideoMediaEssence*>(input.get())) scale = scaled->scaleFactor();
+    if (scale != avm::kAVMUnsetInteger) {
+        if (scale < 1) {
+            proxy.set(kARRProxyModeKey, false);
+            proxy.remove(kARRProxyFactorKey);
+        } else {
+            proxy.set(kARRProxyModeKey, true);
+            proxy.set(kARRProxyFactorKey, scale);
+        }
+    }
+    avm::AVMOptions outputOptions = options;
+    outputOptions.set(kARRProxyOptionsKey, proxy);
+    outputOptions.set(kARRSampleURLKey, frameVolume()->orderedFrameURLs().front().string());
+    auto output = makeVideoOutput(outputOptions);
+    if (!output) return {};
+    if (auto fps = playbackRate(firstFrameMetadata())) output->setNativeFPS(*fps);
+    return {output};
+}
+
+// --- ARRI reader ---
+
+ARRMediaURLReader::~ARRMediaURLReader() { log::debug("Destroying ARRI reader"); }
+
+std::shared_ptr<ARRMediaURLReader> ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(const fs::path& url,
+                                                                                          const avm::AVMOptions& options) {
+    auto reader = AVMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL<ARRMediaURLReader>(url, options);
+    if (reader) {
+        if (auto depth = options.integerValue(cc::kAVMDesiredOutputBitDepthKey)) reader->setCachedBitDepth(*depth);
+    }
+    return reader;
+}
+
+std::shared_ptr<ARRMediaURLReader> ARRMediaURLReader::mediaFileReaderWithFrameVolume(
+    std::shared_ptr<avm::AVMFrameVolume> volume, const avm::AVMOptions& options) {
+    return AVMFrameSequenceMediaURLReader::mediaFileReaderWithFrameVolume<ARRMediaURLReader>(std::move(volume), options);
+}
+
+std::shared_ptr<avm::AVMFrameVolume> ARRMediaURLReader::volumeForMediaURL(const fs::path& url) {
+    return ARRVolume::volumeForURL(url);
+}
+
+bool ARRMediaURLReader::acceptsFrameVolume(const avm::AVMFrameVolume& volume) const {
+    return dynamic_cast<const ARRVolume*>(&volume) != nullptr && volume.frameCount() > 0;
+}
+
+avm::AVMOptions ARRMediaURLReader::firstFrameMetadata() const {
+    if (!frameVolume() || frameVolume()->frameCount() == 0) return {};
+    return ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(frameVolume()->orderedFrameURLs().front());
+}
+
+avm::AVMImageRef ARRMediaURLReader::trialImage(const fs::path& url, const avm::AVMOptions& settings) {
+    return ARRDecodeQueue::imageForSequenceFileAtURL<ARRDecodeQueue>(url, settings);
+}
+
+std::shared_ptr<ARRFrameSequenceReaderOutput> ARRMediaURLReader::makeVideoOutput(const avm::AVMOptions& options) {
+    return avm::AVMFoundationMediaReaderOutput::mediaReaderOutputWithMediaType<ARRVideoMediaReaderOutput>(
+        avm::kAVMMediaTypeVideo, options);
+}
+
+bool ARRMediaURLReader::isOwnOutput(const avm::AVMFoundationMediaReaderOutput& output) const {
+    return dynamic_cast<const ARRVideoMediaReaderOutput*>(&output) != nullptr;
+}
+
+bool ARRVideoMediaReaderOutput::configureOutput() {
+    if (mediaType() != avm::kAVMMediaTypeVideo && mediaType() != avm::kAVMMediaTypeUnknown) return false;
+    decodeQueue_ = chooseArriQueue(options());
+    const avm::AVMOptions* proxy = options().dictionaryValue(kARRProxyOptionsKey);
+    const auto sample = options().stringValue(kARRSampleURLKey);
+    if (decodeQueue_ && proxy && sample) {
+        if (auto status = decodeQueue_->configureSettingsBasedOnRawFile(*sample, *proxy, options()); !status)
+            log::warning("ARRI output not configured: {}", status.error().message());
+    }
+    return true;
+}
+
+avm::AVMImageRef ARRVideoMediaReaderOutput::decodeFrameAtURL(const fs::path& url) {
+    if (!decodeQueue_) return nullptr;
+    auto image = decodeQueue_->imageForRawFileAtURL(url);
+    log::debug("ARRI Index:{}", nextIndexToDecode());
+    return image;
+}
+
+}  // namespace rawbench
