@@ -11,20 +11,39 @@ namespace {
 const std::string kPleaseEmail =
     "  Please check internet connectivity and try again.  If this problem persists with a valid internet connection, "
     "please email us at ";
+
+const std::string kNoSupportAddress =
+    "  Please check internet connectivity and try again.  No support email address is set in this installation.";
+
+// An address setting that holds nothing to show (unset, or blanks alone).
+bool isBlank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
+}  // namespace
 
 std::string faqNotFoundInformative(const std::string& supportEmail) {
-    return "The Quillon Works FAQ page could not be accessed." + kPleaseEmail + "'" + supportEmail + "'.";
+    const std::string page = "The Quillon Works FAQ page could not be accessed.";
+    if (isBlank(supportEmail)) return page + kNoSupportAddress;
+    return page + kPleaseEmail + "'" + supportEmail + "'.";
 }
 
 std::string feedbackNotFoundInformative(const std::string& supportEmail) {
-    return "The Quillon Works feedback page could not be accessed." + kPleaseEmail + "'" + supportEmail + "'.";
+    const std::string page = "The Quillon Works feedback page could not be accessed.";
+    if (isBlank(supportEmail)) return page + kNoSupportAddress;
+    return page + kPleaseEmail + "'" + supportEmail + "'.";
 }
 
 std::string acknowledgementsNotFoundInformative(const std::string& sourceArchive) {
-    return "The FFmpeg/LAME acknowledgements file for Sumwise could not be found.  To view the builds of FFmpeg and "
-           "LAME used for this software, please download the source code from '" +
+    const std::string missing = "The FFmpeg/LAME acknowledgements file for Sumwise could not be found.";
+    if (isBlank(sourceArchive))
+        return missing + "  No address of the source code of the FFmpeg and LAME builds is set in this installation.";
+    return missing + "  To view the builds of FFmpeg and LAME used for this software, please download the source code from '" +
            sourceArchive + "'.";
+}
+
+std::string logFolderNotShownInformative(const std::string& folder, bool folderExists) {
+    if (!folderExists) return "The log folder '" + folder + "' does not exist and could not be made.";
+    return "No file manager could open the log folder '" + folder + "'.  The logs are in that folder.";
 }
 
 std::optional<PreferencesTab> preferencesPageForTab(std::optional<SumwiseTab> tab) {

@@ -35,6 +35,9 @@ inline constexpr const char* kAcknowledgementsNotFoundMessage = "FFmpeg/LAME Ack
 std::string faqNotFoundInformative(const std::string& supportEmail);
 std::string feedbackNotFoundInformative(const std::string& supportEmail);
 std::string acknowledgementsNotFoundInformative(const std::string& sourceArchive);
+// Why "Show Log Folder" showed nothing: the folder could not be made, or no
+// file manager opened it.
+std::string logFolderNotShownInformative(const std::string& folder, bool folderExists);
 
 // The page of the preferences window the tab opens; nothing keeps the page shown last.
 std::optional<PreferencesTab> preferencesPageForTab(std::optional<SumwiseTab> tab);

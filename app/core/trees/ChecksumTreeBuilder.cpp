@@ -304,7 +304,9 @@ private:
                 std::unique_lock lock(job.mutex);
                 job.progress.push_back(bytesRead);
                 wakeBuilderIfWaiting(job, lock);
-                if (abandoned(job)) stop = true;
+                // A cancel is looked at after every read, not only when the
+                // builder next takes this file's progress.
+                if (abandoned(job) || cancelled()) stop = true;
             },
             [&](const std::string& checksum, ChecksumType algorithm) {
                 job.supplied.push_back(ChecksumPair{checksum, algorithm});

@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -226,7 +227,16 @@ QString ApplicationMenuController::logFolder() {
 }
 
 void ApplicationMenuController::openDiagnosticLogLocation() {
-    if (urlHandler) urlHandler->openUrl(QUrl::fromLocalFile(logFolder()));
+    const QString folder = logFolder();
+    // No log written yet: the folder is made, so there is something to show.
+    if (!QDir().mkpath(folder)) {
+        showAlert("The log folder could not be shown",
+                  QString::fromStdString(pf::logFolderNotShownInformative(folder.toStdString(), false)));
+        return;
+    }
+    if (!urlHandler || !urlHandler->openUrl(QUrl::fromLocalFile(folder)))
+        showAlert("The log folder could not be shown",
+                  QString::fromStdString(pf::logFolderNotShownInformative(folder.toStdString(), true)));
 }
 
 void ApplicationMenuController::openHistoryClicked(QObject* sender) {

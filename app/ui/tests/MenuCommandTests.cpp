@@ -31,9 +31,10 @@ using testing::waitFor;
 struct RecordingUrlHandler : DesktopUrlHandler {
     bool openUrl(const QUrl& url) override {
         opened.push_back(url);
-        return true;
+        return opens;
     }
     std::vector<QUrl> opened;
+    bool opens = true;
 };
 
 class MenuCommandTest : public ::testing::Test {
@@ -142,6 +143,16 @@ TEST_F(MenuCommandTest, WebPagesComeFromSettingsAndBadOnesAlert) {
     menus_->action("openDiagnosticLogLocation")->trigger();
     ASSERT_EQ(urls_->opened.size(), 3u);
     EXPECT_TRUE(urls_->opened[2].toLocalFile().endsWith("QuillonWorks/Sumwise/Logs"));
+    // The folder is there to be shown, and a file manager that fails is said to.
+    EXPECT_TRUE(QFileInfo(urls_->opened[2].toLocalFile()).isDir());
+    const std::size_t alertsBefore = alerts_.size();
+    urls_->opens = false;
+    menus_->action("openDiagnosticLogLocation")->trigger();
+    urls_->opens = true;
+    ASSERT_EQ(alerts_.size(), alertsBefore + 1);
+    EXPECT_EQ(alerts_.back().first, "The log folder could not be shown");
+    EXPECT_TRUE(alerts_.back().second.contains("No file manager"));
+    urls_->opened.pop_back();
     // No feed address is built in.
     EXPECT_EQ(menus_->feedURLString(), std::nullopt);
     EXPECT_TRUE(menus_->feedParameters().empty());

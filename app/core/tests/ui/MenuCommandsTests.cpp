@@ -53,6 +53,17 @@ TEST(MenuCommands, OnlyWebPagesAreOpened) {
               "If this problem persists with a valid internet connection, please email us at 'help@example.org'.");
     EXPECT_EQ(acknowledgementsNotFoundInformative("https://src.example.org").substr(0, 47),
               "The FFmpeg/LAME acknowledgements file for Sumwi");
+    // An address that is not set is said to be not set, never shown as ''.
+    for (const std::string& unset : {std::string(), std::string("  ")}) {
+        for (const std::string& text : {faqNotFoundInformative(unset), feedbackNotFoundInformative(unset),
+                                        acknowledgementsNotFoundInformative(unset)}) {
+            EXPECT_EQ(text.find("''"), std::string::npos) << text;
+            EXPECT_EQ(text.find("' '"), std::string::npos) << text;
+            EXPECT_NE(text.find("is set in this installation"), std::string::npos) << text;
+        }
+    }
+    EXPECT_NE(logFolderNotShownInformative("/l/Logs", false).find("'/l/Logs' does not exist"), std::string::npos);
+    EXPECT_NE(logFolderNotShownInformative("/l/Logs", true).find("No file manager"), std::string::npos);
 }
 
 TEST(MenuCommands, SplitViewLimits) {
