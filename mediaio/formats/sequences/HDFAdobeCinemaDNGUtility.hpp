@@ -1,19 +1,41 @@
 #pragma once
-// CinemaDNG folders whose frames the DNG reader decodes.
-// Identity only for now: every question gets the base answers.
+// CinemaDNG folders whose frames the DNG plug-in reads: the generic rules, with the
+// plug-in's readability test on detection and video, its frame size in the metadata and
+// its decoded frames as posters (the AVFoundation utility when it decodes none). The
+// WAV files are sidecars here, before the XML file.
 
 #include <memory>
 #include <string>
 
+#include "formats/base/HDFExternalAudioUtility.hpp"
 #include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
 
 namespace mediorb {
 
-class HDFAdobeCinemaDNGUtility : public HDFGenericCinemaDNGUtility {
+class HDFAdobeCinemaDNGUtility : public HDFGenericCinemaDNGUtility, public HDFExternalAudioUtility {
 public:
     HDFAdobeCinemaDNGUtility();
     std::string className() const override { return "HDFAdobeCinemaDNGUtility"; }
     static std::shared_ptr<HDFAdobeCinemaDNGUtility> sharedInstance();
+
+    void determineMediaPlaybackLevelOfItemAtURL(const std::filesystem::path& url,
+                                                LevelHandler completionHandler) const override;
+    MetadataDictionary metadataDictionaryForFileAtURL(const std::filesystem::path& url,
+                                                      const std::vector<std::string>& keysToLoad) const override;
+    bool fileAtURLHasVideoTrack(const std::filesystem::path& url) const override;
+    std::vector<std::filesystem::path> associatedExternalAudioURLsForVideoFileAtURL(
+        const std::filesystem::path& url) const override;
+    std::vector<std::filesystem::path> sidecarURLsForMediaFile(const std::filesystem::path& url) const override;
+
+    void asynchronuslyCreatePosterImageForVideoFileAtURL(const std::filesystem::path& url,
+                                                         ImageHandler completionHandler) const override;
+    void asynchronuslyCreatePosterImageForVideoFileAtURL(const std::filesystem::path& url,
+                                                         std::uint64_t maximumImageWidth,
+                                                         ImageHandler completionHandler) const override;
+    void asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(const std::filesystem::path& url,
+                                                                 const std::vector<double>& imageLocationPercentages,
+                                                                 std::uint64_t maximumImageWidth,
+                                                                 TiffDataHandler completionHandler) const override;
 };
 
 }  // namespace mediorb

@@ -1,6 +1,8 @@
 #pragma once
-// Folders of DPX frames.
-// Identity only for now: every question gets the base answers.
+// Folders of DPX frames: every entry whose name holds ".dpx" in any case is a frame.
+// The XML sidecar's leaf elements ("input_rate", "project_rate", "start_tc",
+// "timecode") give the rate, duration and start timecode, merged over what the FFmpeg
+// utility reads of the first frame. Posters come from the FFmpeg utility, frame by frame.
 
 #include <memory>
 #include <string>
@@ -14,6 +16,21 @@ public:
     HDFDPXUtility();
     std::string className() const override { return "HDFDPXUtility"; }
     static std::shared_ptr<HDFDPXUtility> sharedInstance();
+
+    // The first `limit` DPX entries in folder order, then sorted by name; empty for no folder.
+    std::optional<FrameList> orderedRawImageSequenceFilesAtURL(const std::filesystem::path& url,
+                                                               std::uint64_t limit) const override;
+    using HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL;
+    std::vector<std::string> validImageFilesExtensions() const override { return {"DPX"}; }
+    // The "<start_tc>" rule, else the first proper "start_tc" or "timecode" leaf.
+    std::uint64_t bcdStartTimecodeForVideoFileAtURL(const std::filesystem::path& url) const override;
+    MetadataDictionary metadataDictionaryForFileAtURL(const std::filesystem::path& url,
+                                                      const std::vector<std::string>& keysToLoad) const override;
+    // One FFmpeg poster per location, the frame at location x (count - 1).
+    void asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(const std::filesystem::path& url,
+                                                                 const std::vector<double>& imageLocationPercentages,
+                                                                 std::uint64_t maximumImageWidth,
+                                                                 TiffDataHandler completionHandler) const override;
 };
 
 }  // namespace mediorb

@@ -1,6 +1,20 @@
 #include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
 
+#include "formats/base/HDFCardPaths.hpp"
+#include "formats/base/HDFormat.hpp"
+#include "formats/sequences/HDFFolderListing.hpp"
+#include "formats/sequences/HDFPosterRendering.hpp"
+#include "outside/Crossconst/MakerValues.hpp"
+#include "outside/Crossconst/MetadataKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
+
 namespace mediorb {
+
+namespace fs = std::filesystem;
+namespace cc = outside::Crossconst;
+namespace avm = outside::QuillonAVMediaFoundation;
 
 HDFGenericCinemaDNGUtility::HDFGenericCinemaDNGUtility() {
     setIdentity("CinemaDNG", HDFPlaybackEngineNone, 0, HDFMediaFileFormatImageSequence);
@@ -8,6 +22,153 @@ HDFGenericCinemaDNGUtility::HDFGenericCinemaDNGUtility() {
 
 std::shared_ptr<HDFGenericCinemaDNGUtility> HDFGenericCinemaDNGUtility::sharedInstance() {
     return sharedInstanceOf<HDFGenericCinemaDNGUtility>();
+}
+
+std::optional<HDFRawImageSequenceUtility::FrameList> HDFGenericCinemaDNGUtility::orderedRawImageSequenceFilesAtURL(
+    const fs::path& url, std::uint64_t limit) const {
+    return singleExtensionListing(url, "DNG", limit);
+}
+
+void HDFGenericCinemaDNGUtility::enumerateXMLFilesForVolumeAtURL(const fs::path& url, const XMLBlock& block) const {
+    if (!block || !HDFFolderListing::isFolder(url)) return;
+    std::vector<fs::path> candidates;
+    HDFFolderListing::forEachEntry(url, [&](const fs::path& entry) {
+        if (!HDFFolderListing::isHidden(entry) &&
+            HDFCardPaths::containsIgnoringCase(HDFFolderListing::extensionOf(entry), "xml")) {
+            candidates.push_back(entry);
+        }
+        return true;
+    });
+    bool stop = false;
+    for (const auto& candidate : candidates) {
+        block(candidate, stop);
+        if (stop) return;
+    }
+}
+
+std::optional<fs::path> HDFGenericCinemaDNGUtility::metadataFilePathForVideoFile(const fs::path& folder) const {
+    std::optional<fs::path> found;
+    enumerateXMLFilesForVolumeAtURL(folder, [&found](const fs::path& xml, bool& stop) {
+        if (HDFFolderListing::isFile(xml)) {
+            found = xml;
+            stop = true;
+        }
+    });
+    return found;
+}
+
+std::uint64_t HDFGenericCinemaDNGUtility::videoFrameRateForFileAtURL(const fs::path& url) const {
+    return frameRateFromSidecarTags(url, "<project_rate>", "<input_rate>");
+}
+
+std::vector<fs::path> HDFGenericCinemaDNGUtility::associatedExternalAudioURLsForVideoFileAtURL(
+    const fs::path& url) const {
+    std::vector<fs::path> audio;
+    std::error_code ec;
+    if (url.empty() || !fs::exists(url, ec)) return audio;
+    HDFFolderListing::forEachEntry(clipFolderOfItem(url), [&audio](const fs::path& entry) {
+        if (!HDFFolderListing::isAppleDouble(entry) && entry.filename().string().find(".wav") != std::string::npos) {
+            audio.push_back(entry);
+        }
+        return true;
+    });
+    return audio;
+}
+
+MetadataDictionary HDFGenericCinemaDNGUtility::cinemaDNGMetadata(const fs::path& url,
+                                                                 const std::vector<std::string>& keysToLoad) const {
+    MetadataDictionary metadata = HDFRawImageSequenceUtility::metadataDictionaryForFileAtURL(url, keysToLoad);
+    metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text("CinemaDNG");
+    metadata[cc::kHDFMediaConstantQuillonFileContainer] = MetadataValue::text(cc::QLBMediaFileContainerImageSequence);
+    metadata[cc::kHDFMediaConstantQuillonRecordingFormat] = MetadataValue::text(cc::QLBMediaRecordingFormatRawVolume);
+    MetadataList audio;
+    for (const auto& wav : associatedExternalAudioURLsForVideoFileAtURL(url)) audio.push_back(MetadataValue::url(wav));
+    metadata[cc::kHDFMediaMetadataExternalAudioURLs] = MetadataValue::list(std::move(audio));
+
+    const FrameList frames = orderedRawImageSequenceURLsAtURL(url);
+    if (frames.empty()) return metadata;
+    const auto image = avm::AVMImage::imageFromFileAtURL(frames.front());
+    if (HDFPosterRendering::hasPositiveSize(image)) {
+        const auto size = image->dimensions();
+        metadata[cc::kHDFMediaMetadataDimensions] = MetadataValue::size(size.width, size.height);
+    }
+    metadata[cc::kHDFMediaMetadataTotalFrames] = MetadataValue::unsignedInteger(frames.size());
+    const std::uint64_t rate = videoFrameRateForFileAtURL(url);
+    if (rate != 0) {
+        metadata[cc::kHDFMediaMetadataFrameRate] = MetadataValue::unsignedInteger(rate);
+        const double perSecond = avm::AVMFrameRate::numericFrameRateForVideoFrameRate(rate);
+        if (perSecond > 0.0) {
+            metadata[cc::kHDFMediaMetadataDuration] = MetadataValue::real(static_cast<double>(frames.size()) / perSecond);
+        }
+    }
+    const std::uint64_t bcd = bcdStartTimecodeForVideoFileAtURL(url);
+    if (bcd != avm::kInvalidBCDTimecode) {
+        metadata[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(bcd);
+        if (auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd)) {
+            metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);
+        }
+        if (rate != 0) {
+            if (const auto number = avm::AVMTimeCode::timecodeFrameNumberForBCDTimecode(bcd, rate)) {
+                metadata[cc::kHDFMediaMetadataStartTCFrameNumber] = MetadataValue::unsignedInteger(*number);
+            }
+        }
+    }
+    return metadata;
+}
+
+MetadataDictionary HDFGenericCinemaDNGUtility::metadataDictionaryForFileAtURL(
+    const fs::path& url, const std::vector<std::string>& keysToLoad) const {
+    return cinemaDNGMetadata(url, keysToLoad);
+}
+
+bool HDFGenericCinemaDNGUtility::fileAtURLHasVideoTrack(const fs::path& url) const {
+    if (!HDFRawImageSequenceUtility::fileAtURLHasVideoTrack(url)) return false;
+    const auto first = orderedRawImageSequenceFilesAtURL(url, 1);
+    return first && !first->empty() && HDFPosterRendering::hasPositiveSize(avm::AVMImage::imageFromFileAtURL(first->front()));
+}
+
+bool HDFGenericCinemaDNGUtility::fileAtURLHasAudioTrack(const fs::path& url) const {
+    return fileAtURLHasVideoTrack(url) && !associatedExternalAudioURLsForVideoFileAtURL(url).empty();
+}
+
+void HDFGenericCinemaDNGUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
+    const fs::path& url, const std::vector<double>& imageLocationPercentages, std::uint64_t maximumImageWidth,
+    TiffDataHandler completionHandler) const {
+    if (!completionHandler) return;
+    std::vector<std::vector<std::uint8_t>> tiffs;
+    const FrameList frames = orderedRawImageSequenceURLsAtURL(url);
+    if (!frames.empty()) {
+        for (const double fraction : imageLocationPercentages) {
+            const auto index = HDFPosterRendering::frameIndexForFraction(fraction, frames.size(), false);
+            const auto image = avm::AVMImage::imageFromFileAtURL(frames[index]);
+            if (auto tiff = HDFPosterRendering::tiffOf(HDFPosterRendering::renderedWithinWidth(image, maximumImageWidth))) {
+                tiffs.push_back(std::move(*tiff));
+            }
+        }
+    }
+    completionHandler(std::move(tiffs));
+}
+
+void HDFGenericCinemaDNGUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url,
+                                                                                std::uint64_t maximumImageWidth,
+                                                                                ImageHandler completionHandler) const {
+    if (!completionHandler) return;
+    const auto first = orderedRawImageSequenceFilesAtURL(url, 1);
+    if (!first || first->empty()) {
+        completionHandler(nullptr);
+        return;
+    }
+    Image poster;
+    HDFGenericCinemaDNGUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
+        url, {0.0}, maximumImageWidth, [&poster](std::vector<std::vector<std::uint8_t>> tiffs) {
+            if (!tiffs.empty()) poster = avm::AVMImage::imageFromData(tiffs.front());
+        });
+    completionHandler(std::move(poster));
+}
+
+void HDFGenericCinemaDNGUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url,
+                                                                                ImageHandler completionHandler) const {
+    asynchronuslyCreatePosterImageForVideoFileAtURL(url, kNoLimit, std::move(completionHandler));
 }
 
 }  // namespace mediorb

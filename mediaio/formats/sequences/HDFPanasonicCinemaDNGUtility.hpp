@@ -1,6 +1,6 @@
 #pragma once
-// Panasonic CinemaDNG folders; named like the generic utility, a class of its own.
-// Identity only for now: every question gets the base answers.
+// CinemaDNG folders written by Panasonic cameras: the generic rules with Panasonic's
+// maker values. Reached only when a caller names it.
 
 #include <memory>
 #include <string>
@@ -14,6 +14,9 @@ public:
     HDFPanasonicCinemaDNGUtility();
     std::string className() const override { return "HDFPanasonicCinemaDNGUtility"; }
     static std::shared_ptr<HDFPanasonicCinemaDNGUtility> sharedInstance();
+
+    MetadataDictionary metadataDictionaryForFileAtURL(const std::filesystem::path& url,
+                                                      const std::vector<std::string>& keysToLoad) const override;
 };
 
 }  // namespace mediorb

@@ -7,4 +7,8 @@ HDFRedEpicUtility::HDFRedEpicUtility() {
                 HDFMediaFileFormatImageSequence);
 }
 
+std::optional<std::vector<std::string>> HDFRedEpicUtility::volumeRootsList() const {
+    return std::vector<std::string>{".RDM", ".RDC"};
+}
+
 }  // namespace mediorb

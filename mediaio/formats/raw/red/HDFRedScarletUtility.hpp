@@ -1,6 +1,6 @@
 #pragma once
 // RED Scarlet clips; shares the RED utility's instance.
-// Identity only for now: every question gets the base answers.
+// The RED clip rules, with the roll and clip folders as the card's roots.
 
 #include <memory>
 #include <string>
@@ -13,6 +13,8 @@ class HDFRedScarletUtility : public HDFRedUtility {
 public:
     HDFRedScarletUtility();
     std::string className() const override { return "HDFRedScarletUtility"; }
+    // ".RDM", then ".RDC".
+    std::optional<std::vector<std::string>> volumeRootsList() const override;
 };
 
 }  // namespace mediorb
