@@ -290,6 +290,7 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     for (float& mul : params.user_mul) mul = 1.0f;
     params.user_black = 0;
     params.user_sat = 4095;
+    params.adjust_maximum_thr = 0.0f;  // keep the 12-bit white point whatever the frame holds
     params.user_qual = 0;  // bilinear interpolation
     if (int status = raw.unpack(); status != LIBRAW_SUCCESS)
         return ErrorValue::failure(std::string("The frame cannot be unpacked: ") + libraw_strerror(status));

@@ -1,0 +1,57 @@
+#pragma once
+// ARRIRAW frames written by the tests from the public layout: a 4096-byte header and
+// the 12-bit Bayer mosaic packed into little-endian 32-bit words, first sample in the
+// high bits, the two samples of each column pair stored swapped (the order LibRaw
+// reads the packing in). Codex ARX frames are the same mosaic HDE-coded by the
+// libdensepack test encoder.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "outside/ArriRaw/ArriRaw.hpp"
+
+namespace rawbench::testing {
+
+// A header with the fields the readers need: size, uncompressed data, 24 fps.
+outside::ArriRaw::ArriFileHeaderV3 basicHeader(std::uint32_t width, std::uint32_t height);
+
+// The packed image of a mosaic (row by row, width x height samples).
+std::vector<std::uint8_t> packMosaic(const std::vector<std::uint16_t>& mosaic, std::uint32_t width,
+                                     std::uint32_t height);
+// Header (its image fields set to the packed image) plus the packed image.
+std::vector<std::uint8_t> ariFrame(outside::ArriRaw::ArriFileHeaderV3 header, const std::vector<std::uint16_t>& mosaic);
+// A mosaic whose red, green and blue sites (by LibRaw's reading of the pattern) hold
+// the three values.
+std::vector<std::uint16_t> colourMosaic(std::uint32_t width, std::uint32_t height, std::uint16_t red,
+                                        std::uint16_t green, std::uint16_t blue);
+std::vector<std::uint16_t> flatMosaic(std::uint32_t width, std::uint32_t height, std::uint16_t value);
+
+// The HDE-coded frame of a mosaic, and the mosaic the encoder's planes stand for.
+struct CodexFrame {
+    std::vector<std::uint8_t> arx;
+    std::vector<std::uint16_t> mosaic;
+};
+CodexFrame codexFrame(const outside::ArriRaw::ArriFileHeaderV3& header, std::uint64_t seed);
+
+void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// A fresh folder under the temporary folder, removed with the object.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The 16-bit value a 12-bit sample decodes to.
+inline double decodedValue(std::uint16_t sample) { return sample * 65535.0 / 4095.0; }
+
+}  // namespace rawbench::testing

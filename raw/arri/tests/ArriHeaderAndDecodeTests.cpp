@@ -1,0 +1,248 @@
+// The frame header, its metadata dictionary, bad frames, and decoded pixels against
+// the mosaic the fixture wrote.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "arri/ARRDecodeQueue.hpp"
+#include "arri/tests/AriFixtures.hpp"
+#include "outside/Crossconst/MetadataKeys.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+
+namespace rawbench {
+namespace {
+
+namespace sdk = outside::ArriRaw;
+namespace cc = outside::Crossconst;
+using testing::TemporaryFolder;
+
+TEST(ArriHeaderMetadata, FieldsBecomeTheDictionaryEntries) {
+    sdk::ArriFileHeaderV3 h = testing::basicHeader(64, 32);
+    h.Flip = 0;
+    h.Master_TC.TimeCode = 0x01020304;
+    h.Master_TC.TimeBase = 25;
+    h.Master_TC.DropFrameFlag = true;
+    h.FirmwareVersion = 0x80000001u;
+    h.CameraSerialNumber = 4711;
+    h.ProjectFps = 23976;
+    h.Director = std::string(32, 'D');  // fills its field: no zero byte
+    h.ReelName = "";                     // all zero bytes
+    h.SceneName = "\xff\xfe";            // not UTF-8
+    h.GreenTintFactor = 1.5f;
+    const auto frame = testing::ariFrame(h, testing::flatMosaic(64, 32, 100));
+
+    // The word at 432 is 0x80000019.
+    ASSERT_EQ(frame[432] | frame[433] << 8 | frame[434] << 16 | static_cast<unsigned>(frame[435]) << 24, 0x80000019u);
+    const avm::AVMOptions d = ARRDecodeQueue::metadataFromRawFrameData(frame);
+    EXPECT_EQ(d.unsignedValue("Width"), 64u);
+    EXPECT_EQ(d.unsignedValue("Height"), 32u);
+    EXPECT_EQ(d.sizeValue(cc::kHDFMediaMetadataDimensions), (avm::AVMSize{64, 32}));
+    EXPECT_EQ(d.unsignedValue("ImageDataSize"), 64u * 32 * 3 / 2);
+    EXPECT_EQ(d.unsignedValue("tcTimebase"), 25u);
+    EXPECT_EQ(d.unsignedValue("DropFrameFlag"), 1u);
+    EXPECT_EQ(d.boolValue(cc::kHDFMediaMetadataDropFrame), true);
+    EXPECT_EQ(d.unsignedValue("TimeCode"), 0x01020304u);
+    EXPECT_TRUE(d.stringValue(cc::kHDFMediaMetadataTextualStartTimecode).has_value());
+    EXPECT_EQ(d.stringValue("Flipped"), "No");
+    EXPECT_EQ(d.integerValue("Camera Firmware Version"), -2147483647);
+    EXPECT_EQ(d.stringValue(cc::kHDFMediaMetadataCameraFirmwareVersion), "2147483649");
+    EXPECT_EQ(d.stringValue(cc::kHDFMediaMetadataCameraSerialNumber), "4711");
+    EXPECT_EQ(d.integerValue("Playback FPS"), 23976);
+    EXPECT_EQ(d.stringValue("Director"), std::string(32, 'D'));
+    EXPECT_EQ(d.stringValue(cc::kHDFMediaMetadataDirector), std::string(32, 'D'));
+    EXPECT_FALSE(d.contains("Reel"));
+    EXPECT_FALSE(d.contains(cc::kHDFMediaMetadataReel));
+    EXPECT_FALSE(d.contains("Scene"));
+    EXPECT_EQ(d.stringValue("Camera Model"), "ALEXA Test");
+    EXPECT_FLOAT_EQ(static_cast<float>(d.doubleValue("Tint", 0)), 1.5f);
+
+    h.Flip = 7;
+    EXPECT_EQ(ARRDecodeQueue::metadataFromRawFrameData(testing::ariFrame(h, testing::flatMosaic(64, 32, 1)))
+                  .stringValue("Flipped"),
+              "Yes");
+}
+
+TEST(ArriHeaderMetadata, ProjectRateOfASampleFile) {
+    TemporaryFolder folder;
+    sdk::ArriFileHeaderV3 h = testing::basicHeader(64, 32);
+    h.ProjectFps = 23976;
+    testing::writeFile(folder / "a.ari", testing::ariFrame(h, testing::flatMosaic(64, 32, 1)));
+    EXPECT_EQ(ARRDecodeQueue::projectFPSForRawVolumeWithSampleFileURL(folder / "a.ari"), 23976u);
+    EXPECT_EQ(ARRDecodeQueue::projectFPSForRawVolumeWithSampleFileURL(folder / "missing.ari"), kARRUnset);
+    EXPECT_TRUE(ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(folder / "missing.ari").empty());
+    EXPECT_TRUE(ARRDecodeQueue::metadataForRawFileHeader(nullptr).empty());
+}
+
+// Bad frames: every one gives an error or nothing, never a crash.
+TEST(ArriBadFrames, AreRefusedWithAReason) {
+    const auto good = testing::ariFrame(testing::basicHeader(64, 32), testing::flatMosaic(64, 32, 500));
+    auto patched = [&good](std::size_t offset, std::uint32_t value) {
+        auto bytes = good;
+        for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool headerReadable;
+        const char* reason;
+    };
+    auto truncated = good;
+    truncated.resize(good.size() - 100);
+    auto garbage = std::vector<std::uint8_t>(8192, 0xA5);
+    const Case cases[] = {
+        {"offset inside the header", patched(68, 100), false, "inside the header"},
+        {"overflowing sizes", [&] { auto b = patched(20, 0xFFFFFFFFu); for (int i = 0; i < 4; ++i) b[24 + i] = 0xFF; return b; }(), false, "out of range"},
+        {"shorter than its header", std::vector<std::uint8_t>(good.begin(), good.begin() + 2000), false, "shorter than its 4096-byte header"},
+        {"0x0 image", [&] { auto b = patched(20, 0); for (int i = 0; i < 4; ++i) b[24 + i] = 0; return b; }(), false, "no pixels"},
+        {"garbage", garbage, false, "magic"},
+        {"image data cut off", truncated, true, "past the end"},
+        {"image data size too small", patched(72, 100), true, "shorter than the image"},
+        {"HDE-coded", patched(28, 6), true, "HDE-coded"},
+        {"image data offset past the end", patched(68, 0x7FFFFFF0u), true, "past the end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ARRDecodeQueue::metadataFromRawFrameData(c.bytes).empty(), !c.headerReadable);
+        auto queue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+        const auto status = queue->configureSettingsBasedOnRawFrameData(c.bytes, avm::AVMOptions{}, {});
+        if (!c.headerReadable) {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().description, "Metadata could not be read");
+            EXPECT_NE(status.error().failureReason.find(c.reason), std::string::npos) << status.error().failureReason;
+            continue;
+        }
+        ASSERT_TRUE(status.ok());
+        EXPECT_EQ(queue->imageForRawFrameData(c.bytes), nullptr);
+        ARRRgbImage image;
+        sdk::ArriRawImageDecoder decoder;
+        sdk::RawImageMetadata metadata;
+        ASSERT_FALSE(decoder.read(metadata, c.bytes.data(), c.bytes.size()).isError());
+        sdk::ArriRawDecoderSettings settings;
+        ASSERT_FALSE(settings.setFromFileHeader(metadata).isError());
+        ASSERT_FALSE(decoder.setup(settings).isError());
+        const auto error = decoder.read(image, c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(error.isError());
+        EXPECT_NE(error.text.find(c.reason), std::string::npos) << error.text;
+    }
+}
+
+TEST(ArriBadFrames, MissingOrEmptyFilesDoNotConfigure) {
+    TemporaryFolder folder;
+    testing::writeFile(folder / "empty.ari", {});
+    auto queue = ARRDecodeQueue::decodeQueue();
+    for (const char* name : {"empty.ari", "missing.ari"}) {
+        const auto status = queue->configureSettingsBasedOnRawFile(folder / name, avm::AVMOptions{});
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().description, "Metadata could not be read");
+    }
+    EXPECT_FALSE(queue->configureSettingsBasedOnWrappedMXFStruct(nullptr, nullptr, avm::AVMOptions{}).ok());
+    EXPECT_EQ(queue->pixelConverter(), nullptr);
+}
+
+TEST(ArriDecode, RawPlanesEqualTheWrittenMosaic) {
+    std::vector<std::uint16_t> mosaic(96 * 48);
+    for (std::size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = static_cast<std::uint16_t>(((i * 2654435761u) >> 20) & 0xFFF);
+    const auto frame = testing::ariFrame(testing::basicHeader(96, 48), mosaic);
+    std::vector<std::uint16_t> unpacked;
+    ASSERT_FALSE(sdk::ArriRawImageDecoder::readMosaic(unpacked, frame.data(), frame.size()).isError());
+    EXPECT_EQ(unpacked, mosaic);
+}
+
+// A uniform colour on the Bayer pattern demosaics to that colour everywhere: the
+// planes hold each channel's sample scaled from 12 to 16 bits.
+TEST(ArriDecode, DemosaicedPlanesHoldTheMosaicColour) {
+    const std::uint16_t red = 3000, green = 1200, blue = 400;
+    const auto frame = testing::ariFrame(testing::basicHeader(64, 32), testing::colourMosaic(64, 32, red, green, blue));
+    struct Case {
+        int proxyFactor;
+        std::uint32_t width, height;
+    };
+    for (const Case c : {Case{0, 64, 32}, Case{1, 32, 16}, Case{2, 16, 8}, Case{3, 8, 4}}) {
+        SCOPED_TRACE(c.proxyFactor);
+        sdk::RawImageMetadata metadata;
+        sdk::ArriRawImageDecoder decoder;
+        ASSERT_FALSE(decoder.read(metadata, frame.data(), frame.size()).isError());
+        sdk::ArriRawDecoderSettings settings;
+        ASSERT_FALSE(settings.setFromFileHeader(metadata).isError());
+        settings.setProxyMode(c.proxyFactor > 0);
+        ASSERT_FALSE(settings.setProxyFactor(c.proxyFactor).isError());
+        ASSERT_FALSE(decoder.setup(settings).isError());
+        ARRRgbImage image;
+        ASSERT_FALSE(decoder.read(image, frame.data(), frame.size()).isError());
+        ASSERT_EQ(image.width(), c.width);
+        ASSERT_EQ(image.height(), c.height);
+        const std::uint16_t expected[3] = {red, green, blue};
+        for (int channel = 0; channel < 3; ++channel) {
+            const std::uint16_t* plane = image.channelData(channel);
+            double worst = 0;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(c.width) * c.height; ++i)
+                worst = std::max(worst, std::abs(plane[i] - testing::decodedValue(expected[channel])));
+            // Within one 12-bit step.
+            EXPECT_LE(worst, 16.1) << "channel " << channel;
+        }
+    }
+}
+
+TEST(ArriDecodeQueue, ProxyOrderAndDefaults) {
+    std::vector<avm::AVMOptions> seen;
+    ARRDecodeQueue::enumerateProxySettingsInDecendingQualityOrder(
+        [&](const avm::AVMOptions& s, bool& stop) { seen.push_back(s); stop = seen.size() == 1; });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].boolValue(kARRProxyModeKey), false);
+    EXPECT_EQ(seen[0].integerValue(kARRProxyFactorKey), 0);
+    EXPECT_EQ(seen[0].integerValue(kARRISOFactorKey), 800);
+    seen.clear();
+    ARRDecodeQueue::enumerateProxySettingsInDecendingQualityOrder([&](const avm::AVMOptions& s, bool&) { seen.push_back(s); });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].integerValue(kARRProxyFactorKey), 2);
+    EXPECT_EQ(seen[2].boolValue(kARRProxyModeKey), true);
+    ARRDecodeQueue::enumerateProxySettingsInDecendingQualityOrder(nullptr);
+    const auto defaults = ARRDecodeQueue::defaultProxySettings();
+    EXPECT_EQ(defaults.boolValue(kARRProxyModeKey), true);
+    EXPECT_EQ(defaults.integerValue(kARRProxyFactorKey), 2);
+    EXPECT_EQ(defaults.integerValue(kARRISOFactorKey), 800);
+}
+
+TEST(ArriDecodeQueue, OptionStepChoosesOutputAndProxy) {
+    TemporaryFolder folder;
+    testing::writeFile(folder / "a.ari", testing::ariFrame(testing::basicHeader(64, 32), testing::flatMosaic(64, 32, 800)));
+    struct Case {
+        const char* name;
+        std::optional<avm::AVMOptions> decoder;
+        avm::AVMOptions additional;
+        avm::FourCharCode format;  // 0: no converter
+        avm::AVMSize size;
+        int iso;
+    };
+    const Case cases[] = {
+        {"no settings", std::nullopt, {}, 0, {}, 0},
+        {"full size", avm::AVMOptions{}, {}, avm::kAVMPixelFormat32ARGB, {64, 32}, 0},
+        {"deep output", avm::AVMOptions{}, {{cc::kAVMDesiredOutputBitDepthKey, 10}}, avm::kAVMPixelFormatY416, {64, 32}, 0},
+        {"format key wins", avm::AVMOptions{{cc::kAVMFormatTypeKey, 32u}}, {{cc::kAVMDesiredOutputBitDepthKey, 10}},
+         avm::kAVMPixelFormat32ARGB, {64, 32}, 0},
+        {"proxy 1", avm::AVMOptions{{kARRProxyModeKey, true}, {kARRProxyFactorKey, 1}, {kARRISOFactorKey, 1600}}, {},
+         avm::kAVMPixelFormat32ARGB, {32, 16}, 1600},
+        {"ISO without proxy mode", avm::AVMOptions{{kARRProxyModeKey, false}, {kARRISOFactorKey, 1600}}, {},
+         avm::kAVMPixelFormat32ARGB, {64, 32}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+        ASSERT_TRUE(queue->configureSettingsBasedOnRawFile(folder / "a.ari", c.decoder, c.additional).ok());
+        EXPECT_EQ(queue->bytesPerFrame(), 4096u + 64 * 32 * 3 / 2);
+        EXPECT_EQ(queue->decoderSettings().iso(), c.iso);
+        auto image = queue->imageForRawFileAtURL(folder / "a.ari");
+        if (c.format == 0) {
+            EXPECT_EQ(queue->pixelConverter(), nullptr);
+            EXPECT_EQ(image, nullptr);
+            continue;
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->pixelFormat(), c.format);
+        EXPECT_EQ(image->dimensions(), c.size);
+    }
+}
+
+}  // namespace
+}  // namespace rawbench
