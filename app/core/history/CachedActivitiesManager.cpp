@@ -587,6 +587,9 @@ void CachedActivitiesManager::cacheReportRun(const std::shared_ptr<SumwiseActivi
 
     CachedReportDetails record(reportName, folder, replicator, fnd::Date::now(), std::move(output), std::move(found),
                                videoFiles, totalFiles, activityURL);
+    // The size of what the run read, for the history's "Total size".
+    if (auto description = describeReportRun(*generator); description && description->sourceInspector)
+        record.totalBytes = description->sourceInspector->bytesAtSource;
     const fs::path recordFile = workFolder / cachedReportFileName;
     auto text = fnd::jsonText(record.toJson());
     if (!text) return;

@@ -79,7 +79,8 @@ CachedActivityCoders::CachedActivityCoders() : coders_(kSlotCount), titles_(kSlo
     titles_[static_cast<std::size_t>(CachedActivitySlot::fileVerification)] = [](const SumwiseActivity& activity) -> std::optional<std::string> {
         const auto* verify = dynamic_cast<const FileVerificationActivity*>(&activity);
         if (!verify) return std::nullopt;
-        return "Validation of " + verify->verifyFilePath().filename().string();
+        // The kind of list is named: an MHL, an ASC MHL history or a checksum list.
+        return verificationListKindName(verify->listKind()) + " of " + verify->verifyFilePath().filename().string();
     };
 
     auto& report = slot(CachedActivitySlot::reportGeneration);

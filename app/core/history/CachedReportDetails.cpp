@@ -79,6 +79,7 @@ fnd::Json CachedReportDetails::toJson() const {
     if (videoFiles) json["videoFiles"] = *videoFiles;
     if (totalFiles) json["totalFiles"] = *totalFiles;
     if (cachedActivityURL) json["cachedActivityURL"] = fnd::fileURLString(*cachedActivityURL);
+    if (totalBytes) json["totalBytes"] = *totalBytes;
     return json;
 }
 
@@ -97,9 +98,12 @@ fnd::Result<CachedReportDetails> CachedReportDetails::fromJson(const fnd::Json& 
     auto videos = reader.optional<std::uint64_t>("videoFiles");
     auto total = reader.optional<std::uint64_t>("totalFiles");
     auto activityURL = reader.optional<std::filesystem::path>("cachedActivityURL");
+    auto bytes = reader.optional<std::uint64_t>("totalBytes");
     if (!reader.ok()) return reader.error();
-    return CachedReportDetails(std::move(title), std::move(workDirectory), std::move(replicator), date,
-                               std::move(output), std::move(cached), videos, total, std::move(activityURL));
+    CachedReportDetails details(std::move(title), std::move(workDirectory), std::move(replicator), date,
+                                std::move(output), std::move(cached), videos, total, std::move(activityURL));
+    details.totalBytes = bytes;
+    return details;
 }
 
 fnd::Result<CachedReportDetails> CachedReportDetails::fromData(const std::string& bytes) {
@@ -113,7 +117,7 @@ bool CachedReportDetails::operator==(const CachedReportDetails& other) const {
            cachedReplicatorPath == other.cachedReplicatorPath && activityDate_ == other.activityDate_ &&
            outputReportLookup == other.outputReportLookup && cachedReportLookup == other.cachedReportLookup &&
            videoFiles == other.videoFiles && totalFiles == other.totalFiles &&
-           cachedActivityURL == other.cachedActivityURL;
+           cachedActivityURL == other.cachedActivityURL && totalBytes == other.totalBytes;
 }
 
 }  // namespace sumwise

@@ -47,6 +47,9 @@ public:
     std::optional<std::uint64_t> videoFiles;
     std::optional<std::uint64_t> totalFiles;
     std::optional<std::filesystem::path> cachedActivityURL;
+    // Bytes of the files the run read (the card), saved as "totalBytes";
+    // absent in records made before it was kept.
+    std::optional<std::uint64_t> totalBytes;
 
     bool operator==(const CachedReportDetails& other) const;
 

@@ -111,16 +111,16 @@ ReportRowContent reportRowContent(const CachedReportDetails& report) {
     ReportRowContent content;
     content.title = report.activityTitle;
     content.dateText = reportDateText(report.activityDate());
-    std::uint64_t total = 0;
     std::set<std::int64_t> present;
     const auto& images = reportTypeWhiteImageNameLookup();
     for (const auto& [type, file] : report.cachedReportLookup) {
         std::error_code ec;
         if (!fs::exists(file, ec)) continue;
-        const auto size = fs::file_size(file, ec);
-        if (!ec) total += size;
         if (type >= 0 && images.count(static_cast<RPTReportType>(type)) != 0) present.insert(type);
     }
+    // The size of the card the run read, not of the reports it wrote; a
+    // record that does not know it shows none.
+    const std::uint64_t total = report.totalBytes.value_or(0);
     using outside::Paperlyn::RPTReportType;
     for (RPTReportType type : {RPTReportType::CSV, RPTReportType::MHL, RPTReportType::PDF, RPTReportType::TXT}) {
         if (present.count(static_cast<std::int64_t>(type)) != 0) content.imageNames.push_back(images.at(type));

@@ -141,7 +141,7 @@ protected:
             description.generatedReportLookup = {{1, made / (name + ".pdf")}, {4, made / (name + ".csv")}};
             description.totalFiles = 12;
             description.totalVideoFiles = 3;
-            description.sourceInspector = ReportRunInspection{folder, 1000, 2, 1};
+            description.sourceInspector = ReportRunInspection{folder, 5ull << 30, 2, 1};
             return description;
         });
         manager_->cacheCompletedActivity(run);
@@ -296,7 +296,7 @@ TEST_F(HistoryWindowTest, ReportRowsExportAndScreenshot) {
     ASSERT_NE(cell, nullptr);
     ASSERT_TRUE(waitFor([&] { return cell->report().has_value(); }));
     EXPECT_EQ(cell->labelReportDetails()->property("detailsText").toString(),
-              "Total size 1.5 KB\tTotal files 12\tVideo files 3");
+              "Total size 5 GB\tTotal files 12\tVideo files 3");  // the card's size, not the reports'.
     EXPECT_EQ(cell->imageView(0)->property("imageName").toString(), "csv report icon white-1");
     EXPECT_EQ(cell->imageView(1)->property("imageName").toString(), "PDF report icon white-1");
     EXPECT_TRUE(cell->imageView(2)->isHidden());

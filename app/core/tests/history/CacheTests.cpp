@@ -379,10 +379,15 @@ TEST_F(HistoryTest, VerificationsAreTitledByTheirListFile) {
     auto verification = FileVerificationActivity::create("VerifyTask-1", temp_.path() / "A001.mhl");
     verification->setEndDate(fnd::Date::fromReferenceSeconds(5.0));
     manager.cacheCompletedActivity(verification);
+    auto list = FileVerificationActivity::create("VerifyTask-2", temp_.path() / "A001.xxh64");
+    list->setEndDate(fnd::Date::fromReferenceSeconds(4.0));
+    manager.cacheCompletedActivity(list);
     manager.waitUntilIdle();
     auto models = *manager.cachedActivityViewModels(ActivityType::verify);
-    ASSERT_EQ(models.size(), 1u);
-    EXPECT_EQ(models.front().activityTitle, "Validation of A001.mhl");
+    ASSERT_EQ(models.size(), 2u);
+    // Newest first; each names the kind of list it verified.
+    EXPECT_EQ(models[0].activityTitle, "MHL Verification of A001.mhl");
+    EXPECT_EQ(models[1].activityTitle, "Checksum List Verification of A001.xxh64");
     ASSERT_TRUE(models.front().cachedActivityURL);
     auto saved = fnd::Json::parse(readText(*models.front().cachedActivityURL));
     EXPECT_EQ(saved["activityId"], "VerifyTask-1");

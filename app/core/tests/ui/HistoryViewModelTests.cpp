@@ -289,6 +289,11 @@ protected:
     }
 };
 
+CachedReportDetails sized(CachedReportDetails details, std::uint64_t bytes) {
+    details.totalBytes = bytes;
+    return details;
+}
+
 TEST_F(ReportRowTest, DetailsAndIconsFollowTheFilesThatExist) {
     const fs::path pdf = root_ / "day.pdf";
     const fs::path csv = root_ / "day.csv";
@@ -302,8 +307,10 @@ TEST_F(ReportRowTest, DetailsAndIconsFollowTheFilesThatExist) {
     };
     const Case cases[] = {
         {"gone", report("gone", {{1, root_ / "missing.pdf"}, {4, root_ / "missing.csv"}}, 3, 1), "Total files 3\tVideo files 1", {}},
-        {"pdf and csv", report("two", {{1, pdf}, {4, csv}}), "Total size 1.5 KB\t",
-         {"csv report icon white-1", "PDF report icon white-1"}},
+        // The size shown is the card's; the reports' own sizes are no total of anything.
+        {"pdf and csv", report("two", {{1, pdf}, {4, csv}}), "", {"csv report icon white-1", "PDF report icon white-1"}},
+        {"card size", sized(report("card", {{1, pdf}}, 3), 3u * 1024 * 1024 + 300 * 1024), "Total size 3.3 MB\tTotal files 3\t",
+         {"PDF report icon white-1"}},
         {"no files", report("none", {}), "", {}},
     };
     for (const auto& c : cases) {
