@@ -1,0 +1,88 @@
+#include "services/RawbenchServices.hpp"
+
+#include "arri/ARRMediaURLReader.hpp"
+#include "codex/HDEMediaURLReader.hpp"
+#include "mediorb/services/ArriRawServices.hpp"
+#include "mediorb/services/CodexHdeServices.hpp"
+
+namespace rawbench {
+
+namespace services = mediorb::services;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The service's decode queue over a CPU queue of ours.
+class ServiceDecodeQueue : public services::ARRDecodeQueue {
+public:
+    bool configureSettingsBasedOnRawFile(const services::URL& rawFile,
+                                         const services::AVMOptions& decoderSettings) override {
+        return queue_->configureSettingsBasedOnRawFile(rawFile, decoderSettings).ok();
+    }
+    void asynchronuslyDecodeFrameURLs(const services::URLList& frameURLs, const services::AVMOptions& decoderSettings,
+                                      FramesHandler completionHandler) override {
+        queue_->asynchronuslyDecodeFrameURLs(frameURLs, decoderSettings, std::move(completionHandler));
+    }
+
+private:
+    std::shared_ptr<ARRCpuDecodeQueue> queue_ = rawbench::ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+};
+
+// A frame file stands for its folder.
+fs::path clipFolder(const fs::path& url) {
+    std::error_code ec;
+    return fs::is_regular_file(url, ec) ? url.parent_path() : url;
+}
+
+class ArriProvider : public services::ArriRawServices {
+public:
+    services::AVMOptions metadataForRawVolumeWithSampleFileURL(const services::URL& sampleFile) override {
+        return rawbench::ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(sampleFile);
+    }
+    std::uint64_t projectFPSForRawVolumeWithSampleFileURL(const services::URL& sampleFile) override {
+        return rawbench::ARRDecodeQueue::projectFPSForRawVolumeWithSampleFileURL(sampleFile);
+    }
+    services::AVMOptions defaultProxySettings() override { return rawbench::ARRDecodeQueue::defaultProxySettings(); }
+    std::shared_ptr<services::ARRDecodeQueue> decodeQueue() override { return std::make_shared<ServiceDecodeQueue>(); }
+    services::ImageRef imageForSequenceFileAtURL(const services::URL& frameFile,
+                                                 const services::AVMOptions& decoderSettings) override {
+        return rawbench::ARRDecodeQueue::imageForSequenceFileAtURL<ARRCpuDecodeQueue>(frameFile, decoderSettings);
+    }
+    services::FrameVolumeRef volumeForURL(const services::URL& url) override {
+        return ARRVolume::volumeForURL(clipFolder(url));
+    }
+    services::AssetRef assetForMediaVolume(const services::FrameVolumeRef&) override { return nullptr; }
+    services::AssetRef assetForMediaFileAtURL(const services::URL&) override { return nullptr; }
+    services::FilePipelineRef pipelineForAsset(const services::AssetRef&) override { return nullptr; }
+    bool isAnArriMXFMediaFile(const services::URL&) override { return false; }
+    services::MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass, const services::URL& url,
+                                                                 const services::AVMOptions& options) override {
+        if (readerClass != ReaderClass::ARRMediaURLReader) return nullptr;
+        return ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clipFolder(url), options);
+    }
+};
+
+class CodexProvider : public services::CodexHdeServices {
+public:
+    services::AVMOptions fileHeaderMetadataForARXFileAtURL(const services::URL& arxFile) override {
+        return HDEDecodeQueue::fileHeaderMetadataForARXFileAtURL(arxFile);
+    }
+    services::ImageRef posterImageForRawARXFileAtURL(const services::URL& arxFile) override {
+        return HDEDecodeQueue::posterImageForRawARXFileAtURL(arxFile);
+    }
+    std::vector<std::string> validImageFilesExtensions() override { return HDEVolume::validImageFilesExtensions(); }
+    services::MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(const services::URL& url,
+                                                                 const services::AVMOptions& options) override {
+        return HDEMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clipFolder(url), options);
+    }
+};
+
+}  // namespace
+
+void registerRawbenchServices() {
+    ARRVideoMediaEssence::registerEssenceClasses();
+    services::ArriRawServices::registerProvider(std::make_shared<ArriProvider>());
+    services::CodexHdeServices::registerProvider(std::make_shared<CodexProvider>());
+}
+
+}  // namespace rawbench
