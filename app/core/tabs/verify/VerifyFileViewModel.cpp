@@ -67,7 +67,9 @@ void walk(const FileSystemTreeNode& node, VerificationResults& results) {
     if (node.children().empty()) {
         auto* leaf = dynamic_cast<const VerifyReportTreeNode*>(&node);
         if (!leaf || !leaf->fileEntry) return;
-        if (leaf->fileEntry->problemsWithMHLFileEntry != outside::Paperlyn::kRPTVerificationFileErrorNone) {
+        if (leaf->fileEntry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotChecked) {
+            results.notChecked.push_back(leaf->fileEntry);
+        } else if (leaf->fileEntry->problemsWithMHLFileEntry != outside::Paperlyn::kRPTVerificationFileErrorNone) {
             results.failed.push_back(leaf->fileEntry);
         } else {
             results.verified.push_back(leaf->fileEntry);

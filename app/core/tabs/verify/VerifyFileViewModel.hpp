@@ -38,9 +38,11 @@ std::filesystem::path firstValidationFile(const std::vector<std::filesystem::pat
 struct VerificationResults {
     std::vector<RPTVerificationFileEntryPtr> failed;
     std::vector<RPTVerificationFileEntryPtr> verified;
+    // Listed, but never looked at: the run stopped or was cancelled first.
+    std::vector<RPTVerificationFileEntryPtr> notChecked;
 };
 // The leaves of every tree (a node with children is never itself a result),
-// failed and verified, each in walk order.
+// failed, verified and not checked, each in walk order.
 VerificationResults classifyVerificationResults(const VerifyStructureLookup& roots);
 
 // The count with thousands grouped by commas, then " bytes".

@@ -52,9 +52,14 @@ TEST(VerifyTabViewModel, LeavesSplitIntoFailedAndVerified) {
     auto bad = std::make_shared<VerifyReportTreeNode>("b.mov", folder);
     bad->fileEntry = entry("/card/clips/b.mov", 2);
     auto bare = std::make_shared<VerifyReportTreeNode>("c.mov", folder);
-    folder->setChildren({good, bad, bare});
+    auto unread = std::make_shared<VerifyReportTreeNode>("d.mov", folder);
+    unread->fileEntry = entry("/card/clips/d.mov", outside::Paperlyn::kRPTVerificationFileErrorNotChecked);
+    folder->setChildren({good, bad, bare, unread});
     root->setChildren({folder});
     const auto results = classifyVerificationResults({{"/card", root}});
+    // A file the run never reached is neither failed nor verified.
+    ASSERT_EQ(results.notChecked.size(), 1u);
+    EXPECT_EQ(results.notChecked[0]->filePath, fs::path("/card/clips/d.mov"));
     ASSERT_EQ(results.failed.size(), 1u);
     EXPECT_EQ(results.failed[0]->filePath, fs::path("/card/clips/b.mov"));
     ASSERT_EQ(results.verified.size(), 1u);
