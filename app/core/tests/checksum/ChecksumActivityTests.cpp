@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -178,6 +181,46 @@ TEST(ChecksumActivity, CancelWhileRunningStopsAndFinishesOnce) {
     delegate->calls.clear();
     drainStatusQueue(activity);
     EXPECT_TRUE(delegate->calls.empty());
+}
+
+// Bytes this process has read so far, as the kernel counts them.
+std::uint64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+TEST(ChecksumActivity, ACancelStopsTheReadOfALongFileWithinOneReadBuffer) {
+    TempFolder dir;
+    fs::create_directories(dir / "card");
+    {
+        std::ofstream out(dir / "card" / "big.mov", std::ios::binary);
+    }
+    // 2 GiB without data on disk: the reads are real, the disk is spared.
+    fs::resize_file(dir / "card" / "big.mov", 2ull << 30);
+    struct CancellingDelegate : RecordingDelegate {
+        std::atomic<bool> asked{false};
+        std::atomic<std::uint64_t> readAtCancel{0};
+        void activityProgressDidChange(const std::shared_ptr<SumwiseActivity>& a) override {
+            RecordingDelegate::activityProgressDidChange(a);
+            if (a->progress() > 0.02f && a->progress() < 1.0f && !asked.exchange(true))
+                a->cancel([this] { readAtCancel.store(bytesReadByProcess()); });
+        }
+    };
+    auto activity = ChecksumActivity::create("ChecksumTask-4.000000", {dir / "card"}, {qs::kChecksumTypeMD5});
+    auto delegate = std::make_shared<CancellingDelegate>();
+    activity->setTaskDelegate(delegate);
+    activity->begin();
+    delegate->waitForFinish();
+    drainStatusQueue(activity);
+    ASSERT_TRUE(delegate->asked.load()) << "no progress within the file";
+    EXPECT_EQ(activity->status(), RunStatus::canceled);
+    const std::uint64_t after = bytesReadByProcess() - delegate->readAtCancel.load();
+    EXPECT_LE(after, qs::ChecksumGenerator::kReadSize + 256 * 1024);
+    EXPECT_TRUE(activity->treesToChecksum()[0]->rootNode->checksumLookup.empty());
 }
 
 TEST(ChecksumActivity, CancelBeforeBeginStaysCanceled) {
