@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -149,7 +150,9 @@ struct Measurement {
     double peakMiB = 0;
 };
 
-std::optional<Measurement> measureOurs(const fs::path& list) {
+// Runs work `kRepetitions` times, each in a forked child so that its peak
+// memory is the work's alone; the fastest run. Nothing when a run fails.
+std::optional<Measurement> measureInChild(const std::function<bool()>& work, const std::string& what) {
     std::optional<Measurement> best;
     for (int r = 0; r < kRepetitions; ++r) {
         int pipefd[2];
@@ -159,7 +162,7 @@ std::optional<Measurement> measureOurs(const fs::path& list) {
         if (pid == 0) {
             ::close(pipefd[0]);
             const double start = now();
-            const bool ok = verifyOnce(list);
+            const bool ok = work();
             const double seconds = now() - start;
             if (::write(pipefd[1], &seconds, sizeof seconds) != sizeof seconds) ::_exit(3);
             ::_exit(ok ? 0 : 1);
@@ -171,13 +174,17 @@ std::optional<Measurement> measureOurs(const fs::path& list) {
         int status = 0;
         struct rusage usage {};
         if (::wait4(pid, &status, 0, &usage) < 0 || !got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "bench_verify: our verification of %s failed\n", list.c_str());
+            std::fprintf(stderr, "bench_verify: %s failed\n", what.c_str());
             return std::nullopt;
         }
         const Measurement m{seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
         if (!best || m.seconds < best->seconds) best = m;
     }
     return best;
+}
+
+std::optional<Measurement> measureOurs(const fs::path& list) {
+    return measureInChild([&] { return verifyOnce(list); }, "our verification of " + list.string());
 }
 
 // A hash list of `entries` files in the form the MHL builder writes, made once.
@@ -212,39 +219,14 @@ bool prepareMHL(const fs::path& file, int entries) {
 // Reads the MHL the way the verifier does, in a forked child: its time and the
 // child's peak memory.
 std::optional<Measurement> measureMHLRead(const fs::path& file, std::size_t expected) {
-    std::optional<Measurement> best;
-    for (int r = 0; r < kRepetitions; ++r) {
-        int pipefd[2];
-        if (::pipe(pipefd) != 0) return std::nullopt;
-        const pid_t pid = ::fork();
-        if (pid < 0) return std::nullopt;
-        if (pid == 0) {
-            ::close(pipefd[0]);
-            const double start = now();
+    return measureInChild(
+        [&] {
             auto bytes = outside::foundation::readFileContents(file, outside::Paperlyn::kMaximumListBytes);
-            bool ok = bytes.ok();
-            if (ok) {
-                auto document = outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
-                ok = document.ok() && document->files.size() == expected;
-            }
-            const double seconds = now() - start;
-            if (::write(pipefd[1], &seconds, sizeof seconds) != sizeof seconds) ::_exit(3);
-            ::_exit(ok ? 0 : 1);
-        }
-        ::close(pipefd[1]);
-        double seconds = 0;
-        const bool got = ::read(pipefd[0], &seconds, sizeof seconds) == sizeof seconds;
-        ::close(pipefd[0]);
-        int status = 0;
-        struct rusage usage {};
-        if (::wait4(pid, &status, 0, &usage) < 0 || !got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "bench_verify: reading %s failed\n", file.c_str());
-            return std::nullopt;
-        }
-        const Measurement m{seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
-        if (!best || m.seconds < best->seconds) best = m;
-    }
-    return best;
+            if (!bytes.ok()) return false;
+            auto document = outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
+            return document.ok() && document->files.size() == expected;
+        },
+        "reading " + file.string());
 }
 
 int benchMHLRead(const fs::path& folder) {
