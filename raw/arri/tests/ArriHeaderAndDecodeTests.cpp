@@ -246,3 +246,41 @@ TEST(ArriDecodeQueue, OptionStepChoosesOutputAndProxy) {
 
 }  // namespace
 }  // namespace rawbench
+
+#include "arri/ARRDecodedRGBFrame.hpp"
+
+namespace rawbench {
+namespace {
+
+TEST(ArriDecodedRGBFrame, OwnsItsMemoryUntilTheBufferGoes) {
+    ARRRgbImage image;
+    image.resize(40, 20);
+    for (int c = 0; c < 3; ++c)
+        std::fill(image.channelData(c), image.channelData(c) + 800, static_cast<std::uint16_t>(0x1000 * (c + 1)));
+    EXPECT_EQ(ARRDecodedRGBFrame::rgbImageFrameFromRgbImageDataReference(nullptr, avm::kAVMPixelFormat32ARGB), nullptr);
+    EXPECT_EQ(ARRDecodedRGBFrame::rgbImageFrameFromRgbImageDataReference(&image, avm::kAVMPixelFormatY416), nullptr);
+    EXPECT_EQ(ARRDecodedRGBFrame::nativelyDecodedPixelFormat(), avm::kAVMPixelFormatB48r);
+
+    auto frame = ARRDecodedRGBFrame::rgbImageFrameFromRgbImageDataReference(&image, avm::kAVMPixelFormat32ARGB);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->dataSize(), 40u * 20 * 4);
+    std::weak_ptr<ARRDecodedRGBFrame> watch = frame;
+    auto buffer = frame->takePixelBuffer();
+    frame.reset();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_FALSE(watch.expired());  // the buffer keeps the frame
+    EXPECT_EQ(buffer->bytesPerRow(), 160u);
+    EXPECT_EQ(buffer->baseAddress()[1], 0x10);
+    EXPECT_EQ(buffer->baseAddress()[3], 0x30);
+    buffer.reset();
+    EXPECT_TRUE(watch.expired());
+
+    auto deep = ARRDecodedRGBFrame::rgbImageFrameFromRgbImageDataReference(&image, avm::kAVMPixelFormatB64a);
+    ASSERT_NE(deep, nullptr);
+    auto deepBuffer = deep->takePixelBuffer();
+    EXPECT_EQ(deepBuffer->pixelFormatType(), avm::kAVMPixelFormatB64a);
+    EXPECT_EQ(deepBuffer->baseAddress()[2], 0x10);  // big-endian red after alpha
+}
+
+}  // namespace
+}  // namespace rawbench
