@@ -1,5 +1,5 @@
 // libFuzzer entry for the list readers. Built twice by scripts/fuzz: with
-// PAPERLYN_FUZZ_MHL for the MHL reader, without it for the checksum-list reader.
+// PAPERLYN_FUZZ_MHL for the MHL and chain-file readers, without it for the checksum-list reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifdef PAPERLYN_FUZZ_MHL
     (void)outside::Paperlyn::looksLikeXML(bytes);
     (void)outside::Paperlyn::readMHLDocument(bytes);
+    (void)outside::Paperlyn::readASCMHLChain(bytes);
 #else
     (void)outside::Paperlyn::readChecksumList(bytes);
     (void)outside::Paperlyn::readChecksumList(bytes, outside::QuillonSecurity::kChecksumTypeMD5);

@@ -527,7 +527,8 @@ protected:
 TEST_F(ASCCardTest, EveryGenerationIsVerifiedAgainstTheNewestOneFromTheCard) {
     using Results = std::map<std::string, RPTVerificationFileError>;
     const Results good{{"Clips/A002C006.mov", 0}, {"Clips/A002C007.mov", 0}, {"Sidecar.txt", 0}};
-    for (const fs::path& given : {gen1, gen2}) {
+    // Any generation, or the chain file itself, leads to the newest generation.
+    for (const fs::path& given : {gen1, gen2, card / "ascmhl" / "ascmhl_chain.xml"}) {
         SCOPED_TRACE(given.filename().string());
         auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(given);
         ASSERT_TRUE(verifier);
