@@ -167,10 +167,11 @@ avm::AVMVideoFrameRate ARRFrameSequenceReader::volumeFrameRateFromMetadata() {
 
 avm::AVMReaderOutputFactory ARRFrameSequenceReader::readerOutputClassForMediaType(avm::AVMMediaType mediaType) const {
     if (mediaType != avm::kAVMMediaTypeVideo) return AVMFrameSequenceMediaURLReader::readerOutputClassForMediaType(mediaType);
-    auto self = std::const_pointer_cast<ARRFrameSequenceReader>(
+    std::weak_ptr<ARRFrameSequenceReader> weak = std::const_pointer_cast<ARRFrameSequenceReader>(
         std::static_pointer_cast<const ARRFrameSequenceReader>(shared_from_this()));
-    return [self](avm::AVMMediaType, const avm::AVMOptions& options) -> avm::AVMReaderOutputPointer {
-        return self->makeVideoOutput(options);
+    return [weak](avm::AVMMediaType, const avm::AVMOptions& options) -> avm::AVMReaderOutputPointer {
+        auto self = weak.lock();
+        return self ? self->makeVideoOutput(options) : nullptr;
     };
 }
 

@@ -406,3 +406,33 @@ TEST(ArriReader, ClipWithoutRateHasNoTrackRange) {
 
 }  // namespace
 }  // namespace rawbench
+
+namespace rawbench {
+namespace {
+
+TEST(ArriReader, GpuDecodeOptionUsesTheRenderBackendOnlyWhenOneExists) {
+    TemporaryFolder root;
+    writeClip(root / "clip", 3);
+    const avm::AVMOptions gpu{{kARRUseGPUDecoderKey, true}};
+    for (bool backend : {false, true}) {
+        SCOPED_TRACE(backend);
+        if (backend) ARRGpuDecodeQueue::setRenderBackendFactory([] { return std::make_unique<ARRCpuRenderBackend>(); });
+        auto reader = ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(root / "clip");
+        auto factory = reader->readerOutputClassForMediaType(avm::kAVMMediaTypeVideo);
+        ASSERT_TRUE(factory);
+        auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, gpu);
+        ASSERT_EQ(outputs.size(), 1u);
+        auto* output = dynamic_cast<ARRVideoMediaReaderOutput*>(outputs[0].get());
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(dynamic_cast<ARRGpuDecodeQueue*>(output->decodeQueue().get()) != nullptr, backend);
+        ASSERT_TRUE(reader->addOutput(outputs[0]));
+        std::vector<long> frames;
+        while (auto buffer = outputs[0]->nextMediaBuffer())
+            frames.push_back(indexOfPicture(std::static_pointer_cast<avm::AVMFoundationMediaBuffer>(buffer)->imageBuffer()));
+        EXPECT_EQ(frames, (std::vector<long>{0, 1, 2}));
+    }
+    ARRGpuDecodeQueue::setRenderBackendFactory({});
+}
+
+}  // namespace
+}  // namespace rawbench
