@@ -22,8 +22,12 @@ foundation::Error configureError(const char* name, const sdk::ErrorValue& error)
     return foundation::Error::make(kARRDecodeQueueErrorDomain, 0, name, error.text);
 }
 
+// No frame file is read beyond this, whatever size a sample file has.
+constexpr std::uint64_t kLargestReadBuffer = 1ULL << 30;
+
 std::uint64_t sampleSizeOrDefault(std::uint64_t size) {
-    return size == 0 || size == kARRUnset ? kARRDefaultReadBufferSize : size;
+    if (size == 0 || size == kARRUnset) return kARRDefaultReadBufferSize;
+    return std::min(size, kLargestReadBuffer);
 }
 
 // Text entries are kept only when they are non-empty, valid UTF-8.
