@@ -1,5 +1,7 @@
 #include "formats/canon/HDFCanonEOSConsumerUtility.hpp"
 
+#include <memory>
+
 #include "formats/avchd/HDFCardPaths.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "outside/Crossconst/MakerValues.hpp"
@@ -40,7 +42,7 @@ void HDFCanonEOSConsumerUtility::determineMediaPlaybackLevelOfItemAtURL(const fs
 
 MetadataDictionary HDFCanonEOSConsumerUtility::metadataDictionaryForFileAtURL(
     const fs::path& url, const std::vector<std::string>& keysToLoad) const {
-    MetadataDictionary metadata = HDFAppleAVUtility().metadataDictionaryForFileAtURL(url, keysToLoad);
+    MetadataDictionary metadata = std::make_shared<HDFAppleAVUtility>()->metadataDictionaryForFileAtURL(url, keysToLoad);
     metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text("EOS Digital SLR");
     metadata[cc::kHDFMediaMetadataManufacturer] = MetadataValue::text("Canon");
     metadata[cc::kHDFMediaConstantQuillonCorporation] = MetadataValue::text(cc::QLBMediaCorporationCanon);

@@ -1,6 +1,7 @@
 #include "formats/jvc/HDFJVCProHDProResUtility.hpp"
 
 #include <cctype>
+#include <memory>
 
 #include "formats/avchd/HDFCardPaths.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
@@ -91,7 +92,7 @@ bool HDFJVCProHDProResUtility::videoFileIsDropFrame(const fs::path& url) const {
 MetadataDictionary HDFJVCProHDProResUtility::metadataDictionaryForFileAtURL(
     const fs::path& url, const std::vector<std::string>& keysToLoad) const {
     const std::uint64_t bcd = bcdStartTimecodeForVideoFileAtURL(url);
-    MetadataDictionary metadata = HDFAppleAVUtility().metadataDictionaryForFileAtURL(url, keysToLoad);
+    MetadataDictionary metadata = std::make_shared<HDFAppleAVUtility>()->metadataDictionaryForFileAtURL(url, keysToLoad);
     if (avm::AVMTimeCode::isValidBCDTimecode(bcd)) {
         metadata[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(bcd);
         if (auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd)) {

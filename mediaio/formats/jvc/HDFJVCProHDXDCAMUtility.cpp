@@ -45,7 +45,7 @@ std::uint64_t HDFJVCProHDXDCAMUtility::bcdStartTimecodeForVideoFileAtURL(const f
 
 MetadataDictionary HDFJVCProHDXDCAMUtility::metadataDictionaryForFileAtURL(
     const fs::path& url, const std::vector<std::string>& keysToLoad) const {
-    MetadataDictionary metadata = HDFFFmpegUtility().metadataDictionaryForFileAtURL(url, keysToLoad);
+    MetadataDictionary metadata = std::make_shared<HDFFFmpegUtility>()->metadataDictionaryForFileAtURL(url, keysToLoad);
     metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text("XDCAM");
     metadata[cc::kHDFMediaMetadataManufacturer] = MetadataValue::text("JVC");
     metadata[cc::kHDFMediaConstantQuillonCorporation] = MetadataValue::text(cc::QLBMediaCorporationJVC);

@@ -3,6 +3,7 @@
 // folder rule, on cards in upper and lower case.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -81,7 +82,8 @@ TEST(JVCCards, QuickTimeClipsInUpperAndLowerCase) {
         const MetadataValue* dropFrame = metadataEntry(noXML, cc::kHDFMediaMetadataDropFrame);
         ASSERT_TRUE(dropFrame);
         // What the AVFoundation layer knows stays; where it knows nothing, no clip XML means no drop frame.
-        const auto avMetadata = HDFAppleAVUtility().metadataDictionaryForFileAtURL(card.movies[2], HDFUtility::allMetadataKeys());
+        const auto avMetadata = std::make_shared<HDFAppleAVUtility>()->metadataDictionaryForFileAtURL(
+            card.movies[2], HDFUtility::allMetadataKeys());
         const MetadataValue* avDropFrame = metadataEntry(avMetadata, cc::kHDFMediaMetadataDropFrame);
         if (avDropFrame == nullptr || avDropFrame->isUnknown()) {
             EXPECT_EQ(dropFrame->boolValue(), std::optional<bool>(false));
