@@ -141,9 +141,7 @@ void HDFGenericCinemaDNGUtility::asynchronuslyCreatePosterImageTiffDataForVideoF
         for (const double fraction : imageLocationPercentages) {
             const auto index = HDFPosterRendering::frameIndexForFraction(fraction, frames.size(), false);
             const auto image = avm::AVMImage::imageFromFileAtURL(frames[index]);
-            if (auto tiff = HDFPosterRendering::tiffOf(HDFPosterRendering::renderedWithinWidth(image, maximumImageWidth))) {
-                tiffs.push_back(std::move(*tiff));
-            }
+            HDFPosterRendering::appendTiffWithinWidth(tiffs, image, maximumImageWidth);
         }
     }
     completionHandler(std::move(tiffs));

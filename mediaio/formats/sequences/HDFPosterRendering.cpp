@@ -47,4 +47,9 @@ std::optional<HDFPosterRendering::TiffData> HDFPosterRendering::tiffOf(const Ima
     return image->tiffRepresentation();
 }
 
+void HDFPosterRendering::appendTiffWithinWidth(std::vector<TiffData>& tiffs, const Image& image,
+                                              std::uint64_t maximumWidth) {
+    if (auto tiff = tiffOf(renderedWithinWidth(image, maximumWidth))) tiffs.push_back(std::move(*tiff));
+}
+
 }  // namespace mediorb

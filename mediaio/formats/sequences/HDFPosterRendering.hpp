@@ -33,6 +33,8 @@ public:
     // halving, else (when that gives nothing) the image as decoded.
     static Image renderedWithinWidth(const Image& image, std::uint64_t maximumWidth);
     static std::optional<TiffData> tiffOf(const Image& image);
+    // Appends the TIFF of the image rendered within the width, when there is one.
+    static void appendTiffWithinWidth(std::vector<TiffData>& tiffs, const Image& image, std::uint64_t maximumWidth);
 };
 
 }  // namespace mediorb

@@ -94,9 +94,7 @@ void HDFARRIRawUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
                                std::vector<Image> images) {
         Tiffs tiffs;
         for (const auto& image : images) {
-            if (auto tiff = HDFPosterRendering::tiffOf(HDFPosterRendering::renderedWithinWidth(image, maximumImageWidth))) {
-                tiffs.push_back(std::move(*tiff));
-            }
+            HDFPosterRendering::appendTiffWithinWidth(tiffs, image, maximumImageWidth);
         }
         completionHandler(std::move(tiffs));
     });

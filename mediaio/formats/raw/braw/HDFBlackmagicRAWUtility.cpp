@@ -112,9 +112,7 @@ void HDFBlackmagicRAWUtility::asynchronuslyCreatePosterImageTiffDataForVideoFile
         for (const double fraction : imageLocationPercentages) indexes.push_back(frameIndexOf(fraction, total));
         for (const auto index : indexes) {
             const auto image = queue->decodedFrameAtIndex(index);
-            if (auto tiff = HDFPosterRendering::tiffOf(HDFPosterRendering::renderedWithinWidth(image, maximumImageWidth))) {
-                tiffs.push_back(std::move(*tiff));
-            }
+            HDFPosterRendering::appendTiffWithinWidth(tiffs, image, maximumImageWidth);
         }
     }
     completionHandler(std::move(tiffs));

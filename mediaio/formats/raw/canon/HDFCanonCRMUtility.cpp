@@ -89,9 +89,7 @@ void HDFCanonCRMUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL
                 const std::uint64_t index =
                     total == 0 ? 0 : HDFPosterRendering::frameIndexForFraction(fraction, static_cast<std::size_t>(total), true);
                 const auto image = queue->decodedFrameAtIndex(index);
-                if (auto tiff = HDFPosterRendering::tiffOf(HDFPosterRendering::renderedWithinWidth(image, maximumImageWidth))) {
-                    tiffs.push_back(std::move(*tiff));
-                }
+                HDFPosterRendering::appendTiffWithinWidth(tiffs, image, maximumImageWidth);
             }
         }
         completionHandler(std::move(tiffs));

@@ -65,9 +65,7 @@ void HDFCodexARXUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL
             for (const double fraction : imageLocationPercentages) {
                 const auto& frame = frames[HDFPosterRendering::frameIndexForFraction(fraction, frames.size(), true)];
                 const auto image = services->posterImageForRawARXFileAtURL(frame);
-                if (auto tiff = HDFPosterRendering::tiffOf(HDFPosterRendering::renderedWithinWidth(image, maximumImageWidth))) {
-                    tiffs.push_back(std::move(*tiff));
-                }
+                HDFPosterRendering::appendTiffWithinWidth(tiffs, image, maximumImageWidth);
             }
         }
         completionHandler(std::move(tiffs));

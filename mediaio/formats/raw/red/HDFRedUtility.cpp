@@ -163,9 +163,7 @@ void HDFRedUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
     const bool started = decodePosterFrames(url, imageLocationPercentages, [shared, maximumImageWidth](svc::ImagesByIndex images) {
         std::vector<std::vector<std::uint8_t>> tiffs;
         for (const auto& [index, image] : images) {  // ascending frame order
-            if (auto tiff = HDFPosterRendering::tiffOf(HDFPosterRendering::renderedWithinWidth(image, maximumImageWidth))) {
-                tiffs.push_back(std::move(*tiff));
-            }
+            HDFPosterRendering::appendTiffWithinWidth(tiffs, image, maximumImageWidth);
         }
         (*shared)(std::move(tiffs));
     });

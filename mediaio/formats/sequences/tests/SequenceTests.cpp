@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/base/tests/FormatTestFolder.hpp"
+#include "formats/sequences/tests/UtilityAnswers.hpp"
 #include "formats/sequences/HDFDPXUtility.hpp"
 #include "formats/sequences/HDFFolderListing.hpp"
 #include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
@@ -29,22 +30,9 @@ namespace fs = std::filesystem;
 namespace cc = outside::Crossconst;
 namespace avm = outside::QuillonAVMediaFoundation;
 using formats_tests::FormatTestFolder;
+using formats_tests::levelOf;
 
 constexpr std::uint64_t kSequence = 0x10008;
-
-std::uint64_t levelOf(const HDFUtility& utility, const fs::path& url) {
-    std::uint64_t level = 99;
-    int calls = 0;
-    utility.determineMediaPlaybackLevelOfItemAtURL(url, [&](std::uint64_t l) {
-        level = l;
-        ++calls;
-    });
-    EXPECT_EQ(calls, 1);
-    std::uint64_t nodeType = 99;
-    utility.discoverFormatNodeTypeOfItemAtURL(url, [&](std::uint64_t t) { nodeType = t; });
-    EXPECT_EQ(nodeType, level);
-    return level;
-}
 
 void writeFrames(const FormatTestFolder& folder, const std::string& clip, const std::string& ext, int count,
                  int first = 0) {
@@ -86,7 +74,7 @@ TEST(RawImageSequence, FolderIsASequenceWhenOneExtensionHoldsNineTenthsOfMoreTha
         }
         const auto clip = folder.path() / "clip";
         const auto& utility = *HDFRawImageSequenceUtility::sharedInstance();
-        EXPECT_EQ(levelOf(utility, clip), c.level);
+        EXPECT_EQ(levelOf(utility, clip, true), c.level);
         const auto frames = utility.orderedRawImageSequenceFilesAtURL(clip, 2);  // the limit does not apply
         EXPECT_EQ(frames.has_value(), c.listed > 0);
         if (frames) {
@@ -105,7 +93,7 @@ TEST(RawImageSequence, HiddenFilesCountAsEntriesButMacCompanionFilesAreNoFrames)
     folder.write("clip/.DS_Store", "");
     const auto clip = folder.path() / "clip";
     const auto& utility = *HDFRawImageSequenceUtility::sharedInstance();
-    EXPECT_EQ(levelOf(utility, clip), kSequence);  // 91 entries with the hidden one
+    EXPECT_EQ(levelOf(utility, clip, true), kSequence);  // 91 entries with the hidden one
 
     // "._" companions would double the frames; they are neither frames nor entries.
     FormatTestFolder mac;
@@ -156,7 +144,7 @@ TEST(RawImageSequence, SidecarIsFoundWhateverCaseTheCardWroteItIn) {
         folder.write(name, "<input_rate>25</input_rate>");
         const auto clip = folder.path() / clipName;
         const auto& utility = *HDFRawImageSequenceUtility::sharedInstance();
-        EXPECT_EQ(levelOf(utility, clip), kSequence);
+        EXPECT_EQ(levelOf(utility, clip, true), kSequence);
         EXPECT_EQ(utility.videoFrameRateForFileAtURL(clip), rateCode(25000, 1000));
         ASSERT_TRUE(utility.metadataFileCorrespondingToVideoFile(clip));
         EXPECT_NE(*utility.metadataFileCorrespondingToVideoFile(clip), clip);
@@ -236,8 +224,8 @@ TEST(DPXSequence, FramesAreNamesHoldingDotDPX) {
     ASSERT_TRUE(frames);
     EXPECT_EQ(*frames, (std::vector<fs::path>{clip / "a.DPX", clip / "b.dpx", clip / "c.dpx.bak"}));
     EXPECT_EQ(dpx.orderedRawImageSequenceFilesAtURL(clip, 1)->size(), 1u);
-    EXPECT_EQ(levelOf(dpx, clip), kSequence);
-    EXPECT_EQ(levelOf(dpx, clip / "a.DPX"), 0u);
+    EXPECT_EQ(levelOf(dpx, clip, true), kSequence);
+    EXPECT_EQ(levelOf(dpx, clip / "a.DPX", true), 0u);
     EXPECT_TRUE(dpx.orderedRawImageSequenceFilesAtURL(clip / "notes.txt")->empty());
 }
 
@@ -293,7 +281,7 @@ TEST(CinemaDNGSequence, XmlFileIsTheFirstTheFolderListsAndProjectRateComesFirst)
     const auto& dng = *HDFGenericCinemaDNGUtility::sharedInstance();
     EXPECT_EQ(dng.metadataFilePathForVideoFile(clip), first);
     EXPECT_EQ(dng.videoFrameRateForFileAtURL(clip), rateCode(24000, 1000));
-    EXPECT_EQ(levelOf(dng, clip), kSequence);
+    EXPECT_EQ(levelOf(dng, clip, true), kSequence);
     HDFFolderListing::setLister({});
     // The file system's order with the first file gone: the other one.
     fs::remove(first);
@@ -312,7 +300,7 @@ TEST(CinemaDNGSequence, ExternalAudioIsNamesHoldingLowerCaseDotWav) {
     EXPECT_EQ(audio, (std::vector<fs::path>{wav, wavBak}));
     // One frame is no sequence, but it still has its metadata.
     const auto& dng = *HDFGenericCinemaDNGUtility::sharedInstance();
-    EXPECT_EQ(levelOf(dng, folder.path() / "cdng"), 0u);
+    EXPECT_EQ(levelOf(dng, folder.path() / "cdng", true), 0u);
     EXPECT_EQ(dng.metadataDictionaryForFileAtURL(folder.path() / "cdng", {}).at(cc::kHDFMediaMetadataTotalFrames),
               MetadataValue::unsignedInteger(1));
 }
@@ -336,14 +324,14 @@ TEST(SequenceBadInput, MissingEmptyLoopingAndOddlyNamedFoldersGiveClearAnswers) 
 
     for (const fs::path& item : {fs::path(), folder.path() / "missing", empty, file, loop}) {
         SCOPED_TRACE(item.string());
-        EXPECT_EQ(levelOf(base, item), 0u);
-        EXPECT_EQ(levelOf(dpx, item), 0u);
+        EXPECT_EQ(levelOf(base, item, true), 0u);
+        EXPECT_EQ(levelOf(dpx, item, true), 0u);
         EXPECT_FALSE(base.orderedRawImageSequenceFilesAtURL(item));
         EXPECT_EQ(base.videoFrameRateForFileAtURL(item), 0u);
         EXPECT_EQ(base.bcdStartTimecodeForVideoFileAtURL(item), avm::kInvalidBCDTimecode);
     }
-    EXPECT_EQ(levelOf(dpx, looped), kSequence);  // two entries named like frames; neither is followed
-    EXPECT_EQ(levelOf(base, odd), kSequence);
+    EXPECT_EQ(levelOf(dpx, looped, true), kSequence);  // two entries named like frames; neither is followed
+    EXPECT_EQ(levelOf(base, odd, true), kSequence);
     EXPECT_EQ(base.orderedRawImageSequenceFilesAtURL(odd)->size(), 91u);
     std::vector<std::vector<std::uint8_t>> tiffs{{1}};
     dpx.asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(looped, {0.0, 1.0}, 100, [&](auto t) { tiffs = t; });
@@ -368,8 +356,8 @@ TEST(SequenceBadInput, AHundredThousandFramesAreCountedWithoutHoldingTheirNames)
         ::close(fd);
     }
     const long before = peakResidentKiB();
-    EXPECT_EQ(levelOf(*HDFDPXUtility::sharedInstance(), clip), kSequence);
-    EXPECT_EQ(levelOf(*HDFRawImageSequenceUtility::sharedInstance(), clip), 0u);  // no JPEG, PNG or TIFF
+    EXPECT_EQ(levelOf(*HDFDPXUtility::sharedInstance(), clip, true), kSequence);
+    EXPECT_EQ(levelOf(*HDFRawImageSequenceUtility::sharedInstance(), clip, true), 0u);  // no JPEG, PNG or TIFF
     EXPECT_EQ(HDFDPXUtility::sharedInstance()->orderedRawImageSequenceFilesAtURL(clip, 2)->size(), 2u);
     // Detection keeps no list of the folder: the peak grows by far less than the names.
     EXPECT_LT(peakResidentKiB() - before, 16 * 1024);

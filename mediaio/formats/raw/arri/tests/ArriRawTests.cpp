@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/base/tests/FormatTestFolder.hpp"
+#include "formats/sequences/tests/UtilityAnswers.hpp"
 #include "formats/raw/arri/HDFARRIFrameClip.hpp"
 #include "formats/raw/arri/HDFARRIRawUtility.hpp"
 #include "formats/raw/codex/HDFCodexARXUtility.hpp"
@@ -28,6 +29,7 @@ namespace cc = outside::Crossconst;
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace svc = mediorb::services;
 using formats_tests::FormatTestFolder;
+using formats_tests::levelOf;
 using svc::testing::ScopedService;
 
 // The opening of an ARRIRAW frame file: magic, byte-order mark, header size and version,
@@ -49,12 +51,6 @@ svc::AVMOptions header(std::optional<std::uint64_t> timebase, std::optional<std:
     h.set("Camera Model", "ALEXA Mini");
     h.set("Lens Model", "E PZ 18-110 F4 G OSS");
     return h;
-}
-
-std::uint64_t levelOf(const HDFUtility& utility, const fs::path& url) {
-    std::uint64_t level = 99;
-    utility.determineMediaPlaybackLevelOfItemAtURL(url, [&](std::uint64_t l) { level = l; });
-    return level;
 }
 
 struct Clip {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/base/tests/FormatTestFolder.hpp"
+#include "formats/sequences/tests/UtilityAnswers.hpp"
 #include "formats/gopro/HDFCineFormProbe.hpp"
 #include "formats/gopro/HDFGoProCineFormUtility.hpp"
 #include "formats/raw/braw/HDFBlackmagicRAWUtility.hpp"
@@ -31,23 +32,13 @@ namespace avm = outside::QuillonAVMediaFoundation;
 namespace svc = mediorb::services;
 namespace tm = mediorb::testmedia;
 using formats_tests::FormatTestFolder;
+using formats_tests::levelOf;
 using svc::testing::ScopedService;
 
 // A QuickTime "ftyp" box with the "crx " brand, as Canon RAW movies open.
 std::string crmBytes() { return std::string("\x00\x00\x00\x18" "ftypcrx \x00\x00\x00\x01" "crx isom", 24); }
 // A Blackmagic RAW movie opens as QuickTime too.
 std::string brawBytes() { return std::string("\x00\x00\x00\x14" "ftypqt  \x00\x00\x00\x00" "qt  ", 20); }
-
-std::uint64_t levelOf(const HDFUtility& utility, const fs::path& url) {
-    std::uint64_t level = 99;
-    int calls = 0;
-    utility.determineMediaPlaybackLevelOfItemAtURL(url, [&](std::uint64_t l) {
-        level = l;
-        ++calls;
-    });
-    EXPECT_EQ(calls, 1);
-    return level;
-}
 
 avm::AVMImageRef picture(int width, int height) { return avm::AVMImage::imageWithWidth(width, height, avm::kAVMPixelFormat32BGRA); }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/base/tests/FormatTestFolder.hpp"
+#include "formats/sequences/tests/UtilityAnswers.hpp"
 #include "formats/raw/red/HDFRedEpicUtility.hpp"
 #include "formats/raw/red/HDFRedONEUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
@@ -24,16 +25,11 @@ namespace cc = outside::Crossconst;
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace svc = mediorb::services;
 using formats_tests::FormatTestFolder;
+using formats_tests::levelOf;
 using svc::testing::ScopedService;
 
 // The opening of an R3D file: a header atom's size and the "RED2" tag.
 std::string r3dBytes() { return std::string("\x00\x00\x02\x00RED2", 8) + std::string(504, '\0'); }
-
-std::uint64_t levelOf(const HDFUtility& utility, const fs::path& url) {
-    std::uint64_t level = 99;
-    utility.discoverFormatNodeTypeOfItemAtURL(url, [&](std::uint64_t l) { level = l; });
-    return level;
-}
 
 std::vector<fs::path> sorted(std::vector<fs::path> paths) {
     std::sort(paths.begin(), paths.end());
