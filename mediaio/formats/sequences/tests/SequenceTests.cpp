@@ -360,7 +360,12 @@ TEST(SequenceBadInput, AHundredThousandFramesAreCountedWithoutHoldingTheirNames)
     EXPECT_EQ(levelOf(*HDFRawImageSequenceUtility::sharedInstance(), clip, true), 0u);  // no JPEG, PNG or TIFF
     EXPECT_EQ(HDFDPXUtility::sharedInstance()->orderedRawImageSequenceFilesAtURL(clip, 2)->size(), 2u);
     // Detection keeps no list of the folder: the peak grows by far less than the names.
+    // (The address sanitizer's own bookkeeping of freed memory makes the peak meaningless.)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peakResidentKiB() - before, 16 * 1024);
+#else
+    (void)before;
+#endif
 }
 
 }  // namespace
