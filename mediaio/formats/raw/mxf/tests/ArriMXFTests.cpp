@@ -101,6 +101,8 @@ TEST_F(ArriMXFTest, MetadataFromTheReadersHeader) {
     reader->header.set(cc::kHDFMediaMetadataCameraModel, "ALEXA Mini LF");
     reader->header.set(cc::kHDFMediaMetadataTextualStartTimecode, "10:00:00:00");
     reader->header.set("Reel", std::string("A001"));
+    // The header says the bit rate is not known, whatever the engines found.
+    reader->header.set(cc::kHDFMediaMetadataVideoBitRate, std::string(cc::kHDFMetadataValueUnknown));
     const auto metadata = HDFArriMXFUtility::sharedInstance()->metadataDictionaryForFileAtURL(clip, {});
     EXPECT_EQ(*metadataEntry(metadata, cc::kHDFMediaMetadataManufacturer), MetadataValue::text("ARRI"));
     EXPECT_EQ(*metadataEntry(metadata, cc::kHDFMediaConstantQuillonCorporation),
@@ -114,6 +116,10 @@ TEST_F(ArriMXFTest, MetadataFromTheReadersHeader) {
     ASSERT_GT(duration, 0);
     EXPECT_NEAR(metadataEntry(metadata, cc::kHDFMediaMetadataVideoBitRate)->doubleValue().value_or(0),
                 size * 8 / duration, 1e-6);
+    // A bit rate the header knows stays.
+    reader->header.set(cc::kHDFMediaMetadataVideoBitRate, 1234.0);
+    const auto known = HDFArriMXFUtility::sharedInstance()->metadataDictionaryForFileAtURL(clip, {});
+    EXPECT_EQ(metadataEntry(known, cc::kHDFMediaMetadataVideoBitRate)->doubleValue(), 1234.0);
 }
 
 TEST_F(ArriMXFTest, PostersAtFractionsOfTheClip) {
