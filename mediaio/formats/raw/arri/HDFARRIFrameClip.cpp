@@ -103,16 +103,19 @@ MetadataDictionary HDFARRIFrameClip::metadataDictionary(const HDFRawImageSequenc
         const auto low = static_cast<std::uint32_t>(*word & 0xFFFFFFFFu);
         const auto bcd = avm::AVMTimeCode::bcdTimecodeFromHours((low >> 24) & 0xFF, (low >> 16) & 0xFF,
                                                                 (low >> 8) & 0xFF, low & 0xFF);
-        metadata[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(bcd);
-        if (auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd)) {
-            metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);
-        }
-        if (const auto* flag = header.find(svc::kARRHeaderDropFrameKey)) {
-            if (auto value = HDFVendorMetadata::valueFromOption(*flag)) metadata[cc::kHDFMediaMetadataDropFrame] = *value;
-        }
-        if (frameRate != 0) {
-            if (const auto number = avm::AVMTimeCode::timecodeFrameNumberForBCDTimecode(bcd, frameRate)) {
-                metadata[cc::kHDFMediaMetadataStartTCFrameNumber] = MetadataValue::unsignedInteger(*number);
+        // A word that is no time of day (a garbled header) gives no timecode.
+        if (bcd != avm::kInvalidBCDTimecode) {
+            metadata[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(bcd);
+            if (auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd)) {
+                metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);
+            }
+            if (const auto* flag = header.find(svc::kARRHeaderDropFrameKey)) {
+                if (auto value = HDFVendorMetadata::valueFromOption(*flag)) metadata[cc::kHDFMediaMetadataDropFrame] = *value;
+            }
+            if (frameRate != 0) {
+                if (const auto number = avm::AVMTimeCode::timecodeFrameNumberForBCDTimecode(bcd, frameRate)) {
+                    metadata[cc::kHDFMediaMetadataStartTCFrameNumber] = MetadataValue::unsignedInteger(*number);
+                }
             }
         }
     }

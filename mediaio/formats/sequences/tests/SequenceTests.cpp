@@ -272,6 +272,9 @@ TEST(CinemaDNGSequence, XmlFileIsTheFirstTheFolderListsAndProjectRateComesFirst)
     folder.write("cdng/.hidden.xml", "<project_rate>60</project_rate>");
     const auto clip = folder.path() / "cdng";
     // The lister decides the order, as the file system would.
+    struct ListerScope {
+        ~ListerScope() { HDFFolderListing::setLister({}); }
+    } restore;
     HDFFolderListing::setLister([&](const fs::path& dir, const HDFFolderListing::Visitor& visit) {
         const std::vector<std::string> names = {".hidden.xml", "f1.dng", "a.xml", "b.XML", "f2.DNG"};
         for (const auto& name : names) {

@@ -144,6 +144,12 @@ TEST(ARRIRawMetadata, LoneFrameIsNoSequenceButHasMetadataAndAMissingTimebaseGive
     EXPECT_EQ(unread.at(cc::kHDFMediaMetadataManufacturer), MetadataValue::text("ARRI"));
     EXPECT_FALSE(unread.contains(cc::kHDFMediaMetadataDimensions));
     EXPECT_TRUE(arri.metadataDictionaryForFileAtURL(root.path() / "missing", {}).empty());
+    // A garbled TimeCode word (99 hours) gives no timecode at all.
+    fake->headerMetadata.set(clip.frames.front(), header(25000, 0x63000000u));
+    const auto garbled = arri.metadataDictionaryForFileAtURL(clip.folder, {});
+    EXPECT_FALSE(garbled.contains(cc::kHDFMediaMetadataEncodedStartTimecode));
+    EXPECT_FALSE(garbled.contains(cc::kHDFMediaMetadataTextualStartTimecode));
+    EXPECT_TRUE(garbled.contains(cc::kHDFMediaMetadataFrameRate));
 }
 
 TEST(ARRIRawAudio, WavFilesOfTheClipTheWavFolderBesideItAndTwoLevelsUpInThatOrder) {
