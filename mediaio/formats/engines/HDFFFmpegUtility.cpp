@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -33,7 +32,6 @@ extern "C" {
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMFormatContext.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
-#include "outside/foundation/Executor.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace mediorb {
@@ -517,12 +515,9 @@ std::vector<std::vector<std::uint8_t>> HDFFFmpegUtility::posterImageTiffDataForV
 void HDFFFmpegUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
     const fs::path& url, const std::vector<double>& imageLocationPercentages, std::uint64_t maximumImageWidth,
     TiffDataHandler completionHandler) const {
-    auto done = std::make_shared<std::promise<std::vector<std::vector<std::uint8_t>>>>();
-    auto result = done->get_future();
-    outside::foundation::globalQueue().async([this, done, url, imageLocationPercentages, maximumImageWidth] {
-        done->set_value(posterImageTiffDataForVideoFileAtURL(url, imageLocationPercentages, maximumImageWidth));
-    });
-    auto images = result.get();
+    // The caller waits for the pictures either way; making them on its own thread spares a
+    // global-queue worker that calls this from waiting on another worker.
+    auto images = posterImageTiffDataForVideoFileAtURL(url, imageLocationPercentages, maximumImageWidth);
     if (completionHandler) completionHandler(std::move(images));
 }
 

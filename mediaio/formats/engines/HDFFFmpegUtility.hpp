@@ -66,8 +66,7 @@ public:
     void asynchronuslyCreatePosterImageForVideoFileAtURL(const std::filesystem::path& url,
                                                          std::uint64_t maximumImageWidth,
                                                          ImageHandler completionHandler) const override;
-    // Blocks the caller until the pictures are made on the global queue; the handler
-    // (when given) runs on the calling thread.
+    // Makes the pictures on the calling thread and then calls the handler (when given) there.
     void asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
         const std::filesystem::path& url, const std::vector<double>& imageLocationPercentages,
         std::uint64_t maximumImageWidth, TiffDataHandler completionHandler) const override;

@@ -15,6 +15,7 @@
 #include "outside/Crossconst/MakerValues.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 
 namespace mediorb {
@@ -39,6 +40,13 @@ protected:
         mjpeg.dropFrame = true;
         mjpeg.audio = {tm::AudioOptions{}, tm::AudioOptions{44100, 1, 24}};
         ASSERT_TRUE(tm::writeQuickTimeMovie(file("mjpeg-ntsc.mov"), mjpeg).ok());
+        // Long enough that counting at 30 instead of 29.97 would give one frame too many.
+        tm::QuickTimeOptions longNtsc;
+        longNtsc.codec = tm::QuickTimeVideoCodec::MJPEG;
+        longNtsc.video.frameRate = {30000, 1001};
+        longNtsc.video.frameCount = 1001;
+        longNtsc.audio = {};
+        ASSERT_TRUE(tm::writeQuickTimeMovie(file("long-ntsc.mov"), longNtsc).ok());
         tm::QuickTimeOptions sound;
         sound.withVideo = false;
         ASSERT_TRUE(tm::writeQuickTimeMovie(file("sound.mov"), sound).ok());
@@ -175,7 +183,7 @@ TEST_F(PlaybackEngines, AppleAudioQuestionAnswersLaterWithTheReadability) {
 
 // What both utilities report of a movie equals what ffprobe reports of it.
 TEST_F(PlaybackEngines, DurationRateSizeCodecAndFrameCountAgreeWithFFprobe) {
-    for (const char* name : {"prores.mov", "mjpeg-ntsc.mov", "h264.mp4", "ffv1.nut", "mpeg2.mxf"}) {
+    for (const char* name : {"prores.mov", "mjpeg-ntsc.mov", "long-ntsc.mov", "h264.mp4", "ffv1.nut", "mpeg2.mxf"}) {
         SCOPED_TRACE(name);
         const fs::path url = file(name);
         const auto report = ffprobeReport(url);
@@ -398,7 +406,29 @@ TEST_F(PlaybackEngines, BadInputKeepsTheBaseValues) {
                                                                         [&](auto made) { tiffs = std::move(made); });
         EXPECT_LE(tiffs.size(), 2u);
         EXPECT_FALSE(apple().videoMediaEssenceForMediaFileAtURL(url) && std::string(name) == "garbage.mov");
+
+        // Single posters: nothing from FFmpeg, an empty image from AVFoundation.
+        std::promise<HDFDecoderUtility::Image> fromFFmpeg;
+        ffmpeg().asynchronuslyCreatePosterImageForVideoFileAtURL(url, [&](auto image) { fromFFmpeg.set_value(image); });
+        auto ffFuture = fromFFmpeg.get_future();
+        ASSERT_EQ(ffFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_FALSE(ffFuture.get() && std::string(name) != "truncated.mp4");
+        std::promise<HDFDecoderUtility::Image> fromApple;
+        apple().asynchronuslyCreatePosterImageForVideoFileAtURL(url, [&](auto image) { fromApple.set_value(image); });
+        auto avFuture = fromApple.get_future();
+        ASSERT_EQ(avFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto empty = avFuture.get();
+        ASSERT_TRUE(empty);
+        EXPECT_TRUE(!empty->isValid() || std::string(name) == "truncated.mp4");
     }
+
+    // A name that is no UTF-8 is a name like any other.
+    const fs::path oddName = file("clip-\xff\xfe.mov");
+    fs::copy_file(file("prores.mov"), oddName, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(discoveredNodeTypeOf(ffmpeg(), oddName), 9u);
+    EXPECT_EQ(apple().nodeTypeOfFileAtURL(oddName), 9u);
+    EXPECT_EQ(ffmpeg().metadataDictionaryForFileAtURL(oddName, {}).at(cc::kHDFMediaMetadataFilePath),
+              MetadataValue(oddName.string()));
 }
 
 }  // namespace
