@@ -93,6 +93,10 @@ public:
         std::uint64_t maximumImageWidth, TiffDataHandler completionHandler) const override;
     bool fileAtURLHasVideoTrack(const std::filesystem::path& url) const override;
     bool fileAtURLHasAudioTrack(const std::filesystem::path& url) const override;
+    // One description per track, in the asset's order; nullopt without an asset. Metadata
+    // values have no time range or format description of their own: "timeRange" is the list
+    // [start value, start timescale, duration value, duration timescale] and
+    // "formatDescriptions" the list of the descriptions' subtypes as four-character text.
     std::optional<std::vector<MetadataDictionary>> trackDecodingInformationForMediaVolumeAtURL(
         const std::filesystem::path& url) const override;
 

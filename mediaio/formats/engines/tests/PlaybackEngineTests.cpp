@@ -422,6 +422,15 @@ TEST_F(PlaybackEngines, BadInputKeepsTheBaseValues) {
         EXPECT_TRUE(!empty->isValid() || std::string(name) == "truncated.mp4");
     }
 
+    // Sound only: no pictures, and no wait for ever.
+    for (const HDFDecoderUtility* decoder :
+         {static_cast<const HDFDecoderUtility*>(&ffmpeg()), static_cast<const HDFDecoderUtility*>(&apple())}) {
+        std::vector<std::vector<std::uint8_t>> tiffs{{1}};
+        decoder->asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(file("pcm.wav"), {0.0, 1.0}, 100,
+                                                                         [&](auto made) { tiffs = std::move(made); });
+        EXPECT_TRUE(tiffs.empty());
+    }
+
     // A name that is no UTF-8 is a name like any other.
     const fs::path oddName = file("clip-\xff\xfe.mov");
     fs::copy_file(file("prores.mov"), oddName, fs::copy_options::overwrite_existing);
