@@ -16,6 +16,7 @@
 #include "formats/base/HDFUtility.hpp"
 #include "formats/base/tests/FormatTestFolder.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
+#include "formats/sequences/HDFDJICinemaDNGUtility.hpp"
 #include "formats/sequences/HDFDJIUtility.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
@@ -115,7 +116,7 @@ TEST(UtilityDefaults, MetadataOfAPathThatCannotBeRead) {
     // even one that keeps the base's name.
     const std::vector<Case> cases{
         {HDFUtility::utility(), MetadataValue::unknown()},
-        {HDFRedUtility::sharedInstance(), MetadataValue("RED")},
+        {HDFDJICinemaDNGUtility::sharedInstance(), MetadataValue("DJI")},
         {std::make_shared<HDFDJIUtility>(), MetadataValue("Format")},
     };
     for (const auto& c : cases) {
@@ -132,13 +133,13 @@ TEST(UtilityDefaults, MetadataOfAPathThatCannotBeRead) {
 TEST(UtilityDefaults, MetadataOfAFileHoldsItsFileSystemEntries) {
     FormatTestFolder folder;
     const auto file = folder.write("A001C003.mov", "12345");
-    const auto metadata = HDFRedUtility::sharedInstance()->metadataDictionaryForFileAtURL(file, {});
+    const auto metadata = HDFDJICinemaDNGUtility::sharedInstance()->metadataDictionaryForFileAtURL(file, {});
     EXPECT_EQ(metadata.size(), 14u) << "size and dates overwrite their unknown entries";
     EXPECT_EQ(*metadataEntry(metadata, cc::kHDFMediaMetadataFilePath), MetadataValue(file.string()));
     EXPECT_EQ(*metadataEntry(metadata, cc::kHDFMediaMetadataFileURL), MetadataValue::url(file));
     EXPECT_EQ(metadataEntry(metadata, cc::kHDFMediaMetadataSize)->kind(), MetadataValue::Kind::unsignedInteger);
     EXPECT_EQ(metadataEntry(metadata, cc::kHDFMediaMetadataSize)->unsignedValue(), 5u);
-    EXPECT_EQ(*metadataEntry(metadata, cc::kHDFMediaMetadataMediaFormat), MetadataValue("RED"));
+    EXPECT_EQ(*metadataEntry(metadata, cc::kHDFMediaMetadataMediaFormat), MetadataValue("DJI"));
     const auto* modified = metadataEntry(metadata, cc::kHDFMediaMetadataModificationDate)->textValue();
     ASSERT_NE(modified, nullptr);
     EXPECT_TRUE(hasDateForm(*modified)) << *modified;
