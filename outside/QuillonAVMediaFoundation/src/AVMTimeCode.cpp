@@ -180,8 +180,16 @@ std::optional<std::string> AVMTimeCode::textualTimecodeFromBCDTimecode(AVMBCDTim
                                                                        bool includeFrames) {
     const auto c = componentsOfBCDTimecode(bcd);
     if (!c) return std::nullopt;
-    std::string text = twoDigits(c->hours) + ":" + twoDigits(c->minutes) + ":" + twoDigits(c->seconds);
-    if (includeFrames) text += (AVMFrameRate::isDropframe(frameRate) ? ";" : ":") + twoDigits(c->frames);
+    // Built piece by piece: GCC 12 at -O3 sees a restrict overlap in chained
+    // string additions that is not there.
+    std::string text;
+    text.reserve(11);
+    text.append(twoDigits(c->hours)).append(1, ':').append(twoDigits(c->minutes)).append(1, ':');
+    text.append(twoDigits(c->seconds));
+    if (includeFrames) {
+        text.append(1, AVMFrameRate::isDropframe(frameRate) ? ';' : ':');
+        text.append(twoDigits(c->frames));
+    }
     return text;
 }
 
