@@ -1,6 +1,6 @@
-// ARRI raw and Codex ARX folders: detection, metadata from the first frame's ARRI header
-// (given by the reader doubles for frame files written here), the sidecar's timecode, WAV
-// files around the clip and posters through the vendor decode queues.
+// ARRI raw and Codex ARX folders through the reader doubles: the sidecar's timecode, WAV
+// files around the clip, the decode requests behind posters and the case of a card.
+// What the real readers make of real frame headers is in ArriRealReaderTests.cpp.
 
 #include <chrono>
 #include <future>
@@ -82,74 +82,6 @@ TEST(ARRIRawFrameRate, TimebaseGivesTheRateTheCameraRan) {
         EXPECT_EQ(HDFARRIFrameClip::framesPerSecondsForTimebase(c.timebase), c.fps);
     }
     EXPECT_FALSE(avm::AVMFramesPerSecondsIsValid(HDFARRIFrameClip::framesPerSecondsForTimebase(0)));
-}
-
-TEST(ARRIRawMetadata, HeaderOfTheFirstFrameDescribesTheFolder) {
-    struct Case {
-        std::uint64_t timebase;
-        int frames;
-        double duration;
-    };
-    for (const auto& c : std::vector<Case>{{25000, 50, 2.0}, {23976, 1000, 1000.0 * 1001.0 / 24000.0}}) {
-        SCOPED_TRACE(c.timebase);
-        FormatTestFolder root;
-        const auto clip = writeClip(root, "A001R1AB/A001C001", "ari", c.frames);
-        auto fake = std::make_shared<svc::testing::FakeArriRawServices>();
-        fake->headerMetadata.setFallback(header(c.timebase, 0x01020304u));
-        ScopedService<svc::ArriRawServices> installed(fake);
-
-        const auto& arri = *HDFARRIRawUtility::sharedInstance();
-        EXPECT_EQ(levelOf(arri, clip.folder), 0x10008u);
-        const auto metadata = arri.metadataDictionaryForFileAtURL(clip.folder, {});
-        EXPECT_EQ(fake->calls.count("metadataForRawVolumeWithSampleFileURL"), 1u);
-        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataMediaFormat), MetadataValue::text("RAW"));
-        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataManufacturer), MetadataValue::text("ARRI"));
-        EXPECT_EQ(metadata.at(cc::kHDFMediaConstantQuillonCorporation), MetadataValue::text(cc::QLBMediaCorporationArri));
-        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataFilePath), MetadataValue::text(clip.folder.string()));
-        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataDimensions), MetadataValue::size(2880, 1620));
-        EXPECT_NEAR(*metadata.at(cc::kHDFMediaMetadataDuration).doubleValue(), c.duration, 1e-6);
-        // One file, one frame: 1000 files at 23.976 are 1000 frames.
-        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataTotalFrames), MetadataValue::unsignedInteger(c.frames));
-        // The TimeCode word's bytes, from the top, are hours, minutes, seconds, frames.
-        const auto bcd = avm::AVMTimeCode::bcdTimecodeFromHours(1, 2, 3, 4);
-        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataEncodedStartTimecode), MetadataValue::unsignedInteger(bcd));
-        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataTextualStartTimecode), MetadataValue::text("01:02:03:04"));
-        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataDropFrame), MetadataValue::unsignedInteger(0));
-        ASSERT_TRUE(metadata.contains(cc::kHDFMediaMetadataStartTCFrameNumber));
-        // The other header entries pass on unchanged, spaces and all.
-        const auto* extra = metadata.at(cc::kHDFMediaMetadataAdditionalMetadata).dictionaryValue();
-        ASSERT_TRUE(extra);
-        EXPECT_EQ(extra->at("Lens Model"), MetadataValue::text("E PZ 18-110 F4 G OSS"));
-        EXPECT_FALSE(extra->contains("Width"));
-    }
-}
-
-TEST(ARRIRawMetadata, LoneFrameIsNoSequenceButHasMetadataAndAMissingTimebaseGivesNoRate) {
-    FormatTestFolder root;
-    const auto clip = writeClip(root, "C", "ari", 1);
-    auto fake = std::make_shared<svc::testing::FakeArriRawServices>();
-    fake->headerMetadata.set(clip.frames.front(), header(std::nullopt, 0x0A000000u));
-    ScopedService<svc::ArriRawServices> installed(fake);
-    const auto& arri = *HDFARRIRawUtility::sharedInstance();
-    EXPECT_EQ(levelOf(arri, clip.folder), 0u);
-    const auto metadata = arri.metadataDictionaryForFileAtURL(clip.folder, {});
-    EXPECT_FALSE(metadata.contains(cc::kHDFMediaMetadataFrameRate));
-    EXPECT_FALSE(metadata.contains(cc::kHDFMediaMetadataDuration));
-    EXPECT_FALSE(metadata.contains(cc::kHDFMediaMetadataStartTCFrameNumber));
-    EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataTextualStartTimecode), MetadataValue::text("10:00:00:00"));
-
-    // A header that cannot be read still leaves the identity; no frames leave nothing.
-    fake->headerMetadata.set(clip.frames.front(), {});
-    const auto unread = arri.metadataDictionaryForFileAtURL(clip.folder, {});
-    EXPECT_EQ(unread.at(cc::kHDFMediaMetadataManufacturer), MetadataValue::text("ARRI"));
-    EXPECT_FALSE(unread.contains(cc::kHDFMediaMetadataDimensions));
-    EXPECT_TRUE(arri.metadataDictionaryForFileAtURL(root.path() / "missing", {}).empty());
-    // A garbled TimeCode word (99 hours) gives no timecode at all.
-    fake->headerMetadata.set(clip.frames.front(), header(25000, 0x63000000u));
-    const auto garbled = arri.metadataDictionaryForFileAtURL(clip.folder, {});
-    EXPECT_FALSE(garbled.contains(cc::kHDFMediaMetadataEncodedStartTimecode));
-    EXPECT_FALSE(garbled.contains(cc::kHDFMediaMetadataTextualStartTimecode));
-    EXPECT_TRUE(garbled.contains(cc::kHDFMediaMetadataFrameRate));
 }
 
 TEST(ARRIRawAudio, WavFilesOfTheClipTheWavFolderBesideItAndTwoLevelsUpInThatOrder) {

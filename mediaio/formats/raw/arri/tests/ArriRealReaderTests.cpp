@@ -105,6 +105,9 @@ TEST(ArriRealReader, TheFirstFramesHeaderDescribesTheFolder) {
     const std::vector<Case> cases{
         {Kind::Ari, 25000, false, 0x0A0B0C0Du, 3, avm::AVMFramesPerSecondsMake(25000, 1000), "10:11:12:13"},
         {Kind::Ari, 29970, true, 0x01020304u, 2, ntsc, "01:02:03:04"},
+        // One file, one frame: 1000 files at 23.976 are 1000 frames.
+        {Kind::Ari, 23976, false, 0x00000000u, 1000, avm::AVMFramesPerSecondsMakeWithRealAndNominal(24000, 1000, 1001),
+         "00:00:00:00"},
         {Kind::Arx, 24000, false, 0x17000000u, 3, avm::AVMFramesPerSecondsMake(24000, 1000), "23:00:00:00"},
         {Kind::Arx, 29970, true, 0x00000102u, 2, ntsc, "00:00:01:02"},
     };
@@ -116,6 +119,7 @@ TEST(ArriRealReader, TheFirstFramesHeaderDescribesTheFolder) {
         header.Master_TC.TimeCode = c.timeCodeWord;
         header.Master_TC.TimeBase = c.timebase;
         header.Master_TC.DropFrameFlag = c.dropFrame;
+        header.LensModel = "E PZ 18-110 F4 G OSS";
         const fs::path folder = root / "A001R1AB/A001C001";
         writeClip(folder, c.kind, header, c.frames);
 
@@ -143,8 +147,36 @@ TEST(ArriRealReader, TheFirstFramesHeaderDescribesTheFolder) {
         const auto* extra = metadata.at(cc::kHDFMediaMetadataAdditionalMetadata).dictionaryValue();
         ASSERT_TRUE(extra);
         EXPECT_EQ(extra->at("Camera Model"), MetadataValue::text("ALEXA Test"));
+        EXPECT_EQ(extra->at("Lens Model"), MetadataValue::text("E PZ 18-110 F4 G OSS"));
         EXPECT_FALSE(extra->contains("Width"));
     }
+}
+
+TEST(ArriRealReader, LoneFrameIsNoSequenceAndHeaderWordsOutOfRangeGiveNoRateOrNoTimecode) {
+    RealReaders readers;
+    const auto& arri = *HDFARRIRawUtility::sharedInstance();
+    rt::TemporaryFolder root;
+    const fs::path folder = root / "C";
+    auto header = rt::basicHeader(kWidth, kHeight);
+    header.Master_TC.TimeCode = 0x0A000000u;  // no timebase
+    writeClip(folder, Kind::Ari, header, 1);
+    EXPECT_EQ(levelOf(arri, folder), 0u);
+    const auto metadata = arri.metadataDictionaryForFileAtURL(folder, {});
+    EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataDimensions), MetadataValue::size(kWidth, kHeight));
+    EXPECT_FALSE(metadata.contains(cc::kHDFMediaMetadataFrameRate));
+    EXPECT_FALSE(metadata.contains(cc::kHDFMediaMetadataDuration));
+    EXPECT_FALSE(metadata.contains(cc::kHDFMediaMetadataStartTCFrameNumber));
+    EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataTextualStartTimecode), MetadataValue::text("10:00:00:00"));
+    EXPECT_TRUE(arri.metadataDictionaryForFileAtURL(root / "missing", {}).empty());
+
+    // A TimeCode word of 99 hours is no time of day: no timecode, the rate stays.
+    header.Master_TC.TimeCode = 0x63000000u;
+    header.Master_TC.TimeBase = 25000;
+    writeClip(folder, Kind::Ari, header, 1);
+    const auto garbled = arri.metadataDictionaryForFileAtURL(folder, {});
+    EXPECT_FALSE(garbled.contains(cc::kHDFMediaMetadataEncodedStartTimecode));
+    EXPECT_FALSE(garbled.contains(cc::kHDFMediaMetadataTextualStartTimecode));
+    EXPECT_TRUE(garbled.contains(cc::kHDFMediaMetadataFrameRate));
 }
 
 TEST(ArriRealReader, DamagedFrameGivesNoPosterAndUnlessItsHeaderReadsOnlyTheIdentity) {
