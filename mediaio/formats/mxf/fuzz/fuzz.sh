@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # fuzz.sh SECONDS OUTDIR
-# Builds the card-header fuzz target (MXF header lookups and the KLV walk, the Sony clip
-# XML scan, the ARRI index.xml lookups) and runs it for SECONDS on a copy of the seed corpus.
+# Builds two fuzz targets and runs each for half of SECONDS on a copy of its seed corpus:
+# the card headers (MXF header lookups and the KLV walk, the Sony clip XML scan, the ARRI
+# index.xml lookups) and the card readers of the other families (P2 and VariCam clip XML
+# and the P2 clip chain, Canon clip XML, the JVC start-timecode tag, AVCHD MDPM bytes).
 set -euo pipefail
 seconds=${1:?seconds}
 out=${2:?output folder}
@@ -31,5 +33,41 @@ clang++ "${flags[@]}" "${cflags[@]}" "${sources[@]}" "${libs[@]}" "${extra_libs[
 corpus="$out/corpus-card-headers"
 mkdir -p "$corpus"
 cp -n "$here/corpus/"* "$corpus/" 2>/dev/null || true
-echo "== fuzz_card_headers for ${seconds}s"
-"$binary" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 "$corpus"
+first=$(( (seconds + 1) / 2 ))
+echo "== fuzz_card_headers for ${first}s"
+"$binary" -max_total_time="$first" -max_len=65536 -rss_limit_mb=2048 "$corpus"
+
+# The card readers reach the whole format library (the utility classes and their base):
+# it and the layers below it are compiled with the instrumentation, a few files at a time,
+# through ccache when it is there. Either target's failure fails the run (set -e).
+reader_sources=()
+while IFS= read -r source; do reader_sources+=("$source"); done < <(
+  find "$formats" "$mediaio/services/src" "$outside/QuillonFFmpegToolbox/src" "$outside/AVFoundation/src" \
+       "$outside/QuillonAVMediaFoundation/src" "$outside/foundation/src" \
+       -name '*.cpp' -not -path '*/tests/*' -not -path '*/fuzz/*' | sort)
+compiler=(clang++)
+command -v ccache >/dev/null && compiler=(ccache clang++)
+objects="$out/card-readers-objects"
+rm -rf "$objects"
+mkdir -p "$objects"
+compile_flags=("${flags[@]/-fsanitize=fuzzer,address,undefined/-fsanitize=fuzzer-no-link,address,undefined}"
+               "${cflags[@]}" -I"$mediaio/services/include" -I"$outside/QuillonFFmpegToolbox/include"
+               -I"$outside/AVFoundation/include")
+jobs_max=$(nproc)
+index=0
+for source in "${reader_sources[@]}"; do
+  while (( $(jobs -rp | wc -l) >= jobs_max )); do wait -n; done
+  "${compiler[@]}" "${compile_flags[@]}" -c "$source" -o "$objects/$index.o" &
+  index=$((index + 1))
+done
+while (( $(jobs -rp | wc -l) > 0 )); do wait -n; done
+readers="$out/fuzz_card_readers"
+clang++ "${flags[@]}" "${cflags[@]}" -I"$mediaio/services/include" "$here/FuzzCardReaders.cpp" "$objects"/*.o \
+  "${libs[@]}" "${extra_libs[@]}" -licuuc -lpthread -o "$readers"
+
+corpus="$out/corpus-card-readers"
+mkdir -p "$corpus"
+cp -n "$here/corpus-readers/"* "$corpus/" 2>/dev/null || true
+second=$(( seconds - first > 0 ? seconds - first : 1 ))
+echo "== fuzz_card_readers for ${second}s"
+"$readers" -max_total_time="$second" -max_len=65536 -rss_limit_mb=2048 -timeout=20 "$corpus"

@@ -2,7 +2,10 @@
 // files of FFmpeg's MXF muxer, the frame-rate and duration arithmetic, the merge with the
 // engine's metadata, and the in-place start-timecode rewrite with its refusals.
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -504,6 +507,38 @@ TEST_F(MXFRewriteTest, LeavesTheFileUntouchedWhenAnyCheckFails) {
                      .updateValueForHexKeySet(keys(cc::kHDFMediaMetadataTextualStartTimecode), ffmpeg, Bytes(7, 0))
                      .ok());
     EXPECT_EQ(readAll(ffmpeg), original);
+}
+
+// A write that truly fails, even for root: the rewrite runs in a child process whose file
+// size limit lies at or inside the start timecode's 8 bytes, so pwrite stops there with
+// EFBIG (SIGXFSZ ignored). At the item's offset nothing is written; three bytes in, the
+// first write lands partly and the old bytes must be put back.
+TEST_F(MXFRewriteTest, LeavesTheFileUntouchedWhenTheWriteFailsMidway) {
+    for (std::size_t into : {0u, 3u, 7u}) {
+        SCOPED_TRACE(into);
+        const fs::path file =
+            writeFFmpegMxf(folder.path() / ("efbig" + std::to_string(into) + ".mxf"), {25, 1}, "01:00:00:00", false);
+        const Bytes before = readAll(file);
+        const auto valueAt = mxf::localItemValue(Bytes{0x15, 0x01}, Bytes{0x00, 0x08}, before);
+        ASSERT_TRUE(valueAt.has_value());
+        const auto limit = static_cast<rlim_t>(valueAt->data() - before.data()) + into;
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit fileSize {limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(3);
+            const auto result = mxfUtility().updateTimecodeEntryInFile(file, "10:00:00:00");
+            if (result.ok()) ::_exit(1);
+            ::_exit(result.error().code == static_cast<std::int64_t>(mxf::MXFErrorCode::WriteFailed) ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written past the limit, 2: another error, 3: no limit";
+        EXPECT_EQ(readAll(file), before);
+    }
 }
 
 TEST(MXFLocalSetWalk, BadLengthsEndTheWalkWithoutReadingPastTheBytes) {
