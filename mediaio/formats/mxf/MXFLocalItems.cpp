@@ -41,15 +41,17 @@ private:
 };
 
 // Writes all of bytes at offset; false when any part could not be written.
-bool writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+// Writes bytes at offset; the count written, which is less than the size when a
+// write failed.
+std::size_t writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) break;
         done += static_cast<std::size_t>(put);
     }
-    return true;
+    return done;
 }
 
 bool readFully(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t offset) {
@@ -200,8 +202,9 @@ fnd::Status rewriteLocalSetItem(const std::filesystem::path& path, std::uint16_t
         return mxfError(MXFErrorCode::ItemNotInLocalSet, "The item found is not part of a header set", path);
     }
     const std::span<const std::uint8_t> previous(head.data() + valueOffset, length);
-    if (!writeFully(fd.get(), value, valueOffset)) {
-        if (!writeFully(fd.get(), previous, valueOffset)) {
+    if (const std::size_t written = writeFully(fd.get(), value, valueOffset); written < value.size()) {
+        // Only the bytes that were changed are put back: the rest are as they were.
+        if (writeFully(fd.get(), previous.first(written), valueOffset) < written) {
             fnd::log::error("the MXF item at {} of {} could not be restored after a failed write", valueOffset,
                             path.string());
         }
