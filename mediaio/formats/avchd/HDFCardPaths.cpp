@@ -116,7 +116,10 @@ std::optional<fs::path> existingCardItem(const fs::path& path, const fs::path& m
 std::optional<fs::path> siblingOfTrailingFolder(const fs::path& folder, std::string_view tail,
                                                 std::string_view sibling) {
     const std::string text = folder.string();
-    if (!endsWithIgnoringCase(text, "/" + std::string(tail))) return std::nullopt;
+    // Built by appending: GCC 12 at -O3 sees a restrict overlap in "/" + tail that is not there.
+    std::string slashTail(1, '/');
+    slashTail.append(tail);
+    if (!endsWithIgnoringCase(text, slashTail)) return std::nullopt;
     return folder.parent_path() / std::string(sibling);
 }
 

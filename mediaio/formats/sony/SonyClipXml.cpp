@@ -29,7 +29,9 @@ std::string_view trimmed(std::string_view text) {
 std::vector<std::string_view> elementsOfTag(std::string_view text, std::string_view tag, std::size_t limit) {
     std::vector<std::string_view> elements;
     if (tag.empty()) return elements;
-    const std::string opening = "<" + std::string(tag);
+    // Built by appending: GCC 12 at -O3 sees a restrict overlap in "<" + tag that is not there.
+    std::string opening(1, '<');
+    opening.append(tag);
     std::size_t from = 0;
     while (elements.size() < limit) {
         const std::size_t hit = findIgnoringCase(text, opening, from);
