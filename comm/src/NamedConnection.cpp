@@ -277,9 +277,9 @@ InstanceId randomInstance() {
     return id;
 }
 
-bool kindMatches(const Json& value, const ArgumentSpec& spec) {
-    if (value.is_null()) return spec.nullable || spec.kind == ValueKind::any;
-    switch (spec.kind) {
+bool kindMatches(const Json& value, const ArgumentShape& shape) {
+    if (value.is_null()) return shape.nullable || shape.kind == ValueKind::any;
+    switch (shape.kind) {
         case ValueKind::string: return value.is_string();
         case ValueKind::integer: return value.is_number_integer();
         case ValueKind::number: return value.is_number();
@@ -335,12 +335,12 @@ Result<std::filesystem::path> socketPathForName(const std::string& name) {
 
 // ---- method tables ----
 
-MethodTable& MethodTable::oneWay(const std::string& name, std::vector<ArgumentSpec> arguments, RemoteHandler handler) {
+MethodTable& MethodTable::oneWay(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler) {
     methods_[name] = RemoteMethod{CallKind::oneWay, std::move(arguments), std::move(handler)};
     return *this;
 }
 
-MethodTable& MethodTable::waiting(const std::string& name, std::vector<ArgumentSpec> arguments,
+MethodTable& MethodTable::waiting(const std::string& name, std::vector<ArgumentShape> arguments,
                                   RemoteHandler handler) {
     methods_[name] = RemoteMethod{CallKind::waiting, std::move(arguments), std::move(handler)};
     return *this;
@@ -351,10 +351,10 @@ const RemoteMethod* MethodTable::find(const std::string& name) const {
     return it == methods_.end() ? nullptr : &it->second;
 }
 
-bool argumentsMatch(const Json& arguments, const std::vector<ArgumentSpec>& specs) {
-    if (!arguments.is_array() || arguments.size() != specs.size()) return false;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (!kindMatches(arguments[i], specs[i])) return false;
+bool argumentsMatch(const Json& arguments, const std::vector<ArgumentShape>& shapes) {
+    if (!arguments.is_array() || arguments.size() != shapes.size()) return false;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (!kindMatches(arguments[i], shapes[i])) return false;
     }
     return true;
 }

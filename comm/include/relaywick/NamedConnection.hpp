@@ -64,7 +64,7 @@ Result<std::filesystem::path> socketPathForName(const std::string& name);
 enum class CallKind { oneWay, waiting };
 enum class ValueKind { string, integer, number, boolean, data, array, dictionary, any };
 
-struct ArgumentSpec {
+struct ArgumentShape {
     ValueKind kind;
     bool nullable = false;
 };
@@ -80,7 +80,7 @@ using RemoteHandler = std::function<Result<Json>(const Json& arguments, const Pe
 
 struct RemoteMethod {
     CallKind kind = CallKind::waiting;
-    std::vector<ArgumentSpec> arguments;
+    std::vector<ArgumentShape> arguments;
     RemoteHandler handler;
 };
 
@@ -88,8 +88,8 @@ class MethodTable {
 public:
     explicit MethodTable(std::string interfaceName) : interfaceName_(std::move(interfaceName)) {}
 
-    MethodTable& oneWay(const std::string& name, std::vector<ArgumentSpec> arguments, RemoteHandler handler);
-    MethodTable& waiting(const std::string& name, std::vector<ArgumentSpec> arguments, RemoteHandler handler);
+    MethodTable& oneWay(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler);
+    MethodTable& waiting(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler);
 
     const RemoteMethod* find(const std::string& name) const;
     const std::string& interfaceName() const { return interfaceName_; }
@@ -101,7 +101,7 @@ private:
 };
 
 // Checks an argument list against the kinds of a method.
-bool argumentsMatch(const Json& arguments, const std::vector<ArgumentSpec>& specs);
+bool argumentsMatch(const Json& arguments, const std::vector<ArgumentShape>& shapes);
 
 // A root vended under a name. The name is given up when the object goes away
 // or is invalidated.
