@@ -18,23 +18,6 @@ namespace {
 
 constexpr const char* kErrorDomain = "REDDecodeQueue";
 
-// One SDK output buffer, its start on a 16-byte boundary.
-class AlignedFrame {
-public:
-    explicit AlignedFrame(std::size_t bytes)
-        : bytes_(bytes), memory_(bytes == 0 ? nullptr : std::aligned_alloc(16, (bytes + 15) / 16 * 16)) {}
-    ~AlignedFrame() { std::free(memory_); }
-    AlignedFrame(const AlignedFrame&) = delete;
-    AlignedFrame& operator=(const AlignedFrame&) = delete;
-    std::uint8_t* data() const { return static_cast<std::uint8_t*>(memory_); }
-    std::size_t size() const { return bytes_; }
-    explicit operator bool() const { return memory_ != nullptr; }
-
-private:
-    std::size_t bytes_;
-    void* memory_;
-};
-
 bool isSixteenBit(avm::FourCharCode format) {
     return format == kREDFormatB48r || format == kREDFormatY416 || format == kREDFormatB64a;
 }
@@ -247,6 +230,25 @@ std::int32_t REDDecodeQueue::runDecode(std::uint64_t index, const r3d::VideoDeco
     return status;
 }
 
+void REDDecodeQueue::FreeMemory::operator()(std::uint8_t* p) const { std::free(p); }
+
+REDDecodeQueue::FrameMemory REDDecodeQueue::decodeAligned(std::uint64_t index, std::int32_t pixelType, int width,
+                                                          int height) {
+    const std::size_t rowBytes = r3d::bytesPerPixel(pixelType) * static_cast<std::size_t>(width);
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
+    if (width <= 0 || height <= 0 || bytes == 0) return nullptr;
+    FrameMemory frame(static_cast<std::uint8_t*>(std::aligned_alloc(16, (bytes + 15) / 16 * 16)));
+    if (!frame) return nullptr;
+    r3d::VideoDecodeJob job;
+    job.mode = decodeMode();
+    job.outputBuffer = frame.get();
+    job.outputBufferSize = bytes;
+    job.bytesPerRow = rowBytes;
+    job.pixelType = pixelType;
+    if (runDecode(index, job) != 0) return nullptr;
+    return frame;
+}
+
 bool REDDecodeQueue::decodeFrameAtIndex(std::uint64_t index, avm::AVMPixelBufferRef& pixelBuffer) {
     if (clipLoadStatus_ != 0 && !loadClip()) return false;
     const avm::AVMSize size = decodedVideoDimensions();
@@ -254,24 +256,16 @@ bool REDDecodeQueue::decodeFrameAtIndex(std::uint64_t index, avm::AVMPixelBuffer
     if (w <= 0 || h <= 0) return false;
     const avm::FourCharCode format = decodedPixelFormat();
     const bool deep = isSixteenBit(format);
-    const std::size_t pixelBytes = deep ? 6 : 4;
-    AlignedFrame frame(pixelBytes * static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    const auto frame = decodeAligned(index, deep ? r3d::kPixelRGB16 : r3d::kPixelBGRA8, w, h);
     if (!frame) return false;
-    r3d::VideoDecodeJob job;
-    job.mode = decodeMode();
-    job.outputBuffer = frame.data();
-    job.outputBufferSize = frame.size();
-    job.bytesPerRow = pixelBytes * static_cast<std::size_t>(w);
-    job.pixelType = deep ? r3d::kPixelRGB16 : r3d::kPixelBGRA8;
-    if (runDecode(index, job) != 0) return false;
-    const std::uint8_t* planes[1] = {frame.data()};
+    const std::uint8_t* planes[1] = {frame.get()};
     if (format == kREDFormatBGRA || format == kREDFormatB48r)
         return avm::AVMImage::fillEssenceOfPixelBufferRef(pixelBuffer, planes, w, h, format);
     // Every other format is the SDK's output converted: labelling 'BRA8' or 'RB6I' bytes
     // as another format would mislabel them or read past their end.
     const auto converter = pixelConverter();
     if (!converter) return false;
-    const std::size_t lines[1] = {job.bytesPerRow};
+    const std::size_t lines[1] = {(deep ? 6u : 4u) * static_cast<std::size_t>(w)};
     auto converted = converter->pixelBufferFromPlanes(planes, lines, w, h);
     if (!converted.ok()) return false;
     if (pixelBuffer && pixelBuffer->pixelFormatType() == format && pixelBuffer->width() == w &&
@@ -289,19 +283,11 @@ avm::AVMImageRef REDDecodeQueue::decodedFrameAtIndex(std::uint64_t index) {
     const auto w = static_cast<int>(size.width), h = static_cast<int>(size.height);
     if (w <= 0 || h <= 0) return nullptr;
     const bool deep = isSixteenBit(format);
-    const std::size_t pixelBytes = deep ? 6 : 4;
-    AlignedFrame frame(pixelBytes * static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    const auto frame = decodeAligned(index, deep ? r3d::kPixelRGB16 : r3d::kPixelBGRA8, w, h);
     if (!frame) return nullptr;
-    r3d::VideoDecodeJob job;
-    job.mode = decodeMode();
-    job.outputBuffer = frame.data();
-    job.outputBufferSize = frame.size();
-    job.bytesPerRow = pixelBytes * static_cast<std::size_t>(w);
-    job.pixelType = deep ? r3d::kPixelRGB16 : r3d::kPixelBGRA8;
-    if (runDecode(index, job) != 0) return nullptr;
-    if (!converter) return avm::AVMImage::imageWithWidth(w, h, kREDFormatB48r, frame.data());
-    const std::uint8_t* planes[1] = {frame.data()};
-    const std::size_t lines[1] = {job.bytesPerRow};
+    if (!converter) return avm::AVMImage::imageWithWidth(w, h, kREDFormatB48r, frame.get());
+    const std::uint8_t* planes[1] = {frame.get()};
+    const std::size_t lines[1] = {(deep ? 6u : 4u) * static_cast<std::size_t>(w)};
     return converter->coreVideoCapableImageFromSourceDataPlanes(planes, lines, size);
 }
 
@@ -321,21 +307,14 @@ void REDDecodeQueue::asynchronuslyDecodeFramesAtIndexes(const std::vector<std::u
         for (std::uint64_t index : indexes) {
             if (w <= 0 || h <= 0) break;
             const std::size_t bytes = 4 * static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-            AlignedFrame frame(bytes);
+            const auto frame = self->decodeAligned(index, r3d::kPixelBGRA8, w, h);
             if (!frame) continue;
-            r3d::VideoDecodeJob job;
-            job.mode = self->decodeMode();
-            job.outputBuffer = frame.data();
-            job.outputBufferSize = bytes;
-            job.bytesPerRow = 4 * static_cast<std::size_t>(w);
-            job.pixelType = r3d::kPixelBGRA8;
-            if (self->runDecode(index, job) != 0) continue;
             std::vector<std::uint8_t> argb(bytes);
             for (std::size_t p = 0; p < bytes; p += 4) {
                 argb[p] = 255;
-                argb[p + 1] = frame.data()[p + 2];
-                argb[p + 2] = frame.data()[p + 1];
-                argb[p + 3] = frame.data()[p];
+                argb[p + 1] = frame.get()[p + 2];
+                argb[p + 2] = frame.get()[p + 1];
+                argb[p + 3] = frame.get()[p];
             }
             avm::AVMImageRef image;
             if (format == kREDFormatARGB) {
@@ -343,7 +322,7 @@ void REDDecodeQueue::asynchronuslyDecodeFramesAtIndexes(const std::vector<std::u
                 if (image && !image->copyBytesIntoUnderlyingPixelBuffer(argb.data(), bytes)) image.reset();
             } else if (fromARGB) {
                 const std::uint8_t* planes[1] = {argb.data()};
-                const std::size_t lines[1] = {job.bytesPerRow};
+                const std::size_t lines[1] = {4 * static_cast<std::size_t>(w)};
                 image = fromARGB->coreVideoCapableImageFromSourceDataPlanes(planes, lines, size);
             }
             if (image) images[index] = std::move(image);

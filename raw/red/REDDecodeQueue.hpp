@@ -175,8 +175,15 @@ protected:
     void setClipURL(std::filesystem::path url) { clipURL_ = std::move(url); }
 
 private:
+    struct FreeMemory {
+        void operator()(std::uint8_t* p) const;
+    };
+    using FrameMemory = std::unique_ptr<std::uint8_t, FreeMemory>;
     // One SDK decode with the cancel and active flags handled.
     std::int32_t runDecode(std::uint64_t index, const r3d::VideoDecodeJob& job);
+    // The frame at the queue's size in the pixel type, in a 16-byte aligned buffer of
+    // width x height pixels with no row padding; nullptr when the decode failed.
+    FrameMemory decodeAligned(std::uint64_t index, std::int32_t pixelType, int width, int height);
 
     r3d::Clip clip_;
     std::atomic<bool> cancelDecoding_{false};
