@@ -189,19 +189,74 @@ TEST_F(REDDecodeFixture, ClipChecksFollowTheExtension) {
     EXPECT_EQ(REDDecodeQueue::decodeQueueForRedFileAtURL(dir / "none.R3D", {}), nullptr);
 }
 
+// A camera clip's container as the r3d demuxer reads it: a RED1 header atom, a frame
+// offset table (RDVO) and the closing REOB atom that points at it; no frame data.
+std::vector<std::uint8_t> cameraClip(std::uint32_t width, std::uint32_t height, std::uint16_t rateNum,
+                                     std::uint16_t rateDen, std::uint32_t frames) {
+    std::vector<std::uint8_t> out;
+    const auto be32 = [&out](std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto be16 = [&out](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+    };
+    const auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
+    be32(324);
+    tag("RED1");
+    out.push_back(1);  // version
+    out.push_back(0);
+    be16(0);
+    be32(rateNum);  // timescale
+    be32(0);        // file number
+    out.resize(out.size() + 32, 0);
+    be32(width);
+    be32(height);
+    be16(0);
+    be16(rateNum);
+    be16(rateDen);
+    out.push_back(0);  // no audio channels
+    out.resize(out.size() + 257, 0);
+    const auto rdvo = static_cast<std::uint32_t>(out.size());
+    be32(8 + 4 * frames);
+    tag("RDVO");
+    for (std::uint32_t i = 0; i < frames; ++i) be32(0x1000 + i);
+    be32(56);
+    tag("REOB");
+    be32(rdvo);
+    out.resize(out.size() + 44, 0);
+    return out;
+}
+
 TEST(REDDecodeQueue, CameraClipsSayTheirFramesCannotBeDecoded) {
     TemporaryFolder dir;
-    // An atom of type RED1 that the container reader cannot make sense of.
-    std::vector<std::uint8_t> bytes{0, 0, 0, 0x20, 'R', 'E', 'D', '1'};
-    bytes.resize(64, 0);
+    const auto bytes = cameraClip(4096, 2160, 24000, 1001, 10);
     FILE* f = std::fopen((dir / "C001.R3D").c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    r3d::Clip broken((dir / "C001.R3D").string());
-    EXPECT_NE(broken.status(), 0);
-    EXPECT_FALSE(REDDecodeQueue::canLoadClipFileAtURL(dir / "C001.R3D"));
-    std::string message = r3d::kCameraFrameMessage;
-    EXPECT_NE(message.find("cannot be decoded here"), std::string::npos);
+    ASSERT_TRUE(REDDecodeQueue::canLoadClipFileAtURL(dir / "C001.R3D"));
+    EXPECT_EQ(REDDecodeQueue::nativeDimensionsForR3DFile(dir / "C001.R3D"), (avm::AVMSize{4096, 2160}));
+    EXPECT_NEAR(REDDecodeQueue::videoFrameRateForR3DFile(dir / "C001.R3D"), 23.976, 0.001);
+    EXPECT_EQ(REDDecodeQueue::videoFramesInR3DFileAtURL(dir / "C001.R3D"), 10u);
+    EXPECT_FALSE(REDDecodeQueue::clipFileAtURLHasAudio(dir / "C001.R3D"));
+    auto queue = REDDecodeQueue::decodeQueueForRedFileAtURL(dir / "C001.R3D", {{cc::kAVMScaleFactorKey, 16.0}});
+    ASSERT_NE(queue, nullptr);
+    avm::AVMPixelBufferRef buffer;
+    EXPECT_FALSE(queue->decodeFrameAtIndex(0, buffer));
+    EXPECT_EQ(buffer, nullptr);
+    ASSERT_TRUE(queue->lastDecodeError().has_value());
+    EXPECT_EQ(queue->lastDecodeError()->description, r3d::kCameraFrameMessage);
+    std::promise<std::size_t> done;
+    queue->asynchronuslyDecodeFramesAtIndexes({0}, [&](REDDecodeQueue::ImagesByIndex images) { done.set_value(images.size()); });
+    EXPECT_EQ(done.get_future().get(), 0u);
+
+    // A RED1 atom the container reader cannot make sense of does not load.
+    std::vector<std::uint8_t> broken{0, 0, 0, 0x20, 'R', 'E', 'D', '1'};
+    broken.resize(64, 0);
+    f = std::fopen((dir / "C002.R3D").c_str(), "wb");
+    std::fwrite(broken.data(), 1, broken.size(), f);
+    std::fclose(f);
+    EXPECT_FALSE(REDDecodeQueue::canLoadClipFileAtURL(dir / "C002.R3D"));
 }
 
 // --- Clip information ---
