@@ -1,7 +1,5 @@
 #include "red/REDServicesProvider.hpp"
 
-#include <mutex>
-
 #include "mediorb/services/RedServices.hpp"
 #include "red/REDAcceleratedDecodeQueues.hpp"
 #include "red/REDAssetIOPipeline.hpp"
@@ -61,11 +59,11 @@ public:
 }  // namespace
 
 void registerRedServices() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        REDVideoMediaEssence::registerEssenceClasses();
-        services::RedServices::registerProvider(std::make_shared<RedProvider>());
-    });
+    // One provider for the program: registering again puts the same one back (after a
+    // test's stand-in, say) and never makes a second.
+    static const auto provider = std::make_shared<RedProvider>();
+    REDVideoMediaEssence::registerEssenceClasses();
+    services::RedServices::registerProvider(provider);
 }
 
 }  // namespace rawbench

@@ -4,7 +4,7 @@
 
 namespace rawbench {
 
-// Registers the RED essence classes and the provider; calling it again changes nothing.
+// Registers the RED essence classes (once) and the one RED provider.
 void registerRedServices();
 
 }  // namespace rawbench

@@ -399,6 +399,10 @@ TEST(REDServices, RegisteredOnceAndAnsweredByTheReaders) {
     registerRedServices();
     registerRawbenchServices();
     EXPECT_EQ(mediorb::services::RedServices::current(), first);
+    mediorb::services::RedServices::registerProvider(nullptr);
+    EXPECT_FALSE(mediorb::services::RedServices::isRegistered());
+    registerRedServices();
+    EXPECT_EQ(mediorb::services::RedServices::current(), first);
     TemporaryFolder dir;
     auto synthetic = testing::clipWithFrames(32, 16, 12, 25.0f);
     testing::addAudio(synthetic, 48000, 0x1, 2, 100);
