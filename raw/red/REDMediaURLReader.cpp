@@ -176,8 +176,15 @@ std::shared_ptr<R> REDMediaURLReader::makeReader(const fs::path& url, const avm:
     if (!options.boolValue(cc::kAVMOmitAudioKey, false) && temp && REDDecodeQueue::clipFileAtURLHasAudio(url)) {
         std::error_code ec;
         fs::create_directories(*temp, ec);
-        const fs::path candidate = fs::path(*temp) / fmt::format("ExtractedR3DAudio-{:f}.au", secondsSinceReferenceDate());
-        if (REDDecodeQueue::extractAudioFromR3DFileAtURL(url, candidate)) audioFile = candidate;
+        // Output files never replace another: a name taken (two readers in one
+        // microsecond) moves on to "-N".
+        const std::string stem = fmt::format("ExtractedR3DAudio-{:f}", secondsSinceReferenceDate());
+        for (int n = 0; n < 100 && !audioFile; ++n) {
+            const fs::path candidate = fs::path(*temp) / (n == 0 ? stem + ".au" : fmt::format("{}-{}.au", stem, n));
+            if (fs::exists(candidate, ec)) continue;
+            if (REDDecodeQueue::extractAudioFromR3DFileAtURL(url, candidate)) audioFile = candidate;
+            break;
+        }
     }
     auto reader = avm::AVMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL<R>(url, options);
     if (!reader) return nullptr;
