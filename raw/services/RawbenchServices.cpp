@@ -4,6 +4,7 @@
 #include "codex/HDEMediaURLReader.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
+#include "red/REDServicesProvider.hpp"
 
 namespace rawbench {
 
@@ -83,6 +84,7 @@ void registerRawbenchServices() {
     ARRVideoMediaEssence::registerEssenceClasses();
     services::ArriRawServices::registerProvider(std::make_shared<ArriProvider>());
     services::CodexHdeServices::registerProvider(std::make_shared<CodexProvider>());
+    registerRedServices();
 }
 
 }  // namespace rawbench
