@@ -102,9 +102,11 @@ bool QDMAvidMXFVideoMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<a
 
 std::shared_ptr<QDMAvidMXFMediaURLWriter> QDMAvidMXFMediaURLWriter::mediaWriterWithURL(const std::filesystem::path& url,
                                                                                       const avm::AVMOptions& options) {
-    // Callers name the DNx codec by an old FFmpeg number; the stream is DNxHD by FFmpeg's own symbol.
+    // Callers name the DNx codec by an old FFmpeg number. The stream's codec comes from the
+    // video input's essence (DNxHD by FFmpeg's own symbol), so the number is not passed on:
+    // FFmpeg's container check would refuse it.
     avm::AVMOptions settings = options;
-    settings.set(cc::kAVMVideoFormatKey, static_cast<std::int64_t>(AV_CODEC_ID_DNXHD));
+    settings.remove(cc::kAVMVideoFormatKey);
     return avm::AVMFoundationMediaURLWriter::mediaWriterWithURL<QDMAvidMXFMediaURLWriter>(url, settings);
 }
 
