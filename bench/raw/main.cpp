@@ -196,6 +196,8 @@ std::optional<double> decodeWithPeer(const Case& c, const std::vector<fs::path>&
 
 }  // namespace
 
+bool runDerivedBenchCases(const std::filesystem::path& dataFolder);
+
 int main() {
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumWorkers);
     const auto frames = prepareFrames(fs::path(BENCH_RAW_DATA_DIR) / (std::to_string(kWidth) + "x" + std::to_string(kHeight)));
@@ -236,5 +238,6 @@ int main() {
                     kFrames / ours[i].seconds, kFrames / peer[i]);
         bench::checksum::printResult("raw/" + c.name, ours[i], "dcraw_emu", peer[i]);
     }
+    if (!runDerivedBenchCases(fs::path(BENCH_RAW_DATA_DIR))) return 1;
     return 0;
 }

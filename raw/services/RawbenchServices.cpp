@@ -1,6 +1,7 @@
 #include "services/RawbenchServices.hpp"
 
 #include "arri/ARRMediaURLReader.hpp"
+#include "avid/AvidDnxProvider.hpp"
 #include "codex/HDEMediaURLReader.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
@@ -85,6 +86,7 @@ void registerRawbenchServices() {
     services::ArriRawServices::registerProvider(std::make_shared<ArriProvider>());
     services::CodexHdeServices::registerProvider(std::make_shared<CodexProvider>());
     registerRedServices();
+    registerAvidDnxServices();
 }
 
 }  // namespace rawbench
