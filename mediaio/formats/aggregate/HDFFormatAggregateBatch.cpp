@@ -316,7 +316,8 @@ void HDFFormatAggregate::evaluateFormatOfFilePaths(const std::vector<std::string
 
     for (const auto& path : paths) {
         if (stopped()) return;
-        if (handled.count(path) || !HDFTreeWalk::exists(path)) continue;
+        // Nothing below a reported folder is evaluated, whether walked to or given.
+        if (handled.count(path) || liesWithinAny(path, volumeFolders) || !HDFTreeWalk::exists(path)) continue;
         const bool folder = HDFTreeWalk::isFolder(path);
         if (auto result = evaluate(path, folder, true)) {
             report(path, folder, *result);
