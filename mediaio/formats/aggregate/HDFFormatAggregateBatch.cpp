@@ -25,6 +25,7 @@
 #include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/foundation/Date.hpp"
 #include "outside/foundation/Log.hpp"
@@ -397,10 +398,11 @@ HDFAnalysisEntry HDFFormatAggregate::analysisEntryForFileURL(const fs::path& url
         const auto code = static_cast<avm::AVMVideoFrameRate>(rate->second.unsignedValue().value_or(0));
         const auto fps = avm::AVMFrameRate::framesPerSecondsForFrameRate(code);
         pretty.reset();
-        if (fps.realSeconds != 0) {
+        // The true rate is frames over nominal seconds (30000 / 1001 for 29.97).
+        if (avm::AVMFramesPerSecondsIsValid(fps)) {
             char text[32];
             std::snprintf(text, sizeof text, "%.2f",
-                          static_cast<double>(static_cast<float>(fps.frames) / static_cast<float>(fps.realSeconds)));
+                          static_cast<double>(static_cast<float>(fps.frames) / static_cast<float>(fps.nominalSeconds)));
             pretty = text;
         }
     }
