@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/base/HDFEnumerations.hpp"
@@ -104,6 +105,7 @@ void REPMetadeamonCommunicationManager::requestMetadataForUrls(const std::vector
         // Still pictures, sidecars and documents that FFmpeg would read as one-frame
         // video are no clips.
         const auto& notMedia = mediorb::HDFormat::knownFileExtensionsMisconstruedAsVideoFiles();
+        std::set<std::string> reported;
         mediorb::HDFFormatAggregate::sharedInstance()->evaluateFormatOfFilePaths(
             asked, notMedia, {}, mediorb::HDFMediaTypeToMatchVideo, deepSearch, true, true,
             [&](const std::string& path, const std::optional<std::vector<std::string>>& spans,
@@ -117,10 +119,19 @@ void REPMetadeamonCommunicationManager::requestMetadataForUrls(const std::vector
                     metadata[outside::Crossconst::kHDFMediaConstantQuillonCorporation] = *corporation;
                 if (spans) metadata[kMetadataSpanPartnersKey] = *spans;
                 if (merges) metadata[kMetadataMergePartnersKey] = *merges;
-                nlohmann::json entry = nlohmann::json::object();
-                entry["filePath"] = path;
-                entry["metadata"] = std::move(metadata);
-                updateBlock(entry);
+                // The item, then every other file of its recording and clip: each is a
+                // clip file of that camera, found once.
+                std::vector<std::string> files{path};
+                for (const auto* partners : {&spans, &merges})
+                    if (*partners) files.insert(files.end(), (*partners)->begin(), (*partners)->end());
+                for (const auto& file : files) {
+                    if (!reported.insert(file).second) continue;
+                    nlohmann::json entry = nlohmann::json::object();
+                    entry["filePath"] = file;
+                    entry["metadata"] = metadata;
+                    if (file != path) entry["metadata"][kMetadataPartnerOfKey] = path;
+                    updateBlock(entry);
+                }
             },
             [this] { return killed_.load(); });
         busy_.store(false);

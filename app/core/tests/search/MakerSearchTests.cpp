@@ -1,6 +1,7 @@
 // The media-metadata client answers from format detection: a search with a maker row
-// finds the clips of that maker's cameras by what they are, over cards written by the
-// format tests' card builders, through the real search activity and the real aggregate.
+// finds the clip files of that maker's cameras by what they are (every file the card
+// builders wrote for a clip), over cards written by the format tests' card builders,
+// through the real search activity and the real aggregate.
 
 #include <gtest/gtest.h>
 
@@ -83,18 +84,24 @@ TEST(MakerSearch, TheClientReportsEveryClipOnceWithTheMakerOfItsCard) {
     const auto answers = ask(client, {(folder / "cards").string()}, true);
     EXPECT_EQ(answers.duplicates, 0);
     std::set<std::string> expected;
-    for (const auto& clip : tree.clips) expected.insert(clip.path.string());
+    for (const auto& file : tree.allFiles()) expected.insert(file.string());
     std::set<std::string> reported;
     for (const auto& [path, metadata] : answers.byPath) reported.insert(path);
     EXPECT_EQ(reported, expected);
     for (const auto& clip : tree.clips) {
-        SCOPED_TRACE(clip.path.string());
-        const auto it = answers.byPath.find(clip.path.string());
-        if (it == answers.byPath.end()) continue;
-        const Json& metadata = it->second;
-        EXPECT_EQ(metadata.value(outside::Dupliset::kMetadataSourceKey, ""), outside::Dupliset::kMetadataSourceFormatDetection);
-        EXPECT_EQ(metadata.value(cc::kHDFMediaConstantQuillonCorporation, ""), clip.corporation);
-        EXPECT_FALSE(metadata.value(outside::Dupliset::kMetadataMediaFormatKey, "").empty());
+        std::vector<fs::path> files{clip.path};
+        files.insert(files.end(), clip.partners.begin(), clip.partners.end());
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.string());
+            const auto it = answers.byPath.find(file.string());
+            if (it == answers.byPath.end()) continue;
+            const Json& metadata = it->second;
+            EXPECT_EQ(metadata.value(outside::Dupliset::kMetadataSourceKey, ""), outside::Dupliset::kMetadataSourceFormatDetection);
+            EXPECT_EQ(metadata.value(cc::kHDFMediaConstantQuillonCorporation, ""), clip.corporation);
+            EXPECT_FALSE(metadata.value(outside::Dupliset::kMetadataMediaFormatKey, "").empty());
+            // A partner names the clip file it came with.
+            EXPECT_EQ(metadata.value(outside::Dupliset::kMetadataPartnerOfKey, clip.path.string()), clip.path.string());
+        }
     }
     // Without a deep search a card folder is no item.
     REPMetadeamonCommunicationManager shallow;
@@ -110,17 +117,15 @@ TEST(MakerSearch, AMakerRowFindsExactlyThatMakersClips) {
                               cc::QLBMediaCorporationJVC, cc::QLBMediaCorporationRED}) {
         SCOPED_TRACE(maker);
         const auto search = runSearch(std::string("SearchTask-") + maker, folder / "cards", {maker});
-        EXPECT_EQ(sorted(search->urlsPassingAllParameters()), sorted(tree.clipsOf(maker)));
+        EXPECT_EQ(sorted(search->urlsPassingAllParameters()), sorted(tree.filesOf(maker)));
     }
     // Two makers at once, and "Is a video file" (every reported item).
     auto search = runSearch("SearchTask-two", folder / "cards", {cc::QLBMediaCorporationSony, cc::QLBMediaCorporationCanon});
-    auto both = tree.clipsOf(cc::QLBMediaCorporationSony);
-    for (const auto& clip : tree.clipsOf(cc::QLBMediaCorporationCanon)) both.push_back(clip);
+    auto both = tree.filesOf(cc::QLBMediaCorporationSony);
+    for (const auto& file : tree.filesOf(cc::QLBMediaCorporationCanon)) both.push_back(file);
     EXPECT_EQ(sorted(search->urlsPassingAllParameters()), sorted(both));
     search = runSearch("SearchTask-any", folder / "cards", {}, true);
-    std::vector<fs::path> all;
-    for (const auto& clip : tree.clips) all.push_back(clip.path);
-    EXPECT_EQ(sorted(search->urlsPassingAllParameters()), sorted(all));
+    EXPECT_EQ(sorted(search->urlsPassingAllParameters()), sorted(tree.allFiles()));
 }
 
 TEST(MakerSearch, ACancelledRequestStillCompletesOnce) {

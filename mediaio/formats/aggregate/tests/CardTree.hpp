@@ -27,10 +27,22 @@ struct CardTree {
     std::filesystem::path root;
     std::vector<CardClip> clips;
 
-    std::vector<std::filesystem::path> clipsOf(const std::string& corporation) const {
+    // Every file of the clips of that maker: the reported ones and their partners.
+    std::vector<std::filesystem::path> filesOf(const std::string& corporation) const {
         std::vector<std::filesystem::path> found;
-        for (const auto& clip : clips)
-            if (clip.corporation == corporation) found.push_back(clip.path);
+        for (const auto& clip : clips) {
+            if (clip.corporation != corporation) continue;
+            found.push_back(clip.path);
+            found.insert(found.end(), clip.partners.begin(), clip.partners.end());
+        }
+        return found;
+    }
+    std::vector<std::filesystem::path> allFiles() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& clip : clips) {
+            found.push_back(clip.path);
+            found.insert(found.end(), clip.partners.begin(), clip.partners.end());
+        }
         return found;
     }
 };

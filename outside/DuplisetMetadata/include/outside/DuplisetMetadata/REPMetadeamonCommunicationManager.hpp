@@ -2,16 +2,17 @@
 // The client of the media-metadata service. It answers in process, from the format
 // detection of the media library: the paths are evaluated by the format aggregate
 // (deeply when asked), and every media item it reports (a clip file, a frame-sequence
-// folder) is one entry, whatever the files are named. A clip that spans files or keeps
-// its parts in several files is one entry, for the file the evaluation reported; its
-// partner files are listed beside it. The maker is that of the camera format that
-// claimed the item (a P2 card's clip is Panasonic's, an XDCAM card's Sony's); items that
+// folder) is an entry, whatever the files are named. The other files of the item's
+// recording and clip (its span and merge partners: the rest of a spanned recording, the
+// other essences of a P2 card) are entries too, with the same answers and the item
+// under kMetadataPartnerOfKey; every file comes once. The maker is that of the camera
+// format that claimed the item (a P2 card's clip is Panasonic's, an XDCAM card's Sony's); items that
 // only a playback engine or a maker-less format (DPX, generic MXF) claims have none.
 // Every entry says so under the metadata key kMetadataSourceKey ("formatDetection").
 //
 // Entries are dictionaries (JSON objects) with "filePath" (text) and "metadata"
 // (an object with text keys). Requests run on the client's own worker thread;
-// the entry callback is called on it once per media item, and the completion
+// the entry callback is called on it once per media file, and the completion
 // exactly once after the last entry, also after killConnection.
 
 #include <atomic>
@@ -35,6 +36,8 @@ inline constexpr const char* kMetadataMediaFormatKey = "kHDFMediaMetadataMediaFo
 // The other files of the item's recording and clip (lists of paths; absent when none).
 inline constexpr const char* kMetadataSpanPartnersKey = "spanPartners";
 inline constexpr const char* kMetadataMergePartnersKey = "mergePartners";
+// On a partner's entry: the item the evaluation reported it with.
+inline constexpr const char* kMetadataPartnerOfKey = "partnerOf";
 
 class REPMetadeamonCommunicationManager {
 public:
