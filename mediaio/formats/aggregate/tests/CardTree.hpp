@@ -47,14 +47,16 @@ struct CardTree {
     }
 };
 
-// DPX frames written by the generator, as a scanner or a camera writes a reel.
-inline std::filesystem::path makeDpxReel(const std::filesystem::path& folder, int frames) {
+// Frames written by the generator, as a scanner or a camera writes a reel.
+inline std::filesystem::path makeDpxReel(const std::filesystem::path& folder, int frames,
+                                         testmedia::ImageKind kind = testmedia::ImageKind::DPX) {
     std::filesystem::create_directories(folder);
     testmedia::ImageOptions options;
-    options.kind = testmedia::ImageKind::DPX;
+    options.kind = kind;
+    const char* format = kind == testmedia::ImageKind::JPEG ? "frame.%07d.jpg" : "reel.%07d.dpx";
     for (int i = 0; i < frames; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "reel.%07d.dpx", i);
+        std::snprintf(name, sizeof name, format, i);
         if (!testmedia::writeImageFrame(folder / name, options)) ADD_FAILURE() << "could not write " << name;
     }
     return folder;
@@ -90,6 +92,8 @@ inline CardTree makeCardTree(const std::filesystem::path& root) {
     tree.clips.push_back({jvc.movies[0], cc::QLBMediaCorporationJVC});
     // A DPX reel and a plain movie: no camera maker.
     tree.clips.push_back({makeDpxReel(root / "scans" / "reel1", 3), ""});
+    // A still-camera time lapse: enough JPEG frames to be read as one sequence.
+    tree.clips.push_back({makeDpxReel(root / "timelapse" / "day1", 91, testmedia::ImageKind::JPEG), ""});
     const auto plain = root / "edit" / "cut.mov";
     std::filesystem::create_directories(plain.parent_path());
     if (!testmedia::writeQuickTimeMovie(plain, {})) ADD_FAILURE() << "could not write " << plain;
