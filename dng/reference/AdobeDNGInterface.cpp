@@ -178,7 +178,7 @@ foundation::Result<AdobeDNGLayout> AdobeDNGInterface::rawImageLayoutOfDNGFrameAt
     const std::uint64_t fileSize = fs::file_size(url, ec);
     if (ec) return dngError(kAdobeDNGNotADNGError, "The frame file cannot be read", url);
     TiffHandle tiff = openQuietly(url);
-    if (!tiff) return dngError(kAdobeDNGNotADNGError, "The frame file is not a DNG file", url);
+    if (!tiff) return dngError(kAdobeDNGNotADNGError, "The frame file is not a readable TIFF or DNG file", url);
     void* version = nullptr;
     std::uint32_t versionCount = 0;
     if (!TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &versionCount, &version) || !version)
