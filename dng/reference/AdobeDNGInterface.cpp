@@ -179,9 +179,9 @@ foundation::Result<AdobeDNGLayout> AdobeDNGInterface::rawImageLayoutOfDNGFrameAt
     if (ec) return dngError(kAdobeDNGNotADNGError, "The frame file cannot be read", url);
     TiffHandle tiff = openQuietly(url);
     if (!tiff) return dngError(kAdobeDNGNotADNGError, "The frame file is not a readable TIFF or DNG file", url);
-    void* version = nullptr;
-    std::uint32_t versionCount = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &versionCount, &version) || !version)
+    // DNGVersion has a fixed count of four bytes: libtiff hands out only the pointer.
+    std::uint8_t* version = nullptr;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &version) || !version)
         return dngError(kAdobeDNGNotADNGError, "The frame file is not a DNG file", url);
 
     // The raw image is the first full-size directory: the main one or one of its
