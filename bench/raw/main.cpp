@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "CinemaDngCases.hpp"
 #include "arri/ARRDecodeQueue.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -236,5 +237,5 @@ int main() {
                     kFrames / ours[i].seconds, kFrames / peer[i]);
         bench::checksum::printResult("raw/" + c.name, ours[i], "dcraw_emu", peer[i]);
     }
-    return 0;
+    return bench::raw::runCinemaDngCases(workers);
 }

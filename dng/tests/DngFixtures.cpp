@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -34,10 +35,13 @@ void setRawTags(TIFF* tiff, std::uint32_t width, std::uint32_t height) {
     TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
 }
 
-void writeMosaic(TIFF* tiff, std::uint32_t width, std::uint32_t height, std::uint16_t level) {
-    std::vector<std::uint16_t> row(width, level);
-    for (std::uint32_t y = 0; y < height; ++y)
+void writeMosaic(TIFF* tiff, const DngSpec& spec) {
+    const bool given = spec.mosaic.size() == std::size_t(spec.width) * spec.height;
+    std::vector<std::uint16_t> row(spec.width, spec.level);
+    for (std::uint32_t y = 0; y < spec.height; ++y) {
+        if (given) std::copy_n(spec.mosaic.begin() + std::ptrdiff_t(y) * spec.width, spec.width, row.begin());
         if (TIFFWriteScanline(tiff, row.data(), y, 0) < 0) throw std::runtime_error("scanline not written");
+    }
 }
 
 std::vector<std::uint8_t> readAll(const fs::path& path) { return outside::mediatest::readFile(path); }
@@ -94,7 +98,7 @@ void writeDngFrame(const fs::path& path, const DngSpec& spec) {
         for (std::uint32_t y = 0; y < h; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
         TIFFWriteDirectory(tiff);
         setRawTags(tiff, spec.width, spec.height);
-        writeMosaic(tiff, spec.width, spec.height, spec.level);
+        writeMosaic(tiff, spec);
         TIFFWriteDirectory(tiff);
     } else {
         setRawTags(tiff, spec.width, spec.height);
@@ -103,7 +107,7 @@ void writeDngFrame(const fs::path& path, const DngSpec& spec) {
         TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Negvault Synthetic");
         TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
         TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, version);
-        writeMosaic(tiff, spec.width, spec.height, spec.level);
+        writeMosaic(tiff, spec);
     }
     TIFFClose(tiff);
 }

@@ -9,18 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "MediaTestSupport.hpp"
+#include "outside/QuillonFFmpegToolbox/tests/support/MediaTestSupport.hpp"
 
 namespace negvault::testing {
 
 using outside::mediatest::TemporaryFolder;
 
 struct DngSpec {
+    DngSpec(std::uint32_t w = 64, std::uint32_t h = 32, std::uint16_t l = 8000, bool preview = false)
+        : width(w), height(h), level(l), previewFirst(preview) {}
+
     std::uint32_t width = 64;
     std::uint32_t height = 32;
     std::uint16_t level = 8000;
     // A reduced preview as the main image, the raw image in a sub-directory.
     bool previewFirst = false;
+    // When given (width x height samples, row by row), the mosaic instead of a flat one.
+    std::vector<std::uint16_t> mosaic;
 };
 
 void writeDngFrame(const std::filesystem::path& path, const DngSpec& spec);
