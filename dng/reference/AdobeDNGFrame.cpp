@@ -39,11 +39,17 @@ foundation::Result<std::shared_ptr<AdobeDNGFrame>> AdobeDNGFrame::frameAtURL(con
     if (!layout) return layout.error();
 
     auto decoder = std::make_unique<LibRaw>(0U);
+    decoder->set_dataerror_handler(ignoreDataError, nullptr);
     if (decoder->open_file(url.c_str()) != LIBRAW_SUCCESS || decoder->imgdata.idata.dng_version == 0)
         return decodeError("The raw decoder cannot open the DNG file", url);
     const std::uint32_t nativeWidth = decoder->imgdata.sizes.width;
     const std::uint32_t nativeHeight = decoder->imgdata.sizes.height;
     if (nativeWidth == 0 || nativeHeight == 0) return decodeError("The DNG file has no picture", url);
+    // The decoder may pick another image than the layout check did; its size is held to the same bounds.
+    const std::uint64_t rawPixels = std::uint64_t(decoder->imgdata.sizes.raw_width) * decoder->imgdata.sizes.raw_height;
+    if (rawPixels > kAdobeDNGLargestPixelCount || std::uint64_t(nativeWidth) * nativeHeight > kAdobeDNGLargestPixelCount)
+        return foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGUnsupportedSizeError,
+                                       "The raw image has an unsupported size", url.string());
     const std::uint32_t width = decodedWidthForBounds(nativeWidth, preferredWidth, maximumWidth, minimumWidth);
     const auto height = static_cast<std::uint32_t>(
         std::max(1.0, std::round(double(nativeHeight) * double(width) / double(nativeWidth))));

@@ -116,7 +116,8 @@ foundation::Result<AdobeDNGLayout> layoutOfDirectory(TIFF* tiff, std::uint64_t f
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
     if (layout.width == 0 || layout.height == 0 || layout.width > kAdobeDNGLargestSide ||
-        layout.height > kAdobeDNGLargestSide)
+        layout.height > kAdobeDNGLargestSide ||
+        std::uint64_t(layout.width) * layout.height > kAdobeDNGLargestPixelCount)
         return dngError(kAdobeDNGUnsupportedSizeError, "The raw image has an unsupported size", url);
     if (layout.bitsPerSample == 0 || layout.bitsPerSample > 32 || layout.samplesPerPixel == 0 ||
         layout.samplesPerPixel > 4)
@@ -173,6 +174,8 @@ foundation::Result<AdobeDNGLayout> layoutOfDirectory(TIFF* tiff, std::uint64_t f
 
 }  // namespace
 
+void ignoreDataError(void*, const char*, int) {}
+
 foundation::Result<AdobeDNGLayout> AdobeDNGInterface::rawImageLayoutOfDNGFrameAtURL(const fs::path& url) {
     std::error_code ec;
     const std::uint64_t fileSize = fs::file_size(url, ec);
@@ -203,6 +206,7 @@ foundation::Status AdobeDNGInterface::checkFrameURLCanBeRead(const fs::path& url
     auto layout = rawImageLayoutOfDNGFrameAtURL(url);
     if (!layout) return layout.error();
     auto decoder = std::make_unique<LibRaw>(0U);
+    decoder->set_dataerror_handler(ignoreDataError, nullptr);
     if (decoder->open_file(url.c_str()) != LIBRAW_SUCCESS || decoder->imgdata.idata.dng_version == 0)
         return dngError(kAdobeDNGDecodeError, "The raw decoder cannot open the DNG file", url);
     return {};

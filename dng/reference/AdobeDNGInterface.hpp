@@ -24,8 +24,11 @@ inline constexpr std::int64_t kAdobeDNGBadLayoutError = 3;      // strips or til
 inline constexpr std::int64_t kAdobeDNGDecodeError = 4;         // the raw decoder refused the data
 inline constexpr std::int64_t kAdobeDNGUnsupportedSizeError = 5;
 
-// A side of a frame above this is refused (pixel buffers stop at 65536).
+// A side of a frame above this is refused (pixel buffers stop at 65536), and so is a
+// frame of more pixels than this (a 12K sensor has 80 million): a compressed frame may
+// declare any size in a few bytes, and the decoder allocates for the size declared.
 inline constexpr std::uint32_t kAdobeDNGLargestSide = 65536;
+inline constexpr std::uint64_t kAdobeDNGLargestPixelCount = 100'000'000;
 
 // What the raw image directory of a DNG says.
 struct AdobeDNGLayout {
@@ -37,6 +40,10 @@ struct AdobeDNGLayout {
     std::uint64_t segmentCount = 0;   // strips or tiles
     std::uint64_t dataBytes = 0;      // their byte counts summed
 };
+
+// LibRaw's data-error callback that prints nothing: a damaged frame is reported
+// through the decode's error, not on standard error.
+void ignoreDataError(void* context, const char* file, int offset);
 
 class AdobeDNGInterface {
 public:

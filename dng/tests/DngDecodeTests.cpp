@@ -223,6 +223,11 @@ TEST(DngDecodeQueue, DamagedFramesGiveAnErrorAndNoPicture) {
              outside::mediatest::writeTruncatedCopy(p, p.string() + ".cut", bytes.size() - dataBytes / 2);
              fs::rename(p.string() + ".cut", p);
          }},
+        {"declares 20000 x 20000 pixels",
+         [](const fs::path& p) {
+             testing::rewriteDirectoryEntry(p, TIFFTAG_IMAGEWIDTH, 1, 20000);
+             testing::rewriteDirectoryEntry(p, TIFFTAG_IMAGELENGTH, 1, 20000);
+         }},
         {"text named .dng", [](const fs::path& p) { testing::writeText(p, "not a frame\n"); }},
         {"empty file", [](const fs::path& p) { testing::writeText(p, ""); }},
     };

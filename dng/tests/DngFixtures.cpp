@@ -57,16 +57,16 @@ void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// The position of the StripByteCounts entry of the main directory (little-endian files).
-std::size_t stripByteCountsEntry(const std::vector<std::uint8_t>& bytes) {
+// The position of an entry of the main directory (little-endian files).
+std::size_t directoryEntry(const std::vector<std::uint8_t>& bytes, std::uint16_t tag) {
     if (bytes.size() < 8 || bytes[0] != 'I' || bytes[1] != 'I') throw std::runtime_error("not a little-endian TIFF");
     const std::size_t ifd = u32(bytes, 4);
     const std::uint16_t entries = u16(bytes, ifd);
     for (std::uint16_t i = 0; i < entries; ++i) {
         const std::size_t at = ifd + 2 + 12 * std::size_t(i);
-        if (u16(bytes, at) == TIFFTAG_STRIPBYTECOUNTS) return at;
+        if (u16(bytes, at) == tag) return at;
     }
-    throw std::runtime_error("no StripByteCounts entry");
+    throw std::runtime_error("no such directory entry");
 }
 
 }  // namespace
@@ -128,8 +128,12 @@ std::vector<fs::path> writeClip(const fs::path& folder, std::size_t count, DngSp
 }
 
 void rewriteStripByteCounts(const fs::path& path, std::uint32_t count, std::uint32_t value) {
+    rewriteDirectoryEntry(path, TIFFTAG_STRIPBYTECOUNTS, count, value);
+}
+
+void rewriteDirectoryEntry(const fs::path& path, std::uint16_t tag, std::uint32_t count, std::uint32_t value) {
     auto bytes = readAll(path);
-    const std::size_t at = stripByteCountsEntry(bytes);
+    const std::size_t at = directoryEntry(bytes, tag);
     bytes[at + 2] = TIFF_LONG;
     bytes[at + 3] = 0;
     put32(bytes, at + 4, count);
@@ -139,7 +143,7 @@ void rewriteStripByteCounts(const fs::path& path, std::uint32_t count, std::uint
 
 std::uint32_t stripByteCount(const fs::path& path) {
     const auto bytes = readAll(path);
-    const std::size_t at = stripByteCountsEntry(bytes);
+    const std::size_t at = directoryEntry(bytes, TIFFTAG_STRIPBYTECOUNTS);
     return u16(bytes, at + 2) == TIFF_SHORT ? u16(bytes, at + 8) : u32(bytes, at + 8);
 }
 

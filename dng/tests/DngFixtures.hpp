@@ -38,6 +38,9 @@ std::uint16_t levelOfFrame(std::size_t index);
 // Rewrites the StripByteCounts entry of the main directory: its type becomes LONG, with
 // the count and value given (for a count above 1 the value is where the array lies).
 void rewriteStripByteCounts(const std::filesystem::path& path, std::uint32_t count, std::uint32_t value);
+// The same for any entry of the main directory.
+void rewriteDirectoryEntry(const std::filesystem::path& path, std::uint16_t tag, std::uint32_t count,
+                           std::uint32_t value);
 // The StripByteCounts value of a one-strip frame.
 std::uint32_t stripByteCount(const std::filesystem::path& path);
 
