@@ -26,9 +26,14 @@ std::optional<std::uint32_t> widthSetting(const avm::AVMOptions& settings, const
 
 ADBDecodeQueue::ADBDecodeQueue() = default;
 ADBDecodeQueue::~ADBDecodeQueue() {
-    // The last reference may go inside a completion running on the queue's own worker,
-    // which cannot join itself: that worker is left to end with the process.
-    if (executionQueue_ && executionQueue_->isCurrent()) (void)executionQueue_.release();
+    // Decodes still queued run to their end before the members they use go. The last
+    // reference may go inside a caller's completion on the queue's own worker, which
+    // cannot join itself: that worker is left to end with the process.
+    if (executionQueue_ && executionQueue_->isCurrent()) {
+        (void)executionQueue_.release();
+        return;
+    }
+    executionQueue_.reset();
 }
 
 std::shared_ptr<ADBDecodeQueue> ADBDecodeQueue::queueWithExecutionQueue() {
@@ -146,9 +151,12 @@ void ADBDecodeQueue::asynchronuslyDecodeFrameURLs(std::vector<fs::path> urls,
         handler(decodedFrameRegistryForFrameURLs(urls, decoderSettings));
         return;
     }
-    executionQueue_->async([self = shared_from_this(), urls = std::move(urls),
-                            decoderSettings = std::move(decoderSettings), handler = std::move(handler)] {
-        handler(self->decodedFrameRegistryForFrameURLs(urls, decoderSettings));
+    // The queue's destructor runs what is queued before it lets the object go, so the
+    // closure holds the object plainly (a strong reference would let the last one go on
+    // the worker itself).
+    executionQueue_->async([this, urls = std::move(urls), decoderSettings = std::move(decoderSettings),
+                            handler = std::move(handler)] {
+        handler(decodedFrameRegistryForFrameURLs(urls, decoderSettings));
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -175,6 +176,16 @@ TEST(DngDecodeQueue, AsynchronousDecodesRunInOrderOnTheExecutionQueue) {
     queue->executionQueue()->sync([] {});
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(onQueue, (std::vector<bool>{true, true, true}));
+
+    // A queue let go with decodes pending finishes them first; each handler runs once.
+    auto shortLived = ADBDecodeQueue::decodeQueue();
+    std::atomic<int> handled{0};
+    for (const auto& frame : frames)
+        shortLived->asynchronuslyDecodeFrameURLs({frame}, std::nullopt, [&](ADBDecodedFrameRegistry registry) {
+            if (registry.images.size() == 1) ++handled;
+        });
+    shortLived.reset();
+    EXPECT_EQ(handled.load(), 3);
 }
 
 // LibRaw's own sample program developing the same frame is the oracle: a half-size
