@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "CinemaDngCases.hpp"
 #include "arri/ARRDecodeQueue.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -238,6 +239,7 @@ int main() {
                     kFrames / ours[i].seconds, kFrames / peer[i]);
         bench::checksum::printResult("raw/" + c.name, ours[i], "dcraw_emu", peer[i]);
     }
-    if (!runDerivedBenchCases(fs::path(BENCH_RAW_DATA_DIR))) return 1;
-    return 0;
+    const bool derivedMet = runDerivedBenchCases(fs::path(BENCH_RAW_DATA_DIR));
+    const int dngResult = bench::raw::runCinemaDngCases(workers);
+    return derivedMet ? dngResult : 1;
 }
