@@ -1,6 +1,8 @@
 #include "CrmBoxWriter.hpp"
 
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 namespace rawbench::crmtest {
 
@@ -165,9 +167,79 @@ Bytes movie(const MovieSpec& spec) {
     return cat({head, mdat, box("moov", moovPayload)});
 }
 
+Bytes crawVisualFields(std::uint16_t width, std::uint16_t height, const std::string& compressor) {
+    Bytes out(16, 0);
+    put16(out, width);
+    put16(out, height);
+    put32(out, 0x00480000);
+    put32(out, 0x00480000);
+    put32(out, 0);
+    put16(out, 1);
+    Bytes name(32, 0);
+    name[0] = static_cast<std::uint8_t>(compressor.size());
+    for (std::size_t i = 0; i < compressor.size() && i < 31; ++i) name[i + 1] = static_cast<std::uint8_t>(compressor[i]);
+    out.insert(out.end(), name.begin(), name.end());
+    put16(out, 24);
+    put16(out, 0xFFFF);
+    return out;
+}
+
+RGB16 testPixel(std::uint32_t x, std::uint32_t y, std::uint32_t frame) {
+    return {static_cast<std::uint16_t>(x * 1000 + frame * 7), static_cast<std::uint16_t>(y * 1000 + 0x1234),
+            static_cast<std::uint16_t>(0xFFFF - x * 100 - y * 10)};
+}
+
+Bytes syntheticFrame(std::uint32_t width, std::uint32_t height, std::uint32_t frame) {
+    Bytes out{'Q', 'C', 'R', 'F'};
+    put32(out, width);
+    put32(out, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const RGB16 p = testPixel(x, y, frame);
+            put16(out, p.r);
+            put16(out, p.g);
+            put16(out, p.b);
+        }
+    return out;
+}
+
+Bytes be16(std::uint16_t v) {
+    Bytes out;
+    put16(out, v);
+    return out;
+}
+
+Bytes be32(std::uint32_t v) {
+    Bytes out;
+    put32(out, v);
+    return out;
+}
+
+MovieSpec syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint32_t frames, const std::vector<Tag>& metadata) {
+    MovieSpec spec;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        spec.frames.push_back(syntheticFrame(width, height, i));
+        spec.records.push_back(cat({Bytes(8, 0), tags({{0x10002, be32(0x01000000 + i)}})}));
+    }
+    spec.metadataPayload = tags(metadata);
+    spec.crawExtra = crawVisualFields(width, height);
+    return spec;
+}
+
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace rawbench::crmtest

@@ -51,8 +51,35 @@ struct MovieSpec {
     bool soundTrack = false;
     std::size_t moovStrayBytes = 0;
 };
+// The visual fields of a CRAW entry after its 16-byte head: width and height, and the
+// compressor name that marks the synthetic format (or another name: a camera format).
+Bytes crawVisualFields(std::uint16_t width, std::uint16_t height, const std::string& compressor = "QuillonSynthetic");
+// A synthetic frame: "QCRF", width, height, then 16-bit R, G, B of pixel(x, y).
+struct RGB16 {
+    std::uint16_t r, g, b;
+};
+RGB16 testPixel(std::uint32_t x, std::uint32_t y, std::uint32_t frame);
+Bytes syntheticFrame(std::uint32_t width, std::uint32_t height, std::uint32_t frame);
+// A decodable movie of `frames` frames with the given metadata tags.
+MovieSpec syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint32_t frames,
+                         const std::vector<Tag>& metadata = {});
+Bytes be16(std::uint16_t v);
+Bytes be32(std::uint32_t v);
 // The whole file: ftyp, mdat (frames then records), moov.
 Bytes movie(const MovieSpec& spec);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh folder under the temporary folder, removed with the object.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace rawbench::crmtest

@@ -18,12 +18,6 @@ namespace {
 
 class CrmParserTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "crmparser-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Loads bytes written to a file; the parser's messages land in *messages.
     int32_t load(const Bytes& bytes, CRM_MOVIE_REF** ref, std::string* messages = nullptr) {
@@ -53,7 +47,8 @@ protected:
         return cat({ftyp("crx "), box("mdat", Bytes(padding, 0)), moov});
     }
 
-    fs::path dir_;
+    TempFolder folder_{"crmparser"};
+    const fs::path& dir_ = folder_.path();
     int counter_ = 0;
 };
 
