@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "canon/TextChecks.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
@@ -71,17 +72,6 @@ public:
     }
 
 private:
-    static bool isValidUtf8(const std::string& s) {
-        for (std::size_t i = 0; i < s.size();) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-            if (n == 0 || i + n > s.size()) return false;
-            for (std::size_t k = 1; k < n; ++k)
-                if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-            i += n;
-        }
-        return true;
-    }
     std::int32_t formatId_;
     const std::uint8_t* header_;
     std::int32_t size_;

@@ -1,6 +1,8 @@
 #include "services/RawbenchServices.hpp"
 
 #include "arri/ARRMediaURLReader.hpp"
+#include "braw/BMDRawServicesProvider.hpp"
+#include "canon/CRMServicesProvider.hpp"
 #include "codex/HDEMediaURLReader.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
@@ -83,6 +85,8 @@ void registerRawbenchServices() {
     ARRVideoMediaEssence::registerEssenceClasses();
     services::ArriRawServices::registerProvider(std::make_shared<ArriProvider>());
     services::CodexHdeServices::registerProvider(std::make_shared<CodexProvider>());
+    services::BlackmagicRawServices::registerProvider(makeBlackmagicRawServicesProvider());
+    services::CanonRawServices::registerProvider(makeCanonRawServicesProvider());
 }
 
 }  // namespace rawbench
