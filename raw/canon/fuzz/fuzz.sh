@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fuzz.sh SECONDS OUTDIR
-# Builds the Canon RAW movie parser fuzz target with libFuzzer, AddressSanitizer and
+# Builds the Canon RAW movie parser and development-layer fuzz target with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer into OUTDIR and runs it for SECONDS on a corpus seeded from
 # corpus/ (small movies written by the parser tests' box writer).
 set -euo pipefail
@@ -10,7 +10,10 @@ out=${2:?usage: fuzz.sh SECONDS OUTDIR}
 mkdir -p "$out"
 flags="-O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
 clang -std=c11 $flags -fsanitize=fuzzer-no-link -c "$here/../crm_parser.c" -o "$out/crm_parser.o"
-clang++ -std=c++20 $flags -I"$here/.." "$here/FuzzCrmMovie.cpp" "$out/crm_parser.o" -o "$out/fuzz_crm_movie"
+root=$(cd "$here/../../.." && pwd)
+clang++ -std=c++20 $flags -I"$here/.." -I"$root/outside/MovieRawDevelop/include" -I"$root/outside/foundation/include" \
+  "$here/FuzzCrmMovie.cpp" "$out/crm_parser.o" "$root/outside/MovieRawDevelop/src/"*.cpp \
+  "$root/outside/foundation/src/Log.cpp" -lfmt -lspdlog -pthread -o "$out/fuzz_crm_movie"
 corpus="$out/corpus-crm-movie"
 mkdir -p "$corpus"
 cp -n "$here/corpus/"* "$corpus/" 2>/dev/null || true
