@@ -80,15 +80,7 @@ avm::AVMMediaTimeRange BMDRawMediaURLReader::videoTimeRange(const avm::AVMOption
     auto queue = BMDRawDecodeQueue::decodeQueueForRawFileAtURL(mediaFileURL(), options);
     if (!queue) return avm::kAVMMediaTimeRangeInvalid;
     const double rate = options.doubleValue(cc::kAVMNumericFrameRateKey).value_or(queue->videoFrameRate());
-    const avm::AVMFramesPerSeconds fps = avm::AVMFrameRate::fpsForFloatingPointFrameRate(static_cast<float>(rate));
-    const std::uint64_t frames = queue->totalClipFrames();
-    if (fps.frames == 0 || fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()) ||
-        frames > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-        return avm::kAVMMediaTimeRangeInvalid;
-    const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
-    return avm::AVMMediaTimeRangeMake(
-        avm::AVMTimeMake(0, scale),
-        avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(frames) * static_cast<avm::AVMTimeValue>(fps.nominalSeconds), scale));
+    return clipTrackTimeRange(rate, queue->totalClipFrames());
 }
 
 avm::AVMEssenceList BMDRawMediaURLReader::videoEssences(const avm::AVMOptions& options) {
@@ -101,28 +93,12 @@ avm::AVMEssenceList BMDRawMediaURLReader::videoEssences(const avm::AVMOptions& o
     const std::int64_t depth = options.integerValue(cc::kAVMDesiredOutputBitDepthKey).value_or(video ? video->pixelBitDepth() : 8);
     auto essence = BMDRawVideoMediaEssence::mediaEssence();
     const auto format = static_cast<std::int64_t>(BMDRawDecodeQueue::nativePixelFormatAtBitDepth(depth));
-    essence->setFormatId(format);
-    essence->setMediaSource(0);
-    essence->setPixelFormat(format);
-    const double divisor = static_cast<double>(scale);
-    essence->setDimensions(scale < 2 ? native : avm::AVMSize{native.width / divisor, native.height / divisor});
-    essence->setScaleFactor(scale);
-    essence->setNativeDimensions(native);
-    essence->setFrameRate(avm::AVMFrameRate::fpsForFloatingPointFrameRate(queue->videoFrameRate()));
+    fillListedEssence(*essence, *essence, format, native, scale, queue->videoFrameRate());
     return {essence};
 }
 
-std::vector<avm::AVMReaderOutputPointer> BMDRawMediaURLReader::unattachedVideoReaderOutputWithOptions(
-    const avm::AVMOptions& options, std::shared_ptr<BMDRawDecodeQueue> decodeQueue) {
-    if (!decodeQueue) return {};
-    auto output = BMDRawVideoMediaReaderOutput::mediaReaderOutputWithMediaType(avm::kAVMMediaTypeVideo, options,
-                                                                               std::move(decodeQueue));
-    if (!output) return {};
-    return {output};
-}
-
 std::vector<avm::AVMReaderOutputPointer> BMDRawMediaURLReader::unattachedVideoOutputs(const avm::AVMOptions& options) {
-    return unattachedVideoReaderOutputWithOptions(options,
+    return BMDRawVideoMediaReaderOutput::unattachedVideoReaderOutputWithOptions(options,
                                                   BMDRawDecodeQueue::decodeQueueForRawFileAtURL(mediaFileURL(), options));
 }
 
@@ -136,17 +112,10 @@ std::vector<avm::AVMReaderOutputPointer> BMDRawMediaURLReader::readerOutputsForA
     return {videoOutput_};
 }
 
-std::shared_ptr<BMDRawVideoMediaReaderOutput> BMDRawVideoMediaReaderOutput::mediaReaderOutputWithMediaType(
-    avm::AVMMediaType mediaType, const avm::AVMOptions& options, std::shared_ptr<BMDRawDecodeQueue> decodeQueue) {
-    auto output =
-        AVMFoundationMediaReaderOutput::mediaReaderOutputWithMediaType<BMDRawVideoMediaReaderOutput>(mediaType, options);
-    if (output) output->decodeQueue_ = std::move(decodeQueue);
-    return output;
-}
-
 bool BMDRawVideoMediaReaderOutput::decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) {
-    if (!decodeQueue_) return false;
-    const auto image = decodeQueue_->decodedFrameAtIndex(index);
+    const auto queue = decodeQueue();
+    if (!queue) return false;
+    const auto image = queue->decodedFrameAtIndex(index);
     if (!image || !image->pixelBuffer()) return false;
     pixels.reset();
     return avm::AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), pixels) && pixels;

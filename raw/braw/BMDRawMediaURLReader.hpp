@@ -30,8 +30,6 @@ public:
     avm::AVMReaderOutputFactory readerOutputClassForMediaType(avm::AVMMediaType mediaType) const override;
     std::vector<avm::AVMReaderOutputPointer> readerOutputsForAVMediaType(avm::AVMMediaType mediaType,
                                                                         const avm::AVMOptions& options);
-    static std::vector<avm::AVMReaderOutputPointer> unattachedVideoReaderOutputWithOptions(
-        const avm::AVMOptions& options, std::shared_ptr<BMDRawDecodeQueue> decodeQueue);
 
 protected:
     bool openMediaVolume() override;
@@ -46,12 +44,8 @@ private:
     std::shared_ptr<BMDRawVideoMediaReaderOutput> videoOutput_;
 };
 
-class BMDRawVideoMediaReaderOutput : public ClipVideoReaderOutput {
+class BMDRawVideoMediaReaderOutput : public QueueVideoReaderOutput<BMDRawDecodeQueue, BMDRawVideoMediaReaderOutput> {
 public:
-    static std::shared_ptr<BMDRawVideoMediaReaderOutput> mediaReaderOutputWithMediaType(
-        avm::AVMMediaType mediaType, const avm::AVMOptions& options, std::shared_ptr<BMDRawDecodeQueue> decodeQueue);
-    std::shared_ptr<BMDRawDecodeQueue> decodeQueue() const { return decodeQueue_; }
-    void setDecodeQueue(std::shared_ptr<BMDRawDecodeQueue> queue) { decodeQueue_ = std::move(queue); }
     // The queue already applies the scale and format of the options.
     void updateRawReaderScaleFactor(std::optional<double>) {}
     void updateRAWOutputFormat(avm::FourCharCode) {}
@@ -59,9 +53,6 @@ public:
 protected:
     // A copy of the queue's image: the queue replaces it at its next decode.
     bool decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) override;
-
-private:
-    std::shared_ptr<BMDRawDecodeQueue> decodeQueue_;
 };
 
 }  // namespace rawbench

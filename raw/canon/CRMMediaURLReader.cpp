@@ -57,13 +57,7 @@ bool CRMMediaURLReader::addVideoOutput(const avm::AVMReaderOutputPointer& output
 avm::AVMMediaTimeRange CRMMediaURLReader::videoTimeRange(const avm::AVMOptions& options) {
     const double rate = options.doubleValue(cc::kAVMNumericFrameRateKey)
                             .value_or(CRMDecodeQueue::recordedFrameRateForCRMFileAtURL(mediaFileURL()));
-    const avm::AVMFramesPerSeconds fps = avm::AVMFrameRate::fpsForFloatingPointFrameRate(static_cast<float>(rate));
-    if (fps.frames == 0 || fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
-        return avm::kAVMMediaTimeRangeInvalid;
-    const auto frames = static_cast<avm::AVMTimeValue>(CRMDecodeQueue::totalFramesInCRMFileAtURL(mediaFileURL()));
-    const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
-    return avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(0, scale),
-                                      avm::AVMTimeMake(frames * static_cast<avm::AVMTimeValue>(fps.nominalSeconds), scale));
+    return clipTrackTimeRange(rate, CRMDecodeQueue::totalFramesInCRMFileAtURL(mediaFileURL()));
 }
 
 avm::AVMEssenceList CRMMediaURLReader::videoEssences(const avm::AVMOptions& options) {
@@ -75,30 +69,14 @@ avm::AVMEssenceList CRMMediaURLReader::videoEssences(const avm::AVMOptions& opti
     const std::int64_t depth = video ? video->pixelBitDepth() : 8;
     auto essence = CRMVideoMediaEssence::mediaEssence();
     const auto format = static_cast<std::int64_t>(CRMDecodeQueue::nativePixelFormatAtBitDepth(static_cast<std::uint64_t>(depth)));
-    essence->setFormatId(format);
-    essence->setMediaSource(0);
-    essence->setPixelFormat(format);
-    const double divisor = static_cast<double>(scale);
-    essence->setDimensions(scale < 2 ? native : avm::AVMSize{native.width / divisor, native.height / divisor});
-    essence->setScaleFactor(scale);
-    essence->setNativeDimensions(native);
-    essence->setFrameRate(avm::AVMFrameRate::fpsForFloatingPointFrameRate(rate));
+    fillListedEssence(*essence, *essence, format, native, scale, rate);
     return {essence};
-}
-
-std::vector<avm::AVMReaderOutputPointer> CRMMediaURLReader::unattachedVideoReaderOutputWithOptions(
-    const avm::AVMOptions& options, std::shared_ptr<CRMDecodeQueue> decodeQueue) {
-    if (!decodeQueue) return {};
-    auto output = CRMVideoMediaReaderOutput::mediaReaderOutputWithMediaType(avm::kAVMMediaTypeVideo, options,
-                                                                            std::move(decodeQueue));
-    if (!output) return {};
-    return {output};
 }
 
 std::vector<avm::AVMReaderOutputPointer> CRMMediaURLReader::unattachedVideoOutputs(const avm::AVMOptions& options) {
     // The input essence's scale and depth do not reach the queue: frames come at the
     // native size with the depth kAVMDesiredOutputBitDepthKey selects.
-    return unattachedVideoReaderOutputWithOptions(options,
+    return CRMVideoMediaReaderOutput::unattachedVideoReaderOutputWithOptions(options,
                                                   CRMDecodeQueue::decodeQueueForCRMFileAtURL(mediaFileURL(), options));
 }
 
@@ -112,22 +90,16 @@ std::vector<avm::AVMReaderOutputPointer> CRMMediaURLReader::readerOutputsForAVMe
     return {videoOutput_};
 }
 
-std::shared_ptr<CRMVideoMediaReaderOutput> CRMVideoMediaReaderOutput::mediaReaderOutputWithMediaType(
-    avm::AVMMediaType mediaType, const avm::AVMOptions& options, std::shared_ptr<CRMDecodeQueue> decodeQueue) {
-    auto output = AVMFoundationMediaReaderOutput::mediaReaderOutputWithMediaType<CRMVideoMediaReaderOutput>(mediaType, options);
-    if (output) output->decodeQueue_ = std::move(decodeQueue);
-    return output;
-}
-
 void CRMVideoMediaReaderOutput::updateCRMReaderScaleFactor(std::optional<double> scale) {
-    if (!scale || !decodeQueue_) return;
+    if (!scale || !decodeQueue()) return;
     const double x = *scale;
     const std::uint64_t factor = x < 1 ? (x >= 0.5 ? 2 : 4) : static_cast<std::uint64_t>(x);
-    decodeQueue_->updateDecoderScaleFactor(factor);
+    decodeQueue()->updateDecoderScaleFactor(factor);
 }
 
 bool CRMVideoMediaReaderOutput::decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) {
-    return decodeQueue_ && decodeQueue_->decodeFrameAtIndex(index, pixels);
+    const auto queue = decodeQueue();
+    return queue && queue->decodeFrameAtIndex(index, pixels);
 }
 
 }  // namespace rawbench

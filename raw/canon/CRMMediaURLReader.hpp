@@ -29,8 +29,6 @@ public:
     // The output kept by the reader, made once with a queue of the given options.
     std::vector<avm::AVMReaderOutputPointer> readerOutputsForAVMediaType(avm::AVMMediaType mediaType,
                                                                         const avm::AVMOptions& options);
-    static std::vector<avm::AVMReaderOutputPointer> unattachedVideoReaderOutputWithOptions(
-        const avm::AVMOptions& options, std::shared_ptr<CRMDecodeQueue> decodeQueue);
 
 protected:
     bool openMediaVolume() override;
@@ -45,21 +43,14 @@ private:
     std::shared_ptr<CRMVideoMediaReaderOutput> videoOutput_;
 };
 
-class CRMVideoMediaReaderOutput : public ClipVideoReaderOutput {
+class CRMVideoMediaReaderOutput : public QueueVideoReaderOutput<CRMDecodeQueue, CRMVideoMediaReaderOutput> {
 public:
-    static std::shared_ptr<CRMVideoMediaReaderOutput> mediaReaderOutputWithMediaType(
-        avm::AVMMediaType mediaType, const avm::AVMOptions& options, std::shared_ptr<CRMDecodeQueue> decodeQueue);
-    std::shared_ptr<CRMDecodeQueue> decodeQueue() const { return decodeQueue_; }
-    void setDecodeQueue(std::shared_ptr<CRMDecodeQueue> queue) { decodeQueue_ = std::move(queue); }
     // Below 1: 2 from 0.5, else 4; else the integer part; handed to the queue.
     void updateCRMReaderScaleFactor(std::optional<double> scale);
     void updateCRMOutputFormat(avm::FourCharCode) {}
 
 protected:
     bool decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) override;
-
-private:
-    std::shared_ptr<CRMDecodeQueue> decodeQueue_;
 };
 
 }  // namespace rawbench

@@ -5,6 +5,7 @@
 
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMSampleBuffer.hpp"
@@ -32,6 +33,29 @@ std::int64_t listedScaleFactor(const avm::AVMOptions& options, avm::AVMSize nati
         chosen = step;
     }
     return chosen;
+}
+
+avm::AVMMediaTimeRange clipTrackTimeRange(double rate, std::uint64_t frames) {
+    const avm::AVMFramesPerSeconds fps = avm::AVMFrameRate::fpsForFloatingPointFrameRate(static_cast<float>(rate));
+    if (fps.frames == 0 || fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()) ||
+        frames > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return avm::kAVMMediaTimeRangeInvalid;
+    const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
+    return avm::AVMMediaTimeRangeMake(
+        avm::AVMTimeMake(0, scale),
+        avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(frames) * static_cast<avm::AVMTimeValue>(fps.nominalSeconds), scale));
+}
+
+void fillListedEssence(avm::AVMMediaEssence& essence, avm::AVMAutoScaledVideoMediaEssence& video, std::int64_t format,
+                       avm::AVMSize native, std::int64_t scale, double rate) {
+    essence.setFormatId(format);
+    essence.setMediaSource(0);
+    video.setPixelFormat(format);
+    const double divisor = static_cast<double>(scale);
+    video.setDimensions(scale < 2 ? native : avm::AVMSize{native.width / divisor, native.height / divisor});
+    video.setScaleFactor(scale);
+    video.setNativeDimensions(native);
+    video.setFrameRate(avm::AVMFrameRate::fpsForFloatingPointFrameRate(rate));
 }
 
 std::shared_ptr<avm::AVMMediaReader> ClipVideoReaderOutput::reader() const {
