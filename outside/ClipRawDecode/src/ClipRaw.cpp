@@ -182,10 +182,13 @@ std::optional<ClipData> parseClip(const std::filesystem::path& path) {
     }
     clip.framesOffset = 8 + r.offset();
     clip.frameBytes = std::uint64_t{clip.width} * clip.height * 6;
+    // Checked by division first, so that no product of hostile counts can wrap.
+    if (clip.framesOffset > fileSize ||
+        (clip.frameCount != 0 && clip.frameBytes > (fileSize - clip.framesOffset) / clip.frameCount))
+        return bad("frames beyond the end of the file");
     const std::uint64_t framesEnd = clip.framesOffset + clip.frameBytes * clip.frameCount;
     const std::uint64_t audioBytes = clip.sampleCount * clip.channels * (clip.bitDepth / 8);
-    if (clip.frameCount > fileSize || framesEnd > fileSize || audioBytes > fileSize - framesEnd)
-        return bad("frames or audio beyond the end of the file");
+    if (audioBytes > fileSize - framesEnd) return bad("audio beyond the end of the file");
     clip.audioOffset = framesEnd;
     return clip;
 }

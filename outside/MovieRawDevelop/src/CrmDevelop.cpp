@@ -200,7 +200,8 @@ std::int32_t CrmGetImage(void* processRef, std::uint8_t* out, std::int32_t outSi
     if (srcSize < 12 || std::memcmp(src, "QCRF", 4) != 0) return fail(kCrmErrorBadFrame, "not a synthetic frame");
     const std::uint64_t w = be32(src + 4);
     const std::uint64_t h = be32(src + 8);
-    if (w == 0 || h == 0 || w * h * 6 > static_cast<std::uint64_t>(srcSize) - 12)
+    // Frame sides are 16-bit in the movie's sample entry; larger ones are damage.
+    if (w == 0 || h == 0 || w > 0xFFFF || h > 0xFFFF || w * h * 6 > static_cast<std::uint64_t>(srcSize) - 12)
         return fail(kCrmErrorBadFrame, "synthetic frame shorter than its size");
     const std::uint64_t cx = resParam->cropX, cy = resParam->cropY;
     const std::uint64_t cw = resParam->cropWidth, ch = resParam->cropHeight;

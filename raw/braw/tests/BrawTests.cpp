@@ -236,6 +236,15 @@ TEST_F(BrawTest, MetadataSidecarAndRefusedClips) {
     bytes.resize(bytes.size() - 10);
     crmtest::writeFile(folder_.path() / "cut.braw", bytes);
     EXPECT_FALSE(BMDRawDecodeQueue::canLoadClipFileAtURL(folder_.path() / "cut.braw"));
+    // Counts whose product would wrap 64 bits: 32768 x 32768 x 6 bytes a frame, 2^32 - 1 frames.
+    braw::SyntheticClip huge;
+    huge.width = 32768;
+    huge.height = 32768;
+    huge.frameCount = 0;
+    auto hostile = braw::writeSyntheticClip(huge);
+    for (int i = 0; i < 4; ++i) hostile[20 + i] = 0xFF;  // the frame count
+    crmtest::writeFile(folder_.path() / "huge.braw", hostile);
+    EXPECT_FALSE(BMDRawDecodeQueue::canLoadClipFileAtURL(folder_.path() / "huge.braw"));
 }
 
 TEST_F(BrawTest, ReaderListsScalesAndDeliversTheRangeEndIncluded) {
