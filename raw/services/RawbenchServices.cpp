@@ -2,6 +2,8 @@
 
 #include "arri/ARRMediaURLReader.hpp"
 #include "avid/AvidDnxProvider.hpp"
+#include "braw/BMDRawServicesProvider.hpp"
+#include "canon/CRMServicesProvider.hpp"
 #include "codex/HDEMediaURLReader.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
@@ -87,6 +89,8 @@ void registerRawbenchServices() {
     services::CodexHdeServices::registerProvider(std::make_shared<CodexProvider>());
     registerRedServices();
     registerAvidDnxServices();
+    services::BlackmagicRawServices::registerProvider(makeBlackmagicRawServicesProvider());
+    services::CanonRawServices::registerProvider(makeCanonRawServicesProvider());
 }
 
 }  // namespace rawbench
