@@ -82,7 +82,7 @@ void ClipVideoReaderOutput::applyRangeOfInterest() {
     std::call_once(readerOffsetToken_, [this] {
         const auto owner = reader();
         const avm::AVMFramesPerSeconds fps = nativeFPS();
-        if (!owner || !owner->mediaRangeOfInterest().isValid() || fps.realSeconds == 0 || fps.frames == 0 ||
+        if (!owner || !owner->mediaRangeOfInterest().isValid() || fps.nominalSeconds == 0 || fps.frames == 0 ||
             fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
             return;
         const avm::AVMMediaTimeRange range = owner->mediaRangeOfInterest();
@@ -91,10 +91,12 @@ void ClipVideoReaderOutput::applyRangeOfInterest() {
         const avm::AVMTime end = avm::AVMTimeConvertScale(avm::AVMMediaTimeRangeGetEnd(range), scale);
         const auto index = [&fps](const avm::AVMTime& t) -> std::uint64_t {
             if (!t.isNumeric()) return t.isPositiveInfinity() ? kClipIndexUnset : 0;
-            return t.value <= 0 ? 0 : static_cast<std::uint64_t>(t.value) / fps.realSeconds;
+            return t.value <= 0 ? 0 : static_cast<std::uint64_t>(t.value) / fps.nominalSeconds;
         };
+        // Frames are counted in the frame length the buffers are stamped with, and the
+        // range's end is not a frame of it: 5 frames asked give 5 frames.
         nextFrameToDecode_ = index(start);
-        lastIndexToDecode_ = index(end);
+        endIndexToDecode_ = index(end);
     });
 }
 
@@ -131,7 +133,7 @@ std::shared_ptr<avm::AVMMediaBuffer> ClipVideoReaderOutput::nextMediaBuffer() {
         } else {
             uses = usageRateForNewlyReadFrame();
             // Each 0 skips one clip frame.
-            while (uses == 0 && nextFrameToDecode_ <= lastIndexToDecode_) {
+            while (uses == 0 && nextFrameToDecode_ < endIndexToDecode_) {
                 ++nextFrameToDecode_;
                 uses = usageRateForNewlyReadFrame();
             }
@@ -139,7 +141,7 @@ std::shared_ptr<avm::AVMMediaBuffer> ClipVideoReaderOutput::nextMediaBuffer() {
     }
     std::shared_ptr<avm::AVMMediaBuffer> result;
     avm::AVMPixelBufferRef pixels;
-    if (uses > 0 && lastIndexToDecode_ >= nextFrameToDecode_ && decodeFrame(nextFrameToDecode_, pixels) && pixels) {
+    if (uses > 0 && nextFrameToDecode_ < endIndexToDecode_ && decodeFrame(nextFrameToDecode_, pixels) && pixels) {
         if (auto sample = avm::AVMSampleBuffer::sampleBufferWithPixelBuffer(pixels, nextTiming()))
             result = avm::AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(pixels, sample);
         if (result) {

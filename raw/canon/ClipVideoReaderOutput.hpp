@@ -1,7 +1,8 @@
 #pragma once
 // The video output of a clip reader whose decode queue hands out frame n on request (the
 // Blackmagic RAW and Canon RAW readers): once, at the first read, the reader's range of
-// interest picks the first and the last frame (the last one included); a frame-rate
+// interest picks the first frame and the end (the frame at the end not included, as the other
+// readers do; both counted in the frame length the buffers are stamped with); a frame-rate
 // converter repeats frames from a cached copy or skips them; buffer n is stamped
 // n x nominalSeconds on the timescale of the clip's frames, counting the buffers
 // returned; a failed decode or a passed end ends the reading.
@@ -40,7 +41,7 @@ public:
     avm::AVMFramesPerSeconds nativeFPS() const;
     void setNativeFPS(avm::AVMFramesPerSeconds fps);
     std::uint64_t nextFrameToDecode() const { return nextFrameToDecode_.load(); }
-    std::uint64_t lastIndexToDecode() const { return lastIndexToDecode_.load(); }
+    std::uint64_t endIndexToDecode() const { return endIndexToDecode_.load(); }
     std::uint64_t framesReturned() const { return framesReturned_.load(); }
     std::int64_t remainingUsesOfCachedBuffer() const { return remainingUses_.load(); }
 
@@ -57,7 +58,7 @@ private:
     avm::AVMFramesPerSeconds nativeFPS_{};
     std::once_flag readerOffsetToken_;
     std::atomic<std::uint64_t> nextFrameToDecode_{0};
-    std::atomic<std::uint64_t> lastIndexToDecode_{kClipIndexUnset};
+    std::atomic<std::uint64_t> endIndexToDecode_{kClipIndexUnset};
     std::atomic<std::uint64_t> framesReturned_{0};
     std::atomic<std::int64_t> remainingUses_{0};
     avm::AVMPixelBufferRef cachedPixelBuffer_;

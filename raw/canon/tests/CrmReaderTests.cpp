@@ -1,6 +1,6 @@
 // The Canon RAW reader over synthetic movies: the listed essence and its scale, the track
 // length, and the frames an output delivers for a range of interest (the end frame
-// included), each stamped from 0.
+// not included), each stamped from 0.
 
 #include <gtest/gtest.h>
 
@@ -101,8 +101,8 @@ TEST_F(CrmReaderTest, RangeOfInterestDeliversItsFramesEndIncludedStampedFromZero
         frames.push_back(static_cast<std::uint16_t>(((p[0] << 8) | p[1]) / 7));  // red of pixel 0 is 7 x frame
         stamps.push_back(avm::AVMTimeGetSeconds(media->sampleBuffer()->timingInfo().presentationTimeStamp));
     }
-    EXPECT_EQ(frames, (std::vector<std::uint16_t>{10, 11, 12, 13, 14, 15}));
-    EXPECT_EQ(stamps, (std::vector<double>{0, 0.04, 0.08, 0.12, 0.16, 0.2}));
+    EXPECT_EQ(frames, (std::vector<std::uint16_t>{10, 11, 12, 13, 14}));
+    EXPECT_EQ(stamps, (std::vector<double>{0, 0.04, 0.08, 0.12, 0.16}));
     EXPECT_TRUE(outputs[0]->readingHasEnded());
     EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
 
