@@ -41,6 +41,14 @@ TEST(RawbenchServices, AnswerWithTheRealReaders) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->dimensions(), (services::AVMSize{16, 8}));
 
+    // Playback: the composition of the frame folder and its pipeline.
+    auto asset = arri->assetForMediaFileAtURL(root / "clip/A.ari");
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->naturalTimeRange().duration, 2u);
+    EXPECT_NE(arri->assetForMediaVolume(volume), nullptr);
+    EXPECT_NE(arri->pipelineForAsset(asset), nullptr);
+    EXPECT_FALSE(arri->isAnArriMXFMediaFile(root / "clip/A.ari"));
+
     auto queue = arri->decodeQueue();
     std::promise<std::optional<services::ImagesByURL>> done;
     queue->asynchronuslyDecodeFrameURLs({root / "clip/A.ari", root / "clip/B.ari"}, {},
