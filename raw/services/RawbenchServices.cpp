@@ -2,6 +2,7 @@
 
 #include "arri/ARRAssetVolumeIOPipeline.hpp"
 #include "arri/ARRMediaURLReader.hpp"
+#include "arri/ARRMxfMediaURLReader.hpp"
 #include "codex/HDEMediaURLReader.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
@@ -68,10 +69,11 @@ public:
     services::FilePipelineRef pipelineForAsset(const services::AssetRef& asset) override {
         return avm::AVMAssetFileIOPipeline::pipelineForAsset<ARRAssetVolumeIOPipeline>(asset);
     }
-    bool isAnArriMXFMediaFile(const services::URL&) override { return false; }
+    bool isAnArriMXFMediaFile(const services::URL& url) override { return ARRMxfMediaURLReader::isAnArriMXFMediaFile(url); }
     services::MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass, const services::URL& url,
                                                                  const services::AVMOptions& options) override {
-        if (readerClass != ReaderClass::ARRMediaURLReader) return nullptr;
+        if (readerClass == ReaderClass::ARRMxfMediaURLReader)
+            return ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, options);
         return ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clipFolder(url), options);
     }
 };
@@ -95,6 +97,11 @@ public:
 
 void registerRawbenchServices() {
     ARRVideoMediaEssence::registerEssenceClasses();
+    setARRMxfPlaybackHooks(ARRMxfPlaybackHooks{
+        [](const std::filesystem::path& url) { return ARRMxfMediaURLReader::isAnArriMXFMediaFile(url); },
+        [](const std::filesystem::path& url, const avm::AVMOptions& options) -> ARRMxfClipReaderRef {
+            return ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, options);
+        }});
     services::ArriRawServices::registerProvider(std::make_shared<ArriProvider>());
     services::CodexHdeServices::registerProvider(std::make_shared<CodexProvider>());
 }

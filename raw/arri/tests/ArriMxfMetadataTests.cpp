@@ -100,14 +100,8 @@ TEST(ArriMxfWav, HeaderAndSampleCount) {
 
 // ---- Records as the camera stores them (big-endian) ----------------------------------------
 
-void be16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-void be32(Bytes& b, std::uint32_t v) {
-    be16(b, v >> 16);
-    be16(b, v & 0xFFFF);
-}
+constexpr auto be16 = testing::appendBE16;
+constexpr auto be32 = testing::appendBE32;
 
 // A 3D LUT item: cube size n, a descriptor of `descriptor` bytes ending in `name`.
 Bytes lutItem(std::uint32_t n, std::size_t descriptor, const std::string& name, std::uint32_t lutWord = 0xA1B2C3D4) {
