@@ -171,10 +171,12 @@ private:
 template <class T>
 class RgbImageDataTpl {
 public:
+    // Keeps the planes' memory when the size does not grow; the samples are left for
+    // the decoder to overwrite.
     void resize(std::uint32_t width, std::uint32_t height) {
         width_ = width;
         height_ = height;
-        for (auto& plane : planes_) plane.assign(static_cast<std::size_t>(width) * height, T{});
+        for (auto& plane : planes_) plane.resize(static_cast<std::size_t>(width) * height);
     }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
