@@ -1058,6 +1058,15 @@ TEST_F(MxfTest, LibavformatAgreesOnDurationAndPacketPositions) {
     ASSERT_EQ(theirs.size(), 2u);
     EXPECT_EQ(theirs[0], ours[0]);
     EXPECT_EQ(theirs[1], ours[1]);
+    // The picture track has the clip's duration too.
+    int videoStreams = 0;
+    for (const auto& [stream, type] : clip.types) {
+        if (type == AVMEDIA_TYPE_VIDEO) {
+            ++videoStreams;
+            EXPECT_NEAR(clip.durations[stream], 10 / 25.0, 1e-6);
+        }
+    }
+    EXPECT_EQ(videoStreams, 1);
     // Picture packets, where the demuxer reports them, start at the picture element's key.
     for (const auto& [stream, positions] : clip.positions)
         if (clip.types[stream] == AVMEDIA_TYPE_VIDEO)

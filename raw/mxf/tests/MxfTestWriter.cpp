@@ -166,17 +166,18 @@ public:
     LocalSet& u32(std::uint16_t tag, std::uint32_t v) { return raw(tag, be(v, 4)); }
     LocalSet& u64(std::uint16_t tag, std::uint64_t v) { return raw(tag, be(v, 8)); }
     LocalSet& rational(std::uint16_t tag, std::uint32_t n, std::uint32_t d) {
-        Bytes b = be(n, 4);
-        Bytes c = be(d, 4);
-        b.insert(b.end(), c.begin(), c.end());
+        Bytes b;
+        appendBe(b, n, 4);
+        appendBe(b, d, 4);
         return raw(tag, b);
     }
     LocalSet& batch(std::uint16_t tag, const std::vector<MxfLabel>& items) {
-        Bytes b = be(items.size(), 4);
-        Bytes l = be(16, 4);
-        b.insert(b.end(), l.begin(), l.end());
+        Bytes b;
+        appendBe(b, items.size(), 4);
+        appendBe(b, 16, 4);
         for (const auto& i : items)
-            b.insert(b.end(), i.begin(), i.end());
+            for (auto x : i)
+                b.push_back(x);
         return raw(tag, b);
     }
     LocalSet& text(std::uint16_t tag, const std::string& s) {
@@ -188,10 +189,13 @@ public:
         return raw(tag, b);
     }
     LocalSet& timestamp(std::uint16_t tag) { return raw(tag, {0x07, 0xEA, 12, 26, 18, 0, 0, 0}); }
-    static Bytes be(std::uint64_t v, int n) {
-        Bytes b;
+    static void appendBe(Bytes& b, std::uint64_t v, int n) {
         for (int i = n - 1; i >= 0; --i)
             b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    static Bytes be(std::uint64_t v, int n) {
+        Bytes b;
+        appendBe(b, v, n);
         return b;
     }
 };
@@ -298,9 +302,9 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
     for (const auto& c : colour)
         primer.push_back({c.tag, c.label});
     {
-        Bytes p = LocalSet::be(primer.size(), 4);
-        Bytes l = LocalSet::be(18, 4);
-        p.insert(p.end(), l.begin(), l.end());
+        Bytes p;
+        LocalSet::appendBe(p, primer.size(), 4);
+        LocalSet::appendBe(p, 18, 4);
         for (const auto& t : primer) {
             p.push_back(static_cast<std::uint8_t>(t.tag >> 8));
             p.push_back(static_cast<std::uint8_t>(t.tag));
@@ -519,14 +523,13 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
             .u32(0x3F06, 2)
             .u32(0x3F07, 1)
             .u8(0x3F08, 0);
-        Bytes d = LocalSet::be(2 + channels, 4);
-        Bytes l = LocalSet::be(6, 4);
-        d.insert(d.end(), l.begin(), l.end());
+        Bytes d;
+        LocalSet::appendBe(d, 2 + channels, 4);
+        LocalSet::appendBe(d, 6, 4);
         auto entry = [&](std::uint32_t delta) {
             d.push_back(0);
             d.push_back(0);
-            Bytes e = LocalSet::be(delta, 4);
-            d.insert(d.end(), e.begin(), e.end());
+            LocalSet::appendBe(d, delta, 4);
         };
         entry(0);
         entry(layout.pictureDelta);
@@ -551,10 +554,7 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
                          std::uint32_t bodySid) {
         std::uint64_t origin = w.size();
         Bytes v;
-        auto put = [&](std::uint64_t x, int n) {
-            Bytes b = LocalSet::be(x, n);
-            v.insert(v.end(), b.begin(), b.end());
-        };
+        auto put = [&](std::uint64_t x, int n) { LocalSet::appendBe(v, x, n); };
         put(1, 2);
         put(3, 2);
         put(kag, 4);
@@ -644,10 +644,7 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
     if (!spec.truncated) {
         partition(file, 0x04, 0x04, layout.footerPartition, layout.bodyPartition - headerStart, 0, 0, 0, 0);
         Bytes rip;
-        auto put = [&](std::uint64_t x, int n) {
-            Bytes b = LocalSet::be(x, n);
-            rip.insert(rip.end(), b.begin(), b.end());
-        };
+        auto put = [&](std::uint64_t x, int n) { LocalSet::appendBe(rip, x, n); };
         put(0, 4);
         put(0, 8);
         put(1, 4);
