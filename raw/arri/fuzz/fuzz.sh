@@ -28,5 +28,7 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$here/FuzzArriMxfOpen.cpp" "$out/"*.mxf.o -o "$out/fuzz_arri_mxf_open"
 mxfCorpus="$out/corpus-arri-mxf-open"
 mkdir -p "$mxfCorpus"
+# Seeded with the MXF reader's own corpus of synthetic clips.
+cp -n "$root/raw/mxf/fuzz/corpus/"* "$mxfCorpus/" 2>/dev/null || true
 echo "== fuzz_arri_mxf_open for ${seconds}s"
 "$out/fuzz_arri_mxf_open" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20 "$mxfCorpus"
