@@ -9,6 +9,8 @@
 #include "codex/HDEMediaURLReader.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
+#include "mxf/mxf.h"
+#include "outside/foundation/Log.hpp"
 #include "red/REDServicesProvider.hpp"
 
 namespace rawbench {
@@ -17,6 +19,14 @@ namespace services = mediorb::services;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The MXF library explains why a file is no ARRI MXF clip; detection asks that of every
+// MXF file it meets, so these lines go to the debug log, not to the terminal.
+void mxfLogLine(const char* text, int /*level*/) {
+    std::string_view line(text ? text : "");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    outside::foundation::log::debug("mxf: {}", line);
+}
 
 // The service's decode queue over a CPU queue of ours.
 class ServiceDecodeQueue : public services::ARRDecodeQueue {
@@ -100,6 +110,7 @@ public:
 }  // namespace
 
 void registerRawbenchServices() {
+    mxf_log_init(MXF_LOG_WARNING, mxfLogLine);
     ARRVideoMediaEssence::registerEssenceClasses();
     setARRMxfPlaybackHooks(ARRMxfPlaybackHooks{
         [](const std::filesystem::path& url) { return ARRMxfMediaURLReader::isAnArriMXFMediaFile(url); },

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
+#include "dng/NegvaultServices.hpp"
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/base/HDFEnumerations.hpp"
 #include "formats/base/HDFormat.hpp"
 #include "outside/Crossconst/MediaFormatConstants.hpp"
+#include "services/RawbenchServices.hpp"
+#include "services/SidebenchServices.hpp"
 
 namespace outside::Dupliset {
 
@@ -41,7 +45,16 @@ bool isPseudoFileSystem(const fs::path& folder) {
 
 }  // namespace
 
-REPMetadeamonCommunicationManager::REPMetadeamonCommunicationManager() = default;
+REPMetadeamonCommunicationManager::REPMetadeamonCommunicationManager() {
+    // Detection knows the vendor raw formats (ARRI, Codex, RED, Blackmagic, Canon,
+    // CinemaDNG, CineForm) only through their readers' services.
+    static std::once_flag readersRegistered;
+    std::call_once(readersRegistered, [] {
+        rawbench::registerRawbenchServices();
+        negvault::registerNegvaultServices();
+        sidebench::registerSidebenchServices();
+    });
+}
 
 REPMetadeamonCommunicationManager::~REPMetadeamonCommunicationManager() {
     killed_.store(true);

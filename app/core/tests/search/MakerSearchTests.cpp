@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "SearchTestSupport.hpp"
+#include "arri/tests/AriFixtures.hpp"
 #include "formats/aggregate/tests/CardTree.hpp"
 #include "outside/Crossconst/MediaFormatConstants.hpp"
 #include "outside/DuplisetMetadata/REPMetadeamonCommunicationManager.hpp"
@@ -126,6 +127,24 @@ TEST(MakerSearch, AMakerRowFindsExactlyThatMakersClips) {
     EXPECT_EQ(sorted(search->urlsPassingAllParameters()), sorted(both));
     search = runSearch("SearchTask-any", folder / "cards", {}, true);
     EXPECT_EQ(sorted(search->urlsPassingAllParameters()), sorted(tree.allFiles()));
+}
+
+// ARRI frames are known only through Rawbench's reader, which the client registers.
+TEST(MakerSearch, ArriFramesAreFoundThroughTheRawReader) {
+    SearchFolder folder;
+    const auto clip = folder / "cards/A001C001";
+    fs::create_directories(clip);
+    const auto header = rawbench::testing::basicHeader(64, 32);
+    for (int i = 0; i < 3; ++i)
+        rawbench::testing::writeFile(clip / ("A001C001_" + std::to_string(1000 + i) + ".ari"),
+                                     rawbench::testing::ariFrame(header, rawbench::testing::flatMosaic(64, 32, 400)));
+    folder.write("cards/notes/A001C002_1000.ari", "not a frame");
+    const auto search = runSearch("SearchTask-arri", folder / "cards", {cc::QLBMediaCorporationArri});
+    // The frame folder is the clip: it is reported, not its frames nor the stray file.
+    EXPECT_EQ(search->urlsPassingAllParameters(), std::vector<fs::path>{clip});
+    EXPECT_TRUE(runSearch("SearchTask-sony", folder / "cards", {cc::QLBMediaCorporationSony})
+                    ->urlsPassingAllParameters()
+                    .empty());
 }
 
 TEST(MakerSearch, ACancelledRequestStillCompletesOnce) {
