@@ -84,16 +84,6 @@ void ARRFrameSequenceReaderOutput::setReader(const std::shared_ptr<ARRFrameSeque
     reader_ = reader;
 }
 
-avm::AVMFramesPerSeconds ARRFrameSequenceReaderOutput::nativeFPS() const {
-    std::lock_guard lock(mutex_);
-    return nativeFPS_;
-}
-
-void ARRFrameSequenceReaderOutput::setNativeFPS(avm::AVMFramesPerSeconds fps) {
-    std::lock_guard lock(mutex_);
-    nativeFPS_ = fps;
-}
-
 std::uint64_t ARRFrameSequenceReaderOutput::sourceFrameCount() const {
     const auto owner = reader();
     return owner && owner->frameVolume() ? owner->frameVolume()->frameCount() : 0;
@@ -116,88 +106,12 @@ std::shared_ptr<ARRDecodeQueue> ARRFrameSequenceReaderOutput::chooseArriQueue(co
     return ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
 }
 
-void ARRFrameSequenceReaderOutput::applyRangeOfInterest() {
-    std::call_once(rangeToken_, [this] {
-        const std::uint64_t count = sourceFrameCount();
-        const avm::AVMFramesPerSeconds fps = nativeFPS();
-        const avm::AVMMediaTimeRange range = sourceRangeOfInterest();
-        if (range.isValid() && avm::AVMFramesPerSecondsIsValid(fps) &&
-            fps.frames <= static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max())) {
-            // A clip without a rate cannot map times to frames: it is read whole.
-            const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
-            const avm::AVMTime start = avm::AVMTimeConvertScale(range.start, scale);
-            const avm::AVMTime end = avm::AVMTimeConvertScale(avm::AVMMediaTimeRangeGetEnd(range), scale);
-            const auto index = [&fps](const avm::AVMTime& t) -> std::uint64_t {
-                if (!t.isNumeric()) return t.isPositiveInfinity() ? kARRUnset : 0;
-                return t.value <= 0 ? 0 : static_cast<std::uint64_t>(t.value) / fps.nominalSeconds;
-            };
-            nextIndexToDecode_ = index(start);
-            lastIndexToDecode_ = index(end);
-        }
-        if (lastIndexToDecode_ >= count) lastIndexToDecode_ = count;
-    });
-}
-
-avm::AVMSampleTimingInfo ARRFrameSequenceReaderOutput::nextTiming() {
-    const avm::AVMFramesPerSeconds fps = nativeFPS();
-    const std::uint64_t n = framesReturned_.fetch_add(1);
-    avm::AVMSampleTimingInfo timing = avm::kAVMTimingInfoInvalid;
-    if (fps.frames == 0 || fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
-        return timing;
-    const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
-    timing.presentationTimeStamp = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds * n), scale);
-    timing.duration = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds), scale);
-    return timing;
-}
-
-std::shared_ptr<avm::AVMMediaBuffer> ARRFrameSequenceReaderOutput::nextMediaBuffer() {
-    if (readingHasEnded()) return nullptr;
-    applyRangeOfInterest();
-    std::uint64_t uses = 1;
-    if (frameRateConverter()) {
-        avm::AVMPixelBufferRef cached;
-        {
-            std::lock_guard lock(mutex_);
-            cached = cachedPixelBuffer_;
-        }
-        if (cached && remainingUses_ > 0) {
-            if (auto buffer = avm::AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, nextTiming())) {
-                if (--remainingUses_ == 0) {
-                    std::lock_guard lock(mutex_);
-                    cachedPixelBuffer_.reset();
-                }
-                return buffer;
-            }
-        } else {
-            uses = usageRateForNewlyReadFrame();
-            while (uses == 0 && nextIndexToDecode_ < lastIndexToDecode_) {
-                ++nextIndexToDecode_;
-                uses = usageRateForNewlyReadFrame();
-            }
-        }
-    }
-
-    std::shared_ptr<avm::AVMMediaBuffer> result;
-    const std::uint64_t index = nextIndexToDecode_;
-    if (uses > 0 && index < lastIndexToDecode_ && index < sourceFrameCount()) {
-        // The decoded picture is this output's alone, so it is handed on as it is.
-        if (auto image = decodeFrameAtIndex(index); image && image->pixelBuffer()) {
-            avm::AVMPixelBufferRef pixels = image->pixelBuffer();
-            if (auto sample = avm::AVMSampleBuffer::sampleBufferWithPixelBuffer(pixels, nextTiming())) {
-                result = avm::AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(pixels, sample);
-            }
-            if (result) {
-                ++nextIndexToDecode_;
-                if (uses >= 2) {
-                    std::lock_guard lock(mutex_);
-                    cachedPixelBuffer_ = pixels;
-                    remainingUses_ = static_cast<std::int64_t>(uses - 1);
-                }
-            }
-        }
-    }
-    if (!result) setReadingHasEnded(true);
-    return result;
+bool ARRFrameSequenceReaderOutput::decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) {
+    if (index >= sourceFrameCount()) return false;
+    const auto image = decodeFrameAtIndex(index);
+    if (!image || !image->pixelBuffer()) return false;
+    pixels = image->pixelBuffer();
+    return true;
 }
 
 // --- Reader base ---

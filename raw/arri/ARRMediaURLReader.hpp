@@ -20,10 +20,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "arri/ARRDecodeQueue.hpp"
 #include "arri/ARRVideoMediaEssence.hpp"
 #include "arri/ARRVolume.hpp"
+#include "common/IndexedFrameReaderOutput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaReaderOutput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameSequenceMediaURLReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
@@ -53,25 +55,23 @@ struct ARRChosenDecode {
 ARRChosenDecode chooseDecodeForOutputEssence(const avm::AVMOptions& options, avm::AVMSize initial,
                                              const std::function<avm::AVMImageRef(const avm::AVMOptions&)>& trial);
 
-class ARRFrameSequenceReaderOutput : public avm::AVMFoundationMediaReaderOutput, public ARRDecodeQueueDelegate {
+class ARRFrameSequenceReaderOutput : public IndexedFrameReaderOutput, public ARRDecodeQueueDelegate {
 public:
+    // The range maps to frames only with a valid rate, the end stops at the clip's last
+    // frame, and a repeated frame is the decoded picture itself (it is this output's alone).
+    ARRFrameSequenceReaderOutput() : IndexedFrameReaderOutput(IndexedFramePolicy{true, true, true}) {}
     ~ARRFrameSequenceReaderOutput() override;
-    std::shared_ptr<avm::AVMMediaBuffer> nextMediaBuffer() override;
     void videoFrameDecoded(std::shared_ptr<avm::AVMVideoMediaFrame>) override {}
 
     std::shared_ptr<ARRFrameSequenceReader> reader() const;
     void setReader(const std::shared_ptr<ARRFrameSequenceReader>& reader);
-    avm::AVMFramesPerSeconds nativeFPS() const;
-    void setNativeFPS(avm::AVMFramesPerSeconds fps);
-    std::uint64_t nextIndexToDecode() const { return nextIndexToDecode_.load(); }
-    std::uint64_t lastIndexToDecode() const { return lastIndexToDecode_.load(); }
-    std::uint64_t framesReturned() const { return framesReturned_.load(); }
-    std::int64_t remainingUsesOfCachedBuffer() const { return remainingUses_.load(); }
+    std::uint64_t nextIndexToDecode() const { return nextFrameToDecode(); }
+    std::uint64_t lastIndexToDecode() const { return endIndexToDecode(); }
 
 protected:
     // Where the frames come from: by default the reader's frame volume, each frame a file.
     virtual std::uint64_t sourceFrameCount() const;
-    virtual avm::AVMMediaTimeRange sourceRangeOfInterest() const;
+    avm::AVMMediaTimeRange sourceRangeOfInterest() const override;
     virtual avm::AVMImageRef decodeFrameAtIndex(std::uint64_t index);
     // The decoded frame at the URL, or nullptr.
     virtual avm::AVMImageRef decodeFrameAtURL(const std::filesystem::path&) { return nullptr; }
@@ -79,19 +79,13 @@ protected:
     // "gpuDecode" is set and GPU decoding is available, else a new CPU queue.
     static std::shared_ptr<ARRDecodeQueue> chooseArriQueue(const avm::AVMOptions& options);
 
-private:
-    void applyRangeOfInterest();
-    avm::AVMSampleTimingInfo nextTiming();
+    // The picture of decodeFrameAtIndex for a frame of the clip.
+    bool decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) override;
+    std::optional<std::uint64_t> frameCountBound() const override { return sourceFrameCount(); }
 
+private:
     std::weak_ptr<ARRFrameSequenceReader> reader_;
     mutable std::mutex mutex_;
-    avm::AVMFramesPerSeconds nativeFPS_{};
-    std::once_flag rangeToken_;
-    std::atomic<std::uint64_t> nextIndexToDecode_{0};
-    std::atomic<std::uint64_t> lastIndexToDecode_{kARRUnset};
-    std::atomic<std::uint64_t> framesReturned_{0};
-    std::atomic<std::int64_t> remainingUses_{0};
-    avm::AVMPixelBufferRef cachedPixelBuffer_;
 };
 
 class ARRFrameSequenceReader : public avm::AVMFrameSequenceMediaURLReader {

@@ -5,64 +5,25 @@
 // Codex HDE and ARRI MXF readers fill one per clip; callers hand it back as the input
 // or output essence of a read. Archived under the class name "ARRVideoMediaEssence".
 
-#include <memory>
-
 #include "mediorb/services/ArriRawServices.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMMediaEssence.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFamilyVideoMediaEssence.hpp"
 
 namespace rawbench {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 
-// The ARRI family's essence base; it adds nothing to the base essence.
-class ARRMediaEssence : public avm::AVMMediaEssence {
-public:
-    static constexpr const char* kClassName = "ARRMediaEssence";
-    std::string archiveClassName() const override { return kClassName; }
-
-protected:
-    std::shared_ptr<avm::AVMMediaEssence> makeEmpty() const override;
-};
-
-class ARRVideoMediaEssence : public ARRMediaEssence,
-                             public avm::AVMAutoScaledVideoMediaEssence,
-                             public mediorb::services::ARRVideoMediaEssence {
-public:
+struct ARREssenceTraits {
+    static constexpr const char* kBaseClassName = "ARRMediaEssence";
     static constexpr const char* kClassName = "ARRVideoMediaEssence";
-    // A new essence with nothing set; registers the archive classes on first use.
-    static std::shared_ptr<ARRVideoMediaEssence> mediaEssence();
-    // Makes archives naming the ARRI essence classes decodable.
-    static void registerEssenceClasses();
-
-    std::string archiveClassName() const override { return kClassName; }
-    avm::AVMMediaType mediaType() const override { return avm::kAVMMediaTypeVideo; }
-
-    std::int64_t pixelBitDepth() const override { return 16; }
-    avm::AVMSize dimensions() const override;
-    void setDimensions(avm::AVMSize dimensions) override;
-    std::int64_t pixelFormat() const override;
-    void setPixelFormat(std::int64_t pixelFormat) override;
-    avm::AVMFramesPerSeconds frameRate() const override;
-    void setFrameRate(avm::AVMFramesPerSeconds frameRate) override;
-    std::int64_t scaleFactor() const override;
-    void setScaleFactor(std::int64_t scaleFactor) override;
-    avm::AVMSize nativeDimensions() const override;
-    void setNativeDimensions(avm::AVMSize dimensions) override;
-
-    void encodeWithCoder(nlohmann::json& archive) const override;
-    outside::foundation::Status initWithCoder(const nlohmann::json& archive) override;
-
-protected:
-    std::shared_ptr<avm::AVMMediaEssence> makeEmpty() const override;
-    void copyAttributesInto(avm::AVMMediaEssence& target) const override;
-
-private:
-    std::int64_t scaleFactor_ = avm::kAVMUnsetInteger;
-    avm::AVMSize nativeDimensions_ = avm::kInvalidFrameDimensions;
-    avm::AVMSize dimensions_ = avm::kInvalidFrameDimensions;
-    std::int64_t pixelFormat_ = avm::kAVMUnsetInteger;
-    avm::AVMFramesPerSeconds frameRate_ = avm::kInvalidFramesPerSeconds;
+    static constexpr const char* kPixelFormatKey = "arrPixelFormat";
+    static constexpr const char* kProxyFactorKey = "arrProxyFactor";
+    static constexpr const char* kDimensionsKey = "arrDimensions";
+    static constexpr const char* kNativeDimensionsKey = "arrNativeDimensions";
+    static constexpr const char* kFrameRateKey = "arrFrameRate";
+    static constexpr std::int64_t kPixelBitDepth = 16;
 };
+
+using ARRMediaEssence = avm::AVMFamilyMediaEssence<ARREssenceTraits>;
+using ARRVideoMediaEssence = avm::AVMFamilyVideoMediaEssence<ARREssenceTraits, mediorb::services::ARRVideoMediaEssence>;
 
 }  // namespace rawbench

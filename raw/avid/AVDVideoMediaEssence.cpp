@@ -1,7 +1,5 @@
 #include "avid/AVDVideoMediaEssence.hpp"
 
-#include <mutex>
-
 namespace rawbench {
 
 namespace {
@@ -11,18 +9,10 @@ constexpr const char* kFrameRateKey = "avidFrameRate";
 constexpr const char* kImageFormatKey = "avidImageFormat";
 }  // namespace
 
-std::shared_ptr<avm::AVMMediaEssence> AVDMediaEssence::makeEmpty() const { return std::make_shared<AVDMediaEssence>(); }
-
 AVDVideoMediaEssence::AVDVideoMediaEssence() { setImageFormat(kDefaultImageFormat); }
 
 void AVDVideoMediaEssence::registerEssenceClasses() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        avm::AVMMediaEssenceRegistry::registerEssenceClass(AVDMediaEssence::kClassName,
-                                                           [] { return std::make_shared<AVDMediaEssence>(); });
-        avm::AVMMediaEssenceRegistry::registerEssenceClass(kClassName,
-                                                           [] { return std::make_shared<AVDVideoMediaEssence>(); });
-    });
+    avm::registerFamilyEssenceClasses<AVDMediaEssence, AVDVideoMediaEssence>();
 }
 
 std::shared_ptr<AVDVideoMediaEssence> AVDVideoMediaEssence::mediaEssence() {

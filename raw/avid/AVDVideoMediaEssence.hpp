@@ -8,20 +8,20 @@
 
 #include "avid/AVDBase.hpp"
 #include "mediorb/services/AvidDnxServices.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFamilyVideoMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 
 namespace rawbench {
 
-// The Avid family's essence base; it adds nothing to the base essence.
-class AVDMediaEssence : public avm::AVMMediaEssence {
-public:
-    static constexpr const char* kClassName = "AVDMediaEssence";
-    std::string archiveClassName() const override { return kClassName; }
-
-protected:
-    std::shared_ptr<avm::AVMMediaEssence> makeEmpty() const override;
+struct AVDEssenceTraits {
+    static constexpr const char* kBaseClassName = "AVDMediaEssence";
 };
+
+// The Avid family's essence base; it adds nothing to the base essence. The video essence
+// is not the scaled family template: it has no native size or scale factor, and its
+// image format brings the pixel format and size with it.
+using AVDMediaEssence = avm::AVMFamilyMediaEssence<AVDEssenceTraits>;
 
 class AVDVideoMediaEssence : public AVDMediaEssence,
                              public avm::AVMVideoMediaEssence,

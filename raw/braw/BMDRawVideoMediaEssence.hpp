@@ -3,9 +3,11 @@
 // delivers 16-bit frames, archived under "BMDRawVideoMediaEssence" with the "bmdRaw..."
 // keys.
 
-#include "canon/FamilyVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFamilyVideoMediaEssence.hpp"
 
 namespace rawbench {
+
+namespace avm = outside::QuillonAVMediaFoundation;
 
 struct BMDRawEssenceTraits {
     static constexpr const char* kBaseClassName = "BMDRawMediaEssence";
@@ -18,7 +20,7 @@ struct BMDRawEssenceTraits {
     static constexpr std::int64_t kPixelBitDepth = 8;
 };
 
-using BMDRawMediaEssence = FamilyMediaEssence<BMDRawEssenceTraits>;
-using BMDRawVideoMediaEssence = FamilyVideoMediaEssence<BMDRawEssenceTraits>;
+using BMDRawMediaEssence = avm::AVMFamilyMediaEssence<BMDRawEssenceTraits>;
+using BMDRawVideoMediaEssence = avm::AVMFamilyVideoMediaEssence<BMDRawEssenceTraits>;
 
 }  // namespace rawbench

@@ -2,9 +2,11 @@
 // The essence of Canon RAW movie video: 16 bits whatever the delivered format, archived
 // under "CRMVideoMediaEssence" with the "crm..." keys.
 
-#include "canon/FamilyVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFamilyVideoMediaEssence.hpp"
 
 namespace rawbench {
+
+namespace avm = outside::QuillonAVMediaFoundation;
 
 struct CRMEssenceTraits {
     static constexpr const char* kBaseClassName = "CRMMediaEssence";
@@ -17,7 +19,7 @@ struct CRMEssenceTraits {
     static constexpr std::int64_t kPixelBitDepth = 16;
 };
 
-using CRMMediaEssence = FamilyMediaEssence<CRMEssenceTraits>;
-using CRMVideoMediaEssence = FamilyVideoMediaEssence<CRMEssenceTraits>;
+using CRMMediaEssence = avm::AVMFamilyMediaEssence<CRMEssenceTraits>;
+using CRMVideoMediaEssence = avm::AVMFamilyVideoMediaEssence<CRMEssenceTraits>;
 
 }  // namespace rawbench

@@ -4,11 +4,8 @@
 #include <limits>
 
 #include "outside/Crossconst/OptionKeys.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaEssence.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMSampleBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 
 namespace rawbench {
@@ -68,94 +65,9 @@ void ClipVideoReaderOutput::setReader(const std::shared_ptr<avm::AVMMediaReader>
     reader_ = reader;
 }
 
-avm::AVMFramesPerSeconds ClipVideoReaderOutput::nativeFPS() const {
-    std::lock_guard lock(mutex_);
-    return nativeFPS_;
-}
-
-void ClipVideoReaderOutput::setNativeFPS(avm::AVMFramesPerSeconds fps) {
-    std::lock_guard lock(mutex_);
-    nativeFPS_ = fps;
-}
-
-void ClipVideoReaderOutput::applyRangeOfInterest() {
-    std::call_once(readerOffsetToken_, [this] {
-        const auto owner = reader();
-        const avm::AVMFramesPerSeconds fps = nativeFPS();
-        if (!owner || !owner->mediaRangeOfInterest().isValid() || fps.nominalSeconds == 0 || fps.frames == 0 ||
-            fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
-            return;
-        const avm::AVMMediaTimeRange range = owner->mediaRangeOfInterest();
-        const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
-        const avm::AVMTime start = avm::AVMTimeConvertScale(range.start, scale);
-        const avm::AVMTime end = avm::AVMTimeConvertScale(avm::AVMMediaTimeRangeGetEnd(range), scale);
-        const auto index = [&fps](const avm::AVMTime& t) -> std::uint64_t {
-            if (!t.isNumeric()) return t.isPositiveInfinity() ? kClipIndexUnset : 0;
-            return t.value <= 0 ? 0 : static_cast<std::uint64_t>(t.value) / fps.nominalSeconds;
-        };
-        // Frames are counted in the frame length the buffers are stamped with, and the
-        // range's end is not a frame of it: 5 frames asked give 5 frames.
-        nextFrameToDecode_ = index(start);
-        endIndexToDecode_ = index(end);
-    });
-}
-
-avm::AVMSampleTimingInfo ClipVideoReaderOutput::nextTiming() {
-    const avm::AVMFramesPerSeconds fps = nativeFPS();
-    const std::uint64_t n = framesReturned_.fetch_add(1);
-    avm::AVMSampleTimingInfo timing = avm::kAVMTimingInfoInvalid;
-    if (fps.frames == 0 || fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
-        return timing;
-    const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
-    timing.presentationTimeStamp = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds * n), scale);
-    timing.duration = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds), scale);
-    return timing;
-}
-
-std::shared_ptr<avm::AVMMediaBuffer> ClipVideoReaderOutput::nextMediaBuffer() {
-    if (readingHasEnded()) return nullptr;
-    applyRangeOfInterest();
-    std::uint64_t uses = 1;
-    if (frameRateConverter()) {
-        avm::AVMPixelBufferRef cached;
-        {
-            std::lock_guard lock(mutex_);
-            cached = cachedPixelBuffer_;
-        }
-        if (cached && remainingUses_ > 0) {
-            if (auto buffer = avm::AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, nextTiming())) {
-                if (--remainingUses_ == 0) {
-                    std::lock_guard lock(mutex_);
-                    cachedPixelBuffer_.reset();
-                }
-                return buffer;
-            }
-        } else {
-            uses = usageRateForNewlyReadFrame();
-            // Each 0 skips one clip frame.
-            while (uses == 0 && nextFrameToDecode_ < endIndexToDecode_) {
-                ++nextFrameToDecode_;
-                uses = usageRateForNewlyReadFrame();
-            }
-        }
-    }
-    std::shared_ptr<avm::AVMMediaBuffer> result;
-    avm::AVMPixelBufferRef pixels;
-    if (uses > 0 && nextFrameToDecode_ < endIndexToDecode_ && decodeFrame(nextFrameToDecode_, pixels) && pixels) {
-        if (auto sample = avm::AVMSampleBuffer::sampleBufferWithPixelBuffer(pixels, nextTiming()))
-            result = avm::AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(pixels, sample);
-        if (result) {
-            ++nextFrameToDecode_;
-            avm::AVMPixelBufferRef copy;
-            if (uses >= 2 && avm::AVMImage::copyContentsOfPixelBuffer(pixels, copy)) {
-                std::lock_guard lock(mutex_);
-                cachedPixelBuffer_ = copy;
-                remainingUses_ = static_cast<std::int64_t>(uses - 1);
-            }
-        }
-    }
-    if (!result) setReadingHasEnded(true);
-    return result;
+avm::AVMMediaTimeRange ClipVideoReaderOutput::sourceRangeOfInterest() const {
+    const auto owner = reader();
+    return owner ? owner->mediaRangeOfInterest() : avm::kAVMMediaTimeRangeInvalid;
 }
 
 }  // namespace rawbench

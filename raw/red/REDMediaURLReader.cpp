@@ -66,15 +66,6 @@ void REDMediaReaderOutput::setPixelConverter(std::shared_ptr<avm::AVMPixelConver
     std::lock_guard lock(mutex_);
     pixelConverter_ = std::move(converter);
 }
-avm::AVMFramesPerSeconds REDMediaReaderOutput::nativeFPS() const {
-    std::lock_guard lock(mutex_);
-    return nativeFPS_;
-}
-void REDMediaReaderOutput::setNativeFPS(avm::AVMFramesPerSeconds fps) {
-    std::lock_guard lock(mutex_);
-    nativeFPS_ = fps;
-}
-
 void REDMediaReaderOutput::updateREDReaderScaleFactor(std::optional<double> scale) {
     const auto queue = decodeQueue();
     if (!scale || !queue) return;
@@ -85,85 +76,18 @@ void REDMediaReaderOutput::updateREDOutputFormat(avm::FourCharCode format) {
     if (const auto queue = decodeQueue()) queue->setDecodedPixelFormat(format);
 }
 
-void REDMediaReaderOutput::applyRangeOfInterest() {
-    std::call_once(readerOffsetToken_, [this] {
-        const auto owner = reader();
-        const avm::AVMFramesPerSeconds fps = nativeFPS();
-        if (!owner || !owner->mediaRangeOfInterest().isValid() || fps.nominalSeconds == 0 || fps.frames == 0 ||
-            fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
-            return;
-        const avm::AVMMediaTimeRange range = owner->mediaRangeOfInterest();
-        const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
-        const auto index = [&fps](const avm::AVMTime& t) -> std::uint64_t {
-            if (!t.isNumeric()) return t.isPositiveInfinity() ? kREDUnset : 0;
-            return t.value <= 0 ? 0 : static_cast<std::uint64_t>(t.value) / fps.nominalSeconds;
-        };
-        nextFrameToDecode_ = index(avm::AVMTimeConvertScale(range.start, scale));
-        endIndexToDecode_ = index(avm::AVMTimeConvertScale(avm::AVMMediaTimeRangeGetEnd(range), scale));
-    });
+avm::AVMMediaTimeRange REDMediaReaderOutput::sourceRangeOfInterest() const {
+    const auto owner = reader();
+    return owner ? owner->mediaRangeOfInterest() : avm::kAVMMediaTimeRangeInvalid;
 }
 
-avm::AVMSampleTimingInfo REDMediaReaderOutput::nextTiming() {
-    const avm::AVMFramesPerSeconds fps = nativeFPS();
-    const std::uint64_t n = framesReturned_.fetch_add(1);
-    avm::AVMSampleTimingInfo timing = avm::kAVMTimingInfoInvalid;
-    if (fps.frames == 0 || fps.frames > static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max()))
-        return timing;
-    const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
-    timing.presentationTimeStamp = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds * n), scale);
-    timing.duration = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds), scale);
-    return timing;
-}
-
-std::shared_ptr<avm::AVMMediaBuffer> REDMediaReaderOutput::nextMediaBuffer() {
-    applyRangeOfInterest();
-    std::uint64_t uses = 1;
-    if (frameRateConverter()) {
-        avm::AVMPixelBufferRef cached;
-        {
-            std::lock_guard lock(mutex_);
-            cached = cachedPixelBuffer_;
-        }
-        if (cached && remainingUses_ > 0) {
-            if (auto buffer = avm::AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, nextTiming())) {
-                if (--remainingUses_ == 0) {
-                    std::lock_guard lock(mutex_);
-                    cachedPixelBuffer_.reset();
-                }
-                return buffer;
-            }
-        } else {
-            uses = usageRateForNewlyReadFrame();
-            while (uses == 0 && nextFrameToDecode_ < endIndexToDecode_) {
-                ++nextFrameToDecode_;
-                uses = usageRateForNewlyReadFrame();
-            }
-        }
-    }
-    std::shared_ptr<avm::AVMMediaBuffer> result;
+bool REDMediaReaderOutput::decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) {
     const auto queue = decodeQueue();
-    const std::uint64_t index = nextFrameToDecode_;
-    avm::AVMPixelBufferRef pixels;
-    if (uses > 0 && queue && index < endIndexToDecode_ && queue->decodeFrameAtIndex(index, pixels) && pixels) {
-        if (const auto converter = pixelConverter()) {
-            if (auto converted = converter->pixelBufferFromPixelBuffer(*pixels); converted.ok()) pixels = converted.value();
-        }
-        if (auto sample = avm::AVMSampleBuffer::sampleBufferWithPixelBuffer(pixels, nextTiming()))
-            result = avm::AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(pixels, sample);
-        if (result) {
-            ++nextFrameToDecode_;
-            if (uses >= 2) {
-                avm::AVMPixelBufferRef copy;
-                if (avm::AVMImage::copyContentsOfPixelBuffer(pixels, copy)) {
-                    std::lock_guard lock(mutex_);
-                    cachedPixelBuffer_ = copy;
-                    remainingUses_ = static_cast<std::int64_t>(uses - 1);
-                }
-            }
-        }
+    if (!queue || !queue->decodeFrameAtIndex(index, pixels) || !pixels) return false;
+    if (const auto converter = pixelConverter()) {
+        if (auto converted = converter->pixelBufferFromPixelBuffer(*pixels); converted.ok()) pixels = converted.value();
     }
-    if (!result) setReadingHasEnded(true);
-    return result;
+    return true;
 }
 
 // --- Reader ---

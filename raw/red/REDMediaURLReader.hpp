@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/IndexedFrameReaderOutput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaReaderOutput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaBuffer.hpp"
@@ -29,8 +30,11 @@ namespace rawbench {
 
 class REDMediaURLReader;
 
-class REDMediaReaderOutput : public avm::AVMFoundationMediaReaderOutput {
+class REDMediaReaderOutput : public IndexedFrameReaderOutput {
 public:
+    // A failed decode ends the reading, yet a later read tries again.
+    REDMediaReaderOutput() : IndexedFrameReaderOutput(IndexedFramePolicy{false, false, false}) {}
+
     // An output of class O with its decode queue.
     template <class O = REDMediaReaderOutput>
     static std::shared_ptr<O> mediaReaderOutputWithMediaType(avm::AVMMediaType mediaType, const avm::AVMOptions& options,
@@ -39,8 +43,6 @@ public:
         if (output) output->setDecodeQueue(std::move(decodeQueue));
         return output;
     }
-
-    std::shared_ptr<avm::AVMMediaBuffer> nextMediaBuffer() override;
 
     // A scale below 1 maps to 2 (≥ 0.5), 4 (≥ 0.25) or 8; 1 and more to its whole part.
     void updateREDReaderScaleFactor(std::optional<double> scale);
@@ -52,29 +54,17 @@ public:
     void setDecodeQueue(std::shared_ptr<REDDecodeQueue> queue);
     std::shared_ptr<avm::AVMPixelConverter> pixelConverter() const;
     void setPixelConverter(std::shared_ptr<avm::AVMPixelConverter> converter);
-    avm::AVMFramesPerSeconds nativeFPS() const;
-    void setNativeFPS(avm::AVMFramesPerSeconds fps);
-    std::uint64_t nextFrameToDecode() const { return nextFrameToDecode_.load(); }
-    // One past the last frame to decode.
-    std::uint64_t endIndexToDecode() const { return endIndexToDecode_.load(); }
-    std::uint64_t framesReturned() const { return framesReturned_.load(); }
-    std::int64_t remainingUsesOfCachedBuffer() const { return remainingUses_.load(); }
+
+protected:
+    avm::AVMMediaTimeRange sourceRangeOfInterest() const override;
+    // The queue's frame, through the pixel converter when one is set.
+    bool decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) override;
 
 private:
-    void applyRangeOfInterest();
-    avm::AVMSampleTimingInfo nextTiming();
-
     mutable std::mutex mutex_;
     std::weak_ptr<REDMediaURLReader> reader_;
     std::shared_ptr<REDDecodeQueue> decodeQueue_;
     std::shared_ptr<avm::AVMPixelConverter> pixelConverter_;
-    avm::AVMFramesPerSeconds nativeFPS_{};
-    std::once_flag readerOffsetToken_;
-    std::atomic<std::uint64_t> nextFrameToDecode_{0};
-    std::atomic<std::uint64_t> endIndexToDecode_{kREDUnset};
-    std::atomic<std::uint64_t> framesReturned_{0};
-    std::atomic<std::int64_t> remainingUses_{0};
-    avm::AVMPixelBufferRef cachedPixelBuffer_;
 };
 
 class REDMediaURLReader : public avm::AVMSeperatedAudioVideoMediaURLReader {

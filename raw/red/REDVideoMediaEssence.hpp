@@ -5,64 +5,25 @@
 // reader fills one per clip; callers hand it back as the input or output essence of a
 // read. Archived under the class name "REDVideoMediaEssence" with the "red..." keys.
 
-#include <memory>
-
 #include "mediorb/services/RedServices.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMMediaEssence.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFamilyVideoMediaEssence.hpp"
 
 namespace rawbench {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 
-// The RED family's essence base; it adds nothing to the base essence.
-class REDMediaEssence : public avm::AVMMediaEssence {
-public:
-    static constexpr const char* kClassName = "REDMediaEssence";
-    std::string archiveClassName() const override { return kClassName; }
-
-protected:
-    std::shared_ptr<avm::AVMMediaEssence> makeEmpty() const override;
-};
-
-class REDVideoMediaEssence : public REDMediaEssence,
-                             public avm::AVMAutoScaledVideoMediaEssence,
-                             public mediorb::services::REDVideoMediaEssence {
-public:
+struct REDEssenceTraits {
+    static constexpr const char* kBaseClassName = "REDMediaEssence";
     static constexpr const char* kClassName = "REDVideoMediaEssence";
-    // A new essence with nothing set; registers the archive classes on first use.
-    static std::shared_ptr<REDVideoMediaEssence> mediaEssence();
-    // Makes archives naming the RED essence classes decodable.
-    static void registerEssenceClasses();
-
-    std::string archiveClassName() const override { return kClassName; }
-    avm::AVMMediaType mediaType() const override { return avm::kAVMMediaTypeVideo; }
-
-    std::int64_t pixelBitDepth() const override { return 16; }
-    avm::AVMSize dimensions() const override;
-    void setDimensions(avm::AVMSize dimensions) override;
-    std::int64_t pixelFormat() const override;
-    void setPixelFormat(std::int64_t pixelFormat) override;
-    avm::AVMFramesPerSeconds frameRate() const override;
-    void setFrameRate(avm::AVMFramesPerSeconds frameRate) override;
-    std::int64_t scaleFactor() const override;
-    void setScaleFactor(std::int64_t scaleFactor) override;
-    avm::AVMSize nativeDimensions() const override;
-    void setNativeDimensions(avm::AVMSize dimensions) override;
-
-    void encodeWithCoder(nlohmann::json& archive) const override;
-    outside::foundation::Status initWithCoder(const nlohmann::json& archive) override;
-
-protected:
-    std::shared_ptr<avm::AVMMediaEssence> makeEmpty() const override;
-    void copyAttributesInto(avm::AVMMediaEssence& target) const override;
-
-private:
-    std::int64_t scaleFactor_ = avm::kAVMUnsetInteger;
-    avm::AVMSize nativeDimensions_ = avm::kInvalidFrameDimensions;
-    avm::AVMSize dimensions_ = avm::kInvalidFrameDimensions;
-    std::int64_t pixelFormat_ = avm::kAVMUnsetInteger;
-    avm::AVMFramesPerSeconds frameRate_ = avm::kInvalidFramesPerSeconds;
+    static constexpr const char* kPixelFormatKey = "redPixelFormat";
+    static constexpr const char* kProxyFactorKey = "redProxyFactor";
+    static constexpr const char* kDimensionsKey = "redDimensions";
+    static constexpr const char* kNativeDimensionsKey = "redNativeDimensions";
+    static constexpr const char* kFrameRateKey = "redFrameRate";
+    static constexpr std::int64_t kPixelBitDepth = 16;
 };
+
+using REDMediaEssence = avm::AVMFamilyMediaEssence<REDEssenceTraits>;
+using REDVideoMediaEssence = avm::AVMFamilyVideoMediaEssence<REDEssenceTraits, mediorb::services::REDVideoMediaEssence>;
 
 }  // namespace rawbench
