@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -18,6 +19,7 @@
 #include "ProgressViewController.hpp"
 #include "QtApplicationServices.hpp"
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
+#include "tabs/verify/VerifyFileViewController.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "WarningWindowController.hpp"
 #include "WidgetTestSupport.hpp"
@@ -165,26 +167,104 @@ TEST_F(MainWindowTest, ActivitiesReachTheListAndTheHistory) {
     EXPECT_TRUE(live->endDate().has_value());
 }
 
-TEST_F(MainWindowTest, VerificationQuestionIsAskedOnTheWindow) {
-    auto services = launch();
-    WarningWindowController* warning = services->warningWindowController();
-    auto* timer = new QTimer(warning);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, warning, [warning, timer] {
-        if (!warning->isVisible()) return;
-        timer->stop();
-        warning->doNotAskAgainBox()->setChecked(true);
-        warning->stopButton()->click();
-    });
-    timer->start();
-    auto v = std::make_shared<FakeActivity>("VerifyTask-1", ActivityType::verify, RunStatus::running);
-    std::atomic<int> answer{-1};
-    std::thread worker([&] { answer = services->appDelegate()->verificationActivityShouldStopAfterError(v) ? 1 : 0; });
-    ASSERT_TRUE(waitFor([&] { return answer.load() != -1; }));
-    worker.join();
-    EXPECT_EQ(answer, 1);
-    EXPECT_TRUE(outside::foundation::UserDefaults::standard().boolForKey(
-        SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors));
+// A card of six clips, three of them damaged after the list was written.
+struct DamagedCard {
+    fs::path folder, list;
+    explicit DamagedCard(const fs::path& dir) : folder(dir / "CARD"), list(folder / "card.md5") {
+        fs::create_directories(folder);
+        std::vector<std::string> args{"md5sum"};
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = "A00" + std::to_string(i) + ".mov";
+            std::ofstream(folder / name, std::ios::binary) << std::string(1000 + i, static_cast<char>('a' + i));
+            args.push_back(name);
+        }
+        std::ofstream(list) << testing::toolOutput(args, folder);
+        for (int i : {2, 4, 6}) {
+            std::ofstream(folder / ("A00" + std::to_string(i) + ".mov"), std::ios::binary) << "damaged";
+        }
+    }
+};
+
+// Answers the warning window from a timer, one answer per showing, and counts
+// the showings.
+struct WarningAnswerer {
+    struct Answer {
+        bool stop;
+        bool doNotAskAgain;
+    };
+    explicit WarningAnswerer(WarningWindowController* window, std::vector<Answer> answers)
+        : window_(window), answers_(std::move(answers)) {
+        timer_ = new QTimer(window);
+        timer_->setInterval(5);
+        QObject::connect(timer_, &QTimer::timeout, window, [this] {
+            if (!window_->isVisible()) return;
+            const Answer a = shown < answers_.size() ? answers_[shown] : Answer{false, false};
+            ++shown;
+            window_->doNotAskAgainBox()->setChecked(a.doNotAskAgain);
+            (a.stop ? window_->stopButton() : window_->continueButton())->click();
+        });
+        timer_->start();
+    }
+    ~WarningAnswerer() { delete timer_; }
+    std::size_t shown = 0;
+
+private:
+    WarningWindowController* window_;
+    std::vector<Answer> answers_;
+    QTimer* timer_ = nullptr;
+};
+
+// The verification begun with the window's own button, as a user begins it:
+// the question after each failed file, answered in the warning window.
+TEST_F(MainWindowTest, VerifyingADamagedCardAsksAfterEachFailedFile) {
+    struct Case {
+        const char* name;
+        bool alwaysFull;
+        std::vector<WarningAnswerer::Answer> answers;
+        std::size_t questions;
+        std::int64_t failed, notChecked;
+        const char* summaryStart;
+        bool doNotAskStored;
+    };
+    const std::vector<Case> cases{
+        {"continue then stop", true, {{false, false}, {true, false}}, 2, 2, 2, "2 files failed verification, 2 verified.", false},
+        {"continue each time", true, {{false, false}, {false, false}, {false, false}}, 3, 3, 0,
+         "3 files failed verification, 3 verified.", false},
+        {"do not ask again", true, {{false, true}}, 1, 3, 0, "3 files failed verification, 3 verified.", true},
+        {"default settings", false, {}, 0, 1, 4, "1 file failed verification, 1 verified.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::resetSettings();
+        auto& defaults = outside::foundation::UserDefaults::standard();
+        if (c.alwaysFull) defaults.setBool(true, SumwisePreferences::kMHLAlwaysRunFullMHLVerification);
+        DamagedCard card(testing::makeTempDir());
+        auto services = launch();
+        MainWindow* w = services->window();
+        WarningAnswerer answerer(services->warningWindowController(), c.answers);
+        w->tabButton(SumwiseTab::verify)->click();
+        std::vector<std::string> alerts;
+        services->verifyTab()->presentAlert = [&](const AlertSpec& a) { alerts.push_back(a.message.toStdString()); };
+        services->verifyTab()->chooseVerificationFile = [&] { return std::optional<fs::path>(card.list); };
+        services->verifyTab()->chooseButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+        w->beginButton()->click();
+        QLabel* summary = services->verifyTab()->summaryLabel();
+        ASSERT_TRUE(waitFor([&] { return summary->isVisible() && !summary->text().isEmpty(); }));
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(answerer.shown, c.questions);
+        EXPECT_TRUE(summary->text().startsWith(QString::fromUtf8(c.summaryStart))) << summary->text().toStdString();
+        EXPECT_EQ(summary->text().contains(QString::number(c.notChecked) + " files not checked"), c.notChecked > 0);
+        // The same words are found in the window a user sees.
+        EXPECT_EQ(w->findChild<QLabel*>("verificationSummary"), summary);
+        auto activity = services->verifyTab()->loadedVerifyActivity();
+        ASSERT_TRUE(activity);
+        EXPECT_EQ(activity->failedFileCount(), c.failed);
+        EXPECT_EQ(activity->notCheckedFileCount(), c.notChecked);
+        EXPECT_EQ(activity->status(), RunStatus::errored);
+        EXPECT_EQ(defaults.boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors), c.doNotAskStored);
+        testing::settleEvents();
+    }
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {

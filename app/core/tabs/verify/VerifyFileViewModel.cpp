@@ -139,4 +139,24 @@ void VerifyFileViewControllerSelectedFileViewModel::update(const RPTVerification
     hideMHLFileDetails = false;
 }
 
+namespace {
+std::string countOfFiles(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+}  // namespace
+
+std::string verificationRunSummary(std::int64_t verified, std::int64_t failed, std::int64_t notChecked) {
+    std::string text;
+    if (failed == 0) {
+        text = verified == 0 ? "No files were listed." : "All " + countOfFiles(verified) + " verified.";
+    } else {
+        text = countOfFiles(failed) + " failed verification, " + std::to_string(verified) + " verified.";
+    }
+    if (notChecked > 0) {
+        text += " The verification stopped after a failed file: " + countOfFiles(notChecked) +
+                " not checked. Turn on \"Always run a full verification\" in the preferences to check every file.";
+    }
+    return text;
+}
+
 }  // namespace sumwise::tabs

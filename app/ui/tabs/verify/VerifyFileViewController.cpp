@@ -129,6 +129,11 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
     clearButton->setObjectName("clearLoadedMHLStructure");
     pathRow->addWidget(clearButton);
     layout->addLayout(pathRow);
+    summaryLabel_ = new QLabel(this);
+    summaryLabel_->setObjectName("verificationSummary");
+    summaryLabel_->setWordWrap(true);
+    summaryLabel_->setVisible(false);
+    layout->addWidget(summaryLabel_);
 
     auto* body = new QHBoxLayout;
     containerResults_ = new DragAndDropView(this);
@@ -236,6 +241,8 @@ void VerifyFileViewController::clearResults(bool resettingPath) {
     details_.update(nullptr, false, {});
     refreshDetails();
     collection_->model().removeEverything();
+    summaryLabel_->clear();
+    summaryLabel_->setVisible(false);
     if (resettingPath) textFileToVerify_->setText(tabs::kNoLoadedFileMessage);
     if (auto delegate = controller_->queueControllerDelegate()) delegate->queueStateDidChange();
     updateResultsView();
@@ -270,6 +277,9 @@ void VerifyFileViewController::loadVerificationResults(const std::shared_ptr<Fil
         for (const auto& entry : results.verified) tab.reportEntryLookup_[entry->filePath] = entry;
         tab.loadedVerifyActivity_ = activity;
         tab.updateResultsView();
+        tab.summaryLabel_->setText(QString::fromStdString(tabs::verificationRunSummary(
+            activity->verifiedFileCount(), activity->failedFileCount(), activity->notCheckedFileCount())));
+        tab.summaryLabel_->setVisible(true);
         for (const auto& entry : results.failed) tab.addErredEntry(entry);
         if (!results.verified.empty()) tab.addVerifiedEntries(results.verified);
     });

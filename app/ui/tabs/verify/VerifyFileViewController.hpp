@@ -54,6 +54,8 @@ public:
     bool showsDropImage() const;
     const std::shared_ptr<FileVerificationActivity>& loadedVerifyActivity() const { return loadedVerifyActivity_; }
     QPushButton* chooseButton() const { return chooseButton_; }
+    // What the last finished run found, in words.
+    QLabel* summaryLabel() const { return summaryLabel_; }
 
     // DragDestination of the results area.
     bool draggingEntered(QDragEnterEvent* event) override;
@@ -89,6 +91,7 @@ private:
     SumwiseCollectionViewController* collection_ = nullptr;
     QWidget* detailsView_ = nullptr;
     QWidget* checksumDetails_ = nullptr;
+    QLabel* summaryLabel_ = nullptr;
     QLabel* pathLabel_ = nullptr;
     QLabel* comparisonLabel_ = nullptr;
     QLabel* mhlSizeLabel_ = nullptr;
