@@ -198,6 +198,9 @@ struct WarningAnswerer {
         timer_->setInterval(5);
         QObject::connect(timer_, &QTimer::timeout, window, [this] {
             if (!window_->isVisible()) return;
+            // The window waits (a bounded time) for what the test wants to see first.
+            if (ready && !ready() && ++waited < 2000) return;
+            waited = 0;
             const Answer a = shown < answers_.size() ? answers_[shown] : Answer{false, false};
             ++shown;
             window_->doNotAskAgainBox()->setChecked(a.doNotAskAgain);
@@ -207,6 +210,8 @@ struct WarningAnswerer {
     }
     ~WarningAnswerer() { delete timer_; }
     std::size_t shown = 0;
+    std::function<bool()> ready;
+    int waited = 0;
 
 private:
     WarningWindowController* window_;
@@ -265,6 +270,54 @@ TEST_F(MainWindowTest, VerifyingADamagedCardAsksAfterEachFailedFile) {
         EXPECT_EQ(defaults.boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors), c.doNotAskStored);
         testing::settleEvents();
     }
+}
+
+// A long list whose first file is damaged: its failed row is in the verify tab
+// while the run is still near its start (the question after that file holds
+// the run until the row has been seen).
+TEST_F(MainWindowTest, FailedEntryIsShownWhileTheRunGoesOn) {
+    auto& defaults = outside::foundation::UserDefaults::standard();
+    defaults.setBool(true, SumwisePreferences::kMHLAlwaysRunFullMHLVerification);
+    const fs::path card = testing::makeTempDir() / "CARD";
+    fs::create_directories(card);
+    std::vector<std::string> args{"md5sum"};
+    for (int i = 0; i < 2000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "C%04d.wav", i);
+        std::ofstream(card / name, std::ios::binary) << "take " << i;
+        args.push_back(name);
+    }
+    std::ofstream(card / "card.md5") << testing::toolOutput(args, card);
+    std::ofstream(card / "C0000.wav", std::ios::binary) << "damaged";
+
+    auto services = launch();
+    MainWindow* w = services->window();
+    VerifyFileViewController* tab = services->verifyTab();
+    auto failedRows = [tab] {
+        for (const auto& section : tab->iconResultViewController()->model().snapshot().sections) {
+            if (section.title && section.title->rfind("Failed Files", 0) == 0) return section.items.size();
+        }
+        return std::size_t{0};
+    };
+    float progressWhenSeen = -1.0F;
+    WarningAnswerer answerer(services->warningWindowController(), {{false, true}});
+    answerer.ready = [&] {
+        if (failedRows() == 0) return false;
+        const auto& models = services->progressController()->controller()->viewModels();
+        if (!models.empty()) progressWhenSeen = models.back()->percentComplete();
+        return true;
+    };
+    w->tabButton(SumwiseTab::verify)->click();
+    tab->chooseVerificationFile = [&] { return std::optional<fs::path>(card / "card.md5"); };
+    tab->chooseButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->summaryLabel()->isVisible(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(answerer.shown, 1U);
+    EXPECT_GE(progressWhenSeen, 0.0F) << "the failed row was seen while the run waited";
+    EXPECT_LT(progressWhenSeen, 0.5F);
+    EXPECT_EQ(failedRows(), 1U);
+    EXPECT_EQ(tab->summaryLabel()->text(), "1 file failed verification, 1999 verified.");
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {

@@ -237,6 +237,11 @@ void VerifyFileViewController::loadMHLFileToVerify() {
 }
 
 void VerifyFileViewController::clearResults(bool resettingPath) {
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingVerified_.clear();
+        pendingErred_.clear();
+    }
     reportEntryLookup_.clear();
     details_.update(nullptr, false, {});
     refreshDetails();
@@ -269,6 +274,12 @@ void VerifyFileViewController::buildNow(const SumwiseQueueController::BeginCompl
 void VerifyFileViewController::loadVerificationResults(const std::shared_ptr<FileVerificationActivity>& activity) {
     if (!activity) return;
     controller_->onMain([activity](VerifyFileViewController& tab) {
+        {
+            // Entries the run reported on its way are all in the finished trees.
+            std::lock_guard lock(tab.pendingMutex_);
+            tab.pendingVerified_.clear();
+            tab.pendingErred_.clear();
+        }
         tab.reportEntryLookup_.clear();
         tab.collection_->model().removeEverything();
         tab.textFileToVerify_->setText(QString::fromStdString(activity->verifyFilePath().string()));
@@ -280,31 +291,53 @@ void VerifyFileViewController::loadVerificationResults(const std::shared_ptr<Fil
         tab.summaryLabel_->setText(QString::fromStdString(tabs::verificationRunSummary(
             activity->verifiedFileCount(), activity->failedFileCount(), activity->notCheckedFileCount())));
         tab.summaryLabel_->setVisible(true);
-        for (const auto& entry : results.failed) tab.addErredEntry(entry);
-        if (!results.verified.empty()) tab.addVerifiedEntries(results.verified);
+        tab.queueEntries(results.failed, true);
+        tab.queueEntries(results.verified, false);
+        tab.flushPendingEntries();
     });
 }
 
 void VerifyFileViewController::addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>& entries) {
-    std::vector<fs::path> urls;
-    for (const auto& entry : entries) {
-        if (!entry) continue;
-        urls.push_back(entry->filePath);
-        controller_->onMain([entry](VerifyFileViewController& tab) {
-            tab.reportEntryLookup_[entry->filePath] = entry;
-            tab.updateResultsView();
-        });
-    }
-    collection_->model().addItems(urls, std::string(tabs::kVerifiedGroupTitle));
+    queueEntries(entries, false);
 }
 
-void VerifyFileViewController::addErredEntry(const RPTVerificationFileEntryPtr& entry) {
-    if (!entry) return;
-    controller_->onMain([entry](VerifyFileViewController& tab) {
-        tab.reportEntryLookup_[entry->filePath] = entry;
-        tab.updateResultsView();
-    });
-    collection_->model().addItems({entry->filePath}, std::string(tabs::kErroredGroupTitle));
+void VerifyFileViewController::addErredEntry(const RPTVerificationFileEntryPtr& entry) { queueEntries({entry}, true); }
+
+void VerifyFileViewController::queueEntries(const std::vector<RPTVerificationFileEntryPtr>& entries, bool failed) {
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (const auto& entry : entries) {
+            if (entry) (failed ? pendingErred_ : pendingVerified_).push_back(entry);
+        }
+        if (flushQueued_) return;
+        flushQueued_ = true;
+    }
+    // A run reports its files one at a time; the icons are added in batches,
+    // one per turn of the main queue, so a long list does not re-sort and
+    // redraw the grid once per file.
+    controller_->onMain([](VerifyFileViewController& tab) { tab.flushPendingEntries(); });
+}
+
+void VerifyFileViewController::flushPendingEntries() {
+    std::vector<RPTVerificationFileEntryPtr> verified, erred;
+    {
+        std::lock_guard lock(pendingMutex_);
+        verified.swap(pendingVerified_);
+        erred.swap(pendingErred_);
+        flushQueued_ = false;
+    }
+    const auto addGroup = [this](const std::vector<RPTVerificationFileEntryPtr>& entries, const char* group) {
+        if (entries.empty()) return;
+        std::vector<fs::path> urls;
+        for (const auto& entry : entries) {
+            reportEntryLookup_[entry->filePath] = entry;
+            urls.push_back(entry->filePath);
+        }
+        collection_->model().addItems(urls, std::string(group));
+    };
+    addGroup(erred, tabs::kErroredGroupTitle);
+    addGroup(verified, tabs::kVerifiedGroupTitle);
+    updateResultsView();
 }
 
 void VerifyFileViewController::showDetails(const std::optional<std::vector<fs::path>>& selection) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 
 #include "SharedInterface.hpp"
@@ -73,6 +75,8 @@ private:
     void clearResults(bool resettingPath);
     void buildNow(const SumwiseQueueController::BeginCompletion& completion);
     void loadMHLFileToVerify();
+    void queueEntries(const std::vector<RPTVerificationFileEntryPtr>& entries, bool failed);
+    void flushPendingEntries();
     void showDetails(const std::optional<std::vector<std::filesystem::path>>& selection);
     void refreshDetails();
 
@@ -81,6 +85,9 @@ private:
     tabs::VerifyFileViewControllerSelectedFileViewModel details_;
     std::map<std::filesystem::path, RPTVerificationFileEntryPtr> reportEntryLookup_;
     std::shared_ptr<FileVerificationActivity> loadedVerifyActivity_;
+    std::mutex pendingMutex_;
+    std::vector<RPTVerificationFileEntryPtr> pendingVerified_, pendingErred_;
+    bool flushQueued_ = false;
     std::uint64_t dropObserver_ = 0;
 
     SingleFilePathTextField* textFileToVerify_ = nullptr;
