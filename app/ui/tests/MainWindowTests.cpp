@@ -11,7 +11,9 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../../core/tests/ui/FakeActivity.hpp"
@@ -318,6 +320,74 @@ TEST_F(MainWindowTest, FailedEntryIsShownWhileTheRunGoesOn) {
     EXPECT_LT(progressWhenSeen, 0.5F);
     EXPECT_EQ(failedRows(), 1U);
     EXPECT_EQ(tab->summaryLabel()->text(), "1 file failed verification, 1999 verified.");
+}
+
+// A checksum run begun from the window: the outline shows the files the pass
+// has finished while a long file is still being read, and cancelling from
+// the progress list ends the run.
+TEST_F(MainWindowTest, ChecksumOutlineGrowsWhileTheRunGoesOn) {
+    const fs::path card = testing::makeTempDir() / "ROLL";
+    fs::create_directories(card);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 5; ++i) {
+        names.push_back("a" + std::to_string(i) + ".mov");
+        std::ofstream(card / names.back(), std::ios::binary) << "clip " << i;
+    }
+    // A second item, after the card in name order: long to read, but it takes
+    // no room on the disk.
+    const fs::path longFile = card.parent_path() / "ZZ-long.mov";
+    std::ofstream(longFile).close();
+    fs::resize_file(longFile, 64ULL << 30);
+
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::checksum)->click();
+    ChecksumUtilityViewController* tab = services->checksumTab();
+    tab->collection()->model().offerItemsToAdd({card, longFile});
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->loadedActivity() != nullptr; }));
+    auto activity = tab->loadedActivity();
+    auto* model = tab->outlineView()->model();
+    const auto finishedChildren = [&] {
+        std::vector<std::string> done;
+        if (model->rowCount() != 2) return done;
+        const QModelIndex root = model->index(0, 0);
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            const QString checksum = model->index(r, 2, root).data().toString();
+            if (checksum.size() == 16) done.push_back(model->index(r, 0, root).data().toString().toStdString());
+        }
+        return done;
+    };
+    const auto outlineText = [&] {
+        std::string text;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex top = model->index(r, 0);
+            text += top.data().toString().toStdString() + "\n";
+            for (int c = 0; c < model->rowCount(top); ++c) {
+                text += "  " + model->index(c, 0, top).data().toString().toStdString() + " | " +
+                        model->index(c, 2, top).data().toString().toStdString() + "\n";
+            }
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitFor([&] { return finishedChildren().size() == names.size(); }, std::chrono::seconds(30)))
+        << outlineText();
+    EXPECT_EQ(activity->status(), RunStatus::running) << "the long file is still being read";
+    auto shown = finishedChildren();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, names);
+    // The checksums shown are those xxhsum computes.
+    const QModelIndex root = model->index(0, 0);
+    for (int r = 0; r < model->rowCount(root); ++r) {
+        const std::string name = model->index(r, 0, root).data().toString().toStdString();
+        EXPECT_EQ(model->index(r, 2, root).data().toString().toStdString() + "  " + (card / name).string() + "\n",
+                  testing::toolOutput({"xxhsum", "-H64", (card / name).string()}));
+    }
+
+    services->appDelegate()->cancelActivities({activity->uniqueActivityId()});
+    ASSERT_TRUE(waitFor([&] { return activity->endDate().has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(activity->status(), RunStatus::canceled);
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {

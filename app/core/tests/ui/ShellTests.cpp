@@ -154,6 +154,10 @@ struct RecordingServices : shell::ApplicationServices {
         ++savePanels;
         return saveTo;
     }
+    std::size_t cachedCount() {
+        std::lock_guard lock(cachedMutex);
+        return cached.size();
+    }
     void cacheCompletedActivity(const std::shared_ptr<SumwiseActivity>& a) override {
         std::lock_guard lock(cachedMutex);
         cached.push_back(a->uniqueActivityId());
@@ -560,8 +564,7 @@ TEST_F(AppDelegateTest, VerificationEntriesReachTheTabAsTheRunGoes) {
     activity->setBailOnFirstError(false);
     tab(SumwiseTab::verify).toBuild = {activity};
     delegate->beginLoadedTaskQueue();
-    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return activity->endDate().has_value(); },
-                                                  std::chrono::seconds(60)));
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 1; }, std::chrono::seconds(60)));
     settle();
     EXPECT_EQ(results->calls, (std::vector<std::string>{"bail", "verified good.mov", "erred bad.mov", "erred gone.mov",
                                                         "verifyResults VerifyTask-3"}));
@@ -577,8 +580,7 @@ TEST_F(AppDelegateTest, VerificationEntriesReachTheTabAsTheRunGoes) {
     quiet->setInformDelegateOfError(false);
     tab(SumwiseTab::verify).toBuild = {quiet};
     delegate->beginLoadedTaskQueue();
-    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return quiet->endDate().has_value(); },
-                                                  std::chrono::seconds(60)));
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 2; }, std::chrono::seconds(60)));
     settle();
     EXPECT_EQ(results->calls, (std::vector<std::string>{"bail", "verifyResults VerifyTask-4"}));
 }
@@ -596,8 +598,7 @@ TEST_F(AppDelegateTest, ChecksumRunReachesTheListTheHistoryAndTheTab) {
                        [&](const fnd::Notification&) { ++progressPosts; });
     tab(SumwiseTab::checksum).toBuild = {activity};
     delegate->beginLoadedTaskQueue();
-    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return activity->endDate().has_value(); },
-                                                  std::chrono::seconds(60)));
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 1; }, std::chrono::seconds(60)));
     settle();
     EXPECT_EQ(rowIds(), std::vector<std::string>{"ChecksumTask-9.000000"});
     EXPECT_EQ(statusPosts.load(), 2);  // running, completed
@@ -609,6 +610,8 @@ TEST_F(AppDelegateTest, ChecksumRunReachesTheListTheHistoryAndTheTab) {
     auto newer = ChecksumActivity::create("ChecksumTask-10.000000", {}, {qs::kChecksumTypeMD5});
     tab(SumwiseTab::checksum).toBuild = {newer};
     delegate->beginLoadedTaskQueue();
+    // The fixture's services must outlive every call of the run.
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 2; }, std::chrono::seconds(60)));
     settle();
     results->calls.clear();
     delegate->checksumActivity(activity, activity->treesToChecksum()[0]->rootNode);
