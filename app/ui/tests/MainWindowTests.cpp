@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QDir>
 #include <QPushButton>
@@ -22,6 +25,7 @@
 #include "QtApplicationServices.hpp"
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
 #include "tabs/verify/VerifyFileViewController.hpp"
+#include "SharedInterface.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "WarningWindowController.hpp"
 #include "WidgetTestSupport.hpp"
@@ -388,6 +392,67 @@ TEST_F(MainWindowTest, ChecksumOutlineGrowsWhileTheRunGoesOn) {
     services->appDelegate()->cancelActivities({activity->uniqueActivityId()});
     ASSERT_TRUE(waitFor([&] { return activity->endDate().has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(activity->status(), RunStatus::canceled);
+}
+
+// The browse command of a tab's collection, reached from the window: the open
+// panel takes two files and a folder chosen together; remove-all empties it.
+TEST_F(MainWindowTest, BrowseTakesFilesAndFoldersTogether) {
+    const fs::path dir = testing::makeTempDir();
+    std::ofstream(dir / "A001.mov") << "a";
+    std::ofstream(dir / "A002.mov") << "b";
+    std::ofstream(dir / "notes.txt") << "c";
+    fs::create_directory(dir / "Sound Roll");
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::checksum)->click();
+    // Every collection in the window carries them; this is the checksum tab's.
+    EXPECT_GE(w->findChildren<QAction*>("browseForItemsToAdd").size(), 4);
+    auto* browse = services->checksumTab()->findChild<QAction*>("browseForItemsToAdd");
+    auto* removeAll = services->checksumTab()->findChild<QAction*>("removeAllItems");
+    ASSERT_NE(browse, nullptr);
+    ASSERT_NE(removeAll, nullptr);
+
+    const std::vector<std::string> wanted{"A001.mov", "A002.mov", "Sound Roll"};
+    bool driven = false;
+    auto* timer = new QTimer(w);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, w, [&] {
+        auto* dialog = qobject_cast<FileSystemItemsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->setDirectory(QString::fromStdString(dir.string()));
+        QAbstractItemView* view = dialog->itemView();
+        auto* files = qobject_cast<QFileSystemModel*>(view->model());
+        if (files == nullptr) return;
+        std::vector<QModelIndex> indexes;
+        for (const auto& name : wanted) {
+            const QModelIndex index = files->index(QString::fromStdString((dir / name).string()));
+            if (!index.isValid()) return;  // still being listed
+            indexes.push_back(index);
+        }
+        timer->stop();
+        view->selectionModel()->clearSelection();
+        for (const auto& index : indexes) {
+            view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        driven = true;
+        dialog->accept();
+
+    });
+    timer->start();
+    browse->trigger();
+    EXPECT_TRUE(driven);
+    auto* collection = services->checksumTab()->collection();
+    ASSERT_TRUE(waitFor([&] { return collection->model().allItemURLs().size() == 3; }));
+    std::vector<std::string> names;
+    for (const auto& url : collection->model().allItemURLs()) names.push_back(url.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, wanted);
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+
+    removeAll->trigger();
+    ASSERT_TRUE(waitFor([&] { return collection->model().allItemURLs().empty(); }));
+    // The verify tab's results cannot be browsed into or removed.
+    EXPECT_EQ(services->verifyTab()->iconResultViewController()->collectionView()->contextMenuPolicy(), Qt::NoContextMenu);
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {

@@ -142,6 +142,7 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
     dropFilesHereImageView_ = makeDropHereView("Drop an MHL or checksum file to verify", containerResults_);
     collection_ = new SumwiseCollectionViewController(containerResults_);
     collection_->setDelegate(gridDelegate_);
+    collection_->setOffersCommands(false);
     collection_->setShowGroupings(true);
     collection_->setShowItemCountInGroupHeadings(true);
     // Result icons never take drops; the results area does.
