@@ -175,6 +175,8 @@ void ChecksumUtilityViewController::updateContentView() {
 
 void ChecksumUtilityViewController::algorithmSelectionChanged(int index) {
     if (!viewModel_.selectAlgorithmAtIndex(index)) return;
+    // The choice holds for the next launch too.
+    fnd::UserDefaults::standard().setInteger(index, SumwisePreferences::kChecksumUtilityAlgorithmIndex);
     // After a run its items go back into the queue, so the next begin
     // checksums them with the new algorithm.
     std::vector<fs::path> roots;
