@@ -121,9 +121,15 @@ void VerifyFileViewControllerSelectedFileViewModel::update(const RPTVerification
     }
     const bool present = fileExists && fileExists(entry->filePath);
     selectedFilePath = entry->filePath.string();
-    // A file gone since the run has no size on disk any more.
     mhlSizeDescription = listRecordsSizes ? byteCount(entry->cachedSize) : "N/A";
-    diskSizeDescription = present ? byteCount(entry->currentSize) : "File not found";
+    // A file the run found missing has no size on disk at all: the list's
+    // size (when it records one) stands against nothing.
+    const bool measured = (entry->problemsWithMHLFileEntry & outside::Paperlyn::kRPTVerificationFileErrorFileMissing) == 0;
+    if (measured) {
+        diskSizeDescription = present ? byteCount(entry->currentSize) : "File not found";
+    } else {
+        diskSizeDescription = listRecordsSizes ? "File no longer exists" : "N/A";
+    }
     const bool checksumCase = entry->wrappedChecksumAlgorithm && entry->currentChecksum && entry->cachedChecksum;
     if (checksumCase) {
         // An algorithm number this build does not know still gets a readable text.
