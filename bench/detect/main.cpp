@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,9 +147,14 @@ std::optional<double> detectWithPeer(const Kind& kind, const std::vector<fs::pat
 
 }  // namespace
 
+bool runCardCases(const std::filesystem::path& data);
+
 int main() {
     // The encoders that write the files report every file on stderr; only errors matter here.
     av_log_set_level(AV_LOG_ERROR);
+    // BENCH_DETECT_CARDS_ONLY=1 runs the card cases alone.
+    if (const char* cardsOnly = std::getenv("BENCH_DETECT_CARDS_ONLY"); cardsOnly && *cardsOnly == '1')
+        return runCardCases(fs::path(BENCH_DETECT_DATA_DIR) / "cards") ? 0 : 1;
     const auto items = prepareItems(fs::path(BENCH_DETECT_DATA_DIR));
     if (!items) return 1;
 
@@ -193,5 +199,5 @@ int main() {
     constexpr double kGoal = 3.0;
     std::printf("detect: %zu items, speedup %.2f against a goal of at least %.1f: %s\n", count * kFilesPerKind, speedup,
                 kGoal, speedup >= kGoal ? "met" : "NOT met");
-    return 0;
+    return runCardCases(fs::path(BENCH_DETECT_DATA_DIR) / "cards") ? 0 : 1;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "CinemaDngCases.hpp"
 #include "arri/ARRDecodeQueue.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -196,6 +197,8 @@ std::optional<double> decodeWithPeer(const Case& c, const std::vector<fs::path>&
 
 }  // namespace
 
+bool runDerivedBenchCases(const std::filesystem::path& dataFolder);
+
 int main() {
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumWorkers);
     const auto frames = prepareFrames(fs::path(BENCH_RAW_DATA_DIR) / (std::to_string(kWidth) + "x" + std::to_string(kHeight)));
@@ -236,5 +239,7 @@ int main() {
                     kFrames / ours[i].seconds, kFrames / peer[i]);
         bench::checksum::printResult("raw/" + c.name, ours[i], "dcraw_emu", peer[i]);
     }
-    return 0;
+    const bool derivedMet = runDerivedBenchCases(fs::path(BENCH_RAW_DATA_DIR));
+    const int dngResult = bench::raw::runCinemaDngCases(workers);
+    return derivedMet ? dngResult : 1;
 }

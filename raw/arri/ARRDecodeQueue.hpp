@@ -164,6 +164,7 @@ protected:
     outside::ArriRaw::ArriRawDecoderSettings settings_;
     outside::ArriRaw::RawImageMetadata metaData_;
     outside::ArriRaw::ArriRawImageDecoder imageDecoder_;
+    ARRRgbImage rgbImage_;
 
 private:
     std::unique_ptr<foundation::SerialQueue> decodeQueue_;

@@ -25,6 +25,51 @@ std::optional<avm::AVMFramesPerSeconds> playbackRate(const avm::AVMOptions& meta
 
 }  // namespace
 
+avm::AVMOptions proxySettingsForInputEssence(const avm::AVMOptions& options) {
+    avm::AVMOptions proxy = ARRDecodeQueue::defaultProxySettings();
+    std::int64_t scale = 0;
+    auto input = options.objectValue<avm::AVMMediaEssence>(cc::kAVMInputEssenceKey);
+    if (auto* scaled = dynamic_cast<avm::AVMAutoScaledVideoMediaEssence*>(input.get())) scale = scaled->scaleFactor();
+    if (scale != avm::kAVMUnsetInteger) {
+        if (scale < 1) {
+            proxy.set(kARRProxyModeKey, false);
+            proxy.remove(kARRProxyFactorKey);
+        } else {
+            proxy.set(kARRProxyModeKey, true);
+            proxy.set(kARRProxyFactorKey, scale);
+        }
+    }
+    return proxy;
+}
+
+ARRChosenDecode chooseDecodeForOutputEssence(const avm::AVMOptions& options, avm::AVMSize initial,
+                                             const std::function<avm::AVMImageRef(const avm::AVMOptions&)>& trial) {
+    auto output = options.objectValue<avm::AVMMediaEssence>(cc::kAVMOutputEssenceKey);
+    auto* target = dynamic_cast<avm::AVMVideoMediaEssence*>(output.get());
+    ARRChosenDecode decode{initial, avm::kInvalidFrameDimensions, avm::kAVMUnsetInteger};
+    ARRDecodeQueue::enumerateProxySettingsInDecendingQualityOrder([&](const avm::AVMOptions& settings, bool& stop) {
+        const auto image = trial(settings);
+        if (!image) return;
+        const avm::AVMSize size = image->dimensions();
+        if (!avm::AVMFrameDimensionsAreValid(decode.native)) decode.native = size;
+        if (target && avm::AVMFrameDimensionsAreValid(target->dimensions())) {
+            const avm::AVMSize want = target->dimensions();
+            if (size.width >= want.width && size.width <= decode.chosen.width && size.height >= want.height &&
+                size.height <= decode.chosen.height) {
+                decode.chosen = size;
+                if (auto factor = settings.integerValue(kARRProxyFactorKey)) decode.factor = *factor;
+            } else {
+                stop = true;
+            }
+        } else {
+            decode.chosen = size;
+            decode.factor = settings.integerValue(kARRProxyFactorKey, 0);
+            stop = true;
+        }
+    });
+    return decode;
+}
+
 // --- Output ---
 
 ARRFrameSequenceReaderOutput::~ARRFrameSequenceReaderOutput() { log::debug("Destroying ARRI video reader output"); }
@@ -49,6 +94,22 @@ void ARRFrameSequenceReaderOutput::setNativeFPS(avm::AVMFramesPerSeconds fps) {
     nativeFPS_ = fps;
 }
 
+std::uint64_t ARRFrameSequenceReaderOutput::sourceFrameCount() const {
+    const auto owner = reader();
+    return owner && owner->frameVolume() ? owner->frameVolume()->frameCount() : 0;
+}
+
+avm::AVMMediaTimeRange ARRFrameSequenceReaderOutput::sourceRangeOfInterest() const {
+    const auto owner = reader();
+    return owner ? owner->mediaRangeOfInterest() : avm::kAVMMediaTimeRangeInvalid;
+}
+
+avm::AVMImageRef ARRFrameSequenceReaderOutput::decodeFrameAtIndex(std::uint64_t index) {
+    const auto owner = reader();
+    if (!owner || !owner->frameVolume() || index >= owner->frameVolume()->frameCount()) return nullptr;
+    return decodeFrameAtURL(owner->frameVolume()->orderedFrameURLs()[index]);
+}
+
 std::shared_ptr<ARRDecodeQueue> ARRFrameSequenceReaderOutput::chooseArriQueue(const avm::AVMOptions& options) {
     if (options.boolValue(kARRUseGPUDecoderKey, false) && ARRGpuDecodeQueue::isGpuModeAvailable())
         return ARRGpuDecodeQueue::sequentialDecodeQueue();
@@ -57,13 +118,12 @@ std::shared_ptr<ARRDecodeQueue> ARRFrameSequenceReaderOutput::chooseArriQueue(co
 
 void ARRFrameSequenceReaderOutput::applyRangeOfInterest() {
     std::call_once(rangeToken_, [this] {
-        const auto owner = reader();
-        const std::uint64_t count = owner && owner->frameVolume() ? owner->frameVolume()->frameCount() : 0;
+        const std::uint64_t count = sourceFrameCount();
         const avm::AVMFramesPerSeconds fps = nativeFPS();
-        if (owner && owner->mediaRangeOfInterest().isValid() && avm::AVMFramesPerSecondsIsValid(fps) &&
+        const avm::AVMMediaTimeRange range = sourceRangeOfInterest();
+        if (range.isValid() && avm::AVMFramesPerSecondsIsValid(fps) &&
             fps.frames <= static_cast<std::uint64_t>(std::numeric_limits<avm::AVMTimeScale>::max())) {
             // A clip without a rate cannot map times to frames: it is read whole.
-            const avm::AVMMediaTimeRange range = owner->mediaRangeOfInterest();
             const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);
             const avm::AVMTime start = avm::AVMTimeConvertScale(range.start, scale);
             const avm::AVMTime end = avm::AVMTimeConvertScale(avm::AVMMediaTimeRangeGetEnd(range), scale);
@@ -118,13 +178,10 @@ std::shared_ptr<avm::AVMMediaBuffer> ARRFrameSequenceReaderOutput::nextMediaBuff
     }
 
     std::shared_ptr<avm::AVMMediaBuffer> result;
-    const auto owner = reader();
     const std::uint64_t index = nextIndexToDecode_;
-    if (uses > 0 && owner && owner->frameVolume() && index < lastIndexToDecode_ &&
-        index < owner->frameVolume()->frameCount()) {
-        const fs::path& url = owner->frameVolume()->orderedFrameURLs()[index];
+    if (uses > 0 && index < lastIndexToDecode_ && index < sourceFrameCount()) {
         // The decoded picture is this output's alone, so it is handed on as it is.
-        if (auto image = decodeFrameAtURL(url); image && image->pixelBuffer()) {
+        if (auto image = decodeFrameAtIndex(index); image && image->pixelBuffer()) {
             avm::AVMPixelBufferRef pixels = image->pixelBuffer();
             if (auto sample = avm::AVMSampleBuffer::sampleBufferWithPixelBuffer(pixels, nextTiming())) {
                 result = avm::AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(pixels, sample);
@@ -207,32 +264,11 @@ avm::AVMEssenceList ARRFrameSequenceReader::videoEssences(const avm::AVMOptions&
     if (!frameVolume() || frameVolume()->frameCount() == 0) return {};
     const fs::path first = frameVolume()->orderedFrameURLs().front();
     const avm::AVMOptions metadata = firstFrameMetadata();
-    auto output = options.objectValue<avm::AVMMediaEssence>(cc::kAVMOutputEssenceKey);
-    auto* target = dynamic_cast<avm::AVMVideoMediaEssence*>(output.get());
-
-    avm::AVMSize chosen = initialChosenSize(metadata);
-    std::int64_t chosenFactor = avm::kAVMUnsetInteger;
-    avm::AVMSize native = avm::kInvalidFrameDimensions;
-    ARRDecodeQueue::enumerateProxySettingsInDecendingQualityOrder([&](const avm::AVMOptions& settings, bool& stop) {
-        const auto image = trialImage(first, settings);
-        if (!image) return;
-        const avm::AVMSize size = image->dimensions();
-        if (!avm::AVMFrameDimensionsAreValid(native)) native = size;
-        if (target && avm::AVMFrameDimensionsAreValid(target->dimensions())) {
-            const avm::AVMSize want = target->dimensions();
-            if (size.width >= want.width && size.width <= chosen.width && size.height >= want.height &&
-                size.height <= chosen.height) {
-                chosen = size;
-                if (auto factor = settings.integerValue(kARRProxyFactorKey)) chosenFactor = *factor;
-            } else {
-                stop = true;
-            }
-        } else {
-            chosen = size;
-            chosenFactor = settings.integerValue(kARRProxyFactorKey, 0);
-            stop = true;
-        }
-    });
+    const ARRChosenDecode decode = chooseDecodeForOutputEssence(
+        options, initialChosenSize(metadata), [&](const avm::AVMOptions& settings) { return trialImage(first, settings); });
+    const avm::AVMSize chosen = decode.chosen;
+    const std::int64_t chosenFactor = decode.factor;
+    const avm::AVMSize native = decode.native;
 
     auto essence = ARRVideoMediaEssence::mediaEssence();
     const std::int64_t format = cachedBitDepth() <= 8 ? avm::kAVMPixelFormat32ARGB : avm::kAVMPixelFormatY416;
@@ -248,19 +284,7 @@ avm::AVMEssenceList ARRFrameSequenceReader::videoEssences(const avm::AVMOptions&
 
 std::vector<avm::AVMReaderOutputPointer> ARRFrameSequenceReader::unattachedVideoOutputs(const avm::AVMOptions& options) {
     if (!frameVolume() || frameVolume()->frameCount() == 0) return {};
-    avm::AVMOptions proxy = ARRDecodeQueue::defaultProxySettings();
-    std::int64_t scale = 0;
-    auto input = options.objectValue<avm::AVMMediaEssence>(cc::kAVMInputEssenceKey);
-    if (auto* scaled = dynamic_cast<avm::AVMAutoScaledVideoMediaEssence*>(input.get())) scale = scaled->scaleFactor();
-    if (scale != avm::kAVMUnsetInteger) {
-        if (scale < 1) {
-            proxy.set(kARRProxyModeKey, false);
-            proxy.remove(kARRProxyFactorKey);
-        } else {
-            proxy.set(kARRProxyModeKey, true);
-            proxy.set(kARRProxyFactorKey, scale);
-        }
-    }
+    const avm::AVMOptions proxy = proxySettingsForInputEssence(options);
     avm::AVMOptions outputOptions = options;
     outputOptions.set(kARRProxyOptionsKey, proxy);
     outputOptions.set(kARRSampleURLKey, frameVolume()->orderedFrameURLs().front().string());

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,21 @@ inline constexpr const char* kARRSampleURLKey = "sampleURL";
 
 class ARRFrameSequenceReader;
 
+// The proxy settings an output decodes with for the caller's input essence (its scale
+// factor: below 1 full size, else that proxy factor; none given: the default proxy).
+avm::AVMOptions proxySettingsForInputEssence(const avm::AVMOptions& options);
+
+// The decode a reader lists as its essence: walking the proxy settings from the best,
+// the smallest trial decode still covering the caller's output essence, or the first
+// one without an output essence; `native` is the first decode's size.
+struct ARRChosenDecode {
+    avm::AVMSize chosen;
+    avm::AVMSize native;
+    std::int64_t factor;
+};
+ARRChosenDecode chooseDecodeForOutputEssence(const avm::AVMOptions& options, avm::AVMSize initial,
+                                             const std::function<avm::AVMImageRef(const avm::AVMOptions&)>& trial);
+
 class ARRFrameSequenceReaderOutput : public avm::AVMFoundationMediaReaderOutput, public ARRDecodeQueueDelegate {
 public:
     ~ARRFrameSequenceReaderOutput() override;
@@ -53,8 +69,12 @@ public:
     std::int64_t remainingUsesOfCachedBuffer() const { return remainingUses_.load(); }
 
 protected:
+    // Where the frames come from: by default the reader's frame volume, each frame a file.
+    virtual std::uint64_t sourceFrameCount() const;
+    virtual avm::AVMMediaTimeRange sourceRangeOfInterest() const;
+    virtual avm::AVMImageRef decodeFrameAtIndex(std::uint64_t index);
     // The decoded frame at the URL, or nullptr.
-    virtual avm::AVMImageRef decodeFrameAtURL(const std::filesystem::path& url) = 0;
+    virtual avm::AVMImageRef decodeFrameAtURL(const std::filesystem::path&) { return nullptr; }
     // The ARRI queue an output's options ask for: the GPU sequential queue when
     // "gpuDecode" is set and GPU decoding is available, else a new CPU queue.
     static std::shared_ptr<ARRDecodeQueue> chooseArriQueue(const avm::AVMOptions& options);

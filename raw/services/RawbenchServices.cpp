@@ -1,9 +1,17 @@
 #include "services/RawbenchServices.hpp"
 
+#include "arri/ARRAssetVolumeIOPipeline.hpp"
 #include "arri/ARRMediaURLReader.hpp"
+#include "arri/ARRMxfMediaURLReader.hpp"
+#include "avid/AvidDnxProvider.hpp"
+#include "braw/BMDRawServicesProvider.hpp"
+#include "canon/CRMServicesProvider.hpp"
 #include "codex/HDEMediaURLReader.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
+#include "mxf/mxf.h"
+#include "outside/foundation/Log.hpp"
+#include "red/REDServicesProvider.hpp"
 
 namespace rawbench {
 
@@ -11,6 +19,14 @@ namespace services = mediorb::services;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The MXF library explains why a file is no ARRI MXF clip; detection asks that of every
+// MXF file it meets, so these lines go to the debug log, not to the terminal.
+void mxfLogLine(const char* text, int /*level*/) {
+    std::string_view line(text ? text : "");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    outside::foundation::log::debug("mxf: {}", line);
+}
 
 // The service's decode queue over a CPU queue of ours.
 class ServiceDecodeQueue : public services::ARRDecodeQueue {
@@ -34,6 +50,13 @@ fs::path clipFolder(const fs::path& url) {
     return fs::is_regular_file(url, ec) ? url.parent_path() : url;
 }
 
+// An MXF clip is played as the file itself, anything else as its frame folder.
+fs::path clipFolderUnlessMxf(const fs::path& url) {
+    std::string extension = url.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".mxf" ? url : clipFolder(url);
+}
+
 class ArriProvider : public services::ArriRawServices {
 public:
     services::AVMOptions metadataForRawVolumeWithSampleFileURL(const services::URL& sampleFile) override {
@@ -51,13 +74,20 @@ public:
     services::FrameVolumeRef volumeForURL(const services::URL& url) override {
         return ARRVolume::volumeForURL(clipFolder(url));
     }
-    services::AssetRef assetForMediaVolume(const services::FrameVolumeRef&) override { return nullptr; }
-    services::AssetRef assetForMediaFileAtURL(const services::URL&) override { return nullptr; }
-    services::FilePipelineRef pipelineForAsset(const services::AssetRef&) override { return nullptr; }
-    bool isAnArriMXFMediaFile(const services::URL&) override { return false; }
+    services::AssetRef assetForMediaVolume(const services::FrameVolumeRef& volume) override {
+        return ARRAssetVolumeIOPipeline::assetForMediaVolume(volume);
+    }
+    services::AssetRef assetForMediaFileAtURL(const services::URL& url) override {
+        return ARRAssetVolumeIOPipeline::assetForMediaFileAtURL(clipFolderUnlessMxf(url));
+    }
+    services::FilePipelineRef pipelineForAsset(const services::AssetRef& asset) override {
+        return avm::AVMAssetFileIOPipeline::pipelineForAsset<ARRAssetVolumeIOPipeline>(asset);
+    }
+    bool isAnArriMXFMediaFile(const services::URL& url) override { return ARRMxfMediaURLReader::isAnArriMXFMediaFile(url); }
     services::MediaReaderRef mediaFileReaderWithMediaVolumeAtURL(ReaderClass readerClass, const services::URL& url,
                                                                  const services::AVMOptions& options) override {
-        if (readerClass != ReaderClass::ARRMediaURLReader) return nullptr;
+        if (readerClass == ReaderClass::ARRMxfMediaURLReader)
+            return ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, options);
         return ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clipFolder(url), options);
     }
 };
@@ -80,9 +110,19 @@ public:
 }  // namespace
 
 void registerRawbenchServices() {
+    mxf_log_init(MXF_LOG_WARNING, mxfLogLine);
     ARRVideoMediaEssence::registerEssenceClasses();
+    setARRMxfPlaybackHooks(ARRMxfPlaybackHooks{
+        [](const std::filesystem::path& url) { return ARRMxfMediaURLReader::isAnArriMXFMediaFile(url); },
+        [](const std::filesystem::path& url, const avm::AVMOptions& options) -> ARRMxfClipReaderRef {
+            return ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, options);
+        }});
     services::ArriRawServices::registerProvider(std::make_shared<ArriProvider>());
     services::CodexHdeServices::registerProvider(std::make_shared<CodexProvider>());
+    registerRedServices();
+    registerAvidDnxServices();
+    services::BlackmagicRawServices::registerProvider(makeBlackmagicRawServicesProvider());
+    services::CanonRawServices::registerProvider(makeCanonRawServicesProvider());
 }
 
 }  // namespace rawbench

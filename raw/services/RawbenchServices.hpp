@@ -4,9 +4,8 @@
 // before its first media call.
 //
 // Provided here: the ARRI frame-sequence family (header metadata, project rate, proxy
-// settings, CPU decode queues, volumes and readers) and the Codex HDE family. The ARRI
-// MXF reader and the ARRI playback pipeline are not part of Rawbench yet: their calls
-// answer as for a file that cannot be read (false, null).
+// settings, CPU decode queues, volumes and readers, the ARRI MXF reader, the playback
+// assets and pipelines of ARRI volumes and MXF clips) and the Codex HDE family.
 
 namespace rawbench {
 

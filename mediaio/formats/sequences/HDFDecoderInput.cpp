@@ -1,7 +1,6 @@
 #include "formats/sequences/HDFDecoderInput.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -12,34 +11,57 @@ extern "C" {
 #include "formats/sequences/HDFAdobeCinemaDNGUtility.hpp"
 #include "formats/sequences/HDFDecoderPairing.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMVideoMediaTransformer.hpp"
 
 namespace mediorb {
 
 namespace fs = std::filesystem;
 namespace ffm = outside::QuillonFFmpegToolbox;
+namespace avf = outside::AVFoundation;
+namespace avm = outside::QuillonAVMediaFoundation;
 
 namespace {
-
-std::mutex& sourceMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-HDFDecoderInput::TrackSource& installedSource() {
-    static HDFDecoderInput::TrackSource source;
-    return source;
-}
 
 bool streamIsVideo(const AVStream* stream) { return stream && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO; }
 bool streamIsAudio(const AVStream* stream) { return stream && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO; }
 
 }  // namespace
 
+HDFAVTrackDescription HDFAVTrackDescription::fromAVAssetTrack(const avf::AVAssetTrack& track) {
+    HDFAVTrackDescription description;
+    description.isVideo = track.hasMediaType(avf::AVMediaTypeVideo);
+    description.isAudio = track.hasMediaType(avf::AVMediaTypeAudio);
+    description.nominalFrameRate = track.nominalFrameRate();
+    description.naturalSize = {track.naturalSize().width, track.naturalSize().height};
+    description.naturalTimeScale = track.naturalTimeScale();
+    description.timeRange = track.timeRange();
+    description.formatDescriptions = track.formatDescriptions();
+    if (const auto asset = track.asset()) {
+        const auto& tracks = asset->tracks();
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].get() == &track) description.trackNumber = i;
+    }
+    if (!description.formatDescriptions.empty() && description.formatDescriptions.front()) {
+        const avf::CMFormatDescription& first = *description.formatDescriptions.front();
+        description.mediaSubtype = first.mediaSubType;
+        description.hasVerbatimSampleDescription = first.verbatimSampleDescription.has_value();
+        if (first.streamDescription) {
+            description.hasStreamDescription = true;
+            description.audioFormatID = first.streamDescription->formatID;
+            description.channelsPerFrame = first.streamDescription->channelsPerFrame;
+        }
+        description.channelLayoutTag = first.channelLayoutTag;
+    }
+    return description;
+}
+
 HDFDecoderInput::HDFDecoderInput(const HDFAVTrackDescription* track, const AVStream* stream) {
     if (track) {
         avTrack_ = *track;
         avMediaType_ = track->isAudio ? "soun" : (track->isVideo ? "vide" : "");
+        avTimeRange_ = track->timeRange;
         avTimeScale_ = track->naturalTimeScale;
+        avFormatDescriptions_ = track->formatDescriptions;
         avTrackNumber_ = track->trackNumber;
     }
     if (stream) {
@@ -66,9 +88,37 @@ HDFDecoderVideoInput::HDFDecoderVideoInput(const HDFAVTrackDescription* track, c
         ffFrameRate_ = ffm::FFMBase::playbackFrameRateOfStream(stream);
         if (ffPixelFormat_ != AV_PIX_FMT_NONE) {
             insistDecoderHasPlaybackCapability(HDFPlaybackCapabilityFFmpeg);
-            avmPixelFormat_ = ffm::FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(static_cast<AVPixelFormat>(ffPixelFormat_));
+            const auto format = static_cast<AVPixelFormat>(ffPixelFormat_);
+            avmPixelFormat_ = ffm::FFMVideoMediaTransformer::avmEquivalentPixelFormatForFFmpegPixelFormat(format);
+            cvCompliantPixelFormat_ =
+                ffm::FFMVideoMediaTransformer::coreVideoCompliantConversionPixelFormatForFFmpegPixelFormat(format);
+            inputPixelConverter_ =
+                avm::AVMPixelConverter::pixelConverterWithInputPixelFormat(avmPixelFormat_, cvCompliantPixelFormat_);
         }
     }
+}
+
+avf::CMFormatDescriptionRef HDFDecoderVideoInput::avVideoFormatDescription() const {
+    return avFormatDescriptions_.empty() ? nullptr : avFormatDescriptions_.front();
+}
+
+bool HDFDecoderVideoInput::pixelFormatCanBeHandledAsInputAVFoundation() const {
+    const std::int64_t code = avm::AVMPixelConverter::coreVideoPixelFormatForPixelFormat(cvCompliantPixelFormat_);
+    return code != avm::AVMPixelConverter::kNoCoreVideoPixelFormat && code != HDFFourCharCode("v210");
+}
+
+avf::CMFormatDescriptionRef HDFDecoderAudioInput::avAudioFormatDescription() const {
+    return avFormatDescriptions_.empty() ? nullptr : avFormatDescriptions_.front();
+}
+
+std::optional<avf::AudioChannelLayoutTag> HDFDecoderAudioInput::avAudioChannelLayout() const {
+    const auto description = avAudioFormatDescription();
+    return description ? description->channelLayoutTag : std::nullopt;
+}
+
+std::optional<avf::AudioStreamBasicDescription> HDFDecoderAudioInput::avAudioStreamBasicDescription() const {
+    const auto description = avAudioFormatDescription();
+    return description ? description->streamDescription : std::nullopt;
 }
 
 HDFDecoderAudioInput::HDFDecoderAudioInput(const HDFAVTrackDescription* track, const AVStream* stream)
@@ -150,18 +200,13 @@ bool HDFDecoderInput::videoSubtypeIsKeptFromAVFoundation(std::uint32_t mediaSubt
     return std::find(kept.begin(), kept.end(), mediaSubtype) != kept.end();
 }
 
-void HDFDecoderInput::setTrackSource(TrackSource source) {
-    std::lock_guard lock(sourceMutex());
-    installedSource() = std::move(source);
-}
-
 std::vector<HDFAVTrackDescription> HDFDecoderInput::avTracksOfFile(const fs::path& url) {
-    TrackSource source;
-    {
-        std::lock_guard lock(sourceMutex());
-        source = installedSource();
-    }
-    return source ? source(url) : std::vector<HDFAVTrackDescription>{};
+    std::vector<HDFAVTrackDescription> tracks;
+    const auto asset = avf::AVURLAsset::URLAssetWithURL(url);
+    if (!asset) return tracks;
+    for (const auto& track : asset->tracks())
+        if (track) tracks.push_back(HDFAVTrackDescription::fromAVAssetTrack(*track));
+    return tracks;
 }
 
 std::vector<std::shared_ptr<HDFDecoderInput>> HDFDecoderInput::decoderInputsFromMultiMediaFileAtURL(
@@ -170,7 +215,7 @@ std::vector<std::shared_ptr<HDFDecoderInput>> HDFDecoderInput::decoderInputsFrom
     HDFDecoderPairing pairing(url);
     for (const auto& track : tracks) {
         // Every H.264 track goes to FFmpeg here.
-        if (track.isVideo && !track.isAudio && track.mediaSubtype != 0 &&
+        if (track.isVideo && !track.isAudio && !track.formatDescriptions.empty() &&
             !videoSubtypeIsKeptFromAVFoundation(track.mediaSubtype, true)) {
             pairing.addVideoTrack(track);
         } else if (track.isAudio) {

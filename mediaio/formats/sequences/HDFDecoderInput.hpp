@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +22,10 @@ extern "C" {
 }
 
 #include "formats/base/HDFUtility.hpp"
+#include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 
 namespace mediorb {
 
@@ -46,6 +48,10 @@ constexpr std::uint32_t HDFFourCharCode(const char (&code)[5]) {
 
 // What the AVFoundation layer tells of one track (its first format description).
 struct HDFAVTrackDescription {
+    // The track as the layer made it; its position in its asset's track list, when it
+    // has an asset.
+    static HDFAVTrackDescription fromAVAssetTrack(const outside::AVFoundation::AVAssetTrack& track);
+
     bool isVideo = false;
     bool isAudio = false;
     std::uint32_t mediaSubtype = 0;              // four-character code
@@ -58,6 +64,10 @@ struct HDFAVTrackDescription {
     outside::QuillonAVMediaFoundation::AVMSize naturalSize{};
     std::int32_t naturalTimeScale = 0;
     std::uint64_t trackNumber = 9223372036854775807ULL;  // position in its asset
+    outside::AVFoundation::CMTimeRange timeRange{outside::QuillonAVMediaFoundation::kAVMTimeZero,
+                                                 outside::QuillonAVMediaFoundation::kAVMTimeInvalid};
+    // Kept alive by the inputs made from the track.
+    std::vector<outside::AVFoundation::CMFormatDescriptionRef> formatDescriptions;
 };
 
 class HDFDecoderInput {
@@ -78,6 +88,10 @@ public:
     std::uint32_t avCodec() const { return avCodec_; }
     const std::string& avMediaType() const { return avMediaType_; }
     std::int32_t avTimeScale() const { return avTimeScale_; }
+    outside::AVFoundation::CMTimeRange avTimeRange() const { return avTimeRange_; }
+    const std::vector<outside::AVFoundation::CMFormatDescriptionRef>& avFormatDescriptions() const {
+        return avFormatDescriptions_;
+    }
     std::uint64_t avTrackNumber() const { return avTrackNumber_; }
     const std::optional<HDFAVTrackDescription>& avTrack() const { return avTrack_; }
     std::int32_t ffMediaType() const { return ffMediaType_; }
@@ -103,9 +117,8 @@ public:
     // FFmpeg, never by AVFoundation.
     static bool videoSubtypeIsKeptFromAVFoundation(std::uint32_t mediaSubtype, bool h264Too);
 
-    // Where the AVFoundation layer's tracks of a file come from; none until one is set.
-    using TrackSource = std::function<std::vector<HDFAVTrackDescription>(const std::filesystem::path& url)>;
-    static void setTrackSource(TrackSource source);
+    // The tracks of the file's asset in the AVFoundation layer, in asset order; none when
+    // the layer makes no asset of the file.
     static std::vector<HDFAVTrackDescription> avTracksOfFile(const std::filesystem::path& url);
 
 protected:
@@ -113,11 +126,14 @@ protected:
     std::uint32_t avCodec_ = 0;
     std::string avMediaType_;
     std::int32_t avTimeScale_ = 0;
+    outside::AVFoundation::CMTimeRange avTimeRange_{outside::QuillonAVMediaFoundation::kAVMTimeZero,
+                                                    outside::QuillonAVMediaFoundation::kAVMTimeInvalid};
+    std::vector<outside::AVFoundation::CMFormatDescriptionRef> avFormatDescriptions_;
     std::uint64_t avTrackNumber_ = kNotFound;
     std::optional<HDFAVTrackDescription> avTrack_;
     std::int32_t ffMediaType_ = -1;
     std::int32_t ffCodecId_ = 0;
-    AVRational ffTimeBase_{0, 0};
+    AVRational ffTimeBase_ = outside::QuillonFFmpegToolbox::kFFMInvalidAVRational;
     std::uint64_t ffDurationInTimeBaseUnits_ = 0;
     std::uint64_t ffTrackNumber_ = kNotFound;
 };
@@ -134,6 +150,16 @@ public:
     std::int32_t ffPixelFormat() const { return ffPixelFormat_; }
     AVRational ffFrameRate() const { return ffFrameRate_; }
     std::uint64_t avmPixelFormat() const { return avmPixelFormat_; }
+    std::uint64_t cvCompliantPixelFormat() const { return cvCompliantPixelFormat_; }
+    // From the FFmpeg-equivalent format to the CoreVideo-compliant one; null when the
+    // stream has no pixel format or no conversion exists.
+    const std::shared_ptr<outside::QuillonAVMediaFoundation::AVMPixelConverter>& inputPixelConverter() const {
+        return inputPixelConverter_;
+    }
+    // The first AVFoundation format description, or null.
+    outside::AVFoundation::CMFormatDescriptionRef avVideoFormatDescription() const;
+    // False when the CoreVideo-compliant format has no CoreVideo code or is 'v210'.
+    bool pixelFormatCanBeHandledAsInputAVFoundation() const;
 
 private:
     float avFPS_ = 0.0f;
@@ -142,6 +168,8 @@ private:
     std::int32_t ffPixelFormat_ = -1;
     AVRational ffFrameRate_{0, 0};
     std::uint64_t avmPixelFormat_ = 0;
+    std::uint64_t cvCompliantPixelFormat_ = 0;
+    std::shared_ptr<outside::QuillonAVMediaFoundation::AVMPixelConverter> inputPixelConverter_;
 };
 
 class HDFDecoderAudioInput : public HDFDecoderInput {
@@ -156,6 +184,15 @@ public:
     std::int32_t ffSampleFormat() const { return ffSampleFormat_; }
     std::uint64_t ffNumberOfChannels() const { return ffNumberOfChannels_; }
     std::uint64_t ffBytesPerSample() const { return ffBytesPerSample_; }
+    // Not filled when the input is made; all zero.
+    const outside::AVFoundation::AudioStreamBasicDescription& ffAudioStreamBasicDescription() const {
+        return ffAudioStreamBasicDescription_;
+    }
+    // The first AVFoundation format description, its channel layout and its stream
+    // description, or none.
+    outside::AVFoundation::CMFormatDescriptionRef avAudioFormatDescription() const;
+    std::optional<outside::AVFoundation::AudioChannelLayoutTag> avAudioChannelLayout() const;
+    std::optional<outside::AVFoundation::AudioStreamBasicDescription> avAudioStreamBasicDescription() const;
 
 private:
     bool isIMA4Audio_ = false;
@@ -164,6 +201,7 @@ private:
     std::int32_t ffSampleFormat_ = -1;
     std::uint64_t ffNumberOfChannels_ = kNotFound;
     std::uint64_t ffBytesPerSample_ = kNotFound;
+    outside::AVFoundation::AudioStreamBasicDescription ffAudioStreamBasicDescription_{};
 };
 
 }  // namespace mediorb

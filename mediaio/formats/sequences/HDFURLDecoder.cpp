@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/sequences/HDFDecoderPairing.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaFormat.hpp"
 
 namespace mediorb {
 
@@ -14,10 +15,17 @@ std::shared_ptr<HDFURLDecoder> HDFURLDecoder::urlDecoder(const std::filesystem::
 
 void HDFURLDecoder::configure() {
     HDFDecoderPairing pairing(url_);
+    // Asked once per file, and only when a video track needs it.
+    std::optional<bool> samplesReadable;
+    auto videoSamplesReadable = [&] {
+        if (!samplesReadable)
+            samplesReadable = outside::QuillonAVMediaFoundation::AVMMediaFormat::videoSamplesCanBeReadFromMediaFileAtURL(url_);
+        return *samplesReadable;
+    };
     for (const auto& track : HDFDecoderInput::avTracksOfFile(url_)) {
         // H.264 stays with AVFoundation here when it carries its sample description.
-        if (track.isVideo && !track.isAudio && track.mediaSubtype != 0 && track.hasVerbatimSampleDescription &&
-            !HDFDecoderInput::videoSubtypeIsKeptFromAVFoundation(track.mediaSubtype, false)) {
+        if (track.isVideo && !track.isAudio && !track.formatDescriptions.empty() && track.hasVerbatimSampleDescription &&
+            !HDFDecoderInput::videoSubtypeIsKeptFromAVFoundation(track.mediaSubtype, false) && videoSamplesReadable()) {
             pairing.addVideoTrack(track);
         } else if (track.isAudio) {
             pairing.addAudioTrack(track);

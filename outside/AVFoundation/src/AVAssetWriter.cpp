@@ -12,6 +12,7 @@ extern "C" {
 #include "Decoding.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
@@ -44,9 +45,11 @@ std::shared_ptr<FFMVideoMediaEssence> videoEssenceFor(const AVMOptions& settings
     else if (is(AVVideoCodecAppleProRes422)) {
         essence->setCodecId(AV_CODEC_ID_PRORES);
         essence->setFFPixelFormat(AV_PIX_FMT_YUV422P10LE);
+        essence->setProfile(FF_PROFILE_PRORES_STANDARD);
     } else if (is(AVVideoCodecAppleProRes4444)) {
         essence->setCodecId(AV_CODEC_ID_PRORES);
         essence->setFFPixelFormat(AV_PIX_FMT_YUV444P10LE);
+        essence->setProfile(FF_PROFILE_PRORES_4444);
     } else {
         return nullptr;
     }
@@ -175,6 +178,15 @@ bool AVAssetWriterInput::appendFrame(const AVFrame* frame) {
 bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture) {
     if (!picture) return false;
     detail::FramePtr frame(picture->makeFrameReference());
+    if (!frame) {
+        // A packed layout FFmpeg has no name for ('b64a') goes through 16-bit RGB first.
+        const auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(
+            picture->pixelFormatDefinition(), pixelFormatDefinitionForFourCC(kAVMPixelFormatB48r));
+        if (!converter) return false;
+        auto converted = converter->pixelBufferFromPixelBuffer(*picture);
+        if (!converted.ok() || !*converted) return false;
+        frame.reset((*converted)->makeFrameReference());
+    }
     return appendFrame(frame.get());
 }
 

@@ -165,6 +165,23 @@ ErrorValue ArriRawDecoderSettings::setFromFileHeader(const RawImageMetadata& met
     iso_ = 0;
     applyLook_ = false;
     applyLookLut_ = false;
+    downscaleMode_ = 0;
+    anamorphicFactor_ = header.PixelAspectRatio > 0.0f ? header.PixelAspectRatio : 1.0;
+    sharpness_ = static_cast<int>(std::min<std::uint32_t>(header.Sharpness, 300));
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawDecoderSettings::setAnamorphicFactor(double factor) {
+    if (!(factor >= 0.5 && factor <= 4.0))
+        return ErrorValue::failure("Anamorphic factor " + std::to_string(factor) + " is out of range");
+    anamorphicFactor_ = factor;
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawDecoderSettings::setSharpness(int sharpness) {
+    if (sharpness < 0 || sharpness > 300)
+        return ErrorValue::failure("Sharpness " + std::to_string(sharpness) + " is out of range");
+    sharpness_ = sharpness;
     return ErrorValue::ok();
 }
 
@@ -233,6 +250,7 @@ struct ArriRawImageDecoder::Engine {
     LibRaw raw;
     SwsContext* scaler = nullptr;
     std::vector<std::uint8_t> relocated;  // header plus image data when the data does not start at 4096
+    std::vector<std::uint16_t> plane;     // one half-size channel of a smaller proxy, kept between frames
 
     ~Engine() { sws_freeContext(scaler); }
 
@@ -316,7 +334,8 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     }
 
     // Smaller proxies: reduce each half-size plane by area averaging.
-    std::vector<std::uint16_t> plane(static_cast<std::size_t>(stepWidth) * stepHeight);
+    std::vector<std::uint16_t>& plane = engine_->plane;
+    plane.resize(static_cast<std::size_t>(stepWidth) * stepHeight);
     engine_->scaler = sws_getCachedContext(engine_->scaler, static_cast<int>(stepWidth), static_cast<int>(stepHeight),
                                            AV_PIX_FMT_GRAY16, static_cast<int>(outWidth), static_cast<int>(outHeight),
                                            AV_PIX_FMT_GRAY16, SWS_AREA, nullptr, nullptr, nullptr);

@@ -1,50 +1,25 @@
 #include "outside/DuplisetMetadata/REPMetadeamonCommunicationManager.hpp"
 
-#include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <map>
+#include <mutex>
+#include <set>
 
+#include "dng/NegvaultServices.hpp"
+#include "formats/aggregate/HDFFormatAggregate.hpp"
+#include "formats/base/HDFEnumerations.hpp"
+#include "formats/base/HDFormat.hpp"
 #include "outside/Crossconst/MediaFormatConstants.hpp"
+#include "services/RawbenchServices.hpp"
+#include "services/SidebenchServices.hpp"
 
 namespace outside::Dupliset {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct MediaExtension {
-    const char* contentType;
-    const char* corporation;  // null when several makers write the extension
-};
-
-const std::map<std::string, MediaExtension>& mediaExtensions() {
-    using namespace outside::Crossconst;
-    static const std::map<std::string, MediaExtension> table{
-        {"mov", {"com.apple.quicktime-movie", nullptr}},
-        {"mp4", {"public.mpeg-4", nullptr}},
-        {"m4v", {"com.apple.m4v-video", nullptr}},
-        {"mxf", {"org.smpte.mxf", nullptr}},
-        {"mts", {"public.avchd-mpeg-2-transport-stream", nullptr}},
-        {"m2ts", {"public.avchd-mpeg-2-transport-stream", nullptr}},
-        {"avi", {"public.avi", nullptr}},
-        {"r3d", {"com.red.r3d", QLBMediaCorporationRED}},
-        {"braw", {"com.blackmagic-design.braw", QLBMediaCorporationBlackMagic}},
-        {"ari", {"com.arri.ari", QLBMediaCorporationArri}},
-        {"arx", {"com.arri.arx", QLBMediaCorporationArri}},
-        {"crm", {"com.canon.crm", QLBMediaCorporationCanon}},
-        {"rmf", {"com.canon.rmf", QLBMediaCorporationCanon}},
-    };
-    return table;
-}
-
-bool isHidden(const fs::path& p) {
-    std::string name = p.filename().string();
-    return !name.empty() && name.front() == '.';
-}
 
 // File systems that hold no media and may be endless (proc, sysfs and the like).
 bool isPseudoFileSystem(const fs::path& folder) {
@@ -70,7 +45,16 @@ bool isPseudoFileSystem(const fs::path& folder) {
 
 }  // namespace
 
-REPMetadeamonCommunicationManager::REPMetadeamonCommunicationManager() = default;
+REPMetadeamonCommunicationManager::REPMetadeamonCommunicationManager() {
+    // Detection knows the vendor raw formats (ARRI, Codex, RED, Blackmagic, Canon,
+    // CinemaDNG, CineForm) only through their readers' services.
+    static std::once_flag readersRegistered;
+    std::call_once(readersRegistered, [] {
+        rawbench::registerRawbenchServices();
+        negvault::registerNegvaultServices();
+        sidebench::registerSidebenchServices();
+    });
+}
 
 REPMetadeamonCommunicationManager::~REPMetadeamonCommunicationManager() {
     killed_.store(true);
@@ -93,19 +77,23 @@ bool REPMetadeamonCommunicationManager::attemptToLaunchMetadataApplication() { r
 
 void REPMetadeamonCommunicationManager::killConnection() { killed_.store(true); }
 
-std::optional<nlohmann::json> REPMetadeamonCommunicationManager::metadataForFileName(const std::string& name) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto it = mediaExtensions().find(extension);
-    if (it == mediaExtensions().end()) return std::nullopt;
-    nlohmann::json metadata = nlohmann::json::object();
-    metadata[kMetadataSourceKey] = kMetadataSourceFileName;
-    metadata[kMetadataContentTypeKey] = it->second.contentType;
-    if (it->second.corporation) metadata[outside::Crossconst::kHDFMediaConstantQuillonCorporation] = it->second.corporation;
-    return metadata;
+std::optional<std::string> REPMetadeamonCommunicationManager::corporationForManufacturer(std::uint64_t manufacturer) {
+    using namespace outside::Crossconst;
+    static const std::pair<std::uint64_t, const char*> makers[] = {
+        {mediorb::HDFManufacturerARRI, QLBMediaCorporationArri},
+        {mediorb::HDFManufacturerBlackmagic, QLBMediaCorporationBlackMagic},
+        {mediorb::HDFManufacturerCanon, QLBMediaCorporationCanon},
+        {mediorb::HDFManufacturerGoPro, QLBMediaCorporationGoPro},
+        {mediorb::HDFManufacturerJVC, QLBMediaCorporationJVC},
+        {mediorb::HDFManufacturerPanasonic, QLBMediaCorporationPanasonic},
+        {mediorb::HDFManufacturerRED, QLBMediaCorporationRED},
+        {mediorb::HDFManufacturerSony, QLBMediaCorporationSony},
+        {mediorb::HDFManufacturerAdobe, QLBMediaCorporationAdobe},
+        {mediorb::HDFManufacturerCodex, QLBMediaCorporationCodex},
+    };
+    for (const auto& [bit, corporation] : makers)
+        if (manufacturer & bit) return std::string(corporation);
+    return std::nullopt;
 }
 
 void REPMetadeamonCommunicationManager::requestMetadataForUrls(const std::vector<std::string>& paths,
@@ -120,42 +108,45 @@ void REPMetadeamonCommunicationManager::requestMetadataForUrls(const std::vector
     join();  // a finished earlier request
     auto work = [this, paths, updateBlock = std::move(updateBlock), completionBlock = std::move(completionBlock),
                  deepSearch]() {
-        auto report = [&](const fs::path& file) {
-            auto metadata = metadataForFileName(file.filename().string());
-            if (!metadata || !updateBlock) return;
-            nlohmann::json entry = nlohmann::json::object();
-            entry["filePath"] = file.string();
-            entry["metadata"] = std::move(*metadata);
-            updateBlock(entry);
-        };
+        std::vector<std::string> asked;
         for (const auto& path : paths) {
-            if (killed_.load()) break;
             std::error_code ec;
-            fs::file_status status = fs::symlink_status(path, ec);
-            if (ec) continue;
-            if (fs::is_regular_file(status)) {
-                report(path);
-                continue;
-            }
-            if (!deepSearch || !fs::is_directory(status) || isPseudoFileSystem(path)) continue;
-            fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-            for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                if (killed_.load()) break;
-                const fs::directory_entry& entry = *it;
-                std::error_code statusError;
-                fs::file_status entryStatus = entry.symlink_status(statusError);
-                if (statusError) continue;
-                if (isHidden(entry.path())) {
-                    if (fs::is_directory(entryStatus)) it.disable_recursion_pending();
-                    continue;
-                }
-                if (fs::is_directory(entryStatus)) {
-                    if (isPseudoFileSystem(entry.path())) it.disable_recursion_pending();
-                    continue;
-                }
-                if (fs::is_regular_file(entryStatus)) report(entry.path());
-            }
+            // A whole pseudo file system is no place for media.
+            if (!path.empty() && !(fs::is_directory(fs::symlink_status(path, ec)) && isPseudoFileSystem(path)))
+                asked.push_back(path);
         }
+        // Still pictures, sidecars and documents that FFmpeg would read as one-frame
+        // video are no clips.
+        const auto& notMedia = mediorb::HDFormat::knownFileExtensionsMisconstruedAsVideoFiles();
+        std::set<std::string> reported;
+        mediorb::HDFFormatAggregate::sharedInstance()->evaluateFormatOfFilePaths(
+            asked, notMedia, {}, mediorb::HDFMediaTypeToMatchVideo, deepSearch, true, true,
+            [&](const std::string& path, const std::optional<std::vector<std::string>>& spans,
+                const std::optional<std::vector<std::string>>& merges, const mediorb::HDFUtilityList& utilities) {
+                if (killed_.load() || !updateBlock || utilities.empty() || !utilities.front()) return;
+                const auto& format = *utilities.front();
+                nlohmann::json metadata = nlohmann::json::object();
+                metadata[kMetadataSourceKey] = kMetadataSourceFormatDetection;
+                metadata[kMetadataMediaFormatKey] = format.name();
+                if (auto corporation = corporationForManufacturer(format.manufacturer()))
+                    metadata[outside::Crossconst::kHDFMediaConstantQuillonCorporation] = *corporation;
+                if (spans) metadata[kMetadataSpanPartnersKey] = *spans;
+                if (merges) metadata[kMetadataMergePartnersKey] = *merges;
+                // The item, then every other file of its recording and clip: each is a
+                // clip file of that camera, found once.
+                std::vector<std::string> files{path};
+                for (const auto* partners : {&spans, &merges})
+                    if (*partners) files.insert(files.end(), (*partners)->begin(), (*partners)->end());
+                for (const auto& file : files) {
+                    if (!reported.insert(file).second) continue;
+                    nlohmann::json entry = nlohmann::json::object();
+                    entry["filePath"] = file;
+                    entry["metadata"] = metadata;
+                    if (file != path) entry["metadata"][kMetadataPartnerOfKey] = path;
+                    updateBlock(entry);
+                }
+            },
+            [this] { return killed_.load(); });
         busy_.store(false);
         if (completionBlock) completionBlock();
     };

@@ -226,7 +226,9 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
         return writerError(AVERROR_ENCODER_NOT_FOUND, "There is no encoder for the video codec");
     if (audio && !FFMBase::ensureAudioMediaEssenceIsValid(*audio))
         return writerError(AVERROR_ENCODER_NOT_FOUND, "There is no encoder for the audio codec");
-    const AVCodec* codec = avcodec_find_encoder(essence_->codecId());
+    // ProRes goes through prores_ks, which writes every profile including 4444.
+    const AVCodec* codec = essence_->codecId() == AV_CODEC_ID_PRORES ? avcodec_find_encoder_by_name("prores_ks") : nullptr;
+    if (!codec) codec = avcodec_find_encoder(essence_->codecId());
     if (!codec) return writerError(AVERROR_ENCODER_NOT_FOUND, "There is no encoder for the codec");
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) return writerError(AVERROR(ENOMEM), "No memory for the encoder");

@@ -37,6 +37,16 @@ CodexFrame codexFrame(const outside::ArriRaw::ArriFileHeaderV3& header, std::uin
 
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// Big-endian words appended to bytes, as MXF items store them.
+inline void appendBE16(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+inline void appendBE32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    appendBE16(b, v >> 16);
+    appendBE16(b, v & 0xFFFF);
+}
+
 // A fresh folder under the temporary folder, removed with the object.
 class TemporaryFolder {
 public:

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "arri/tests/AriFixtures.hpp"
+#include "mxf/tests/MxfTestWriter.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
 #include "services/RawbenchServices.hpp"
@@ -40,6 +41,31 @@ TEST(RawbenchServices, AnswerWithTheRealReaders) {
     auto image = arri->imageForSequenceFileAtURL(root / "clip/A.ari", arri->defaultProxySettings());
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->dimensions(), (services::AVMSize{16, 8}));
+
+    // Playback: the composition of the frame folder and its pipeline.
+    auto asset = arri->assetForMediaFileAtURL(root / "clip/A.ari");
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->naturalTimeRange().duration, 2u);
+    EXPECT_NE(arri->assetForMediaVolume(volume), nullptr);
+    EXPECT_NE(arri->pipelineForAsset(asset), nullptr);
+    EXPECT_FALSE(arri->isAnArriMXFMediaFile(root / "clip/A.ari"));
+
+    // An ARRI MXF clip: the probe, the reader with its own operations, the asset.
+    testing::MxfClipSpec mxf;
+    mxf.frames = 3;
+    auto clipHeader = header;
+    clipHeader.Master_TC.TimeBase = 25;
+    mxf.colourItems = {testing::MxfColourItem{testing::mxflabels::arriHeaderItem, 0xFF01, clipHeader.serialized()}};
+    testing::writeMxfClipFile(mxf, root / "A001.mxf");
+    EXPECT_TRUE(arri->isAnArriMXFMediaFile(root / "A001.mxf"));
+    auto mxfReader = std::dynamic_pointer_cast<services::ARRMxfMediaURLReader>(arri->mediaFileReaderWithMediaVolumeAtURL(
+        services::ArriRawServices::ReaderClass::ARRMxfMediaURLReader, root / "A001.mxf", {}));
+    ASSERT_NE(mxfReader, nullptr);
+    EXPECT_EQ(mxfReader->frameCount(), 3u);
+    EXPECT_EQ(mxfReader->headerMetadata().stringValue("Manufacturer"), "ARRI");
+    auto mxfAsset = arri->assetForMediaFileAtURL(root / "A001.mxf");
+    ASSERT_NE(mxfAsset, nullptr);
+    EXPECT_EQ(mxfAsset->naturalTimeRange().duration, 3u);
 
     auto queue = arri->decodeQueue();
     std::promise<std::optional<services::ImagesByURL>> done;

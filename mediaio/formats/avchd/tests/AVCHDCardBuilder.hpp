@@ -21,11 +21,11 @@ extern "C" {
 
 #include "formats/avchd/HDFMDPMTimecode.hpp"
 #include "formats/base/tests/FormatTestFolder.hpp"
+#include "formats/mxf/tests/MxfFixtures.hpp"  // Bytes, readAll, writeAll
 #include "mediorb/testmedia/MediaGenerator.hpp"
 
 namespace mediorb::formats_tests {
 
-using Bytes = std::vector<std::uint8_t>;
 
 // The relative path as the card's file system shows it.
 inline std::string cardName(std::string relative, bool lowerCase) {
@@ -34,17 +34,6 @@ inline std::string cardName(std::string relative, bool lowerCase) {
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     }
     return relative;
-}
-
-inline Bytes readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeAll(const std::filesystem::path& path, const Bytes& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
 }
 
 // MPEG-2 systems CRC-32 (polynomial 0x04C11DB7, no reflection).

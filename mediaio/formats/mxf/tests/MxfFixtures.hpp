@@ -112,7 +112,10 @@ inline Bytes readAll(const std::filesystem::path& file) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// Makes the file's folders first. The AVCHD card builder writes through this one too: two
+// inline writers of one name would leave the linker free to pick either.
 inline void writeAll(const std::filesystem::path& file, const Bytes& bytes) {
+    std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

@@ -129,6 +129,14 @@ public:
     void applyLook(bool on) { applyLook_ = on; }
     ErrorValue setLookLut(std::span<const std::uint8_t> samples, int depth, int channels);
     void applyLookLUT(bool on) { applyLookLut_ = on; }
+    // Downscale filter, anamorphic squeeze and sharpness are recorded for the caller; the
+    // LibRaw decode renders none of them.
+    void setDownscaleMode(int mode) { downscaleMode_ = mode; }
+    ErrorValue setAnamorphicFactor(double factor);
+    ErrorValue setSharpness(int sharpness);
+    int downscaleMode() const { return downscaleMode_; }
+    double anamorphicFactor() const { return anamorphicFactor_; }
+    int sharpness() const { return sharpness_; }
 
     bool proxyMode() const { return proxyMode_; }
     int proxyFactor() const { return proxyFactor_; }
@@ -153,6 +161,9 @@ private:
     int colorSpace_ = 0;
     bool applyLook_ = false;
     bool applyLookLut_ = false;
+    int downscaleMode_ = 0;
+    double anamorphicFactor_ = 1.0;
+    int sharpness_ = 0;
     std::vector<std::uint8_t> lookLutSamples_;
 };
 
@@ -160,10 +171,12 @@ private:
 template <class T>
 class RgbImageDataTpl {
 public:
+    // Keeps the planes' memory when the size does not grow; the samples are left for
+    // the decoder to overwrite.
     void resize(std::uint32_t width, std::uint32_t height) {
         width_ = width;
         height_ = height;
-        for (auto& plane : planes_) plane.assign(static_cast<std::size_t>(width) * height, T{});
+        for (auto& plane : planes_) plane.resize(static_cast<std::size_t>(width) * height);
     }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }

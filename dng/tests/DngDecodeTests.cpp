@@ -1,0 +1,274 @@
+// The DNG framework layer and the CinemaDNG decode queue: sizes read without decoding,
+// the decoded width within the bounds, width settings and their persistence, output
+// formats, LibRaw's own dcraw_emu as the oracle of a decode, and damaged frames.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "DngFixtures.hpp"
+#include "dng/ADBDecodeQueue.hpp"
+#include "dng/reference/AdobeDNGFrame.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+
+namespace negvault {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cc = outside::Crossconst;
+using testing::DngSpec;
+using testing::TemporaryFolder;
+
+struct Widths {
+    std::uint32_t preferred, minimum, maximum;
+};
+
+Widths widthsOf(const ADBDecodeQueue& queue) {
+    return {queue.preferredWidth(), queue.minimumWidth(), queue.maximumWidth()};
+}
+
+void expectWidths(const ADBDecodeQueue& queue, Widths want, const char* label) {
+    const Widths got = widthsOf(queue);
+    EXPECT_EQ(got.preferred, want.preferred) << label;
+    EXPECT_EQ(got.minimum, want.minimum) << label;
+    EXPECT_EQ(got.maximum, want.maximum) << label;
+}
+
+TEST(DngDecodeQueue, WidthDefaultsOfEachFactory) {
+    const auto byDefault = ADBDecodeQueue::decodeQueue();
+    expectWidths(*byDefault, {480, 480, 1920}, "decodeQueue");
+    EXPECT_NE(byDefault->executionQueue(), nullptr);
+    EXPECT_EQ(byDefault->executionQueue()->label(), "executionQueue");
+
+    const ADBDecodeQueue plain;
+    expectWidths(plain, {240, 240, 1920}, "plain");
+    EXPECT_EQ(plain.executionQueue(), nullptr);
+
+    expectWidths(*ADBDecodeQueue::decodeQueueWithDecoderSettings({{kADBMaximumWidth, 4096}}), {240, 240, 4096},
+                 "only maximumWidth");
+    expectWidths(*ADBDecodeQueue::decodeQueueWithDecoderSettings({}), {240, 240, 1920}, "empty settings");
+    // Widths are kept as 32-bit numbers.
+    expectWidths(*ADBDecodeQueue::decodeQueueWithPreferredWidth(0x100000400LL, 960, 0x100000800LL), {1024, 960, 2048},
+                 "truncated to 32 bits");
+
+    const avm::AVMOptions defaults = ADBDecodeQueue::defaultDecoderSettings();
+    EXPECT_EQ(defaults.integerValue(kADBPreferredWidth), 480);
+    EXPECT_EQ(defaults.integerValue(kADBMinimumWidth), 480);
+    EXPECT_EQ(defaults.integerValue(kADBMaximumWidth), 1920);
+}
+
+TEST(DngDecodeQueue, DecodedWidthStaysWithinBoundsAndNeverEnlarges) {
+    struct Row {
+        std::uint32_t native, preferred, maximum, minimum, expected;
+    };
+    const Row rows[] = {
+        {2048, 480, 1920, 480, 480},    // the preferred width
+        {2048, 4000, 1920, 240, 1920},  // held at the maximum
+        {2048, 100, 1920, 240, 240},    // held at the minimum
+        {300, 480, 1920, 480, 300},     // a small frame is not enlarged
+        {2048, 960, 1000, 1200, 1000},  // a minimum above the maximum yields to it
+        {2048, 0, 0, 0, 1},             // never 0
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(AdobeDNGFrame::decodedWidthForBounds(row.native, row.preferred, row.maximum, row.minimum), row.expected)
+            << row.native << " " << row.preferred << " " << row.maximum << " " << row.minimum;
+}
+
+TEST(DngDecodeQueue, SizesAreReadWithoutDecodingAndPreviewsAreSkipped) {
+    TemporaryFolder folder;
+    testing::writeDngFrame(folder / "plain.dng", DngSpec{320, 96});
+    testing::writeDngFrame(folder / "preview.dng", DngSpec{320, 96, 8000, true});
+    for (const char* name : {"plain.dng", "preview.dng"}) {
+        ADBDecodeQueue queue;
+        const auto size = queue.frameSizeForDNGFrameAtURL(folder / name);
+        ASSERT_TRUE(size.has_value()) << name;
+        EXPECT_EQ(*size, (avm::AVMSize{320, 96})) << name;
+        EXPECT_EQ(ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(folder / name), (avm::AVMSize{320, 96})) << name;
+        EXPECT_TRUE(ADBDecodeQueue::frameURLCanBeRead(folder / name)) << name;
+        // The decoder develops the raw image, not the preview.
+        avm::AVMPixelBufferRef pixels;
+        auto wide = ADBDecodeQueue::decodeQueueWithPreferredWidth(320, 320, 320);
+        ASSERT_TRUE(wide->decodeFrameAtURL(folder / name, pixels)) << name;
+        EXPECT_EQ(pixels->width(), 320) << name;
+        EXPECT_EQ(pixels->height(), 96) << name;
+        EXPECT_EQ(pixels->pixelFormatType(), avm::kAVMPixelFormat24RGB) << name;
+    }
+    for (std::uint64_t depth : {8, 12, 16}) EXPECT_EQ(ADBDecodeQueue::nativePixelFormatAtBitDepth(depth), 24u);
+}
+
+TEST(DngDecodeQueue, WidthsOfARegistryDecodeStayForLaterDecodes) {
+    TemporaryFolder folder;
+    const fs::path frame = folder / "wide.dng";
+    testing::writeDngFrame(frame, DngSpec{2048, 32});
+    const auto queue = ADBDecodeQueue::decodeQueue();
+    avm::AVMPixelBufferRef pixels;
+    ASSERT_TRUE(queue->decodeFrameAtURL(frame, pixels));
+    EXPECT_EQ(pixels->width(), 480);
+
+    const auto registry = queue->decodedFrameRegistryForFrameURLs({frame}, avm::AVMOptions{{kADBPreferredWidth, 960}});
+    ASSERT_NE(registry.imageForURL(frame), nullptr);
+    EXPECT_EQ(registry.imageForURL(frame)->dimensions().width, 960);
+    expectWidths(*queue, {960, 480, 1920}, "after the registry decode");
+    pixels.reset();
+    ASSERT_TRUE(queue->decodeFrameAtURL(frame, pixels));
+    EXPECT_EQ(pixels->width(), 960);
+    EXPECT_EQ(pixels->height(), 15);  // proportions kept: 2048 x 32 at 960 wide
+}
+
+TEST(DngDecodeQueue, OutputFormatOfARegistryDecode) {
+    struct Row {
+        std::optional<std::uint32_t> formatType;
+        avm::AVMPixelFormatDefinition expected;
+    };
+    const Row rows[] = {
+        {avm::kAVMPixelFormat2vuy, 0x012041C132767579ULL},
+        {avm::kAVMPixelFormatY416, 0x00C0814179343136ULL},
+        {avm::kAVMPixelFormatB64a, 0x00C081D262363461ULL},
+        {avm::kAVMPixelFormat32BGRA, 0x00A041D200000020ULL},
+        {std::nullopt, 0x00A041D200000020ULL},
+    };
+    TemporaryFolder folder;
+    const fs::path frame = folder / "f.dng";
+    testing::writeDngFrame(frame, DngSpec{});
+    for (const Row& row : rows) {
+        EXPECT_EQ(ADBDecodeQueue::outputDefinitionForFormatType(row.formatType), row.expected);
+        avm::AVMOptions settings;
+        if (row.formatType) settings.set(cc::kAVMFormatTypeKey, std::uint64_t(*row.formatType));
+        const auto registry = ADBDecodeQueue::decodeQueue()->decodedFrameRegistryForFrameURLs({frame}, settings);
+        const auto image = registry.imageForURL(frame);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(avm::fourCharCodeOfDefinition(image->pixelBuffer()->pixelFormatDefinition()),
+                  avm::fourCharCodeOfDefinition(row.expected));
+    }
+}
+
+TEST(DngDecodeQueue, RegistryOfEmptyAndMissingFrames) {
+    TemporaryFolder folder;
+    const auto queue = ADBDecodeQueue::decodeQueue();
+    const auto empty = queue->decodedFrameRegistryForFrameURLs({}, std::nullopt);
+    EXPECT_TRUE(empty.images.empty());
+    EXPECT_TRUE(empty.failures.empty());
+    const fs::path missing = folder / "missing.dng";
+    const auto registry = queue->decodedFrameRegistryForFrameURLs({missing}, std::nullopt);
+    EXPECT_EQ(registry.imageForURL(missing), nullptr);
+    ASSERT_EQ(registry.failures.count(missing), 1u);
+    EXPECT_EQ(registry.failures.at(missing).domain, kAdobeDNGErrorDomain);
+    EXPECT_EQ(queue->imageForDNGFrameAtURL(missing), nullptr);
+}
+
+TEST(DngDecodeQueue, AsynchronousDecodesRunInOrderOnTheExecutionQueue) {
+    TemporaryFolder folder;
+    const auto frames = testing::writeClip(folder.path(), 3);
+    const auto queue = ADBDecodeQueue::decodeQueue();
+    std::mutex mutex;
+    std::vector<std::size_t> order;
+    std::vector<bool> onQueue;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        queue->asynchronuslyDecodeFrameURLs({frames[i]}, std::nullopt, [&, i](ADBDecodedFrameRegistry registry) {
+            std::lock_guard lock(mutex);
+            order.push_back(registry.images.size() == 1 ? i : 99);
+            onQueue.push_back(queue->executionQueue()->isCurrent());
+        });
+    queue->executionQueue()->sync([] {});
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(onQueue, (std::vector<bool>{true, true, true}));
+
+    // A queue let go with decodes pending finishes them first; each handler runs once.
+    auto shortLived = ADBDecodeQueue::decodeQueue();
+    std::atomic<int> handled{0};
+    for (const auto& frame : frames)
+        shortLived->asynchronuslyDecodeFrameURLs({frame}, std::nullopt, [&](ADBDecodedFrameRegistry registry) {
+            if (registry.images.size() == 1) ++handled;
+        });
+    shortLived.reset();
+    EXPECT_EQ(handled.load(), 3);
+}
+
+// LibRaw's own sample program developing the same frame is the oracle: a half-size
+// decode (the fast path of reduced widths) must give its very bytes.
+TEST(DngDecodeQueue, HalfSizeDecodeMatchesDcrawEmu) {
+    TemporaryFolder folder;
+    const fs::path frame = folder / "oracle.dng";
+    testing::writeDngFrame(frame, DngSpec{128, 64, 20000});
+    const fs::path ppm = folder / "oracle.ppm";
+    ASSERT_EQ(outside::mediatest::runProgram({"dcraw_emu", "-h", "-W", "-w", "-t", "0", "-Z", ppm.string(), frame.string()}),
+              0);
+    const auto bytes = outside::mediatest::readFile(ppm);
+    const std::string header = "P6\n64 32\n255\n";
+    ASSERT_GE(bytes.size(), header.size());
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + long(header.size())), header);
+
+    const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(64, 64, 128);
+    avm::AVMPixelBufferRef pixels;
+    ASSERT_TRUE(queue->decodeFrameAtURL(frame, pixels));
+    ASSERT_EQ(pixels->width(), 64);
+    ASSERT_EQ(pixels->height(), 32);
+    std::vector<std::uint8_t> ours;
+    for (int y = 0; y < pixels->height(); ++y)
+        ours.insert(ours.end(), pixels->baseAddress() + y * pixels->bytesPerRow(),
+                    pixels->baseAddress() + y * pixels->bytesPerRow() + 64 * 3);
+    EXPECT_EQ(ours, std::vector<std::uint8_t>(bytes.begin() + long(header.size()), bytes.end()));
+}
+
+TEST(DngDecodeQueue, DamagedFramesGiveAnErrorAndNoPicture) {
+    TemporaryFolder folder;
+    const DngSpec spec{64, 32};
+    const std::uint32_t dataBytes = 64 * 32 * 2;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"byte count beyond the file",
+         [&](const fs::path& p) { testing::rewriteStripByteCounts(p, 1, dataBytes * 100); }},
+        {"byte count short of the picture",
+         [&](const fs::path& p) { testing::rewriteStripByteCounts(p, 1, dataBytes / 2); }},
+        {"strip count wrong", [&](const fs::path& p) { testing::rewriteStripByteCounts(p, 9, 1u << 30); }},
+        {"truncated in the image data",
+         [&](const fs::path& p) {
+             const auto bytes = outside::mediatest::readFile(p);
+             outside::mediatest::writeTruncatedCopy(p, p.string() + ".cut", bytes.size() - dataBytes / 2);
+             fs::rename(p.string() + ".cut", p);
+         }},
+        {"declares 20000 x 20000 pixels",
+         [](const fs::path& p) {
+             testing::rewriteDirectoryEntry(p, TIFFTAG_IMAGEWIDTH, 1, 20000);
+             testing::rewriteDirectoryEntry(p, TIFFTAG_IMAGELENGTH, 1, 20000);
+         }},
+        {"text named .dng", [](const fs::path& p) { testing::writeText(p, "not a frame\n"); }},
+        {"empty file", [](const fs::path& p) { testing::writeText(p, ""); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path frame = folder / (std::string(c.name) + ".dng");
+        testing::writeDngFrame(frame, spec);
+        c.damage(frame);
+        EXPECT_FALSE(ADBDecodeQueue::frameURLCanBeRead(frame)) << c.name;
+        avm::AVMPixelBufferRef pixels;
+        const auto status = ADBDecodeQueue::decodeQueue()->decodeFrameAtURL(frame, pixels);
+        ASSERT_FALSE(status) << c.name;
+        EXPECT_EQ(status.error().domain, kAdobeDNGErrorDomain) << c.name;
+        EXPECT_EQ(status.error().failureReason, frame.string()) << c.name;
+        EXPECT_EQ(pixels, nullptr) << c.name;
+    }
+    // A plain TIFF is no DNG.
+    const fs::path tiff = folder / "plain.dng";
+    TIFF* t = TIFFOpen(tiff.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    std::uint8_t row[4] = {1, 2, 3, 4};
+    for (std::uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(t, row, y, 0);
+    TIFFClose(t);
+    EXPECT_FALSE(ADBDecodeQueue::frameURLCanBeRead(tiff));
+    EXPECT_FALSE(ADBDecodeQueue().frameSizeForDNGFrameAtURL(tiff).has_value());
+}
+
+}  // namespace
+}  // namespace negvault

@@ -1,0 +1,310 @@
+// The ARRI MXF reader and its output over clips of the synthetic MXF writer whose
+// pictures are real ARRIRAW images, and MXF playback through the track reader.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <cstring>
+
+#include "MediaTestSupport.hpp"
+#include "arri/ARRAssetVolumeIOPipeline.hpp"
+#include "arri/ARRMxfMediaURLReader.hpp"
+#include "arri/tests/AriFixtures.hpp"
+#include "mxf/tests/MxfTestWriter.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "services/RawbenchServices.hpp"
+
+namespace rawbench {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cc = outside::Crossconst;
+using Bytes = std::vector<std::uint8_t>;
+using testing::MxfClipSpec;
+using testing::MxfColourItem;
+
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 32;
+
+std::uint16_t sampleOfFrame(std::uint32_t f) { return static_cast<std::uint16_t>(100 + 30 * f); }
+
+constexpr auto be16 = testing::appendBE16;
+constexpr auto be32 = testing::appendBE32;
+
+Bytes lutItem(std::uint32_t n, std::uint32_t tag) {
+    Bytes b;
+    for (int i = 0; i < 2; ++i) be32(b, tag);
+    be16(b, 0);
+    be16(b, 0);
+    be32(b, tag);
+    be32(b, 0);
+    be32(b, 0);
+    be16(b, n);
+    be16(b, 36);
+    Bytes d(36, 'd');
+    std::memcpy(d.data() + 29, "lut", 3);
+    b.insert(b.end(), d.begin(), d.end());
+    for (std::uint64_t i = 0; i < std::uint64_t(n) * n * n * 3; ++i) be16(b, static_cast<std::uint32_t>(i));
+    return b;
+}
+
+Bytes videoParams() {
+    Bytes b;
+    be32(b, 86);
+    be16(b, 2);
+    be16(b, 0);
+    for (std::uint32_t i = 0; i < 19; ++i) be32(b, i);
+    be16(b, 0);
+    return b;
+}
+
+Bytes lookInformation() {
+    Bytes b;
+    be32(b, 1);
+    be16(b, 0);
+    be16(b, 0);
+    be16(b, 4);
+    Bytes name(64, 0);
+    std::memcpy(name.data(), "look", 4);
+    b.insert(b.end(), name.begin(), name.end());
+    be16(b, 0);
+    return b;
+}
+
+testing::MxfLabel lutLabel(std::uint8_t index) {
+    testing::MxfLabel l = testing::mxflabels::arriLut3d;
+    l[15] = index;
+    return l;
+}
+
+// A clip whose frame f is flat with sample 100 + 30 f.
+MxfClipSpec clipSpec(std::uint32_t frames) {
+    MxfClipSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.frames = frames;
+    auto header = testing::basicHeader(kWidth, kHeight);
+    header.ProjectFps = 25000;
+    header.Master_TC.TimeBase = 25;
+    spec.colourItems = {MxfColourItem{testing::mxflabels::arriHeaderItem, 0xFF01, header.serialized()}};
+    spec.picture = [](std::uint32_t f, std::uint8_t* out, std::size_t size) {
+        const Bytes packed = testing::packMosaic(testing::flatMosaic(kWidth, kHeight, sampleOfFrame(f)), kWidth, kHeight);
+        std::memcpy(out, packed.data(), std::min(size, packed.size()));
+    };
+    return spec;
+}
+
+double redOf(const avm::AVMImageRef& image) {
+    const auto& buffer = image->pixelBuffer();
+    const std::uint8_t* p = buffer->baseAddress();  // 32 ARGB
+    return p[1] * 257.0;
+}
+
+class ArriMxfReader : public ::testing::Test {
+protected:
+    void SetUp() override { mxf_log_init(MXF_LOG_ERROR, [](const char*, int) {}); }
+    outside::mediatest::TemporaryFolder folder;
+};
+
+TEST_F(ArriMxfReader, RecognisesArriClipsOnly) {
+    const fs::path clip = folder / "A001.MXF";
+    testing::writeMxfClipFile(clipSpec(3), clip);
+    EXPECT_TRUE(ARRMxfMediaURLReader::isAnArriMXFMediaFile(clip));
+    fs::copy_file(clip, folder / "A001.mov");
+    EXPECT_FALSE(ARRMxfMediaURLReader::isAnArriMXFMediaFile(folder / "A001.mov"));
+    EXPECT_EQ(ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder / "A001.mov"), nullptr);
+    const fs::path dnxhd = folder / "dnxhd.mxf";
+    ASSERT_TRUE(outside::mediatest::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-frames:v", "2", "-c:v",
+                                            "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p", dnxhd.string()}));
+    EXPECT_FALSE(ARRMxfMediaURLReader::isAnArriMXFMediaFile(dnxhd));
+    EXPECT_FALSE(ARRMxfMediaURLReader::isAnArriMXFMediaFile(folder / "missing.mxf"));
+}
+
+TEST_F(ArriMxfReader, CutsAndDecodesFrames) {
+    const fs::path clip = folder / "clip.mxf";
+    auto spec = clipSpec(5);
+    spec.colourItems.push_back(MxfColourItem{lutLabel(2), 0xFF12, lutItem(3, 2)});
+    spec.colourItems.push_back(MxfColourItem{testing::mxflabels::arriVideoParamsV2, 0xFF20, videoParams()});
+    const auto layout = testing::writeMxfClipFile(spec, clip);
+    auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->frameCount(), 5u);
+    EXPECT_EQ(reader->endFrame(), 4);
+    const auto metadata = reader->headerMetadata();
+    EXPECT_EQ(metadata.stringValue("Manufacturer"), "ARRI");
+    EXPECT_EQ(metadata.unsignedValue("tcTimebase"), 25u);
+
+    // The .ari frame: header, image, look block; the look offset follows the image.
+    auto frame = reader->frameDataAtIndex(3);
+    ASSERT_TRUE(frame.has_value());
+    const std::uint64_t image = layout.pictureBytes;
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t((*frame)[at]) | std::uint32_t((*frame)[at + 1]) << 8 | std::uint32_t((*frame)[at + 2]) << 16 |
+               std::uint32_t((*frame)[at + 3]) << 24;
+    };
+    const std::uint64_t block = le32(ARRI_HDR_LOOK_LUT_SIZE);
+    EXPECT_EQ(frame->size(), 4096 + image + block);
+    EXPECT_EQ(le32(ARRI_HDR_LOOK_LUT_OFFSET), 4096 + image);
+    EXPECT_EQ(le32(ARRI_HDR_LOOK_LUT_MODE), 2u);
+    EXPECT_EQ(le32(ARRI_HDR_IMAGE_DATA_OFFSET), 4096u);
+    EXPECT_EQ(le32(ARRI_HDR_IMAGE_DATA_SIZE), image);
+    const std::uint8_t* look = frame->data() + 4096 + image;
+    EXPECT_EQ(std::memcmp(look, "ARILUT3D", 8), 0);
+    std::uint8_t digest[16];
+    unsigned length = 0;
+    ASSERT_EQ(EVP_Digest(look + 36, block - 36, digest, &length, EVP_md5(), nullptr), 1);
+    EXPECT_EQ(std::memcmp(look + 20, digest, 16), 0);
+    // The reader's own header stays the clip's.
+    EXPECT_NE(reader->header()[ARRI_HDR_LOOK_LUT_MODE], 2);
+
+    EXPECT_FALSE(reader->rawFrameDataAtIndex(5).has_value());
+    EXPECT_FALSE(reader->frameDataAtIndex(5).has_value());
+
+    mediorb::services::ImagesByIndex images;
+    reader->decodeRawFramesAtIndexes({4, 0, 99}, {}, [&](mediorb::services::ImagesByIndex result) { images = result; });
+    ASSERT_EQ(images.size(), 2u);
+    ASSERT_TRUE(images.count(0) && images.count(4));
+    EXPECT_EQ(images[0]->dimensions(), (avm::AVMSize{kWidth, kHeight}));
+    EXPECT_NEAR(redOf(images[0]), testing::decodedValue(sampleOfFrame(0)), 300);
+    EXPECT_NEAR(redOf(images[4]), testing::decodedValue(sampleOfFrame(4)), 300);
+}
+
+TEST_F(ArriMxfReader, ColourOptionsChooseTheEmbeddedData) {
+    auto spec = clipSpec(1);
+    spec.colourItems.push_back(MxfColourItem{lutLabel(0), 0xFF10, lutItem(2, 10)});
+    spec.colourItems.push_back(MxfColourItem{lutLabel(1), 0xFF11, lutItem(2, 11)});
+    spec.colourItems.push_back(MxfColourItem{testing::mxflabels::arriLookInformation, 0xFF30, lookInformation()});
+    testing::writeMxfClipFile(spec, folder / "luts.mxf");
+    auto onlyLook = clipSpec(1);
+    onlyLook.colourItems.push_back(MxfColourItem{testing::mxflabels::arriLookInformation, 0xFF30, lookInformation()});
+    testing::writeMxfClipFile(onlyLook, folder / "look.mxf");
+    auto luts = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder / "luts.mxf", {{cc::kAVMOmitAudioKey, true}});
+    auto lookOnly = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder / "look.mxf", {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(luts, nullptr);
+    ASSERT_NE(lookOnly, nullptr);
+
+    // Which record the entries copy: its first word tells (the LUT's tag), 1 for the look.
+    const auto chosen = [](const std::shared_ptr<ARRMxfMediaURLReader>& reader, const avm::AVMOptions& settings) -> int {
+        const auto options = ARRMxfMediaURLReader::colorDecodingOptionsFromMXFFile(reader->mxfFile(), settings);
+        const avm::AVMBytes* bytes = options.bytesValue(kARREmbeddedLUTFileBuffer);
+        if (!bytes) return -1;
+        EXPECT_EQ(options.unsignedValue(kARREmbeddedLUTFileBufferSize), bytes->size());
+        std::uint32_t word = 0;
+        std::memcpy(&word, bytes->data(), 4);
+        return static_cast<int>(word);
+    };
+    struct Case {
+        bool lutsClip;
+        avm::AVMOptions settings;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {true, {{kARRColorDataSourceKey, 2}, {kARRLutBufferIndexToUseKey, 1u}}, 11},
+        {true, {{kARRColorDataSourceKey, 2}, {kARRLutBufferIndexToUseKey, 7u}}, 10},
+        {true, {}, 1},  // look information first
+        {true, {{kARRColorDataSourceKey, 3}}, -1},
+        {true, {{kARRColorDataSourceKey, 0}}, -1},
+        {true, {{cc::kAVMColorTransformerKey, true}}, -1},
+        {false, {{kARRColorDataSourceKey, 2}, {kARRLutBufferIndexToUseKey, 1u}}, 1},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(chosen(cases[i].lutsClip ? luts : lookOnly, cases[i].settings), cases[i].expected) << "case " << i;
+}
+
+TEST_F(ArriMxfReader, OutputDeliversEveryFrameInOrder) {
+    const fs::path clip = folder / "clip.mxf";
+    testing::writeMxfClipFile(clipSpec(5), clip);
+    auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(reader, nullptr);
+    const auto range = reader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, {});
+    EXPECT_EQ(range.duration.timescale, 25000);
+    EXPECT_EQ(range.duration.value, 5000);
+    auto essences = reader->mediaEssencesOfType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(essences.size(), 1u);
+
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    std::vector<std::int64_t> stamps;
+    while (auto buffer = outputs[0]->nextMediaBuffer()) {
+        auto media = std::dynamic_pointer_cast<avm::AVMFoundationMediaBuffer>(buffer);
+        ASSERT_NE(media, nullptr);
+        stamps.push_back(media->sampleBuffer()->timingInfo().presentationTimeStamp.value);
+    }
+    EXPECT_EQ(stamps, (std::vector<std::int64_t>{0, 1000, 2000, 3000, 4000}));
+    EXPECT_TRUE(outputs[0]->readingHasEnded());
+}
+
+TEST_F(ArriMxfReader, RecoversACutShortClipAndReportsItsSound) {
+    auto spec = clipSpec(10);
+    spec.truncated = true;
+    const fs::path clip = folder / "cut.mxf";
+    testing::writeMxfClipFile(spec, clip);
+    auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->frameCount(), 10u);
+    mediorb::services::ImagesByIndex images;
+    reader->decodeRawFramesAtIndexes({9}, {}, [&](mediorb::services::ImagesByIndex result) { images = result; });
+    EXPECT_EQ(images.size(), 1u);
+    // The clip carries AES3 sound and no audio reader was made.
+    EXPECT_TRUE(reader->audioNeedsToBeExtracted());
+    EXPECT_EQ(reader->fileURLForMediaType(avm::kAVMMediaTypeAudio), clip);
+
+    auto silent = clipSpec(2);
+    silent.audioChannels = 0;
+    testing::writeMxfClipFile(silent, folder / "silent.mxf");
+    auto quiet = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder / "silent.mxf", {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(quiet, nullptr);
+    EXPECT_FALSE(quiet->audioNeedsToBeExtracted());
+    EXPECT_FALSE(quiet->fileURLForMediaType(avm::kAVMMediaTypeAudio).has_value());
+}
+
+class Collector : public avm::AVMAssetTrackFrameManagementDelegate {
+public:
+    void enqueueFrame(const std::shared_ptr<avm::AVMMediaFrame>& frame) override {
+        std::lock_guard lock(mutex_);
+        starts_.push_back(frame->timeRange().start);
+        cv_.notify_all();
+    }
+    void enqueueFrame(const std::shared_ptr<avm::AVMMediaFrame>& frame, std::int64_t, const std::function<void(bool)>&) override {
+        enqueueFrame(frame);
+    }
+    std::vector<std::uint64_t> waitFor(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return starts_.size() >= n; });
+        return starts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::uint64_t> starts_;
+};
+
+TEST_F(ArriMxfReader, PlaysThroughTheTrackReader) {
+    registerRawbenchServices();
+    const fs::path clip = folder / "play.mxf";
+    testing::writeMxfClipFile(clipSpec(4), clip);
+    auto asset = ARRAssetVolumeIOPipeline::assetForMediaFileAtURL(clip);
+    ASSERT_NE(asset, nullptr);
+    // 25 frames a second: the timecode base counts whole frames, the rate thousandths.
+    EXPECT_EQ(asset->naturalTimeRange().timeBase, avm::AVMTimeBaseMake(1000, 25000));
+    EXPECT_EQ(asset->naturalTimeRange().duration, 4u);
+    auto track = asset->tracksWithMediaType(avm::kAVMMediaTypeVideo).front();
+    EXPECT_EQ(track->naturalFrameRate(), avm::AVMFramesPerSecondsMakeWithRealAndNominal(25000, 1000, 1000));
+
+    auto collector = std::make_shared<Collector>();
+    auto reader = avm::AVMAssetTrackReader::trackReaderWithAssetTrack<ARRVideoAssetTrackReader>(track, collector);
+    reader->configureReaderWithVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}}, nullptr);
+    ASSERT_NE(reader->mxfReader(), nullptr);
+    EXPECT_EQ(reader->rawVolume(), nullptr);
+    for (int i = 0; i < 3; ++i) reader->readNextDataSegment();
+    auto starts = collector->waitFor(3);
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(reader->decodedDimensions(), (avm::AVMSize{kWidth / 4, kHeight / 4}));  // the lowest proxy
+    reader->haltReadOperations();
+}
+
+}  // namespace
+}  // namespace rawbench

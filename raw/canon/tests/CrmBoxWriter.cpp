@@ -1,0 +1,245 @@
+#include "CrmBoxWriter.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace rawbench::crmtest {
+
+void put32(Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void put16(Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+void put64(Bytes& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+    put32(out, static_cast<std::uint32_t>(v));
+}
+
+Bytes cat(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+static void putType(Bytes& out, const std::string& type) {
+    for (std::size_t i = 0; i < 4; ++i) out.push_back(i < type.size() ? static_cast<std::uint8_t>(type[i]) : ' ');
+}
+
+Bytes box(const std::string& type, const Bytes& payload) {
+    Bytes out;
+    put32(out, static_cast<std::uint32_t>(payload.size() + 8));
+    putType(out, type);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes ftyp(const std::string& brand) {
+    Bytes payload;
+    putType(payload, brand);
+    put32(payload, 1);
+    putType(payload, brand);
+    return box("ftyp", payload);
+}
+
+Bytes hdlr(const std::string& handler) {
+    Bytes payload(8, 0);  // version/flags, pre_defined
+    putType(payload, handler);
+    payload.resize(payload.size() + 13, 0);  // reserved and an empty name
+    return box("hdlr", payload);
+}
+
+Bytes sampleEntry(const std::string& format, const Bytes& extra) {
+    Bytes payload(6, 0);
+    put16(payload, 1);
+    payload.insert(payload.end(), extra.begin(), extra.end());
+    return box(format, payload);
+}
+
+Bytes stsd(const std::vector<Bytes>& entries) {
+    Bytes payload(4, 0);
+    put32(payload, static_cast<std::uint32_t>(entries.size()));
+    for (const auto& e : entries) payload.insert(payload.end(), e.begin(), e.end());
+    return box("stsd", payload);
+}
+
+Bytes stsc(const std::vector<StscEntry>& entries) {
+    Bytes payload(4, 0);
+    put32(payload, static_cast<std::uint32_t>(entries.size()));
+    for (const auto& e : entries) {
+        put32(payload, e.firstChunk);
+        put32(payload, e.samplesPerChunk);
+        put32(payload, e.descriptionIndex);
+    }
+    return box("stsc", payload);
+}
+
+Bytes stsz(std::uint32_t constantSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes) {
+    Bytes payload(4, 0);
+    put32(payload, constantSize);
+    put32(payload, sampleCount);
+    for (auto s : sizes) put32(payload, s);
+    return box("stsz", payload);
+}
+
+Bytes co64(const std::vector<std::uint64_t>& offsets) {
+    Bytes payload(4, 0);
+    put32(payload, static_cast<std::uint32_t>(offsets.size()));
+    for (auto o : offsets) put64(payload, o);
+    return box("co64", payload);
+}
+
+Bytes stco(const std::vector<std::uint32_t>& offsets) {
+    Bytes payload(4, 0);
+    put32(payload, static_cast<std::uint32_t>(offsets.size()));
+    for (auto o : offsets) put32(payload, o);
+    return box("stco", payload);
+}
+
+Bytes trak(const std::string& handler, const std::vector<Bytes>& stblChildren) {
+    const Bytes stbl = box("stbl", cat(stblChildren));
+    const Bytes minf = box("minf", stbl);
+    const Bytes mdia = box("mdia", cat({box("mdhd", Bytes(24, 0)), hdlr(handler), minf}));
+    return box("trak", cat({box("tkhd", Bytes(84, 0)), mdia}));
+}
+
+Bytes canonUuid(const Bytes& payload) {
+    static const std::uint8_t kType[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                           0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+    Bytes body(kType, kType + 16);
+    body.insert(body.end(), payload.begin(), payload.end());
+    return box("uuid", body);
+}
+
+Bytes tags(const std::vector<Tag>& list) {
+    Bytes out;
+    for (const auto& t : list) {
+        put32(out, t.id);
+        put32(out, static_cast<std::uint32_t>(t.value.size()));
+        out.insert(out.end(), t.value.begin(), t.value.end());
+    }
+    return out;
+}
+
+namespace {
+
+// One sample per chunk, sizes listed.
+std::vector<Bytes> sampleTable(const std::vector<Bytes>& samples, std::uint64_t firstOffset, bool offsets32,
+                               const Bytes& description) {
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint32_t> offsets32List;
+    std::uint64_t at = firstOffset;
+    for (const auto& s : samples) {
+        sizes.push_back(static_cast<std::uint32_t>(s.size()));
+        offsets.push_back(at);
+        offsets32List.push_back(static_cast<std::uint32_t>(at));
+        at += s.size();
+    }
+    return {stsd({description}), stsc({{1, 1, 1}}), stsz(0, static_cast<std::uint32_t>(samples.size()), sizes),
+            offsets32 ? stco(offsets32List) : co64(offsets)};
+}
+
+}  // namespace
+
+Bytes movie(const MovieSpec& spec) {
+    const Bytes head = spec.writeFtyp ? ftyp(spec.brand) : Bytes{};
+    Bytes mdatPayload;
+    for (const auto& f : spec.frames) mdatPayload.insert(mdatPayload.end(), f.begin(), f.end());
+    for (const auto& r : spec.records) mdatPayload.insert(mdatPayload.end(), r.begin(), r.end());
+    const Bytes mdat = box("mdat", mdatPayload);
+    const std::uint64_t framesAt = head.size() + 8;
+    std::uint64_t recordsAt = framesAt;
+    for (const auto& f : spec.frames) recordsAt += f.size();
+
+    std::vector<Bytes> moovChildren{box("mvhd", Bytes(100, 0)), canonUuid(spec.metadataPayload)};
+    const Bytes craw = sampleEntry("CRAW", spec.crawExtra);
+    moovChildren.push_back(trak("vide", sampleTable(spec.frames, framesAt, spec.chunkOffsets32, craw)));
+    if (spec.secondVideoTrack)
+        moovChildren.push_back(trak("vide", sampleTable(spec.frames, framesAt, false, craw)));
+    if (spec.soundTrack)  // a table that would fail if it were read
+        moovChildren.push_back(trak("soun", {stsd({sampleEntry("sowt")})}));
+    moovChildren.push_back(trak("meta", sampleTable(spec.records, recordsAt, false, sampleEntry("CTMD"))));
+    Bytes moovPayload = cat(moovChildren);
+    moovPayload.resize(moovPayload.size() + spec.moovStrayBytes, 0);
+    return cat({head, mdat, box("moov", moovPayload)});
+}
+
+Bytes crawVisualFields(std::uint16_t width, std::uint16_t height, const std::string& compressor) {
+    Bytes out(16, 0);
+    put16(out, width);
+    put16(out, height);
+    put32(out, 0x00480000);
+    put32(out, 0x00480000);
+    put32(out, 0);
+    put16(out, 1);
+    Bytes name(32, 0);
+    name[0] = static_cast<std::uint8_t>(compressor.size());
+    for (std::size_t i = 0; i < compressor.size() && i < 31; ++i) name[i + 1] = static_cast<std::uint8_t>(compressor[i]);
+    out.insert(out.end(), name.begin(), name.end());
+    put16(out, 24);
+    put16(out, 0xFFFF);
+    return out;
+}
+
+RGB16 testPixel(std::uint32_t x, std::uint32_t y, std::uint32_t frame) {
+    return {static_cast<std::uint16_t>(x * 1000 + frame * 7), static_cast<std::uint16_t>(y * 1000 + 0x1234),
+            static_cast<std::uint16_t>(0xFFFF - x * 100 - y * 10)};
+}
+
+Bytes syntheticFrame(std::uint32_t width, std::uint32_t height, std::uint32_t frame) {
+    Bytes out{'Q', 'C', 'R', 'F'};
+    put32(out, width);
+    put32(out, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const RGB16 p = testPixel(x, y, frame);
+            put16(out, p.r);
+            put16(out, p.g);
+            put16(out, p.b);
+        }
+    return out;
+}
+
+Bytes be16(std::uint16_t v) {
+    Bytes out;
+    put16(out, v);
+    return out;
+}
+
+Bytes be32(std::uint32_t v) {
+    Bytes out;
+    put32(out, v);
+    return out;
+}
+
+MovieSpec syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint32_t frames, const std::vector<Tag>& metadata) {
+    MovieSpec spec;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        spec.frames.push_back(syntheticFrame(width, height, i));
+        spec.records.push_back(cat({Bytes(8, 0), tags({{0x10002, be32(0x01000000 + i)}})}));
+    }
+    spec.metadataPayload = tags(metadata);
+    spec.crawExtra = crawVisualFields(width, height);
+    return spec;
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace rawbench::crmtest

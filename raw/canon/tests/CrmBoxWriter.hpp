@@ -1,0 +1,85 @@
+#pragma once
+// Writes ISO base media boxes for Canon RAW movie fixtures: the generic boxes, the sample
+// tables and a whole movie of one video track, one timed-metadata track and the Canon
+// metadata box. Frames and records lie in an mdat box before the movie box.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rawbench::crmtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put32(Bytes& out, std::uint32_t value);
+void put16(Bytes& out, std::uint16_t value);
+void put64(Bytes& out, std::uint64_t value);
+Bytes cat(const std::vector<Bytes>& parts);
+
+Bytes box(const std::string& type, const Bytes& payload);
+Bytes ftyp(const std::string& brand);
+Bytes hdlr(const std::string& handler);
+// Version/flags, count, then the entries.
+Bytes stsd(const std::vector<Bytes>& entries);
+Bytes sampleEntry(const std::string& format, const Bytes& extra = {});
+struct StscEntry {
+    std::uint32_t firstChunk, samplesPerChunk, descriptionIndex;
+};
+Bytes stsc(const std::vector<StscEntry>& entries);
+Bytes stsz(std::uint32_t constantSize, std::uint32_t sampleCount, const std::vector<std::uint32_t>& sizes = {});
+Bytes co64(const std::vector<std::uint64_t>& offsets);
+Bytes stco(const std::vector<std::uint32_t>& offsets);
+Bytes trak(const std::string& handler, const std::vector<Bytes>& stblChildren);
+Bytes canonUuid(const Bytes& payload);
+// A tag-length-value list: 32-bit id, 32-bit length, bytes.
+struct Tag {
+    std::uint32_t id;
+    Bytes value;
+};
+Bytes tags(const std::vector<Tag>& list);
+
+struct MovieSpec {
+    std::string brand = "crx ";
+    bool writeFtyp = true;
+    std::vector<Bytes> frames;
+    std::vector<Bytes> records;  // timed metadata, one per frame
+    Bytes metadataPayload;       // inside the Canon metadata box, after its extended type
+    Bytes crawExtra;             // inside the CRAW entry, after its 16-byte head
+    bool chunkOffsets32 = false; // stco instead of co64
+    bool secondVideoTrack = false;
+    bool soundTrack = false;
+    std::size_t moovStrayBytes = 0;
+};
+// The visual fields of a CRAW entry after its 16-byte head: width and height, and the
+// compressor name that marks the synthetic format (or another name: a camera format).
+Bytes crawVisualFields(std::uint16_t width, std::uint16_t height, const std::string& compressor = "QuillonSynthetic");
+// A synthetic frame: "QCRF", width, height, then 16-bit R, G, B of pixel(x, y).
+struct RGB16 {
+    std::uint16_t r, g, b;
+};
+RGB16 testPixel(std::uint32_t x, std::uint32_t y, std::uint32_t frame);
+Bytes syntheticFrame(std::uint32_t width, std::uint32_t height, std::uint32_t frame);
+// A decodable movie of `frames` frames with the given metadata tags.
+MovieSpec syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint32_t frames,
+                         const std::vector<Tag>& metadata = {});
+Bytes be16(std::uint16_t v);
+Bytes be32(std::uint32_t v);
+// The whole file: ftyp, mdat (frames then records), moov.
+Bytes movie(const MovieSpec& spec);
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh folder under the temporary folder, removed with the object.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace rawbench::crmtest

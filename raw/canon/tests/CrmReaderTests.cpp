@@ -1,0 +1,129 @@
+// The Canon RAW reader over synthetic movies: the listed essence and its scale, the track
+// length, and the frames an output delivers for a range of interest (the end frame
+// not included), each stamped from 0.
+
+#include <gtest/gtest.h>
+
+#include "CrmBoxWriter.hpp"
+#include "canon/CRMMediaURLReader.hpp"
+#include "canon/CRMVideoMediaEssence.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMSampleBuffer.hpp"
+
+namespace fs = std::filesystem;
+namespace cc = outside::Crossconst;
+using namespace rawbench::crmtest;
+
+namespace rawbench {
+namespace {
+
+class CrmReaderTest : public ::testing::Test {
+protected:
+    fs::path write(MovieSpec spec, const std::string& name = "clip.crm") {
+        const fs::path path = folder_.path() / name;
+        writeFile(path, movie(spec));
+        return path;
+    }
+    static MovieSpec at25(std::uint16_t w, std::uint16_t h, std::uint32_t frames) {
+        return syntheticMovie(w, h, frames, {{0x10005, be16(25)}, {0x10006, be32(0)}});
+    }
+    TempFolder folder_{"crmreader"};
+};
+
+std::shared_ptr<avm::AVMMediaEssence> outputOfSize(avm::AVMSize size) {
+    auto essence = CRMVideoMediaEssence::mediaEssence();
+    essence->setDimensions(size);
+    return essence;
+}
+
+TEST_F(CrmReaderTest, ListsTheEssenceAtTheScaleTheOptionsAsk) {
+    MovieSpec spec = at25(8, 4, 1);
+    spec.crawExtra = crawVisualFields(4096, 2160);
+    auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(spec));
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->cachedMetadata().empty());
+    struct Case {
+        const char* name;
+        avm::AVMOptions options;
+        std::int64_t scale;
+        avm::AVMSize size;
+    };
+    const Case cases[] = {
+        {"0.3", {{cc::kAVMScaleFactorKey, 0.3}}, 4, {1024, 540}},
+        {"0.5", {{cc::kAVMScaleFactorKey, 0.5}}, 2, {2048, 1080}},
+        {"3.9", {{cc::kAVMScaleFactorKey, 3.9}}, 3, {4096.0 / 3, 720}},
+        {"1920x1080", {{cc::kAVMOutputEssenceKey, outputOfSize({1920, 1080})}}, 2, {2048, 1080}},
+        {"1024x540", {{cc::kAVMOutputEssenceKey, outputOfSize({1024, 540})}}, 4, {1024, 540}},
+        {"larger than native", {{cc::kAVMOutputEssenceKey, outputOfSize({8192, 4320})}}, 1, {4096, 2160}},
+        {"nothing", {}, 1, {4096, 2160}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto list = reader->mediaEssencesOfType(avm::kAVMMediaTypeVideo, c.options);
+        ASSERT_EQ(list.size(), 1u);
+        auto* essence = dynamic_cast<CRMVideoMediaEssence*>(list[0].get());
+        ASSERT_NE(essence, nullptr);
+        EXPECT_EQ(essence->scaleFactor(), c.scale);
+        EXPECT_EQ(essence->dimensions(), c.size);
+        EXPECT_EQ(essence->nativeDimensions(), (avm::AVMSize{4096, 2160}));
+        EXPECT_EQ(essence->frameRate(), avm::AVMFrameRate::fpsForFloatingPointFrameRate(25));
+    }
+    // A CRM output essence asks 16 bits.
+    const auto deep = reader->mediaEssencesOfType(avm::kAVMMediaTypeVideo, {{cc::kAVMOutputEssenceKey, outputOfSize({4096, 2160})}});
+    EXPECT_EQ(deep[0]->formatId(), avm::kAVMPixelFormatB48r);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder_.path() / "none.crm"), nullptr);
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(CrmReaderTest, RangeOfInterestDeliversItsFramesEndIncludedStampedFromZero) {
+    auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(at25(4, 2, 20)));
+    ASSERT_TRUE(reader);
+    const auto range = reader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, {});
+    EXPECT_EQ(avm::AVMTimeGetSeconds(range.duration), 20.0 / 25);
+
+    // Five frames from frame 10.
+    reader->setMediaRangeOfInterest(avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(10, 25), avm::AVMTimeMake(5, 25)));
+    const avm::AVMOptions sixteen{{cc::kAVMDesiredOutputBitDepthKey, 16}};
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, sixteen);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    std::vector<std::uint16_t> frames;
+    std::vector<double> stamps;
+    while (auto buffer = outputs[0]->nextMediaBuffer()) {
+        auto media = std::dynamic_pointer_cast<avm::AVMFoundationMediaBuffer>(buffer);
+        ASSERT_TRUE(media && media->imageBuffer());
+        const std::uint8_t* p = media->imageBuffer()->baseAddress();
+        frames.push_back(static_cast<std::uint16_t>(((p[0] << 8) | p[1]) / 7));  // red of pixel 0 is 7 x frame
+        stamps.push_back(avm::AVMTimeGetSeconds(media->sampleBuffer()->timingInfo().presentationTimeStamp));
+    }
+    EXPECT_EQ(frames, (std::vector<std::uint16_t>{10, 11, 12, 13, 14}));
+    EXPECT_EQ(stamps, (std::vector<double>{0, 0.04, 0.08, 0.12, 0.16}));
+    EXPECT_TRUE(outputs[0]->readingHasEnded());
+    EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
+
+    // Without a range every frame comes, then the end.
+    auto whole = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder_.path() / "clip.crm");
+    auto all = whole->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_TRUE(whole->addOutput(all[0]));
+    int count = 0;
+    while (all[0]->nextMediaBuffer()) ++count;
+    EXPECT_EQ(count, 20);
+}
+
+TEST_F(CrmReaderTest, AnUnconfiguredDecoderEndsTheOutputAtOnce) {
+    auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(at25(4, 2, 3), "clip.rmf"));
+    ASSERT_TRUE(reader);
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
+    EXPECT_TRUE(outputs[0]->readingHasEnded());
+}
+
+}  // namespace
+}  // namespace rawbench
