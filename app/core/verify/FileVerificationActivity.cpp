@@ -232,6 +232,7 @@ void FileVerificationActivity::cancel(std::function<void()> completion) {
 void FileVerificationActivity::runVerification() {
     auto self = std::static_pointer_cast<FileVerificationActivity>(shared_from_this());
     runRoots_.clear();
+    questionAsked_ = false;
     runEnd_ = RunEnd::none;
     runFolderPrefix_ = verifyFilePath_.parent_path().native() + "/";
     runSummary_ = nullptr;
@@ -345,9 +346,8 @@ void FileVerificationActivity::handleEntry(const RPTVerificationFileEntryPtr& en
     bool shouldStop = false;
     if (bailOnFirstError_.load()) {
         shouldStop = true;
-    } else if (informDelegateOfError_.load()) {
-        // Asked after every failed file, so a user who chose to go on can still
-        // stop at a later one; the delegate stops asking once told not to ask.
+    } else if (informDelegateOfError_.load() && !questionAsked_) {
+        questionAsked_ = true;
         const auto asked = verificationDelegate();
         shouldStop = asked && asked->shouldStopVerificationAfterError();
     }

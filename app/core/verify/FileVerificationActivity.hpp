@@ -45,7 +45,7 @@ public:
     virtual void verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
                                       const RPTVerificationFileEntryPtr& didFail,
                                       outside::Paperlyn::RPTVerificationFileError error) = 0;
-    // Asked after each failed file while the run informs its delegate: true stops the run.
+    // Asked at most once per run, after the first failed file: true stops the run.
     virtual bool shouldStopVerificationAfterError() = 0;
 };
 
@@ -95,7 +95,7 @@ public:
     // Stop at the first failed file without asking (default false).
     bool bailOnFirstError() const { return bailOnFirstError_.load(); }
     void setBailOnFirstError(bool value) { bailOnFirstError_.store(value); }
-    // After each failed file, ask the delegate whether to stop (default true).
+    // After the first failed file, ask the delegate once whether to stop (default true).
     bool informDelegateOfError() const { return informDelegateOfError_.load(); }
     void setInformDelegateOfError(bool value) { informDelegateOfError_.store(value); }
 
@@ -161,6 +161,7 @@ private:
 
     // Owned by the verification queue during a run.
     VerifyStructureLookup runRoots_;
+    bool questionAsked_ = false;
     // The folder the list's paths are relative to, with a trailing "/": the
     // prefix of every root key of the run. Read from the verifier's summary,
     // which names the folder before the first entry.

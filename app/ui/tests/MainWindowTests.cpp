@@ -225,12 +225,14 @@ private:
     QTimer* timer_ = nullptr;
 };
 
-// The verification begun with the window's own button, as a user begins it:
-// the question after each failed file, answered in the warning window.
-TEST_F(MainWindowTest, VerifyingADamagedCardAsksAfterEachFailedFile) {
+// The verification begun with the window's own button, as a user begins it: the
+// question after the first failed file, answered in the warning window; the run
+// asks it once and then stops or goes on as answered.
+TEST_F(MainWindowTest, VerifyingADamagedCardAsksOnceAfterTheFirstFailedFile) {
     struct Case {
         const char* name;
         bool alwaysFull;
+        bool toldNotToAsk;
         std::vector<WarningAnswerer::Answer> answers;
         std::size_t questions;
         std::int64_t failed, notChecked;
@@ -238,17 +240,18 @@ TEST_F(MainWindowTest, VerifyingADamagedCardAsksAfterEachFailedFile) {
         bool doNotAskStored;
     };
     const std::vector<Case> cases{
-        {"continue then stop", true, {{false, false}, {true, false}}, 2, 2, 2, "2 files failed verification, 2 verified.", false},
-        {"continue each time", true, {{false, false}, {false, false}, {false, false}}, 3, 3, 0,
-         "3 files failed verification, 3 verified.", false},
-        {"do not ask again", true, {{false, true}}, 1, 3, 0, "3 files failed verification, 3 verified.", true},
-        {"default settings", false, {}, 0, 1, 4, "1 file failed verification, 1 verified.", false},
+        {"stop", true, false, {{true, false}}, 1, 1, 4, "1 file failed verification, 1 verified.", false},
+        {"go on", true, false, {{false, false}}, 1, 3, 0, "3 files failed verification, 3 verified.", false},
+        {"do not ask again", true, false, {{false, true}}, 1, 3, 0, "3 files failed verification, 3 verified.", true},
+        {"told not to ask before", true, true, {}, 0, 3, 0, "3 files failed verification, 3 verified.", true},
+        {"default settings", false, false, {}, 0, 1, 4, "1 file failed verification, 1 verified.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::resetSettings();
         auto& defaults = outside::foundation::UserDefaults::standard();
         if (c.alwaysFull) defaults.setBool(true, SumwisePreferences::kMHLAlwaysRunFullMHLVerification);
+        if (c.toldNotToAsk) defaults.setBool(true, SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors);
         DamagedCard card(testing::makeTempDir());
         auto services = launch();
         MainWindow* w = services->window();

@@ -544,8 +544,8 @@ void writeText(const fs::path& path, const std::string& text) {
 }
 
 // A real verification begun from the verify tab's slot: every entry reaches
-// the tab as the run reports it, the question is asked on the main thread
-// after each failed file, and the finished run is cached and loaded.
+// the tab as the run reports it, the question is asked once, on the main thread,
+// after the first failed file, and the finished run is cached and loaded.
 TEST_F(AppDelegateTest, VerificationEntriesReachTheTabAsTheRunGoes) {
     launchOn(SumwiseTab::verify);
     writeText(dir.path() / "Clip" / "good.mov", "good");
@@ -568,7 +568,7 @@ TEST_F(AppDelegateTest, VerificationEntriesReachTheTabAsTheRunGoes) {
     settle();
     EXPECT_EQ(results->calls, (std::vector<std::string>{"bail", "verified good.mov", "erred bad.mov", "erred gone.mov",
                                                         "verifyResults VerifyTask-3"}));
-    EXPECT_EQ(asked.load(), 2) << "once per failed file";
+    EXPECT_EQ(asked.load(), 1) << "once per run";
     EXPECT_TRUE(askedOnMain.load());
     EXPECT_EQ(activity->status(), RunStatus::errored);
     EXPECT_EQ(services.cached, std::vector<std::string>{"VerifyTask-3"});

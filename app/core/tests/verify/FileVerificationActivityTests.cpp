@@ -197,7 +197,7 @@ TEST_F(CardFixture, StopPolicyTable) {
     // Failed entries in list order: A002, A003, A004, beside.txt, ../outside, /etc/hostname.
     const Case cases[] = {
         {true, true, true, 1, 0, true},    {true, true, false, 1, 0, true},   {true, false, false, 1, 0, true},
-        {false, true, true, 1, 1, true},   {false, true, false, 6, 6, false}, {false, false, false, 6, 0, false},
+        {false, true, true, 1, 1, true},   {false, true, false, 6, 1, false}, {false, false, false, 6, 0, false},
         {false, false, true, 6, 0, false},
     };
     std::optional<std::int64_t> listed;
