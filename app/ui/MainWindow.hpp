@@ -16,7 +16,6 @@ class QToolButton;
 
 namespace sumwise::ui {
 
-class PlaceholderTabView;
 class ProgressViewController;
 
 class MainWindow : public QMainWindow {

@@ -10,7 +10,7 @@
 #include "ProgressViewController.hpp"
 #include "WarningWindowController.hpp"
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
-#include "tabs/checksum/TabsResultRouter.hpp"
+#include "tabs/TabsResultRouter.hpp"
 #include "tabs/compare/FileSystemCompareViewController.hpp"
 #include "tabs/reports/GenerateReportsViewController.hpp"
 #include "tabs/search/FileCriteriaViewController.hpp"

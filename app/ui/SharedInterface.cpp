@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QImageReader>
 #include <QListView>
 #include <QLocale>
@@ -185,22 +186,45 @@ QString byteCountText(std::uint64_t count, bool appendingUnit) {
     return text;
 }
 
-std::optional<std::vector<fs::path>> chooseFileSystemItems(QWidget* parent) {
-    // The platform's own dialog picks either files or folders; ours takes both.
-    QFileDialog dialog(parent, QStringLiteral("Please file system items to add"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setOption(QFileDialog::ShowDirsOnly, false);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ReadOnly, true);
-    for (auto* view : dialog.findChildren<QAbstractItemView*>()) {
+FileSystemItemsDialog::FileSystemItemsDialog(QWidget* parent)
+    : QFileDialog(parent, QStringLiteral("Please file system items to add")) {
+    setObjectName("chooseFileSystemItems");
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setOption(QFileDialog::ShowDirsOnly, false);
+    setOption(QFileDialog::ReadOnly, true);
+    setFileMode(QFileDialog::Directory);
+    for (auto* view : findChildren<QAbstractItemView*>()) {
         if (qobject_cast<QListView*>(view) != nullptr || qobject_cast<QTreeView*>(view) != nullptr) {
             view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         }
     }
+}
+
+QAbstractItemView* FileSystemItemsDialog::itemView() const {
+    const char* name = viewMode() == QFileDialog::Detail ? "treeView" : "listView";
+    return findChild<QAbstractItemView*>(QString::fromLatin1(name));
+}
+
+void FileSystemItemsDialog::accept() {
+    chosen_.clear();
+    QAbstractItemView* view = itemView();
+    auto* files = view != nullptr ? qobject_cast<QFileSystemModel*>(view->model()) : nullptr;
+    if (files != nullptr && view->selectionModel() != nullptr) {
+        for (const QModelIndex& index : view->selectionModel()->selectedRows(0)) {
+            chosen_.emplace_back(files->filePath(index).toStdString());
+        }
+    }
+    if (chosen_.empty()) {
+        // Nothing selected in the list: the folder shown (or the typed name).
+        for (const QString& file : selectedFiles()) chosen_.emplace_back(file.toStdString());
+    }
+    QDialog::accept();
+}
+
+std::optional<std::vector<fs::path>> chooseFileSystemItems(QWidget* parent) {
+    FileSystemItemsDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    std::vector<fs::path> paths;
-    for (const QString& file : dialog.selectedFiles()) paths.emplace_back(file.toStdString());
-    return paths;
+    return dialog.chosenItems();
 }
 
 }  // namespace sumwise::ui

@@ -3,12 +3,15 @@
 // drop to a delegate, a field that takes one dropped path, file thumbnails,
 // byte counts and the chooser for files and folders.
 
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
+
+class QAbstractItemView;
 
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +87,24 @@ QImage thumbnailImage(const std::filesystem::path& file, QSize size);
 
 // The count with the locale's digit grouping, and " bytes" when asked.
 QString byteCountText(std::uint64_t count, bool appendingUnit);
+
+// The open panel of chooseFileSystemItems: several files and folders can be
+// selected together, and confirming returns what is selected in the list
+// (the stock dialog would open a selected folder instead, or take only files).
+class FileSystemItemsDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    explicit FileSystemItemsDialog(QWidget* parent = nullptr);
+    const std::vector<std::filesystem::path>& chosenItems() const { return chosen_; }
+    // The list the user selects in (the one shown).
+    QAbstractItemView* itemView() const;
+
+public slots:
+    void accept() override;
+
+private:
+    std::vector<std::filesystem::path> chosen_;
+};
 
 // Chooses files and folders; nothing when cancelled.
 std::optional<std::vector<std::filesystem::path>> chooseFileSystemItems(QWidget* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "SumwiseCollectionViewController.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -233,6 +234,18 @@ SumwiseCollectionViewController::SumwiseCollectionViewController(QWidget* parent
         model_->offerItemsToAdd(paths);
     });
     connect(view_, &SumwiseCollectionView::deletePressed, this, &SumwiseCollectionViewController::removeCurrentSelections);
+    // The collection's own commands, on its context menu.
+    const auto addCommand = [this](const char* name, const QString& title, void (SumwiseCollectionViewController::*slot)()) {
+        auto* action = new QAction(title, view_);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot);
+        view_->addAction(action);
+    };
+    addCommand("browseForItemsToAdd", QStringLiteral("Add Items\u2026"), &SumwiseCollectionViewController::browseForItemsToAdd);
+    addCommand("removeCurrentSelections", QStringLiteral("Remove Selected"),
+               &SumwiseCollectionViewController::removeCurrentSelections);
+    addCommand("removeAllItems", QStringLiteral("Remove All"), &SumwiseCollectionViewController::removeAllItems);
+    view_->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         auto selected = selectedItemURLs();
         model_->selectionDidChange(selected);
@@ -277,8 +290,12 @@ void SumwiseCollectionViewController::removeCurrentSelections() { model_->remove
 
 void SumwiseCollectionViewController::removeAllItems() { model_->removeAllItems(); }
 
+void SumwiseCollectionViewController::setOffersCommands(bool value) {
+    view_->setContextMenuPolicy(value ? Qt::ActionsContextMenu : Qt::NoContextMenu);
+}
+
 void SumwiseCollectionViewController::browseForItemsToAdd() {
-    auto urls = chooseFileSystemItems(this);
+    auto urls = chooseItems ? chooseItems() : chooseFileSystemItems(this);
     if (!urls) return;
     model_->offerItemsToAdd(*urls);
 }

@@ -10,7 +10,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "shell/SumwiseCollectionModel.hpp"
 
@@ -78,11 +82,16 @@ public:
     std::optional<std::vector<std::filesystem::path>> selectedItemURLs() const;
     bool viewModelsExist() const { return model_->viewModelsExist(); }
     bool viewModelsAreSelected() const { return viewModelsAreSelected_; }
+    // The open panel of the browse command; empty: chooseFileSystemItems.
+    std::function<std::optional<std::vector<std::filesystem::path>>()> chooseItems;
 
 public slots:
     void removeCurrentSelections();
     void removeAllItems();
     void browseForItemsToAdd();
+    // The browse and remove commands on the context menu (on by default; a
+    // collection of results turns them off).
+    void setOffersCommands(bool value);
     // Takes the model's lists again (GUI thread).
     void reloadFromModel(bool clearSelection);
 

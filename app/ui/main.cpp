@@ -6,6 +6,7 @@
 #include "MainWindow.hpp"
 #include "QtApplicationServices.hpp"
 #include "menus/ApplicationMenuController.hpp"
+#include "history/ActivityStatistics.hpp"
 #include "history/CachedActivitiesManager.hpp"
 #include "progress/ActivityInspector.hpp"
 #include "search/FileCriteriaSearchActivity.hpp"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Sumwise");
     QApplication::setOrganizationName("QuillonWorks");
+    QApplication::setApplicationVersion(QString::fromLatin1(sumwise::kSumwiseVersion));
     outside::QuillonApp::QuillonApplication::setShared(std::make_shared<outside::QuillonApp::SumwiseApplication>());
     sumwise::ui::installMainQueueDriver(app);
     sumwise::ActivityInspector::shared() = sumwise::ActivityInspector::forSumwiseActivities();

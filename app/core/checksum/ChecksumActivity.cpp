@@ -255,6 +255,16 @@ void ChecksumActivity::runChecksumGeneration() {
                 }
                 auto checksumNode = std::dynamic_pointer_cast<ChecksumFileSystemTreeNode>(node);
                 if (!checksumNode) return;
+                {
+                    ChecksummedItem item;
+                    item.url = checksumNode->url();
+                    const auto& cached = checksumNode->cachedIsDirectory();
+                    item.isDirectory = cached ? *cached : checksumNode->isDirectory();
+                    item.size = checksumNode->fileSize();
+                    item.checksums = checksumNode->checksumLookup;
+                    std::lock_guard lock(checksummedMutex_);
+                    checksummed_.push_back(std::move(item));
+                }
                 if (auto delegate = std::dynamic_pointer_cast<ChecksumActivityDelegate>(taskDelegate())) {
                     delegate->checksumActivity(self, checksumNode);
                 }
@@ -263,6 +273,11 @@ void ChecksumActivity::runChecksumGeneration() {
         finishedSum += weight;
     }
     statusQueue().async([self] { self->endStep(); });
+}
+
+std::vector<ChecksummedItem> ChecksumActivity::checksummedItems() const {
+    std::lock_guard lock(checksummedMutex_);
+    return checksummed_;
 }
 
 void ChecksumActivity::endStep() {

@@ -13,7 +13,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +42,16 @@ public:
 
 inline constexpr const char* kChecksumGenerationQueueLabel = "Checksum Generation Queue";
 inline constexpr const char* kChecksumStatusUpdateQueueLabel = "Checksum Status Update Queue";
+
+// One item whose checksums a running pass has stored, copied at that moment,
+// so a window can show the pass as it goes without reading the trees that the
+// pass is still building on its own threads.
+struct ChecksummedItem {
+    std::filesystem::path url;
+    bool isDirectory = false;
+    std::optional<std::uint64_t> size;
+    std::map<ChecksumType, std::string> checksums;
+};
 
 class ChecksumActivity : public SumwiseActivityBase, public SumwiseActivityReporter {
     struct Token {};
@@ -72,6 +85,9 @@ public:
     std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>> itemCounts() const;
 
     const std::vector<ChecksumType>& checksumAlgorithms() const { return checksumAlgorithms_; }
+    // The items checksummed so far in this run, in the order they were done
+    // (a folder after everything inside it); any thread.
+    std::vector<ChecksummedItem> checksummedItems() const;
     const std::vector<ChecksumTreeBuilderPtr>& treesToChecksum() const { return treesToChecksum_; }
 
     // The checksum file at exactly this path, created exclusively; fails when
@@ -92,6 +108,8 @@ private:
     std::atomic<bool> cancelOrderIssued_{false};
     std::atomic<bool> begun_{false};
     std::atomic<bool> finishReported_{false};
+    mutable std::mutex checksummedMutex_;
+    std::vector<ChecksummedItem> checksummed_;
 };
 
 using ChecksumActivityPtr = std::shared_ptr<ChecksumActivity>;

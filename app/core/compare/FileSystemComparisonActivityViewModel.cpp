@@ -3,6 +3,7 @@
 #include "compare/FileSystemComparisonActivity.hpp"
 #include "compare/FileSystemMultiFileComparisonActivity.hpp"
 #include "compare/FileSystemSingleFileComparisonActivity.hpp"
+#include "locate/FileSystemFileLocationComparisonActivity.hpp"
 
 namespace sumwise {
 
@@ -23,6 +24,9 @@ FileSystemComparisonActivityViewModel::FileSystemComparisonActivityViewModel(
     } else if (auto multi = std::dynamic_pointer_cast<FileSystemMultiFileComparisonActivity>(activity)) {
         sourceDescription = counted(multi->sourceFiles().size(), " file", " files");
         compareDescription = counted(multi->targetFiles().size(), " file", " files");
+    } else if (auto location = std::dynamic_pointer_cast<FileSystemFileLocationComparisonActivity>(activity)) {
+        sourceDescription = counted(location->filesToLocate().size(), " file", " files");
+        compareDescription = counted(location->directoriesToSearch().size(), " folder", " folders");
     } else if (auto folders = std::dynamic_pointer_cast<FileSystemDirectoryComparisonActivity>(activity)) {
         sourceDescription = counted(folders->sourceDirectories().size(), " folder", " folders");
         compareDescription = counted(folders->compareDirectories().size(), " folder", " folders");

@@ -17,8 +17,10 @@ namespace sumwise {
 inline constexpr const char* kHarvestStatsQueueLabel = "Harvest stats queue";
 // The Boolean setting that tells whether the live-streaming integration was on.
 inline constexpr const char* kORBQuillonZenthLiveStreaming = "kORBQuillonZenthLiveStreaming";
-// Sumwise's full version text, as the statistics report it.
-inline constexpr const char* kSumwiseFullAppVersion = "0.1.0 (1)";
+// Sumwise's version and its full text (with the build number), as the build
+// sets them; the statistics report the full text.
+inline constexpr const char* kSumwiseVersion = SUMWISE_VERSION;
+inline constexpr const char* kSumwiseFullAppVersion = SUMWISE_VERSION " (" SUMWISE_BUILD_NUMBER ")";
 
 // What the record takes from the running application and its surroundings.
 struct StatisticsEnvironment {

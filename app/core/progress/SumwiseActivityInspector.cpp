@@ -6,6 +6,8 @@
 #include "compare/FileSystemComparisonActivity.hpp"
 #include "compare/FileSystemComparisonActivityViewModel.hpp"
 #include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
+#include "locate/FileSystemDirectoryContainsDirectoryActivity.hpp"
+#include "locate/FileSystemFileLocationComparisonActivity.hpp"
 #include "reports/ReportGenerationActivity.hpp"
 #include "search/FileCriteriaSearchActivity.hpp"
 #include "verify/FileVerificationActivity.hpp"
@@ -32,7 +34,11 @@ ActivityInspector ActivityInspector::forSumwiseActivities() {
         ComparisonRowDescription row;
         row.sourceDescription = descriptions.sourceDescription;
         row.compareDescription = descriptions.compareDescription;
-        if (dynamic_cast<const FileSystemDirectoryEqualsComparisonActivity*>(&a) != nullptr) {
+        if (dynamic_cast<const FileSystemFileLocationComparisonActivity*>(&a) != nullptr) {
+            row.kind = ComparisonRowKind::fileLocation;
+        } else if (dynamic_cast<const FileSystemDirectoryContainsDirectoryActivity*>(&a) != nullptr) {
+            row.kind = ComparisonRowKind::directoryContains;
+        } else if (dynamic_cast<const FileSystemDirectoryEqualsComparisonActivity*>(&a) != nullptr) {
             row.kind = ComparisonRowKind::directoryEquals;
         }
         return row;

@@ -219,9 +219,37 @@ void AppDelegate::checksumActivity(const std::shared_ptr<ChecksumActivity>& acti
     });
 }
 
-bool AppDelegate::verificationActivityShouldStopAfterError(const std::shared_ptr<SumwiseActivity>&) {
+void AppDelegate::forwardVerificationEntry(const std::shared_ptr<FileVerificationActivity>& activity,
+                                           std::function<void(TabResultHandlers&)> step) {
+    if (!allowProgressiveResultsLoading_.load() || !activity) return;
+    std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    std::shared_ptr<SumwiseActivity> asActivity = activity;
+    activityQueue_.async([weakSelf, asActivity, step = std::move(step)] {
+        auto self = weakSelf.lock();
+        if (!self || !self->isMostRecent(*asActivity) || !self->tabResults_) return;
+        self->mainQueue_.async([results = self->tabResults_, step] { step(*results); });
+    });
+}
+
+void AppDelegate::verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
+                                       const RPTVerificationFileEntryPtr& didVerify) {
+    if (!didVerify) return;
+    forwardVerificationEntry(activity, [didVerify](TabResultHandlers& tab) { tab.addVerifiedEntries({didVerify}); });
+}
+
+void AppDelegate::verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
+                                       const RPTVerificationFileEntryPtr& didFail,
+                                       outside::Paperlyn::RPTVerificationFileError) {
+    if (!didFail) return;
+    forwardVerificationEntry(activity, [didFail](TabResultHandlers& tab) { tab.addErredEntry(didFail); });
+}
+
+bool AppDelegate::shouldStopVerificationAfterError() {
     WarningAnswer answer;
     auto ask = [this, &answer] {
+        // A tick in the box during this run (or an earlier one) means the
+        // user no longer wants to be asked: the run goes on.
+        if (defaults_.boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors)) return;
         answer = services_.runVerificationWarning();
         if (answer.doNotAskAgain) defaults_.setBool(true, SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors);
     };

@@ -10,7 +10,9 @@
 // into a tab, a dialog or the two flags happens on the main queue.
 
 #include <array>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "activity/SumwiseActivity.hpp"
 #include "checksum/ChecksumActivity.hpp"
 #include "progress/ActivityInspector.hpp"
+#include "verify/FileVerificationActivity.hpp"
 #include "progress/ProgressListController.hpp"
 #include "shell/SumwiseQueueController.hpp"
 #include "shell/SumwiseTabs.hpp"
@@ -90,10 +93,14 @@ public:
     virtual void loadVerificationResults(const std::shared_ptr<SumwiseActivity>&) {}
     virtual void checksumActivityDidUpdate(const std::shared_ptr<SumwiseActivity>&) {}
     virtual void setBailOnFirstError(bool) {}
+    // The verify tab's live entries, as a verification reports them.
+    virtual void addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>&) {}
+    virtual void addErredEntry(const RPTVerificationFileEntryPtr&) {}
 };
 
 class AppDelegate : public SumwiseViewControllerDelegate,
                     public ChecksumActivityDelegate,
+                    public FileVerificationActivityDelegate,
                     public ProgressViewControllerDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
     struct Token {};
@@ -143,8 +150,19 @@ public:
     // Partial results reach their tab when the activity ends.
     void fileCriteriaSearchActivityDidFind(const std::shared_ptr<SumwiseActivity>&,
                                            const std::vector<std::filesystem::path>&) {}
-    // Answers whether the verification should stop; waits for the user.
-    bool verificationActivityShouldStopAfterError(const std::shared_ptr<SumwiseActivity>& activity);
+    // FileVerificationActivityDelegate. Entries reach the verify tab as the
+    // run reports them, for the most recent verification only, while
+    // progressive loading is allowed.
+    void verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
+                              const RPTVerificationFileEntryPtr& didVerify) override;
+    void verificationActivity(const std::shared_ptr<FileVerificationActivity>& activity,
+                              const RPTVerificationFileEntryPtr& didFail,
+                              outside::Paperlyn::RPTVerificationFileError error) override;
+    // Asks the user on the main thread (waits there from any other thread).
+    // Once the user ticked "do not ask again" the stored setting answers "go
+    // on" without a window.
+    bool shouldStopVerificationAfterError() override;
+    void setAllowProgressiveResultsLoading(bool value) { allowProgressiveResultsLoading_.store(value); }
 
     // SumwiseViewControllerDelegate.
     void queueStateDidChange() override;
@@ -170,6 +188,9 @@ private:
     void startBuiltActivity(const std::shared_ptr<SumwiseQueueController>& controller,
                             const std::shared_ptr<SumwiseActivity>& activity);
     void postStatus(const std::shared_ptr<SumwiseActivity>& activity);
+    // Queues step for the verify tab while activity is the most recent verification.
+    void forwardVerificationEntry(const std::shared_ptr<FileVerificationActivity>& activity,
+                                  std::function<void(TabResultHandlers&)> step);
 
     ApplicationServices& services_;
     Controllers controllers_;
@@ -181,6 +202,7 @@ private:
     outside::foundation::MainQueue& mainQueue_;
     bool itemsCanBeCleared_ = false;
     bool itemCanBegin_ = false;
+    std::atomic<bool> allowProgressiveResultsLoading_{true};
 
     // Owned by activityQueue_.
     std::map<std::string, std::shared_ptr<SumwiseActivity>> activityLookup_;

@@ -38,33 +38,4 @@ public:
     virtual void beginLoadedTaskQueue(BeginCompletion completion) = 0;
 };
 
-// A tab that holds items but cannot build activities yet: it answers the
-// contract as its finished form will (which activities it accepts, what its
-// queue state is for the items it holds) and builds nothing.
-class PlaceholderQueueController : public SumwiseQueueController {
-public:
-    // itemCount: how many items the tab's grid holds right now.
-    PlaceholderQueueController(ActivityType type, outside::foundation::Executor& mainQueue,
-                               std::function<std::size_t()> itemCount = {});
-
-    std::shared_ptr<SumwiseViewControllerDelegate> queueControllerDelegate() const override { return delegate_.lock(); }
-    void setQueueControllerDelegate(std::weak_ptr<SumwiseViewControllerDelegate> delegate) override {
-        delegate_ = std::move(delegate);
-    }
-    std::optional<SumwiseQueueControllerError> loadActivity(const std::shared_ptr<SumwiseActivity>& activity) override;
-    void clearLoadedTaskQueue() override;
-    void reportQueueState(QueueStateCompletion completion) override;
-    void beginLoadedTaskQueue(BeginCompletion completion) override;
-
-    ActivityType tabType() const { return type_; }
-    void setClearHandler(std::function<void()> handler) { clearHandler_ = std::move(handler); }
-
-private:
-    ActivityType type_;
-    outside::foundation::Executor& mainQueue_;
-    std::function<std::size_t()> itemCount_;
-    std::function<void()> clearHandler_;
-    std::weak_ptr<SumwiseViewControllerDelegate> delegate_;
-};
-
 }  // namespace sumwise

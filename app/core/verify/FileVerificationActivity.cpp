@@ -387,14 +387,23 @@ void FileVerificationActivity::errorStep() {
     if (auto delegate = taskDelegate()) delegate->activityStatusDidChange(shared_from_this());
 }
 
+void FileVerificationActivity::storeTotals() {
+    totalValidatedFiles = verifiedFileCount();
+    totalErredFiles = failedFileCount();
+}
+
 void FileVerificationActivity::stopStep() {
     auto self = shared_from_this();
+    // The history saves the run when it hears of the finish: the counts must
+    // be in place before that, not only at the end step that follows.
+    storeTotals();
     if (auto delegate = taskDelegate()) delegate->activityProgressDidChange(self);
     if (auto delegate = taskDelegate()) delegate->activityDidFinish(self);
 }
 
 void FileVerificationActivity::cancelStep() {
     auto self = shared_from_this();
+    storeTotals();
     setStatus(RunStatus::canceled);
     if (auto delegate = taskDelegate()) delegate->activityProgressDidChange(self);
     if (auto delegate = taskDelegate()) delegate->activityStatusDidChange(self);
@@ -403,8 +412,8 @@ void FileVerificationActivity::cancelStep() {
 
 void FileVerificationActivity::endStep() {
     auto self = shared_from_this();
-    totalValidatedFiles = verifiedFileCount();
-    totalErredFiles = failedFileCount();
+    // A stopped or canceled run stored its counts when it finished.
+    if (!executionHasExited_.load()) storeTotals();
     if (status() == RunStatus::running) {
         setStatus(RunStatus::completed);
         setProgress(1.0);

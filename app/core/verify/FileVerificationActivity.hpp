@@ -132,6 +132,7 @@ private:
     void handleProgress(double fraction);
     void fileEntry(const RPTVerificationFileEntryPtr& entry);
     void setCachedStructureRoots(VerifyStructureLookup roots);
+    void storeTotals();
     void startStep();
     void errorStep();
     void stopStep();

@@ -1,5 +1,7 @@
 #include "menus/ApplicationMenuController.hpp"
 
+#include "history/ActivityStatistics.hpp"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDesktopServices>
@@ -204,9 +206,8 @@ void ApplicationMenuController::openCustomAbout() {
         icon->setAlignment(Qt::AlignCenter);
         auto* name = new QLabel("<b>Sumwise</b>", about);
         name->setAlignment(Qt::AlignCenter);
-        const QString version = QCoreApplication::applicationVersion();
-        auto* text = new QLabel(version.isEmpty() ? QString("Proves copies of files intact.")
-                                                  : "Version " + version + "\nProves copies of files intact.",
+        const QString version = QString::fromLatin1(kSumwiseVersion);
+        auto* text = new QLabel("Version " + version + "\nProves copies of files intact.",
                                 about);
         text->setAlignment(Qt::AlignCenter);
         auto* ok = new QPushButton("OK", about);
@@ -253,9 +254,7 @@ void ApplicationMenuController::openHistoryClicked(QObject* sender) {
 }
 
 std::optional<std::string> ApplicationMenuController::feedURLString() const {
-    const QString version = QCoreApplication::applicationVersion();
-    return pf::feedURLString(defaults_.stringForKey(pf::kUpdateFeedAddressKey),
-                             version.isEmpty() ? std::nullopt : std::optional<std::string>(version.toStdString()),
+    return pf::feedURLString(defaults_.stringForKey(pf::kUpdateFeedAddressKey), std::string(kSumwiseVersion),
                              operatingSystemVersion());
 }
 

@@ -153,6 +153,12 @@ TEST_F(ChecksumTabTest, ContractAnswersAndAlgorithmRequeue) {
     emit tab.algorithmPopup()->activated(1);
     ASSERT_TRUE(waitFor([&] { return tab.collection()->model().allItemURLs().size() == 1; }));
     EXPECT_EQ(tab.shownContent(), Content::results) << "the results stay on screen";
+    EXPECT_EQ(outside::foundation::UserDefaults::standard().integerForKey(SumwisePreferences::kChecksumUtilityAlgorithmIndex), 1)
+        << "the choice is stored for the next launch";
+    {
+        ChecksumUtilityViewController next;
+        EXPECT_EQ(next.algorithmPopup()->currentText(), "MD5");
+    }
     auto* model = qobject_cast<QStandardItemModel*>(tab.outlineView()->model());
     EXPECT_EQ(model->item(0, 2)->text(), "Waiting...") << "the MD5 column is not computed yet";
 

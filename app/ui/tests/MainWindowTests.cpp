@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileSystemModel>
+#include <QLabel>
 #include <QDir>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../../core/tests/ui/FakeActivity.hpp"
@@ -18,6 +24,8 @@
 #include "ProgressViewController.hpp"
 #include "QtApplicationServices.hpp"
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
+#include "tabs/verify/VerifyFileViewController.hpp"
+#include "SharedInterface.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "WarningWindowController.hpp"
 #include "WidgetTestSupport.hpp"
@@ -165,26 +173,289 @@ TEST_F(MainWindowTest, ActivitiesReachTheListAndTheHistory) {
     EXPECT_TRUE(live->endDate().has_value());
 }
 
-TEST_F(MainWindowTest, VerificationQuestionIsAskedOnTheWindow) {
+// A card of six clips, three of them damaged after the list was written.
+struct DamagedCard {
+    fs::path folder, list;
+    explicit DamagedCard(const fs::path& dir) : folder(dir / "CARD"), list(folder / "card.md5") {
+        fs::create_directories(folder);
+        std::vector<std::string> args{"md5sum"};
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = "A00" + std::to_string(i) + ".mov";
+            std::ofstream(folder / name, std::ios::binary) << std::string(1000 + i, static_cast<char>('a' + i));
+            args.push_back(name);
+        }
+        std::ofstream(list) << testing::toolOutput(args, folder);
+        for (int i : {2, 4, 6}) {
+            std::ofstream(folder / ("A00" + std::to_string(i) + ".mov"), std::ios::binary) << "damaged";
+        }
+    }
+};
+
+// Answers the warning window from a timer, one answer per showing, and counts
+// the showings.
+struct WarningAnswerer {
+    struct Answer {
+        bool stop;
+        bool doNotAskAgain;
+    };
+    explicit WarningAnswerer(WarningWindowController* window, std::vector<Answer> answers)
+        : window_(window), answers_(std::move(answers)) {
+        timer_ = new QTimer(window);
+        timer_->setInterval(5);
+        QObject::connect(timer_, &QTimer::timeout, window, [this] {
+            if (!window_->isVisible()) return;
+            // The window waits (a bounded time) for what the test wants to see first.
+            if (ready && !ready() && ++waited < 2000) return;
+            waited = 0;
+            const Answer a = shown < answers_.size() ? answers_[shown] : Answer{false, false};
+            ++shown;
+            window_->doNotAskAgainBox()->setChecked(a.doNotAskAgain);
+            (a.stop ? window_->stopButton() : window_->continueButton())->click();
+        });
+        timer_->start();
+    }
+    ~WarningAnswerer() { delete timer_; }
+    std::size_t shown = 0;
+    std::function<bool()> ready;
+    int waited = 0;
+
+private:
+    WarningWindowController* window_;
+    std::vector<Answer> answers_;
+    QTimer* timer_ = nullptr;
+};
+
+// The verification begun with the window's own button, as a user begins it: the
+// question after the first failed file, answered in the warning window; the run
+// asks it once and then stops or goes on as answered.
+TEST_F(MainWindowTest, VerifyingADamagedCardAsksOnceAfterTheFirstFailedFile) {
+    struct Case {
+        const char* name;
+        bool alwaysFull;
+        bool toldNotToAsk;
+        std::vector<WarningAnswerer::Answer> answers;
+        std::size_t questions;
+        std::int64_t failed, notChecked;
+        const char* summaryStart;
+        bool doNotAskStored;
+    };
+    const std::vector<Case> cases{
+        {"stop", true, false, {{true, false}}, 1, 1, 4, "1 file failed verification, 1 verified.", false},
+        {"go on", true, false, {{false, false}}, 1, 3, 0, "3 files failed verification, 3 verified.", false},
+        {"do not ask again", true, false, {{false, true}}, 1, 3, 0, "3 files failed verification, 3 verified.", true},
+        {"told not to ask before", true, true, {}, 0, 3, 0, "3 files failed verification, 3 verified.", true},
+        {"default settings", false, false, {}, 0, 1, 4, "1 file failed verification, 1 verified.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::resetSettings();
+        auto& defaults = outside::foundation::UserDefaults::standard();
+        if (c.alwaysFull) defaults.setBool(true, SumwisePreferences::kMHLAlwaysRunFullMHLVerification);
+        if (c.toldNotToAsk) defaults.setBool(true, SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors);
+        DamagedCard card(testing::makeTempDir());
+        auto services = launch();
+        MainWindow* w = services->window();
+        WarningAnswerer answerer(services->warningWindowController(), c.answers);
+        w->tabButton(SumwiseTab::verify)->click();
+        std::vector<std::string> alerts;
+        services->verifyTab()->presentAlert = [&](const AlertSpec& a) { alerts.push_back(a.message.toStdString()); };
+        services->verifyTab()->chooseVerificationFile = [&] { return std::optional<fs::path>(card.list); };
+        services->verifyTab()->chooseButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+        w->beginButton()->click();
+        QLabel* summary = services->verifyTab()->summaryLabel();
+        ASSERT_TRUE(waitFor([&] { return summary->isVisible() && !summary->text().isEmpty(); }));
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(answerer.shown, c.questions);
+        EXPECT_TRUE(summary->text().startsWith(QString::fromUtf8(c.summaryStart))) << summary->text().toStdString();
+        EXPECT_EQ(summary->text().contains(QString::number(c.notChecked) + " files not checked"), c.notChecked > 0);
+        // The same words are found in the window a user sees.
+        EXPECT_EQ(w->findChild<QLabel*>("verificationSummary"), summary);
+        auto activity = services->verifyTab()->loadedVerifyActivity();
+        ASSERT_TRUE(activity);
+        EXPECT_EQ(activity->failedFileCount(), c.failed);
+        EXPECT_EQ(activity->notCheckedFileCount(), c.notChecked);
+        EXPECT_EQ(activity->status(), RunStatus::errored);
+        EXPECT_EQ(defaults.boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors), c.doNotAskStored);
+        testing::settleEvents();
+    }
+}
+
+// A long list whose first file is damaged: its failed row is in the verify tab
+// while the run is still near its start (the question after that file holds
+// the run until the row has been seen).
+TEST_F(MainWindowTest, FailedEntryIsShownWhileTheRunGoesOn) {
+    auto& defaults = outside::foundation::UserDefaults::standard();
+    defaults.setBool(true, SumwisePreferences::kMHLAlwaysRunFullMHLVerification);
+    const fs::path card = testing::makeTempDir() / "CARD";
+    fs::create_directories(card);
+    std::vector<std::string> args{"md5sum"};
+    for (int i = 0; i < 2000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "C%04d.wav", i);
+        std::ofstream(card / name, std::ios::binary) << "take " << i;
+        args.push_back(name);
+    }
+    std::ofstream(card / "card.md5") << testing::toolOutput(args, card);
+    std::ofstream(card / "C0000.wav", std::ios::binary) << "damaged";
+
     auto services = launch();
-    WarningWindowController* warning = services->warningWindowController();
-    auto* timer = new QTimer(warning);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, warning, [warning, timer] {
-        if (!warning->isVisible()) return;
+    MainWindow* w = services->window();
+    VerifyFileViewController* tab = services->verifyTab();
+    auto failedRows = [tab] {
+        for (const auto& section : tab->iconResultViewController()->model().snapshot().sections) {
+            if (section.title && section.title->rfind("Failed Files", 0) == 0) return section.items.size();
+        }
+        return std::size_t{0};
+    };
+    float progressWhenSeen = -1.0F;
+    WarningAnswerer answerer(services->warningWindowController(), {{false, true}});
+    answerer.ready = [&] {
+        if (failedRows() == 0) return false;
+        const auto& models = services->progressController()->controller()->viewModels();
+        if (!models.empty()) progressWhenSeen = models.back()->percentComplete();
+        return true;
+    };
+    w->tabButton(SumwiseTab::verify)->click();
+    tab->chooseVerificationFile = [&] { return std::optional<fs::path>(card / "card.md5"); };
+    tab->chooseButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->summaryLabel()->isVisible(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(answerer.shown, 1U);
+    EXPECT_GE(progressWhenSeen, 0.0F) << "the failed row was seen while the run waited";
+    EXPECT_LT(progressWhenSeen, 0.5F);
+    EXPECT_EQ(failedRows(), 1U);
+    EXPECT_EQ(tab->summaryLabel()->text(), "1 file failed verification, 1999 verified.");
+}
+
+// A checksum run begun from the window: the outline shows the files the pass
+// has finished while a long file is still being read, and cancelling from
+// the progress list ends the run.
+TEST_F(MainWindowTest, ChecksumOutlineGrowsWhileTheRunGoesOn) {
+    const fs::path card = testing::makeTempDir() / "ROLL";
+    fs::create_directories(card);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 5; ++i) {
+        names.push_back("a" + std::to_string(i) + ".mov");
+        std::ofstream(card / names.back(), std::ios::binary) << "clip " << i;
+    }
+    // A second item, after the card in name order: long to read, but it takes
+    // no room on the disk.
+    const fs::path longFile = card.parent_path() / "ZZ-long.mov";
+    std::ofstream(longFile).close();
+    fs::resize_file(longFile, 64ULL << 30);
+
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::checksum)->click();
+    ChecksumUtilityViewController* tab = services->checksumTab();
+    tab->collection()->model().offerItemsToAdd({card, longFile});
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->loadedActivity() != nullptr; }));
+    auto activity = tab->loadedActivity();
+    auto* model = tab->outlineView()->model();
+    const auto finishedChildren = [&] {
+        std::vector<std::string> done;
+        if (model->rowCount() != 2) return done;
+        const QModelIndex root = model->index(0, 0);
+        for (int r = 0; r < model->rowCount(root); ++r) {
+            const QString checksum = model->index(r, 2, root).data().toString();
+            if (checksum.size() == 16) done.push_back(model->index(r, 0, root).data().toString().toStdString());
+        }
+        return done;
+    };
+    const auto outlineText = [&] {
+        std::string text;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex top = model->index(r, 0);
+            text += top.data().toString().toStdString() + "\n";
+            for (int c = 0; c < model->rowCount(top); ++c) {
+                text += "  " + model->index(c, 0, top).data().toString().toStdString() + " | " +
+                        model->index(c, 2, top).data().toString().toStdString() + "\n";
+            }
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitFor([&] { return finishedChildren().size() == names.size(); }, std::chrono::seconds(30)))
+        << outlineText();
+    EXPECT_EQ(activity->status(), RunStatus::running) << "the long file is still being read";
+    auto shown = finishedChildren();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, names);
+    // The checksums shown are those xxhsum computes.
+    const QModelIndex root = model->index(0, 0);
+    for (int r = 0; r < model->rowCount(root); ++r) {
+        const std::string name = model->index(r, 0, root).data().toString().toStdString();
+        EXPECT_EQ(model->index(r, 2, root).data().toString().toStdString() + "  " + (card / name).string() + "\n",
+                  testing::toolOutput({"xxhsum", "-H64", (card / name).string()}));
+    }
+
+    services->appDelegate()->cancelActivities({activity->uniqueActivityId()});
+    ASSERT_TRUE(waitFor([&] { return activity->endDate().has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(activity->status(), RunStatus::canceled);
+}
+
+// The browse command of a tab's collection, reached from the window: the open
+// panel takes two files and a folder chosen together; remove-all empties it.
+TEST_F(MainWindowTest, BrowseTakesFilesAndFoldersTogether) {
+    const fs::path dir = testing::makeTempDir();
+    std::ofstream(dir / "A001.mov") << "a";
+    std::ofstream(dir / "A002.mov") << "b";
+    std::ofstream(dir / "notes.txt") << "c";
+    fs::create_directory(dir / "Sound Roll");
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::checksum)->click();
+    // Every collection in the window carries them; this is the checksum tab's.
+    EXPECT_GE(w->findChildren<QAction*>("browseForItemsToAdd").size(), 4);
+    auto* browse = services->checksumTab()->findChild<QAction*>("browseForItemsToAdd");
+    auto* removeAll = services->checksumTab()->findChild<QAction*>("removeAllItems");
+    ASSERT_NE(browse, nullptr);
+    ASSERT_NE(removeAll, nullptr);
+
+    const std::vector<std::string> wanted{"A001.mov", "A002.mov", "Sound Roll"};
+    bool driven = false;
+    auto* timer = new QTimer(w);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, w, [&] {
+        auto* dialog = qobject_cast<FileSystemItemsDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->setDirectory(QString::fromStdString(dir.string()));
+        QAbstractItemView* view = dialog->itemView();
+        auto* files = qobject_cast<QFileSystemModel*>(view->model());
+        if (files == nullptr) return;
+        std::vector<QModelIndex> indexes;
+        for (const auto& name : wanted) {
+            const QModelIndex index = files->index(QString::fromStdString((dir / name).string()));
+            if (!index.isValid()) return;  // still being listed
+            indexes.push_back(index);
+        }
         timer->stop();
-        warning->doNotAskAgainBox()->setChecked(true);
-        warning->stopButton()->click();
+        view->selectionModel()->clearSelection();
+        for (const auto& index : indexes) {
+            view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        driven = true;
+        dialog->accept();
+
     });
     timer->start();
-    auto v = std::make_shared<FakeActivity>("VerifyTask-1", ActivityType::verify, RunStatus::running);
-    std::atomic<int> answer{-1};
-    std::thread worker([&] { answer = services->appDelegate()->verificationActivityShouldStopAfterError(v) ? 1 : 0; });
-    ASSERT_TRUE(waitFor([&] { return answer.load() != -1; }));
-    worker.join();
-    EXPECT_EQ(answer, 1);
-    EXPECT_TRUE(outside::foundation::UserDefaults::standard().boolForKey(
-        SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors));
+    browse->trigger();
+    EXPECT_TRUE(driven);
+    auto* collection = services->checksumTab()->collection();
+    ASSERT_TRUE(waitFor([&] { return collection->model().allItemURLs().size() == 3; }));
+    std::vector<std::string> names;
+    for (const auto& url : collection->model().allItemURLs()) names.push_back(url.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, wanted);
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+
+    removeAll->trigger();
+    ASSERT_TRUE(waitFor([&] { return collection->model().allItemURLs().empty(); }));
+    // The verify tab's results cannot be browsed into or removed.
+    EXPECT_EQ(services->verifyTab()->iconResultViewController()->collectionView()->contextMenuPolicy(), Qt::NoContextMenu);
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {

@@ -15,6 +15,7 @@
 #include "MainWindow.hpp"
 #include "QtApplicationServices.hpp"
 #include "WidgetTestSupport.hpp"
+#include "history/ActivityStatistics.hpp"
 #include "history/CachedActivitiesViewController.hpp"
 #include "menus/ApplicationMenuController.hpp"
 #include "preferences/SumwisePreferencesWindowController.hpp"
@@ -159,6 +160,23 @@ TEST_F(MenuCommandTest, WebPagesComeFromSettingsAndBadOnesAlert) {
     menus_->action("openCustomAbout")->trigger();
     ASSERT_NE(menus_->aboutWindow(), nullptr);
     EXPECT_TRUE(menus_->aboutWindow()->isVisible());
+    // One version, the build's: the About window and the update feed address
+    // carry the one the usage records report.
+    const QString version = QString::fromLatin1(kSumwiseVersion);
+    EXPECT_TRUE(QString::fromLatin1(kSumwiseFullAppVersion).startsWith(version + " ("));
+    bool shown = false;
+    for (auto* label : menus_->aboutWindow()->findChildren<QLabel*>()) {
+        if (label->text().contains("Version " + version)) shown = true;
+    }
+    EXPECT_TRUE(shown);
+    outside::foundation::UserDefaults::standard().setObject(
+        outside::foundation::DefaultsValue(std::string("https://updates.example.org/sumwise.xml")),
+        sumwise::preferences::kUpdateFeedAddressKey);
+    const auto feed = menus_->feedURLString();
+    ASSERT_TRUE(feed);
+    // The address names the version part by part ("0.1.0" as "/0/1/0").
+    EXPECT_NE(feed->find("/" + QString(version).replace('.', '/').toStdString() + "?"), std::string::npos) << *feed;
+    outside::foundation::UserDefaults::standard().removeObjectForKey(sumwise::preferences::kUpdateFeedAddressKey);
 }
 
 TEST_F(MenuCommandTest, SplitViewsKeepTheirLimits) {

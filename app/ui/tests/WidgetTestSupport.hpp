@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace sumwise::ui::testing {
 
@@ -21,5 +23,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 void settleEvents();
 // Settings as a new user has them, with the licence already agreed.
 void resetSettings();
+// Standard output of a tool run with an argument vector (no shell); empty
+// when it cannot be started or fails.
+std::string toolOutput(const std::vector<std::string>& argv, const std::filesystem::path& workingDirectory = {});
 
 }  // namespace sumwise::ui::testing

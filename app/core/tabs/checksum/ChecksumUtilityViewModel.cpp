@@ -66,15 +66,24 @@ std::vector<fs::path> ChecksumUtilityViewModel::urlsToQueue(const std::vector<fs
 }
 
 std::array<std::string, 3> ChecksumUtilityViewModel::rowTexts(const ChecksumFileSystemTreeNode& node) const {
+    return rowTexts(node.pathComponent(), node.fileSize(), node.checksumLookup, node.isDirectory());
+}
+
+std::array<std::string, 3> ChecksumUtilityViewModel::rowTexts(const ChecksummedItem& item) const {
+    return rowTexts(item.url.filename().string(), item.size, item.checksums, item.isDirectory);
+}
+
+std::array<std::string, 3> ChecksumUtilityViewModel::rowTexts(std::string name, const std::optional<std::uint64_t>& size,
+                                                              const std::map<ChecksumType, std::string>& checksums,
+                                                              bool isDirectory) const {
     std::array<std::string, 3> texts;
-    texts[0] = node.pathComponent();
-    const auto size = node.fileSize();
+    texts[0] = std::move(name);
     texts[1] = size ? fileByteCountText(*size) : kUnknownSizeText;
-    auto it = node.checksumLookup.find(selectedAlgorithm);
-    if (it != node.checksumLookup.end()) {
+    auto it = checksums.find(selectedAlgorithm);
+    if (it != checksums.end()) {
         texts[2] = it->second;
     } else {
-        texts[2] = node.isDirectory() ? "" : kWaitingChecksumText;
+        texts[2] = isDirectory ? "" : kWaitingChecksumText;
     }
     return texts;
 }

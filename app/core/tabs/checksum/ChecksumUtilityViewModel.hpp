@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "activity/ActivityTypes.hpp"
+#include "checksum/ChecksumActivity.hpp"
 #include "trees/ChecksumFileSystemTreeNode.hpp"
 
 namespace sumwise::tabs {
@@ -47,11 +48,17 @@ public:
     // Name, size and checksum texts of a row (the checksum of the algorithm
     // chosen now). Read a node only once no run is growing its tree.
     std::array<std::string, 3> rowTexts(const ChecksumFileSystemTreeNode& node) const;
+    // The same texts for an item a running pass has finished.
+    std::array<std::string, 3> rowTexts(const ChecksummedItem& item) const;
 
     // Clear and begin are possible when results are loaded or items queued.
     static bool queueIsActionable(std::size_t loadedRoots, std::size_t queuedItems) {
         return loadedRoots > 0 || queuedItems > 0;
     }
+
+private:
+    std::array<std::string, 3> rowTexts(std::string name, const std::optional<std::uint64_t>& size,
+                                        const std::map<ChecksumType, std::string>& checksums, bool isDirectory) const;
 };
 
 }  // namespace sumwise::tabs

@@ -121,9 +121,15 @@ void VerifyFileViewControllerSelectedFileViewModel::update(const RPTVerification
     }
     const bool present = fileExists && fileExists(entry->filePath);
     selectedFilePath = entry->filePath.string();
-    // A file gone since the run has no size on disk any more.
     mhlSizeDescription = listRecordsSizes ? byteCount(entry->cachedSize) : "N/A";
-    diskSizeDescription = present ? byteCount(entry->currentSize) : "File not found";
+    // A file the run found missing has no size on disk at all: the list's
+    // size (when it records one) stands against nothing.
+    const bool measured = (entry->problemsWithMHLFileEntry & outside::Paperlyn::kRPTVerificationFileErrorFileMissing) == 0;
+    if (measured) {
+        diskSizeDescription = present ? byteCount(entry->currentSize) : "File not found";
+    } else {
+        diskSizeDescription = listRecordsSizes ? "File no longer exists" : "N/A";
+    }
     const bool checksumCase = entry->wrappedChecksumAlgorithm && entry->currentChecksum && entry->cachedChecksum;
     if (checksumCase) {
         // An algorithm number this build does not know still gets a readable text.
@@ -137,6 +143,26 @@ void VerifyFileViewControllerSelectedFileViewModel::update(const RPTVerification
         hideMHLFileChecksumDetails = true;
     }
     hideMHLFileDetails = false;
+}
+
+namespace {
+std::string countOfFiles(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+}  // namespace
+
+std::string verificationRunSummary(std::int64_t verified, std::int64_t failed, std::int64_t notChecked) {
+    std::string text;
+    if (failed == 0) {
+        text = verified == 0 ? "No files were listed." : "All " + countOfFiles(verified) + " verified.";
+    } else {
+        text = countOfFiles(failed) + " failed verification, " + std::to_string(verified) + " verified.";
+    }
+    if (notChecked > 0) {
+        text += " The verification stopped after a failed file: " + countOfFiles(notChecked) +
+                " not checked. Turn on \"Always run a full verification\" in the preferences to check every file.";
+    }
+    return text;
 }
 
 }  // namespace sumwise::tabs

@@ -48,6 +48,10 @@ VerificationResults classifyVerificationResults(const VerifyStructureLookup& roo
 // The count with thousands grouped by commas, then " bytes".
 std::string groupedByteCountText(std::uint64_t count);
 
+// What the tab says when a run has ended: how many files failed and verified,
+// and, when the run stopped at a failed file, how many were never checked.
+std::string verificationRunSummary(std::int64_t verified, std::int64_t failed, std::int64_t notChecked);
+
 class VerifyFileViewControllerSelectedFileViewModel {
 public:
     bool hideMHLFileDetails = true;

@@ -1,5 +1,5 @@
 // The checksum activity: delegate call order, cancel, bad input during a run,
-// the checksum file and the saved form; and the coordinator that drives it.
+// the checksum file and the saved form.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@
 
 #include "ChecksumTestSupport.hpp"
 #include "checksum/ChecksumActivity.hpp"
-#include "coordinator/AppDelegate.hpp"
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/SerialQueue.hpp"
@@ -397,95 +396,6 @@ TEST(ChecksumActivity, SavedFormReadsBackAfterTheFilesAreDeleted) {
     auto nullBegin = json.value();
     nullBegin["beginDate"] = nullptr;
     EXPECT_FALSE(ChecksumActivity::decode(nullBegin).ok());
-}
-
-// A main queue of its own, drained by the test.
-class TestMainQueue : public fnd::Executor {
-public:
-    void async(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(work));
-    }
-    void drain() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (pending_.empty()) return;
-                work = std::move(pending_.front());
-                pending_.erase(pending_.begin());
-            }
-            work();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::function<void()>> pending_;
-};
-
-TEST(AppDelegate, RoutesNotificationsHistoryAndTheChecksumTab) {
-    TempFolder dir;
-    writeFile(dir / "card/a.mov", "a");
-    writeFile(dir / "card/b.mov", "b");
-    fnd::NotificationCenter center;
-    TestMainQueue mainQueue;
-    auto coordinator = AppDelegate::create(center, &mainQueue);
-
-    std::mutex mutex;
-    std::vector<std::shared_ptr<SumwiseActivity>> cached;
-    std::vector<std::shared_ptr<SumwiseActivity>> tabUpdates;
-    std::promise<void> cachedOnce;
-    coordinator->setHistorySink([&](const std::shared_ptr<SumwiseActivity>& a) {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(a->endDate());
-        cached.push_back(a);
-        if (cached.size() == 1) cachedOnce.set_value();
-    });
-    coordinator->setChecksumTabHook([&](const std::shared_ptr<SumwiseActivity>& a) {
-        std::lock_guard lock(mutex);
-        tabUpdates.push_back(a);
-    });
-    auto activity = ChecksumActivity::create("ChecksumTask-9.000000", {dir / "card"}, {qs::kChecksumTypeMD5});
-    std::atomic<int> statusPosts{0}, progressPosts{0};
-    center.addObserver(activityStatusDidUpdateNotification, activity.get(), [&](const fnd::Notification&) { ++statusPosts; });
-    center.addObserver(activityProgressDidUpdateNotification, activity.get(),
-                       [&](const fnd::Notification&) { ++progressPosts; });
-
-    coordinator->startActivity(activity);
-    ASSERT_EQ(cachedOnce.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    std::promise<void> flushed;
-    coordinator->activityQueue().async([&] { flushed.set_value(); });
-    flushed.get_future().wait();
-    mainQueue.drain();
-
-    EXPECT_EQ(coordinator->activities().size(), 1u);
-    EXPECT_EQ(statusPosts.load(), 2);  // running, completed
-    EXPECT_GE(progressPosts.load(), 1);
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_EQ(cached.size(), 1u);
-        EXPECT_EQ(cached.front(), activity);
-        EXPECT_EQ(tabUpdates.size(), 3u);  // two files and the folder
-        for (const auto& a : tabUpdates) EXPECT_EQ(a, activity);
-        tabUpdates.clear();
-    }
-
-    // An older checksum run no longer reaches the tab; a cancel request that
-    // ran posts a status notification once recorded.
-    auto newer = ChecksumActivity::create("ChecksumTask-10.000000", {}, {qs::kChecksumTypeMD5});
-    std::atomic<int> newerPosts{0};
-    center.addObserver(activityStatusDidUpdateNotification, newer.get(), [&](const fnd::Notification&) { ++newerPosts; });
-    coordinator->cancelActivities({newer, activity});  // the ended one is left alone
-    drainStatusQueue(newer);
-    mainQueue.drain();
-    EXPECT_EQ(newer->status(), RunStatus::canceled);
-    EXPECT_EQ(newerPosts.load(), 1);  // the completed request (no delegate yet, no status call)
-    EXPECT_EQ(statusPosts.load(), 2);
-    coordinator->startActivity(newer);
-    coordinator->checksumActivity(activity, activity->treesToChecksum()[0]->rootNode);
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(tabUpdates.empty());
 }
 
 }  // namespace

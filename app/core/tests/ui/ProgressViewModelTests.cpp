@@ -6,6 +6,13 @@
 
 #include "FakeActivity.hpp"
 #include "checksum/ChecksumActivity.hpp"
+#include "compare/FileSystemComparisonActivityViewModel.hpp"
+#include "compare/FileSystemDirectoryCommonFilesActivity.hpp"
+#include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
+#include "compare/FileSystemMultiFileComparisonActivity.hpp"
+#include "compare/FileSystemSingleFileComparisonActivity.hpp"
+#include "locate/FileSystemDirectoryContainsDirectoryActivity.hpp"
+#include "locate/FileSystemFileLocationComparisonActivity.hpp"
 #include "reports/ReportGenerationActivity.hpp"
 #include "verify/FileVerificationActivity.hpp"
 #include "progress/ProgressListController.hpp"
@@ -83,30 +90,6 @@ TEST(ProgressViewModelFactory, ChecksumItemCountText) {
     for (const auto& c : std::vector<Case>{{0, 0, ""}, {0, 1, "1 folder "}, {1, 2, "2 folders 1 file "}, {5, 0, "5 files "},
                                            {1, 1, "1 folder 1 file "}}) {
         EXPECT_EQ(checksumItemCountText(c.files, c.folders), c.text);
-    }
-}
-
-TEST(ProgressViewModelFactory, ComparisonRowsTakeTheirDescriptions) {
-    FakeInspectorScope scope;
-    struct Case {
-        ComparisonRowKind kind;
-        std::string info;
-        bool spinner;
-    };
-    const std::vector<Case> cases{{ComparisonRowKind::fileLocation, "Find 3 files in 1 folder", false},
-                                  {ComparisonRowKind::directoryEquals, "Compare 3 files to 1 folder", false},
-                                  {ComparisonRowKind::directoryContains, "Locate 3 files in 1 folder", true},
-                                  {ComparisonRowKind::other, "", false}};
-    for (const auto& c : cases) {
-        auto a = std::make_shared<FakeActivity>("ComparisonTask-1", ActivityType::compare);
-        a->comparison = ComparisonRowDescription{c.kind, "3 files", "1 folder"};
-        auto model = makeProgressViewModel(a);
-        auto* cm = dynamic_cast<ComparisonProgressViewModel*>(model.get());
-        ASSERT_NE(cm, nullptr);
-        EXPECT_EQ(cm->moniker(), "Comparison");
-        EXPECT_EQ(cm->comparisonDescription(), c.info);
-        EXPECT_EQ(model->activityInfo().has_value(), !c.info.empty());
-        EXPECT_EQ(cm->showProgressIndicator(), c.spinner);
     }
 }
 
@@ -395,6 +378,46 @@ TEST(SumwiseActivityInspector, RowsOfTheRealActivityClasses) {
     auto checksum = ChecksumActivity::create("ChecksumTask-1", {}, {outside::QuillonSecurity::kChecksumTypeMD5});
     EXPECT_TRUE(inspector.checksum(*checksum));
     EXPECT_EQ(makeProgressViewModel(checksum, inspector)->activityInfo(), std::optional<std::string>(""));
+}
+
+// A progress row of each comparison class: its description, its counts and
+// whether it starts with a spinner.
+TEST(SumwiseActivityInspector, ComparisonRowsOfEveryClass) {
+    const ActivityInspector inspector = ActivityInspector::forSumwiseActivities();
+    const std::vector<ChecksumType> md5{outside::QuillonSecurity::kChecksumTypeMD5};
+    const std::vector<std::filesystem::path> three{"/a/1.mov", "/a/2.mov", "/a/3.mov"};
+    struct Case {
+        std::shared_ptr<SumwiseActivity> activity;
+        std::string info;
+        bool spinner;
+    };
+    const std::vector<Case> cases{
+        {FileSystemFileLocationComparisonActivity::make("ComparisonTask-1", three, {"/b"}, md5),
+         "Find 3 files in 1 folder", false},
+        {FileSystemFileLocationComparisonActivity::make("ComparisonTask-2", {"/a/1.mov"}, {"/b", "/c"}, md5),
+         "Find 1 file in 2 folders", false},
+        {FileSystemDirectoryContainsDirectoryActivity::make("ComparisonTask-3", {"/a"}, {"/b", "/c"}, md5),
+         "Locate 1 folder in 2 folders", true},
+        {FileSystemDirectoryEqualsComparisonActivity::create("ComparisonTask-4", {"/a", "/d"}, {"/b"}, md5),
+         "Compare 2 folders to 1 folder", false},
+        {FileSystemSingleFileComparisonActivity::create("ComparisonTask-5", "/a/1.mov", "/b/1.mov", md5), "", false},
+        {FileSystemMultiFileComparisonActivity::create("ComparisonTask-6", three, {}), "", false},
+        {FileSystemDirectoryCommonFilesActivity::create("ComparisonTask-7", {"/a"}, {"/b"}, md5), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.activity->uniqueActivityId());
+        ASSERT_TRUE(inspector.comparison(*c.activity));
+        auto model = makeProgressViewModel(c.activity, inspector);
+        auto* row = dynamic_cast<ComparisonProgressViewModel*>(model.get());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->moniker(), "Comparison");
+        EXPECT_EQ(row->comparisonDescription(), c.info);
+        EXPECT_EQ(model->activityInfo().has_value(), !c.info.empty());
+        EXPECT_EQ(row->showProgressIndicator(), c.spinner);
+    }
+    // The view model's own counts for the two-list kinds.
+    EXPECT_EQ(FileSystemComparisonActivityViewModel(cases[5].activity).sourceDescription, "3 files");
+    EXPECT_EQ(FileSystemComparisonActivityViewModel(cases[5].activity).compareDescription, "0 file");
 }
 
 }  // namespace

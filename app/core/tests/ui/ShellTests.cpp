@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "FakeActivity.hpp"
+#include "checksum/ChecksumActivity.hpp"
+#include "verify/FileVerificationActivity.hpp"
 #include "settings/SumwisePreferences.hpp"
 #include "shell/AppDelegate.hpp"
 #include "shell/TemporaryItems.hpp"
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
+namespace qs = outside::QuillonSecurity;
 using testing::FakeActivity;
 using testing::FakeInspectorScope;
 using testing::FakeReportingActivity;
@@ -141,13 +144,19 @@ struct RecordingServices : shell::ApplicationServices {
         log.push_back("flags");
     }
     void presentInvalidOperationAlert() override { ++alerts; }
+    std::function<void()> onWarning;
     shell::WarningAnswer runVerificationWarning() override {
         EXPECT_TRUE(fnd::MainQueue::shared().isMainThread());
+        if (onWarning) onWarning();
         return warning;
     }
     std::optional<fs::path> runReportSavePanel() override {
         ++savePanels;
         return saveTo;
+    }
+    std::size_t cachedCount() {
+        std::lock_guard lock(cachedMutex);
+        return cached.size();
     }
     void cacheCompletedActivity(const std::shared_ptr<SumwiseActivity>& a) override {
         std::lock_guard lock(cachedMutex);
@@ -207,6 +216,12 @@ struct RecordingResults : shell::TabResultHandlers {
         calls.push_back("checksum " + a->uniqueActivityId());
     }
     void setBailOnFirstError(bool value) override { calls.push_back(value ? "bail" : "noBail"); }
+    void addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>& entries) override {
+        for (const auto& e : entries) calls.push_back("verified " + e->filePath.filename().string());
+    }
+    void addErredEntry(const RPTVerificationFileEntryPtr& e) override {
+        calls.push_back("erred " + e->filePath.filename().string());
+    }
 };
 
 class AppDelegateTest : public ::testing::Test {
@@ -508,16 +523,100 @@ TEST_F(AppDelegateTest, AdoptingTwiceGivesOneRowAndNeverTheMostRecent) {
 TEST_F(AppDelegateTest, VerificationQuestionWaitsForTheMainThread) {
     launchOn(SumwiseTab::verify);
     services.warning = shell::WarningAnswer{true, true};
-    auto v = std::make_shared<FakeActivity>("VerifyTask-1", ActivityType::verify);
     std::atomic<int> answer{-1};
-    std::thread worker([&] { answer = delegate->verificationActivityShouldStopAfterError(v) ? 1 : 0; });
+    std::thread worker([&] { answer = delegate->shouldStopVerificationAfterError() ? 1 : 0; });
     ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return answer.load() != -1; }, std::chrono::seconds(30)));
     worker.join();
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(defaults->boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors));
     // On the main thread it asks directly.
     services.warning = shell::WarningAnswer{false, false};
-    EXPECT_FALSE(delegate->verificationActivityShouldStopAfterError(v));
+    EXPECT_FALSE(delegate->shouldStopVerificationAfterError());
+    // The box was ticked: later questions are answered "go on" without a window.
+    defaults->setBool(true, SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors);
+    services.warning = shell::WarningAnswer{true, false};
+    EXPECT_FALSE(delegate->shouldStopVerificationAfterError());
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A real verification begun from the verify tab's slot: every entry reaches
+// the tab as the run reports it, the question is asked once, on the main thread,
+// after the first failed file, and the finished run is cached and loaded.
+TEST_F(AppDelegateTest, VerificationEntriesReachTheTabAsTheRunGoes) {
+    launchOn(SumwiseTab::verify);
+    writeText(dir.path() / "Clip" / "good.mov", "good");
+    writeText(dir.path() / "Clip" / "bad.mov", "bad");
+    writeText(dir.path() / "list.md5", std::string("755f85c2723bb39381c7379a604160d8  Clip/good.mov\n") +
+                                           std::string(32, '0') + "  Clip/bad.mov\n" + std::string(32, '0') +
+                                           "  Clip/gone.mov\n");
+    std::atomic<int> asked{0};
+    std::atomic<bool> askedOnMain{true};
+    services.onWarning = [&] {
+        ++asked;
+        if (!fnd::MainQueue::shared().isMainThread()) askedOnMain = false;
+    };
+    auto activity = FileVerificationActivity::create("VerifyTask-3", dir.path() / "list.md5");
+    activity->setInformDelegateOfError(true);
+    activity->setBailOnFirstError(false);
+    tab(SumwiseTab::verify).toBuild = {activity};
+    delegate->beginLoadedTaskQueue();
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 1; }, std::chrono::seconds(60)));
+    settle();
+    EXPECT_EQ(results->calls, (std::vector<std::string>{"bail", "verified good.mov", "erred bad.mov", "erred gone.mov",
+                                                        "verifyResults VerifyTask-3"}));
+    EXPECT_EQ(asked.load(), 1) << "once per run";
+    EXPECT_TRUE(askedOnMain.load());
+    EXPECT_EQ(activity->status(), RunStatus::errored);
+    EXPECT_EQ(services.cached, std::vector<std::string>{"VerifyTask-3"});
+
+    // Without progressive loading only the finished run reaches the tab.
+    results->calls.clear();
+    delegate->setAllowProgressiveResultsLoading(false);
+    auto quiet = FileVerificationActivity::create("VerifyTask-4", dir.path() / "list.md5");
+    quiet->setInformDelegateOfError(false);
+    tab(SumwiseTab::verify).toBuild = {quiet};
+    delegate->beginLoadedTaskQueue();
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 2; }, std::chrono::seconds(60)));
+    settle();
+    EXPECT_EQ(results->calls, (std::vector<std::string>{"bail", "verifyResults VerifyTask-4"}));
+}
+
+// A real checksum run: notifications, the history and the checksum tab, and an
+// older run that no longer reaches the tab.
+TEST_F(AppDelegateTest, ChecksumRunReachesTheListTheHistoryAndTheTab) {
+    launchOn(SumwiseTab::checksum);
+    writeText(dir.path() / "card" / "a.mov", "a");
+    writeText(dir.path() / "card" / "b.mov", "b");
+    auto activity = ChecksumActivity::create("ChecksumTask-9.000000", {dir.path() / "card"}, {qs::kChecksumTypeMD5});
+    std::atomic<int> statusPosts{0}, progressPosts{0};
+    center.addObserver(activityStatusDidUpdateNotification, activity.get(), [&](const fnd::Notification&) { ++statusPosts; });
+    center.addObserver(activityProgressDidUpdateNotification, activity.get(),
+                       [&](const fnd::Notification&) { ++progressPosts; });
+    tab(SumwiseTab::checksum).toBuild = {activity};
+    delegate->beginLoadedTaskQueue();
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 1; }, std::chrono::seconds(60)));
+    settle();
+    EXPECT_EQ(rowIds(), std::vector<std::string>{"ChecksumTask-9.000000"});
+    EXPECT_EQ(statusPosts.load(), 2);  // running, completed
+    EXPECT_GE(progressPosts.load(), 1);
+    EXPECT_EQ(services.cached, std::vector<std::string>{"ChecksumTask-9.000000"});
+    EXPECT_EQ(std::count(results->calls.begin(), results->calls.end(), "checksum ChecksumTask-9.000000"), 3)
+        << "two files and the folder";
+
+    auto newer = ChecksumActivity::create("ChecksumTask-10.000000", {}, {qs::kChecksumTypeMD5});
+    tab(SumwiseTab::checksum).toBuild = {newer};
+    delegate->beginLoadedTaskQueue();
+    // The fixture's services must outlive every call of the run.
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 2; }, std::chrono::seconds(60)));
+    settle();
+    results->calls.clear();
+    delegate->checksumActivity(activity, activity->treesToChecksum()[0]->rootNode);
+    settle();
+    EXPECT_TRUE(results->calls.empty()) << "an older run no longer reaches the tab";
 }
 
 TEST_F(AppDelegateTest, TabFlagsFollowTheSelectedTab) {

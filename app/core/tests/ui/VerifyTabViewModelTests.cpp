@@ -95,6 +95,16 @@ TEST(VerifyTabViewModel, DetailsTable) {
         EXPECT_TRUE(listRecordsSizes("/c/A.MHL"));
         EXPECT_FALSE(listRecordsSizes("/c/a.md5"));
     }
+    // Missing when the run looked: no size on disk, whatever is there now.
+    for (const bool sizesListed : {true, false}) {
+        VerifyFileViewControllerSelectedFileViewModel model;
+        auto e = entry("/card/a.mov");
+        e->cachedSize = 10;
+        e->problemsWithMHLFileEntry = outside::Paperlyn::kRPTVerificationFileErrorFileMissing;
+        model.update(e, sizesListed, [](const fs::path&) { return false; });
+        EXPECT_EQ(model.diskSizeDescription, sizesListed ? "File no longer exists" : "N/A");
+        EXPECT_EQ(model.mhlSizeDescription, sizesListed ? "10 bytes" : "N/A");
+    }
     for (const auto& c : cases) {
         VerifyFileViewControllerSelectedFileViewModel model;
         auto e = entry("/card/a.mov");

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "SharedInterface.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "activity/ActivityIdentifier.hpp"
@@ -137,7 +139,10 @@ ChecksumUtilityViewController::Content ChecksumUtilityViewController::shownConte
 }
 
 void ChecksumUtilityViewController::activityDidUpdate(const std::shared_ptr<SumwiseActivity>& activity) {
+    // One reload serves every update that came while it was waiting.
+    if (reloadQueued_.exchange(true)) return;
     controller_->onMain([activity](ChecksumUtilityViewController& tab) {
+        tab.reloadQueued_.store(false);
         if (tab.loadedActivity_ && tab.loadedActivity_.get() == activity.get()) tab.reloadOutline();
     });
 }
@@ -170,6 +175,8 @@ void ChecksumUtilityViewController::updateContentView() {
 
 void ChecksumUtilityViewController::algorithmSelectionChanged(int index) {
     if (!viewModel_.selectAlgorithmAtIndex(index)) return;
+    // The choice holds for the next launch too.
+    fnd::UserDefaults::standard().setInteger(index, SumwisePreferences::kChecksumUtilityAlgorithmIndex);
     // After a run its items go back into the queue, so the next begin
     // checksums them with the new algorithm.
     std::vector<fs::path> roots;
@@ -245,6 +252,35 @@ void appendChildren(QStandardItem* parent, const FileSystemTreeNode& node, const
     }
 }
 
+void setRowTexts(const QList<QStandardItem*>& row, const std::array<std::string, 3>& texts) {
+    for (int c = 0; c < 3 && c < row.size(); ++c) row[c]->setText(QString::fromStdString(texts[static_cast<std::size_t>(c)]));
+}
+
+// Places each finished item below its root, making rows for the folders on
+// the way (a folder's own texts come when the pass has finished the folder).
+void appendChecksummedItems(const QList<QStandardItem*>& rootRow, const fs::path& rootURL,
+                            const std::vector<ChecksummedItem>& items, const tabs::ChecksumUtilityViewModel& model) {
+    std::map<fs::path, QList<QStandardItem*>> rows{{rootURL, rootRow}};
+    for (const auto& item : items) {
+        const fs::path relative = item.url.lexically_relative(rootURL);
+        if (relative.empty() || *relative.begin() == "..") continue;
+        fs::path at = rootURL;
+        QList<QStandardItem*> parent = rootRow;
+        for (const auto& part : relative) {
+            if (part == ".") continue;
+            at /= part;
+            auto it = rows.find(at);
+            if (it == rows.end()) {
+                auto row = rowItems({part.string(), "", ""});
+                parent.first()->appendRow(row);
+                it = rows.emplace(at, row).first;
+            }
+            parent = it->second;
+        }
+        setRowTexts(parent, model.rowTexts(item));
+    }
+}
+
 }  // namespace
 
 void ChecksumUtilityViewController::reloadOutline() {
@@ -253,9 +289,14 @@ void ChecksumUtilityViewController::reloadOutline() {
     // checksums on its own threads; until it ends only the roots' names are
     // read.
     const bool finished = !loadedActivity_ || isFinalStatus(loadedActivity_->status());
+    const auto done = finished ? std::vector<ChecksummedItem>{} : loadedActivity_->checksummedItems();
     for (const auto& root : viewModel_.rootItemsToChecksum) {
         if (!finished) {
-            outlineModel_->appendRow(rowItems({root->pathComponent(), "", tabs::kWaitingChecksumText}));
+            // The pass's own copies of what it finished: the outline grows
+            // as the run goes, and the trees are left to the pass.
+            auto row = rowItems({root->pathComponent(), "", tabs::kWaitingChecksumText});
+            outlineModel_->appendRow(row);
+            appendChecksummedItems(row, root->url(), done, viewModel_);
             continue;
         }
         auto row = rowItems(viewModel_.rowTexts(*root));

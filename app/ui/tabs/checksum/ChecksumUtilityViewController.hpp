@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -67,6 +68,7 @@ private:
     std::shared_ptr<Controller> controller_;
     tabs::ChecksumUtilityViewModel viewModel_;
     std::shared_ptr<ChecksumActivity> loadedActivity_;
+    std::atomic<bool> reloadQueued_{false};
     std::size_t statusObserver_ = 0;
     bool observing_ = false;
 

@@ -129,6 +129,11 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
     clearButton->setObjectName("clearLoadedMHLStructure");
     pathRow->addWidget(clearButton);
     layout->addLayout(pathRow);
+    summaryLabel_ = new QLabel(this);
+    summaryLabel_->setObjectName("verificationSummary");
+    summaryLabel_->setWordWrap(true);
+    summaryLabel_->setVisible(false);
+    layout->addWidget(summaryLabel_);
 
     auto* body = new QHBoxLayout;
     containerResults_ = new DragAndDropView(this);
@@ -137,6 +142,7 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
     dropFilesHereImageView_ = makeDropHereView("Drop an MHL or checksum file to verify", containerResults_);
     collection_ = new SumwiseCollectionViewController(containerResults_);
     collection_->setDelegate(gridDelegate_);
+    collection_->setOffersCommands(false);
     collection_->setShowGroupings(true);
     collection_->setShowItemCountInGroupHeadings(true);
     // Result icons never take drops; the results area does.
@@ -232,10 +238,17 @@ void VerifyFileViewController::loadMHLFileToVerify() {
 }
 
 void VerifyFileViewController::clearResults(bool resettingPath) {
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingVerified_.clear();
+        pendingErred_.clear();
+    }
     reportEntryLookup_.clear();
     details_.update(nullptr, false, {});
     refreshDetails();
     collection_->model().removeEverything();
+    summaryLabel_->clear();
+    summaryLabel_->setVisible(false);
     if (resettingPath) textFileToVerify_->setText(tabs::kNoLoadedFileMessage);
     if (auto delegate = controller_->queueControllerDelegate()) delegate->queueStateDidChange();
     updateResultsView();
@@ -262,6 +275,12 @@ void VerifyFileViewController::buildNow(const SumwiseQueueController::BeginCompl
 void VerifyFileViewController::loadVerificationResults(const std::shared_ptr<FileVerificationActivity>& activity) {
     if (!activity) return;
     controller_->onMain([activity](VerifyFileViewController& tab) {
+        {
+            // Entries the run reported on its way are all in the finished trees.
+            std::lock_guard lock(tab.pendingMutex_);
+            tab.pendingVerified_.clear();
+            tab.pendingErred_.clear();
+        }
         tab.reportEntryLookup_.clear();
         tab.collection_->model().removeEverything();
         tab.textFileToVerify_->setText(QString::fromStdString(activity->verifyFilePath().string()));
@@ -270,31 +289,56 @@ void VerifyFileViewController::loadVerificationResults(const std::shared_ptr<Fil
         for (const auto& entry : results.verified) tab.reportEntryLookup_[entry->filePath] = entry;
         tab.loadedVerifyActivity_ = activity;
         tab.updateResultsView();
-        for (const auto& entry : results.failed) tab.addErredEntry(entry);
-        if (!results.verified.empty()) tab.addVerifiedEntries(results.verified);
+        tab.summaryLabel_->setText(QString::fromStdString(tabs::verificationRunSummary(
+            activity->verifiedFileCount(), activity->failedFileCount(), activity->notCheckedFileCount())));
+        tab.summaryLabel_->setVisible(true);
+        tab.queueEntries(results.failed, true);
+        tab.queueEntries(results.verified, false);
+        tab.flushPendingEntries();
     });
 }
 
 void VerifyFileViewController::addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>& entries) {
-    std::vector<fs::path> urls;
-    for (const auto& entry : entries) {
-        if (!entry) continue;
-        urls.push_back(entry->filePath);
-        controller_->onMain([entry](VerifyFileViewController& tab) {
-            tab.reportEntryLookup_[entry->filePath] = entry;
-            tab.updateResultsView();
-        });
-    }
-    collection_->model().addItems(urls, std::string(tabs::kVerifiedGroupTitle));
+    queueEntries(entries, false);
 }
 
-void VerifyFileViewController::addErredEntry(const RPTVerificationFileEntryPtr& entry) {
-    if (!entry) return;
-    controller_->onMain([entry](VerifyFileViewController& tab) {
-        tab.reportEntryLookup_[entry->filePath] = entry;
-        tab.updateResultsView();
-    });
-    collection_->model().addItems({entry->filePath}, std::string(tabs::kErroredGroupTitle));
+void VerifyFileViewController::addErredEntry(const RPTVerificationFileEntryPtr& entry) { queueEntries({entry}, true); }
+
+void VerifyFileViewController::queueEntries(const std::vector<RPTVerificationFileEntryPtr>& entries, bool failed) {
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (const auto& entry : entries) {
+            if (entry) (failed ? pendingErred_ : pendingVerified_).push_back(entry);
+        }
+        if (flushQueued_) return;
+        flushQueued_ = true;
+    }
+    // A run reports its files one at a time; the icons are added in batches,
+    // one per turn of the main queue, so a long list does not re-sort and
+    // redraw the grid once per file.
+    controller_->onMain([](VerifyFileViewController& tab) { tab.flushPendingEntries(); });
+}
+
+void VerifyFileViewController::flushPendingEntries() {
+    std::vector<RPTVerificationFileEntryPtr> verified, erred;
+    {
+        std::lock_guard lock(pendingMutex_);
+        verified.swap(pendingVerified_);
+        erred.swap(pendingErred_);
+        flushQueued_ = false;
+    }
+    const auto addGroup = [this](const std::vector<RPTVerificationFileEntryPtr>& entries, const char* group) {
+        if (entries.empty()) return;
+        std::vector<fs::path> urls;
+        for (const auto& entry : entries) {
+            reportEntryLookup_[entry->filePath] = entry;
+            urls.push_back(entry->filePath);
+        }
+        collection_->model().addItems(urls, std::string(group));
+    };
+    addGroup(erred, tabs::kErroredGroupTitle);
+    addGroup(verified, tabs::kVerifiedGroupTitle);
+    updateResultsView();
 }
 
 void VerifyFileViewController::showDetails(const std::optional<std::vector<fs::path>>& selection) {

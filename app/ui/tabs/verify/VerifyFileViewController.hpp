@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 
 #include "SharedInterface.hpp"
@@ -54,6 +56,8 @@ public:
     bool showsDropImage() const;
     const std::shared_ptr<FileVerificationActivity>& loadedVerifyActivity() const { return loadedVerifyActivity_; }
     QPushButton* chooseButton() const { return chooseButton_; }
+    // What the last finished run found, in words.
+    QLabel* summaryLabel() const { return summaryLabel_; }
 
     // DragDestination of the results area.
     bool draggingEntered(QDragEnterEvent* event) override;
@@ -71,6 +75,8 @@ private:
     void clearResults(bool resettingPath);
     void buildNow(const SumwiseQueueController::BeginCompletion& completion);
     void loadMHLFileToVerify();
+    void queueEntries(const std::vector<RPTVerificationFileEntryPtr>& entries, bool failed);
+    void flushPendingEntries();
     void showDetails(const std::optional<std::vector<std::filesystem::path>>& selection);
     void refreshDetails();
 
@@ -79,6 +85,9 @@ private:
     tabs::VerifyFileViewControllerSelectedFileViewModel details_;
     std::map<std::filesystem::path, RPTVerificationFileEntryPtr> reportEntryLookup_;
     std::shared_ptr<FileVerificationActivity> loadedVerifyActivity_;
+    std::mutex pendingMutex_;
+    std::vector<RPTVerificationFileEntryPtr> pendingVerified_, pendingErred_;
+    bool flushQueued_ = false;
     std::uint64_t dropObserver_ = 0;
 
     SingleFilePathTextField* textFileToVerify_ = nullptr;
@@ -89,6 +98,7 @@ private:
     SumwiseCollectionViewController* collection_ = nullptr;
     QWidget* detailsView_ = nullptr;
     QWidget* checksumDetails_ = nullptr;
+    QLabel* summaryLabel_ = nullptr;
     QLabel* pathLabel_ = nullptr;
     QLabel* comparisonLabel_ = nullptr;
     QLabel* mhlSizeLabel_ = nullptr;

@@ -27,6 +27,8 @@ public:
     void loadVerificationResults(const std::shared_ptr<SumwiseActivity>& activity) override;
     void checksumActivityDidUpdate(const std::shared_ptr<SumwiseActivity>& activity) override;
     void setBailOnFirstError(bool value) override;
+    void addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>& entries) override;
+    void addErredEntry(const RPTVerificationFileEntryPtr& entry) override;
 
 private:
     QPointer<FileCriteriaViewController> search_;

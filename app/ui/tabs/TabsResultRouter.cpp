@@ -1,4 +1,4 @@
-#include "tabs/checksum/TabsResultRouter.hpp"
+#include "tabs/TabsResultRouter.hpp"
 
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
 #include "tabs/search/FileCriteriaViewController.hpp"
@@ -36,6 +36,14 @@ void TabsResultRouter::checksumActivityDidUpdate(const std::shared_ptr<SumwiseAc
 void TabsResultRouter::setBailOnFirstError(bool value) {
     // The delegate sets it on the main thread, just before it asks for the run.
     if (verify_) verify_->bailOnFirstError = value;
+}
+
+void TabsResultRouter::addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>& entries) {
+    if (verify_) verify_->addVerifiedEntries(entries);
+}
+
+void TabsResultRouter::addErredEntry(const RPTVerificationFileEntryPtr& entry) {
+    if (verify_) verify_->addErredEntry(entry);
 }
 
 }  // namespace sumwise::ui
