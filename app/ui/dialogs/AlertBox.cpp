@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
+#include <QSpacerItem>
+#include <QVariant>
 
 #include <algorithm>
 
@@ -44,11 +46,12 @@ int windowWidthForTitle(const QString& title, const QWidget* window) {
 
 namespace {
 
+constexpr const char* kTitleSpacerProperty = "sumwiseTitleSpacer";
+
 void widen(QWidget* dialog) {
     const int needed = windowWidthForTitle(dialog->windowTitle(), dialog);
     if (dialog->width() >= needed) return;
-    if (dialog->minimumWidth() == dialog->maximumWidth()) dialog->setFixedWidth(needed);  // a message box
-    else dialog->setMinimumWidth(needed);
+    dialog->setMinimumWidth(needed);
     dialog->resize(needed, dialog->height());
 }
 
@@ -69,16 +72,30 @@ public:
 
 void fitWindowToTitle(QWidget* dialog) {
     if (dialog == nullptr) return;
-    if (qobject_cast<QMessageBox*>(dialog) == nullptr) {
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    auto* grid = box != nullptr ? qobject_cast<QGridLayout*>(box->layout()) : nullptr;
+    if (grid == nullptr) {
         widen(dialog);
         return;
     }
-    // A message box sets its own fixed size while it is being shown; widen it
-    // right after that, before the user sees it.
-    QPointer<QWidget> guard(dialog);
-    QTimer::singleShot(0, dialog, [guard] {
-        if (guard) widen(guard);
-    });
+    // A message box works out its own fixed size from its layout each time it
+    // is shown, so the room for the title goes into the layout: a spacer row
+    // across every column, as wide as the title needs.
+    const QMargins margins = grid->contentsMargins();
+    const int width = std::max(0, windowWidthForTitle(box->windowTitle(), box) - margins.left() - margins.right());
+    QSpacerItem* spacer = nullptr;
+    for (int i = 0; i < grid->count(); ++i) {
+        auto* item = grid->itemAt(i)->spacerItem();
+        if (item != nullptr && item == box->property(kTitleSpacerProperty).value<void*>()) spacer = item;
+    }
+    if (spacer == nullptr) {
+        spacer = new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        grid->addItem(spacer, grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+        box->setProperty(kTitleSpacerProperty, QVariant::fromValue(static_cast<void*>(spacer)));
+    } else {
+        spacer->changeSize(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    grid->invalidate();
 }
 
 void installDialogTitleFitter() {

@@ -23,8 +23,8 @@ int windowTitleChromeWidth();
 // The outer width a window needs so that its title bar shows the whole title,
 // never wider than the screen.
 int windowWidthForTitle(const QString& title, const QWidget* window);
-// Widens a dialog to that width. A message box sizes itself when it is shown,
-// so it is widened after that.
+// Widens a dialog to that width (before it is shown, or again when its title
+// changed).
 void fitWindowToTitle(QWidget* dialog);
 // From now on every dialog is fitted to its title each time it is shown.
 void installDialogTitleFitter();
