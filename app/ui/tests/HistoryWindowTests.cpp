@@ -19,6 +19,7 @@
 #include "MainWindow.hpp"
 #include "ProgressViewController.hpp"
 #include "QtApplicationServices.hpp"
+#include "HistoryCacheSupport.hpp"
 #include "TabsTestHarness.hpp"
 #include "WidgetTestSupport.hpp"
 #include "activity/SumwiseActivityBase.hpp"
@@ -81,13 +82,7 @@ protected:
                           CachedActivitySlot::reportGeneration, CachedActivitySlot::singleFileComparison,
                           CachedActivitySlot::checksum})
             coders_.registerCoder(slot, pastCoder());
-        CachedActivitiesManager::Options options;
-        // The window listens where the application cache posts.
-        options.notificationCenter = &fnd::NotificationCenter::defaultCenter();
-        options.mainQueue = &fnd::MainQueue::shared();
-        options.statisticsHandOff = [](std::shared_ptr<SumwiseActivity>) {};
-        options.coders = &coders_;
-        manager_ = std::make_unique<CachedActivitiesManager>(std::move(options));
+        manager_ = testing::makeWindowHistoryCache(coders_);
         services_ = std::make_unique<QtApplicationServices>();
         services_->historySink = [this](const std::shared_ptr<SumwiseActivity>& a) { manager_->cacheCompletedActivity(a); };
         services_->window()->show();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HistoryCacheSupport.hpp"
 #include "MainWindow.hpp"
 #include "QtApplicationServices.hpp"
 #include "SumwiseCollectionViewController.hpp"
@@ -99,12 +100,7 @@ protected:
         testing::resetSettings();
         home_ = testing::makeTempDir();
         ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        CachedActivitiesManager::Options options;
-        options.notificationCenter = &fnd::NotificationCenter::defaultCenter();
-        options.mainQueue = &fnd::MainQueue::shared();
-        options.statisticsHandOff = [](std::shared_ptr<SumwiseActivity>) {};
-        options.coders = &coders_;
-        manager_ = std::make_unique<CachedActivitiesManager>(std::move(options));
+        manager_ = testing::makeWindowHistoryCache(coders_);
         services_ = std::make_unique<QtApplicationServices>();
         services_->window()->show();
         services_->appDelegate()->applicationDidFinishLaunching();

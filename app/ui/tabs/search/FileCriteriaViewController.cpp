@@ -206,9 +206,7 @@ void FileCriteriaViewController::updateViewLayout() {
                                              : self->addCriteriaNowImageView_);
         // A search that ran to its end and found nothing says so where its
         // results would be.
-        const auto& loaded = self->loadedActivity_;
-        const bool foundNothing = loaded && loaded->status() == RunStatus::completed && loaded->urlsPassingAllParameters().empty();
-        self->placeholderHint_->setText(foundNothing ? QString("%1\n%2").arg(tabs::kNoMatchesFoundMessage, tabs::kNoMatchesFoundInformative)
+        self->placeholderHint_->setText(self->showsNoMatches_ ? QString("%1\n%2").arg(tabs::kNoMatchesFoundMessage, tabs::kNoMatchesFoundInformative)
                                                      : QString(kPlaceholderHint));
     });
 }
@@ -282,6 +280,7 @@ void FileCriteriaViewController::removeLocation(std::size_t index) {
 void FileCriteriaViewController::loadNow(const std::shared_ptr<FileCriteriaSearchActivity>& activity) {
     collection_->model().removeEverything();
     loadedActivity_ = activity;
+    showsNoMatches_ = false;
     const RunStatus status = activity->status();
     // An errored search's list is no answer to the criteria; it is not shown.
     if (status == RunStatus::canceled || status == RunStatus::completed) {
@@ -302,6 +301,8 @@ void FileCriteriaViewController::addSearchResults(const std::vector<fs::path>& u
 
 void FileCriteriaViewController::presentNoMatchesFoundAlert() {
     controller_->onMain([](FileCriteriaViewController& tab) {
+        const auto& loaded = tab.loadedActivity_;
+        tab.showsNoMatches_ = loaded && loaded->status() == RunStatus::completed && loaded->urlsPassingAllParameters().empty();
         tab.updateViewLayout();
         if (tab.presentAlert) {
             tab.presentAlert(AlertSpec{AlertStyle::critical, tabs::kNoMatchesFoundMessage,
@@ -312,6 +313,7 @@ void FileCriteriaViewController::presentNoMatchesFoundAlert() {
 
 void FileCriteriaViewController::clearNow() {
     collection_->model().removeEverything();
+    showsNoMatches_ = false;
     updateViewLayout();
     details_ = tabs::SelectedFileDetails{};
     refreshDetails();

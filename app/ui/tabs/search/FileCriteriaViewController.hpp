@@ -90,6 +90,8 @@ private:
     QStackedLayout* results_ = nullptr;
     QWidget* addCriteriaNowImageView_ = nullptr;
     QLabel* placeholderHint_ = nullptr;
+    // The loaded search ran to its end and found nothing, and the tab was not cleared since.
+    bool showsNoMatches_ = false;
     SumwiseCollectionViewController* collection_ = nullptr;
     QWidget* detailsView_ = nullptr;
     QLabel* pathLabel_ = nullptr;
