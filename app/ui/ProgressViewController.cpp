@@ -247,7 +247,16 @@ ProgressViewController::ProgressViewController(QWidget* parent)
 
 ProgressViewController::~ProgressViewController() { controller_->setView(nullptr); }
 
-void ProgressViewController::reloadData() { model_->reset(); }
+void ProgressViewController::reloadData() {
+    const int before = shownRows_;
+    model_->reset();
+    shownRows_ = model_->rowCount();
+    // A row that was just added is brought into view: rows are added at the end.
+    if (shownRows_ > before) {
+        table_->doItemsLayout();
+        table_->scrollTo(model_->index(shownRows_ - 1), QAbstractItemView::PositionAtBottom);
+    }
+}
 
 void ProgressViewController::redrawRow(std::size_t row) { model_->rowChanged(static_cast<int>(row)); }
 

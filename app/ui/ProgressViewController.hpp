@@ -75,6 +75,7 @@ private:
     ProgressListModel* model_ = nullptr;
     QMenu* menu_ = nullptr;
     std::function<void(const std::filesystem::path&)> opener_;
+    int shownRows_ = 0;
     struct MenuActions;
     std::unique_ptr<MenuActions> actions_;
 };

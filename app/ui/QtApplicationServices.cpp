@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include "dialogs/AlertBox.hpp"
 #include "MainWindow.hpp"
 #include "ProgressViewController.hpp"
 #include "WarningWindowController.hpp"
@@ -34,6 +35,8 @@ QtApplicationServices::QtApplicationServices() {
     // Construction order: logger, preferences, drives panel, the five tabs,
     // licence window, progress list; then the dictionaries and queue of the
     // delegate.
+    // Every dialog of the program shows its whole title.
+    installDialogTitleFitter();
     window_ = std::make_unique<MainWindow>();
     drives_ = new orb::ORBAttachedMediaContainerViewController(window_.get());
     shell::AppDelegate::Controllers controllers;
@@ -50,6 +53,15 @@ QtApplicationServices::QtApplicationServices() {
     license_ = new orb::ORBLicenseAgreementWindowController(window_.get());
     progress_ = new ProgressViewController(window_.get());
     warning_ = new WarningWindowController(window_.get());
+    // Until the launch embeds them, the views are children of the window's
+    // frame; hidden, so that nothing shows at its corner while the licence
+    // is being agreed.
+    for (QWidget* view : {static_cast<QWidget*>(drives_), static_cast<QWidget*>(searchTab_),
+                          static_cast<QWidget*>(checksumTab_), static_cast<QWidget*>(verifyTab_),
+                          static_cast<QWidget*>(reportsTab_), static_cast<QWidget*>(compareTab_),
+                          static_cast<QWidget*>(progress_)}) {
+        view->hide();
+    }
     delegate_ = shell::AppDelegate::create(*this, controllers, progress_->controller());
     // One handler slot: the router serves search, checksum and verify and
     // passes finished comparisons on to the compare tab.
@@ -157,12 +169,8 @@ void QtApplicationServices::presentInvalidOperationAlert() {
         invalidOperationAlert();
         return;
     }
-    QMessageBox box(QMessageBox::Information, shell::kInvalidOperationMessage, shell::kInvalidOperationMessage,
-                    QMessageBox::NoButton, window_.get());
-    box.setObjectName("invalidOperationAlert");
-    box.setInformativeText(shell::kInvalidOperationInformative);
-    box.addButton("OK", QMessageBox::AcceptRole);
-    box.exec();
+    runAlertBox(QMessageBox::Information, shell::kInvalidOperationMessage, shell::kInvalidOperationInformative, window_.get(),
+                QStringLiteral("OK"), QStringLiteral("invalidOperationAlert"));
 }
 
 shell::WarningAnswer QtApplicationServices::runVerificationWarning() {

@@ -24,18 +24,26 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCellWidth = 104;
-constexpr int kCellHeight = 112;
+constexpr int kIconTop = 6;
+constexpr int kLabelGap = 4;
+constexpr int kLabelSide = 4;
+constexpr int kLabelBottom = 6;
 constexpr int kHeaderHeight = 33;
+
+QRect iconRectIn(const QRect& r) {
+    return QRect(r.x() + (r.width() - iconThumbnailSize.width()) / 2, r.y() + kIconTop, iconThumbnailSize.width(),
+                 iconThumbnailSize.height());
+}
 
 class IconDelegate : public QStyledItemDelegate {
 public:
     explicit IconDelegate(QListView* view) : QStyledItemDelegate(view), view_(view) {}
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool()) {
             return QSize(std::max(kCellWidth, view_->viewport()->width() - 4), kHeaderHeight);
         }
-        return QSize(kCellWidth, kCellHeight);
+        return iconCellSize(option.fontMetrics);
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -64,14 +72,16 @@ public:
             p->fillPath(highlight, selected);
         }
         const QImage image = index.data(Qt::DecorationRole).value<QImage>();
-        const QRect iconRect(r.x() + (r.width() - iconThumbnailSize.width()) / 2, r.y() + 6, iconThumbnailSize.width(),
-                             iconThumbnailSize.height());
-        if (!image.isNull()) p->drawImage(iconRect, image);
+        if (!image.isNull()) p->drawImage(iconRectIn(r), image);
         const QString name = index.data(Qt::DisplayRole).toString();
-        const QRect textRect(r.x() + 4, iconRect.bottom() + 4, r.width() - 8, r.bottom() - iconRect.bottom() - 6);
+        const QRect textRect = iconLabelRect(r);
         p->setPen(option.palette.color(QPalette::Text));
-        p->drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere,
-                    option.fontMetrics.elidedText(name, Qt::ElideMiddle, textRect.width() * 2 - 8));
+        const QStringList lines = iconLabelLines(name, option.fontMetrics, textRect.width());
+        const int lineHeight = option.fontMetrics.lineSpacing();
+        for (int i = 0; i < lines.size(); ++i) {
+            p->drawText(QRect(textRect.x(), textRect.y() + i * lineHeight, textRect.width(), lineHeight),
+                        Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, lines[i]);
+        }
         p->restore();
     }
 
@@ -80,6 +90,34 @@ private:
 };
 
 }  // namespace
+
+QStringList iconLabelLines(const QString& name, const QFontMetrics& metrics, int width) {
+    if (name.isEmpty() || width <= 0) return {};
+    if (metrics.horizontalAdvance(name) <= width) return {name};
+    // The first line takes as much of the start as fits.
+    int cut = 1;
+    while (cut < name.size() && metrics.horizontalAdvance(name.left(cut + 1)) <= width) ++cut;
+    // Prefer to break after a separator when one lies in the second half of the line.
+    for (int i = cut; i > cut / 2; --i) {
+        const QChar c = name.at(i - 1);
+        if (c == ' ' || c == '_' || c == '-' || c == '.') {
+            if (metrics.horizontalAdvance(name.mid(i)) <= width || i == cut) cut = i;
+            break;
+        }
+    }
+    const QString rest = name.mid(cut);
+    return {name.left(cut), metrics.elidedText(rest, Qt::ElideMiddle, width)};
+}
+
+QSize iconCellSize(const QFontMetrics& metrics) {
+    return QSize(kCellWidth, kIconTop + iconThumbnailSize.height() + kLabelGap + 2 * metrics.lineSpacing() + kLabelBottom);
+}
+
+QRect iconLabelRect(const QRect& cell) {
+    const QRect icon = iconRectIn(cell);
+    const int top = icon.y() + icon.height() + kLabelGap;
+    return QRect(cell.x() + kLabelSide, top, cell.width() - 2 * kLabelSide, cell.bottom() + 1 - kLabelBottom - top);
+}
 
 SumwiseCollectionItemModel::SumwiseCollectionItemModel(QObject* parent) : QAbstractListModel(parent) {}
 

@@ -4,6 +4,8 @@
 // snapshot of it taken on the GUI thread after each change.
 
 #include <QAbstractListModel>
+#include <QFontMetrics>
+#include <QStringList>
 #include <QHash>
 #include <QImage>
 #include <QListView>
@@ -21,6 +23,15 @@
 class QToolButton;
 
 namespace sumwise::ui {
+
+// The name under an icon: at most two lines, each within the width. A name
+// too long for two lines keeps its start and its end with the middle
+// shortened, so the whole of what is shown fits the cell.
+QStringList iconLabelLines(const QString& name, const QFontMetrics& metrics, int width);
+// An icon cell for the font: the icon, a gap and room for two lines.
+QSize iconCellSize(const QFontMetrics& metrics);
+// Where the label lies in a cell.
+QRect iconLabelRect(const QRect& cell);
 
 class SumwiseCollectionItemModel : public QAbstractListModel {
     Q_OBJECT

@@ -10,12 +10,17 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPathStroker>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "dialogs/AlertBox.hpp"
 #include "SumwiseImages.hpp"
 #include "WarningWindowController.hpp"
 
@@ -377,18 +382,68 @@ void CachedActivitiesViewController::showAlert(const QString& message, const QSt
         alert(message, informative);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, window());
-    box.setInformativeText(informative);
-    box.addButton("OK", QMessageBox::AcceptRole);
-    box.exec();
+    runAlertBox(QMessageBox::Warning, message, informative, window());
 }
 
 // ---- Popover ----
 
 HistoryPopover::HistoryPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {
     setObjectName("historyPopover");
+    // The panel is drawn in the base colour, apart from the window behind it.
+    setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(kInset, kInset + kArrowHeight, kInset, kInset);
+}
+
+QColor HistoryPopover::frameColor() { return QColor(112, 118, 128); }
+
+int HistoryPopover::arrowTipX() const {
+    // Kept clear of the rounded corners.
+    const int margin = kArrowHalfWidth + 8;
+    return std::clamp(arrowX_, margin, std::max(margin, width() - margin));
+}
+
+QPainterPath HistoryPopover::outline() const {
+    // The panel below the arrow; the arrow rises from its top edge.
+    const QRectF panel(0.5, kArrowHeight + 0.5, width() - 1.0, height() - kArrowHeight - 1.0);
+    QPainterPath path;
+    path.addRoundedRect(panel, 6, 6);
+    QPainterPath arrow;
+    const qreal tip = arrowTipX();
+    arrow.moveTo(tip - kArrowHalfWidth, kArrowHeight + 1.5);
+    arrow.lineTo(tip, 0.5);
+    arrow.lineTo(tip + kArrowHalfWidth, kArrowHeight + 1.5);
+    arrow.closeSubpath();
+    return path.united(arrow);
+}
+
+void HistoryPopover::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // Outside the outline the popover shows nothing of its own (the mask
+    // cuts it away where the window system allows shaped windows).
+    p.fillRect(rect(), palette().color(QPalette::Window).darker(135));
+    // Drawn without smoothing: a one-pixel line stays a full-strength line on
+    // the arrow's slopes as well as on the straight edges.
+    const QPainterPath path = outline();
+    p.fillPath(path, palette().color(QPalette::Base));
+    p.setPen(QPen(frameColor(), 1.0));
+    p.drawPath(path);
+}
+
+void HistoryPopover::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (arrowX_ == 0) arrowX_ = width() / 2;
+    updateMask();
+}
+
+void HistoryPopover::updateMask() {
+    // The outline with its line: the mask must not cut the arrow's frame away.
+    QPainterPathStroker stroker;
+    stroker.setWidth(3);
+    QRegion region(rect().adjusted(0, kArrowHeight, 0, 0));
+    for (const QPainterPath& part : {outline(), stroker.createStroke(outline())})
+        for (const QPolygonF& polygon : part.toFillPolygons()) region += QRegion(polygon.toPolygon(), Qt::WindingFill);
+    setMask(region);
 }
 
 void HistoryPopover::setContentViewController(CachedActivitiesViewController* controller) {
@@ -406,12 +461,23 @@ void HistoryPopover::setContentViewController(CachedActivitiesViewController* co
 }
 
 void HistoryPopover::show(QWidget* relativeTo) {
+    // Sized and shown first: the size is only final once the layout ran.
     adjustSize();
+    QWidget::show();
+    arrowX_ = width() / 2;
     if (relativeTo) {
         const QPoint below = relativeTo->mapToGlobal(QPoint(relativeTo->width() / 2, relativeTo->height()));
-        move(below.x() - width() / 2, below.y());
+        QPoint at(below.x() - width() / 2, below.y());
+        // Kept on the screen; the arrow still points at the button.
+        if (const QScreen* screen = relativeTo->screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - width())));
+        }
+        arrowX_ = below.x() - at.x();
+        move(at);
     }
-    QWidget::show();
+    updateMask();
+    update();
     raise();
 }
 

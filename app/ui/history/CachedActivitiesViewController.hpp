@@ -4,6 +4,8 @@
 // rules live in historyview::CachedActivitiesViewModel; the questions, the
 // export panel and the alerts go through hooks the tests replace.
 
+#include <QColor>
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -155,7 +157,23 @@ public:
     // Shows it under the sender's bounds (the minimum-Y edge of the original).
     void show(QWidget* relativeTo);
 
+    // The drawn frame: a one-pixel line in frameColor() around a panel in the
+    // base colour, and an arrow at the top edge that points at the button.
+    static QColor frameColor();
+    static constexpr int kArrowHeight = 10;
+    static constexpr int kArrowHalfWidth = 11;
+    static constexpr int kInset = 8;
+    // Where the arrow's tip lies, in the popover's own coordinates.
+    int arrowTipX() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    QPainterPath outline() const;
+    void updateMask();
+    int arrowX_ = 0;
     QPointer<CachedActivitiesViewController> content_;
 };
 

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "dialogs/AlertBox.hpp"
 #include "MainWindow.hpp"
 #include "QtApplicationServices.hpp"
 #include "SumwiseImages.hpp"
@@ -174,10 +175,7 @@ void ApplicationMenuController::showAlert(const QString& message, const QString&
         alert(message, informative);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, services_.window());
-    box.setInformativeText(informative);
-    box.addButton("OK", QMessageBox::AcceptRole);
-    box.exec();
+    runAlertBox(QMessageBox::Warning, message, informative, services_.window());
 }
 
 void ApplicationMenuController::openPreferences() {

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 
+#include "dialogs/AlertBox.hpp"
 #include "SumwiseImages.hpp"
 #include "settings/SumwisePreferences.hpp"
 #include "outside/Dupliset/REPSettingsKeys.hpp"
@@ -486,11 +487,7 @@ void SumwisePreferencesWindowController::showAlert(const std::string& message, c
         alert(QString::fromStdString(message), QString::fromStdString(informative));
         return;
     }
-    QMessageBox box(QMessageBox::Information, QString::fromStdString(message), QString::fromStdString(message),
-                    QMessageBox::NoButton, this);
-    box.setInformativeText(QString::fromStdString(informative));
-    box.addButton("OK", QMessageBox::AcceptRole);
-    box.exec();
+    runAlertBox(QMessageBox::Information, QString::fromStdString(message), QString::fromStdString(informative), this);
 }
 
 }  // namespace sumwise::ui

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QPainter>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -18,6 +19,8 @@
 #include "MainWindow.hpp"
 #include "ProgressViewController.hpp"
 #include "QtApplicationServices.hpp"
+#include "HistoryCacheSupport.hpp"
+#include "TabsTestHarness.hpp"
 #include "WidgetTestSupport.hpp"
 #include "activity/SumwiseActivityBase.hpp"
 #include "history/CachedActivitiesViewController.hpp"
@@ -79,13 +82,7 @@ protected:
                           CachedActivitySlot::reportGeneration, CachedActivitySlot::singleFileComparison,
                           CachedActivitySlot::checksum})
             coders_.registerCoder(slot, pastCoder());
-        CachedActivitiesManager::Options options;
-        // The window listens where the application cache posts.
-        options.notificationCenter = &fnd::NotificationCenter::defaultCenter();
-        options.mainQueue = &fnd::MainQueue::shared();
-        options.statisticsHandOff = [](std::shared_ptr<SumwiseActivity>) {};
-        options.coders = &coders_;
-        manager_ = std::make_unique<CachedActivitiesManager>(std::move(options));
+        manager_ = testing::makeWindowHistoryCache(coders_);
         services_ = std::make_unique<QtApplicationServices>();
         services_->historySink = [this](const std::shared_ptr<SumwiseActivity>& a) { manager_->cacheCompletedActivity(a); };
         services_->window()->show();
@@ -322,10 +319,67 @@ TEST_F(HistoryWindowTest, ReportRowsExportAndScreenshot) {
     menus_->openHistoryClicked(menus_->historyButton());
     ASSERT_TRUE(waitFor([&] { return menus_->historyPopover()->isVisible(); }));
     testing::settleEvents();
-    const QString folder = QStringLiteral(SUMWISE_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    const QImage shot = menus_->historyPopover()->grab().toImage();
-    ASSERT_TRUE(shot.save(folder + "/sumwise-history-popover.png"));
+    HistoryPopover* popover = menus_->historyPopover();
+    const QImage shot = popover->grab().toImage();
+    ASSERT_TRUE(testing::saveScreenshotImage(shot, "sumwise-history-popover.png"));
+
+    // The window with the popover over it, as the user sees the two: the
+    // popover's own picture laid over the window's at its place.
+    MainWindow* window = services_->window();
+    QImage seen = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint at = window->mapFromGlobal(popover->mapToGlobal(QPoint(0, 0)));
+    {
+        QPainter painter(&seen);
+        painter.setClipRegion(popover->mask().isEmpty() ? QRegion(popover->rect().translated(at))
+                                                         : popover->mask().translated(at));
+        painter.drawImage(at, shot);
+    }
+    ASSERT_TRUE(testing::saveScreenshotImage(seen, "window-as-seen/main-window-history-popover.png"));
+
+    // A frame line runs along the popover's left, right and bottom edges, in
+    // a colour neither the window behind nor the panel inside has.
+    const QColor frame = HistoryPopover::frameColor();
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 30;
+    };
+    const int w = popover->width();
+    const int h = popover->height();
+    ASSERT_GT(w, 100);
+    ASSERT_GT(h, 100);
+    for (int y = h / 4; y < h * 3 / 4; y += h / 8) {
+        EXPECT_TRUE(near(seen.pixelColor(at.x(), at.y() + y), frame)) << "left edge at " << y;
+        EXPECT_TRUE(near(seen.pixelColor(at.x() + w - 1, at.y() + y), frame)) << "right edge at " << y;
+        // One pixel inside: the panel, not the line.
+        EXPECT_FALSE(near(seen.pixelColor(at.x() + 2, at.y() + y), frame)) << "inside at " << y;
+    }
+    for (int x = w / 4; x < w * 3 / 4; x += w / 8)
+        EXPECT_TRUE(near(seen.pixelColor(at.x() + x, at.y() + h - 1), frame)) << "bottom edge at " << x;
+    // Just outside, the window shows through unchanged.
+    if (at.x() > 2) {
+        EXPECT_FALSE(near(seen.pixelColor(at.x() - 2, at.y() + h / 2), frame));
+    }
+    // The arrow: its tip on the top edge above the button, the frame colour there.
+    const int tip = popover->arrowTipX();
+    bool tipDrawn = false;
+    for (int y = 0; y <= 4; ++y)
+        for (int x = tip - 1; x <= tip + 1; ++x) tipDrawn = tipDrawn || near(seen.pixelColor(at.x() + x, at.y() + y), frame);
+    EXPECT_TRUE(tipDrawn);
+    // Beside the arrow, above the panel, the window shows through.
+    EXPECT_FALSE(near(seen.pixelColor(at.x() + tip - HistoryPopover::kArrowHalfWidth - 6, at.y() + 2), frame))
+        << "no frame beside the arrow";
+    // It points at the button, unless the screen is too narrow to put the
+    // popover under it (the test screen is narrower than the window): then
+    // the popover keeps to the screen and the arrow to the side nearest the button.
+    const QPoint buttonCentre = menus_->historyButton()->mapToGlobal(menus_->historyButton()->rect().center());
+    const QRect screen = popover->screen()->availableGeometry();
+    if (buttonCentre.x() + w / 2 <= screen.right() && buttonCentre.x() - w / 2 >= screen.left()) {
+        EXPECT_LE(std::abs(popover->mapToGlobal(QPoint(tip, 0)).x() - buttonCentre.x()), 2);
+    } else {
+        EXPECT_GT(tip, w * 3 / 4) << "the button lies to the right";
+        EXPECT_LE(popover->geometry().right(), screen.right());
+    }
+    // The panel's fill is the base colour, unlike the window's background.
+    EXPECT_NE(popover->palette().color(QPalette::Base), window->palette().color(QPalette::Window));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 
 #include "../../core/tests/ui/FakeActivity.hpp"
 #include "ProgressViewController.hpp"
+#include "TabsTestHarness.hpp"
 #include "WidgetTestSupport.hpp"
 #include "outside/foundation/NotificationCenter.hpp"
 
@@ -61,6 +63,9 @@ protected:
     }
     QRect rowRect(int row) const { return view->tableProgress()->visualRect(view->listModel()->index(row)); }
     QColor pixel(int row, double fx, int y) {
+        // The list follows its newest row; bring the row asked about into view.
+        view->tableProgress()->scrollTo(view->listModel()->index(row));
+        testing::settleEvents();
         // The whole list, so that what shows through transparent parts is drawn too.
         const QImage image = view->grab().toImage();
         const QRect r = rowRect(row).translated(view->tableProgress()->viewport()->mapTo(view.get(), QPoint(0, 0)));
@@ -197,6 +202,35 @@ TEST_F(ProgressWidgetTest, ReportButtonsOpenTheWrittenReports) {
     click(0);
     click(3);
     EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/out/Day.pdf", "/out/Day.csv"}));
+}
+
+}  // namespace
+}  // namespace sumwise::ui
+
+namespace sumwise::ui {
+namespace {
+
+TEST_F(ProgressWidgetTest, NewestRowStaysInViewWhenRowsOutgrowTheList) {
+    view->resize(360, 300);
+    testing::settleEvents();
+    auto* table = view->tableProgress();
+    const int rows = 12;  // about four fit
+    for (int i = 0; i < rows; ++i) {
+        add(std::make_shared<FakeActivity>("row-" + std::to_string(i), ActivityType::checksum,
+                                           i + 1 < rows ? RunStatus::completed : RunStatus::running),
+            i + 1 < rows ? 1.0F : 0.4F);
+        testing::settleEvents();
+        const QRect newest = table->visualRect(view->listModel()->index(i));
+        ASSERT_TRUE(table->viewport()->rect().contains(newest)) << "row " << i << " at " << newest.y() << " of "
+                                                                 << table->viewport()->height();
+    }
+    // More rows than fit: the first is out of view, the list scrolled to the last.
+    EXPECT_FALSE(table->viewport()->rect().intersects(table->visualRect(view->listModel()->index(0))));
+    EXPECT_EQ(table->verticalScrollBar()->value(), table->verticalScrollBar()->maximum());
+    // A status change of an old row does not pull the list back.
+    post(keep.front());
+    EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(view->listModel()->index(rows - 1))));
+    ASSERT_TRUE(testing::saveScreenshot(view.get(), "window-as-seen/activities-list-overflowing.png"));
 }
 
 }  // namespace

@@ -158,3 +158,55 @@ TEST_F(SearchTabTest, CriteriaEditorRowsFollowTheControls) {
 
 }  // namespace
 }  // namespace sumwise::ui
+
+namespace sumwise::ui {
+namespace {
+
+using namespace testing;
+
+// No matches is a search that ran to its end and found nothing: completed,
+// unmatched, said in the results area and in the tab's alert, never an error.
+TEST_F(SearchTabTest, NoMatchesIsAFinishedSearchThatFoundNothing) {
+    FileCriteriaViewController tab;
+    tab.resize(980, 600);
+    tab.show();
+    auto delegate = std::make_shared<TabDelegate>();
+    tab.queueController()->setQueueControllerDelegate(delegate);
+    std::vector<AlertSpec> alerts;
+    tab.presentAlert = [&](const AlertSpec& shown) { alerts.push_back(shown); };
+    tab.chooseSearchDirectories = [&] { return std::optional<std::vector<fs::path>>({dir}); };
+    tab.addLocationButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab.locationButton(2) != nullptr; }));
+    tab.locationButton(2)->click();
+    auto* editor = tab.attributeViewController();
+    QComboBox* how = editor->primaryPopup(1);
+    ASSERT_TRUE(how);
+    how->setCurrentIndex(how->findText(QString::fromStdString(*lookup(nameOptionTitles(), FileCriteriaNameOption::contains))));
+    emit how->activated(how->currentIndex());
+    QTest::keyClicks(editor->textField(1), "nothing-is-called-this");
+    settleEvents();
+    // What the application delegate does with a finished search that found nothing.
+    delegate->onFinish = [&](const std::shared_ptr<SumwiseActivity>& a) {
+        auto search = std::dynamic_pointer_cast<FileCriteriaSearchActivity>(a);
+        if (search->status() == RunStatus::completed && search->urlsPassingAllParameters().empty())
+            tab.presentNoMatchesFoundAlert();
+    };
+    auto activity = std::dynamic_pointer_cast<FileCriteriaSearchActivity>(delegate->begin(*tab.queueController()));
+    ASSERT_TRUE(activity);
+    ASSERT_TRUE(delegate->awaitEnd());
+    EXPECT_EQ(activity->status(), RunStatus::completed);
+    EXPECT_EQ(activity->matchLevel(), MatchLevel::unmatched);
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 1; }));
+    EXPECT_EQ(alerts[0].message, "No Matches Found");
+    EXPECT_EQ(alerts[0].informative, "No matches could be found for the supplied parameters in the inspected directories");
+    ASSERT_TRUE(waitFor([&] { return tab.placeholderText().startsWith("No Matches Found"); }));
+    EXPECT_TRUE(tab.showsPlaceholder());
+    settleEvents();
+    ASSERT_TRUE(saveScreenshot(&tab, "window-as-seen/search-no-matches.png"));
+    // Cleared, the results area asks for criteria again.
+    tab.queueController()->clearLoadedTaskQueue();
+    EXPECT_TRUE(waitFor([&] { return !tab.placeholderText().startsWith("No Matches Found"); }));
+}
+
+}  // namespace
+}  // namespace sumwise::ui

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
@@ -72,10 +73,15 @@ inline std::string shellQuote(const std::string& text) {
     return quoted + "'";
 }
 
+// Saves below the build's screenshot folder; name may hold subfolders.
+inline bool saveScreenshotImage(const QImage& image, const QString& name) {
+    const QString path = QStringLiteral(SUMWISE_SCREENSHOT_DIR) + "/" + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return image.save(path);
+}
+
 inline bool saveScreenshot(QWidget* widget, const QString& name) {
-    const QString folder = QStringLiteral(SUMWISE_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    return widget->grab().toImage().save(folder + "/" + name);
+    return saveScreenshotImage(widget->grab().toImage(), name);
 }
 
 // An activity of no tab's class.

@@ -142,9 +142,18 @@ TEST_F(VerifyTabTest, ChooserMissingFileAndContract) {
     auto built = std::dynamic_pointer_cast<FileVerificationActivity>(delegate->begin(*tab.queueController()));
     ASSERT_TRUE(built);
     EXPECT_TRUE(built->bailOnFirstError()) << "the setting reaches the run";
-    EXPECT_TRUE(waitFor([&] { return tab.textFileToVerify()->text() == "No loaded file"; })) << "begin clears the tab";
+    // Begin clears the tab, and the loaded run names its list again: while it
+    // runs the tab says what it verifies, not "No loaded file" and a drop picture.
+    EXPECT_TRUE(waitFor([&] { return tab.loadedVerifyActivity() == built; }));
+    EXPECT_EQ(tab.textFileToVerify()->text().toStdString(), upper.string());
+    if (built->status() != RunStatus::errored) {
+        EXPECT_TRUE(tab.showsVerifyingView());
+        EXPECT_TRUE(tab.verifyingLabel()->text().contains("CARD.md5"));
+    }
     ASSERT_TRUE(delegate->awaitEnd());
     EXPECT_EQ(built->status(), RunStatus::errored);
+    // Ended without entries: the drop picture again.
+    EXPECT_TRUE(waitFor([&] { return tab.showsDropImage(); }));
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "dialogs/AlertBox.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "SumwiseImages.hpp"
+#include "tabs/checksum/TabChrome.hpp"
 #include "tabs/compare/FileSystemCompareTwoDirectoriesController.hpp"
 #include "tabs/compare/FileSystemCompareTwoFilesViewController.hpp"
 #include "outside/foundation/MainQueue.hpp"
@@ -71,8 +73,12 @@ FileSystemCompareViewController::FileSystemCompareViewController(QWidget* parent
     sourceItems_->setDelegate(controller_);
     targetItems_->setDelegate(controller_);
 
+    // The heading and margins of the other four tabs.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(16, 12, 16, 12);
+    heading_ = makeTabTitle("Compare", this);
+    heading_->setObjectName("tabTitle");
+    layout->addWidget(heading_);
     content_ = new QStackedWidget(this);
     content_->setObjectName("contentView");
     layout->addWidget(content_);
@@ -170,11 +176,7 @@ void FileSystemCompareViewController::presentCriticalAlert(const std::string& me
         alertPresenter(message, information);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(message), QString::fromStdString(message),
-                    QMessageBox::NoButton, this);
-    box.setInformativeText(QString::fromStdString(information));
-    box.addButton("OK", QMessageBox::AcceptRole);
-    box.exec();
+    runAlertBox(QMessageBox::Critical, QString::fromStdString(message), QString::fromStdString(information), this);
 }
 
 }  // namespace sumwise::ui

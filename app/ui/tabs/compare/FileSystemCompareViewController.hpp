@@ -43,6 +43,8 @@ public:
     FileSystemCompareTwoDirectoriesController* compareTwoDirectoriesForEqualityController() const { return twoDirectories_; }
     // The view the tab's area shows now: the split view or a result pane.
     QWidget* contentView() const;
+    // The tab's heading, as the other tabs have one.
+    QWidget* heading() const { return heading_; }
 
 private:
     class PaneDropTarget;
@@ -53,6 +55,7 @@ private:
     void presentCriticalAlert(const std::string& message, const std::string& information);
 
     std::shared_ptr<FileSystemCompareTabController> controller_;
+    QWidget* heading_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QSplitter* splitView_ = nullptr;
     QWidget* top_ = nullptr;

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "dialogs/AlertBox.hpp"
 #include "SharedInterface.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "activity/ActivityIdentifier.hpp"
@@ -25,6 +26,10 @@
 #include "outside/foundation/UserDefaults.hpp"
 
 namespace sumwise::ui {
+
+namespace {
+constexpr const char* kPlaceholderHint = "Set the criteria and a location, then begin";
+}  // namespace
 
 namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
@@ -122,7 +127,10 @@ FileCriteriaViewController::FileCriteriaViewController(QWidget* parent) : QWidge
     auto* area = new QWidget(this);
     area->setObjectName("resultsContainerView");
     results_ = new QStackedLayout(area);
-    addCriteriaNowImageView_ = makeDropHereView("Set the criteria and a location, then begin", area);
+    addCriteriaNowImageView_ = makeDropHereView(kPlaceholderHint, area);
+    placeholderHint_ = addCriteriaNowImageView_->findChildren<QLabel*>().last();
+    placeholderHint_->setObjectName("placeholderHint");
+    placeholderHint_->setWordWrap(true);
     collection_ = new SumwiseCollectionViewController(area);
     collection_->setDelegate(gridDelegate_);
     collection_->collectionView()->setAcceptDrops(false);
@@ -152,7 +160,13 @@ FileCriteriaViewController::FileCriteriaViewController(QWidget* parent) : QWidge
         if (chosen.isEmpty()) return std::nullopt;
         return std::vector<fs::path>{fs::path(chosen.toStdString())};
     };
-    presentAlert = [this](const AlertSpec& shown) { runAlert(shown, this); };
+    // A critical alert is drawn as the original platform draws one: with a
+    // caution sign, not the error cross. "No matches" is an outcome of a
+    // search that ran to its end, not a failure.
+    presentAlert = [this](const AlertSpec& shown) {
+        const QMessageBox::Icon icon = shown.style == AlertStyle::informational ? QMessageBox::Information : QMessageBox::Warning;
+        runAlertBox(icon, shown.message, shown.informative, this, shown.button, QStringLiteral("searchAlert"));
+    };
     showInFileManager = [](const fs::path& path) {
         (void)QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
     };
@@ -173,6 +187,8 @@ std::shared_ptr<SumwiseQueueController> FileCriteriaViewController::queueControl
 
 QWidget* FileCriteriaViewController::viewSearchCriteria() const { return criteriaArea_; }
 
+QString FileCriteriaViewController::placeholderText() const { return placeholderHint_->text(); }
+
 bool FileCriteriaViewController::showsPlaceholder() const { return results_->currentWidget() == addCriteriaNowImageView_; }
 
 QToolButton* FileCriteriaViewController::locationButton(std::size_t index) const {
@@ -188,6 +204,10 @@ void FileCriteriaViewController::updateViewLayout() {
         self->results_->setCurrentWidget(self->collection_->model().viewModelsExist()
                                              ? static_cast<QWidget*>(self->collection_)
                                              : self->addCriteriaNowImageView_);
+        // A search that ran to its end and found nothing says so where its
+        // results would be.
+        self->placeholderHint_->setText(self->showsNoMatches_ ? QString("%1\n%2").arg(tabs::kNoMatchesFoundMessage, tabs::kNoMatchesFoundInformative)
+                                                     : QString(kPlaceholderHint));
     });
 }
 
@@ -260,6 +280,7 @@ void FileCriteriaViewController::removeLocation(std::size_t index) {
 void FileCriteriaViewController::loadNow(const std::shared_ptr<FileCriteriaSearchActivity>& activity) {
     collection_->model().removeEverything();
     loadedActivity_ = activity;
+    showsNoMatches_ = false;
     const RunStatus status = activity->status();
     // An errored search's list is no answer to the criteria; it is not shown.
     if (status == RunStatus::canceled || status == RunStatus::completed) {
@@ -280,6 +301,9 @@ void FileCriteriaViewController::addSearchResults(const std::vector<fs::path>& u
 
 void FileCriteriaViewController::presentNoMatchesFoundAlert() {
     controller_->onMain([](FileCriteriaViewController& tab) {
+        const auto& loaded = tab.loadedActivity_;
+        tab.showsNoMatches_ = loaded && loaded->status() == RunStatus::completed && loaded->urlsPassingAllParameters().empty();
+        tab.updateViewLayout();
         if (tab.presentAlert) {
             tab.presentAlert(AlertSpec{AlertStyle::critical, tabs::kNoMatchesFoundMessage,
                                        tabs::kNoMatchesFoundInformative, "OK"});
@@ -289,6 +313,7 @@ void FileCriteriaViewController::presentNoMatchesFoundAlert() {
 
 void FileCriteriaViewController::clearNow() {
     collection_->model().removeEverything();
+    showsNoMatches_ = false;
     updateViewLayout();
     details_ = tabs::SelectedFileDetails{};
     refreshDetails();

@@ -53,6 +53,8 @@ public:
     QToolButton* addLocationButton() const { return addLocation_; }
     QWidget* viewSearchCriteria() const;
     bool showsPlaceholder() const;
+    // What the empty results area says.
+    QString placeholderText() const;
     const std::shared_ptr<FileCriteriaSearchActivity>& loadedActivity() const { return loadedActivity_; }
 
     // The location menu's commands, as its items run them.
@@ -87,6 +89,9 @@ private:
     QToolButton* addLocation_ = nullptr;
     QStackedLayout* results_ = nullptr;
     QWidget* addCriteriaNowImageView_ = nullptr;
+    QLabel* placeholderHint_ = nullptr;
+    // The loaded search ran to its end and found nothing, and the tab was not cleared since.
+    bool showsNoMatches_ = false;
     SumwiseCollectionViewController* collection_ = nullptr;
     QWidget* detailsView_ = nullptr;
     QLabel* pathLabel_ = nullptr;

@@ -37,6 +37,9 @@ public:
         if (!verification) return SumwiseQueueControllerError::activityLoadError();
         onMain([verification](VerifyFileViewController& tab) {
             tab.loadedVerifyActivity_ = verification;
+            // The list being verified stays named while it runs.
+            tab.textFileToVerify_->setText(QString::fromStdString(verification->verifyFilePath().string()));
+            tab.followStatusOf(verification);
             tab.updateResultsView();
         });
         return std::nullopt;
@@ -148,7 +151,12 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
     // Result icons never take drops; the results area does.
     collection_->collectionView()->setAcceptDrops(false);
     collection_->collectionView()->viewport()->setAcceptDrops(false);
+    verifyingView_ = new QLabel(containerResults_);
+    verifyingView_->setObjectName("verifyingView");
+    verifyingView_->setAlignment(Qt::AlignCenter);
+    verifyingView_->setWordWrap(true);
     resultsLayout_->addWidget(dropFilesHereImageView_);
+    resultsLayout_->addWidget(verifyingView_);
     resultsLayout_->addWidget(collection_);
     body->addWidget(containerResults_, 1);
 
@@ -208,6 +216,7 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
 
 VerifyFileViewController::~VerifyFileViewController() {
     fnd::NotificationCenter::defaultCenter().removeObserver(dropObserver_);
+    if (statusObserver_ != 0) fnd::NotificationCenter::defaultCenter().removeObserver(statusObserver_);
 }
 
 std::shared_ptr<SumwiseQueueController> VerifyFileViewController::queueController() const { return controller_; }
@@ -216,8 +225,37 @@ bool VerifyFileViewController::showsDropImage() const {
     return resultsLayout_->currentWidget() == dropFilesHereImageView_;
 }
 
+bool VerifyFileViewController::showsVerifyingView() const { return resultsLayout_->currentWidget() == verifyingView_; }
+
 void VerifyFileViewController::updateResultsView() {
-    resultsLayout_->setCurrentWidget(reportEntryLookup_.empty() ? dropFilesHereImageView_ : collection_);
+    if (!reportEntryLookup_.empty()) {
+        resultsLayout_->setCurrentWidget(collection_);
+        return;
+    }
+    const auto status = loadedVerifyActivity_ ? loadedVerifyActivity_->status() : RunStatus::completed;
+    const bool underWay = status == RunStatus::yetToBegin || status == RunStatus::running || status == RunStatus::paused ||
+                          status == RunStatus::indeterminate;
+    if (underWay) {
+        const QString name = QString::fromStdString(loadedVerifyActivity_->verifyFilePath().filename().string());
+        verifyingView_->setText(QStringLiteral("Verifying the files listed in %1\u2026").arg(name));
+        resultsLayout_->setCurrentWidget(verifyingView_);
+        return;
+    }
+    resultsLayout_->setCurrentWidget(dropFilesHereImageView_);
+}
+
+void VerifyFileViewController::followStatusOf(const std::shared_ptr<FileVerificationActivity>& activity) {
+    auto& center = fnd::NotificationCenter::defaultCenter();
+    if (statusObserver_ != 0) center.removeObserver(statusObserver_);
+    // A run that ends without entries (cancelled, or a list that names none)
+    // gives the results area back to the drop picture.
+    QPointer<VerifyFileViewController> self = this;
+    statusObserver_ = center.addObserver(activityStatusDidUpdateNotification, static_cast<const void*>(activity.get()),
+                                         [self](const fnd::Notification&) {
+                                             fnd::MainQueue::shared().async([self] {
+                                                 if (self) self->updateResultsView();
+                                             });
+                                         });
 }
 
 void VerifyFileViewController::setFileToVerify(const fs::path& url) {

@@ -54,6 +54,10 @@ public:
     SumwiseCollectionViewController* iconResultViewController() const { return collection_; }
     const tabs::VerifyFileViewControllerSelectedFileViewModel& selectedFileViewModel() const { return details_; }
     bool showsDropImage() const;
+    // While the loaded verification runs and no entry has come in yet, the
+    // results area says what is being verified instead of asking for a drop.
+    bool showsVerifyingView() const;
+    QLabel* verifyingLabel() const { return verifyingView_; }
     const std::shared_ptr<FileVerificationActivity>& loadedVerifyActivity() const { return loadedVerifyActivity_; }
     QPushButton* chooseButton() const { return chooseButton_; }
     // What the last finished run found, in words.
@@ -71,6 +75,7 @@ private:
     friend class GridDelegate;
 
     void updateResultsView();
+    void followStatusOf(const std::shared_ptr<FileVerificationActivity>& activity);
     void setFileToVerify(const std::filesystem::path& url);
     void clearResults(bool resettingPath);
     void buildNow(const SumwiseQueueController::BeginCompletion& completion);
@@ -89,12 +94,14 @@ private:
     std::vector<RPTVerificationFileEntryPtr> pendingVerified_, pendingErred_;
     bool flushQueued_ = false;
     std::uint64_t dropObserver_ = 0;
+    std::uint64_t statusObserver_ = 0;
 
     SingleFilePathTextField* textFileToVerify_ = nullptr;
     QPushButton* chooseButton_ = nullptr;
     DragAndDropView* containerResults_ = nullptr;
     QStackedLayout* resultsLayout_ = nullptr;
     QWidget* dropFilesHereImageView_ = nullptr;
+    QLabel* verifyingView_ = nullptr;
     SumwiseCollectionViewController* collection_ = nullptr;
     QWidget* detailsView_ = nullptr;
     QWidget* checksumDetails_ = nullptr;
