@@ -1,5 +1,8 @@
 #include "formats/sequences/HDFFolderListing.hpp"
 
+#include <dirent.h>
+
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -19,6 +22,7 @@ std::shared_ptr<const HDFFolderListing::Lister>& installedLister() {
 }
 
 void listFolder(const std::filesystem::path& folder, const HDFFolderListing::Visitor& visitor);
+bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries);
 
 }  // namespace
 
@@ -40,10 +44,12 @@ public:
             } else {
                 auto read = std::make_shared<Listing>();
                 read->folder = folder;
-                listFolder(folder, [&read](const std::filesystem::path& entry) {
-                    read->entries.push_back(entry);
-                    return true;
-                });
+                if (!readFileSystemFolder(folder, read->entries)) {
+                    listFolder(folder, [&read](const std::filesystem::path& entry) {
+                        read->entries.push_back(entry);
+                        return true;
+                    });
+                }
                 if (entriesHeld_ + read->entries.size() <= kMaximumEntries) {
                     entriesHeld_ += read->entries.size();
                     listings_.emplace(key, read);
@@ -90,6 +96,24 @@ void listFileSystemFolder(const std::filesystem::path& folder, const HDFFolderLi
         if (!visitor(it->path())) return;
         it.increment(ec);
     }
+}
+
+// The file system's listing kept whole, each path made once and moved in (a copy of a
+// path copies every component): what listFileSystemFolder visits, in its order. False,
+// with nothing read, when a lister is installed.
+bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) {
+    {
+        std::lock_guard lock(listerMutex());
+        if (installedLister() && *installedLister()) return false;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        entries.push_back(folder / entry->d_name);
+    }
+    ::closedir(dir);
+    return true;
 }
 
 void listFolder(const std::filesystem::path& folder, const HDFFolderListing::Visitor& visitor) {
