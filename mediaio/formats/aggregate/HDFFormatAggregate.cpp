@@ -30,6 +30,7 @@
 #include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
 #include "formats/sequences/HDFDJIAppleUtility.hpp"
 #include "formats/sequences/HDFDJICinemaDNGUtility.hpp"
+#include "formats/sequences/HDFFolderListing.hpp"
 #include "formats/sequences/HDFDPXUtility.hpp"
 #include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
 #include "formats/sequences/HDFRawImageSequenceUtility.hpp"
@@ -208,7 +209,10 @@ void HDFFormatAggregate::discoverFirstMatchingFormatUtilityForItemAtURL(const fs
             }
             HDFUtilityList rest = without(std::move(list), {first});
             auto queue = self->formatSearchQueue_;
-            queue->async([self = std::move(self), url, rest = std::move(rest), completion = std::move(completion)]() mutable {
+            // The next utility reads the folder listings of the evaluation that asked.
+            queue->async([self = std::move(self), url, rest = std::move(rest), completion = std::move(completion),
+                          listings = HDFFolderListing::currentListings()]() mutable {
+                const HDFFolderListing::ListingScope scope(std::move(listings));
                 self->discoverFirstMatchingFormatUtilityForItemAtURL(url, std::move(rest), std::move(completion));
             });
         });

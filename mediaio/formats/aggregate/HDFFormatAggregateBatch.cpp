@@ -238,6 +238,8 @@ void HDFFormatAggregate::evaluateFormatOfFilePaths(const std::vector<std::string
                                                    std::uint64_t mediaTypeToMatch, bool deepSearch, bool findSpanPartners,
                                                    bool findMergePartners, const ItemsEvaluatedBlock& itemsEvaluatedBlock,
                                                    const ShouldStop& shouldStop) {
+    // Every utility asked about a folder during this evaluation walks one reading of it.
+    const HDFFolderListing::ListingScope listings;
     // Parents before their contents.
     std::vector<std::string> paths = givenPaths;
     std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });

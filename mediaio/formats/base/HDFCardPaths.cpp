@@ -1,5 +1,6 @@
 #include "formats/base/HDFCardPaths.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <unicode/unistr.h>
@@ -16,20 +17,41 @@ icu::UnicodeString folded(std::string_view utf8) {
     return text;
 }
 
+// Case folding maps ASCII to ASCII (A-Z to a-z, nothing else), and no other character
+// folds to ASCII without being non-ASCII itself ("\u212A" folds to "k"): between two
+// ASCII texts the byte comparison below answers as the full folding would, without
+// building two Unicode strings for every name of a folder of ten thousand frames.
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalASCII(char a, char b) { return lowerASCII(a) == lowerASCII(b); }
+
 }  // namespace
 
-bool HDFCardPaths::equalIgnoringCase(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
+bool HDFCardPaths::equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (isASCII(a) && isASCII(b)) return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), equalASCII);
+    return folded(a) == folded(b);
+}
 
 bool HDFCardPaths::containsIgnoringCase(std::string_view text, std::string_view fragment) {
     if (fragment.empty()) return false;
+    if (isASCII(text) && isASCII(fragment))
+        return std::search(text.begin(), text.end(), fragment.begin(), fragment.end(), equalASCII) != text.end();
     return folded(text).indexOf(folded(fragment)) >= 0;
 }
 
 bool HDFCardPaths::hasPrefixIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (isASCII(text) && isASCII(prefix))
+        return prefix.size() <= text.size() && equalIgnoringCase(text.substr(0, prefix.size()), prefix);
     return folded(text).startsWith(folded(prefix));
 }
 
 bool HDFCardPaths::hasSuffixIgnoringCase(std::string_view text, std::string_view suffix) {
+    if (isASCII(text) && isASCII(suffix))
+        return suffix.size() <= text.size() && equalIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
     return folded(text).endsWith(folded(suffix));
 }
 

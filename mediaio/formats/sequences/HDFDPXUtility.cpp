@@ -65,10 +65,10 @@ std::optional<HDFRawImageSequenceUtility::FrameList> HDFDPXUtility::orderedRawIm
     if (limit == 0 || !HDFFolderListing::isFolder(url)) return frames;
     HDFFolderListing::forEachEntry(url, [&](const fs::path& entry) {
         if (HDFFolderListing::isAppleDouble(entry)) return true;
-        if (HDFCardPaths::containsIgnoringCase(entry.filename().string(), ".dpx")) frames.push_back(entry);
+        if (HDFCardPaths::containsIgnoringCase(HDFFolderListing::nameOf(entry), ".dpx")) frames.push_back(entry);
         return frames.size() < limit;
     });
-    std::sort(frames.begin(), frames.end(), [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
+    std::sort(frames.begin(), frames.end(), HDFFolderListing::pathPrecedes);
     return frames;
 }
 

@@ -1,5 +1,9 @@
 #include "formats/sequences/HDFFolderListing.hpp"
 
+#include <dirent.h>
+
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -17,6 +21,73 @@ std::shared_ptr<const HDFFolderListing::Lister>& installedLister() {
     return lister;
 }
 
+void listFolder(const std::filesystem::path& folder, const HDFFolderListing::Visitor& visitor);
+bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries);
+
+}  // namespace
+
+// The folders listed during one evaluation, by their normal form. Beyond kMaximumEntries
+// names held, a listing is read for its caller and not kept: a deep evaluation of a
+// huge tree must not keep every name of it in memory.
+class HDFFolderListing::Listings {
+public:
+    static constexpr std::size_t kMaximumEntries = 1u << 18;
+
+    void forEachEntry(const std::filesystem::path& folder, const Visitor& visitor) {
+        std::shared_ptr<const Listing> listing;
+        {
+            // Held while reading, so two utilities asking at once read the folder once.
+            std::lock_guard lock(mutex_);
+            const std::string key = keyOf(folder);
+            if (const auto it = listings_.find(key); it != listings_.end()) {
+                listing = it->second;
+            } else {
+                auto read = std::make_shared<Listing>();
+                read->folder = folder;
+                if (!readFileSystemFolder(folder, read->entries)) {
+                    listFolder(folder, [&read](const std::filesystem::path& entry) {
+                        read->entries.push_back(entry);
+                        return true;
+                    });
+                }
+                if (entriesHeld_ + read->entries.size() <= kMaximumEntries) {
+                    entriesHeld_ += read->entries.size();
+                    listings_.emplace(key, read);
+                }
+                listing = std::move(read);
+            }
+        }
+        // The entries as the caller's spelling of the folder would have listed them.
+        const bool sameSpelling = listing->folder.native() == folder.native();
+        for (const auto& entry : listing->entries) {
+            if (!visitor(sameSpelling ? entry : folder / entry.filename())) return;
+        }
+    }
+
+private:
+    struct Listing {
+        std::filesystem::path folder;
+        std::vector<std::filesystem::path> entries;
+    };
+
+    static std::string keyOf(const std::filesystem::path& folder) {
+        std::filesystem::path normal = folder.lexically_normal();
+        if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
+        return normal.native();
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const Listing>> listings_;
+    std::size_t entriesHeld_ = 0;
+};
+
+namespace {
+
+std::shared_ptr<HDFFolderListing::Listings>& threadListings() {
+    thread_local std::shared_ptr<HDFFolderListing::Listings> listings;
+    return listings;
+}
+
 void listFileSystemFolder(const std::filesystem::path& folder, const HDFFolderListing::Visitor& visitor) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::none, ec);
@@ -27,10 +98,26 @@ void listFileSystemFolder(const std::filesystem::path& folder, const HDFFolderLi
     }
 }
 
-}  // namespace
+// The file system's listing kept whole, each path made once and moved in (a copy of a
+// path copies every component): what listFileSystemFolder visits, in its order. False,
+// with nothing read, when a lister is installed.
+bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) {
+    {
+        std::lock_guard lock(listerMutex());
+        if (installedLister() && *installedLister()) return false;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        entries.push_back(folder / entry->d_name);
+    }
+    ::closedir(dir);
+    return true;
+}
 
-void HDFFolderListing::forEachEntry(const std::filesystem::path& folder, const Visitor& visitor) {
-    std::shared_ptr<const Lister> lister;
+void listFolder(const std::filesystem::path& folder, const HDFFolderListing::Visitor& visitor) {
+    std::shared_ptr<const HDFFolderListing::Lister> lister;
     {
         std::lock_guard lock(listerMutex());
         lister = installedLister();
@@ -39,6 +126,28 @@ void HDFFolderListing::forEachEntry(const std::filesystem::path& folder, const V
         (*lister)(folder, visitor);
     } else {
         listFileSystemFolder(folder, visitor);
+    }
+}
+
+}  // namespace
+
+HDFFolderListing::ListingScope::ListingScope() : previous_(threadListings()) {
+    if (!previous_) threadListings() = std::make_shared<Listings>();
+}
+
+HDFFolderListing::ListingScope::ListingScope(std::shared_ptr<Listings> listings) : previous_(threadListings()) {
+    threadListings() = std::move(listings);
+}
+
+HDFFolderListing::ListingScope::~ListingScope() { threadListings() = std::move(previous_); }
+
+std::shared_ptr<HDFFolderListing::Listings> HDFFolderListing::currentListings() { return threadListings(); }
+
+void HDFFolderListing::forEachEntry(const std::filesystem::path& folder, const Visitor& visitor) {
+    if (const auto listings = threadListings()) {
+        listings->forEachEntry(folder, visitor);
+    } else {
+        listFolder(folder, visitor);
     }
 }
 
@@ -58,11 +167,11 @@ void HDFFolderListing::setLister(Lister lister) {
 }
 
 bool HDFFolderListing::isAppleDouble(const std::filesystem::path& entry) {
-    return entry.filename().string().rfind("._", 0) == 0;
+    return nameOf(entry).rfind("._", 0) == 0;
 }
 
 bool HDFFolderListing::isHidden(const std::filesystem::path& entry) {
-    const std::string name = entry.filename().string();
+    const std::string_view name = nameOf(entry);
     return !name.empty() && name.front() == '.';
 }
 
@@ -83,6 +192,20 @@ std::string HDFFolderListing::extensionOf(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
     return ext;
+}
+
+std::string_view HDFFolderListing::nameOf(const std::filesystem::path& path) {
+    const std::string_view text = path.native();
+    const auto slash = text.rfind('/');
+    return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+std::string_view HDFFolderListing::extensionViewOf(const std::filesystem::path& path) {
+    const std::string_view name = nameOf(path);
+    if (name == "." || name == "..") return {};
+    // A leading dot starts a hidden name, not an extension.
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
 }
 
 }  // namespace mediorb

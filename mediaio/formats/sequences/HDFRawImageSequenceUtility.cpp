@@ -78,7 +78,7 @@ std::optional<HDFRawImageSequenceUtility::MajorityGroup> HDFRawImageSequenceUtil
     HDFFolderListing::forEachEntry(folder, [&](const fs::path& entry) {
         if (HDFFolderListing::isAppleDouble(entry)) return true;
         ++entries;
-        const std::string ext = HDFFolderListing::extensionOf(entry);
+        const std::string_view ext = HDFFolderListing::extensionViewOf(entry);
         for (std::size_t i = 0; i < extensions.size(); ++i) {
             if (HDFCardPaths::equalIgnoringCase(ext, extensions[i])) {
                 ++counts[i];
@@ -105,7 +105,7 @@ std::optional<HDFRawImageSequenceUtility::FrameList> HDFRawImageSequenceUtility:
     frames.reserve(winner->count);
     HDFFolderListing::forEachEntry(url, [&](const fs::path& entry) {
         if (HDFFolderListing::isAppleDouble(entry)) return true;
-        const std::string ext = HDFFolderListing::extensionOf(entry);
+        const std::string_view ext = HDFFolderListing::extensionViewOf(entry);
         // The entry's group is the first extension it matches.
         for (std::size_t i = 0; i < extensions.size(); ++i) {
             if (HDFCardPaths::equalIgnoringCase(ext, extensions[i])) {
@@ -115,8 +115,7 @@ std::optional<HDFRawImageSequenceUtility::FrameList> HDFRawImageSequenceUtility:
         }
         return true;
     });
-    std::sort(frames.begin(), frames.end(),
-              [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
+    std::sort(frames.begin(), frames.end(), HDFFolderListing::pathPrecedes);
     return frames;
 }
 
@@ -132,7 +131,7 @@ HDFRawImageSequenceUtility::FrameList HDFRawImageSequenceUtility::singleExtensio
     if (limit == 0 || !HDFFolderListing::isFolder(url)) return frames;
     HDFFolderListing::forEachEntry(url, [&](const fs::path& entry) {
         if (HDFFolderListing::isAppleDouble(entry)) return true;
-        if (HDFCardPaths::equalIgnoringCase(HDFFolderListing::extensionOf(entry), extension)) frames.push_back(entry);
+        if (HDFCardPaths::equalIgnoringCase(HDFFolderListing::extensionViewOf(entry), extension)) frames.push_back(entry);
         return frames.size() < limit;
     });
     return frames;
@@ -320,7 +319,7 @@ HDFRawImageSequenceUtility::rawImageSequenceGroupsAtDirectoryURL(const fs::path&
     if (!HDFFolderListing::isFolder(url)) return std::nullopt;
     std::map<std::string, std::map<std::string, fs::path>> groups;
     HDFFolderListing::forEachEntry(url, [&](const fs::path& entry) {
-        const std::string ext = HDFFolderListing::extensionOf(entry);
+        const std::string_view ext = HDFFolderListing::extensionViewOf(entry);
         const bool wanted = std::any_of(imageFilesExtensions.begin(), imageFilesExtensions.end(),
                                         [&](const std::string& e) { return HDFCardPaths::equalIgnoringCase(e, ext); });
         if (!wanted) return true;
@@ -360,13 +359,13 @@ std::vector<fs::path> HDFRawImageSequenceUtility::orderedRawImageSequenceFileURL
     if (!HDFFolderListing::isFolder(url)) return files;
     const std::string key = withoutTrailingSeparator(url).filename().string() + "_";
     HDFFolderListing::forEachEntry(url, [&](const fs::path& entry) {
-        const std::string ext = HDFFolderListing::extensionOf(entry);
+        const std::string_view ext = HDFFolderListing::extensionViewOf(entry);
         const bool wanted = std::any_of(imageFileExtensions.begin(), imageFileExtensions.end(),
                                         [&](const std::string& e) { return HDFCardPaths::equalIgnoringCase(e, ext); });
         if (wanted && entry.filename().string().find(key) != std::string::npos) files.push_back(entry);
         return true;
     });
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
+    std::sort(files.begin(), files.end(), HDFFolderListing::pathPrecedes);
     return files;
 }
 

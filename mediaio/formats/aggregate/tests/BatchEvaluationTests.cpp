@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "formats/aggregate/tests/CardTree.hpp"
 #include "formats/base/HDFormat.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
+#include "formats/sequences/HDFDPXUtility.hpp"
+#include "formats/sequences/HDFFolderListing.hpp"
 
 namespace mediorb {
 namespace {
@@ -206,6 +209,76 @@ TEST(BatchEvaluation, TenThousandFilesInOneFolderEnd) {
     // Text notes are never media: only the movie is reported, and the walk ends.
     const auto evaluation = evaluate({folder.path().string()}, true);
     EXPECT_EQ(keys(evaluation), (std::set<std::string>{movie.string()}));
+}
+
+// Reads folders from the file system as the default lister does and counts the readings
+// of each folder (by its normal form) while it is installed.
+class CountingLister {
+public:
+    CountingLister() {
+        HDFFolderListing::setLister([this](const fs::path& dir, const HDFFolderListing::Visitor& visit) {
+            {
+                std::lock_guard lock(mutex_);
+                ++readings_[normal(dir)];
+            }
+            std::error_code ec;
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+                if (!visit(it->path())) return;
+        });
+    }
+    ~CountingLister() { HDFFolderListing::setLister({}); }
+    CountingLister(const CountingLister&) = delete;
+    CountingLister& operator=(const CountingLister&) = delete;
+
+    int readings(const fs::path& dir) const {
+        std::lock_guard lock(mutex_);
+        const auto it = readings_.find(normal(dir));
+        return it == readings_.end() ? 0 : it->second;
+    }
+
+private:
+    static std::string normal(const fs::path& dir) {
+        fs::path path = dir.lexically_normal();
+        if (path.filename().empty()) path = path.parent_path();
+        return path.string();
+    }
+    mutable std::mutex mutex_;
+    std::map<std::string, int> readings_;
+};
+
+// Every frame-sequence utility asks about a folder, most of them more than once, on the
+// caller's thread and on the format queue; one evaluation reads it once, and the next one
+// reads it afresh.
+TEST(BatchEvaluation, OneEvaluationReadsAFolderOnceAndTheNextSeesFramesAddedSince) {
+    FormatTestFolder folder;
+    const auto reel = folder.path() / "reel";
+    folder.write("reel/reel.0000001.dpx", "");
+    folder.write("reel/._reel.0000002.dpx", "");
+    const CountingLister lister;
+
+    // One frame (and an AppleDouble companion) is no sequence.
+    EXPECT_TRUE(evaluate({reel.string()}, false).items.empty());
+    EXPECT_EQ(lister.readings(reel), 1);
+
+    folder.write("reel/reel.0000002.dpx", "");
+    auto evaluation = evaluate({reel.string()}, false);
+    ASSERT_EQ(keys(evaluation), (std::set<std::string>{reel.string()}));
+    EXPECT_EQ(evaluation.items.at(reel.string()).utilities.front()->name(), "DPX");
+    EXPECT_EQ(lister.readings(reel), 2);
+
+    // Found by the deep walk, spelt with a trailing separator: still one reading each of
+    // the folder walked and of the sequence.
+    evaluation = evaluate({folder.path().string() + "/"}, true);
+    EXPECT_EQ(keys(evaluation), (std::set<std::string>{reel.string()}));
+    EXPECT_EQ(lister.readings(folder.path()), 1);
+    EXPECT_EQ(lister.readings(reel), 3);
+
+    // Outside an evaluation every question reads the folder.
+    const auto& dpx = *HDFDPXUtility::sharedInstance();
+    const std::vector<fs::path> frames{reel / "reel.0000001.dpx", reel / "reel.0000002.dpx"};
+    EXPECT_EQ(dpx.orderedRawImageSequenceURLsAtURL(reel), frames);
+    EXPECT_EQ(dpx.orderedRawImageSequenceURLsAtURL(reel), frames);
+    EXPECT_EQ(lister.readings(reel), 5);
 }
 
 }  // namespace

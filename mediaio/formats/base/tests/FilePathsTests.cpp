@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/base/HDFCardPaths.hpp"
 #include "formats/base/HDFFilePaths.hpp"
 #include "formats/base/tests/FormatTestFolder.hpp"
 
@@ -50,6 +51,38 @@ TEST(FilePaths, FixedCaseNamesAreFoundIgnoringCase) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HDFFilePaths::resolveCaseInsensitive(c.asked), c.found) << c.asked;
+    }
+}
+
+// ASCII names compare byte by byte, every other one by full case folding; the two must
+// agree where they meet (a Kelvin sign is a "k", "ß" is "ss").
+TEST(CardPaths, CaseIsIgnoredByFullFoldingWithASCIIAsItsOwnCase) {
+    struct Case {
+        const char* text;
+        const char* other;
+        bool equal, contains, prefix, suffix;
+    };
+    const Case cases[] = {
+        {"reel.0000001.DPX", "REEL.0000001.dpx", true, true, true, true},
+        {"reel.0000001.dpx", ".DPX", false, true, false, true},
+        {"reel.0000001.dpx", "REEL", false, true, true, false},
+        {"frame.dpxx", ".dpx", false, true, false, false},
+        {"dp", ".dpx", false, false, false, false},
+        {"[@`{", "[@`{", true, true, true, true},   // the neighbours of A-Z and a-z
+        {"[@`{", "{`@[", false, false, false, false},
+        {"A001.MOV", "", false, false, true, true},  // nothing is contained; every text begins and ends with ""
+        {"\xE2\x84\xAA", "k", true, true, true, true},  // KELVIN SIGN
+        {"STRASSE.XML", "stra\xC3\x9F" "e.xml", true, true, true, true},
+        {"Stra\xC3\x9F" "e", "SS", false, true, false, false},
+        {"\xC3\x89T\xC3\x89.dpx", "\xC3\xA9t\xC3\xA9.DPX", true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.other);
+        EXPECT_EQ(HDFCardPaths::equalIgnoringCase(c.text, c.other), c.equal);
+        EXPECT_EQ(HDFCardPaths::equalIgnoringCase(c.other, c.text), c.equal);
+        EXPECT_EQ(HDFCardPaths::containsIgnoringCase(c.text, c.other), c.contains);
+        EXPECT_EQ(HDFCardPaths::hasPrefixIgnoringCase(c.text, c.other), c.prefix);
+        EXPECT_EQ(HDFCardPaths::hasSuffixIgnoringCase(c.text, c.other), c.suffix);
     }
 }
 

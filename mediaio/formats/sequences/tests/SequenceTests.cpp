@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,72 @@ TEST(CinemaDNGSequence, XmlFileIsTheFirstTheFolderListsAndProjectRateComesFirst)
     // The file system's order with the first file gone: the other one.
     fs::remove(first);
     EXPECT_EQ(dng.metadataFilePathForVideoFile(clip), second);
+}
+
+TEST(FolderListing, ListingScopeReadsEachFolderOnceAndAnswersAsTheListerWould) {
+    FormatTestFolder folder;
+    const auto clip = folder.path() / "cdng";
+    const std::vector<std::string> names = {".hidden.xml", "f3.dng", "b.xml", "f1.DNG", "._f0.dng", "a.xml", "f2.dng"};
+    for (const auto& name : names) folder.write("cdng/" + name, "");
+    int readings = 0;
+    struct ListerScope {
+        ~ListerScope() { HDFFolderListing::setLister({}); }
+    } restore;
+    // The lister's order, never the file system's.
+    HDFFolderListing::setLister([&](const fs::path& dir, const HDFFolderListing::Visitor& visit) {
+        ++readings;
+        for (const auto& name : names) {
+            if (!visit(dir / name)) return;
+        }
+    });
+    const auto& dng = *HDFGenericCinemaDNGUtility::sharedInstance();
+    const auto& raw = *HDFRawImageSequenceUtility::sharedInstance();
+    struct Answers {
+        std::optional<HDFRawImageSequenceUtility::FrameList> all, firstTwo, trailing;
+        std::optional<fs::path> xml;
+        std::uint64_t level = 0;
+        std::optional<HDFRawImageSequenceUtility::FrameList> rawFrames;
+    };
+    const auto ask = [&] {
+        Answers answers;
+        answers.all = dng.orderedRawImageSequenceFilesAtURL(clip);
+        answers.firstTwo = dng.orderedRawImageSequenceFilesAtURL(clip, 2);
+        answers.trailing = dng.orderedRawImageSequenceFilesAtURL(fs::path(clip.string() + "/"));
+        answers.xml = dng.metadataFilePathForVideoFile(clip);
+        answers.level = levelOf(dng, clip, true);
+        answers.rawFrames = raw.orderedRawImageSequenceFilesAtURL(clip);
+        return answers;
+    };
+    const Answers outside = ask();
+    const int readingsOutside = readings;
+    EXPECT_GT(readingsOutside, 1);
+    EXPECT_EQ(outside.firstTwo, (HDFRawImageSequenceUtility::FrameList{clip / "f3.dng", clip / "f1.DNG"}));
+    EXPECT_EQ(outside.xml, clip / "b.xml");
+    EXPECT_EQ(outside.level, kSequence);
+
+    readings = 0;
+    {
+        const HDFFolderListing::ListingScope scope;
+        const Answers inside = ask();
+        EXPECT_EQ(inside.all, outside.all);
+        EXPECT_EQ(inside.firstTwo, outside.firstTwo);
+        EXPECT_EQ(inside.trailing, outside.trailing);
+        EXPECT_EQ(inside.xml, outside.xml);
+        EXPECT_EQ(inside.level, outside.level);
+        EXPECT_EQ(inside.rawFrames, outside.rawFrames);
+        // Carried to another thread, the listings are read no more; a thread without them
+        // reads for itself.
+        std::thread([&dng, &clip, listings = HDFFolderListing::currentListings()] {
+            const HDFFolderListing::ListingScope carried(listings);
+            EXPECT_EQ(dng.orderedRawImageSequenceFilesAtURL(clip, 1)->size(), 1u);
+        }).join();
+        EXPECT_EQ(readings, 1);
+        std::thread([&dng, &clip] { dng.orderedRawImageSequenceFilesAtURL(clip, 1); }).join();
+        EXPECT_EQ(readings, 2);
+    }
+    // Closed, every question reads again.
+    dng.orderedRawImageSequenceFilesAtURL(clip, 1);
+    EXPECT_EQ(readings, 3);
 }
 
 TEST(CinemaDNGSequence, ExternalAudioIsNamesHoldingLowerCaseDotWav) {
