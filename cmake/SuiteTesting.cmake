@@ -12,9 +12,13 @@ set(SUITE_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
-# suite_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ...)
+# suite_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ...
+#                [NO_LEAK_CHECK_MATCHING regex])
+# Tests whose names match NO_LEAK_CHECK_MATCHING run without LeakSanitizer in the
+# sanitizer build: for tests that load a system driver (the CPU OpenCL driver) whose
+# dynamic thread-local storage makes LeakSanitizer itself crash at exit.
 function(suite_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;NO_LEAK_CHECK_MATCHING" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   suite_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -30,5 +34,14 @@ function(suite_add_test)
   set(_env_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake")
   file(WRITE "${_env_file}"
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${SUITE_TEST_ENV}\")\nendif()\n")
+  if(SUITE_SANITIZE AND T_NO_LEAK_CHECK_MATCHING)
+    set(_no_leak_env ${SUITE_TEST_ENV} "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+    file(APPEND "${_env_file}"
+      "foreach(_t \${${T_NAME}_TESTS})\n"
+      "  if(_t MATCHES \"${T_NO_LEAK_CHECK_MATCHING}\")\n"
+      "    set_tests_properties(\${_t} PROPERTIES ENVIRONMENT \"${_no_leak_env}\")\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_env_file}")
 endfunction()
