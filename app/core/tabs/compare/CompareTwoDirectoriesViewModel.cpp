@@ -152,18 +152,22 @@ FileSystemDirectoryAssociationRowState FileSystemCompareTwoDirectoriesViewModel:
     if (s && c) {
         const auto* sc = dynamic_cast<const ChecksumFileSystemTreeNode*>(s.get());
         const auto* cc = dynamic_cast<const ChecksumFileSystemTreeNode*>(c.get());
-        bool full = false;
         if (sc != nullptr && cc != nullptr) {
-            full = nodesAreEquivalent(*sc, *cc);
+            // By checksum a folder that differs somewhere inside still matches
+            // in part; a file's checksums either agree or do not.
+            state.matchLevel = nodesAreEquivalent(*sc, *cc)
+                                   ? MatchLevel::full
+                                   : (node.isDirectory() ? MatchLevel::partial : MatchLevel::unmatched);
         } else {
+            // By attributes an item of the same name on both sides shares at
+            // least its place: full when it shares every chosen attribute
+            // (as the comparison counts an empty set as equal), else partial,
+            // file or folder alike.
             const FileEqualityAttributes wanted =
                 node.isDirectory() ? directoryEqualityAttributes : fileEqualityAttributes;
-            // Nothing compared proves nothing: an empty set is no match.
-            full = !wanted.isEmpty() && s->sharedEqualityAttributes(*c).contains(wanted);
+            state.matchLevel =
+                s->sharedEqualityAttributes(*c).contains(wanted) ? MatchLevel::full : MatchLevel::partial;
         }
-        // A folder that differs somewhere inside still matches in part; a file
-        // either matches or does not.
-        state.matchLevel = full ? MatchLevel::full : (node.isDirectory() ? MatchLevel::partial : MatchLevel::unmatched);
         state.enabled = true;
         state.showsIcon = true;
         return state;

@@ -6,6 +6,7 @@
 
 #include "CompareTestSupport.hpp"
 #include "tabs/compare/CompareTwoDirectoriesViewModel.hpp"
+#include "trees/TreeWalkers.hpp"
 
 namespace sumwise {
 namespace {
@@ -186,28 +187,58 @@ TEST_F(CompareDirectoriesTest, EquivalenceNeedsEveryAttributeOfTheSet) {
     EXPECT_FALSE(model.nodesAreEquivalent(dirS, c));
 }
 
-TEST_F(CompareDirectoriesTest, AttributeRowsWithAnEmptySetMatchNothing) {
-    // Plain tree nodes (no checksums): the attribute branch.
-    auto plainSource = std::make_shared<FileSystemTreeNode>(src.string());
-    auto plainCompare = std::make_shared<FileSystemTreeNode>(dst.string());
-    auto a = std::make_shared<FileSystemTreeNode>("changed.mov", plainSource);
-    auto b = std::make_shared<FileSystemTreeNode>("changed.mov", plainCompare);
-    plainSource->setChildren({a});
-    plainCompare->setChildren({b});
-    auto plainTree = associate(plainSource, plainCompare);
-    const auto& node = child(*plainTree->associationRoot(), "changed.mov");
-    FileSystemCompareTwoDirectoriesViewModel model;
+TEST(CompareDirectoriesAttributeRows, DifferingItemsOfBothSidesArePartial) {
+    // Two folders compared by attributes: plain trees listed by the walker,
+    // no checksums. Files and folders of the same name on both sides are full
+    // when they share every chosen attribute and partial otherwise; a file
+    // that differs is never shown as unmatched.
+    CompareTempDir dir;
+    dir.file("one/Card/same.mov", "same");
+    dir.file("two/Card/same.mov", "same");
+    dir.file("one/Card/resized.mov", "short");
+    dir.file("two/Card/resized.mov", "much longer");
+    dir.file("one/Card/Sub/deep.wav", "d");
+    dir.file("two/Card/Sub/deep.wav", "dd");
+    dir.file("one/Card/onlySource.mov", "s");
+    auto sourceRoot = std::make_shared<FileSystemTreeNode>((dir.path() / "one/Card").string());
+    auto compareRoot = std::make_shared<FileSystemTreeNode>((dir.path() / "two/Card").string());
+    buildFileSystemTree(sourceRoot, true);
+    buildFileSystemTree(compareRoot, true);
+    auto tree = associate(sourceRoot, compareRoot);
+    const auto& root = *tree->associationRoot();
+
     struct Case {
         std::int64_t set;
-        MatchLevel level;
+        std::string name;
+        std::optional<MatchLevel> level;
     };
-    for (const auto& c : std::vector<Case>{{0, MatchLevel::unmatched},
-                                           {1, MatchLevel::full},
-                                           {17, MatchLevel::full},
-                                           {8, MatchLevel::unmatched}}) {
-        model.fileEqualityAttributes = FileEqualityAttributes(c.set);
-        EXPECT_EQ(model.rowState(node, DirectoryOutlineSide::source).matchLevel, c.level) << c.set;
+    const std::vector<Case> cases{
+        {1, "same.mov", MatchLevel::full},
+        {1, "resized.mov", MatchLevel::partial},
+        {17, "resized.mov", MatchLevel::partial},
+        {16, "resized.mov", MatchLevel::full},
+        // A folder's size is that of its contents.
+        {1, "Sub", MatchLevel::partial},
+        {16, "Sub", MatchLevel::full},
+        // Checksum asked of trees without checksums: shared by no pair.
+        {8, "same.mov", MatchLevel::partial},
+        // Nothing to compare: every pair counts as equal, as in the comparison.
+        {0, "resized.mov", MatchLevel::full},
+        {1, "onlySource.mov", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FileSystemCompareTwoDirectoriesViewModel model;
+        model.loadResults(FileEqualityAttributes(c.set), TreeAssociations{{sourceRoot->url(), {{compareRoot->url(), tree}}}});
+        const auto& node = child(root, c.name);
+        for (const auto side : {DirectoryOutlineSide::source, DirectoryOutlineSide::comparison}) {
+            const auto state = model.rowState(node, side);
+            EXPECT_EQ(state.matchLevel, c.level) << c.name << " with set " << c.set;
+        }
     }
+    FileSystemCompareTwoDirectoriesViewModel model;
+    model.loadResults(FileEqualityAttributes::size, TreeAssociations{{sourceRoot->url(), {{compareRoot->url(), tree}}}});
+    EXPECT_EQ(model.rowState(child(child(root, "Sub"), "deep.wav"), DirectoryOutlineSide::comparison).matchLevel,
+              MatchLevel::partial);
 }
 
 TEST_F(CompareDirectoriesTest, DetailsOfTheSelectedPairOnEachSide) {
