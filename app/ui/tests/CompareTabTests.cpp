@@ -157,8 +157,9 @@ TEST_F(CompareTabTest, TwoFolderTreesShowPartialMatchAndTheDifferingFile) {
     const QModelIndex sound = childNamed(model, {}, "Sound");
     ASSERT_TRUE(same.isValid() && differing.isValid() && onlySource.isValid() && sound.isValid());
     EXPECT_EQ(same.data(DirectoryAssociationItemModel::MatchLevelRole).toInt(), static_cast<int>(MatchLevel::full));
+    // Compared by name and size: the same name, another size is a partial match.
     EXPECT_EQ(differing.data(DirectoryAssociationItemModel::MatchLevelRole).toInt(),
-              static_cast<int>(MatchLevel::unmatched));
+              static_cast<int>(MatchLevel::partial));
     EXPECT_EQ(sound.data(DirectoryAssociationItemModel::MatchLevelRole).toInt(), static_cast<int>(MatchLevel::full));
     EXPECT_EQ(onlySource.data(DirectoryAssociationItemModel::MatchLevelRole).toInt(), -1);
     const QModelIndex missingOnCopy = childNamed(pane->comparisonModel(), {}, "A001C003.mov");
