@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "dialogs/AlertBox.hpp"
+#include "support/DateText.hpp"
 #include "SumwiseImages.hpp"
 #include "WarningWindowController.hpp"
 
@@ -35,12 +36,7 @@ const char* const kTypeButtonNames[] = {"buttonCachedComparisons", "buttonCached
                                         "buttonCachedChecksums", "buttonCachedVerifications"};
 const char* const kTypeButtonTitles[] = {"Compare", "Reports", "Search", "Checksum", "Verify"};
 
-QString mediumDateText(fnd::Date date) {
-    const auto ms = static_cast<qint64>(date.timeIntervalSince1970() * 1000.0);
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
-    return QLocale().toString(when.date(), QLocale::ShortFormat) + " " +
-           QLocale().toString(when.time(), QLocale::LongFormat).section(' ', 0, 1);
-}
+QString mediumDateText(fnd::Date date) { return QString::fromStdString(sumwise::mediumDateTimeText(date)); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
@@ -21,13 +22,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <thread>
+
 #include "dialogs/AlertBox.hpp"
 #include "MainWindow.hpp"
 #include "QtApplicationServices.hpp"
 #include "SumwiseImages.hpp"
 #include "history/CachedActivitiesViewController.hpp"
 #include "preferences/SumwisePreferencesWindowController.hpp"
-#include "outside/QuillonUpdater/QuillonUpdater.hpp"
+#include "preferences/UpdateCheck.hpp"
+#include "outside/foundation/MainQueue.hpp"
 #include "outside/foundation/Paths.hpp"
 
 namespace sumwise::ui {
@@ -251,6 +255,10 @@ void ApplicationMenuController::openHistoryClicked(QObject* sender) {
     history_->loadCachedDetails(*type);
 }
 
+namespace {
+const QString kCheckForUpdatesTitle = QStringLiteral("Check for Updates");
+}  // namespace
+
 std::optional<std::string> ApplicationMenuController::feedURLString() const {
     return pf::feedURLString(defaults_.stringForKey(pf::kUpdateFeedAddressKey), std::string(kSumwiseVersion),
                              operatingSystemVersion());
@@ -258,8 +266,24 @@ std::optional<std::string> ApplicationMenuController::feedURLString() const {
 
 void ApplicationMenuController::checkForUpdates() {
     if (!services_.hasUpdater()) return;
-    const std::string answer = outside::QuillonUpdater::QuillonUpdater::shared().checkForUpdates();
-    showAlert("Check for Updates", QString::fromStdString(answer));
+    const auto feed = feedURLString();
+    if (!feed) {
+        // Nothing to fetch: the answer is known at once.
+        pf::CurlUpdateFeedReader unused;
+        const auto result = pf::checkForUpdates(std::nullopt, kSumwiseVersion, unused);
+        showAlert(kCheckForUpdatesTitle, QString::fromStdString(result.message));
+        return;
+    }
+    // Reading the feed may take seconds: it runs off the main thread and the
+    // answer comes back to it.
+    QPointer<ApplicationMenuController> self(this);
+    std::thread([self, feed] {
+        pf::CurlUpdateFeedReader reader;
+        const auto result = pf::checkForUpdates(feed, kSumwiseVersion, reader);
+        outside::foundation::MainQueue::shared().async([self, message = result.message] {
+            if (self) self->showAlert(kCheckForUpdatesTitle, QString::fromStdString(message));
+        });
+    }).detach();
 }
 
 std::optional<QString> ApplicationMenuController::findResource(const QString& name) const {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/DateText.hpp"
 #include "MainWindow.hpp"
 #include "ProgressViewController.hpp"
 #include "QtApplicationServices.hpp"
@@ -220,7 +221,9 @@ TEST_F(HistoryWindowTest, FiveTypesWithTheirTextsAndRowsNewestFirst) {
     auto* cell = qobject_cast<CachedActivityTableCellView*>(history_->cachedLogsTableView()->cellWidget(0, 0));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->labelActivityStatus()->text(), "Completed");
-    EXPECT_FALSE(cell->labelActivityDate()->text().isEmpty());
+    // The row's date in the medium date and time form.
+    EXPECT_EQ(cell->labelActivityDate()->text().toStdString(),
+              mediumDateTimeText(outside::foundation::Date::fromReferenceSeconds(700000300)));
 
     // Commands follow the selection; export only for reports.
     EXPECT_FALSE(history_->menuItemClearSelectedItems()->isVisible());

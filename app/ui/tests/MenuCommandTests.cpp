@@ -176,7 +176,23 @@ TEST_F(MenuCommandTest, WebPagesComeFromSettingsAndBadOnesAlert) {
     ASSERT_TRUE(feed);
     // The address names the version part by part ("0.1.0" as "/0/1/0").
     EXPECT_NE(feed->find("/" + QString(version).replace('.', '/').toStdString() + "?"), std::string::npos) << *feed;
+
+    // With a feed set the check reads it off the main thread and answers on
+    // it; nothing listens on port 1 here, so the answer is that it failed.
+    const std::size_t before = alerts_.size();
+    outside::foundation::UserDefaults::standard().setObject(
+        outside::foundation::DefaultsValue(std::string("https://127.0.0.1:1/sumwise")),
+        sumwise::preferences::kUpdateFeedAddressKey);
+    menus_->checkForUpdates();
+    ASSERT_TRUE(testing::waitFor([&] { return alerts_.size() == before + 1; }));
+    EXPECT_EQ(alerts_.back().first, "Check for Updates");
+    EXPECT_TRUE(alerts_.back().second.startsWith("The update feed could not be read: ")) << alerts_.back().second.toStdString();
+
+    // Without a feed nothing is fetched and the check says so at once.
     outside::foundation::UserDefaults::standard().removeObjectForKey(sumwise::preferences::kUpdateFeedAddressKey);
+    menus_->checkForUpdates();
+    ASSERT_EQ(alerts_.size(), before + 2);
+    EXPECT_EQ(alerts_.back().second, "No update feed is set, so updates were not checked.");
 }
 
 TEST_F(MenuCommandTest, SplitViewsKeepTheirLimits) {

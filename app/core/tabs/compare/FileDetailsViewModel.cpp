@@ -1,13 +1,11 @@
 #include "tabs/compare/FileDetailsViewModel.hpp"
 
-#include <unicode/datefmt.h>
-#include <unicode/unistr.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "activity/ActivityTypes.hpp"
+#include "support/DateText.hpp"
 
 namespace sumwise {
 
@@ -60,14 +58,7 @@ std::string fileByteCountText(std::uint64_t count) {
 }
 
 std::string mediumDateShortTimeText(const Date& date) {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
-    if (!format) return {};
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return dateText(date, DateTextStyle::mediumStyle, DateTextStyle::shortStyle);
 }
 
 void FileSystemFileDetailsViewModel::loadAttributes(const FileComparisonAttributesPtr& attributes) {

@@ -18,6 +18,7 @@
 
 #include "dialogs/AlertBox.hpp"
 #include "SharedInterface.hpp"
+#include "support/DateText.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "activity/ActivityIdentifier.hpp"
 #include "tabs/checksum/ChecksumUtilityViewModel.hpp"
@@ -327,10 +328,7 @@ void FileCriteriaViewController::showDetails(const std::optional<std::vector<fs:
         details_ = tabs::detailsForFile(
             selection->front(),
             [](std::uint64_t size) { return tabs::fileByteCountText(size) + " (" + byteCountText(size, true).toStdString() + ")"; },
-            [](fnd::Date date) {
-                const QDateTime when = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.timeIntervalSince1970()));
-                return QLocale().toString(when, QLocale::ShortFormat).toStdString();
-            });
+            [](fnd::Date date) { return mediumDateTimeText(date); });
     }
     refreshDetails();
 }
