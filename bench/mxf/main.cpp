@@ -34,13 +34,13 @@ using bench::checksum::Measurement;
 constexpr std::uint32_t kFrames = 10000;
 constexpr int kRounds = 3;
 
-rawbench::testing::MxfClipSpec clipSpec() {
-    rawbench::testing::MxfClipSpec spec;
-    spec.width = 64;
-    spec.height = 32;
-    spec.frames = kFrames;
-    spec.audioChannels = 1;
-    return spec;
+rawbench::testing::MxfClipRecipe clipRecipe() {
+    rawbench::testing::MxfClipRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 32;
+    recipe.frames = kFrames;
+    recipe.audioChannels = 1;
+    return recipe;
 }
 
 // The clip, written once and kept while its size is right.
@@ -48,7 +48,7 @@ std::optional<fs::path> prepareClip(const fs::path& folder) {
     const fs::path path = folder / "clip-10000.mxf";
     std::error_code ec;
     rawbench::testing::MxfClipLayout layout;
-    std::vector<std::uint8_t> bytes = rawbench::testing::writeMxfClip(clipSpec(), &layout);
+    std::vector<std::uint8_t> bytes = rawbench::testing::writeMxfClip(clipRecipe(), &layout);
     if (fs::exists(path, ec) && fs::file_size(path, ec) == bytes.size())
         return path;
     fs::create_directories(folder, ec);

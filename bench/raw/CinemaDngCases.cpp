@@ -82,9 +82,9 @@ std::optional<std::vector<fs::path>> prepareFrames(const fs::path& folder) {
     fs::remove_all(folder, ec);
     fs::create_directories(folder, ec);
     for (int i = 0; i < kFrames; ++i) {
-        negvault::testing::DngSpec spec(kWidth, kHeight);
-        spec.mosaic = sceneMosaic(i);
-        negvault::testing::writeDngFrame(frames[std::size_t(i)], spec);
+        negvault::testing::DngRecipe recipe(kWidth, kHeight);
+        recipe.mosaic = sceneMosaic(i);
+        negvault::testing::writeDngFrame(frames[std::size_t(i)], recipe);
         if (!ADBDecodeQueue::frameURLCanBeRead(frames[std::size_t(i)])) {
             std::fprintf(stderr, "bench_raw: cannot write %s\n", frames[std::size_t(i)].c_str());
             return std::nullopt;

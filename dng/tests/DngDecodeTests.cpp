@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cc = outside::Crossconst;
-using testing::DngSpec;
+using testing::DngRecipe;
 using testing::TemporaryFolder;
 
 struct Widths {
@@ -80,8 +80,8 @@ TEST(DngDecodeQueue, DecodedWidthStaysWithinBoundsAndNeverEnlarges) {
 
 TEST(DngDecodeQueue, SizesAreReadWithoutDecodingAndPreviewsAreSkipped) {
     TemporaryFolder folder;
-    testing::writeDngFrame(folder / "plain.dng", DngSpec{320, 96});
-    testing::writeDngFrame(folder / "preview.dng", DngSpec{320, 96, 8000, true});
+    testing::writeDngFrame(folder / "plain.dng", DngRecipe{320, 96});
+    testing::writeDngFrame(folder / "preview.dng", DngRecipe{320, 96, 8000, true});
     for (const char* name : {"plain.dng", "preview.dng"}) {
         ADBDecodeQueue queue;
         const auto size = queue.frameSizeForDNGFrameAtURL(folder / name);
@@ -103,7 +103,7 @@ TEST(DngDecodeQueue, SizesAreReadWithoutDecodingAndPreviewsAreSkipped) {
 TEST(DngDecodeQueue, WidthsOfARegistryDecodeStayForLaterDecodes) {
     TemporaryFolder folder;
     const fs::path frame = folder / "wide.dng";
-    testing::writeDngFrame(frame, DngSpec{2048, 32});
+    testing::writeDngFrame(frame, DngRecipe{2048, 32});
     const auto queue = ADBDecodeQueue::decodeQueue();
     avm::AVMPixelBufferRef pixels;
     ASSERT_TRUE(queue->decodeFrameAtURL(frame, pixels));
@@ -133,7 +133,7 @@ TEST(DngDecodeQueue, OutputFormatOfARegistryDecode) {
     };
     TemporaryFolder folder;
     const fs::path frame = folder / "f.dng";
-    testing::writeDngFrame(frame, DngSpec{});
+    testing::writeDngFrame(frame, DngRecipe{});
     for (const Row& row : rows) {
         EXPECT_EQ(ADBDecodeQueue::outputDefinitionForFormatType(row.formatType), row.expected);
         avm::AVMOptions settings;
@@ -193,7 +193,7 @@ TEST(DngDecodeQueue, AsynchronousDecodesRunInOrderOnTheExecutionQueue) {
 TEST(DngDecodeQueue, HalfSizeDecodeMatchesDcrawEmu) {
     TemporaryFolder folder;
     const fs::path frame = folder / "oracle.dng";
-    testing::writeDngFrame(frame, DngSpec{128, 64, 20000});
+    testing::writeDngFrame(frame, DngRecipe{128, 64, 20000});
     const fs::path ppm = folder / "oracle.ppm";
     ASSERT_EQ(outside::mediatest::runProgram({"dcraw_emu", "-h", "-W", "-w", "-t", "0", "-Z", ppm.string(), frame.string()}),
               0);
@@ -216,7 +216,7 @@ TEST(DngDecodeQueue, HalfSizeDecodeMatchesDcrawEmu) {
 
 TEST(DngDecodeQueue, DamagedFramesGiveAnErrorAndNoPicture) {
     TemporaryFolder folder;
-    const DngSpec spec{64, 32};
+    const DngRecipe recipe{64, 32};
     const std::uint32_t dataBytes = 64 * 32 * 2;
     struct Case {
         const char* name;
@@ -244,7 +244,7 @@ TEST(DngDecodeQueue, DamagedFramesGiveAnErrorAndNoPicture) {
     };
     for (const Case& c : cases) {
         const fs::path frame = folder / (std::string(c.name) + ".dng");
-        testing::writeDngFrame(frame, spec);
+        testing::writeDngFrame(frame, recipe);
         c.damage(frame);
         EXPECT_FALSE(ADBDecodeQueue::frameURLCanBeRead(frame)) << c.name;
         avm::AVMPixelBufferRef pixels;

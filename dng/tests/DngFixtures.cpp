@@ -35,11 +35,11 @@ void setRawTags(TIFF* tiff, std::uint32_t width, std::uint32_t height) {
     TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
 }
 
-void writeMosaic(TIFF* tiff, const DngSpec& spec) {
-    const bool given = spec.mosaic.size() == std::size_t(spec.width) * spec.height;
-    std::vector<std::uint16_t> row(spec.width, spec.level);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        if (given) std::copy_n(spec.mosaic.begin() + std::ptrdiff_t(y) * spec.width, spec.width, row.begin());
+void writeMosaic(TIFF* tiff, const DngRecipe& recipe) {
+    const bool given = recipe.mosaic.size() == std::size_t(recipe.width) * recipe.height;
+    std::vector<std::uint16_t> row(recipe.width, recipe.level);
+    for (std::uint32_t y = 0; y < recipe.height; ++y) {
+        if (given) std::copy_n(recipe.mosaic.begin() + std::ptrdiff_t(y) * recipe.width, recipe.width, row.begin());
         if (TIFFWriteScanline(tiff, row.data(), y, 0) < 0) throw std::runtime_error("scanline not written");
     }
 }
@@ -71,14 +71,14 @@ std::size_t directoryEntry(const std::vector<std::uint8_t>& bytes, std::uint16_t
 
 }  // namespace
 
-void writeDngFrame(const fs::path& path, const DngSpec& spec) {
+void writeDngFrame(const fs::path& path, const DngRecipe& recipe) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) throw std::runtime_error("cannot write " + path.string());
     static const std::uint8_t version[4] = {1, 4, 0, 0};
-    if (spec.previewFirst) {
+    if (recipe.previewFirst) {
         // An 8-bit RGB preview at a quarter of the size, then the raw image below it.
-        const std::uint32_t w = std::max<std::uint32_t>(1, spec.width / 4);
-        const std::uint32_t h = std::max<std::uint32_t>(1, spec.height / 4);
+        const std::uint32_t w = std::max<std::uint32_t>(1, recipe.width / 4);
+        const std::uint32_t h = std::max<std::uint32_t>(1, recipe.height / 4);
         std::uint64_t subOffset = 0;
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
@@ -97,31 +97,31 @@ void writeDngFrame(const fs::path& path, const DngSpec& spec) {
         std::vector<std::uint8_t> row(std::size_t(w) * 3, 128);
         for (std::uint32_t y = 0; y < h; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
         TIFFWriteDirectory(tiff);
-        setRawTags(tiff, spec.width, spec.height);
-        writeMosaic(tiff, spec);
+        setRawTags(tiff, recipe.width, recipe.height);
+        writeMosaic(tiff, recipe);
         TIFFWriteDirectory(tiff);
     } else {
-        setRawTags(tiff, spec.width, spec.height);
+        setRawTags(tiff, recipe.width, recipe.height);
         TIFFSetField(tiff, TIFFTAG_MAKE, "Negvault");
         TIFFSetField(tiff, TIFFTAG_MODEL, "Synthetic");
         TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Negvault Synthetic");
         TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
         TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, version);
-        writeMosaic(tiff, spec);
+        writeMosaic(tiff, recipe);
     }
     TIFFClose(tiff);
 }
 
 std::uint16_t levelOfFrame(std::size_t index) { return static_cast<std::uint16_t>(3000 + 6000 * (index % 10)); }
 
-std::vector<fs::path> writeClip(const fs::path& folder, std::size_t count, DngSpec spec, const std::string& stem) {
+std::vector<fs::path> writeClip(const fs::path& folder, std::size_t count, DngRecipe recipe, const std::string& stem) {
     fs::create_directories(folder);
     std::vector<fs::path> frames;
     for (std::size_t i = 0; i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "%s_%06zu.dng", stem.c_str(), i);
-        spec.level = levelOfFrame(i);
-        writeDngFrame(folder / name, spec);
+        recipe.level = levelOfFrame(i);
+        writeDngFrame(folder / name, recipe);
         frames.push_back(folder / name);
     }
     return frames;

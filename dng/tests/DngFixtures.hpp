@@ -15,8 +15,8 @@ namespace negvault::testing {
 
 using outside::mediatest::TemporaryFolder;
 
-struct DngSpec {
-    DngSpec(std::uint32_t w = 64, std::uint32_t h = 32, std::uint16_t l = 8000, bool preview = false)
+struct DngRecipe {
+    DngRecipe(std::uint32_t w = 64, std::uint32_t h = 32, std::uint16_t l = 8000, bool preview = false)
         : width(w), height(h), level(l), previewFirst(preview) {}
 
     std::uint32_t width = 64;
@@ -28,10 +28,10 @@ struct DngSpec {
     std::vector<std::uint16_t> mosaic;
 };
 
-void writeDngFrame(const std::filesystem::path& path, const DngSpec& spec);
+void writeDngFrame(const std::filesystem::path& path, const DngRecipe& recipe);
 // Frames "<stem>_000000.dng" ... of increasing level; answers their paths in order.
 std::vector<std::filesystem::path> writeClip(const std::filesystem::path& folder, std::size_t count,
-                                             DngSpec spec = {}, const std::string& stem = "A001");
+                                             DngRecipe recipe = {}, const std::string& stem = "A001");
 // The level of frame i of a clip.
 std::uint16_t levelOfFrame(std::size_t index);
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cc = outside::Crossconst;
-using testing::DngSpec;
+using testing::DngRecipe;
 using testing::TemporaryFolder;
 
 class RecordingDelegate : public avm::AVMAssetTrackFrameManagementDelegate {
@@ -74,8 +74,8 @@ struct Playback {
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<ADBVideoAssetTrackReader> reader;
 
-    Playback(std::size_t count, avm::AVMOptions options, DngSpec spec = DngSpec{256, 32}) {
-        frames = testing::writeClip(folder.path(), count, spec);
+    Playback(std::size_t count, avm::AVMOptions options, DngRecipe recipe = DngRecipe{256, 32}) {
+        frames = testing::writeClip(folder.path(), count, recipe);
         reader = ADBVideoAssetTrackReader::initWithAssetTrack(nullptr, delegate);
         bool completed = false;
         reader->configureReaderWithVolumeAtURL(folder.path(), options, [&] { completed = true; });
@@ -137,18 +137,18 @@ TEST(DngPipeline, DecoderSettingsTable) {
     struct Row {
         const char* label;
         avm::AVMOptions options;
-        DngSpec firstFrame;
+        DngRecipe firstFrame;
         std::uint32_t maximum, preferred, minimum;
     };
     const std::vector<Row> rows = {
-        {"desired output 1920 x 1080", {{cc::kAVMDesiredOutputDimensionsValue, avm::AVMSize{1920, 1080}}}, DngSpec{256, 32},
+        {"desired output 1920 x 1080", {{cc::kAVMDesiredOutputDimensionsValue, avm::AVMSize{1920, 1080}}}, DngRecipe{256, 32},
          3840, 1920, 960},
-        {"scale 0.5 of a 4096-wide first frame", {{cc::kAVMScaleFactorKey, 0.5}}, DngSpec{4096, 32}, 4096, 2048, 1024},
-        {"no options: the first frame's width", {}, DngSpec{640, 32}, 640, 640, 320},
-        {"Dimensions given", {{"Dimensions", avm::AVMSize{1000, 500}}}, DngSpec{256, 32}, 1000, 1000, 500},
-        {"dimensions given", {{"dimensions", avm::AVMSize{800, 400}}, {cc::kAVMScaleFactorKey, 0.5}}, DngSpec{256, 32},
+        {"scale 0.5 of a 4096-wide first frame", {{cc::kAVMScaleFactorKey, 0.5}}, DngRecipe{4096, 32}, 4096, 2048, 1024},
+        {"no options: the first frame's width", {}, DngRecipe{640, 32}, 640, 640, 320},
+        {"Dimensions given", {{"Dimensions", avm::AVMSize{1000, 500}}}, DngRecipe{256, 32}, 1000, 1000, 500},
+        {"dimensions given", {{"dimensions", avm::AVMSize{800, 400}}, {cc::kAVMScaleFactorKey, 0.5}}, DngRecipe{256, 32},
          800, 400, 200},
-        {"Dimensions that are no size are ignored", {{"Dimensions", "1000x500"}}, DngSpec{300, 32}, 300, 300, 150},
+        {"Dimensions that are no size are ignored", {{"Dimensions", "1000x500"}}, DngRecipe{300, 32}, 300, 300, 150},
     };
     for (const Row& row : rows) {
         avm::AVMOptions options = row.options;
@@ -276,7 +276,7 @@ TEST(DngPipeline, SynchronousPullsAndRepositioning) {
 TEST(DngServices, RegisteredProviderServesTheMediaRoad) {
     namespace services = mediorb::services;
     TemporaryFolder folder;
-    testing::writeClip(folder.path(), 3, DngSpec{256, 32});
+    testing::writeClip(folder.path(), 3, DngRecipe{256, 32});
     registerNegvaultServices();
     const auto dng = services::CinemaDngServices::current();
     ASSERT_TRUE(services::CinemaDngServices::isRegistered());

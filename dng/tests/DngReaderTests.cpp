@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cc = outside::Crossconst;
-using testing::DngSpec;
+using testing::DngRecipe;
 using testing::TemporaryFolder;
 
 std::shared_ptr<ADBVideoMediaEssence> listedEssence(ADBMediaURLReader& reader, const avm::AVMOptions& options) {
@@ -42,8 +42,8 @@ struct Clip {
     std::shared_ptr<ADBMediaURLReader> reader;
     std::shared_ptr<ADBVideoMediaEssence> essence;
 
-    explicit Clip(std::size_t count, DngSpec spec = DngSpec{256, 32}) {
-        frames = testing::writeClip(folder.path(), count, spec);
+    explicit Clip(std::size_t count, DngRecipe recipe = DngRecipe{256, 32}) {
+        frames = testing::writeClip(folder.path(), count, recipe);
         reader = ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder.path());
         if (reader) essence = listedEssence(*reader, avm::AVMOptions{{cc::kAVMScaleFactorKey, 2}});
     }
@@ -70,7 +70,7 @@ avm::AVMPixelBufferRef pictureOf(const std::shared_ptr<avm::AVMMediaBuffer>& buf
 
 TEST(DngReader, EssenceFollowsScaleFactorOutputEssenceOrNativeSize) {
     TemporaryFolder folder;
-    testing::writeClip(folder.path(), 2, DngSpec{1024, 64});
+    testing::writeClip(folder.path(), 2, DngRecipe{1024, 64});
     const auto reader = ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder.path());
     ASSERT_NE(reader, nullptr);
 

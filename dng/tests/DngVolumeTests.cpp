@@ -10,7 +10,7 @@ namespace negvault {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DngSpec;
+using testing::DngRecipe;
 using testing::TemporaryFolder;
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
@@ -43,8 +43,8 @@ TEST(DngVolume, ScanFindsFramesInNameOrderAndTheFirstSoundFile) {
     TemporaryFolder root;
     const fs::path clip = root / "clip";
     fs::create_directories(clip / "sub");
-    for (const char* name : {"f10.dng", "f9.DNG", "f11.Dng"}) testing::writeDngFrame(clip / name, DngSpec{});
-    testing::writeDngFrame(clip / "sub/f1.dng", DngSpec{});
+    for (const char* name : {"f10.dng", "f9.DNG", "f11.Dng"}) testing::writeDngFrame(clip / name, DngRecipe{});
+    testing::writeDngFrame(clip / "sub/f1.dng", DngRecipe{});
     testing::writeText(clip / "._f1.dng", "AppleDouble companion");
     testing::writeText(clip / "take2.wav", "");
     testing::writeText(clip / "take1.WAVE", "");
@@ -83,10 +83,10 @@ TEST(DngVolume, FoldersThatAreNoClip) {
     // The first frame must be readable; later ones are not checked here.
     fs::create_directories(root / "badfirst");
     testing::writeText(root / "badfirst/a_0.dng", "no frame");
-    testing::writeDngFrame(root / "badfirst/a_1.dng", DngSpec{});
+    testing::writeDngFrame(root / "badfirst/a_1.dng", DngRecipe{});
     EXPECT_EQ(ADBCinemaDNGVolume::volumeForURL(root / "badfirst"), nullptr);
     fs::create_directories(root / "badlater");
-    testing::writeDngFrame(root / "badlater/a_0.dng", DngSpec{});
+    testing::writeDngFrame(root / "badlater/a_0.dng", DngRecipe{});
     testing::writeText(root / "badlater/a_1.dng", "no frame");
     const auto later = ADBCinemaDNGVolume::volumeForURL(root / "badlater");
     ASSERT_NE(later, nullptr);
@@ -98,13 +98,13 @@ TEST(DngVolume, FoldersThatAreNoClip) {
 
 TEST(DngVolume, NativeDimensionsAreMeasuredOnceFromTheFirstFrame) {
     TemporaryFolder folder;
-    testing::writeClip(folder.path(), 2, DngSpec{320, 96});
+    testing::writeClip(folder.path(), 2, DngRecipe{320, 96});
     const auto volume = ADBCinemaDNGVolume::volumeForURL(folder.path());
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->nativeDimensions(), (avm::AVMSize{320, 96}));
     EXPECT_EQ(volume->cachedDimensions(), (avm::AVMSize{320, 96}));
     // Measured once: a replaced first frame does not change the answer.
-    testing::writeDngFrame(volume->orderedFrameURLs().front(), DngSpec{64, 32});
+    testing::writeDngFrame(volume->orderedFrameURLs().front(), DngRecipe{64, 32});
     EXPECT_EQ(volume->nativeDimensions(), (avm::AVMSize{320, 96}));
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using testing::MxfClipSpec;
+using testing::MxfClipRecipe;
 using testing::MxfColourItem;
 using testing::MxfMemorySource;
 
@@ -172,9 +172,9 @@ struct OpenClip {
     ~OpenClip() { mxf_close(file); }
 };
 
-std::unique_ptr<OpenClip> openClip(const MxfClipSpec& spec) {
+std::unique_ptr<OpenClip> openClip(const MxfClipRecipe& recipe) {
     auto clip = std::make_unique<OpenClip>();
-    clip->source.bytes = testing::writeMxfClip(spec);
+    clip->source.bytes = testing::writeMxfClip(recipe);
     clip->file = mxf_open(&MxfMemorySource::read, &clip->source, &clip->status);
     return clip;
 }
@@ -187,9 +187,9 @@ TEST(ArriMxfMetadata, HeaderItemSizes) {
     for (std::size_t size : {4096u, 4000u, 4097u}) {
         Bytes value = arriHeader();
         value.resize(size, 0xAB);
-        MxfClipSpec spec;
-        spec.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, value)};
-        auto clip = openClip(spec);
+        MxfClipRecipe recipe;
+        recipe.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, value)};
+        auto clip = openClip(recipe);
         if (size > 4096) {
             EXPECT_EQ(clip->file, nullptr);
             EXPECT_EQ(clip->status, MXF_E_MALFORMED);
@@ -202,7 +202,7 @@ TEST(ArriMxfMetadata, HeaderItemSizes) {
         EXPECT_TRUE(std::all_of(copy.begin() + static_cast<long>(std::min<std::size_t>(size, 4096)), copy.end(),
                                 [](std::uint8_t b) { return b == 0xFF; }));
     }
-    MxfClipSpec none;
+    MxfClipRecipe none;
     none.colourItems = {item(testing::mxflabels::arriLutDesignData, 0xFF05, Bytes(8, 1))};
     auto clip = openClip(none);
     EXPECT_EQ(clip->file, nullptr);
@@ -210,10 +210,10 @@ TEST(ArriMxfMetadata, HeaderItemSizes) {
 }
 
 TEST(ArriMxfMetadata, LutsOneAndThreeOnlyGiveNoLookBlock) {
-    MxfClipSpec spec;
-    spec.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader()),
+    MxfClipRecipe recipe;
+    recipe.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader()),
                         item(lutLabel(1), 0xFF11, lutItem(2, 40, "one")), item(lutLabel(3), 0xFF13, lutItem(3, 40, "three"))};
-    auto clip = openClip(spec);
+    auto clip = openClip(recipe);
     ASSERT_NE(clip->file, nullptr);
     EXPECT_EQ(clip->status, 0);
     const std::uint8_t* block = nullptr;
@@ -236,13 +236,13 @@ TEST(ArriMxfMetadata, LutsOneAndThreeOnlyGiveNoLookBlock) {
 
 TEST(ArriMxfMetadata, LookBlockLayoutAndDigest) {
     const Bytes user = {'u', 's', 'e', 'r', '!'};
-    MxfClipSpec spec;
-    spec.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader()),
+    MxfClipRecipe recipe;
+    recipe.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader()),
                         item(lutLabel(0), 0xFF10, lutItem(2, 40, "zero")),
                         item(lutLabel(2), 0xFF12, lutItem(33, 29 + 9, "Rec709 LUT")),
                         item(testing::mxflabels::arriVideoParamsV2, 0xFF20, videoParamsItem()),
                         item(testing::mxflabels::arriLookInformation, 0xFF30, lookInformationItem("look.aml", user))};
-    auto clip = openClip(spec);
+    auto clip = openClip(recipe);
     ASSERT_NE(clip->file, nullptr);
     const std::uint8_t* block = nullptr;
     std::uint64_t size = 0;
@@ -292,9 +292,9 @@ TEST(ArriMxfMetadata, LutNamesAndBlockLimit) {
     for (const auto& c : std::vector<Case>{{29, ""}, {30, "N"}, {92, std::string(63, 'N')}, {93, ""}}) {
         Bytes lut = lutItem(2, c.descriptor, std::string(100, 'N'));
         // The layer works on host-order records, as the state keeps them.
-        MxfClipSpec spec;
-        spec.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader()), item(lutLabel(0), 0xFF10, lut)};
-        auto clip = openClip(spec);
+        MxfClipRecipe recipe;
+        recipe.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader()), item(lutLabel(0), 0xFF10, lut)};
+        auto clip = openClip(recipe);
         ASSERT_NE(clip->file, nullptr) << c.descriptor;
         const std::uint8_t* block = nullptr;
         std::uint64_t size = 0;
@@ -304,7 +304,7 @@ TEST(ArriMxfMetadata, LutNamesAndBlockLimit) {
         EXPECT_EQ(le32(block + 180), 0xFFFFFFFFu);
     }
     // A cube that makes the block larger than 1 MiB fails the open.
-    MxfClipSpec big;
+    MxfClipRecipe big;
     big.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader()), item(lutLabel(2), 0xFF12, lutItem(57, 40, "big"))};
     auto clip = openClip(big);
     EXPECT_EQ(clip->file, nullptr);
@@ -312,11 +312,11 @@ TEST(ArriMxfMetadata, LutNamesAndBlockLimit) {
 }
 
 TEST(ArriMxfMetadata, FrameMetadataOverlayAndTimecode) {
-    MxfClipSpec spec;
-    spec.frames = 3;
-    spec.startTimecode = 90000;
-    spec.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader(25000))};
-    spec.dynamicMetadata = [](std::uint32_t frame) {
+    MxfClipRecipe recipe;
+    recipe.frames = 3;
+    recipe.startTimecode = 90000;
+    recipe.colourItems = {item(testing::mxflabels::arriHeaderItem, 0xFF01, arriHeader(25000))};
+    recipe.dynamicMetadata = [](std::uint32_t frame) {
         Bytes d(256, 0);
         d[0] = 0xC0;
         d[1] = 0xFF;
@@ -330,7 +330,7 @@ TEST(ArriMxfMetadata, FrameMetadataOverlayAndTimecode) {
         d[235] = static_cast<std::uint8_t>(frame + 1);
         return d;
     };
-    auto clip = openClip(spec);
+    auto clip = openClip(recipe);
     ASSERT_NE(clip->file, nullptr);
     Bytes header(4096);
     ASSERT_EQ(mxf_get_frame_metadata(clip->file, 2, header.data()), MXF_OK);
@@ -361,10 +361,10 @@ TEST(ArriMxfMetadata, AudioCadenceOfTheEditRate) {
         {30000, 1001, {1602, 1601, 1602, 1601, 1602}},
     };
     for (const auto& c : cases) {
-        MxfClipSpec spec;
-        spec.editRateNum = c.num;
-        spec.editRateDen = c.den;
-        auto clip = openClip(spec);
+        MxfClipRecipe recipe;
+        recipe.editRateNum = c.num;
+        recipe.editRateDen = c.den;
+        auto clip = openClip(recipe);
         ASSERT_NE(clip->file, nullptr) << c.num;
         ASSERT_EQ(_mxf_init_cp_internals(clip->file), MXF_OK);
         std::vector<std::uint32_t> got;
@@ -393,9 +393,9 @@ TEST(ArriMxfOpen, RefusesWhatIsNotAnArriClip) {
     EXPECT_EQ(status, MXF_E_ESSENCE);
 
     // Truncated: opens with status 1 (needs recovery).
-    MxfClipSpec spec;
-    spec.truncated = true;
-    auto clip = openClip(spec);
+    MxfClipRecipe recipe;
+    recipe.truncated = true;
+    auto clip = openClip(recipe);
     ASSERT_NE(clip->file, nullptr);
     EXPECT_EQ(clip->status, 1);
 }

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cc = outside::Crossconst;
 using Bytes = std::vector<std::uint8_t>;
-using testing::MxfClipSpec;
+using testing::MxfClipRecipe;
 using testing::MxfColourItem;
 
 constexpr std::uint32_t kWidth = 64;
@@ -79,20 +79,20 @@ testing::MxfLabel lutLabel(std::uint8_t index) {
 }
 
 // A clip whose frame f is flat with sample 100 + 30 f.
-MxfClipSpec clipSpec(std::uint32_t frames) {
-    MxfClipSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.frames = frames;
+MxfClipRecipe clipRecipe(std::uint32_t frames) {
+    MxfClipRecipe recipe;
+    recipe.width = kWidth;
+    recipe.height = kHeight;
+    recipe.frames = frames;
     auto header = testing::basicHeader(kWidth, kHeight);
     header.ProjectFps = 25000;
     header.Master_TC.TimeBase = 25;
-    spec.colourItems = {MxfColourItem{testing::mxflabels::arriHeaderItem, 0xFF01, header.serialized()}};
-    spec.picture = [](std::uint32_t f, std::uint8_t* out, std::size_t size) {
+    recipe.colourItems = {MxfColourItem{testing::mxflabels::arriHeaderItem, 0xFF01, header.serialized()}};
+    recipe.picture = [](std::uint32_t f, std::uint8_t* out, std::size_t size) {
         const Bytes packed = testing::packMosaic(testing::flatMosaic(kWidth, kHeight, sampleOfFrame(f)), kWidth, kHeight);
         std::memcpy(out, packed.data(), std::min(size, packed.size()));
     };
-    return spec;
+    return recipe;
 }
 
 double redOf(const avm::AVMImageRef& image) {
@@ -109,7 +109,7 @@ protected:
 
 TEST_F(ArriMxfReader, RecognisesArriClipsOnly) {
     const fs::path clip = folder / "A001.MXF";
-    testing::writeMxfClipFile(clipSpec(3), clip);
+    testing::writeMxfClipFile(clipRecipe(3), clip);
     EXPECT_TRUE(ARRMxfMediaURLReader::isAnArriMXFMediaFile(clip));
     fs::copy_file(clip, folder / "A001.mov");
     EXPECT_FALSE(ARRMxfMediaURLReader::isAnArriMXFMediaFile(folder / "A001.mov"));
@@ -123,10 +123,10 @@ TEST_F(ArriMxfReader, RecognisesArriClipsOnly) {
 
 TEST_F(ArriMxfReader, CutsAndDecodesFrames) {
     const fs::path clip = folder / "clip.mxf";
-    auto spec = clipSpec(5);
-    spec.colourItems.push_back(MxfColourItem{lutLabel(2), 0xFF12, lutItem(3, 2)});
-    spec.colourItems.push_back(MxfColourItem{testing::mxflabels::arriVideoParamsV2, 0xFF20, videoParams()});
-    const auto layout = testing::writeMxfClipFile(spec, clip);
+    auto recipe = clipRecipe(5);
+    recipe.colourItems.push_back(MxfColourItem{lutLabel(2), 0xFF12, lutItem(3, 2)});
+    recipe.colourItems.push_back(MxfColourItem{testing::mxflabels::arriVideoParamsV2, 0xFF20, videoParams()});
+    const auto layout = testing::writeMxfClipFile(recipe, clip);
     auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->frameCount(), 5u);
@@ -171,12 +171,12 @@ TEST_F(ArriMxfReader, CutsAndDecodesFrames) {
 }
 
 TEST_F(ArriMxfReader, ColourOptionsChooseTheEmbeddedData) {
-    auto spec = clipSpec(1);
-    spec.colourItems.push_back(MxfColourItem{lutLabel(0), 0xFF10, lutItem(2, 10)});
-    spec.colourItems.push_back(MxfColourItem{lutLabel(1), 0xFF11, lutItem(2, 11)});
-    spec.colourItems.push_back(MxfColourItem{testing::mxflabels::arriLookInformation, 0xFF30, lookInformation()});
-    testing::writeMxfClipFile(spec, folder / "luts.mxf");
-    auto onlyLook = clipSpec(1);
+    auto recipe = clipRecipe(1);
+    recipe.colourItems.push_back(MxfColourItem{lutLabel(0), 0xFF10, lutItem(2, 10)});
+    recipe.colourItems.push_back(MxfColourItem{lutLabel(1), 0xFF11, lutItem(2, 11)});
+    recipe.colourItems.push_back(MxfColourItem{testing::mxflabels::arriLookInformation, 0xFF30, lookInformation()});
+    testing::writeMxfClipFile(recipe, folder / "luts.mxf");
+    auto onlyLook = clipRecipe(1);
     onlyLook.colourItems.push_back(MxfColourItem{testing::mxflabels::arriLookInformation, 0xFF30, lookInformation()});
     testing::writeMxfClipFile(onlyLook, folder / "look.mxf");
     auto luts = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder / "luts.mxf", {{cc::kAVMOmitAudioKey, true}});
@@ -214,7 +214,7 @@ TEST_F(ArriMxfReader, ColourOptionsChooseTheEmbeddedData) {
 
 TEST_F(ArriMxfReader, OutputDeliversEveryFrameInOrder) {
     const fs::path clip = folder / "clip.mxf";
-    testing::writeMxfClipFile(clipSpec(5), clip);
+    testing::writeMxfClipFile(clipRecipe(5), clip);
     auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
     ASSERT_NE(reader, nullptr);
     const auto range = reader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, {});
@@ -237,10 +237,10 @@ TEST_F(ArriMxfReader, OutputDeliversEveryFrameInOrder) {
 }
 
 TEST_F(ArriMxfReader, RecoversACutShortClipAndReportsItsSound) {
-    auto spec = clipSpec(10);
-    spec.truncated = true;
+    auto recipe = clipRecipe(10);
+    recipe.truncated = true;
     const fs::path clip = folder / "cut.mxf";
-    testing::writeMxfClipFile(spec, clip);
+    testing::writeMxfClipFile(recipe, clip);
     auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->frameCount(), 10u);
@@ -251,7 +251,7 @@ TEST_F(ArriMxfReader, RecoversACutShortClipAndReportsItsSound) {
     EXPECT_TRUE(reader->audioNeedsToBeExtracted());
     EXPECT_EQ(reader->fileURLForMediaType(avm::kAVMMediaTypeAudio), clip);
 
-    auto silent = clipSpec(2);
+    auto silent = clipRecipe(2);
     silent.audioChannels = 0;
     testing::writeMxfClipFile(silent, folder / "silent.mxf");
     auto quiet = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder / "silent.mxf", {{cc::kAVMOmitAudioKey, true}});
@@ -285,7 +285,7 @@ private:
 TEST_F(ArriMxfReader, PlaysThroughTheTrackReader) {
     registerRawbenchServices();
     const fs::path clip = folder / "play.mxf";
-    testing::writeMxfClipFile(clipSpec(4), clip);
+    testing::writeMxfClipFile(clipRecipe(4), clip);
     auto asset = ARRAssetVolumeIOPipeline::assetForMediaFileAtURL(clip);
     ASSERT_NE(asset, nullptr);
     // 25 frames a second: the timecode base counts whole frames, the rate thousandths.

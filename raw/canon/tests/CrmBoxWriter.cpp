@@ -144,26 +144,26 @@ std::vector<Bytes> sampleTable(const std::vector<Bytes>& samples, std::uint64_t 
 
 }  // namespace
 
-Bytes movie(const MovieSpec& spec) {
-    const Bytes head = spec.writeFtyp ? ftyp(spec.brand) : Bytes{};
+Bytes movie(const MovieRecipe& recipe) {
+    const Bytes head = recipe.writeFtyp ? ftyp(recipe.brand) : Bytes{};
     Bytes mdatPayload;
-    for (const auto& f : spec.frames) mdatPayload.insert(mdatPayload.end(), f.begin(), f.end());
-    for (const auto& r : spec.records) mdatPayload.insert(mdatPayload.end(), r.begin(), r.end());
+    for (const auto& f : recipe.frames) mdatPayload.insert(mdatPayload.end(), f.begin(), f.end());
+    for (const auto& r : recipe.records) mdatPayload.insert(mdatPayload.end(), r.begin(), r.end());
     const Bytes mdat = box("mdat", mdatPayload);
     const std::uint64_t framesAt = head.size() + 8;
     std::uint64_t recordsAt = framesAt;
-    for (const auto& f : spec.frames) recordsAt += f.size();
+    for (const auto& f : recipe.frames) recordsAt += f.size();
 
-    std::vector<Bytes> moovChildren{box("mvhd", Bytes(100, 0)), canonUuid(spec.metadataPayload)};
-    const Bytes craw = sampleEntry("CRAW", spec.crawExtra);
-    moovChildren.push_back(trak("vide", sampleTable(spec.frames, framesAt, spec.chunkOffsets32, craw)));
-    if (spec.secondVideoTrack)
-        moovChildren.push_back(trak("vide", sampleTable(spec.frames, framesAt, false, craw)));
-    if (spec.soundTrack)  // a table that would fail if it were read
+    std::vector<Bytes> moovChildren{box("mvhd", Bytes(100, 0)), canonUuid(recipe.metadataPayload)};
+    const Bytes craw = sampleEntry("CRAW", recipe.crawExtra);
+    moovChildren.push_back(trak("vide", sampleTable(recipe.frames, framesAt, recipe.chunkOffsets32, craw)));
+    if (recipe.secondVideoTrack)
+        moovChildren.push_back(trak("vide", sampleTable(recipe.frames, framesAt, false, craw)));
+    if (recipe.soundTrack)  // a table that would fail if it were read
         moovChildren.push_back(trak("soun", {stsd({sampleEntry("sowt")})}));
-    moovChildren.push_back(trak("meta", sampleTable(spec.records, recordsAt, false, sampleEntry("CTMD"))));
+    moovChildren.push_back(trak("meta", sampleTable(recipe.records, recordsAt, false, sampleEntry("CTMD"))));
     Bytes moovPayload = cat(moovChildren);
-    moovPayload.resize(moovPayload.size() + spec.moovStrayBytes, 0);
+    moovPayload.resize(moovPayload.size() + recipe.moovStrayBytes, 0);
     return cat({head, mdat, box("moov", moovPayload)});
 }
 
@@ -215,15 +215,15 @@ Bytes be32(std::uint32_t v) {
     return out;
 }
 
-MovieSpec syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint32_t frames, const std::vector<Tag>& metadata) {
-    MovieSpec spec;
+MovieRecipe syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint32_t frames, const std::vector<Tag>& metadata) {
+    MovieRecipe recipe;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        spec.frames.push_back(syntheticFrame(width, height, i));
-        spec.records.push_back(cat({Bytes(8, 0), tags({{0x10002, be32(0x01000000 + i)}})}));
+        recipe.frames.push_back(syntheticFrame(width, height, i));
+        recipe.records.push_back(cat({Bytes(8, 0), tags({{0x10002, be32(0x01000000 + i)}})}));
     }
-    spec.metadataPayload = tags(metadata);
-    spec.crawExtra = crawVisualFields(width, height);
-    return spec;
+    recipe.metadataPayload = tags(metadata);
+    recipe.crawExtra = crawVisualFields(width, height);
+    return recipe;
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {

@@ -39,7 +39,7 @@ struct Tag {
 };
 Bytes tags(const std::vector<Tag>& list);
 
-struct MovieSpec {
+struct MovieRecipe {
     std::string brand = "crx ";
     bool writeFtyp = true;
     std::vector<Bytes> frames;
@@ -61,12 +61,12 @@ struct RGB16 {
 RGB16 testPixel(std::uint32_t x, std::uint32_t y, std::uint32_t frame);
 Bytes syntheticFrame(std::uint32_t width, std::uint32_t height, std::uint32_t frame);
 // A decodable movie of `frames` frames with the given metadata tags.
-MovieSpec syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint32_t frames,
+MovieRecipe syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint32_t frames,
                          const std::vector<Tag>& metadata = {});
 Bytes be16(std::uint16_t v);
 Bytes be32(std::uint32_t v);
 // The whole file: ftyp, mdat (frames then records), moov.
-Bytes movie(const MovieSpec& spec);
+Bytes movie(const MovieRecipe& recipe);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
 // A fresh folder under the temporary folder, removed with the object.

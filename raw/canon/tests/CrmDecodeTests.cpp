@@ -26,9 +26,9 @@ namespace {
 
 class CrmDecodeTest : public ::testing::Test {
 protected:
-    fs::path write(const MovieSpec& spec, const std::string& name = "clip.crm") {
+    fs::path write(const MovieRecipe& recipe, const std::string& name = "clip.crm") {
         const fs::path path = dir_ / name;
-        writeFile(path, movie(spec));
+        writeFile(path, movie(recipe));
         return path;
     }
     TempFolder folder_{"crmdecode"};
@@ -126,7 +126,7 @@ TEST_F(CrmDecodeTest, ScaleChangesGiveSmallerFrames) {
 }
 
 TEST_F(CrmDecodeTest, CameraFramesAndOtherFilesAreRefusedWithAReason) {
-    MovieSpec camera = syntheticMovie(8, 4, 1);
+    MovieRecipe camera = syntheticMovie(8, 4, 1);
     camera.crawExtra = crawVisualFields(8, 4, "CanonCRX");
     auto queue = CRMDecodeQueue::decodeQueueForCRMFileAtURL(write(camera));
     ASSERT_TRUE(queue);

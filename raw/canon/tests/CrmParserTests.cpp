@@ -30,13 +30,13 @@ protected:
         return result;
     }
 
-    static MovieSpec threeFrames() {
-        MovieSpec spec;
-        spec.frames = {Bytes(100, 1), Bytes(200, 2), Bytes(50, 3)};
-        spec.records = {Bytes(10, 7), Bytes(11, 8), Bytes(12, 9)};
-        spec.metadataPayload = tags({{1, {0x10, 0x00}}});
-        spec.crawExtra = Bytes{1, 2, 3, 4};
-        return spec;
+    static MovieRecipe threeFrames() {
+        MovieRecipe recipe;
+        recipe.frames = {Bytes(100, 1), Bytes(200, 2), Bytes(50, 3)};
+        recipe.records = {Bytes(10, 7), Bytes(11, 8), Bytes(12, 9)};
+        recipe.metadataPayload = tags({{1, {0x10, 0x00}}});
+        recipe.crawExtra = Bytes{1, 2, 3, 4};
+        return recipe;
     }
 
     // A movie whose video sample table is the given boxes, padded so that offsets up to
@@ -53,31 +53,31 @@ protected:
 };
 
 TEST_F(CrmParserTest, LoadsAMovieAndReadsEveryFrameRecordAndKeptBox) {
-    const MovieSpec spec = threeFrames();
+    const MovieRecipe recipe = threeFrames();
     CRM_MOVIE_REF* ref = nullptr;
-    ASSERT_EQ(load(movie(spec), &ref), CRM_RESULT_SUCCESS);
+    ASSERT_EQ(load(movie(recipe), &ref), CRM_RESULT_SUCCESS);
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(crm_movie_get_frame_count(ref), 3u);
-    for (std::size_t i = 0; i < spec.frames.size(); ++i) {
+    for (std::size_t i = 0; i < recipe.frames.size(); ++i) {
         const auto size = crm_movie_read_compressed_frame(ref, i, nullptr, 0);
-        ASSERT_EQ(size, static_cast<int32_t>(spec.frames[i].size()));
+        ASSERT_EQ(size, static_cast<int32_t>(recipe.frames[i].size()));
         Bytes frame(static_cast<std::size_t>(size));
         EXPECT_EQ(crm_movie_read_compressed_frame(ref, i, frame.data(), size), size);
-        EXPECT_EQ(frame, spec.frames[i]);
+        EXPECT_EQ(frame, recipe.frames[i]);
         Bytes record(static_cast<std::size_t>(crm_movie_read_timed_meta(ref, i, nullptr, 0)));
         EXPECT_EQ(crm_movie_read_timed_meta(ref, i, record.data(), static_cast<int32_t>(record.size())),
-                  static_cast<int32_t>(spec.records[i].size()));
-        EXPECT_EQ(record, spec.records[i]);
+                  static_cast<int32_t>(recipe.records[i].size()));
+        EXPECT_EQ(record, recipe.records[i]);
     }
     // The kept boxes are whole, headers included.
     const auto metaSize = crm_movie_read_canon_metadata_box(ref, nullptr, 0);
-    EXPECT_EQ(metaSize, static_cast<int32_t>(canonUuid(spec.metadataPayload).size()));
+    EXPECT_EQ(metaSize, static_cast<int32_t>(canonUuid(recipe.metadataPayload).size()));
     Bytes meta(static_cast<std::size_t>(metaSize));
     EXPECT_EQ(crm_movie_read_canon_metadata_box(ref, meta.data(), metaSize), metaSize);
-    EXPECT_EQ(meta, canonUuid(spec.metadataPayload));
+    EXPECT_EQ(meta, canonUuid(recipe.metadataPayload));
     Bytes craw(static_cast<std::size_t>(crm_movie_read_craw_entry(ref, nullptr, 0)));
     EXPECT_GT(crm_movie_read_craw_entry(ref, craw.data(), static_cast<int32_t>(craw.size())), 0);
-    EXPECT_EQ(craw, sampleEntry("CRAW", spec.crawExtra));
+    EXPECT_EQ(craw, sampleEntry("CRAW", recipe.crawExtra));
     EXPECT_EQ(crm_movie_read_craw_entry(ref, craw.data(), static_cast<int32_t>(craw.size()) - 1), 0);
 
     // Reading past the end, or into a buffer too small, fails and says why.
@@ -96,32 +96,32 @@ TEST_F(CrmParserTest, LoadsAMovieAndReadsEveryFrameRecordAndKeptBox) {
 TEST_F(CrmParserTest, MovieStructureTable) {
     struct Case {
         const char* name;
-        void (*edit)(MovieSpec&);
+        void (*edit)(MovieRecipe&);
         int32_t result;
         const char* message;
     };
     const Case cases[] = {
-        {"complete", [](MovieSpec&) {}, CRM_RESULT_SUCCESS, nullptr},
-        {"no ftyp is accepted", [](MovieSpec& s) { s.writeFtyp = false; }, CRM_RESULT_SUCCESS, nullptr},
-        {"a sound track is skipped", [](MovieSpec& s) { s.soundTrack = true; }, CRM_RESULT_SUCCESS, nullptr},
-        {"ISO brand", [](MovieSpec& s) { s.brand = "isom"; }, CRM_RESULT_INVALID_FORMAT,
+        {"complete", [](MovieRecipe&) {}, CRM_RESULT_SUCCESS, nullptr},
+        {"no ftyp is accepted", [](MovieRecipe& s) { s.writeFtyp = false; }, CRM_RESULT_SUCCESS, nullptr},
+        {"a sound track is skipped", [](MovieRecipe& s) { s.soundTrack = true; }, CRM_RESULT_SUCCESS, nullptr},
+        {"ISO brand", [](MovieRecipe& s) { s.brand = "isom"; }, CRM_RESULT_INVALID_FORMAT,
          "crm_movie_load : unknown brand Error : 69736F6D.\n"},
-        {"32-bit chunk offsets", [](MovieSpec& s) { s.chunkOffsets32 = true; }, CRM_RESULT_INVALID_FORMAT,
+        {"32-bit chunk offsets", [](MovieRecipe& s) { s.chunkOffsets32 = true; }, CRM_RESULT_INVALID_FORMAT,
          "crm_movie_parse_stbl Error.\n"},
-        {"second video track", [](MovieSpec& s) { s.secondVideoTrack = true; }, CRM_RESULT_INVALID_FORMAT,
+        {"second video track", [](MovieRecipe& s) { s.secondVideoTrack = true; }, CRM_RESULT_INVALID_FORMAT,
          "invalid parameter : \"movie_ref->indexTable[currentComponentType]\".\n"},
-        {"three stray bytes in moov", [](MovieSpec& s) { s.moovStrayBytes = 3; }, CRM_RESULT_INVALID_FORMAT,
+        {"three stray bytes in moov", [](MovieRecipe& s) { s.moovStrayBytes = 3; }, CRM_RESULT_INVALID_FORMAT,
          "invalid format Error : box_data_size ="},
-        {"fewer records than frames", [](MovieSpec& s) { s.records.pop_back(); }, CRM_RESULT_INVALID_FORMAT,
+        {"fewer records than frames", [](MovieRecipe& s) { s.records.pop_back(); }, CRM_RESULT_INVALID_FORMAT,
          "crm_movie_load : invalid format Error.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MovieSpec spec = threeFrames();
-        c.edit(spec);
+        MovieRecipe recipe = threeFrames();
+        c.edit(recipe);
         CRM_MOVIE_REF* ref = nullptr;
         std::string messages;
-        EXPECT_EQ(load(movie(spec), &ref, &messages), c.result);
+        EXPECT_EQ(load(movie(recipe), &ref, &messages), c.result);
         if (c.message) {
             EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
         }

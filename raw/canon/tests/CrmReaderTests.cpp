@@ -22,12 +22,12 @@ namespace {
 
 class CrmReaderTest : public ::testing::Test {
 protected:
-    fs::path write(MovieSpec spec, const std::string& name = "clip.crm") {
+    fs::path write(MovieRecipe recipe, const std::string& name = "clip.crm") {
         const fs::path path = folder_.path() / name;
-        writeFile(path, movie(spec));
+        writeFile(path, movie(recipe));
         return path;
     }
-    static MovieSpec at25(std::uint16_t w, std::uint16_t h, std::uint32_t frames) {
+    static MovieRecipe at25(std::uint16_t w, std::uint16_t h, std::uint32_t frames) {
         return syntheticMovie(w, h, frames, {{0x10005, be16(25)}, {0x10006, be32(0)}});
     }
     TempFolder folder_{"crmreader"};
@@ -40,9 +40,9 @@ std::shared_ptr<avm::AVMMediaEssence> outputOfSize(avm::AVMSize size) {
 }
 
 TEST_F(CrmReaderTest, ListsTheEssenceAtTheScaleTheOptionsAsk) {
-    MovieSpec spec = at25(8, 4, 1);
-    spec.crawExtra = crawVisualFields(4096, 2160);
-    auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(spec));
+    MovieRecipe recipe = at25(8, 4, 1);
+    recipe.crawExtra = crawVisualFields(4096, 2160);
+    auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(recipe));
     ASSERT_TRUE(reader);
     EXPECT_FALSE(reader->cachedMetadata().empty());
     struct Case {

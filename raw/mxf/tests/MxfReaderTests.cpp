@@ -29,7 +29,7 @@ extern char** environ;
 namespace {
 
 using rawbench::testing::MxfClipLayout;
-using rawbench::testing::MxfClipSpec;
+using rawbench::testing::MxfClipRecipe;
 using rawbench::testing::MxfColourItem;
 using rawbench::testing::MxfMemorySource;
 using rawbench::testing::writeMxfClip;
@@ -80,9 +80,9 @@ protected:
     std::vector<mxf_file_t*> files_;
 };
 
-MxfMemorySource sourceOf(const MxfClipSpec& spec, MxfClipLayout* layout = nullptr) {
+MxfMemorySource sourceOf(const MxfClipRecipe& recipe, MxfClipLayout* layout = nullptr) {
     MxfMemorySource s;
-    s.bytes = writeMxfClip(spec, layout);
+    s.bytes = writeMxfClip(recipe, layout);
     return s;
 }
 
@@ -237,10 +237,10 @@ TEST_F(MxfTest, LoggerKeepsLevelsUpToSixAndAlwaysTakesTheHandler) {
 // ---- opening -----------------------------------------------------------------
 
 TEST_F(MxfTest, OpensASyntheticClip) {
-    MxfClipSpec spec;
-    spec.startTimecode = 90000;
+    MxfClipRecipe recipe;
+    recipe.startTimecode = 90000;
     MxfClipLayout layout;
-    MxfMemorySource source = sourceOf(spec, &layout);
+    MxfMemorySource source = sourceOf(recipe, &layout);
     mxf_file_t* file = openOk(source);
     EXPECT_EQ(file->header_partition_offset, 0u);
     EXPECT_EQ(file->header_kag_size, 512u);
@@ -265,9 +265,9 @@ TEST_F(MxfTest, RunInIsSkippedAndLatePacksAreNotSearchedFor) {
         int rc;
     };
     for (const Case c : {Case{7, MXF_OK}, Case{65000, MXF_OK}, Case{70000, MXF_E_NO_PARTITION}}) {
-        MxfClipSpec spec;
-        spec.runIn = c.runIn;
-        MxfMemorySource source = sourceOf(spec);
+        MxfClipRecipe recipe;
+        recipe.runIn = c.runIn;
+        MxfMemorySource source = sourceOf(recipe);
         int rc = 0;
         mxf_file_t* file = open(source, &rc);
         EXPECT_EQ(rc, c.rc) << c.runIn;
@@ -350,9 +350,9 @@ std::size_t primerBatch(const Bytes& clip, const MxfClipLayout& layout) {
 }
 
 TEST_F(MxfTest, PrimerPackSuppliesLocalTags) {
-    MxfClipSpec spec;
+    MxfClipRecipe recipe;
     MxfClipLayout layout;
-    MxfMemorySource source = sourceOf(spec, &layout);
+    MxfMemorySource source = sourceOf(recipe, &layout);
     mxf_file_t* file = openOk(source);
     std::uint8_t tag[2];
     // In the primer: the primer's tag; defaults are the record's.
@@ -387,10 +387,10 @@ TEST_F(MxfTest, PrimerPackSuppliesLocalTags) {
 }
 
 TEST_F(MxfTest, TheLastIdentificationsGenerationIsChosen) {
-    MxfClipSpec spec;
-    spec.width = 48;
-    spec.height = 16;
-    MxfMemorySource source = sourceOf(spec);
+    MxfClipRecipe recipe;
+    recipe.width = 48;
+    recipe.height = 16;
+    MxfMemorySource source = sourceOf(recipe);
     mxf_file_t* file = openOk(source);
     ASSERT_NE(file->this_generation_uid, nullptr);
     EXPECT_EQ(file->this_generation_uid[14], 0x70);
@@ -479,7 +479,7 @@ TEST_F(MxfTest, GenerationSelectionFallsBackToTheLastSetWithoutGeneration) {
 
 TEST_F(MxfTest, ColourSetItemsOfAnyLengthAreFoundWhole) {
     for (std::size_t size : {std::size_t(4000), std::size_t(4096), std::size_t(4097)}) {
-        MxfClipSpec spec;
+        MxfClipRecipe recipe;
         MxfColourItem header;
         header.label = rawbench::testing::mxflabels::arriHeaderItem;
         header.tag = 0xFF01;
@@ -491,8 +491,8 @@ TEST_F(MxfTest, ColourSetItemsOfAnyLengthAreFoundWhole) {
         lut.label[15] = 3;
         lut.tag = 0xFF02;
         lut.value = Bytes(40, 0x5A);
-        spec.colourItems = {header, lut};
-        MxfMemorySource source = sourceOf(spec);
+        recipe.colourItems = {header, lut};
+        MxfMemorySource source = sourceOf(recipe);
         mxf_file_t* file = openOk(source);
         buffer_spec_t range{file->header_metadata, file->header_metadata_len}, set{};
         std::uint32_t items = 99;
@@ -544,16 +544,16 @@ TEST_F(MxfTest, LocalItemsRunningPastTheirSetAreRefused) {
 // ---- frame location ------------------------------------------------------------
 
 TEST_F(MxfTest, SpansPointAtTheWrittenBytes) {
-    MxfClipSpec spec;
-    spec.imageStartOffset = 8;
+    MxfClipRecipe recipe;
+    recipe.imageStartOffset = 8;
     MxfClipLayout layout;
-    MxfMemorySource source = sourceOf(spec, &layout);
+    MxfMemorySource source = sourceOf(recipe, &layout);
     mxf_file_t* file = openOk(source, MXF_OPEN_CHECK_KEYS);
     unsigned channels = 0;
     ASSERT_EQ(mxf_get_number_of_audio_channels(file, &channels), MXF_OK);
     EXPECT_EQ(channels, 2u);
     EXPECT_EQ(file->picture_data_offset, 20u + 8);
-    for (std::uint64_t f = 0; f < spec.frames; ++f) {
+    for (std::uint64_t f = 0; f < recipe.frames; ++f) {
         std::uint64_t offset = 0, length = 0;
         ASSERT_EQ(mxf_get_content_package_offset(file, f, &offset), MXF_OK);
         EXPECT_EQ(offset, layout.contentPackage(f));
@@ -574,11 +574,11 @@ TEST_F(MxfTest, SpansPointAtTheWrittenBytes) {
         }
     }
     std::uint64_t offset = 0, length = 0;
-    EXPECT_EQ(mxf_get_video_frame_span(file, spec.frames, &offset, &length), MXF_E_RANGE);
+    EXPECT_EQ(mxf_get_video_frame_span(file, recipe.frames, &offset, &length), MXF_E_RANGE);
     EXPECT_EQ(mxf_get_audio_frame_span(file, 0, 2, &offset, &length), MXF_E_RANGE);
     std::uint64_t frames = 0;
     EXPECT_EQ(mxf_get_duration(file, &frames), MXF_OK);
-    EXPECT_EQ(frames, spec.frames);
+    EXPECT_EQ(frames, recipe.frames);
 
     // With key checks on, a damaged picture key in frame 1 is noticed.
     Bytes damaged = source.bytes;
@@ -591,13 +591,13 @@ TEST_F(MxfTest, SpansPointAtTheWrittenBytes) {
 }
 
 TEST_F(MxfTest, VideoSpanLengthIsTwelveBitsPerPhotosite) {
-    MxfClipSpec spec;
-    spec.width = 2000;
-    spec.height = 1000;
-    spec.frames = 2;
-    spec.audioChannels = 0;
+    MxfClipRecipe recipe;
+    recipe.width = 2000;
+    recipe.height = 1000;
+    recipe.frames = 2;
+    recipe.audioChannels = 0;
     MxfClipLayout layout;
-    MxfMemorySource source = sourceOf(spec, &layout);
+    MxfMemorySource source = sourceOf(recipe, &layout);
     mxf_file_t* file = openOk(source);
     std::uint64_t offset = 0, length = 0;
     ASSERT_EQ(mxf_get_video_frame_span(file, 1, &offset, &length), MXF_OK);
@@ -621,13 +621,13 @@ TEST_F(MxfTest, AudioFollowsTheCameraCadence) {
         {50, 1, {960, 960, 960, 960, 960, 960}},
     };
     for (const auto& c : cases) {
-        MxfClipSpec spec;
-        spec.editRateNum = c.num;
-        spec.editRateDen = c.den;
-        spec.frames = 6;
-        spec.audioChannels = 2;
+        MxfClipRecipe recipe;
+        recipe.editRateNum = c.num;
+        recipe.editRateDen = c.den;
+        recipe.frames = 6;
+        recipe.audioChannels = 2;
         MxfClipLayout layout;
-        MxfMemorySource source = sourceOf(spec, &layout);
+        MxfMemorySource source = sourceOf(recipe, &layout);
         mxf_file_t* file = openOk(source);
         ASSERT_EQ(_mxf_init_cp_internals(file), MXF_OK);
         for (std::uint32_t f = 0; f < 6; ++f) {
@@ -646,10 +646,10 @@ TEST_F(MxfTest, AudioFollowsTheCameraCadence) {
         EXPECT_EQ(count, 6u);
     }
     // An edit rate without a cadence is refused.
-    MxfClipSpec spec;
-    spec.editRateNum = 12;
-    spec.samplesPerFrame = [](std::uint32_t) { return 4000u; };
-    MxfMemorySource source = sourceOf(spec);
+    MxfClipRecipe recipe;
+    recipe.editRateNum = 12;
+    recipe.samplesPerFrame = [](std::uint32_t) { return 4000u; };
+    MxfMemorySource source = sourceOf(recipe);
     mxf_file_t* file = openOk(source);
     EXPECT_EQ(_mxf_init_cp_internals(file), MXF_E_MALFORMED);
     file->audio_present = 1;
@@ -663,10 +663,10 @@ TEST_F(MxfTest, AudioFollowsTheCameraCadence) {
 // ---- recovery ----------------------------------------------------------------------
 
 TEST_F(MxfTest, RecoveryCountsTheCompleteFramesOfACutClip) {
-    MxfClipSpec spec;
-    spec.frames = 3;
-    spec.truncated = true;
-    MxfMemorySource source = sourceOf(spec);
+    MxfClipRecipe recipe;
+    recipe.frames = 3;
+    recipe.truncated = true;
+    MxfMemorySource source = sourceOf(recipe);
     mxf_file_t* file = openOk(source);
     EXPECT_EQ(file->state_flags & MXF_STATE_DURATION_UNKNOWN, std::uint32_t(MXF_STATE_DURATION_UNKNOWN));
     std::uint64_t frames = 7;
@@ -688,22 +688,22 @@ TEST_F(MxfTest, RecoveryCountsTheCompleteFramesOfACutClip) {
     EXPECT_EQ(mxf_get_video_frame_span(again, 3, &offset, &length), MXF_E_RANGE);
 
     // ... but not to another clip.
-    MxfClipSpec otherSpec = spec;
-    otherSpec.umid[31] = 1;
-    MxfMemorySource other = sourceOf(otherSpec);
+    MxfClipRecipe otherRecipe = recipe;
+    otherRecipe.umid[31] = 1;
+    MxfMemorySource other = sourceOf(otherRecipe);
     mxf_file_t* stranger = openOk(other);
     EXPECT_EQ(mxf_apply_recovery(stranger, &record), MXF_E_ARGUMENT);
     EXPECT_EQ(mxf_get_duration(stranger, &frames), MXF_E_UNAVAILABLE);
 }
 
 TEST_F(MxfTest, RecoveryFailsOnAReadError) {
-    MxfClipSpec spec;
-    spec.width = 512;  // packages large enough that opening reads none of them
-    spec.height = 256;
-    spec.frames = 3;
-    spec.truncated = true;
+    MxfClipRecipe recipe;
+    recipe.width = 512;  // packages large enough that opening reads none of them
+    recipe.height = 256;
+    recipe.frames = 3;
+    recipe.truncated = true;
     MxfClipLayout layout;
-    MxfMemorySource source = sourceOf(spec, &layout);
+    MxfMemorySource source = sourceOf(recipe, &layout);
     source.failFrom = layout.contentPackage(2);
     mxf_file_t* file = openOk(source);
     mxf_recovery_t record{};
@@ -714,10 +714,10 @@ TEST_F(MxfTest, RecoveryFailsOnAReadError) {
 }
 
 TEST_F(MxfTest, RecoveryStopsAtACutAudioElement) {
-    MxfClipSpec spec;
-    spec.frames = 4;
+    MxfClipRecipe recipe;
+    recipe.frames = 4;
     MxfClipLayout layout;
-    MxfMemorySource source = sourceOf(spec, &layout);
+    MxfMemorySource source = sourceOf(recipe, &layout);
     // Cut inside channel 1's samples of frame 2, and mark the duration unknown.
     source.bytes.resize(layout.audioKey(2, 1) + 100);
     mxf_file_t* file = openOk(source);
@@ -729,9 +729,9 @@ TEST_F(MxfTest, RecoveryStopsAtACutAudioElement) {
 // ---- bad input -------------------------------------------------------------------
 
 TEST_F(MxfTest, DamagedHeadersEndInAnError) {
-    MxfClipSpec spec;
+    MxfClipRecipe recipe;
     MxfClipLayout layout;
-    const Bytes clip = writeMxfClip(spec, &layout);
+    const Bytes clip = writeMxfClip(recipe, &layout);
     const std::size_t value = 20;  // the header pack's value, after key and 4-byte length
     struct Case {
         const char* what;
@@ -766,9 +766,9 @@ TEST_F(MxfTest, DamagedHeadersEndInAnError) {
 }
 
 TEST_F(MxfTest, DamagedBodyPartitionsAndDeltaEntriesEndInAnError) {
-    MxfClipSpec spec;
+    MxfClipRecipe recipe;
     MxfClipLayout layout;
-    const Bytes clip = writeMxfClip(spec, &layout);
+    const Bytes clip = writeMxfClip(recipe, &layout);
     const std::size_t body = layout.bodyPartition + 20;
     struct Case {
         const char* what;
@@ -811,9 +811,9 @@ TEST_F(MxfTest, DamagedBodyPartitionsAndDeltaEntriesEndInAnError) {
 // A clip held in a buffer whose index segment carries an index entry array of
 // `claimed` entries, of which only `held` are present before the buffer ends.
 Bytes clipWithEntryArray(std::uint32_t claimed, std::uint32_t held, std::uint32_t entryLength, MxfClipLayout* layout) {
-    MxfClipSpec spec;
-    spec.frames = 4;
-    Bytes clip = writeMxfClip(spec, layout);
+    MxfClipRecipe recipe;
+    recipe.frames = 4;
+    Bytes clip = writeMxfClip(recipe, layout);
     Bytes head(clip.begin(), clip.begin() + static_cast<std::ptrdiff_t>(layout->bodyPartition + layout->kag));
     Bytes seg;
     auto item = [&](std::uint16_t tag, const Bytes& v) {
@@ -877,9 +877,9 @@ TEST_F(MxfTest, IndexEntriesOutOfRangeAreRefused) {
         EXPECT_TRUE(file.state_flags & MXF_STATE_INDEX_ENTRIES);
         // The layout step reads the file, which this state does not have: give it the whole clip.
         MxfMemorySource source;
-        MxfClipSpec spec;
-        spec.frames = 4;
-        source.bytes = writeMxfClip(spec);
+        MxfClipRecipe recipe;
+        recipe.frames = 4;
+        source.bytes = writeMxfClip(recipe);
         file.read_callback = MxfMemorySource::read;
         file.user_data = &source;
         std::uint64_t offset = 0;
@@ -1026,11 +1026,11 @@ DemuxedClip demux(const std::filesystem::path& path) {
 TEST_F(MxfTest, LibavformatAgreesOnDurationAndPacketPositions) {
     TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
-    MxfClipSpec spec;
-    spec.frames = 10;
-    spec.audioChannels = 2;
+    MxfClipRecipe recipe;
+    recipe.frames = 10;
+    recipe.audioChannels = 2;
     const auto path = folder.path / "arri.mxf";
-    MxfClipLayout layout = rawbench::testing::writeMxfClipFile(spec, path);
+    MxfClipLayout layout = rawbench::testing::writeMxfClipFile(recipe, path);
     av_log_set_level(AV_LOG_QUIET);
     DemuxedClip clip = demux(path);
     ASSERT_TRUE(clip.opened);

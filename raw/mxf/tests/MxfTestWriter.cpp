@@ -251,15 +251,15 @@ std::uint32_t mxfCameraSamples(std::uint32_t num, std::uint32_t den, std::uint32
     }
 }
 
-std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* layoutOut) {
+std::vector<std::uint8_t> writeMxfClip(const MxfClipRecipe& recipe, MxfClipLayout* layoutOut) {
     const std::uint32_t kag = 512;
-    const unsigned channels = spec.audioChannels;
-    const std::uint64_t pictureBytes = std::uint64_t(spec.width) * spec.height * 3 / 2;
+    const unsigned channels = recipe.audioChannels;
+    const std::uint64_t pictureBytes = std::uint64_t(recipe.width) * recipe.height * 3 / 2;
     auto samplesOf = [&](std::uint32_t f) {
-        return spec.samplesPerFrame ? spec.samplesPerFrame(f) : mxfCameraSamples(spec.editRateNum, spec.editRateDen, f);
+        return recipe.samplesPerFrame ? recipe.samplesPerFrame(f) : mxfCameraSamples(recipe.editRateNum, recipe.editRateDen, f);
     };
     std::uint32_t maxSamples = 0;
-    for (std::uint32_t f = 0; f < std::max<std::uint32_t>(spec.frames, 5) + 1; ++f)
+    for (std::uint32_t f = 0; f < std::max<std::uint32_t>(recipe.frames, 5) + 1; ++f)
         maxSamples = std::max(maxSamples, samplesOf(f));
     if (channels && maxSamples == 0)
         throw std::invalid_argument("no audio cadence for this edit rate");
@@ -269,7 +269,7 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
     layout.pictureBytes = pictureBytes;
     // Content package: system item in the first KAG, picture element, then one slot per channel.
     layout.pictureDelta = kag;
-    std::uint64_t pictureElement = 16 + 4 + std::uint64_t(spec.imageStartOffset) + pictureBytes;
+    std::uint64_t pictureElement = 16 + 4 + std::uint64_t(recipe.imageStartOffset) + pictureBytes;
     std::uint64_t slot = (layout.pictureDelta + pictureElement + 20 + kag - 1) / kag * kag;
     const std::uint64_t audioSlot = (20 + std::uint64_t(maxSamples) * 3 + 20 + kag - 1) / kag * kag;
     for (unsigned c = 0; c < channels; ++c) {
@@ -277,19 +277,19 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
         slot += audioSlot;
     }
     layout.editUnitByteCount = slot;
-    layout.pictureDataOffset = 20 + spec.imageStartOffset;
+    layout.pictureDataOffset = 20 + recipe.imageStartOffset;
 
-    const auto umid = umidFor(spec.umid, 0);
-    const auto sourceUmid = umidFor(spec.umid, 0x5A);
+    const auto umid = umidFor(recipe.umid, 0);
+    const auto sourceUmid = umidFor(recipe.umid, 0x5A);
     const MxfLabel gen1 = instance(0x70, 1), gen2 = instance(0x70, 2);
     const MxfLabel id1 = instance(0x71, 1), id2 = instance(0x71, 2);
-    const std::uint64_t duration = spec.truncated ? 0 : spec.frames;
-    const std::uint16_t roundedBase = static_cast<std::uint16_t>((spec.editRateNum + spec.editRateDen / 2) / spec.editRateDen);
+    const std::uint64_t duration = recipe.truncated ? 0 : recipe.frames;
+    const std::uint16_t roundedBase = static_cast<std::uint16_t>((recipe.editRateNum + recipe.editRateDen / 2) / recipe.editRateDen);
 
     // ---- header metadata ---------------------------------------------------
     Writer hm;
     std::vector<TagLabel> primer = standardTags();
-    std::vector<MxfColourItem> colour = spec.colourItems;
+    std::vector<MxfColourItem> colour = recipe.colourItems;
     if (colour.empty()) {
         MxfColourItem header;
         header.label = mxflabels::arriHeaderItem;
@@ -368,7 +368,7 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
                                  .uid(0x3C0A, id)
                                  .u32(0x4801, trackId)
                                  .u32(0x4804, number)
-                                 .rational(0x4B01, spec.editRateNum, spec.editRateDen)
+                                 .rational(0x4B01, recipe.editRateNum, recipe.editRateDen)
                                  .u64(0x4B02, 0)
                                  .uid(0x4803, sequence)
                                  .value);
@@ -394,8 +394,8 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
                              .uid(0x0201, ddTimecode)
                              .u64(0x0202, duration)
                              .u16(0x1502, roundedBase)
-                             .u64(0x1501, spec.startTimecode)
-                             .u8(0x1503, spec.dropFrame ? 1 : 0)
+                             .u64(0x1501, recipe.startTimecode)
+                             .u8(0x1503, recipe.dropFrame ? 1 : 0)
                              .value);
     track(materialTracks[1], 2, 0, instance(0x11, 2));
     sequence(instance(0x11, 2), ddPicture, instance(0x12, 2));
@@ -446,7 +446,7 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
         subDescriptors.push_back(instance(0x32, static_cast<int>(c)));
     hm.klv(setKey(0x44), LocalSet()
                              .uid(0x3C0A, instance(0x30, 1))
-                             .rational(0x3001, spec.editRateNum, spec.editRateDen)
+                             .rational(0x3001, recipe.editRateNum, recipe.editRateDen)
                              .u64(0x3002, duration)
                              .uid(0x3004, multipleContainer)
                              .batch(0x3F01, subDescriptors)
@@ -458,14 +458,14 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
                                       .uid(0x3C0A, instance(0x31, g))
                                       .uid(0x0102, g == 1 ? gen1 : gen2)
                                       .u32(0x3006, 2)
-                                      .rational(0x3001, spec.editRateNum, spec.editRateDen)
+                                      .rational(0x3001, recipe.editRateNum, recipe.editRateDen)
                                       .u64(0x3002, duration)
                                       .uid(0x3004, arriContainer)
                                       .u8(0x320C, 0)
-                                      .u32(0x3203, g == 1 ? spec.width + 32 : spec.width)
-                                      .u32(0x3202, g == 1 ? spec.height + 16 : spec.height)
+                                      .u32(0x3203, g == 1 ? recipe.width + 32 : recipe.width)
+                                      .u32(0x3202, g == 1 ? recipe.height + 16 : recipe.height)
                                       .rational(0x320E, 16, 9)
-                                      .u32(0x3213, spec.imageStartOffset)
+                                      .u32(0x3213, recipe.imageStartOffset)
                                       .value);
     }
     for (unsigned c = 0; c < channels; ++c) {
@@ -511,12 +511,12 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
     hm.fillTo(0, kag);
 
     // ---- body partition and index segment --------------------------------------
-    const std::uint64_t headerStart = spec.runIn;
+    const std::uint64_t headerStart = recipe.runIn;
     Bytes indexSegment;
     {
         LocalSet seg;
         seg.uid(0x3C0A, instance(0x50, 1))
-            .rational(0x3F0B, spec.editRateNum, spec.editRateDen)
+            .rational(0x3F0B, recipe.editRateNum, recipe.editRateDen)
             .u64(0x3F0C, 0)
             .u64(0x3F0D, duration)
             .u32(0x3F05, static_cast<std::uint32_t>(layout.editUnitByteCount))
@@ -546,8 +546,8 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
     layout.bodyPartition = headerStart + kag + hm.size();
     layout.indexByteCount = indexSegment.size();
     layout.firstContentPackage = layout.bodyPartition + kag + indexSegment.size();
-    const std::uint64_t essenceEnd = layout.firstContentPackage + std::uint64_t(spec.frames) * layout.editUnitByteCount;
-    layout.footerPartition = spec.truncated ? 0 : essenceEnd;
+    const std::uint64_t essenceEnd = layout.firstContentPackage + std::uint64_t(recipe.frames) * layout.editUnitByteCount;
+    layout.footerPartition = recipe.truncated ? 0 : essenceEnd;
 
     auto partition = [&](Writer& w, int kind, int status, std::uint64_t self, std::uint64_t previous,
                          std::uint64_t headerBytes, std::uint64_t indexBytes, std::uint32_t indexSid,
@@ -576,15 +576,15 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
     };
 
     Writer file;
-    file.out.resize(spec.runIn, 0);
-    for (std::uint32_t i = 0; i < spec.runIn; ++i)
+    file.out.resize(recipe.runIn, 0);
+    for (std::uint32_t i = 0; i < recipe.runIn; ++i)
         file.out[i] = static_cast<std::uint8_t>(0x20 + i % 64);
-    partition(file, 0x02, spec.truncated ? 0x01 : 0x04, headerStart, 0, hm.size(), 0, 0, 0);
+    partition(file, 0x02, recipe.truncated ? 0x01 : 0x04, headerStart, 0, hm.size(), 0, 0, 0);
     file.bytes(hm.out);
-    partition(file, 0x03, spec.truncated ? 0x01 : 0x04, layout.bodyPartition, 0, 0, indexSegment.size(), 2, 1);
+    partition(file, 0x03, recipe.truncated ? 0x01 : 0x04, layout.bodyPartition, 0, 0, indexSegment.size(), 2, 1);
     file.bytes(indexSegment);
 
-    for (std::uint32_t f = 0; f < spec.frames + (spec.truncated ? 1 : 0); ++f) {
+    for (std::uint32_t f = 0; f < recipe.frames + (recipe.truncated ? 1 : 0); ++f) {
         const std::uint64_t cp = file.size();
         // System item: system metadata pack with the continuity count, then the
         // picture metadata set holding the lens unit set with the dynamic block.
@@ -595,8 +595,8 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
         sys[5] = static_cast<std::uint8_t>(f >> 8);
         sys[6] = static_cast<std::uint8_t>(f);
         file.klv(systemPackKey, sys);
-        Bytes dyn = spec.dynamicMetadata ? spec.dynamicMetadata(f) : Bytes(256);
-        if (!spec.dynamicMetadata)
+        Bytes dyn = recipe.dynamicMetadata ? recipe.dynamicMetadata(f) : Bytes(256);
+        if (!recipe.dynamicMetadata)
             for (std::size_t i = 0; i < dyn.size(); ++i)
                 dyn[i] = static_cast<std::uint8_t>(f + i);
         LocalSet lens;
@@ -612,16 +612,16 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
         file.fillTo(cp, kag);
         // Picture element.
         file.bytes(arriPictureElement);
-        file.ber4(spec.imageStartOffset + pictureBytes);
-        file.out.resize(file.size() + spec.imageStartOffset, 0);
+        file.ber4(recipe.imageStartOffset + pictureBytes);
+        file.out.resize(file.size() + recipe.imageStartOffset, 0);
         std::size_t at = file.size();
         file.out.resize(at + pictureBytes);
-        if (spec.picture)
-            spec.picture(f, file.out.data() + at, pictureBytes);
+        if (recipe.picture)
+            recipe.picture(f, file.out.data() + at, pictureBytes);
         else
             for (std::size_t i = 0; i < pictureBytes; ++i)
                 file.out[at + i] = static_cast<std::uint8_t>((f * 31 + i) & 0xFF);
-        if (spec.truncated && f == spec.frames) {
+        if (recipe.truncated && f == recipe.frames) {
             file.out.resize(at + pictureBytes / 2);
             break;
         }
@@ -641,7 +641,7 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* l
             file.fillTo(element, audioSlot);
         }
     }
-    if (!spec.truncated) {
+    if (!recipe.truncated) {
         partition(file, 0x04, 0x04, layout.footerPartition, layout.bodyPartition - headerStart, 0, 0, 0, 0);
         Bytes rip;
         auto put = [&](std::uint64_t x, int n) { LocalSet::appendBe(rip, x, n); };
@@ -674,9 +674,9 @@ std::int64_t MxfMemorySource::read(void* dst, std::uint64_t offset, std::uint64_
     return static_cast<std::int64_t>(n);
 }
 
-MxfClipLayout writeMxfClipFile(const MxfClipSpec& spec, const std::filesystem::path& path) {
+MxfClipLayout writeMxfClipFile(const MxfClipRecipe& recipe, const std::filesystem::path& path) {
     MxfClipLayout layout;
-    Bytes bytes = writeMxfClip(spec, &layout);
+    Bytes bytes = writeMxfClip(recipe, &layout);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out)

@@ -30,7 +30,7 @@ struct MxfColourItem {
     std::vector<std::uint8_t> value;
 };
 
-struct MxfClipSpec {
+struct MxfClipRecipe {
     std::uint32_t width = 64;       // stored width and height; a picture is width*height*3/2 bytes
     std::uint32_t height = 32;
     std::uint32_t frames = 5;       // content packages written (complete ones when truncated)
@@ -98,10 +98,10 @@ struct MxfMemorySource {
 };
 
 // The whole clip in memory.
-std::vector<std::uint8_t> writeMxfClip(const MxfClipSpec& spec, MxfClipLayout* layout = nullptr);
+std::vector<std::uint8_t> writeMxfClip(const MxfClipRecipe& recipe, MxfClipLayout* layout = nullptr);
 
 // Writes the clip to `path` and returns its layout.
-MxfClipLayout writeMxfClipFile(const MxfClipSpec& spec, const std::filesystem::path& path);
+MxfClipLayout writeMxfClipFile(const MxfClipRecipe& recipe, const std::filesystem::path& path);
 
 // The 48 kHz samples per frame the cameras write for an edit rate (0 for unknown rates).
 std::uint32_t mxfCameraSamples(std::uint32_t editRateNum, std::uint32_t editRateDen, std::uint32_t frame);

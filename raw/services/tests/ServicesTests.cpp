@@ -51,7 +51,7 @@ TEST(RawbenchServices, AnswerWithTheRealReaders) {
     EXPECT_FALSE(arri->isAnArriMXFMediaFile(root / "clip/A.ari"));
 
     // An ARRI MXF clip: the probe, the reader with its own operations, the asset.
-    testing::MxfClipSpec mxf;
+    testing::MxfClipRecipe mxf;
     mxf.frames = 3;
     auto clipHeader = header;
     clipHeader.Master_TC.TimeBase = 25;
