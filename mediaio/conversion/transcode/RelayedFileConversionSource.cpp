@@ -2,12 +2,19 @@
 
 #include <utility>
 
+#include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/transcode/QAVFileConversionSource.hpp"
+#include "relaywick/ArchiveSupport.hpp"
 
 namespace mediorb {
 
 namespace fnd = outside::foundation;
 using json = nlohmann::json;
+
+void RelayedFileConversionSource::registerArchiveClassesWithCommunicationServices() {
+    for (const auto& name : QAVFileConversionSource::archiveClassNames()) relaywick::registerArchivableClass(name);
+    for (const auto& name : AVCAudioConversionOptions::archiveClassNames()) relaywick::registerArchivableClass(name);
+}
 
 fnd::Result<std::shared_ptr<RelayedFileConversionSource>> RelayedFileConversionSource::sourceWithRelayedSource(
     std::shared_ptr<relaywick::RCSFileConversionSource> relayed) {

@@ -21,6 +21,12 @@ public:
     static outside::foundation::Result<std::shared_ptr<RelayedFileConversionSource>> sourceWithRelayedSource(
         std::shared_ptr<relaywick::RCSFileConversionSource> relayed);
 
+    // Adds the classes the conversion archives nest inside tasks (media file details
+    // with their utilities and metadata, essences, conversion sources, audio options) to
+    // the classes the communication services accept from a peer. Called once at start;
+    // calling it again adds nothing.
+    static void registerArchiveClassesWithCommunicationServices();
+
     const std::shared_ptr<relaywick::RCSFileConversionSource>& relayedSource() const { return relayed_; }
 
     HDFMediaFileDetailPtr mediaFileDetail() const override;

@@ -7,12 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion/converters/AVCImage.hpp"
-#include "conversion/converters/AVCMediaBuffer.hpp"
-#include "conversion/converters/AVCMediaData.hpp"
-#include "conversion/transcode/tests/ConversionTestTools.hpp"
-#include "mediorb/testmedia/MediaGenerator.hpp"
-#include "outside/AVFoundation/AVAssetReader.hpp"
+#include "conversion/converters/tests/GeneratedMovie.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImageResampler.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMImageTransformer.hpp"
@@ -23,75 +18,9 @@ namespace {
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace avf = outside::AVFoundation;
 namespace ffm = outside::QuillonFFmpegToolbox;
-using conversion_tests::TempFolder;
-
-constexpr int kWidth = 128;
-constexpr int kHeight = 72;
-
-// A generated movie and the decoded pictures of its video track, read as the converters
-// read them.
-class GeneratedMovie : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(folder_.ok());
-        movie_ = folder_ / "pattern.mov";
-        testmedia::QuickTimeOptions options;
-        options.video.width = kWidth;
-        options.video.height = kHeight;
-        options.video.frameCount = 2;
-        auto written = testmedia::writeQuickTimeMovie(movie_, options);
-        ASSERT_TRUE(written.ok()) << written.error().message();
-    }
-
-    // The video samples of the movie, decoded to the pixel format.
-    std::vector<avf::CMSampleBufferRef> decodedSamples(avm::FourCharCode pixelFormat) {
-        std::vector<avf::CMSampleBufferRef> samples;
-        auto asset = avf::AVAsset::assetWithURL(movie_);
-        EXPECT_NE(asset, nullptr);
-        if (!asset) return samples;
-        auto tracks = asset->tracksWithMediaType(avf::AVMediaTypeVideo);
-        EXPECT_EQ(tracks.size(), 1u);
-        if (tracks.empty()) return samples;
-        auto reader = avf::AVAssetReader::assetReaderWithAsset(asset);
-        EXPECT_TRUE(reader.ok());
-        if (!reader.ok()) return samples;
-        avm::AVMOptions settings;
-        settings.set(avf::kCVPixelBufferPixelFormatTypeKey, static_cast<std::uint64_t>(pixelFormat));
-        auto output = avf::AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(tracks[0], settings);
-        (*reader)->addOutput(output);
-        EXPECT_TRUE((*reader)->startReading());
-        while (auto sample = output->copyNextSampleBuffer()) samples.push_back(std::move(sample));
-        return samples;
-    }
-
-    // The first frame of the movie scaled by the ffmpeg tool with the filter, as packed
-    // ARGB, and the size ffprobe gives that picture.
-    struct Picture {
-        int width = 0;
-        int height = 0;
-        std::vector<std::uint8_t> argb;
-    };
-    std::optional<Picture> ffmpegPicture(const std::string& filter) {
-        const auto png = folder_ / ("oracle-" + std::to_string(oracles_++) + ".png");
-        if (!conversion_tests::runProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", movie_.string(), "-vf", filter,
-                                           "-frames:v", "1", "-sws_flags", "lanczos", png.string()}))
-            return std::nullopt;
-        auto probe = conversion_tests::ffprobe(png);
-        if (!probe || probe->at("streams").empty()) return std::nullopt;
-        Picture picture;
-        picture.width = probe->at("streams")[0].value("width", 0);
-        picture.height = probe->at("streams")[0].value("height", 0);
-        auto raw = conversion_tests::runProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", png.string(), "-f", "rawvideo",
-                                                 "-pix_fmt", "argb", "-"});
-        if (!raw) return std::nullopt;
-        picture.argb = std::move(*raw);
-        return picture;
-    }
-
-    TempFolder folder_;
-    std::filesystem::path movie_;
-    int oracles_ = 0;
-};
+using conversion_fixtures::GeneratedMovie;
+using conversion_fixtures::kHeight;
+using conversion_fixtures::kWidth;
 
 // The mean red, green and blue of a region of a packed ARGB picture.
 std::array<double, 3> meanColour(const std::uint8_t* argb, std::size_t stride, int x, int y, int w, int h) {
@@ -104,42 +33,6 @@ std::array<double, 3> meanColour(const std::uint8_t* argb, std::size_t stride, i
     }
     for (double& s : sum) s /= static_cast<double>(w * h);
     return sum;
-}
-
-TEST_F(GeneratedMovie, TheMediaBufferHoldsOneReferenceForItsLife) {
-    auto samples = decodedSamples(avm::kAVMPixelFormat2vuy);
-    ASSERT_EQ(samples.size(), 2u);
-    EXPECT_EQ(AVCMediaBuffer::mediaBufferWithCMSampleBufferRef(nullptr), nullptr);
-    EXPECT_EQ(AVCMediaBuffer().sampleBuffer(), nullptr);
-
-    std::weak_ptr<const avf::CMSampleBuffer> first = samples[0];
-    std::weak_ptr<const avf::CMSampleBuffer> second = samples[1];
-    auto wrapper = AVCMediaBuffer::mediaBufferWithCMSampleBufferRef(std::move(samples[0]));
-    ASSERT_NE(wrapper, nullptr);
-    EXPECT_EQ(first.use_count(), 1);  // the wrapper's, handed over by the caller
-    ASSERT_NE(wrapper->sampleBuffer()->imageBuffer(), nullptr);
-    EXPECT_EQ(wrapper->sampleBuffer()->imageBuffer()->width(), kWidth);
-
-    // Replacing the buffer lets go of the one held before.
-    wrapper->setSampleBuffer(std::move(samples[1]));
-    EXPECT_TRUE(first.expired());
-    EXPECT_EQ(second.use_count(), 1);
-    wrapper.reset();
-    EXPECT_TRUE(second.expired());
-}
-
-TEST(AVCMediaWrappers, ImagesAreNotMadeFromFramesAndRatesTravelWhole) {
-    EXPECT_EQ(AVCImage::imageFromAVFrame(nullptr), nullptr);
-    AVCImage image;
-    EXPECT_EQ(image.avFrame(), nullptr);
-    EXPECT_EQ(image.pixelBufferRef(), nullptr);
-
-    AVCMediaData data;
-    data.setTimeBase(avm::AVMFramesPerSeconds{30000, 1000, 1001});
-    const auto rate = data.timeBase();
-    EXPECT_EQ(rate.frames, 30000u);
-    EXPECT_EQ(rate.realSeconds, 1000u);
-    EXPECT_EQ(rate.nominalSeconds, 1001u);
 }
 
 // Which resampler serves which pixel format: the toolbox where it can, else the base
