@@ -7,6 +7,7 @@
 
 #include "conversion/options/ConversionArchive.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 
 namespace mediorb {
 
@@ -254,6 +255,8 @@ fnd::Result<AVCAudioConversionOptionsPtr> AVCAudioConversionOptions::fromArchive
 }
 
 std::set<std::string> AVCAudioConversionOptions::archiveClassNames() {
+    // The toolbox's essences may travel too; their classes must be known before the list is made.
+    outside::QuillonFFmpegToolbox::registerFFMMediaEssenceClasses();
     std::set<std::string> names = avm::AVMMediaEssenceRegistry::registeredClassNames();
     names.insert(kClassName);
     return names;

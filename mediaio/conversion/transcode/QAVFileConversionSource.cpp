@@ -5,6 +5,7 @@
 #include "conversion/options/ConversionArchive.hpp"
 
 #include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 
 namespace mediorb {
@@ -55,7 +56,7 @@ fnd::Result<FileConversionSource::EssencePtr> QAVFileConversionSource::essenceFr
                                                                                               const std::string& key,
                                                                                               bool video) {
     if (archived.is_null()) return EssencePtr();
-    auto essence = avm::AVMMediaEssence::essenceFromArchiveObject(archived, avm::AVMMediaEssenceRegistry::registeredClassNames());
+    auto essence = avm::AVMMediaEssence::essenceFromArchiveObject(archived, archiveClassNames());
     if (!essence) return malformed(key, essence.error().message());
     const bool isVideo = dynamic_cast<const avm::AVMVideoMediaEssence*>(essence->get()) != nullptr;
     const bool isAudio = dynamic_cast<const avm::AVMAudioMediaEssence*>(essence->get()) != nullptr;
@@ -89,6 +90,8 @@ fnd::Result<QAVFileConversionSourcePtr> QAVFileConversionSource::fromArchiveObje
 }
 
 std::set<std::string> QAVFileConversionSource::archiveClassNames() {
+    // The toolbox's essences may travel too; their classes must be known before the list is made.
+    outside::QuillonFFmpegToolbox::registerFFMMediaEssenceClasses();
     std::set<std::string> names = avm::AVMMediaEssenceRegistry::registeredClassNames();
     names.insert(HDFMediaFileDetail::archiveClassNames().begin(), HDFMediaFileDetail::archiveClassNames().end());
     names.insert(kClassName);
