@@ -1,5 +1,6 @@
 #include "conversion/converters/AVCImageResampler.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,6 @@ namespace mediorb {
 namespace {
 
 namespace avm = outside::QuillonAVMediaFoundation;
-namespace avf = outside::AVFoundation;
 namespace ffm = outside::QuillonFFmpegToolbox;
 using conversion_fixtures::GeneratedMovie;
 using conversion_fixtures::kHeight;

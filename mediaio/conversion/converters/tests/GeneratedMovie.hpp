@@ -22,8 +22,7 @@ using conversion_tests::TempFolder;
 constexpr int kWidth = 128;
 constexpr int kHeight = 72;
 
-// A generated movie and the decoded pictures of its video track, read as the converters
-// read them.
+// A two-frame ProRes movie of the test pattern.
 class GeneratedMovie : public ::testing::Test {
 protected:
     void SetUp() override {
