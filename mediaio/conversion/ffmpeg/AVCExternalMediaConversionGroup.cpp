@@ -73,6 +73,8 @@ AVStream* AVCExternalMediaConversionGroup::createConfiguredOutputStream(AVStream
 bool AVCExternalMediaConversionGroup::openEncoder(AVStream* outputStream, const AVCodec* encoder,
                                                   AVFormatContext* outputFormatContext) {
     if (outputFormatContext->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // As many threads as FFmpeg chooses; pictures an encoder holds back come out in the flush.
+    encoder_->thread_count = 0;
     if (avcodec_open2(encoder_.get(), encoder, nullptr) < 0) {
         log::error("Failed to open the codec");
         return false;

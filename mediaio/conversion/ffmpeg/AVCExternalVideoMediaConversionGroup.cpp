@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -43,6 +44,8 @@ AVPixelFormat pixelFormatTakenByEncoder(const AVCodec* encoder, AVPixelFormat wa
 }
 
 }  // namespace
+
+void AVCExternalVideoMediaConversionGroup::BufferFree::operator()(std::uint8_t* bytes) const { av_free(bytes); }
 
 AVCExternalVideoMediaConversionGroup::~AVCExternalVideoMediaConversionGroup() { sws_freeContext(resizeContext_); }
 
@@ -126,16 +129,17 @@ bool AVCExternalVideoMediaConversionGroup::configureOutputStream(AVStream* outpu
         resizeContext_ = sws_getContext(D->width, D->height, D->pix_fmt, E->width, E->height, E->pix_fmt, SWS_BICUBIC,
                                         nullptr, nullptr, nullptr);
         const int size = av_image_get_buffer_size(E->pix_fmt, E->width, E->height, 1);
+        resizeFrameBuffer_.reset(size > 0 ? static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(size))) : nullptr);
+        resizeFrameBufferSize_ = resizeFrameBuffer_ ? static_cast<std::size_t>(size) : 0;
         resizeFrame_.reset(av_frame_alloc());
-        if (!resizeContext_ || size <= 0 || !resizeFrame_) {
+        if (!resizeContext_ || !resizeFrameBuffer_ || !resizeFrame_) {
             log::error("Failed to open the codec");
             return false;
         }
-        resizeFrameBuffer_.assign(static_cast<std::size_t>(size), 0);
         resizeFrame_->format = E->pix_fmt;
         resizeFrame_->width = E->width;
         resizeFrame_->height = E->height;
-        if (av_image_fill_arrays(resizeFrame_->data, resizeFrame_->linesize, resizeFrameBuffer_.data(), E->pix_fmt,
+        if (av_image_fill_arrays(resizeFrame_->data, resizeFrame_->linesize, resizeFrameBuffer_.get(), E->pix_fmt,
                                  E->width, E->height, 1) < 0)
             return false;
     }

@@ -5,7 +5,8 @@
 // stream's real frame rate.
 
 #include <cstdint>
-#include <vector>
+#include <cstddef>
+#include <memory>
 
 #include "conversion/ffmpeg/AVCExternalMediaConversionGroup.hpp"
 
@@ -48,7 +49,9 @@ public:
     void blas() {}
 
     SwsContext* resizeContext() const { return resizeContext_; }
-    const std::vector<std::uint8_t>& resizeFrameBuffer() const { return resizeFrameBuffer_; }
+    // The pixel memory of resizeFrame and its size in bytes; null and 0 when not scaling.
+    const std::uint8_t* resizeFrameBuffer() const { return resizeFrameBuffer_.get(); }
+    std::size_t resizeFrameBufferSize() const { return resizeFrameBufferSize_; }
     AVFrame* resizeFrame() const { return resizeFrame_.get(); }
     std::uint64_t framesEncoded() const { return framesEncoded_; }
     std::uint64_t framesWritten() const { return framesWritten_; }
@@ -68,7 +71,12 @@ private:
     void stampPacket(AVPacket* packet) const;
 
     SwsContext* resizeContext_ = nullptr;
-    std::vector<std::uint8_t> resizeFrameBuffer_;
+    struct BufferFree {
+        void operator()(std::uint8_t* bytes) const;
+    };
+    // From FFmpeg's allocator, so a hostile picture size meets its allocation cap.
+    std::unique_ptr<std::uint8_t, BufferFree> resizeFrameBuffer_;
+    std::size_t resizeFrameBufferSize_ = 0;
     outside::QuillonFFmpegToolbox::FFMFramePtr resizeFrame_;
     // What the decoder was opened with: every frame must have it.
     int sourceWidth_ = 0;

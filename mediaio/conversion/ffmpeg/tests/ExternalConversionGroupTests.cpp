@@ -79,7 +79,7 @@ TEST(ExternalVideoMediaConversionGroup, DNxHDIsOpenedAt1080pWithBicubicScaling) 
     EXPECT_EQ(encoder->bit_rate, 440'000'000);
     EXPECT_EQ(av_cmp_q(encoder->time_base, AVRational{1, 25}), 0);
     EXPECT_NE(group->resizeContext(), nullptr);
-    EXPECT_EQ(group->resizeFrameBuffer().size(),
+    EXPECT_EQ(group->resizeFrameBufferSize(),
               static_cast<std::size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV422P, 1920, 1080, 1)));
     prepared.output->discardOutput();
 }
@@ -92,7 +92,7 @@ TEST(ExternalVideoMediaConversionGroup, MatchingSourceIsNotScaledAndHeldFramesAr
     ASSERT_NE(prepared.output, nullptr);
     const auto group = prepared.converter->videoConversionGroups().front();
     EXPECT_EQ(group->resizeContext(), nullptr);
-    EXPECT_TRUE(group->resizeFrameBuffer().empty());
+    EXPECT_EQ(group->resizeFrameBuffer(), nullptr);
     EXPECT_EQ(group->encoderContext()->max_b_frames, 0);
 
     // libx264 looks ahead: the first pictures give no packet, and the first held picture's

@@ -91,4 +91,18 @@ inline std::optional<std::string> ffmpegDecodedSamples(const std::filesystem::pa
                     "0:a:" + std::to_string(audioIndex), "-f", rawFormat, "-c:a", "pcm_" + rawFormat, "pipe:1"});
 }
 
+// The pictures of the file's first video stream as ffmpeg decodes them, scaled to
+// width x height RGB24, one string of bytes per picture.
+inline std::optional<std::vector<std::string>> ffmpegDecodedPictures(const std::filesystem::path& file, int width,
+                                                                     int height) {
+    auto bytes = runTool({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + file.string(), "-map", "0:v:0", "-vf",
+                          "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f", "rawvideo", "-pix_fmt",
+                          "rgb24", "pipe:1"});
+    if (!bytes) return std::nullopt;
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    std::vector<std::string> pictures;
+    for (std::size_t at = 0; at + size <= bytes->size(); at += size) pictures.push_back(bytes->substr(at, size));
+    return pictures;
+}
+
 }  // namespace external_conversion_tests

@@ -9,6 +9,7 @@
 #include "ExternalConversionTestSupport.hpp"
 #include "conversion/ffmpeg/AVCExternalMediaConverter.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "mediorb/testmedia/TestPattern.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace {
@@ -99,6 +100,13 @@ TEST_P(SingleOutputConversion, WritesTheCodecSizeFramesAndAudioFfprobeReads) {
     EXPECT_EQ((*video)["nb_read_frames"], std::to_string(kFrames));
     EXPECT_EQ((*video)["r_frame_rate"], "25/1");
     EXPECT_NEAR(std::stod((*probed)["format"]["duration"].get<std::string>()), kFrames / 25.0, 0.05);
+
+    // Every source picture, in order, scaled and converted but still showing its pattern.
+    const auto pictures = ffmpegDecodedPictures(expected, 64, 36);
+    ASSERT_TRUE(pictures.has_value());
+    ASSERT_EQ(pictures->size(), static_cast<std::size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_EQ(tm::identifyPatternFrame(reinterpret_cast<const std::uint8_t*>((*pictures)[i].data()), 64 * 3, 64, 36), i);
 
     const auto* audio = streamOfType(*probed, "audio");
     ASSERT_NE(audio, nullptr);
