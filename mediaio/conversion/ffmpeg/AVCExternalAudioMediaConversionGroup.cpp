@@ -10,14 +10,12 @@ extern "C" {
 }
 
 #include "conversion/ffmpeg/AVCExternalMediaFileOutput.hpp"
-#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace mediorb {
 
 namespace log = outside::foundation::log;
 using outside::QuillonAVMediaFoundation::AVMOptions;
-using outside::QuillonFFmpegToolbox::FFMBase;
 using outside::QuillonFFmpegToolbox::FFMCodecContextPtr;
 using outside::QuillonFFmpegToolbox::FFMFramePtr;
 

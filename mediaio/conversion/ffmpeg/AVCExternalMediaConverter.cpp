@@ -176,7 +176,7 @@ AVCExternalMediaConverter::ReadingEnd AVCExternalMediaConverter::readAndConvert(
             packetsRead[index] += 1;
             AVCExternalMediaConversionGroup* group = groups[index];
             AVFormatContext* output = outputOf(index);
-            if (group && output) {
+            if (group && output && group->decodeMethod()) {
                 if (packet->size > 0) {
                     const int decoded = group->decodeMethod()(packet.get(), group->decoderContext(), [&](AVFrame* frame) {
                         group->passDecodedFrameToWriteQueue(frame, output);
@@ -207,7 +207,7 @@ AVCExternalMediaConverter::ReadingEnd AVCExternalMediaConverter::readAndConvert(
     for (unsigned index = 0; index < streamCount; ++index) {
         AVCExternalMediaConversionGroup* group = groups[index];
         AVFormatContext* output = outputOf(static_cast<int>(index));
-        if (!group || !output) continue;
+        if (!group || !output || !group->decodeMethod()) continue;
         group->decodeMethod()(nullptr, group->decoderContext(),
                               [&](AVFrame* frame) { group->passDecodedFrameToWriteQueue(frame, output); });
     }
