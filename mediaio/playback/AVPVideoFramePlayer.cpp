@@ -177,10 +177,10 @@ void AVPVideoFramePlayer::attemptToLocateIndexOfFirstTangibleFrame() {
             if (frame->naturalInTime() > 0) player->inTimeOfFirstFrame_.store(frame->naturalInTime());
             player->noteFrameTiming(frame);
             player->updateLastRenderedFrame(frame);
+            player->callDelegatesWithFrame(frame, false);
             // Only now is there a frame to start from.
             player->firstTangibleFrameDisplayed_.store(true);
             player->findingFirstTangibleFrame_.store(false);
-            player->callDelegatesWithFrame(frame, false);
         });
     });
 }
@@ -238,7 +238,9 @@ void AVPVideoFramePlayer::requestVideoFrameCorrespondingToClockTimeStamp(const a
         setPlayerCanBeginPlayback(allVideoPlaybackMechanismsAreConfigured());
         if (!playerCanBeginPlayback()) return;
     }
-    if (videoChannel_->totalEnqueuedMediaFrames() < videoTrackPipeline_->mediaFramesNeededForSmoothPlayback()) return;
+    // The start-up threshold is not asked again once playback could begin: running dry is
+    // noticed by the search (buffering), near the end the channel holds fewer frames by
+    // nature, and a seek must be served however few frames are left.
     if (videoFrameSearchInProgress_.exchange(true)) return;  // the previous refresh's work still runs
 
     const double now = static_cast<double>(timeStamp->hostTime) / static_cast<double>(timeStamp->hostClockFrequency);
@@ -265,8 +267,8 @@ void AVPVideoFramePlayer::requestVideoFrameCorrespondingToClockTimeStamp(const a
             });
             return;
         }
-        videoFrameSearchInProgress_.store(false);
         callDelegatesWithFrame(nullptr, pausedForBuffering_.load());
+        videoFrameSearchInProgress_.store(false);
         return;
     }
 
@@ -294,10 +296,11 @@ void AVPVideoFramePlayer::requestVideoFrameCorrespondingToClockTimeStamp(const a
     locatePlaybackFrameAtTimeStamp(t, shown, true, [weak](FrameRef frame) {
         const auto self = weak.lock();
         if (!self) return;
+        // The refresh's work ends with its report: a refresh arriving meanwhile is skipped.
         if (frame) {
             self->updateLastRenderedFrame(frame);
-            self->videoFrameSearchInProgress_.store(false);
             self->callDelegatesWithFrame(frame, false);
+            self->videoFrameSearchInProgress_.store(false);
             return;
         }
         const FrameRef current = self->lastRenderedFrame_.get();
@@ -306,12 +309,11 @@ void AVPVideoFramePlayer::requestVideoFrameCorrespondingToClockTimeStamp(const a
             self->pausedForBuffering_.store(true);
             self->forcePause();
             log::info("Need to buffer");
-            self->videoFrameSearchInProgress_.store(false);
             self->callDelegatesWithFrame(current, true);
         } else {
-            self->videoFrameSearchInProgress_.store(false);
             self->callDelegatesWithFrame(current, false);
         }
+        self->videoFrameSearchInProgress_.store(false);
     });
 }
 
@@ -451,7 +453,6 @@ void AVPVideoFramePlayer::refillAfterEmptying(std::size_t removed) {
 
 void AVPVideoFramePlayer::finishShuttleService(const std::shared_ptr<AVPBufferedShuttleRequest>& request,
                                                const FrameRef& frame) {
-    videoFrameSearchInProgress_.store(false);
     const bool video = asVideoFrame(frame) != nullptr;
     if (frame && pendingShuttleRequest_.get() == request) {
         // The location follows the frame before the caller hears that the seek is done.
@@ -462,6 +463,7 @@ void AVPVideoFramePlayer::finishShuttleService(const std::shared_ptr<AVPBuffered
         lastRenderedFrame_.set(frame);
     }
     callDelegatesWithFrame(frame, pausedForBuffering_.load());
+    videoFrameSearchInProgress_.store(false);
 }
 
 void AVPVideoFramePlayer::shuttleRequestCameToAnEnd(const std::shared_ptr<AVPBufferedShuttleRequest>& request) {
