@@ -14,7 +14,11 @@
 // Frame times: readers of frame volumes time frame i as i ticks of kAVMFpsGlobal, readers
 // of movie files in seconds of the stream. globalScaleFactor turns either into clock
 // seconds at normal speed; the player learns which one a pipeline uses from its first
-// frame.
+// frame. The playback clock, seek times and playbackLocation all count from the first
+// frame, so a track whose first frame starts at 2 s plays and seeks from 0.
+//
+// Host times come from the view's display clock (AVMVideoPlaybackDataSource), so a test
+// drives the player with a simulated clock and no waiting.
 
 #include <atomic>
 #include <cstdint>
