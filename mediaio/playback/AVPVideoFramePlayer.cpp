@@ -443,12 +443,15 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
     reader->repositionReadHeadToFrameAtIndex(frameIndex, locate);
 }
 
-void AVPVideoFramePlayer::refillAfterEmptying(std::size_t removed) {
-    // Emptying the channel asked for one read; ask for the rest of the read-ahead as well.
+void AVPVideoFramePlayer::refillAfterEmptying(std::size_t) {
+    // Emptying the channel asked for one read. The channel may have held only a few
+    // frames (near the end the reader has none to replace those given back), and frames
+    // are only read when others are given back: without the rest of the read-ahead the
+    // player would starve after the seek.
     const auto reader = videoTrackPipeline_ ? videoTrackPipeline_->trackReader() : nullptr;
     if (!reader) return;
-    const std::uint64_t wanted = std::min<std::uint64_t>(removed, videoTrackPipeline_->channelMediaFrameLimit());
-    for (std::uint64_t i = 1; i < wanted; ++i) reader->readNextDataSegment();
+    const std::uint64_t limit = videoTrackPipeline_->channelMediaFrameLimit();
+    for (std::uint64_t i = 1; i < limit; ++i) reader->readNextDataSegment();
 }
 
 void AVPVideoFramePlayer::finishShuttleService(const std::shared_ptr<AVPBufferedShuttleRequest>& request,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "PlaybackFixtures.hpp"
@@ -125,6 +126,32 @@ TEST(PlaybackIntegration, AGeneratedTwoSecondClipShowsEveryFrameInOrderAtItsRate
     // The pipeline kept reading ahead: frames shown were given back and replaced.
     EXPECT_LE(trackPipeline->assetTrack()->channelAtIndex(0)->totalEnqueuedMediaFrames(),
               trackPipeline->channelMediaFrameLimit());
+
+    // From the end back into the middle: the reader starts again there and playing goes on
+    // with a full read-ahead.
+    auto render = std::make_shared<RecordingRenderDelegate>();
+    player->setVideoFrameRenderDelegate(render);
+    std::atomic<bool> sought{false};
+    player->updatePlaybackLocationToTimeStamp(1.01, [&](bool ok) { sought = ok; });
+    SimulatedDisplayClock clock;
+    auto refresh = [&] {
+        reader->readQueue().sync([] {});
+        const auto stamp = clock.stamp();
+        player->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+        ASSERT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
+        clock.advance();
+    };
+    for (int i = 0; i < 20 && !sought; ++i) refresh();
+    ASSERT_TRUE(sought);
+    EXPECT_NEAR(player->lastRenderedFrame()->naturalInTime(), 1.0, 1e-6);
+    EXPECT_NEAR(player->playbackLocation(), 1.0, 1e-6);
+    ASSERT_TRUE(waitUntil([&] { return player->pendingShuttleRequest() == nullptr; }));
+    player->playMediaAtNormalForwardRate();
+    for (int i = 0; i < 20; ++i) refresh();
+    EXPECT_FALSE(player->pauseRendering());
+    // The first playing refresh starts the clock; 19 more are 0.317 s: frame 39.
+    EXPECT_NEAR(player->lastRenderedFrame()->naturalInTime(), 39.0 / 30.0, 1e-6);
+    EXPECT_GE(trackPipeline->assetTrack()->channelAtIndex(0)->totalEnqueuedMediaFrames(), 3u);
     pipeline->closeAllPipelines();
 }
 
