@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 extern "C" {
@@ -298,7 +299,8 @@ std::optional<Thumbnail> stillThumbnail(ProbedFile& file, int boxWidth, int boxH
 
 // The first frame of the first video track, read through the media base layer's asset
 // pipeline as a poster would be.
-std::optional<Thumbnail> movieThumbnail(const fs::path& path, int boxWidth, int boxHeight, const std::atomic<bool>* cancel) {
+std::optional<Thumbnail> movieThumbnail(const fs::path& path, const std::string& demuxer, int boxWidth, int boxHeight,
+                                       const std::atomic<bool>* cancel) {
     const auto asset = ffm::FFMAssetFileIOPipeline::pictureAssetForMediaFileAtURL(path);
     if (!asset) return std::nullopt;
     std::shared_ptr<avm::AVMAssetTrack> track;
@@ -325,7 +327,10 @@ std::optional<Thumbnail> movieThumbnail(const fs::path& path, int boxWidth, int 
         const auto trackPipeline = std::dynamic_pointer_cast<ffm::FFMAssetTrackIOPipeline>(built);
         if (trackPipeline && (reader = trackPipeline->ffmpegTrackReader())) break;
     }
-    if (!reader) return std::nullopt;
+    // The pipeline opens the file by its name; a name FFmpeg reads as a pattern of other
+    // files ("frame%03d.jpg") would open something else than what the content said.
+    const AVFormatContext* opened = reader ? reader->trackFormatContext() : nullptr;
+    if (!opened || !opened->iformat || demuxer != opened->iformat->name) return std::nullopt;
 
     avm::AVMImageRef picture;
     for (int tries = 0; tries < 4 && !picture && !cancelled(cancel); ++tries) {
@@ -373,11 +378,12 @@ std::optional<Thumbnail> ThumbnailMaker::thumbnailForFileAtURL(const fs::path& f
     try {
         auto probed = std::make_unique<ProbedFile>();
         if (!probed->open(file, cancel)) return std::nullopt;
-        switch (kindOfDemuxer(probed->context()->iformat->name)) {
+        const std::string demuxer = probed->context()->iformat->name;
+        switch (kindOfDemuxer(demuxer)) {
             case ThumbnailSourceKind::still: return stillThumbnail(*probed, maxWidth, maxHeight, cancel);
             case ThumbnailSourceKind::movie:
                 probed.reset();
-                return movieThumbnail(file, maxWidth, maxHeight, cancel);
+                return movieThumbnail(file, demuxer, maxWidth, maxHeight, cancel);
             case ThumbnailSourceKind::none: break;
         }
     } catch (const std::exception& e) {

@@ -211,6 +211,20 @@ TEST(ThumbnailMaker, AbsurdDimensionsAreRefused) {
     EXPECT_FALSE(ThumbnailMaker::thumbnailForFileAtURL(hugeJpeg, 128, 128));
 }
 
+// A movie whose name reads as a numbered pattern never shows the numbered file beside it.
+TEST(ThumbnailMaker, ANameIsNeverAPattern) {
+    tm::ImageOptions sibling;
+    sibling.kind = tm::ImageKind::JPEG;
+    sibling.width = kWidth;
+    sibling.height = kHeight;
+    sibling.frameIndex = 3;
+    ASSERT_TRUE(tm::writeImageFrame(SuiteFolder::path("take001.jpg"), sibling).ok());
+    const fs::path named = SuiteFolder::path("take%03d.jpg");
+    fs::copy_file(proresMovie(), named, fs::copy_options::overwrite_existing);
+    const auto thumbnail = ThumbnailMaker::thumbnailForFileAtURL(named, 160, 160);
+    if (thumbnail) expectPatternFrameZero(*thumbnail);
+}
+
 TEST(ThumbnailMaker, ACancelledRequestGivesNothingAndThreadsShareNothing) {
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(ThumbnailMaker::thumbnailForFileAtURL(proresMovie(), 128, 128, &cancel));
