@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,6 +189,18 @@ std::optional<Size> jpegDimensions(const std::uint8_t* data, std::size_t size) {
     return std::nullopt;
 }
 
+// A JPEG or PNG whose data stops before its end marker was cut short: FFmpeg would
+// still paint what it read, grey below, which is no picture of the file.
+bool cutShort(AVCodecID codec, const AVPacket& packet) {
+    const auto size = static_cast<std::size_t>(packet.size);
+    const auto endsWith = [&](std::string_view tail) {
+        return size >= tail.size() && std::memcmp(packet.data + size - tail.size(), tail.data(), tail.size()) == 0;
+    };
+    if (codec == AV_CODEC_ID_MJPEG) return !endsWith(std::string_view("\xFF\xD9", 2));
+    if (codec == AV_CODEC_ID_PNG) return !endsWith(std::string_view("IEND\xAE\x42\x60\x82", 8));
+    return false;
+}
+
 // Large pictures are decoded one at a time, so several threads making thumbnails never
 // hold more than one of them in memory together.
 std::mutex& largeDecodeGate() {
@@ -237,6 +250,7 @@ std::optional<Thumbnail> stillThumbnail(ProbedFile& file, int boxWidth, int boxH
         else av_packet_unref(packet.get());
     }
     if (!havePacket || cancelled(cancel)) return std::nullopt;
+    if (cutShort(stream->codecpar->codec_id, *packet)) return std::nullopt;
 
     // A JPEG is decoded at the smallest scale that still covers the thumbnail.
     int lowres = 0;

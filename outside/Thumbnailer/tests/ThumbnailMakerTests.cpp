@@ -61,6 +61,17 @@ fs::path image(tm::ImageKind kind, const std::string& name, int width = kWidth, 
     return p;
 }
 
+// A PNG of the pattern, written by the media base layer.
+fs::path pngImage(const std::string& name) {
+    std::vector<std::uint8_t> rgb(kWidth * kHeight * 3);
+    tm::fillPatternRgb24(0, rgb.data(), kWidth * 3, kWidth, kHeight);
+    const auto png = avm::AVMImage::imageWithWidth(kWidth, kHeight, avm::kAVMPixelFormat24RGB, rgb.data())->pngRepresentation();
+    EXPECT_TRUE(png);
+    const fs::path p = SuiteFolder::path(name);
+    mediatest::writeFile(p, png.value_or(std::vector<std::uint8_t>{}));
+    return p;
+}
+
 fs::path textFile(const std::string& name, const std::string& text) {
     const fs::path p = SuiteFolder::path(name);
     std::ofstream(p, std::ios::binary) << text;
@@ -100,9 +111,15 @@ void expectPatternFrameZero(const Thumbnail& thumbnail) {
 TEST(ThumbnailMaker, OnlyPicturesAndMoviesGetOne) {
     const fs::path truncated = SuiteFolder::path("truncated.mov");
     mediatest::writeTruncatedCopy(proresMovie(), truncated, static_cast<std::size_t>(fs::file_size(proresMovie()) / 2));
-    const fs::path truncatedJpeg = SuiteFolder::path("truncated.jpg");
     const fs::path jpeg = image(tm::ImageKind::JPEG, "still.jpg");
-    mediatest::writeTruncatedCopy(jpeg, truncatedJpeg, 200);
+    const fs::path png = pngImage("still.png");
+    // Cut in the header, and cut in the picture data.
+    const fs::path headerOnly = SuiteFolder::path("header.jpg");
+    mediatest::writeTruncatedCopy(jpeg, headerOnly, 200);
+    const fs::path truncatedJpeg = SuiteFolder::path("truncated.jpg");
+    mediatest::writeTruncatedCopy(jpeg, truncatedJpeg, static_cast<std::size_t>(fs::file_size(jpeg) * 6 / 10));
+    const fs::path truncatedPng = SuiteFolder::path("truncated.png");
+    mediatest::writeTruncatedCopy(png, truncatedPng, static_cast<std::size_t>(fs::file_size(png) * 6 / 10));
     const fs::path fifo = SuiteFolder::path("pipe.mov");
     ::mkfifo(fifo.c_str(), 0600);
 
@@ -115,6 +132,7 @@ TEST(ThumbnailMaker, OnlyPicturesAndMoviesGetOne) {
         {proresMovie(), ThumbnailSourceKind::movie, true},
         {h264Movie(), ThumbnailSourceKind::movie, true},
         {jpeg, ThumbnailSourceKind::still, true},
+        {png, ThumbnailSourceKind::still, true},
         {image(tm::ImageKind::TIFF, "still.tif"), ThumbnailSourceKind::still, true},
         {image(tm::ImageKind::DPX, "still.dpx"), ThumbnailSourceKind::still, true},
         // The name says movie, the bytes say text.
@@ -122,7 +140,9 @@ TEST(ThumbnailMaker, OnlyPicturesAndMoviesGetOne) {
         {textFile("readme.txt", "\x1b[1mbold\x1b[0m text\n"), ThumbnailSourceKind::none, false},
         {textFile("empty.jpg", ""), ThumbnailSourceKind::none, false},
         {truncated, ThumbnailSourceKind::none, false},
+        {headerOnly, ThumbnailSourceKind::still, false},
         {truncatedJpeg, ThumbnailSourceKind::still, false},
+        {truncatedPng, ThumbnailSourceKind::still, false},
         {SuiteFolder::path("missing.mov"), ThumbnailSourceKind::none, false},
         {SuiteFolder::get().path(), ThumbnailSourceKind::none, false},
         {fifo, ThumbnailSourceKind::none, false},
