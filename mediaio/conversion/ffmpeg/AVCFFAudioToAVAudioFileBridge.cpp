@@ -181,9 +181,8 @@ int decodeInto(const AVPacket* packet, AVCodecContext* decoder, const AVStream* 
 // input or writer did not complete, is removed so that no partial file stays behind.
 bool finishEntry(Entry& entry) {
     if (entry.errored) {
+        // The writer removes the file it made (and only that one).
         entry.writer->cancelWriting();
-        std::error_code ignored;
-        std::filesystem::remove(entry.writer->mediaURL(), ignored);
         return false;
     }
     std::promise<avm::AVMMediaStatus> inputDone;
@@ -193,6 +192,7 @@ bool finishEntry(Entry& entry) {
     entry.writer->finishMediaWritingWithCompletionHandler([&](avm::AVMMediaStatus status) { writerDone.set_value(status); });
     const avm::AVMMediaStatus writerStatus = writerDone.get_future().get();
     if (inputStatus == avm::AVMMediaStatus::completed && writerStatus == avm::AVMMediaStatus::completed) return true;
+    // Writing began, so the file is the writer's own.
     std::error_code ignored;
     std::filesystem::remove(entry.writer->mediaURL(), ignored);
     return false;

@@ -323,6 +323,49 @@ TEST(AVCFFAudioToAVAudioFileBridgeTests, BridgeWritesSixteenBitAiffAndWiderSampl
     }
 }
 
+TEST(AVCFFAudioToAVAudioFileBridgeTests, FixedNumberSplitWritesMonoPartsByTime) {
+    TempFolder work;
+    tm::WavOptions options;
+    options.audio = pcm(2, 16, 48000);
+    ASSERT_TRUE(tm::writeWaveFile(work / "tone.wav", options).ok());
+    struct Case {
+        std::int64_t asked;
+        std::size_t parts;
+    };
+    for (const auto& c : {Case{2, 2}, Case{0, 1}, Case{1000000, static_cast<std::size_t>(AVCFFAudioToAVAudioFileBridge::kMaximumSplitOutputFiles)}}) {
+        TempFolder out;
+        const auto urls = AVCFFAudioToAVAudioFileBridge::demuxedAndExtractedAudioURLsFromSequentiallyMultiplexedAudioStreamsInMediaFile(
+            work / "tone.wav", c.asked, out.path(), {}, nullptr);
+        ASSERT_EQ(urls.size(), c.parts) << c.asked;
+        EXPECT_EQ(urls.front(), out.path() / "tone-0-0.wav");
+        EXPECT_EQ(urls.back(), out.path() / ("tone-0-" + std::to_string(c.parts - 1) + ".wav"));
+        if (c.parts > 2) continue;
+        std::size_t total = 0;
+        for (const auto& url : urls) {
+            EXPECT_EQ(probeStreams(url)["streams"][0]["channels"], 1);
+            total += decodedSamples<std::int32_t>(url, "s32le").size();
+        }
+        EXPECT_EQ(total, 48000u);
+    }
+    TempFolder none;
+    EXPECT_TRUE(AVCFFAudioToAVAudioFileBridge::demuxedAndExtractedAudioURLsFromSequentiallyMultiplexedAudioStreamsInMediaFile(
+                    work / "tone.wav", 2, none.path(), {0}, nullptr)
+                    .empty());
+    EXPECT_TRUE(entriesOf(none.path()).empty());
+}
+
+TEST(AVCFFAudioToAVAudioFileBridgeTests, StreamNoBlockCanConvertGetsNoFile) {
+    TempFolder work;
+    tm::WavOptions options;
+    options.audio = pcm(1, 8, 4800);  // unsigned 8-bit: an AIFF output with nothing to write it
+    ASSERT_TRUE(tm::writeWaveFile(work / "low.wav", options).ok());
+    TempFolder out;
+    EXPECT_FALSE(AVCFFAudioToAVAudioFileBridge::old_extractedAudioURLsFromMultiMediaFileAtURL(work / "low.wav", out.path(), {}, nullptr));
+    EXPECT_TRUE(entriesOf(out.path()).empty());
+    // The extraction through the writer converts such samples all the same.
+    EXPECT_EQ(fileNames(extract(work / "low.wav", out.path())), (std::vector<std::string>{"low-0.wav"}));
+}
+
 TEST(AVCFFAudioToAVAudioFileBridgeTests, ChannelCountComesFromFrameThenDecoderThenPlanes) {
     AVFrame frame{};
     AVCodecContext decoder{};
