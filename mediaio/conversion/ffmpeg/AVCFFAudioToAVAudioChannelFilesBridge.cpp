@@ -152,6 +152,8 @@ std::vector<std::filesystem::path> AVCFFAudioToAVAudioChannelFilesBridge::extrac
         std::vector<std::shared_ptr<AVCFFAudioToAVAudioFileBridge>> bridges;  // every channel, in order
         Bridges targets;
         bool anyFile = false;
+        std::int64_t samples = 0;  // decoded
+        bool damaged = false;      // a packet did not decode
     };
     ffm::FFMBase::registerCodecs();
     std::map<int, Stream> streams;
@@ -178,26 +180,33 @@ std::vector<std::filesystem::path> AVCFFAudioToAVAudioChannelFilesBridge::extrac
     const auto write = [](Stream& stream, const AVPacket* packet) {
         const auto& block = stream.bridges.front()->conversionBlock();
         const int status = ffm::FFMBase::enumerateDecodedMediaFramesFromPacket(packet, stream.decoder.get(), [&](AVFrame* frame) {
+            stream.samples += frame->nb_samples;
             if (block) block(frame, stream.targets);
         });
-        // A packet that does not decode is passed over; the next one may.
-        return status;
+        // A packet that does not decode would leave a gap that shifts the rest of the channel
+        // in time: the stream's files are not kept.
+        if (AVCFFAudioToAVAudioFileBridge::decodingStatusMarksOutputErrored(status)) stream.damaged = true;
     };
     ffm::FFMPacketPtr packet(av_packet_alloc());
     int status = 0;
     while ((status = av_read_frame(context, packet.get())) >= 0) {
         auto found = streams.find(packet->stream_index);
-        if (found != streams.end() && found->second.anyFile && found->second.bridges.front()->conversionBlock())
+        if (found != streams.end() && found->second.anyFile && !found->second.damaged && found->second.bridges.front()->conversionBlock())
             write(found->second, packet.get());
         av_packet_unref(packet.get());
     }
     const bool failed = status < 0 && status != AVERROR_EOF;
     std::vector<std::filesystem::path> urls;
+    bool truncated = false;
     for (auto& [index, stream] : streams) {
-        if (!failed && stream.anyFile && stream.bridges.front()->conversionBlock()) write(stream, nullptr);
+        const bool written = stream.anyFile && stream.bridges.front()->conversionBlock();
+        if (!failed && written && !stream.damaged) write(stream, nullptr);
+        // A PCM stream that stops short of its declared length comes from a cut file.
+        const bool cut = written && (stream.damaged || decodedSamplesFallShortOfStream(context->streams[index], stream.samples));
+        truncated = truncated || cut;
         for (auto& bridge : stream.bridges) {
             if (!bridge->outputAudioFile()) continue;
-            if (failed) {
+            if (failed || cut) {
                 bridge->abandonOutput();
                 continue;
             }
@@ -206,7 +215,8 @@ std::vector<std::filesystem::path> AVCFFAudioToAVAudioChannelFilesBridge::extrac
         }
     }
     if (failed && error) *error = ffm::ffmError(status, "The file could not be read to its end");
-    return failed ? std::vector<std::filesystem::path>{} : urls;
+    else if (truncated && error) *error = fnd::Error::make(kAVCAudioExtractionErrorDomain, 0, "The file ends before its audio does, or its audio does not decode");
+    return urls;
 }
 
 void AVCFFAudioToAVAudioChannelFilesBridge::asynchronuslyExtractAudioChannelsFromAVFormatContext(AVFormatContext* formatContext,

@@ -165,8 +165,10 @@ std::optional<Entry> makeEntry(const AVStream* stream, const AVCodecContext* dec
 }
 
 // Hands every frame the decoder gives for the packet (null: drains it) to the entry's input.
-int decodeInto(const AVPacket* packet, AVCodecContext* decoder, const AVStream* stream, Entry& entry) {
+// Counts the samples into `decoded` (per stream, whatever their output).
+int decodeInto(const AVPacket* packet, AVCodecContext* decoder, const AVStream* stream, Entry& entry, std::int64_t& decoded) {
     return ffm::FFMBase::enumerateDecodedMediaFramesFromPacket(packet, decoder, [&](AVFrame* frame) {
+        decoded += frame->nb_samples;
         if (entry.errored) return;
         auto buffer = ffm::FFMMediaBuffer::audioMediaBufferWithFrame(frame, stream->time_base, true);
         if (!buffer) {
@@ -358,6 +360,15 @@ std::shared_ptr<AVCFFAudioToAVAudioFileBridge> AVCFFAudioToAVAudioFileBridge::in
     return bridge;
 }
 
+bool AVCFFAudioToAVAudioFileBridge::decodedSamplesFallShortOfStream(const AVStream* stream, std::int64_t decodedSamples) {
+    if (!stream || !stream->codecpar || stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) return false;
+    const int rate = stream->codecpar->sample_rate;
+    if (rate <= 0 || stream->time_base.num <= 0 || stream->time_base.den <= 0) return false;
+    if (ffm::FFMBase::audioFormatTypeForAVCodecID(stream->codecpar->codec_id) != static_cast<std::int64_t>(avm::kAVMAudioFormatLinearPCM))
+        return false;
+    return decodedSamples < av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate});
+}
+
 bool AVCFFAudioToAVAudioFileBridge::decodingStatusMarksOutputErrored(int status) { return status < 0 && status != AVERROR(EAGAIN); }
 
 std::string AVCFFAudioToAVAudioFileBridge::fileNameComponent(const std::string& text) {
@@ -415,6 +426,7 @@ void AVCFFAudioToAVAudioFileBridge::extractAudioTracksFromMultiMediaFileAtURL(
         if (!entry.writer->beginWritingMedia()) entry.errored = true;
 
     std::set<std::int64_t> partitions;
+    std::map<int, std::int64_t> samples;  // decoded per stream
     bool checked = false;
     bool sequential = false;
     std::optional<std::size_t> position;
@@ -443,6 +455,7 @@ void AVCFFAudioToAVAudioFileBridge::extractAudioTracksFromMultiMediaFileAtURL(
             if (position && *position >= created.size()) {
                 if (entries.size() >= kMaximumExtractionOutputs) {
                     fnd::log::error("Too many audio outputs; a packet of stream {} is dropped", index);
+                    samples[index] = -1;
                     av_packet_unref(packet.get());
                     continue;
                 }
@@ -461,11 +474,14 @@ void AVCFFAudioToAVAudioFileBridge::extractAudioTracksFromMultiMediaFileAtURL(
                 *position += 1;
             }
             if (target->errored) {
+                samples[index] = -1;  // not all of the stream is decoded: its length is not judged
                 av_packet_unref(packet.get());
                 continue;
             }
         }
-        const int decoded = decodeInto(packet.get(), decoders[index].get(), context->streams[index], *target);
+        std::int64_t counted = 0;
+        const int decoded = decodeInto(packet.get(), decoders[index].get(), context->streams[index], *target, counted);
+        if (samples[index] >= 0) samples[index] += counted;
         if (decodingStatusMarksOutputErrored(decoded)) target->errored = true;
         av_packet_unref(packet.get());
     }
@@ -480,9 +496,26 @@ void AVCFFAudioToAVAudioFileBridge::extractAudioTracksFromMultiMediaFileAtURL(
         if (partitions.count(number) || entry.errored) continue;
         const auto decoder = decoders.find(static_cast<int>(number));
         if (decoder == decoders.end()) continue;
-        const int drained = decodeInto(nullptr, decoder->second.get(), context->streams[number], entry);
+        std::int64_t counted = 0;
+        const int drained = decodeInto(nullptr, decoder->second.get(), context->streams[number], entry, counted);
+        if (samples[decoder->first] >= 0) samples[decoder->first] += counted;
         if (decodingStatusMarksOutputErrored(drained)) entry.errored = true;
     }
+    // A stream that stops short of the length its container declares comes from a cut file:
+    // none of its outputs is kept.
+    bool truncated = false;
+    for (auto& [number, entry] : entries) {
+        const int stream = partitions.count(number) ? -1 : static_cast<int>(number);
+        if (stream < 0 || entry.errored || samples[stream] < 0 ||
+            !decodedSamplesFallShortOfStream(context->streams[stream], samples[stream]))
+            continue;
+        truncated = true;
+        entry.errored = true;
+        for (const std::int64_t partition : partitions) entries.at(partition).errored = true;
+    }
+    if (truncated) setError(extractionErrorOut, extractionError("The file ends before its audio does: " + url.string()));
+    for (const auto& [number, entry] : entries)
+        if (entry.errored) setError(extractionErrorOut, extractionError("The audio does not decode to its end: " + url.string()));
 
     std::vector<std::pair<std::filesystem::path, std::shared_ptr<ffm::FFMAudioMediaEssence>>> results;
     for (auto& [number, entry] : entries)
@@ -523,6 +556,7 @@ std::vector<std::filesystem::path> AVCFFAudioToAVAudioFileBridge::demuxedAndExtr
         ffm::FFMCodecContextPtr decoder;
         std::map<std::int64_t, Entry> entries;  // by part
         std::int64_t partitionLength = 0;
+        std::int64_t samples = 0;
         bool errored = false;
     };
     std::map<int, Split> streams;
@@ -557,7 +591,8 @@ std::vector<std::filesystem::path> AVCFFAudioToAVAudioFileBridge::demuxedAndExtr
             if (target == split.entries.end() || target->second.errored) {
                 fnd::log::info("Problem");
             } else {
-                const int decoded = decodeInto(packet.get(), split.decoder.get(), context->streams[found->first], target->second);
+                const int decoded = decodeInto(packet.get(), split.decoder.get(), context->streams[found->first], target->second,
+                                               split.samples);
                 if (decodingStatusMarksOutputErrored(decoded) || target->second.errored) split.errored = true;
             }
         }
@@ -569,9 +604,10 @@ std::vector<std::filesystem::path> AVCFFAudioToAVAudioFileBridge::demuxedAndExtr
         if (!failed && !split.errored) {
             auto last = split.entries.find(parts - 1);
             if (last != split.entries.end()) {
-                const int drained = decodeInto(nullptr, split.decoder.get(), context->streams[index], last->second);
+                const int drained = decodeInto(nullptr, split.decoder.get(), context->streams[index], last->second, split.samples);
                 if (decodingStatusMarksOutputErrored(drained) || last->second.errored) split.errored = true;
             }
+            if (decodedSamplesFallShortOfStream(context->streams[index], split.samples)) split.errored = true;
         }
         for (auto& [k, entry] : split.entries) {
             if (failed || split.errored) entry.errored = true;
@@ -579,6 +615,8 @@ std::vector<std::filesystem::path> AVCFFAudioToAVAudioFileBridge::demuxedAndExtr
         }
     }
     if (failed) setError(extractionErrorOut, ffm::ffmError(status, "The file could not be read to its end: " + url.string()));
+    for (const auto& [index, split] : streams)
+        if (split.errored) setError(extractionErrorOut, extractionError("The audio does not decode to its end: " + url.string()));
     return urls;
 }
 
@@ -602,6 +640,8 @@ std::optional<std::vector<std::filesystem::path>> AVCFFAudioToAVAudioFileBridge:
     struct Output {
         ffm::FFMCodecContextPtr decoder;
         std::shared_ptr<AVCFFAudioToAVAudioFileBridge> bridge;
+        std::int64_t samples = 0;
+        bool damaged = false;
     };
     std::map<int, Output> outputs;
     std::int64_t audioNumber = 0;
@@ -618,10 +658,14 @@ std::optional<std::vector<std::filesystem::path>> AVCFFAudioToAVAudioFileBridge:
     if (outputs.empty()) return std::nullopt;
     const auto write = [](Output& output, const AVPacket* packet) {
         const int status = ffm::FFMBase::enumerateDecodedMediaFramesFromPacket(
-            packet, output.decoder.get(), [&](AVFrame* frame) { output.bridge->convertAndWriteDecodedFrameDataToOutput(frame); });
+            packet, output.decoder.get(), [&](AVFrame* frame) {
+                output.samples += frame->nb_samples;
+                output.bridge->convertAndWriteDecodedFrameDataToOutput(frame);
+            });
         if (decodingStatusMarksOutputErrored(status)) {
             output.bridge->abandonOutput();
             output.bridge.reset();
+            output.damaged = true;
         }
     };
     ffm::FFMPacketPtr packet(av_packet_alloc());
@@ -631,23 +675,24 @@ std::optional<std::vector<std::filesystem::path>> AVCFFAudioToAVAudioFileBridge:
         if (found != outputs.end() && found->second.bridge) write(found->second, packet.get());
         av_packet_unref(packet.get());
     }
-    const bool failed = readFailed(status);
+    bool failed = readFailed(status);
+    bool truncated = false;
     std::vector<std::filesystem::path> urls;
     for (auto& [index, output] : outputs) {
+        if (output.bridge && !failed) write(output, nullptr);
+        if (output.damaged) setError(extractionErrorOut, extractionError("The audio does not decode to its end: " + url.string()));
         if (!output.bridge) continue;
-        if (failed) {
+        if (failed || decodedSamplesFallShortOfStream(context->streams[index], output.samples)) {
+            truncated = !failed;
             output.bridge->abandonOutput();
             continue;
         }
-        write(output, nullptr);
-        if (!output.bridge) continue;
         output.bridge->closeOutputToNewWrites();
         if (std::filesystem::exists(output.bridge->outputURL(), error)) urls.push_back(output.bridge->outputURL());
     }
-    if (failed) {
-        setError(extractionErrorOut, ffm::ffmError(status, "The file could not be read to its end: " + url.string()));
-        return std::nullopt;
-    }
+    if (failed) setError(extractionErrorOut, ffm::ffmError(status, "The file could not be read to its end: " + url.string()));
+    if (truncated) setError(extractionErrorOut, extractionError("The file ends before its audio does: " + url.string()));
+    if (failed || truncated || urls.empty()) return std::nullopt;
     return urls;
 }
 

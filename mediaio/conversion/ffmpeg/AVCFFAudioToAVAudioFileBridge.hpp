@@ -147,6 +147,9 @@ public:
         const std::filesystem::path& url, const std::filesystem::path& directory,
         const std::vector<std::int64_t>& audioTrackNumbersToOmit, std::optional<outside::foundation::Error>* extractionError);
 
+    // Whether fewer samples were decoded than the stream's container declares. Only linear
+    // PCM is judged: its declared length is exact (coded audio may drop priming samples).
+    static bool decodedSamplesFallShortOfStream(const AVStream* stream, std::int64_t decodedSamples);
     // Whether a decoding status ends the output: any failure but FFmpeg's try-again.
     static bool decodingStatusMarksOutputErrored(int status);
     // A single file-name component made from the text: "/" and NUL become "_", and "." or

@@ -4,6 +4,7 @@
 
 #include "conversion/ffmpeg/AVCFFAudioToAVAudioChannelFilesBridge.hpp"
 
+#include <fstream>
 #include <future>
 
 #include "AVCFFAudioBridgeTestSupport.hpp"
@@ -121,7 +122,21 @@ TEST(AVCFFAudioToAVAudioChannelFilesBridgeTests, UnreadableSourceGivesAnEmptyLis
     const auto movie = writeMovie(work / "clip.mov", {2});
     std::filesystem::copy_file(movie, work / "cut.mov");
     std::filesystem::resize_file(work / "cut.mov", std::filesystem::file_size(movie) / 2);
-    for (const auto& source : {work / "missing.mov", work / "cut.mov"}) {
+    tm::MxfOptions mxf;
+    mxf.video.frameCount = 50;
+    ASSERT_TRUE(tm::writeMxfFile(work / "reel.mxf", mxf).ok());
+    {
+        // Cut exactly where the 31st sound element begins: every packet left is whole, only
+        // the length the header declares tells that the file is short.
+        std::ifstream in(work / "reel.mxf", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string sound("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01\x16", 13);
+        std::size_t at = bytes.find(sound);
+        for (int unit = 0; unit < 30 && at != std::string::npos; ++unit) at = bytes.find(sound, at + 1);
+        ASSERT_NE(at, std::string::npos);
+        std::filesystem::resize_file(work / "reel.mxf", at);
+    }
+    for (const auto& source : {work / "missing.mov", work / "cut.mov", work / "reel.mxf"}) {
         TempFolder out;
         const auto extracted = extractFile(source, out.path());
         EXPECT_TRUE(extracted.urls.empty());

@@ -227,6 +227,24 @@ TEST(AVCFFAudioToAVAudioFileBridgeTests, DamagedOrTruncatedSourceLeavesNoFileBeh
         EXPECT_TRUE(entriesOf(out.path()).empty());
     }
     {
+        // An MXF file cut in its essence: its header promises more audio than is there.
+        tm::MxfOptions options;
+        options.video.frameCount = 50;
+        options.audio = {pcm(2, 24, 50 * 1920)};
+        ASSERT_TRUE(tm::writeMxfFile(work / "reel.mxf", options).ok());
+        std::filesystem::resize_file(work / "reel.mxf", std::filesystem::file_size(work / "reel.mxf") * 3 / 5);
+        const auto cut = work / "reel.mxf";
+        TempFolder out;
+        std::optional<outside::foundation::Error> error;
+        EXPECT_TRUE(AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFromMultiMediaFileAtURL(cut, out.path(), &error).empty());
+        EXPECT_TRUE(error.has_value());
+        EXPECT_FALSE(AVCFFAudioToAVAudioFileBridge::old_extractedAudioURLsFromMultiMediaFileAtURL(cut, out.path(), {}, nullptr));
+        EXPECT_TRUE(AVCFFAudioToAVAudioFileBridge::demuxedAndExtractedAudioURLsFromSequentiallyMultiplexedAudioStreamsInMediaFile(
+                        cut, 2, out.path(), {}, nullptr)
+                        .empty());
+        EXPECT_TRUE(entriesOf(out.path()).empty());
+    }
+    {
         // Coded audio overwritten in the middle: the stream does not decode to its end.
         tm::Mp4Options options;
         options.withVideo = false;
@@ -240,7 +258,9 @@ TEST(AVCFFAudioToAVAudioFileBridgeTests, DamagedOrTruncatedSourceLeavesNoFileBeh
         for (int i = 0; i < 6000; ++i) file.put(static_cast<char>((i * 7919 + 13) & 0xff));
         file.close();
         TempFolder out;
-        EXPECT_TRUE(extract(work / "noise.m4a", out.path()).empty());
+        std::optional<outside::foundation::Error> error;
+        EXPECT_TRUE(AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFromMultiMediaFileAtURL(work / "noise.m4a", out.path(), &error).empty());
+        EXPECT_TRUE(error.has_value());
         EXPECT_TRUE(entriesOf(out.path()).empty());
     }
 }
@@ -364,6 +384,30 @@ TEST(AVCFFAudioToAVAudioFileBridgeTests, StreamNoBlockCanConvertGetsNoFile) {
     EXPECT_TRUE(entriesOf(out.path()).empty());
     // The extraction through the writer converts such samples all the same.
     EXPECT_EQ(fileNames(extract(work / "low.wav", out.path())), (std::vector<std::string>{"low-0.wav"}));
+}
+
+TEST(AVCFFAudioToAVAudioFileBridgeTests, OnlyPcmStreamsAreJudgedByTheirDeclaredLength) {
+    AVStream stream{};
+    stream.codecpar = avcodec_parameters_alloc();
+    stream.codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    stream.codecpar->sample_rate = 48000;
+    stream.time_base = AVRational{1, 96000};
+    stream.duration = 2000;  // 1000 samples
+    struct Case {
+        AVCodecID codec;
+        std::int64_t duration, decoded;
+        bool shortfall;
+    };
+    const std::vector<Case> cases{{AV_CODEC_ID_PCM_S16LE, 2000, 999, true},   {AV_CODEC_ID_PCM_S16LE, 2000, 1000, false},
+                                  {AV_CODEC_ID_PCM_S24BE, 2000, 0, true},     {AV_CODEC_ID_AAC, 2000, 10, false},
+                                  {AV_CODEC_ID_PCM_S16LE, AV_NOPTS_VALUE, 0, false}};
+    for (const auto& c : cases) {
+        stream.codecpar->codec_id = c.codec;
+        stream.duration = c.duration;
+        EXPECT_EQ(AVCFFAudioToAVAudioFileBridge::decodedSamplesFallShortOfStream(&stream, c.decoded), c.shortfall)
+            << avcodec_get_name(c.codec) << " " << c.decoded;
+    }
+    avcodec_parameters_free(&stream.codecpar);
 }
 
 TEST(AVCFFAudioToAVAudioFileBridgeTests, ChannelCountComesFromFrameThenDecoderThenPlanes) {
