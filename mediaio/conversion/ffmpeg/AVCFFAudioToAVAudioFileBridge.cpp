@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <tuple>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -120,6 +121,9 @@ struct Entry {
     std::shared_ptr<ffm::FFMMediaWriterInput> input;
     std::shared_ptr<ffm::FFMAudioMediaEssence> outputEssence;
     bool errored = false;
+    // The sample layout of the first frame: the writer input converts from it, so a frame
+    // of another layout is not handed on.
+    std::optional<std::tuple<int, int, int>> layout;
 };
 
 struct Opened {
@@ -159,7 +163,7 @@ std::optional<Entry> makeEntry(const AVStream* stream, const AVCodecContext* dec
         inputOptions.set(cc::kAVMInputEssenceKey, inputEssence);
         inputOptions.set(cc::kAVMOutputEssenceKey, outputEssence);
         auto input = factory ? factory(inputOptions) : toolboxInput(inputOptions);
-        if (input && writer->addInput(input)) return Entry{writer, input, outputEssence, false};
+        if (input && writer->addInput(input)) return Entry{writer, input, outputEssence, false, std::nullopt};
     }
     return std::nullopt;
 }
@@ -170,6 +174,13 @@ int decodeInto(const AVPacket* packet, AVCodecContext* decoder, const AVStream* 
     return ffm::FFMBase::enumerateDecodedMediaFramesFromPacket(packet, decoder, [&](AVFrame* frame) {
         decoded += frame->nb_samples;
         if (entry.errored) return;
+        const std::tuple<int, int, int> layout{frame->format, frame->ch_layout.nb_channels, frame->sample_rate};
+        if (!entry.layout) entry.layout = layout;
+        if (*entry.layout != layout) {
+            fnd::log::error("The audio of stream {} changes its sample layout; its output is abandoned", stream->index);
+            entry.errored = true;
+            return;
+        }
         auto buffer = ffm::FFMMediaBuffer::audioMediaBufferWithFrame(frame, stream->time_base, true);
         if (!buffer) {
             fnd::log::error("Buffer creation error");
