@@ -13,6 +13,7 @@ extern "C" {
 
 #include "AVCFFAudioBridgeTestSupport.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "mediorb/testmedia/TestPattern.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 
 namespace {
@@ -408,6 +409,70 @@ TEST(AVCFFAudioToAVAudioFileBridgeTests, OnlyPcmStreamsAreJudgedByTheirDeclaredL
             << avcodec_get_name(c.codec) << " " << c.decoded;
     }
     avcodec_parameters_free(&stream.codecpar);
+}
+
+// A sound-only QuickTime movie of IMA ADPCM ("ima4"), stereo, 48 kHz, written here with
+// FFmpeg's encoder and muxer. False when this FFmpeg cannot write one.
+bool writeIma4Movie(const std::filesystem::path& path, int samples) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_ADPCM_IMA_QT);
+    AVFormatContext* context = nullptr;
+    if (!codec || avformat_alloc_output_context2(&context, nullptr, "mov", path.c_str()) < 0) return false;
+    AVCodecContext* encoder = avcodec_alloc_context3(codec);
+    encoder->sample_fmt = AV_SAMPLE_FMT_S16P;
+    encoder->sample_rate = 48000;
+    encoder->time_base = AVRational{1, 48000};
+    av_channel_layout_default(&encoder->ch_layout, 2);
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    bool ok = avcodec_open2(encoder, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0 &&
+              avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+    stream->time_base = encoder->time_base;
+    ok = ok && avformat_write_header(context, nullptr) >= 0;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    const auto drain = [&] {
+        while (avcodec_receive_packet(encoder, packet) >= 0) {
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            ok = ok && av_interleaved_write_frame(context, packet) >= 0;
+        }
+    };
+    for (int done = 0; ok && done < samples; done += encoder->frame_size) {
+        frame->format = encoder->sample_fmt;
+        frame->nb_samples = encoder->frame_size;
+        frame->sample_rate = 48000;
+        av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+        ok = av_frame_get_buffer(frame, 0) >= 0;
+        for (int c = 0; ok && c < 2; ++c)
+            for (int i = 0; i < frame->nb_samples; ++i)
+                reinterpret_cast<std::int16_t*>(frame->extended_data[c])[i] =
+                    static_cast<std::int16_t>(tm::patternAudioSample(c, done + i, 48000) * 32767.0);
+        frame->pts = done;
+        ok = ok && avcodec_send_frame(encoder, frame) >= 0;
+        av_frame_unref(frame);
+        drain();
+    }
+    avcodec_send_frame(encoder, nullptr);
+    drain();
+    ok = ok && av_write_trailer(context) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    avio_closep(&context->pb);
+    avformat_free_context(context);
+    return ok;
+}
+
+TEST(AVCFFAudioToAVAudioFileBridgeTests, Ima4SamplesAreWrittenAsSixteenBitAiff) {
+    TempFolder work;
+    if (!writeIma4Movie(work / "ima.mov", 64 * 40)) GTEST_SKIP() << "this FFmpeg writes no IMA ADPCM movie";
+    TempFolder out;
+    const auto urls = AVCFFAudioToAVAudioFileBridge::old_extractedAudioURLsFromMultiMediaFileAtURL(work / "ima.mov", out.path(), {}, nullptr);
+    ASSERT_TRUE(urls.has_value());
+    ASSERT_EQ(fileNames(*urls), (std::vector<std::string>{"ima-0.aiff"}));
+    EXPECT_EQ(probeStreams(urls->front())["streams"][0]["codec_name"], "pcm_s16be");
+    const auto decoded = decodedSamples<std::int16_t>(work / "ima.mov", "s16le");
+    EXPECT_EQ(decoded.size(), 64u * 40 * 2);
+    EXPECT_EQ(decodedSamples<std::int16_t>(urls->front(), "s16le"), decoded);
 }
 
 TEST(AVCFFAudioToAVAudioFileBridgeTests, ChannelCountComesFromFrameThenDecoderThenPlanes) {
