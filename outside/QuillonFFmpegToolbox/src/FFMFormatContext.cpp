@@ -76,6 +76,9 @@ foundation::Result<std::shared_ptr<FFMFormatContext>> FFMFormatContext::openURL(
     result->path_ = path;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // The image demuxer would read "%03d" in a name as a frame-number pattern and
+    // open a neighbouring file instead; the path names exactly one file.
+    av_dict_set(&options, "pattern_type", "none", 0);
     const std::string url = "file:" + path.string();
     int status = avformat_open_input(&result->context_, url.c_str(), nullptr, &options);
     av_dict_free(&options);

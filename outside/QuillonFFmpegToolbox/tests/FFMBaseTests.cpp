@@ -320,4 +320,23 @@ TEST(FFMBaseEssences, CompletedEssencesOpenTheirEncoders) {
     }
 }
 
+// A name is a name: "take%03d.png" is that one file, never a pattern that
+// reaches for its neighbour "take001.png".
+TEST(FFMFormatContextNames, APercentSignInAFileNameIsNoSequencePattern) {
+    const auto folder = SuiteFolder::path("names");
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(mediatest::ffmpeg({"-f", "lavfi", "-i", "color=red:s=32x16", "-frames:v", "1", "-update", "1",
+                                   (folder / "small.png").string()}));
+    ASSERT_TRUE(mediatest::ffmpeg({"-f", "lavfi", "-i", "color=blue:s=48x24", "-frames:v", "1", "-update", "1",
+                                   (folder / "large.png").string()}));
+    std::filesystem::rename(folder / "small.png", folder / "take%03d.png");
+    std::filesystem::rename(folder / "large.png", folder / "take001.png");
+    auto opened = FFMFormatContext::openURL(folder / "take%03d.png");
+    ASSERT_TRUE(opened.ok());
+    const AVFormatContext* context = (*opened)->context();
+    ASSERT_EQ(context->nb_streams, 1u);
+    EXPECT_EQ(context->streams[0]->codecpar->width, 32);
+    EXPECT_EQ(context->streams[0]->codecpar->height, 16);
+}
+
 }  // namespace
