@@ -3,6 +3,7 @@
 #include <algorithm>
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 }
 
@@ -57,6 +58,15 @@ std::shared_ptr<FFMAsset> makeAsset(const std::filesystem::path& url, bool withA
         asset->appendTrack(track);
     }
     return asset;
+}
+// A format FFmpeg lays out itself that keeps the depth of the source: y416 for
+// YCbCr, b48r for RGB, 32ARGB for 8-bit pictures.
+AVMPixelFormatDefinition deepConversionPixelFormatForFFmpegPixelFormat(AVPixelFormat format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor) return 0;
+    const bool rgb = (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0 || descriptor->nb_components < 3;
+    if (FFMBase::bitDepthOfPixelFormat(format) <= 8) return pixelFormatDefinitionForFourCC(kAVMPixelFormat32ARGB);
+    return pixelFormatDefinitionForFourCC(rgb ? kAVMPixelFormatB48r : kAVMPixelFormatY416);
 }
 }  // namespace
 
@@ -165,10 +175,16 @@ std::shared_ptr<AVMMediaFrame> FFMAssetTrackReader::frameFromDecoded(const AVFra
             picture = AVMPixelBuffer::createReferencingFrame(frame);
             if (!picture) {
                 // No media format with the frame's layout: the nearest CoreVideo-style one.
-                const AVMPixelFormatDefinition target =
+                AVMPixelFormatDefinition target =
                     FFMVideoMediaTransformer::coreVideoCompliantConversionPixelFormatForFFmpegPixelFormat(
                         static_cast<AVPixelFormat>(frame->format));
-                const AVPixelFormat layout = ffmpegPixelFormatForDefinition(target);
+                AVPixelFormat layout = ffmpegPixelFormatForDefinition(target);
+                if (layout == AV_PIX_FMT_NONE) {
+                    // The nearest format is one only our own packers write (v210 for
+                    // 10-bit 4:2:2): take the deep format FFmpeg can fill instead.
+                    target = deepConversionPixelFormatForFFmpegPixelFormat(static_cast<AVPixelFormat>(frame->format));
+                    layout = ffmpegPixelFormatForDefinition(target);
+                }
                 auto fallback = FFMVideoMediaTransformer::videoTransformer(frame->width, frame->height,
                                                                            static_cast<AVPixelFormat>(frame->format), frame->width,
                                                                            frame->height, layout);

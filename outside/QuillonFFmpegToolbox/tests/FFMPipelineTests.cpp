@@ -36,6 +36,18 @@ protected:
         testmedia::WavOptions wav;
         ASSERT_TRUE(testmedia::writeWaveFile(SuiteFolder::path("pipeline.wav"), wav).ok());
     }
+    // The track pipelines of the asset's tracks, built with the options; empty when the
+    // build did not answer in time.
+    static std::vector<std::shared_ptr<AVMAssetTrackIOPipeline>> buildTrackPipelines(
+        AVMAssetFileIOPipeline& pipeline, const std::shared_ptr<FFMAsset>& asset, const std::filesystem::path& path,
+        const AVMOptions& options) {
+        std::promise<std::vector<std::shared_ptr<AVMAssetTrackIOPipeline>>> built;
+        pipeline.asynchronuslyBuildTrackPipelinesForAssetTracks(
+            asset->tracks(), path, options, [&](auto pipelines) { built.set_value(std::move(pipelines)); });
+        auto future = built.get_future();
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {};
+        return future.get();
+    }
 };
 
 TEST_F(FFMPipelineTest, AssetsHaveOneTrackPerStreamAndPictureAssetsOnlyVideo) {
@@ -64,14 +76,9 @@ TEST_F(FFMPipelineTest, TheTrackReaderHandsEveryFrameInOrderOnItsReadQueue) {
     auto asset = FFMAssetFileIOPipeline::pictureAssetForMediaFileAtURL(path);
     auto pipeline = FFMAssetFileIOPipeline::pipelineForAsset(asset);
     ASSERT_TRUE(pipeline);
-    std::promise<std::vector<std::shared_ptr<AVMAssetTrackIOPipeline>>> built;
-    pipeline->asynchronuslyBuildTrackPipelinesForAssetTracks(
-        asset->tracks(), path,
-        {{Crossconst::kAVMDesiredOutputAVMPixelFormatKey, pixelFormatDefinitionForFourCC(kAVMPixelFormat2vuy)}},
-        [&](auto pipelines) { built.set_value(std::move(pipelines)); });
-    auto future = built.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    auto pipelines = future.get();
+    auto pipelines = buildTrackPipelines(
+        *pipeline, asset, path,
+        {{Crossconst::kAVMDesiredOutputAVMPixelFormatKey, pixelFormatDefinitionForFourCC(kAVMPixelFormat2vuy)}});
     ASSERT_EQ(pipelines.size(), 1u);
     auto reader = std::dynamic_pointer_cast<FFMAssetTrackIOPipeline>(pipelines.front())->ffmpegTrackReader();
     ASSERT_TRUE(reader && reader->trackFormatContext());
@@ -107,6 +114,32 @@ TEST_F(FFMPipelineTest, TheTrackReaderHandsEveryFrameInOrderOnItsReadQueue) {
     EXPECT_EQ(frames.front()->timeRange().start, starts[7]);
     reader->haltReadOperations();
     EXPECT_TRUE(reader->nextDecodedAndTransformedFrames().empty());
+    pipeline->closeAllPipelines();
+}
+
+// Without a format asked for, 10-bit 4:2:2 pictures (ProRes) still come out, in a
+// layout the buffers can reference: none is dropped for want of a conversion.
+TEST_F(FFMPipelineTest, DeepPicturesComeOutWithoutAFormatAskedFor) {
+    const auto path = SuiteFolder::path("pipeline.mov");
+    ASSERT_EQ(mediatest::ffprobeValue(path, "v:0", "stream=pix_fmt"), "yuv422p10le");
+    auto asset = FFMAssetFileIOPipeline::pictureAssetForMediaFileAtURL(path);
+    auto pipeline = FFMAssetFileIOPipeline::pipelineForAsset(asset);
+    ASSERT_TRUE(pipeline);
+    auto pipelines = buildTrackPipelines(*pipeline, asset, path, {});
+    ASSERT_EQ(pipelines.size(), 1u);
+    auto reader = std::dynamic_pointer_cast<FFMAssetTrackIOPipeline>(pipelines.front())->ffmpegTrackReader();
+    ASSERT_TRUE(reader);
+    std::int64_t count = 0;
+    for (auto frames = reader->nextDecodedAndTransformedFrames(); !frames.empty() && count < 1000;
+         frames = reader->nextDecodedAndTransformedFrames()) {
+        for (const auto& frame : frames) {
+            auto video = std::dynamic_pointer_cast<AVMVideoMediaFrame>(frame);
+            ASSERT_TRUE(video && video->coreVideoCapableImage());
+            EXPECT_EQ(video->coreVideoCapableImage()->pixelFormat(), kAVMPixelFormatY416);
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, *mediatest::ffprobeInteger(path, "v:0", "stream=nb_read_frames", true));
     pipeline->closeAllPipelines();
 }
 
