@@ -139,6 +139,15 @@ void AVCVideoOverlayOptions::configureWatermark(FourCharCode pixelFormat, AVMRec
         AVMImageRef image;
         if (decoded) {
             const AVMSize d = decoded->dimensions();
+            // Scales whose picture is larger than the frame cannot fit: step past them
+            // without drawing, so a huge scale neither allocates without bound nor
+            // loops for ever.
+            const double fitting = std::min(box.size.width / d.width, box.size.height / d.height);
+            if (s > fitting) {
+                const double before = s;
+                s -= std::ceil((s - fitting) / kScaleStep) * kScaleStep;
+                if (!(s < before) || !(s > 0.0)) break;
+            }
             const AVMSize size{std::max(1.0, std::round(d.width * s)), std::max(1.0, std::round(d.height * s))};
             image = AVMImage::imageFromBitmap(AVMImage::lanczos3ResizedImageFromImage(decoded, size), pixelFormat);
         }
@@ -164,6 +173,18 @@ void AVCVideoOverlayOptions::configureText(FourCharCode pixelFormat, AVMRect box
     if (k != 1.0)
         if (auto scaled = attributesWithFontSizeScaledBy(attributes, k)) attributes = std::move(*scaled);
     const std::string line = text.overlayText().value_or(std::string{});
+    // A line taller than the frame cannot fit: the sizes above the frame's height are
+    // stepped past in one go.
+    if (const auto font = fontOfTextAttributes(attributes); font && font->pointSize > box.size.height) {
+        const double steps = std::ceil((font->pointSize - std::max(0.0, box.size.height)) / static_cast<double>(kFontStep));
+        auto smaller = attributesWithFontSizeChangedBy(attributes, -steps * static_cast<double>(kFontStep));
+        if (!smaller) {
+            log::warning("The text overlay \"{}\" does not fit the frame at any size; it is left out", line);
+            return;
+        }
+        attributes = std::move(*smaller);
+        if (steps < 1e9) text.augmentFontSizeByAmount(-static_cast<std::int64_t>(steps) * kFontStep);
+    }
     for (;;) {
         auto image = text.textImageWithOutputPixelFormat(pixelFormat, line, attributes);
         if (!image) {

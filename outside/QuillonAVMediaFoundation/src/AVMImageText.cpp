@@ -63,7 +63,7 @@ struct CairoDeleter {
 // The drawing in 32 ARGB (straight alpha), or nullptr.
 AVMImageRef drawText(const std::string& text, const AVMTextAttributes& attributes, const AVMColor& background,
                      double edgeSmoothingFactor) {
-    if (text.empty()) return nullptr;
+    if (text.empty() || text.size() > AVMImage::kLongestText) return nullptr;
     const AVMFont font = fontOfTextAttributes(attributes).value_or(AVMFont{kAVMDefaultFontName, kAVMDefaultFontSize});
     if (!std::isfinite(font.pointSize) || font.pointSize <= 0.0 ||
         font.pointSize > AVMImage::kLargestTextImageSide)
@@ -94,7 +94,8 @@ AVMImageRef drawText(const std::string& text, const AVMTextAttributes& attribute
     pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
     const int width = logical.width, height = logical.height;
     if (width <= 0 || height <= 0 || width > AVMImage::kLargestTextImageSide ||
-        height > AVMImage::kLargestTextImageSide)
+        height > AVMImage::kLargestTextImageSide ||
+        static_cast<long long>(width) * height > AVMImage::kLargestTextImagePixels)
         return nullptr;
 
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(

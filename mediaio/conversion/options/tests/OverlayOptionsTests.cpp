@@ -228,15 +228,25 @@ TEST(OverlayOptionsConfiguration, WatermarkShrinksByATenthUntilItFits) {
         {0, {400, 300}, {400, 300}, {100, 50}, {0, 0}},
     };
     for (const auto& r : rows) {
-        auto mark = AVCVideoImageFileOverlay::imageFileOverlayForFileAtURL(png, 1.0, r.anchor, false);
-        auto options = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(mark, nullptr, nullptr, nullptr);
-        options->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMPixelFormat2vuy, r.receiving, r.after);
-        EXPECT_TRUE(options->configuredBasedOnSampleInput());
-        ASSERT_TRUE(options->watermakOverlay()->overlayImage()) << r.anchor;
-        EXPECT_EQ(options->watermakOverlay()->overlayImage()->dimensions(), r.want) << r.anchor << " " << r.after.width;
-        EXPECT_EQ(options->watermakOverlay()->overlayImage()->pixelFormat(), kAVMPixelFormat2vuy);
-        EXPECT_EQ(options->watermakOverlay()->overlayOrigin(), r.origin);
+        // From 3.0, stepping by a tenth reaches the same scales (with k = 1 and a watermark that needs shrinking).
+        const std::vector<double> scales =
+            r.want.width < 100 && r.after == r.receiving ? std::vector<double>{1.0, 3.0} : std::vector<double>{1.0};
+        for (double scale : scales) {
+            auto mark = AVCVideoImageFileOverlay::imageFileOverlayForFileAtURL(png, scale, r.anchor, false);
+            auto options = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(mark, nullptr, nullptr, nullptr);
+            options->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMPixelFormat2vuy, r.receiving, r.after);
+            EXPECT_TRUE(options->configuredBasedOnSampleInput());
+            ASSERT_TRUE(options->watermakOverlay()->overlayImage()) << r.anchor;
+            EXPECT_EQ(options->watermakOverlay()->overlayImage()->dimensions(), r.want) << r.anchor << " " << r.after.width;
+            EXPECT_EQ(options->watermakOverlay()->overlayImage()->pixelFormat(), kAVMPixelFormat2vuy);
+            EXPECT_EQ(options->watermakOverlay()->overlayOrigin(), r.origin);
+        }
     }
+    // A scale of absurd size from an archive ends without drawing a picture that large.
+    auto huge = AVCVideoImageFileOverlay::imageFileOverlayForFileAtURL(png, 1e30, 0, false);
+    auto options = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(huge, nullptr, nullptr, nullptr);
+    options->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMPixelFormat32ARGB, {64, 48}, {64, 48});
+    EXPECT_TRUE(options->configuredBasedOnSampleInput());
 }
 
 TEST(OverlayOptionsConfiguration, AnUnreadableWatermarkIsLeftOutAndTheRestGoesOn) {
@@ -268,15 +278,17 @@ TEST(OverlayOptionsConfiguration, TextShrinksFivePointsUntilItFits) {
     };
     struct Row {
         AVMSize receiving, after;
+        double size;       // the overlay's own
         double firstSize;  // the size the first attempt draws at
     };
-    for (const Row r : {Row{{320, 120}, {320, 120}, 60.0}, Row{{320, 120}, {640, 240}, 30.0}}) {
-        auto text = AVCVideoTextualImageOverlay::textualOverlayWithText(line, attributesWithFont(60), AVMColor::blackColor(), 0, false);
+    for (const Row r : {Row{{320, 120}, {320, 120}, 60.0, 60.0}, Row{{320, 120}, {640, 240}, 60.0, 30.0},
+                        Row{{320, 120}, {320, 120}, 400.0, 400.0}}) {
+        auto text = AVCVideoTextualImageOverlay::textualOverlayWithText(line, attributesWithFont(r.size), AVMColor::blackColor(), 0, false);
         auto options = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, text, nullptr, nullptr);
         options->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMPixelFormat32ARGB, r.receiving, r.after);
         const auto& placed = options->textualOverlay();
         ASSERT_TRUE(placed->overlayImage());
-        const double steps = (60.0 - fontSizeOf(placed->textAttributes())) / 5.0;  // the overlay's own font shrank too
+        const double steps = (r.size - fontSizeOf(placed->textAttributes())) / 5.0;  // the overlay's own font shrank too
         EXPECT_EQ(steps, std::floor(steps));
         const double drawn = r.firstSize - 5.0 * steps;
         EXPECT_EQ(placed->overlayImage()->dimensions(), widthAt(drawn));
@@ -285,7 +297,14 @@ TEST(OverlayOptionsConfiguration, TextShrinksFivePointsUntilItFits) {
             EXPECT_GT(widthAt(drawn + 5).width, r.receiving.width);  // the size before did not fit
         }
     }
-    // A frame no text fits: the loop ends without a picture.
+    // A frame no text fits, or a font of absurd size from an archive: the loop ends
+    // without a picture.
+    for (double absurd : {1e30, 8000.0}) {
+        auto huge = AVCVideoTextualImageOverlay::textualOverlayWithText(line, attributesWithFont(absurd), std::nullopt, 0, false);
+        auto set = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, huge, nullptr, nullptr);
+        set->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMPixelFormat32ARGB, {320, 20}, {320, 20});
+        EXPECT_TRUE(set->configuredBasedOnSampleInput());
+    }
     auto text = AVCVideoTextualImageOverlay::textualOverlayWithText(line, attributesWithFont(60), std::nullopt, 9, false);
     auto options = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, text, nullptr, nullptr);
     options->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMPixelFormat32ARGB, {12, 12}, {12, 12});

@@ -154,8 +154,11 @@ public:
     // only. An edge smoothing factor above 0 draws anti-aliased edges. buildBlendMap
     // also keeps the blend map in formats that have alpha. Drawing is deterministic:
     // no hinting, no subpixel positioning of the font's metrics. nullptr for empty
-    // text, an unknown format or a line larger than kLargestTextImageSide.
-    static constexpr int kLargestTextImageSide = 16384;
+    // text or text longer than kLongestText bytes, an unknown format, or a line wider or
+    // taller than kLargestTextImageSide or larger than kLargestTextImagePixels.
+    static constexpr std::size_t kLongestText = 4096;
+    static constexpr int kLargestTextImageSide = 8192;
+    static constexpr long long kLargestTextImagePixels = 32LL * 1024 * 1024;
     static AVMImageRef imageFromText(const std::string& text, FourCharCode outputPixelFormat,
                                      const AVMTextAttributes& attributes, const AVMColor& backgroundColor);
     static AVMImageRef imageFromText(const std::string& text, FourCharCode outputPixelFormat,
