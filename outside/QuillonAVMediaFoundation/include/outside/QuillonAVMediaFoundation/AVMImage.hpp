@@ -145,7 +145,7 @@ private:
     std::shared_ptr<const std::vector<std::uint16_t>> blendMap_;
 
 public:
-    // --- Text (AVMImageText.cpp) ---
+    // --- Text (text/AVMImageText.cpp) and blend maps ---
     // One line of text drawn with the attributes' font (kAVMDefaultFontName at
     // kAVMDefaultFontSize when none) and foreground colour (black when none) on the
     // background colour, in a picture as large as the line's logical extent, then

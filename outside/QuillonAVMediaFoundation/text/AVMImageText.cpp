@@ -1,4 +1,7 @@
-// Text drawn into images with pango over cairo, and blend maps.
+// Text drawn into images with pango over cairo.
+//
+// This file lives beside src/ rather than in it: the fuzz builds compile src/ whole and
+// need no pango.
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +11,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include "DirectBlend.hpp"
+#include "../src/DirectBlend.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 
 namespace outside::QuillonAVMediaFoundation {
@@ -160,22 +163,6 @@ AVMImageRef AVMImage::imageFromText(const std::string& text, FourCharCode output
     auto image = imageFromBitmap(drawing, outputPixelFormat);
     if (image && (buildBlendMap || image->blendMap())) image->setBlendMap(alphaOf(*drawing));
     return image;
-}
-
-bool AVMImage::buildBlendMap() {
-    auto map = alphaOf(*this);
-    if (!map) return false;
-    blendMap_ = std::move(map);
-    return true;
-}
-
-bool AVMImage::copyBlendMapFromImage(const AVMImage& image) {
-    const auto& map = image.blendMap();
-    if (!map || !pixelBuffer_) return false;
-    const AVMSize d = dimensions();
-    if (map->size() != static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.height)) return false;
-    blendMap_ = map;
-    return true;
 }
 
 }  // namespace outside::QuillonAVMediaFoundation
