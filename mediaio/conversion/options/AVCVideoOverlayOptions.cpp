@@ -46,6 +46,10 @@ AVMTextAttributes withFont(AVMTextAttributes attributes) {
     return attributes;
 }
 
+// A line of text is at least as tall as its font size; twice the frame's height leaves
+// room for fonts whose lines are shorter.
+constexpr double kLargestUsefulFontToFrameHeight = 2.0;
+
 // The rate with its frame count divided, keeping its seconds.
 AVMVideoFrameRate timecodeRateFor(const AVMFramesPerSeconds& fps, AVMVideoFrameRate code, std::uint64_t perValue) {
     if (perValue <= 1) return code;
@@ -173,10 +177,11 @@ void AVCVideoOverlayOptions::configureText(FourCharCode pixelFormat, AVMRect box
     if (k != 1.0)
         if (auto scaled = attributesWithFontSizeScaledBy(attributes, k)) attributes = std::move(*scaled);
     const std::string line = text.overlayText().value_or(std::string{});
-    // A line taller than the frame cannot fit: the sizes above the frame's height are
-    // stepped past in one go.
-    if (const auto font = fontOfTextAttributes(attributes); font && font->pointSize > box.size.height) {
-        const double steps = std::ceil((font->pointSize - std::max(0.0, box.size.height)) / static_cast<double>(kFontStep));
+    // A line is taller than its font size, so sizes far above the frame's height cannot
+    // fit: they are stepped past in one go.
+    const double tallest = kLargestUsefulFontToFrameHeight * std::max(0.0, box.size.height);
+    if (const auto font = fontOfTextAttributes(attributes); font && font->pointSize > tallest) {
+        const double steps = std::ceil((font->pointSize - tallest) / static_cast<double>(kFontStep));
         auto smaller = attributesWithFontSizeChangedBy(attributes, -steps * static_cast<double>(kFontStep));
         if (!smaller) {
             log::warning("The text overlay \"{}\" does not fit the frame at any size; it is left out", line);
@@ -210,7 +215,10 @@ void AVCVideoOverlayOptions::configureTimecode(FourCharCode pixelFormat, AVMRect
     for (double f = k; std::isfinite(f) && f > 0.0; f -= kScaleStep) {
         auto scaled = attributesWithFontSizeScaledBy(withFont(tc.textAttributes().value_or(AVMTextAttributes{})), f);
         if (!scaled) break;
+        const double size = fontOfTextAttributes(*scaled)->pointSize;
         tc.setTextAttributes(std::move(scaled));
+        // Glyphs far taller than the frame cannot fit: this factor is passed without drawing them.
+        if (size > kLargestUsefulFontToFrameHeight * box.size.height) continue;
         tc.createTimcodeComponentsMatchingPixelFormat(pixelFormat);
         const AVMRect frame = tc.frameOfConnectedCurrentTimecodeSeries();
         if (tc.properlyPositionedOverlayFrame(frame, box)) {
@@ -223,6 +231,8 @@ void AVCVideoOverlayOptions::configureTimecode(FourCharCode pixelFormat, AVMRect
     // Nothing fits: the overlay stays configured without glyphs, so frames go by
     // untouched while its timecode still counts.
     log::warning("The timecode overlay does not fit the frame at any size; it is left out");
+    tc.setBcdCurrentTimecode(tc.bcdStartTimecode());
+    tc.setPixelFormatOfTimecodeSeries(pixelFormat);
     tc.setTimecodeComponentImages(AVCVideoTimecodeImageOverlay::ComponentImages{});
 }
 

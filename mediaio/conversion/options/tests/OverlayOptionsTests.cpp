@@ -350,6 +350,12 @@ TEST(OverlayOptionsConfiguration, TimecodeShrinksByCompoundedFactorsAndIsAligned
     auto frame = filledBuffer(8, 8, kAVMPixelFormat32ARGB, {255, 9, 9, 9});
     tiny->blendAllOverlaysIntoPixelBuffer(*frame, kAVMPixelFormat32ARGB);
     EXPECT_EQ(tiny->currentBCDTimecode(), tc("01:00:00:01"));
+    // A font of absurd size from an archive: passed over without drawing, same outcome.
+    auto absurd = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, timecodeOverlay(1e12, 9), nullptr);
+    absurd->timecodeOverlay()->setBcdCurrentTimecode(tc("07:00:00:00"));
+    absurd->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMPixelFormat32ARGB, {320, 180}, {320, 180});
+    EXPECT_TRUE(absurd->timecodeOverlay()->overlayIsConfigured());
+    EXPECT_EQ(absurd->currentBCDTimecode(), tc("01:00:00:00"));
 }
 
 TEST(OverlayOptionsConfiguration, SampleBufferEntryPoints) {
