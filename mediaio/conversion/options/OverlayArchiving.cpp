@@ -160,6 +160,7 @@ fnd::Result<std::optional<std::filesystem::path>> readFileURL(const json& archiv
     if (s.rfind(prefix, 0) != 0 || s.size() == prefix.size() || s[prefix.size()] != '/') return wrongKind(key);
     std::string decoded;
     for (std::size_t i = prefix.size(); i < s.size(); ++i) {
+        if (s[i] == '\0') return wrongKind(key);  // a path never holds a NUL
         if (s[i] != '%') {
             decoded.push_back(s[i]);
             continue;

@@ -193,6 +193,7 @@ TEST(OverlayOptionsArchive, AbsentKeysAndHostileArchives) {
     EXPECT_FALSE(edited([](json& j) { j["textOverlay"]["atts"] = json::array({1, 2}); }));
     EXPECT_FALSE(edited([](json& j) { j["tcOverlay"]["atts"]["kCTFontAttributeName"]["size"] = -4.0; }));
     EXPECT_FALSE(edited([](json& j) { j["watermarkOverlay"]["url"]["NS.relative"] = "file:///a%00b"; }));
+    EXPECT_FALSE(edited([](json& j) { j["watermarkOverlay"]["url"]["NS.relative"] = std::string("file:///a\0b", 11); }));
     const auto bytes = json::to_cbor(frozen);
     for (std::size_t cut : {std::size_t{0}, std::size_t{1}, bytes.size() / 2, bytes.size() - 1})
         EXPECT_FALSE(AVCVideoOverlayOptions::optionsFromArchivedData(std::span(bytes.data(), cut))) << cut;
