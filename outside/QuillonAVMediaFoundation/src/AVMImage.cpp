@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "DirectBlend.hpp"
 #include "ImageCoding.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 
@@ -318,6 +319,7 @@ Status AVMImage::blendImage(const AVMImage& image, AVMPixelBuffer& pixelBuffer, 
     if (!image.pixelBuffer_) return Error::make(kDomain, 1, "The image to blend has no picture");
     if (pixelBuffer.pixelFormatType() != ofFormat)
         return Error::make(kDomain, 2, "The pixel buffer is not of the format " + fourCharCodeString(ofFormat));
+    if (auto direct = detail::blendDirectly(image, pixelBuffer, atPoint)) return *direct;
     const auto& d = pixelBuffer.formatDescription();
     const auto work = pixelFormatDefinitionForFourCC(kAVMPixelFormatRa64);
     auto toWork = AVMPixelConverter::pixelConverterWithInputPixelFormat(d.definition, work);

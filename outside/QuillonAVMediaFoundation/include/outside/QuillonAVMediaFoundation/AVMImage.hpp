@@ -25,6 +25,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTextAttributes.hpp"
 #include "outside/foundation/Error.hpp"
 
 namespace outside::QuillonAVMediaFoundation {
@@ -142,6 +143,31 @@ public:
 private:
     AVMPixelBufferRef pixelBuffer_;
     std::shared_ptr<const std::vector<std::uint16_t>> blendMap_;
+
+public:
+    // --- Text (text/AVMImageText.cpp) and blend maps ---
+    // One line of text drawn with the attributes' font (kAVMDefaultFontName at
+    // kAVMDefaultFontSize when none) and foreground colour (black when none) on the
+    // background colour, in a picture as large as the line's logical extent, then
+    // converted to the output format. When that format has no alpha the drawing's
+    // alpha becomes the blend map, so text on a clear background blends as glyphs
+    // only. An edge smoothing factor above 0 draws anti-aliased edges. buildBlendMap
+    // also keeps the blend map in formats that have alpha. Drawing is deterministic:
+    // no hinting, no subpixel positioning of the font's metrics. nullptr for empty
+    // text or text longer than kLongestText bytes, an unknown format, or a line wider or
+    // taller than kLargestTextImageSide or larger than kLargestTextImagePixels.
+    static constexpr std::size_t kLongestText = 4096;
+    static constexpr int kLargestTextImageSide = 8192;
+    static constexpr long long kLargestTextImagePixels = 32LL * 1024 * 1024;
+    static AVMImageRef imageFromText(const std::string& text, FourCharCode outputPixelFormat,
+                                     const AVMTextAttributes& attributes, const AVMColor& backgroundColor);
+    static AVMImageRef imageFromText(const std::string& text, FourCharCode outputPixelFormat,
+                                     const AVMTextAttributes& attributes, const AVMColor& backgroundColor,
+                                     double edgeSmoothingFactor, bool buildBlendMap);
+    // The blend map from the image's own alpha; false when its format has none.
+    bool buildBlendMap();
+    // Takes the other image's blend map; false when it has none or its size differs.
+    bool copyBlendMapFromImage(const AVMImage& image);
 };
 
 }  // namespace outside::QuillonAVMediaFoundation
