@@ -118,6 +118,13 @@ std::filesystem::path TemporaryFolder::write(const std::filesystem::path& relati
     return file;
 }
 
+std::filesystem::path TemporaryFolder::write(const std::filesystem::path& relative,
+                                             std::span<const std::uint8_t> bytes) const {
+    const auto file = path_ / relative;
+    writeBytes(file, bytes);
+    return file;
+}
+
 bool TemporaryFolder::remove() {
     if (path_.empty()) return true;
     if (!removeTree(path_)) return false;

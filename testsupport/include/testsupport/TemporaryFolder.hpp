@@ -4,7 +4,9 @@
 // through folder descriptors and never follows a symbolic link: a link inside the
 // folder is removed as a link, whatever it points at.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,7 @@ public:
 
     // Writes contents to the relative path (making its folders) and answers the full path.
     std::filesystem::path write(const std::filesystem::path& relative, std::string_view contents) const;
+    std::filesystem::path write(const std::filesystem::path& relative, std::span<const std::uint8_t> bytes) const;
 
     // Removes the folder and its contents now; true when nothing of it is left.
     bool remove();
