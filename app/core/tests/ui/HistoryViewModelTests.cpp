@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,6 +18,7 @@
 #include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/UserDefaults.hpp"
 #include "outside/foundation/testing/HostileFiles.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace sumwise::historyview {
 namespace {
@@ -61,9 +63,8 @@ CachedActivityCoder rowCoder() {
 class HistoryViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "sumwise-historyview-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        temp_.emplace("sumwise-historyview");
+        root_ = temp_->path();
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         defaults_ = std::make_unique<fnd::UserDefaults>(root_ / "settings.json", "historyview.tests");
@@ -85,8 +86,7 @@ protected:
     void TearDown() override {
         manager_.reset();
         fnd::MainQueue::shared().drain();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        temp_.reset();
     }
 
     // Caches a finished activity that ended at the given reference time.
@@ -118,6 +118,7 @@ protected:
         return model;
     }
 
+    std::optional<testsupport::TemporaryFolder> temp_;
     fs::path root_;
     std::unique_ptr<fnd::UserDefaults> defaults_;
     fnd::NotificationCenter center_;
