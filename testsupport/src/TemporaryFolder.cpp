@@ -112,15 +112,27 @@ TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// A write through the folder stays inside it: an absolute path or ".." would leave it.
+std::filesystem::path inside(const std::filesystem::path& folder, const std::filesystem::path& relative) {
+    if (relative.is_absolute()) throw std::invalid_argument("not a relative path: " + relative.string());
+    for (const auto& part : relative)
+        if (part == "..") throw std::invalid_argument("a path that leaves the folder: " + relative.string());
+    return folder / relative;
+}
+
+}  // namespace
+
 std::filesystem::path TemporaryFolder::write(const std::filesystem::path& relative, std::string_view contents) const {
-    const auto file = path_ / relative;
+    const auto file = inside(path_, relative);
     writeFile(file, contents);
     return file;
 }
 
 std::filesystem::path TemporaryFolder::write(const std::filesystem::path& relative,
                                              std::span<const std::uint8_t> bytes) const {
-    const auto file = path_ / relative;
+    const auto file = inside(path_, relative);
     writeBytes(file, bytes);
     return file;
 }

@@ -87,8 +87,13 @@ TEST(TemporaryFolder, MovesOwnership) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(TemporaryFolder, RefusesAPrefixWithASlash) {
+TEST(TemporaryFolder, RefusesNamesThatLeaveIt) {
     EXPECT_THROW(TemporaryFolder("../escape"), std::invalid_argument);
+    TemporaryFolder folder("tsup-inside");
+    EXPECT_THROW(folder.write("/etc/escape.txt", "x"), std::invalid_argument);
+    EXPECT_THROW(folder.write("a/../../escape.txt", "x"), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(folder.path().parent_path() / "escape.txt"));
+    EXPECT_EQ(testsupport::readFile(folder.write("a/./b.txt", "in")), "in");
 }
 
 }  // namespace
