@@ -19,32 +19,24 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.hpp"
+#include "testsupport/ScopedEnvironmentVariable.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "relaywick/NamedConnection.hpp"
 
 extern char** environ;
 
 namespace relaywick_tests {
 
-using foundation_tests::TempDir;
-
 // Every test gets its own XDG_RUNTIME_DIR, so names never meet across tests.
 class RuntimeFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        if (old) saved_ = old;
-        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
-    }
+    void SetUp() override { runtimeVariable_.emplace("XDG_RUNTIME_DIR", runtime_.path().string()); }
+    void TearDown() override { runtimeVariable_.reset(); }
     const std::filesystem::path& runtimeFolder() const { return runtime_.path(); }
 
 private:
-    TempDir runtime_;
-    std::optional<std::string> saved_;
+    testsupport::TemporaryFolder runtime_{"relaywick-test"};
+    std::optional<testsupport::ScopedEnvironmentVariable> runtimeVariable_;
 };
 
 // The test comm server as a child process; killed and reaped at the end

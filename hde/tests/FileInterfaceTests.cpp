@@ -12,6 +12,7 @@
 
 #include "densepack/codex_hde.h"
 #include "support/HdeTestEncoder.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace densepack {
 namespace {
@@ -354,19 +355,10 @@ TEST(FileInterface, RmfAndVrwTagsDecideTheKind) {
 
 // ---- the shared library itself
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
-}
-
 TEST(SharedLibrary, ExportsExactlyTheFiveFunctions) {
-    const std::string listing = run(std::string("nm -D --defined-only '") + DENSEPACK_LIBRARY_FILE + "'");
+    const auto nm = testsupport::runTool({"nm", "-D", "--defined-only", DENSEPACK_LIBRARY_FILE});
+    ASSERT_TRUE(nm.succeeded()) << nm.describe();
+    const std::string& listing = nm.standardOutput;
     std::set<std::string> exported;
     std::size_t start = 0;
     while (start < listing.size()) {
@@ -381,8 +373,9 @@ TEST(SharedLibrary, ExportsExactlyTheFiveFunctions) {
         "codex_hde_file_decode_ctx_new_from_encoded_file", "codex_hde_file_decode_sizeof_output_vendor_file",
         "codex_hde_file_decode_execute_vendor_file", "codex_hde_file_decode_destroy", "codex_hde_get_version"};
     EXPECT_EQ(exported, expected) << listing;
-    EXPECT_NE(run(std::string("objdump -p '") + DENSEPACK_LIBRARY_FILE + "'").find("SONAME               libdensepack.so.2"),
-              std::string::npos);
+    const auto objdump = testsupport::runTool({"objdump", "-p", DENSEPACK_LIBRARY_FILE});
+    ASSERT_TRUE(objdump.succeeded()) << objdump.describe();
+    EXPECT_NE(objdump.standardOutput.find("SONAME               libdensepack.so.2"), std::string::npos);
 }
 
 }  // namespace

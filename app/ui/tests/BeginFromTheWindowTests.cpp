@@ -31,6 +31,7 @@
 #include "tabs/verify/VerifyFileViewController.hpp"
 #include "outside/Paperlyn/RPTSettingsKeys.hpp"
 #include "outside/foundation/UserDefaults.hpp"
+#include "testsupport/Files.hpp"
 
 namespace sumwise::ui {
 namespace {
@@ -38,10 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::waitFor;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 class BeginFromTheWindowTest : public ::testing::Test {
 protected:
@@ -101,7 +99,7 @@ protected:
         services->appDelegate()->createReports({id});
         EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "out" / "saved.csv") && fs::file_size(dir / "out" / "saved.csv") > 0; }));
         testing::settleEvents();
-        return readAll(dir / "out" / "saved.csv");
+        return readFile(dir / "out" / "saved.csv");
     }
 
     ActivityInspector saved;
@@ -178,10 +176,10 @@ TEST_F(BeginFromTheWindowTest, ReportRunWritesItsFiles) {
     for (const auto& entry : fs::directory_iterator(dir / "out")) written.push_back(entry.path());
     const auto pdf = std::find_if(written.begin(), written.end(), [](const fs::path& p) { return p.extension() == ".pdf"; });
     ASSERT_NE(pdf, written.end());
-    EXPECT_EQ(readAll(*pdf).substr(0, 5), "%PDF-");
+    EXPECT_EQ(readFile(*pdf).substr(0, 5), "%PDF-");
     const auto csv = std::find_if(written.begin(), written.end(), [](const fs::path& p) { return p.extension() == ".csv"; });
     ASSERT_NE(csv, written.end());
-    EXPECT_NE(readAll(*csv).find("A001.mov"), std::string::npos);
+    EXPECT_NE(readFile(*csv).find("A001.mov"), std::string::npos);
 }
 
 }  // namespace

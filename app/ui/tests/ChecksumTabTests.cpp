@@ -42,7 +42,7 @@ protected:
 std::map<std::string, std::string> xxhsumOf(const std::vector<fs::path>& files) {
     std::map<std::string, std::string> sums;
     for (const auto& f : files) {
-        std::istringstream out(commandOutput("xxhsum -H64 " + shellQuote(f.string())));
+        std::istringstream out(toolOutput({"xxhsum", "-H64", f.string()}));
         std::string hash;
         out >> hash;
         // Newer xxhsum prefixes the algorithm ("XXH64_").

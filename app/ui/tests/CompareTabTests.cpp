@@ -60,13 +60,7 @@ bool dropPaths(QWidget* target, const std::vector<fs::path>& paths) {
 }
 
 std::string xxhsumOf(const fs::path& file) {
-    std::string out;
-    const std::string command = "xxhsum -H1 '" + file.string() + "'";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-        ::pclose(pipe);
-    }
+    const std::string out = testsupport::toolOutput({"xxhsum", "-H1", file.string()});
     return out.substr(0, out.find(' '));
 }
 

@@ -93,9 +93,10 @@ TEST_F(ReportsTabTest, EveryKindOfReportLandsInTheChosenFolder) {
     EXPECT_TRUE(extensions.count(".pdf") && extensions.count(".txt") && extensions.count(".csv"));
     EXPECT_EQ(lookup.at(32).extension(), ".mhl");
     // The PDF opens as one, and the MHL is well-formed XML.
-    EXPECT_EQ(commandOutput("head -c 5 " + shellQuote(lookup.at(1).string())), "%PDF-");
-    EXPECT_EQ(std::system(("xmllint --noout " + shellQuote(lookup.at(32).string()) + " 2>/dev/null").c_str()), 0);
-    const std::string list = commandOutput("cat " + shellQuote(lookup.at(16).string()));
+    EXPECT_EQ(toolOutput({"head", "-c", "5", lookup.at(1).string()}), "%PDF-");
+    const auto lint = testsupport::runTool({"xmllint", "--noout", lookup.at(32).string()});
+    EXPECT_EQ(lint.exitStatus, 0) << lint.describe();
+    const std::string list = toolOutput({"cat", lookup.at(16).string()});
     EXPECT_NE(list.find("A001.mov"), std::string::npos) << list;
 }
 

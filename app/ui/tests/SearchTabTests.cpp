@@ -43,9 +43,9 @@ protected:
     fs::path dir;
 };
 
-std::set<std::string> findOutput(const std::string& command) {
+std::set<std::string> findOutput(const std::vector<std::string>& arguments) {
     std::set<std::string> lines;
-    std::istringstream out(commandOutput(command));
+    std::istringstream out(toolOutput(arguments));
     for (std::string line; std::getline(out, line);) {
         if (!line.empty()) lines.insert(line);
     }
@@ -90,7 +90,7 @@ TEST_F(SearchTabTest, FindsExactlyWhatFindFinds) {
     EXPECT_EQ(activity->uniqueActivityId().rfind("SearchTask-", 0), 0u);
     ASSERT_TRUE(delegate->awaitEnd());
     ASSERT_EQ(activity->status(), RunStatus::completed);
-    const auto expected = findOutput("find " + shellQuote(dir.string()) + " -mindepth 1 -name '*A00*'");
+    const auto expected = findOutput({"find", dir.string(), "-mindepth", "1", "-name", "*A00*"});
     ASSERT_EQ(expected.size(), 3u);
     ASSERT_TRUE(waitFor([&] { return tab.iconResultViewController()->model().allItemURLs().size() == expected.size(); }));
     std::set<std::string> shown;

@@ -27,6 +27,7 @@
 #include "shell/SumwiseQueueController.hpp"
 #include "outside/foundation/MainQueue.hpp"
 #include "outside/foundation/NotificationCenter.hpp"
+#include "testsupport/Files.hpp"
 
 namespace sumwise::ui::testing {
 
@@ -50,28 +51,7 @@ inline bool dropOn(QWidget* target, QMimeData* data) {
     return drop.isAccepted();
 }
 
-inline void writeFile(const std::filesystem::path& path, const std::string& contents) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-}
-
-// Output of a shell command (the independent tools used as oracles).
-inline std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-inline std::string shellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using testsupport::writeFile;
 
 // Saves below the build's screenshot folder; name may hold subfolders.
 inline bool saveScreenshotImage(const QImage& image, const QString& name) {

@@ -31,9 +31,11 @@ protected:
         writeFile(card / "A002.mov", std::string(3000, 'b'));
         writeFile(card / "sub" / "A003.wav", "sound");
         // The list as coreutils writes it, then one file changed in place.
-        ASSERT_EQ(std::system(("cd " + shellQuote(card.string()) +
-                               " && md5sum A001.mov A002.mov sub/A003.wav > card.md5").c_str()),
-                  0);
+        testsupport::ToolOptions inCard;
+        inCard.workingDirectory = card;
+        const auto listed = testsupport::runTool({"md5sum", "A001.mov", "A002.mov", "sub/A003.wav"}, inCard);
+        ASSERT_TRUE(listed.succeeded()) << listed.describe();
+        writeFile(card / "card.md5", listed.standardOutput);
         writeFile(card / "A002.mov", std::string(2999, 'b') + "c");
     }
     void TearDown() override {
@@ -92,9 +94,10 @@ TEST_F(VerifyTabTest, DroppedListVerifiesAndReportsTheChangedFile) {
     EXPECT_EQ(details.fileComparisonTypeDescription, "MD5 comparison");
     EXPECT_EQ(details.mhlSizeDescription, "N/A") << "a checksum list records no sizes";
     EXPECT_EQ(details.diskSizeDescription, "3,000 bytes");
-    EXPECT_EQ(details.mhlChecksum, commandOutput("printf %s " + std::string(3000, 'b') + " | md5sum").substr(0, 32));
-    EXPECT_EQ(details.calculatedChecksum,
-              commandOutput("md5sum " + shellQuote((card / "A002.mov").string())).substr(0, 32));
+    testsupport::ToolOptions original;
+    original.standardInput = std::string(3000, 'b');
+    EXPECT_EQ(details.mhlChecksum, toolOutput({"md5sum"}, original).substr(0, 32));
+    EXPECT_EQ(details.calculatedChecksum, toolOutput({"md5sum", (card / "A002.mov").string()}).substr(0, 32));
     settleEvents();
     ASSERT_TRUE(saveScreenshot(&tab, "sumwise-verify-tab.png"));
 

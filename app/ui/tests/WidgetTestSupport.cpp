@@ -1,11 +1,9 @@
 #include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <optional>
 
 #include <QLocale>
 #include <QThread>
@@ -14,6 +12,7 @@
 #include "outside/ORBLibrary/ORBLicenseAgreementWindowController.hpp"
 #include "outside/foundation/MainQueue.hpp"
 #include "outside/foundation/UserDefaults.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace sumwise::ui::testing {
 
@@ -21,16 +20,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path& home() {
-    static fs::path path;
-    return path;
+// Made when the test program starts, removed with everything below it when it ends.
+std::optional<testsupport::TemporaryFolder>& homeFolder() {
+    static std::optional<testsupport::TemporaryFolder> folder;
+    return folder;
 }
+
+const fs::path& home() { return homeFolder()->path(); }
 
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "sumwise-ui-XXXXXX").string();
-        home() = ::mkdtemp(pattern.data());
+        homeFolder().emplace("sumwise-ui");
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) {
             const fs::path dir = home() / name;
             fs::create_directories(dir);
@@ -51,8 +52,7 @@ public:
         outside::foundation::MainQueue::shared().drain();
         delete app_;
         app_ = nullptr;
-        std::error_code ec;
-        fs::remove_all(home(), ec);
+        homeFolder().reset();
     }
 
 private:
@@ -92,34 +92,6 @@ void resetSettings() {
     auto& defaults = outside::foundation::UserDefaults::standard();
     defaults.removePersistentDomainForName(defaults.domain());
     defaults.setBool(true, outside::ORBLibrary::kORBLicenseAgreementAcceptedKey);
-}
-
-std::string toolOutput(const std::vector<std::string>& argv, const fs::path& workingDirectory) {
-    if (argv.empty()) return {};
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeEnds[0]);
-    if (rc != 0) return {};
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
 }
 
 }  // namespace sumwise::ui::testing

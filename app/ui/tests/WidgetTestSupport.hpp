@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/ToolRunner.hpp"
+
 namespace sumwise::ui::testing {
 
 // The process's private folder (XDG_* point below it).
@@ -23,8 +25,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 void settleEvents();
 // Settings as a new user has them, with the licence already agreed.
 void resetSettings();
-// Standard output of a tool run with an argument vector (no shell); empty
-// when it cannot be started or fails.
-std::string toolOutput(const std::vector<std::string>& argv, const std::filesystem::path& workingDirectory = {});
+// Standard output of a tool run with an argument vector (no shell), started in the
+// working folder when one is given; empty when it cannot be started or fails.
+inline std::string toolOutput(const std::vector<std::string>& argv, const std::filesystem::path& workingDirectory = {}) {
+    testsupport::ToolOptions options;
+    options.workingDirectory = workingDirectory;
+    return testsupport::toolOutput(argv, options);
+}
 
 }  // namespace sumwise::ui::testing

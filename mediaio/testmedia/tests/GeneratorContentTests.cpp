@@ -98,7 +98,7 @@ class PictureRoundTrip : public testing::TestWithParam<PictureCase> {};
 
 TEST_P(PictureRoundTrip, DecodedFramesShowThePatternInOrder) {
     const PictureCase& c = GetParam();
-    TempDir dir;
+    TemporaryFolder dir{"testmedia"};
     const auto written = c.write(dir / c.file);
     ASSERT_TRUE(written.ok()) << written.error().message();
     const auto frames = decodedPatternFrames(dir / c.file);
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(EveryVideoCodec, PictureRoundTrip, testing::ValuesIn(pi
                          [](const auto& info) { return info.param.name; });
 
 TEST(SoundRoundTrip, PcmSamplesAreThePatternAtEveryDepth) {
-    TempDir dir;
+    TemporaryFolder dir{"testmedia"};
     for (int depth : {8, 16, 24, 32}) {
         SCOPED_TRACE(depth);
         WavOptions o;
@@ -171,7 +171,7 @@ TEST(TimecodeTrack, SampleHoldsTheFrameNumberOfTheStartTimecode) {
         {"00:59:59:28", {30000, 1001}, true, 107890},  // 107998 minus two frames for 54 minutes
         {"10:00:00:00", {60000, 1001}, true, 2157840},
     };
-    TempDir dir;
+    TemporaryFolder dir{"testmedia"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timecode);
         QuickTimeOptions o;
@@ -248,7 +248,7 @@ TEST(GeneratorErrors, BadOptionsGiveTheirErrorAndLeaveNoFile) {
          [](const auto& p) { return writeMpegProgramStream(p, {VideoOptions{}, {AudioOptions{48000, 6}}}); },
          ErrorCode::EncoderFailed},
     };
-    TempDir dir;
+    TemporaryFolder dir{"testmedia"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / "bad.media";
@@ -262,7 +262,7 @@ TEST(GeneratorErrors, BadOptionsGiveTheirErrorAndLeaveNoFile) {
 }
 
 TEST(GeneratorErrors, UnwritablePlaceIsAWriteError) {
-    TempDir dir;
+    TemporaryFolder dir{"testmedia"};
     const auto blocker = dir / "file";
     { std::FILE* f = std::fopen(blocker.c_str(), "wb"); ASSERT_NE(f, nullptr); std::fclose(f); }
     // A plain file where a folder should be: neither a movie nor an image can be created.

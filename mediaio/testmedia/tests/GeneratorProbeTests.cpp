@@ -298,7 +298,7 @@ class GeneratorProbe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(GeneratorProbe, FfprobeReadsWhatWasAskedFor) {
     const ProbeCase& c = GetParam();
-    TempDir dir;
+    TemporaryFolder dir{"testmedia"};
     const auto path = dir / c.file;
     const auto written = c.write(path);
     ASSERT_TRUE(written.ok()) << written.error().message();

@@ -1,13 +1,6 @@
 #include "Probe.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <memory>
-#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,56 +9,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <gtest/gtest.h>
-
 #include "mediorb/testmedia/TestPattern.hpp"
-
-extern char** environ;
+#include "testsupport/FFprobe.hpp"
 
 namespace testmedia_tests {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "testmedia-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-std::optional<nlohmann::json> ffprobe(const std::filesystem::path& file) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args{"ffprobe",      "-v",           "error",       "-count_frames",
-                                  "-show_streams", "-show_format", "-of",         "json",
-                                  file.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "ffprobe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    if (spawned == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return json;
-}
+std::optional<nlohmann::json> ffprobe(const std::filesystem::path& file) { return testsupport::ffprobeJson(file); }
 
 namespace {
 

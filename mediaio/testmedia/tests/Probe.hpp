@@ -9,22 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testsupport/TemporaryFolder.hpp"
+
 namespace testmedia_tests {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+using testsupport::TemporaryFolder;
 
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// ffprobe -count_frames -show_streams -show_format -of json, started with an argument vector.
+// ffprobe -count_frames -show_streams -show_format -of json.
 // Nothing when ffprobe fails or prints no JSON.
 std::optional<nlohmann::json> ffprobe(const std::filesystem::path& file);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AVMFTestFolder.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "MediaToolRunner.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
@@ -17,12 +17,13 @@
 namespace {
 
 using namespace outside::QuillonAVMediaFoundation;
-using avmf_tests::shellQuoted;
+using avmf_tests::fileURL;
 
 // The file decoded by the ffmpeg tool into interleaved 32-bit floats.
 std::vector<float> decodedSamples(const std::filesystem::path& file) {
-    const std::string raw =
-        avmf_tests::commandOutput("ffmpeg -v error -i " + shellQuoted(file.string()) + " -f f32le -c:a pcm_f32le -");
+    const auto decoded = avmf_tests::runFFmpeg({"-i", fileURL(file), "-f", "f32le", "-c:a", "pcm_f32le", "-"});
+    EXPECT_TRUE(decoded.succeeded()) << decoded.describe();
+    const std::string& raw = decoded.standardOutput;
     std::vector<float> samples(raw.size() / 4);
     std::memcpy(samples.data(), raw.data(), samples.size() * 4);
     return samples;
@@ -41,18 +42,25 @@ protected:
     // A mono tone of 1 s at 0.5, a mono tone of 0.5 s at 0.25, and a stereo file
     // whose channels differ (0.5 and 0.25).
     void SetUp() override {
-        avmf_tests::commandOutput(
-            "cd " + shellQuoted(folder.path().string()) +
-            " && ffmpeg -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=1' -c:a pcm_s16le long.wav"
-            " && ffmpeg -v error -f lavfi -i 'aevalsrc=0.25*sin(2*PI*440*t):s=44100:d=0.5' -c:a pcm_s24le short.wav"
-            " && ffmpeg -v error -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):s=48000:d=1'"
-            " -c:a pcm_s24le stereo.wav");
+        struct Tone {
+            const char* source;
+            const char* codec;
+            const char* name;
+        };
+        for (const Tone& tone : {Tone{"aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=1", "pcm_s16le", "long.wav"},
+                                 Tone{"aevalsrc=0.25*sin(2*PI*440*t):s=44100:d=0.5", "pcm_s24le", "short.wav"},
+                                 Tone{"aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):s=48000:d=1", "pcm_s24le",
+                                      "stereo.wav"}}) {
+            const auto made = avmf_tests::runFFmpeg(
+                {"-f", "lavfi", "-i", tone.source, "-c:a", tone.codec, fileURL(folder.path() / tone.name)});
+            ASSERT_TRUE(made.succeeded()) << tone.name << ": " << made.describe();
+        }
         ASSERT_TRUE(std::filesystem::exists(folder.path() / "stereo.wav"));
     }
     std::string probe(const std::filesystem::path& p, const std::string& entries) {
         return avmf_tests::probeStream(p, entries);
     }
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
 };
 
 TEST_F(AVMAudioConversionsTest, WritesSilenceOfTheRangeAndNeverReplacesAFile) {
@@ -102,7 +110,7 @@ TEST_F(AVMAudioConversionsTest, CombinesFilesIntoTheChannelsOfOne) {
     ASSERT_TRUE(aac) << aac.error().message();
     EXPECT_NE(probe(aac.value(), "codec_name,channels").find("codec_name=aac\nchannels=2"), std::string::npos);
 
-    std::ofstream(folder.path() / "garbage.wav") << "RIFF this is no audio at all";
+    folder.write("garbage.wav", "RIFF this is no audio at all");
     EXPECT_FALSE(AVMAudioConversions::combineAudioFileURLs({folder.path() / "garbage.wav"}, folder.path() / "g.wav",
                                                            kAVMAudioFormatLinearPCM, 0, 0, 0));
     EXPECT_FALSE(AVMAudioConversions::combineAudioFileURLs({folder.path()}, folder.path() / "g.wav",
@@ -116,8 +124,9 @@ TEST_F(AVMAudioConversionsTest, MergesFilesAsTracksOfOneMovie) {
         {folder.path() / "long.wav", folder.path() / "stereo.wav"}, folder.path() / "combinedAudio.mov",
         kAVMAudioFormatLinearPCM, 96000, 48000);
     ASSERT_TRUE(merged) << merged.error().message();
-    const std::string streams = avmf_tests::commandOutput(
-        "ffprobe -v error -show_entries stream=codec_type,channels -of csv=p=0 " + shellQuoted(merged.value().string()));
+    const std::string streams =
+        testsupport::ffprobeOutput(merged.value(), {"-show_entries", "stream=codec_type,channels", "-of", "csv=p=0"})
+            .value_or("");
     EXPECT_EQ(streams, "audio,1\naudio,2\n");
     // A WAVE file holds one stream only.
     EXPECT_FALSE(AVMAudioConversions::createMergedAudioFileWithDiscreteTrackCorrespondingToAudioFileUrls(
@@ -165,7 +174,7 @@ TEST(AVMAudioConversions, DescribesCanonicalStreamsAndFormats) {
 }
 
 TEST(AVMPixelConverterBlankMovie, WritesBlackFramesOverTheRange) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     const auto second = AVMMediaTimeRangeMake(AVMTimeMake(0, 30000), AVMTimeMake(30000, 30000));
     auto movie = AVMPixelConverter::writeBlankQuickTimeVideoFileToURL(folder.path() / "video.mov", second, "avc1",
                                                                       {1920, 1080});

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "AVMFTestFolder.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "PixelLayoutOracle.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImageResampler.hpp"
@@ -154,7 +154,7 @@ TEST(AVMColorTransformer, ParsesCubeFilesAndRefusesBrokenOnes) {
 }
 
 TEST(AVMColorTransformer, BuildsOnceFromAFileAndTransformsInPlace) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     const auto path = folder.write("swap.cube", swapCube());
     std::mutex m;
     std::condition_variable cv;

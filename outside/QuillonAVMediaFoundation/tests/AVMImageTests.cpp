@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "AVMFTestFolder.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "MediaToolRunner.hpp"
 #include "PixelLayoutOracle.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
@@ -19,17 +19,17 @@ namespace {
 using namespace outside::QuillonAVMediaFoundation;
 using avmf_tests::Samples;
 
-std::filesystem::path writeFile(const avmf_tests::TestFolder& folder, const std::string& name,
-                                const std::vector<std::uint8_t>& data) {
-    const auto path = folder.path() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
-    return path;
-}
+using avmf_tests::fileURL;
 
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// Writes the pictures of one colour each with the ffmpeg tool into the folder.
+void writeWithFFmpeg(const testsupport::TemporaryFolder& folder,
+                     const std::vector<std::pair<std::string, std::vector<std::string>>>& pictures) {
+    for (const auto& [name, options] : pictures) {
+        std::vector<std::string> arguments = options;
+        arguments.push_back(fileURL(folder / name));
+        const auto made = avmf_tests::runFFmpeg(arguments);
+        ASSERT_TRUE(made.succeeded()) << name << ": " << made.describe();
+    }
 }
 
 // A 32 ARGB picture: red rising to the right, green rising downwards, blue 64.
@@ -98,7 +98,7 @@ TEST(AVMImageResize, Lanczos3KeepsTheFormatAndTheColours) {
 }
 
 TEST(AVMImageEncoding, TiffJpegAndPngAreReadBackByTheFFmpegTools) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     auto image = gradientImage(64, 48);
     struct Row {
         const char* name;
@@ -114,7 +114,7 @@ TEST(AVMImageEncoding, TiffJpegAndPngAreReadBackByTheFFmpegTools) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(r.data);
-        const auto path = writeFile(folder, r.name, *r.data);
+        const auto path = folder.write(r.name, *r.data);
         const std::string probe = avmf_tests::probeStream(path, "codec_name,width,height");
         EXPECT_NE(probe.find(std::string("codec_name=") + r.codec), std::string::npos) << probe;
         EXPECT_NE(probe.find("width=64"), std::string::npos) << probe;
@@ -140,23 +140,22 @@ TEST(AVMImageEncoding, TiffJpegAndPngAreReadBackByTheFFmpegTools) {
     auto yuv = AVMImage::imageWithWidth(32, 16, kAVMPixelFormat2vuy);
     const auto tiff = yuv->tiffRepresentation();
     ASSERT_TRUE(tiff);
-    EXPECT_NE(avmf_tests::probeStream(writeFile(folder, "yuv.tiff", *tiff), "pix_fmt").find("pix_fmt=rgb24"),
+    EXPECT_NE(avmf_tests::probeStream(folder.write("yuv.tiff", *tiff), "pix_fmt").find("pix_fmt=rgb24"),
               std::string::npos);
     const auto png = AVMImage::pngDataFromTiffData(*image->tiffRepresentation());
     ASSERT_TRUE(png);
-    EXPECT_NE(avmf_tests::probeStream(writeFile(folder, "fromtiff.png", *png), "codec_name,width")
+    EXPECT_NE(avmf_tests::probeStream(folder.write("fromtiff.png", *png), "codec_name,width")
                   .find("codec_name=png\nwidth=64"),
               std::string::npos);
     EXPECT_FALSE(AVMImage::pngDataFromTiffData(*png));  // PNG is not TIFF
 }
 
 TEST(AVMImageDecoding, ReadsFilesTheFFmpegToolWroteAndRefusesDamagedData) {
-    avmf_tests::TestFolder folder;
-    const auto dir = avmf_tests::shellQuoted(folder.path().string());
-    avmf_tests::commandOutput("cd " + dir +
-                              " && ffmpeg -v error -f lavfi -i color=c=0xFF0000:s=40x30,format=rgb24 -frames:v 1 red.png"
-                              " && ffmpeg -v error -f lavfi -i color=c=0x00FF00:s=40x30 -frames:v 1 -q:v 2 green.jpg"
-                              " && ffmpeg -v error -f lavfi -i color=c=0x0000FF:s=40x30,format=rgb48le -frames:v 1 blue.tiff");
+    testsupport::TemporaryFolder folder;
+    ASSERT_NO_FATAL_FAILURE(writeWithFFmpeg(
+        folder, {{"red.png", {"-f", "lavfi", "-i", "color=c=0xFF0000:s=40x30,format=rgb24", "-frames:v", "1"}},
+                 {"green.jpg", {"-f", "lavfi", "-i", "color=c=0x00FF00:s=40x30", "-frames:v", "1", "-q:v", "2"}},
+                 {"blue.tiff", {"-f", "lavfi", "-i", "color=c=0x0000FF:s=40x30,format=rgb48le", "-frames:v", "1"}}}));
     struct Row {
         const char* name;
         FourCharCode format;
@@ -192,7 +191,7 @@ TEST(AVMImageDecoding, ReadsFilesTheFFmpegToolWroteAndRefusesDamagedData) {
     EXPECT_EQ(half->dimensions(), (AVMSize{20, 15}));
     EXPECT_EQ(half->pixelFormat(), kAVMPixelFormat2vuy);
 
-    const auto png = readFile(folder.path() / "red.png");
+    const auto png = testsupport::readBytes(folder / "red.png");
     std::vector<std::uint8_t> garbage(4096);
     std::mt19937 random(7);
     for (auto& b : garbage) b = static_cast<std::uint8_t>(random());
@@ -300,9 +299,9 @@ TEST(AVMImageBlending, BlendsWithAlphaAtThePointAndCutsAtTheEdges) {
 namespace {
 
 TEST(AVMImageBlending, KeepsTheAlphaOfALoadedOverlayAsItsBlendMap) {
-    avmf_tests::TestFolder folder;
-    avmf_tests::commandOutput("cd " + avmf_tests::shellQuoted(folder.path().string()) +
-                              " && ffmpeg -v error -f lavfi -i color=c=white@0.5:s=16x8,format=rgba -frames:v 1 mark.png");
+    testsupport::TemporaryFolder folder;
+    ASSERT_NO_FATAL_FAILURE(writeWithFFmpeg(
+        folder, {{"mark.png", {"-f", "lavfi", "-i", "color=c=white@0.5:s=16x8,format=rgba", "-frames:v", "1"}}}));
     // Loaded at half size into 2vuy, which has no alpha: the blend map keeps it.
     auto mark = AVMImage::imageFromFileAtURL(folder.path() / "mark.png", 0.5, 0, kAVMPixelFormat2vuy, true);
     ASSERT_TRUE(mark);

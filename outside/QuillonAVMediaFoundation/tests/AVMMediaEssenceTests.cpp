@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AVMFTestFolder.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "MediaToolRunner.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
@@ -258,7 +258,7 @@ TEST(AVMMediaEssence, FamilySubclassesArchiveBaseFirst) {
 }
 
 TEST(AVMMediaEssence, StreamsOfAFile) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     const auto wav = folder.write("tone.wav", wavFile());
     const auto y4m = folder.write("grey.y4m", y4mFile());
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "AVMFTestFolder.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameSequenceMediaURLReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaBuffer.hpp"
@@ -118,7 +118,7 @@ protected:
 }  // namespace
 
 TEST(AVMFrameVolume, ListsAndOrdersFrames) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     for (const char* name : {"clip_10.dpx", "clip_9.dpx", "clip_0100.DPX", "clip_11.dpx", ".clip_1.dpx", "notes.txt",
                              "sound.wav", "meta.xml"})
         folder.write(std::string("A001/") + name, "x");
@@ -146,7 +146,7 @@ TEST(AVMFrameVolume, ListsAndOrdersFrames) {
 }
 
 TEST(AVMMediaReader, FamilyReaderOutputsAndRange) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     for (int i = 0; i < 5; ++i) folder.write("clip/f" + std::to_string(i) + ".dpx", "x");
     folder.write("other/f.tif", "x");
 
@@ -220,7 +220,7 @@ TEST(AVMMediaReader, FrameRateConvertersRepeatAndDrop) {
 }
 
 TEST(AVMMediaReader, PushReadingDeliversEveryBufferThenOneEnd) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     for (int i = 0; i < 3; ++i) folder.write("clip/f" + std::to_string(i) + ".dpx", "x");
     auto reader = AVMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL<DpxReader>(folder.path() / "clip");
     ASSERT_TRUE(reader);
@@ -245,7 +245,7 @@ TEST(AVMMediaReader, PushReadingDeliversEveryBufferThenOneEnd) {
 }
 
 TEST(AVMMediaWriter, InputsPullOnTheirOwnThreadAndFinishOnce) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     AVMOptions options;
     options.set(Crossconst::kAVMPreferredExtensionKey, "mxf");
     EXPECT_EQ(AVMFoundationMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder.path(), "A001.C002", options),

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "AVMFTestFolder.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMXmlUtility.hpp"
 
 using namespace outside::QuillonAVMediaFoundation;
@@ -47,7 +47,7 @@ constexpr const char* kIndexXml = R"(<index>
 }  // namespace
 
 TEST(AVMXmlUtility, TextSearchTable) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     const auto clip = folder.write("C0001M01.XML", kClipXml);
     const auto sequence = folder.write("seq/seq.xml", kSequenceXml);
 
@@ -91,7 +91,7 @@ TEST(AVMXmlUtility, TextSearchTable) {
 }
 
 TEST(AVMXmlUtility, LeafValues) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     const auto leaves = AVMXmlUtility::leafKeysAndValuesFromXmlFile(folder.write("seq.xml", kSequenceXml));
     EXPECT_EQ(leaves.at("input_rate"), "23.976");
     EXPECT_EQ(leaves.at("project_rate"), "24");
@@ -107,7 +107,7 @@ TEST(AVMXmlUtility, LeafValues) {
 }
 
 TEST(AVMXmlUtility, NodeLookups) {
-    avmf_tests::TestFolder folder;
+    testsupport::TemporaryFolder folder;
     const auto index = folder.write("index.xml", kIndexXml);
 
     const auto clips = AVMXmlUtility::nodesWithCompleteTagDescription("<clip id=\"A001C001_130101_R1AB\">", index);

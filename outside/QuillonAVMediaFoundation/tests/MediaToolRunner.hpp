@@ -1,47 +1,38 @@
 #pragma once
-// Runs the FFmpeg command-line tools, the independent oracles of the media tests,
-// on files the tests wrote into their own temporary folders.
+// The FFmpeg command-line tools, the independent oracles of the media tests, run with an
+// argument vector on files the tests wrote into their own temporary folders.
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testsupport/FFprobe.hpp"
+#include "testsupport/ToolRunner.hpp"
+
 namespace avmf_tests {
 
-// Single-quotes an argument for /bin/sh (the paths come from mkdtemp, but quote anyway).
-inline std::string shellQuoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
+// ffmpeg -v error -nostdin -y <arguments>; its standard output and how it ended.
+inline testsupport::ToolResult runFFmpeg(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return testsupport::runTool(all);
 }
 
-// Standard output of the command; standard error is dropped.
-inline std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
+// The "file:" form of a path, so that no part of it is read as a protocol.
+inline std::string fileURL(const std::filesystem::path& file) { return "file:" + file.string(); }
 
-// "key=value" lines of ffprobe for the first stream's entries.
+// "key=value" lines of ffprobe for the first stream's entries; empty when ffprobe fails.
 inline std::string probeStream(const std::filesystem::path& file, const std::string& entries) {
-    return commandOutput("ffprobe -v error -select_streams 0 -show_entries stream=" + entries +
-                         " -of default=noprint_wrappers=1 " + shellQuoted(file.string()));
+    return testsupport::ffprobeOutput(file, {"-select_streams", "0", "-show_entries", "stream=" + entries, "-of",
+                                             "default=noprint_wrappers=1"})
+        .value_or("");
 }
 
 // The first picture of the file decoded by the ffmpeg tool into packed RGB24 bytes.
 inline std::vector<unsigned char> decodeToRGB24(const std::filesystem::path& file) {
-    const std::string raw = commandOutput("ffmpeg -v error -i " + shellQuoted(file.string()) +
-                                          " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
-    return std::vector<unsigned char>(raw.begin(), raw.end());
+    const auto result = runFFmpeg({"-i", fileURL(file), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!result.succeeded()) return {};
+    return std::vector<unsigned char>(result.standardOutput.begin(), result.standardOutput.end());
 }
 
 }  // namespace avmf_tests

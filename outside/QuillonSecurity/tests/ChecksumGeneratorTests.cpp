@@ -4,13 +4,14 @@
 
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 #include "outside/QuillonSecurity/ChecksumGeneratorFd.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace outside::QuillonSecurity {
 namespace {
@@ -48,39 +47,10 @@ std::vector<std::string> oracleCommand(ChecksumType algorithm) {
     }
 }
 
-// Runs a tool with an argument vector (no shell) and returns its standard output.
-std::string runTool(std::vector<std::string> arguments) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string output;
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t count;
-        while ((count = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR)) {
-            if (count > 0) output.append(buffer, static_cast<std::size_t>(count));
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output.clear();
-    }
-    ::close(pipeFds[0]);
-    return output;
-}
-
 std::string oracleDigest(ChecksumType algorithm, const fs::path& file) {
     std::vector<std::string> command = oracleCommand(algorithm);
     command.push_back(file.string());
-    const std::string output = runTool(command);
+    const std::string output = testsupport::toolOutput(command);
     return output.substr(0, output.find_first_of(" \t\n"));
 }
 
@@ -96,29 +66,7 @@ std::vector<std::uint8_t> randomBytes(std::size_t size, std::uint64_t seed) {
     return bytes;
 }
 
-void writeFile(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << file;
-}
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "checksum-tests-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+void writeFile(const fs::path& file, const std::vector<std::uint8_t>& bytes) { testsupport::writeBytes(file, bytes); }
 
 struct ProgressCall {
     double fraction;
@@ -186,7 +134,7 @@ class OracleTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(OracleTest, DigestsEqualTheToolsAloneAndInOnePass) {
     const std::size_t size = GetParam();
-    TempFolder folder;
+    testsupport::TemporaryFolder folder("checksum-tests");
     ASSERT_FALSE(folder.path().empty());
     const fs::path file = folder.path() / "random.bin";
     const std::vector<std::uint8_t> content = randomBytes(size, 0x5eed + size);
@@ -231,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OracleTest,
                          });
 
 TEST(ChecksumGeneratorTest, ZeroBytesReportProgressOnceWithOne) {
-    TempFolder folder;
+    testsupport::TemporaryFolder folder("checksum-tests");
     const fs::path file = folder.path() / "empty";
     writeFile(file, {});
     ChecksumGenerator generator({kChecksumTypeMD5, kChecksumTypeXXHash64});
@@ -272,7 +220,7 @@ TEST(ChecksumGeneratorTest, FileLargerThanItsStatedSizeIsReadToTheEnd) {
 
 // One generator serves several threads at once, each on its own file.
 TEST(ChecksumGeneratorTest, ConcurrentPassesOnOneGeneratorAgree) {
-    TempFolder folder;
+    testsupport::TemporaryFolder folder("checksum-tests");
     constexpr int kFiles = 4;
     std::vector<fs::path> files;
     std::vector<std::vector<std::uint8_t>> contents;
@@ -320,7 +268,7 @@ class StopTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopTest, StoppedPassSuppliesNothingAndCallsNoMore) {
     const StopCase& c = GetParam();
-    TempFolder folder;
+    testsupport::TemporaryFolder folder("checksum-tests");
     const fs::path file = folder.path() / "input";
     const std::vector<std::uint8_t> content = randomBytes(c.size, 9);
     writeFile(file, content);
@@ -372,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(ChecksumGeneratorTest, InputsThatAreNoReadableFileFailAndSupplyNothing) {
-    TempFolder folder;
+    testsupport::TemporaryFolder folder("checksum-tests");
     const fs::path plain = folder.path() / "plain";
     writeFile(plain, {1, 2, 3});
     const fs::path folderInput = folder.path() / "folder";
@@ -407,7 +355,7 @@ TEST(ChecksumGeneratorTest, InputsThatAreNoReadableFileFailAndSupplyNothing) {
 }
 
 TEST(ChecksumGeneratorTest, UnknownAlgorithmFailsEveryPass) {
-    TempFolder folder;
+    testsupport::TemporaryFolder folder("checksum-tests");
     const fs::path file = folder.path() / "input";
     writeFile(file, {1, 2, 3});
     const std::vector<std::uint8_t> data = {1, 2, 3};

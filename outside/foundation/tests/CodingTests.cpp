@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,17 +9,16 @@
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Uuid.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 using namespace outside::foundation;
 
 namespace {
-std::string runCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+// Standard output of the tool without its line ends; the test fails when the tool does.
+std::string toolLine(const std::vector<std::string>& arguments, const testsupport::ToolOptions& options = {}) {
+    const auto result = testsupport::runTool(arguments, options);
+    EXPECT_TRUE(result.succeeded()) << arguments.front() << ": " << result.describe();
+    std::string out = result.standardOutput;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
@@ -39,7 +37,7 @@ TEST(Date, ReferenceDateAndUnixEpoch) {
     EXPECT_EQ(*decoded, d);
 
     // The clock and the conversion agree with date(1).
-    const double unixNow = std::stod(runCommand("date +%s"));
+    const double unixNow = std::stod(toolLine({"date", "+%s"}));
     EXPECT_NEAR(Date::now().timeIntervalSince1970(), unixNow, 5.0);
     const auto tp = Date::fromUnixSeconds(1.5e9).timePoint();
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(tp.time_since_epoch()).count(), 1500000000);
@@ -117,7 +115,9 @@ TEST(JsonCoding, Base64) {
     Data all(256);
     for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(base64Decode(base64Encode(all)).value(), all);
-    const std::string oracle = runCommand("printf 'caf\\303\\251 \\001\\377' | base64 -w0");
+    testsupport::ToolOptions input;
+    input.standardInput = "caf\xC3\xA9 \x01\xFF";
+    const std::string oracle = toolLine({"base64", "-w0"}, input);
     EXPECT_EQ(base64Encode(bytesOf("caf\xC3\xA9 \x01\xFF")), oracle);
 }
 

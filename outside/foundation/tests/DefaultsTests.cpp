@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/ScopedEnvironmentVariable.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/UserDefaults.hpp"
 #include "outside/foundation/testing/HostileFiles.hpp"
 
 using namespace outside::foundation;
-using namespace foundation_tests;
+using testsupport::readFile;
+using testsupport::writeFile;
+using testsupport::ScopedEnvironmentVariable;
+using testsupport::TemporaryFolder;
 
 namespace {
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
@@ -25,7 +30,7 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
 }  // namespace
 
 TEST(UserDefaults, RegisteredAndStoredValues) {
-    TempDir dir;
+    TemporaryFolder dir;
     UserDefaults d(dir / "s.json", "com.example.test");
     d.registerDefaults({{"flag", true}, {"count", std::int64_t{7}}});
     EXPECT_TRUE(d.boolForKey("flag"));
@@ -35,7 +40,7 @@ TEST(UserDefaults, RegisteredAndStoredValues) {
     d.setBool(true, "flag");  // equal to the default, but stored all the same
     d.setInteger(3, "count");
     EXPECT_EQ(d.integerForKey("count"), 3);
-    auto saved = parseJson(readAll(dir / "s.json"));
+    auto saved = parseJson(readFile(dir / "s.json"));
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, Json::parse(R"({"flag":true,"count":3})"));
 
@@ -47,11 +52,11 @@ TEST(UserDefaults, RegisteredAndStoredValues) {
     EXPECT_FALSE(d.boolForKey("flag"));
     d.removePersistentDomainForName("com.example.test");
     EXPECT_TRUE(d.boolForKey("flag"));
-    EXPECT_EQ(*parseJson(readAll(dir / "s.json")), Json::object());
+    EXPECT_EQ(*parseJson(readFile(dir / "s.json")), Json::object());
 }
 
 TEST(UserDefaults, MissingKeysAndConversions) {
-    TempDir dir;
+    TemporaryFolder dir;
     UserDefaults d(dir / "s.json", "t");
     EXPECT_FALSE(d.boolForKey("none"));
     EXPECT_EQ(d.integerForKey("none"), 0);
@@ -107,7 +112,7 @@ TEST(UserDefaults, MissingKeysAndConversions) {
 }
 
 TEST(UserDefaults, PersistsTypesAcrossInstancesAndLeavesNoTemporaryFiles) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto file = dir / "nested" / "s.json";  // the folder is made on the first write
     {
         UserDefaults d(file, "t");
@@ -121,7 +126,7 @@ TEST(UserDefaults, PersistsTypesAcrossInstancesAndLeavesNoTemporaryFiles) {
         EXPECT_TRUE(d.synchronize());
     }
     EXPECT_EQ(namesIn(dir / "nested"), std::vector<std::string>{"s.json"});
-    EXPECT_EQ(parseJson(readAll(file)).value()["data"], Json::parse(R"({"$data":"3q0="})"));
+    EXPECT_EQ(parseJson(readFile(file)).value()["data"], Json::parse(R"({"$data":"3q0="})"));
 
     UserDefaults again(file, "t");
     EXPECT_EQ(again.objectForKey("b"), DefaultsValue(true));
@@ -135,9 +140,9 @@ TEST(UserDefaults, PersistsTypesAcrossInstancesAndLeavesNoTemporaryFiles) {
 
 TEST(UserDefaults, DamagedFileIsMovedAsideWithOneErrorLine) {
     for (const char* damaged : {"{\"a\":", "[1,2]", "\xFF\xFE", ""}) {
-        TempDir dir;
+        TemporaryFolder dir;
         const auto file = dir / "s.json";
-        writeAll(file, damaged);
+        writeFile(file, damaged);
         log::Capture capture;
         UserDefaults d(file, "t");
         EXPECT_EQ(capture.count(log::Level::error), 1u) << damaged;
@@ -145,7 +150,7 @@ TEST(UserDefaults, DamagedFileIsMovedAsideWithOneErrorLine) {
         auto names = namesIn(dir.path());
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(names[0].rfind("s.json.damaged-", 0), 0u) << names[0];
-        EXPECT_EQ(readAll(dir.path() / names[0]), damaged) << "the damaged content is kept";
+        EXPECT_EQ(readFile(dir.path() / names[0]), damaged) << "the damaged content is kept";
         d.setInteger(1, "a");
         EXPECT_EQ(namesIn(dir.path()).size(), 2u);
     }
@@ -155,7 +160,7 @@ TEST(UserDefaults, HostileItemAtTheSettingsPathIsMovedAsideWithoutBlocking) {
     using namespace outside::foundation::testing;
     for (const HostileKind kind : allHostileKinds()) {
         SCOPED_TRACE(hostileKindName(kind));
-        TempDir dir;
+        TemporaryFolder dir;
         const auto file = dir / "s.json";
         ASSERT_TRUE(makeHostileItem(kind, file, 64u * 1024u * 1024u));
         const auto type = std::filesystem::symlink_status(file).type();
@@ -174,20 +179,20 @@ TEST(UserDefaults, HostileItemAtTheSettingsPathIsMovedAsideWithoutBlocking) {
 }
 
 TEST(UserDefaults, UnknownMembersSurviveARewrite) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto file = dir / "s.json";
-    writeAll(file, R"({"list":[1,2],"n":null,"k":1})");
+    writeFile(file, R"({"list":[1,2],"n":null,"k":1})");
     {
         UserDefaults d(file, "t");
         EXPECT_FALSE(d.objectForKey("list"));
         EXPECT_EQ(d.integerForKey("k"), 1);
         d.setInteger(2, "k");
     }
-    EXPECT_EQ(parseJson(readAll(file)).value(), Json::parse(R"({"list":[1,2],"n":null,"k":2})"));
+    EXPECT_EQ(parseJson(readFile(file)).value(), Json::parse(R"({"list":[1,2],"n":null,"k":2})"));
 }
 
 TEST(UserDefaults, RefusesValuesTheFileCannotHold) {
-    TempDir dir;
+    TemporaryFolder dir;
     log::Capture capture;
     UserDefaults d(dir / "s.json", "t");
     d.setObject(std::string("bad \xFF"), "s");
@@ -200,8 +205,8 @@ TEST(UserDefaults, RefusesValuesTheFileCannotHold) {
 }
 
 TEST(UserDefaults, StandardFollowsBundleIdentifierAndConfigHome) {
-    TempDir dir;
-    ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+    TemporaryFolder dir;
+    ScopedEnvironmentVariable config("XDG_CONFIG_HOME", dir.path().c_str());
     UserDefaults::setStandardBundleIdentifier("com.example.Probe");
     auto& s = UserDefaults::standard();
     EXPECT_EQ(s.file(), dir.path() / "QuillonWorks" / "com.example.Probe.json");
@@ -212,7 +217,7 @@ TEST(UserDefaults, StandardFollowsBundleIdentifierAndConfigHome) {
 }
 
 TEST(UserDefaults, ConcurrentWritersAndReaders) {
-    TempDir dir;
+    TemporaryFolder dir;
     UserDefaults d(dir / "s.json", "t");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -7,18 +7,23 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/ScopedEnvironmentVariable.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "outside/foundation/testing/HostileFiles.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Paths.hpp"
 
 using namespace outside::foundation;
-using namespace foundation_tests;
+using testsupport::readFile;
+using testsupport::writeFile;
+using testsupport::ScopedEnvironmentVariable;
+using testsupport::TemporaryFolder;
 namespace fs = std::filesystem;
 
 TEST(FileSystem, AttributesOfFileFolderAndSymlink) {
-    TempDir dir;
-    writeAll(dir / "f.bin", std::string(1234, 'x'));
+    TemporaryFolder dir;
+    writeFile(dir / "f.bin", std::string(1234, 'x'));
     fs::create_directory(dir / "sub");
     fs::create_symlink("f.bin", dir / "link");
     fs::create_symlink("missing", dir / "dangling");
@@ -66,7 +71,7 @@ TEST(FileSystem, AttributesOfFileFolderAndSymlink) {
 }
 
 TEST(FileSystem, CreateFileExclusivelyNeverReplacesOrFollows) {
-    TempDir dir;
+    TemporaryFolder dir;
     auto created = createFileExclusively(dir / "new");
     ASSERT_TRUE(created);
     ASSERT_EQ(::write(*created, "ab", 2), 2);
@@ -78,7 +83,7 @@ TEST(FileSystem, CreateFileExclusivelyNeverReplacesOrFollows) {
     auto again = createFileExclusively(dir / "new");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, EEXIST);
-    EXPECT_EQ(readAll(dir / "new"), "ab");
+    EXPECT_EQ(readFile(dir / "new"), "ab");
 
     fs::create_symlink(dir / "target", dir / "dangling");
     auto viaLink = createFileExclusively(dir / "dangling");
@@ -86,31 +91,31 @@ TEST(FileSystem, CreateFileExclusivelyNeverReplacesOrFollows) {
     EXPECT_EQ(viaLink.error().code, EEXIST);
     EXPECT_FALSE(itemExists(dir / "target")) << "the link was followed";
 
-    writeAll(dir / "plain", "x");
+    writeFile(dir / "plain", "x");
     EXPECT_FALSE(createFileExclusively(dir / "plain" / "child"));
 }
 
 TEST(FileSystem, WriteFileAtomicallyReplacesContentAndCleansUp) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto file = dir / "record.json";
     ASSERT_TRUE(writeFileAtomically(file, std::string("first")));
-    EXPECT_EQ(readAll(file), "first");
+    EXPECT_EQ(readFile(file), "first");
     ASSERT_TRUE(writeFileAtomically(file, std::string("second, longer")));
-    EXPECT_EQ(readAll(file), "second, longer");
+    EXPECT_EQ(readFile(file), "second, longer");
     ASSERT_TRUE(writeFileAtomically(file, std::string()));
-    EXPECT_EQ(readAll(file), "");
+    EXPECT_EQ(readFile(file), "");
 
     // A symlink at the path is replaced, not written through.
-    writeAll(dir / "elsewhere", "keep");
+    writeFile(dir / "elsewhere", "keep");
     fs::create_symlink(dir / "elsewhere", dir / "link");
     ASSERT_TRUE(writeFileAtomically(dir / "link", std::string("new")));
-    EXPECT_EQ(readAll(dir / "elsewhere"), "keep");
+    EXPECT_EQ(readFile(dir / "elsewhere"), "keep");
     EXPECT_FALSE(fs::is_symlink(dir / "link"));
-    EXPECT_EQ(readAll(dir / "link"), "new");
+    EXPECT_EQ(readFile(dir / "link"), "new");
 
     // A folder in the way: the rename fails and the temporary file goes.
     fs::create_directory(dir / "folder");
-    writeAll(dir / "folder" / "inside", "x");
+    writeFile(dir / "folder" / "inside", "x");
     EXPECT_FALSE(writeFileAtomically(dir / "folder", std::string("data")));
     // A plain file where the parent folder should be.
     EXPECT_FALSE(writeFileAtomically(dir / "elsewhere" / "x", std::string("data")));
@@ -122,8 +127,8 @@ TEST(FileSystem, WriteFileAtomicallyReplacesContentAndCleansUp) {
 }
 
 TEST(FileSystem, ReadFileContentsHonoursTheCap) {
-    TempDir dir;
-    writeAll(dir / "f", "0123456789");
+    TemporaryFolder dir;
+    writeFile(dir / "f", "0123456789");
     EXPECT_EQ(readFileContents(dir / "f").value(), "0123456789");
     EXPECT_EQ(readFileContents(dir / "f", 10).value(), "0123456789");
     EXPECT_EQ(readFileContents(dir / "f", 9).error().code, EFBIG);
@@ -133,8 +138,8 @@ TEST(FileSystem, ReadFileContentsHonoursTheCap) {
 
 TEST(FileSystem, ReadFileContentsRefusesWhatIsNoRegularFileWithoutBlocking) {
     using namespace outside::foundation::testing;
-    TempDir dir;
-    writeAll(dir / "real", "content");
+    TemporaryFolder dir;
+    writeFile(dir / "real", "content");
     fs::create_symlink("real", dir / "link-to-real");
     for (const HostileKind kind : allHostileKinds()) {
         SCOPED_TRACE(hostileKindName(kind));
@@ -161,12 +166,12 @@ TEST(FileSystem, ReadFileContentsRefusesWhatIsNoRegularFileWithoutBlocking) {
 }
 
 TEST(Paths, FollowTheXdgRules) {
-    TempDir dir;
+    TemporaryFolder dir;
     const std::string home = (dir / "home").string();
-    ScopedEnv h("HOME", home.c_str());
+    ScopedEnvironmentVariable h("HOME", home.c_str());
     {
-        ScopedEnv a("XDG_DATA_HOME", nullptr), b("XDG_CONFIG_HOME", nullptr), c("XDG_CACHE_HOME", nullptr),
-            d("XDG_DOCUMENTS_DIR", nullptr), e("XDG_RUNTIME_DIR", nullptr);
+        ScopedEnvironmentVariable a("XDG_DATA_HOME", std::nullopt), b("XDG_CONFIG_HOME", std::nullopt), c("XDG_CACHE_HOME", std::nullopt),
+            d("XDG_DOCUMENTS_DIR", std::nullopt), e("XDG_RUNTIME_DIR", std::nullopt);
         EXPECT_EQ(homeDirectory(), home);
         EXPECT_EQ(applicationSupportDirectory(), fs::path(home) / ".local/share");
         EXPECT_EQ(configDirectory(), fs::path(home) / ".config");
@@ -176,17 +181,17 @@ TEST(Paths, FollowTheXdgRules) {
         EXPECT_EQ(temporaryItemsDirectory("Sumwise"), fs::path(home) / ".cache/QuillonWorks/Sumwise-TemporaryItems");
 
         fs::create_directories(fs::path(home) / ".config");
-        writeAll(fs::path(home) / ".config/user-dirs.dirs",
+        writeFile(fs::path(home) / ".config/user-dirs.dirs",
                  "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                  "XDG_DOCUMENTS_DIR=\"$HOME/Docs Here\"\n");
         EXPECT_EQ(documentsDirectory(), fs::path(home) / "Docs Here");
-        writeAll(fs::path(home) / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n");
+        writeFile(fs::path(home) / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n");
         EXPECT_EQ(documentsDirectory(), "/srv/papers");
-        writeAll(fs::path(home) / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"relative\"\n");
+        writeFile(fs::path(home) / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"relative\"\n");
         EXPECT_EQ(documentsDirectory(), fs::path(home) / "Documents");
     }
     {
-        ScopedEnv a("XDG_DATA_HOME", "/x/data"), b("XDG_CONFIG_HOME", "/x/config"), c("XDG_CACHE_HOME", "/x/cache"),
+        ScopedEnvironmentVariable a("XDG_DATA_HOME", "/x/data"), b("XDG_CONFIG_HOME", "/x/config"), c("XDG_CACHE_HOME", "/x/cache"),
             d("XDG_DOCUMENTS_DIR", "/x/docs"), e("XDG_RUNTIME_DIR", "/run/user/1");
         EXPECT_EQ(applicationSupportDirectory(), "/x/data");
         EXPECT_EQ(configDirectory(), "/x/config");
@@ -196,12 +201,12 @@ TEST(Paths, FollowTheXdgRules) {
     }
     {
         // Relative values do not count.
-        ScopedEnv a("XDG_DATA_HOME", "rel/data"), b("XDG_RUNTIME_DIR", "");
+        ScopedEnvironmentVariable a("XDG_DATA_HOME", "rel/data"), b("XDG_RUNTIME_DIR", "");
         EXPECT_EQ(applicationSupportDirectory(), fs::path(home) / ".local/share");
         EXPECT_EQ(runtimeDirectory(), fs::path());
     }
     {
-        ScopedEnv noHome("HOME", nullptr);
+        ScopedEnvironmentVariable noHome("HOME", std::nullopt);
         EXPECT_TRUE(homeDirectory().is_absolute());
     }
 }

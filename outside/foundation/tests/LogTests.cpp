@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 #include "outside/foundation/Log.hpp"
 
 using namespace outside::foundation;
-using namespace foundation_tests;
+using testsupport::readFile;
+using testsupport::writeFile;
+using testsupport::TemporaryFolder;
 namespace fs = std::filesystem;
 
 TEST(Log, CaptureSeesEveryLevelAndSeveralCapturesCoexist) {
@@ -51,13 +54,13 @@ TEST(Log, CaptureIsThreadSafe) {
 }
 
 TEST(Log, RollingFileWritesOurLevelNamesAndRemovesOldFiles) {
-    TempDir dir;
+    TemporaryFolder dir;
     const auto folder = dir / "logs";
     fs::create_directories(folder);
     const auto old = folder / "sumwise.3.log";
     const auto oldOther = folder / "other.log";
     const auto recent = folder / "sumwise.1.log";
-    for (const auto& p : {old, oldOther, recent}) writeAll(p, "old\n");
+    for (const auto& p : {old, oldOther, recent}) writeFile(p, "old\n");
     struct utimbuf eightDays {};
     eightDays.actime = eightDays.modtime = ::time(nullptr) - 8 * 24 * 3600;
     ::utime(old.c_str(), &eightDays);
@@ -74,13 +77,13 @@ TEST(Log, RollingFileWritesOurLevelNamesAndRemovesOldFiles) {
     log::write(log::Level::verbose, "file-verbose");
     log::setLevel(log::Level::info);
     log::debug("file-hidden");
-    const std::string text = readAll(folder / "sumwise.log");
+    const std::string text = readFile(folder / "sumwise.log");
     EXPECT_NE(text.find("[error] "), std::string::npos) << text;
     EXPECT_NE(text.find("[warning] "), std::string::npos) << text;
     EXPECT_NE(text.find("[verbose] "), std::string::npos) << text;
     EXPECT_EQ(text.find("file-hidden"), std::string::npos) << text;
 
     // A plain file where the log folder should be.
-    writeAll(dir / "plain", "x");
+    writeFile(dir / "plain", "x");
     EXPECT_FALSE(log::setupRollingFile(dir / "plain" / "logs", "sumwise"));
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "TestSupport.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 using namespace outside::metadata;
 using namespace metadata_test;
@@ -158,9 +159,9 @@ std::vector<std::string> findPaths(const fs::path& root, const std::vector<std::
     std::vector<std::string> argv{"find", root.string(), "-mindepth", "1", "-name", ".*", "-prune", "-o", "("};
     argv.insert(argv.end(), expression.begin(), expression.end());
     argv.insert(argv.end(), {")", "-print"});
-    int code = -1;
-    std::istringstream out(runProgram(argv, &code));
-    EXPECT_EQ(code, 0);
+    const auto found = testsupport::runTool(argv);
+    EXPECT_TRUE(found.succeeded()) << found.describe();
+    std::istringstream out(found.standardOutput);
     std::vector<std::string> paths;
     for (std::string line; std::getline(out, line);) paths.push_back(line);
     std::sort(paths.begin(), paths.end());
@@ -171,7 +172,7 @@ std::vector<std::string> findPaths(const fs::path& root, const std::vector<std::
 
 TEST(FindDifferential, RandomTreesAndPredicatesAgreeWithFind) {
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-        TempDir dir;
+        TemporaryFolder dir;
         const Tree tree = makeTree(dir.path(), seed);
         std::mt19937 rng(seed * 7919u);
         for (int round = 0; round < 25; ++round) {
@@ -185,7 +186,7 @@ TEST(FindDifferential, RandomTreesAndPredicatesAgreeWithFind) {
 }
 
 TEST(FindDifferential, ManyNameOrAgreesWithFind) {
-    TempDir dir;
+    TemporaryFolder dir;
     const Tree tree = makeTree(dir.path(), 99);
     std::vector<Predicate> terms;
     std::vector<std::string> expression;

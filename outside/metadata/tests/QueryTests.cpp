@@ -37,7 +37,7 @@ protected:
         writeFile(dir / "outside/B001.mov", 40);
     }
     std::string p(const std::string& rel) const { return (dir / rel).string(); }
-    TempDir dir;
+    TemporaryFolder dir;
 };
 
 }  // namespace
@@ -158,7 +158,7 @@ TEST_F(QueryTree, HomeScopeIsHomeAndUnknownScopesAddNothing) {
 }
 
 TEST(QueryStop, StopMidWalkEndsEarlyWithoutFinishing) {
-    TempDir dir;
+    TemporaryFolder dir;
     for (int a = 0; a < 40; ++a)
         for (int b = 0; b < 40; ++b) fs::create_directories(dir / ("d" + std::to_string(a) + "/e" + std::to_string(b)));
     MetadataQuery full;
@@ -195,7 +195,7 @@ TEST(QueryStop, StopMidWalkEndsEarlyWithoutFinishing) {
 }
 
 TEST(QueryOrder, ResultsDoNotDependOnThreadCount) {
-    TempDir dir;
+    TemporaryFolder dir;
     for (int a = 0; a < 30; ++a)
         for (int b = 0; b < 20; ++b) writeFile(dir / ("f" + std::to_string(a) + "/g" + std::to_string(b % 7) + "/x" + std::to_string(b)), 1);
     const auto one = search(nameContains("x1"), {SearchScope::folder(dir.path())}, 1);
@@ -206,7 +206,7 @@ TEST(QueryOrder, ResultsDoNotDependOnThreadCount) {
 }
 
 TEST(QuerySort, SortDescriptorsOrderResults) {
-    TempDir dir;
+    TemporaryFolder dir;
     writeFile(dir / "a.bin", 30);
     writeFile(dir / "b.bin", 10);
     writeFile(dir / "c.bin", 20);
@@ -240,7 +240,7 @@ TEST(MountTable, ParsesMountInfoAndClassifiesFileSystems) {
 TEST(NetworkFileSystems, AreNotEnteredAtAnyDepthBelowALocalScope) {
     // The mount table is injected: the nested folders are marked as network
     // mounts without being mounted.
-    TempDir dir;
+    TemporaryFolder dir;
     writeFile(dir / "local/A001.mov", 1);
     writeFile(dir / "local/net/N001.mov", 1);
     writeFile(dir / "local/a/b/net/N002.mov", 1);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "HdeTestEncoder.hpp"
+#include "testsupport/Files.hpp"
 
 namespace rawbench::testing {
 
@@ -101,20 +102,6 @@ CodexFrame codexFrame(const sdk::ArriFileHeaderV3& header, std::uint64_t seed) {
     return frame;
 }
 
-void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-TemporaryFolder::TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "rawbench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
+void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) { testsupport::writeBytes(path, bytes); }
 
 }  // namespace rawbench::testing

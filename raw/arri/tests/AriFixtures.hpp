@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outside/ArriRaw/ArriRaw.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace rawbench::testing {
 
@@ -47,19 +48,7 @@ inline void appendBE32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     appendBE16(b, v & 0xFFFF);
 }
 
-// A fresh folder under the temporary folder, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 // The 16-bit value a 12-bit sample decodes to.
 inline double decodedValue(std::uint16_t sample) { return sample * 65535.0 / 4095.0; }

@@ -3,11 +3,6 @@
 // ffprobe), metadata, camera clips refused with their reason, and reader ranges.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include <fstream>
 #include <thread>
@@ -19,8 +14,8 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
+#include "testsupport/FFprobe.hpp"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace cc = outside::Crossconst;
@@ -28,31 +23,6 @@ namespace braw = outside::ClipRawDecode;
 
 namespace rawbench {
 namespace {
-
-// Standard output of a program run with an argument vector (no shell).
-std::string run(std::vector<std::string> args) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipefd[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    close(pipefd[0]);
-    if (rc == 0) waitpid(pid, nullptr, 0);
-    return out;
-}
 
 class BrawTest : public ::testing::Test {
 protected:
@@ -72,7 +42,7 @@ protected:
         };
         return clip;
     }
-    crmtest::TempFolder folder_{"braw"};
+    testsupport::TemporaryFolder folder_{"braw"};
 };
 
 TEST_F(BrawTest, BitDepthAndScaleTables) {
@@ -171,9 +141,11 @@ TEST_F(BrawTest, AudioGoesToAWavFileThatFfprobeReads) {
     ASSERT_TRUE(wav);
     EXPECT_EQ(*wav, folder_.path() / "sound.wav");
     EXPECT_EQ(fs::file_size(*wav), 44u + 100000u * 4u);  // the old file was replaced
-    const std::string probe = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
-                                   "stream=codec_name,channels,sample_rate,duration_ts", "-of",
-                                   "default=noprint_wrappers=1", wav->string()});
+    const std::string probe =
+        testsupport::ffprobeOutput(*wav, {"-select_streams", "a:0", "-count_packets", "-show_entries",
+                                          "stream=codec_name,channels,sample_rate,duration_ts", "-of",
+                                          "default=noprint_wrappers=1"})
+            .value_or("");
     EXPECT_NE(probe.find("codec_name=pcm_s16le"), std::string::npos) << probe;
     EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
     EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;

@@ -19,7 +19,7 @@ TEST(BlackmagicAndCanonServices, AnswerWithTheRealQueuesAndReaders) {
     registerRawbenchServices();
     ASSERT_TRUE(services::BlackmagicRawServices::isRegistered());
     ASSERT_TRUE(services::CanonRawServices::isRegistered());
-    crmtest::TempFolder folder("rawservices");
+    testsupport::TemporaryFolder folder("rawservices");
 
     outside::ClipRawDecode::SyntheticClip clip;
     clip.width = 8;

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testsupport/Files.hpp"
+
 namespace rawbench::crmtest {
 
 void put32(Bytes& out, std::uint32_t v) {
@@ -226,20 +228,6 @@ MovieRecipe syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint3
     return recipe;
 }
 
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-TempFolder::TempFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) { testsupport::writeBytes(path, bytes); }
 
 }  // namespace rawbench::crmtest

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/TemporaryFolder.hpp"
+
 namespace rawbench::crmtest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -68,18 +70,5 @@ Bytes be32(std::uint32_t v);
 // The whole file: ftyp, mdat (frames then records), moov.
 Bytes movie(const MovieRecipe& recipe);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
-
-// A fresh folder under the temporary folder, removed with the object.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& prefix);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace rawbench::crmtest

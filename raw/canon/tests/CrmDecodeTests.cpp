@@ -31,7 +31,7 @@ protected:
         writeFile(path, movie(recipe));
         return path;
     }
-    TempFolder folder_{"crmdecode"};
+    testsupport::TemporaryFolder folder_{"crmdecode"};
     const fs::path& dir_ = folder_.path();
 };
 

@@ -47,7 +47,7 @@ protected:
         return cat({ftyp("crx "), box("mdat", Bytes(padding, 0)), moov});
     }
 
-    TempFolder folder_{"crmparser"};
+    testsupport::TemporaryFolder folder_{"crmparser"};
     const fs::path& dir_ = folder_.path();
     int counter_ = 0;
 };

@@ -30,7 +30,7 @@ protected:
     static MovieRecipe at25(std::uint16_t w, std::uint16_t h, std::uint32_t frames) {
         return syntheticMovie(w, h, frames, {{0x10005, be16(25)}, {0x10006, be32(0)}});
     }
-    TempFolder folder_{"crmreader"};
+    testsupport::TemporaryFolder folder_{"crmreader"};
 };
 
 std::shared_ptr<avm::AVMMediaEssence> outputOfSize(avm::AVMSize size) {

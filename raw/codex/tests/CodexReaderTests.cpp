@@ -9,6 +9,7 @@
 #include "arri/tests/AriFixtures.hpp"
 #include "codex/HDEMediaURLReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "testsupport/Files.hpp"
 
 namespace rawbench {
 namespace {
@@ -58,8 +59,7 @@ TEST(CodexDecodeQueue, ConvertsToTheSameFrameAsThePlainFile) {
     const Clip clip = writeClip(root.path(), 1);
     auto bytes = HDEDecodeQueue::decompressedFrameDataForARXfileAtURL(clip.arx[0]);
     ASSERT_TRUE(bytes.has_value());
-    std::ifstream plain(clip.ari[0], std::ios::binary);
-    const std::vector<std::uint8_t> ari((std::istreambuf_iterator<char>(plain)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> ari = testsupport::readBytes(clip.ari[0]);
     // The image data is bit for bit the plain frame's packing.
     ASSERT_EQ(bytes->size(), ari.size());
     EXPECT_TRUE(std::equal(bytes->begin() + 4096, bytes->end(), ari.begin() + 4096));
@@ -85,8 +85,7 @@ TEST(CodexDecodeQueue, ConvertsToTheSameFrameAsThePlainFile) {
 TEST(CodexDecodeQueue, DamagedAndGarbageFramesGiveNothing) {
     TemporaryFolder root;
     const Clip clip = writeClip(root.path(), 1);
-    std::ifstream in(clip.arx[0], std::ios::binary);
-    std::vector<std::uint8_t> arx((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> arx = testsupport::readBytes(clip.arx[0]);
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -150,9 +149,7 @@ TEST(CodexReader, ReadsFrameByFrameWithThePlainFramesPixels) {
 TEST(CodexReader, DamagedFirstFrameGivesNoRateAndNoDecodeQueue) {
     TemporaryFolder root;
     const Clip clip = writeClip(root.path(), 3);
-    std::ifstream in(clip.arx[0], std::ios::binary);
-    std::vector<std::uint8_t> arx((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    std::vector<std::uint8_t> arx = testsupport::readBytes(clip.arx[0]);
     for (std::size_t i = 4096 + 40; i < arx.size(); i += 7) arx[i] ^= 0x5A;
     testing::writeFile(clip.arx[0], arx);
 

@@ -2,11 +2,6 @@
 // on clips written by the test writer, on a DNxHD clip written by FFmpeg, and
 // checked against libavformat's own MXF demuxer.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,8 +18,9 @@ extern "C" {
 
 #include "MxfTestWriter.hpp"
 #include "mxf/mxf.h"
+#include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/ToolRunner.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -906,39 +902,6 @@ TEST_F(MxfTest, IndexEntriesOutOfRangeAreRefused) {
 
 // ---- other writers -----------------------------------------------------------------
 
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mxf-tests-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data()))
-            path = made;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-};
-
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 MxfMemorySource readAll(const std::filesystem::path& path) {
     MxfMemorySource s;
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -953,12 +916,13 @@ MxfMemorySource readAll(const std::filesystem::path& path) {
 }
 
 TEST_F(MxfTest, AnFfmpegDnxhdClipIsNotAnArriClip) {
-    TempFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const auto path = folder.path / "dnxhd.mxf";
-    ASSERT_TRUE(run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f", "lavfi",
-                     "-i", "sine=frequency=1000:sample_rate=48000", "-t", "0.2", "-c:v", "dnxhd", "-b:v", "36M",
-                     "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", "-ac", "1", "file:" + path.string()}));
+    testsupport::TemporaryFolder folder("mxf-tests");
+    const auto path = folder / "dnxhd.mxf";
+    const auto made =
+        testsupport::runTool({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f",
+                              "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "0.2", "-c:v", "dnxhd", "-b:v",
+                              "36M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", "-ac", "1", "file:" + path.string()});
+    ASSERT_TRUE(made.succeeded()) << made.describe();
     MxfMemorySource source = readAll(path);
     ASSERT_GT(source.bytes.size(), 10000u);
     int rc = 0;
@@ -1024,12 +988,11 @@ DemuxedClip demux(const std::filesystem::path& path) {
 }
 
 TEST_F(MxfTest, LibavformatAgreesOnDurationAndPacketPositions) {
-    TempFolder folder;
-    ASSERT_FALSE(folder.path.empty());
+    testsupport::TemporaryFolder folder("mxf-tests");
     MxfClipRecipe recipe;
     recipe.frames = 10;
     recipe.audioChannels = 2;
-    const auto path = folder.path / "arri.mxf";
+    const auto path = folder / "arri.mxf";
     MxfClipLayout layout = rawbench::testing::writeMxfClipFile(recipe, path);
     av_log_set_level(AV_LOG_QUIET);
     DemuxedClip clip = demux(path);

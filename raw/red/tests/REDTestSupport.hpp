@@ -2,11 +2,6 @@
 // Clips of the synthetic RED format for the tests, and ffprobe run with an argument
 // vector as the independent reader of extracted audio.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +9,8 @@
 
 #include "arri/tests/AriFixtures.hpp"
 #include "outside/Cinderclip/Cinderclip.hpp"
+#include "testsupport/FFprobe.hpp"
 
-extern char** environ;
 
 namespace rawbench::testing {
 
@@ -56,35 +51,6 @@ inline std::filesystem::path writeClip(const std::filesystem::path& path, const 
     return path;
 }
 
-// Standard output of a program found on PATH; nullopt when it cannot run or fails.
-inline std::optional<std::string> runTool(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
-
 struct ProbedAudio {
     int channels = 0;
     int sampleRate = 0;
@@ -95,11 +61,11 @@ struct ProbedAudio {
 // What ffprobe reads of the file's first audio stream: channels, rate, codec, and the
 // samples of every decoded frame summed.
 inline std::optional<ProbedAudio> probeAudio(const std::filesystem::path& file) {
-    const auto stream = runTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                 "stream=channels,sample_rate,codec_name", "-of", "default=noprint_wrappers=1",
-                                 file.string()});
-    const auto frames = runTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                 "frame=nb_samples", "-of", "csv=p=0", file.string()});
+    const auto stream = testsupport::ffprobeOutput(file, {"-select_streams", "a:0", "-show_entries",
+                                                          "stream=channels,sample_rate,codec_name", "-of",
+                                                          "default=noprint_wrappers=1"});
+    const auto frames =
+        testsupport::ffprobeOutput(file, {"-select_streams", "a:0", "-show_entries", "frame=nb_samples", "-of", "csv=p=0"});
     if (!stream || !frames) return std::nullopt;
     ProbedAudio probed;
     std::size_t pos = 0;

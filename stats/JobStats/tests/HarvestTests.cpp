@@ -30,8 +30,8 @@ using outside::foundation::UserDefaults;
 using outside::foundation::log::Capture;
 using outside::foundation::log::Level;
 using testing::FakeHttpClient;
-using testing::readText;
-using testing::writeText;
+using testing::readFile;
+using testing::writeFile;
 namespace app = outside::QuillonApp;
 
 std::shared_ptr<const SumwiseStat> sumwiseStat(std::int64_t taskType) {
@@ -88,7 +88,7 @@ protected:
         auto file = JobStatsManager::newStatsFile();
         EXPECT_TRUE(file.has_value());
         auto data = stat.jsonData();
-        writeText(*file, std::string(data->begin(), data->end()));
+        writeFile(*file, std::string(data->begin(), data->end()));
         return *file;
     }
     std::set<fs::path> folderContent() {
@@ -114,7 +114,7 @@ TEST_F(HarvestTest, StoresTheRecordAndPostsEveryPendingOneInOneRequest) {
     content.erase(olderFile);
     fs::path newFile = *content.begin();
     EXPECT_TRUE(JobStatsManager::isStatsFileName(newFile.filename().string()));
-    EXPECT_EQ(json::parse(readText(newFile)), jsonOf(*stat));
+    EXPECT_EQ(json::parse(readFile(newFile)), jsonOf(*stat));
 
     auto requests = client_->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(HarvestTest, KeptRecordsAreSentAgainWithNewOnes) {
 TEST_F(HarvestTest, UndecodableRecordFilesAreRemovedBeforeSending) {
     fs::path good = pendingRecord(*sumwiseStat(5));
     fs::path garbage = *JobStatsManager::newStatsFile();
-    writeText(garbage, "{\"application_name\":");
+    writeFile(garbage, "{\"application_name\":");
     fs::path otherType = pendingRecord(*copyJobStat());
     Capture capture;
     JobStatsManager::harvest(nullptr);
@@ -202,7 +202,7 @@ TEST_F(HarvestTest, UndecodableRecordFilesAreRemovedBeforeSending) {
 
 TEST_F(HarvestTest, AllUndecodablePostsAnEmptyArray) {
     fs::path garbage = *JobStatsManager::newStatsFile();
-    writeText(garbage, "");
+    writeFile(garbage, "");
     Capture capture;
     JobStatsManager::harvest(nullptr);
     settle();
@@ -218,12 +218,12 @@ TEST_F(HarvestTest, ItemsTheLibraryDidNotMakeAreNeitherSentNorRemoved) {
     fs::path dir = *JobStatsManager::statsDir();
     fs::path record = pendingRecord(*sumwiseStat(1));
     // Decodable records under foreign names, a hidden file, a folder and a link.
-    writeText(dir / "notes.stat", readText(record));
-    writeText(dir / ".hidden", readText(record));
+    writeFile(dir / "notes.stat", readFile(record));
+    writeFile(dir / ".hidden", readFile(record));
     fs::create_directory(dir / "sub");
-    writeText(dir / "sub" / "inner", "x");
-    testing::TempDir outside;
-    writeText(outside.path() / "elsewhere", readText(record));
+    writeFile(dir / "sub" / "inner", "x");
+    testing::TemporaryFolder outside;
+    writeFile(outside.path() / "elsewhere", readFile(record));
     fs::path link = dir / "0A1B2C3D-0000-4000-8000-00000000000C.stat";
     fs::create_symlink(outside.path() / "elsewhere", link);
 
@@ -290,13 +290,13 @@ TEST_F(HarvestTest, UnknownApplicationNeverUploads) {
 
 TEST_F(HarvestTest, WithoutANewFileTheRecordIsDroppedAndNothingSent) {
     fs::create_directories(expectedStatsDir().parent_path());
-    writeText(expectedStatsDir(), "in the way");
+    writeFile(expectedStatsDir(), "in the way");
     Capture capture;
     JobStatsManager::harvest(sumwiseStat(1));
     settle();
     EXPECT_EQ(capture.count(Level::error, "could not get new local stats file for harvest."), 1u);
     EXPECT_TRUE(client_->requests().empty());
-    EXPECT_EQ(readText(expectedStatsDir()), "in the way");
+    EXPECT_EQ(readFile(expectedStatsDir()), "in the way");
 }
 
 TEST_F(HarvestTest, RecordThatCannotBeEncodedIsDroppedButPendingOnesGo) {

@@ -29,7 +29,7 @@ using outside::foundation::UserDefaults;
 using outside::foundation::log::Capture;
 using outside::foundation::log::Level;
 using testing::TlsTestServer;
-using testing::writeText;
+using testing::writeFile;
 
 std::shared_ptr<const SumwiseStat> record(std::int64_t taskType) {
     return std::make_shared<const SumwiseStat>(SumwiseStat::Fields{.applicationName = "Sumwise",
@@ -59,7 +59,7 @@ protected:
         ASSERT_TRUE(trusted.has_value());
         trusted_ = *trusted;
         caFile_ = root() / "trusted.pem";
-        writeText(caFile_, trusted_.certificatePem);
+        writeFile(caFile_, trusted_.certificatePem);
         UserDefaults::standard().setObject(caFile_.string(), kStatsServiceCAFileKey);
     }
 
@@ -97,7 +97,7 @@ TEST_F(HttpsUploadTest, TrustedServerReceivesThePostAndTheFilesGo) {
     JobStatsManager::statsQueue().sync([] {});
     auto olderFile = *JobStatsManager::newStatsFile();
     auto bytes = *older->jsonData();
-    writeText(olderFile, std::string(bytes.begin(), bytes.end()));
+    writeFile(olderFile, std::string(bytes.begin(), bytes.end()));
 
     Capture capture;
     auto stat = record(5);

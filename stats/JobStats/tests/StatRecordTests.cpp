@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using nlohmann::json;
-using testing::TempDir;
-using testing::writeText;
+using testing::TemporaryFolder;
+using testing::writeFile;
 
 enum class Kind { text, integer, flag, list };
 
@@ -143,7 +143,7 @@ protected:
 
     fs::path writeFile(const std::string& text) {
         fs::path file = temp_.path() / ("record-" + std::to_string(counter_++) + ".stat");
-        writeText(file, text);
+        testsupport::writeFile(file, text);
         return file;
     }
     Result<std::shared_ptr<const Stat>> read(const json& object) { return Stat::initFromURL(writeFile(object.dump())); }
@@ -164,7 +164,7 @@ protected:
     }
 
 private:
-    TempDir temp_;
+    TemporaryFolder temp_;
     int counter_ = 0;
 };
 
@@ -293,7 +293,7 @@ TYPED_TEST(RecordJsonTest, FilesThatAreNoRecordAreRefused) {
 }
 
 TYPED_TEST(RecordJsonTest, UnreadablePathsAreRefused) {
-    TempDir temp;
+    TemporaryFolder temp;
     fs::create_directory(temp.path() / "folder.stat");
     for (const fs::path& path : {temp.path() / "missing.stat", temp.path() / "folder.stat"}) {
         SCOPED_TRACE(path.string());
@@ -328,9 +328,9 @@ TEST(SumwiseStatTest, MemberwiseRecordRoundTripsThroughItsFile) {
 
     auto data = stat->jsonData();
     ASSERT_TRUE(data.ok());
-    TempDir temp;
+    TemporaryFolder temp;
     fs::path file = temp.path() / "one.stat";
-    writeText(file, std::string(data->begin(), data->end()));
+    writeFile(file, std::string(data->begin(), data->end()));
     auto back = SumwiseStat::initFromURL(file);
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ((*back)->fields(), fields);

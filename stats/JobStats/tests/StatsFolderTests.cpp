@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 using outside::foundation::log::Capture;
 using outside::foundation::log::Level;
-using testing::writeText;
+using testing::writeFile;
 
 class StatsFolderTest : public testing::StatsEnvironment {};
 
@@ -29,7 +29,7 @@ TEST_F(StatsFolderTest, FirstCallCreatesTheWholePathAndLaterCallsChangeNothing) 
     EXPECT_EQ(*dir, expectedStatsDir());
     EXPECT_EQ(expectedStatsDir().parent_path().filename(), "6");  // Sumwise's platform id
     EXPECT_TRUE(fs::is_directory(*dir));
-    writeText(*dir / "keep.txt", "x");
+    writeFile(*dir / "keep.txt", "x");
     EXPECT_EQ(JobStatsManager::statsDir(), dir);
     EXPECT_TRUE(fs::exists(*dir / "keep.txt"));
 }
@@ -51,7 +51,7 @@ TEST_F(StatsFolderTest, FileInTheWayGivesNoFolderListingOrNewFile) {
         fs::remove_all(root() / "data");
         fs::path blocker = depth == 0 ? expectedStatsDir() : expectedStatsDir().parent_path();
         fs::create_directories(blocker.parent_path());
-        writeText(blocker, "in the way");
+        writeFile(blocker, "in the way");
         Capture capture;
         EXPECT_FALSE(JobStatsManager::statsDir().has_value());
         EXPECT_FALSE(JobStatsManager::newStatsFile().has_value());
@@ -59,7 +59,7 @@ TEST_F(StatsFolderTest, FileInTheWayGivesNoFolderListingOrNewFile) {
         EXPECT_EQ(capture.count(Level::error, "error caught while trying to create directory at "), 3u);
         EXPECT_EQ(capture.count(Level::error, "could not determine directory for a new stats file. stat will not be harvested."), 1u);
         EXPECT_EQ(capture.count(Level::error, "could not determine local stats directory to gather existing stats files."), 1u);
-        EXPECT_EQ(testing::readText(blocker), "in the way");
+        EXPECT_EQ(testing::readFile(blocker), "in the way");
     }
 }
 
@@ -111,13 +111,13 @@ TEST_F(StatsFolderTest, ListingHoldsEveryEntryHiddenAndFoldersIncluded) {
     std::set<fs::path> made;
     for (int i = 0; i < 2; ++i) {
         fs::path record = *JobStatsManager::newStatsFile();
-        writeText(record, "{}");
+        writeFile(record, "{}");
         made.insert(record);
     }
-    writeText(*dir / "notes.txt", "other");
-    writeText(*dir / ".hidden", "");
+    writeFile(*dir / "notes.txt", "other");
+    writeFile(*dir / ".hidden", "");
     fs::create_directory(*dir / "sub");
-    writeText(*dir / "sub" / "inner.stat", "{}");
+    writeFile(*dir / "sub" / "inner.stat", "{}");
     made.insert({*dir / "notes.txt", *dir / ".hidden", *dir / "sub"});
 
     auto listing = JobStatsManager::existingStatsFiles();
@@ -129,22 +129,22 @@ TEST_F(StatsFolderTest, ListingHoldsEveryEntryHiddenAndFoldersIncluded) {
 TEST_F(StatsFolderTest, TrashRemovesOnlyRecordFilesDirectlyInsideTheFolder) {
     auto dir = JobStatsManager::statsDir();
     ASSERT_TRUE(dir);
-    testing::TempDir outside;
+    testing::TemporaryFolder outside;
     fs::path outsideRecord = outside.path() / "0A1B2C3D-0000-4000-8000-00000000000A.stat";
-    writeText(outsideRecord, "{}");
+    writeFile(outsideRecord, "{}");
     fs::create_directory(outside.path() / "target");
-    writeText(outside.path() / "target" / "precious", "keep");
+    writeFile(outside.path() / "target" / "precious", "keep");
 
     auto record = *JobStatsManager::newStatsFile();
-    writeText(record, "{}");
+    writeFile(record, "{}");
     fs::path linkToFolder = *dir / "0A1B2C3D-0000-4000-8000-00000000000B.stat";
     fs::create_directory_symlink(outside.path() / "target", linkToFolder);
     fs::path linkToFile = *dir / "0A1B2C3D-0000-4000-8000-00000000000C.stat";
     fs::create_symlink(outsideRecord, linkToFile);
     fs::path folderLikeRecord = *dir / "0A1B2C3D-0000-4000-8000-00000000000D.stat";
     fs::create_directory(folderLikeRecord);
-    writeText(folderLikeRecord / "x", "x");
-    writeText(*dir / "notes.txt", "other");
+    writeFile(folderLikeRecord / "x", "x");
+    writeFile(*dir / "notes.txt", "other");
 
     Capture capture;
     struct Case {
@@ -167,7 +167,7 @@ TEST_F(StatsFolderTest, TrashRemovesOnlyRecordFilesDirectlyInsideTheFolder) {
         EXPECT_EQ(existed && !fs::exists(fs::symlink_status(c.path)), c.removed);
     }
     EXPECT_TRUE(fs::exists(outsideRecord));
-    EXPECT_EQ(testing::readText(outside.path() / "target" / "precious"), "keep");
+    EXPECT_EQ(testing::readFile(outside.path() / "target" / "precious"), "keep");
     EXPECT_TRUE(fs::is_symlink(linkToFolder));
     EXPECT_TRUE(fs::is_symlink(linkToFile));
     EXPECT_TRUE(fs::exists(folderLikeRecord / "x"));

@@ -13,44 +13,21 @@
 
 #include "outside/QuillonApp/QuillonApplication.hpp"
 #include "outside/foundation/UserDefaults.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace tallyline::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tallyline-test-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::TemporaryFolder;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // A test with its own data and settings folders and a running Sumwise application.
 class StatsEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(temp_.path().empty());
         ::setenv("XDG_DATA_HOME", (temp_.path() / "data").c_str(), 1);
         settingsOnce();
         useApplication(std::make_shared<outside::QuillonApp::SumwiseApplication>());
@@ -64,7 +41,7 @@ protected:
     // One settings folder per process: the settings store is made once for it, and
     // each test removes the values it set.
     static void settingsOnce() {
-        static TempDir config;
+        static TemporaryFolder config;
         static bool made = [] {
             ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
             outside::foundation::UserDefaults::setStandardBundleIdentifier("com.quillonworks.tallyline.tests");
@@ -84,7 +61,7 @@ protected:
     const fs::path& root() const { return temp_.path(); }
 
 private:
-    TempDir temp_;
+    TemporaryFolder temp_;
 };
 
 }  // namespace tallyline::testing

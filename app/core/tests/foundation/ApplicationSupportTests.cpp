@@ -22,7 +22,7 @@ protected:
     void SetUp() override { folder.adoptAsUserFolders(); }
 
     fs::path touch(const std::string& name, const std::string& content = "keep") const {
-        TestFolder::writeFile(folder / name, content);
+        testsupport::writeFile(folder / name, content);
         return folder / name;
     }
 
@@ -50,7 +50,7 @@ TEST_F(ApplicationSupportTest, UniqueFileURLSkipsEveryTakenName) {
         for (const auto& entry : c.present) {
             if (entry.ends_with('/')) fs::create_directory(local / entry.substr(0, entry.size() - 1));
             else if (entry.ends_with('@')) fs::create_symlink(local / "nowhere", local / entry.substr(0, entry.size() - 1));
-            else TestFolder::writeFile(local / entry, "x");
+            else testsupport::writeFile(local / entry, "x");
         }
         EXPECT_EQ(uniqueFileURL(local / c.wanted), local / c.expected) << c.label;
         EXPECT_FALSE(fs::exists(local / "nowhere")) << c.label;
@@ -70,10 +70,10 @@ TEST_F(ApplicationSupportTest, CreateUniqueFileNeverReplacesAnExistingItem) {
     ASSERT_TRUE(created->write("new content").ok());
     ASSERT_TRUE(created->close().ok());
 
-    EXPECT_EQ(TestFolder::readFile(folder / "report-5.csv"), "new content");
-    EXPECT_EQ(TestFolder::readFile(folder / "report.csv"), "first");
-    EXPECT_EQ(TestFolder::readFile(folder / "report-2.csv"), "second");
-    EXPECT_EQ(TestFolder::readFile(folder / "report-6.csv"), "sixth");
+    EXPECT_EQ(testsupport::readFile(folder / "report-5.csv"), "new content");
+    EXPECT_EQ(testsupport::readFile(folder / "report.csv"), "first");
+    EXPECT_EQ(testsupport::readFile(folder / "report-2.csv"), "second");
+    EXPECT_EQ(testsupport::readFile(folder / "report-6.csv"), "sixth");
     EXPECT_TRUE(fs::is_directory(folder / "report-3.csv"));
     EXPECT_TRUE(fs::is_empty(folder / "report-3.csv"));
     EXPECT_FALSE(fs::exists(folder / "target.csv"));  // the link was not followed
@@ -96,7 +96,7 @@ TEST_F(ApplicationSupportTest, CreateUniqueFileGivesEachConcurrentWriterItsOwnFi
     for (auto& t : threads) t.join();
     for (int i = 0; i < kWriters; ++i) {
         ASSERT_FALSE(paths[i].empty());
-        EXPECT_EQ(TestFolder::readFile(paths[i]), std::to_string(i)) << paths[i];
+        EXPECT_EQ(testsupport::readFile(paths[i]), std::to_string(i)) << paths[i];
     }
 }
 
@@ -124,7 +124,7 @@ TEST_F(ApplicationSupportTest, AvailableOutputURLsShareOneName) {
     };
     for (const auto& c : cases) {
         TestFolder local;
-        for (const auto& name : c.present) TestFolder::writeFile(local / name, "x");
+        for (const auto& name : c.present) testsupport::writeFile(local / name, "x");
         std::map<std::string, fs::path> expected;
         for (const auto& [ext, name] : c.expected) expected[ext] = local / name;
         EXPECT_EQ(availableOutputURLs(local.path(), "Report", c.extensions), expected) << c.label;
@@ -145,11 +145,11 @@ TEST_F(ApplicationSupportTest, SubFolderWithTwoComponentsIsCreatedOnceAndReused)
     const fs::path expected = folder / "data" / "QuillonWorks" / "Sumwise" / "Reports" / "SumwiseReport-1.000000";
     EXPECT_EQ(*first, expected);
     EXPECT_TRUE(fs::is_directory(expected));
-    TestFolder::writeFile(expected / "marker", "m");
+    testsupport::writeFile(expected / "marker", "m");
 
     const auto second = sumwiseApplicationSupportSubFolderWithPath("Reports/SumwiseReport-1.000000");
     EXPECT_EQ(second, first);
-    EXPECT_EQ(TestFolder::readFile(expected / "marker"), "m");
+    EXPECT_EQ(testsupport::readFile(expected / "marker"), "m");
     EXPECT_EQ(capture.count(log::Level::error), 0u);
 
     // A leading "/" still names a folder inside the application folder.
@@ -175,7 +175,7 @@ TEST_F(ApplicationSupportTest, SupportFolderCreationFailureLogsOneLine) {
 TEST_F(ApplicationSupportTest, SubFolderCreationFailureLogsOneLine) {
     const auto root = sumwiseApplicationSupportFolder();
     ASSERT_TRUE(root);
-    TestFolder::writeFile(*root / "Reports", "not a folder");
+    testsupport::writeFile(*root / "Reports", "not a folder");
     log::Capture capture;
     EXPECT_FALSE(sumwiseApplicationSupportSubFolderWithPath("Reports/SumwiseReport-2.000000"));
     const auto lines = capture.lines();
@@ -185,7 +185,7 @@ TEST_F(ApplicationSupportTest, SubFolderCreationFailureLogsOneLine) {
                                (*root / "Reports" / "SumwiseReport-2.000000").string() + "\" with error ";
     EXPECT_TRUE(lines[0].text.starts_with(prefix)) << lines[0].text;
     EXPECT_GT(lines[0].text.size(), prefix.size());
-    EXPECT_EQ(TestFolder::readFile(*root / "Reports"), "not a folder");
+    EXPECT_EQ(testsupport::readFile(*root / "Reports"), "not a folder");
 }
 
 TEST_F(ApplicationSupportTest, SizeOfFileAtPath) {

@@ -247,7 +247,7 @@ TEST(DesktopNotificationBus, ANotificationArrivesOnAPrivateSessionBus) {
 }
 
 TEST(DesktopNotificationBus, NoBusMeansOneLogLineAndNoFailure) {
-    TempDir temp;
+    TemporaryFolder temp;
     fnd::log::Capture capture;
     DBusDesktopNotifier notifier("unix:path=" + (temp.path() / "no-bus").string());
     notifier.deliverNotification("Comparison", "one");

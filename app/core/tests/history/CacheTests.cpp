@@ -46,7 +46,7 @@ ReportRunFixture makeReportRun(CachedActivitiesManager& manager, ReportFileLooku
     run.workFolder = *manager.newReportCacheDirectoryURL(fnd::Date::now());
     run.reportFolder = run.workFolder / "Day 1";
     fs::create_directories(run.reportFolder);
-    writeText(run.reportFolder / "Day 1.xml", "<xml/>");
+    writeFile(run.reportFolder / "Day 1.xml", "<xml/>");
     run.activity = makeFake(ActivityType::report, "report", RunStatus::completed);
     const fs::path reportFolder = run.reportFolder;
     const void* key = run.activity.get();
@@ -76,10 +76,10 @@ protected:
 
     // Writes one checksum run, one verification and one report run.
     void writeThreeKinds(CachedActivitiesManager& manager) {
-        writeText(temp_.path() / "clip.mov", "frame data");
+        writeFile(temp_.path() / "clip.mov", "frame data");
         manager.cacheCompletedActivity(finishedChecksumRun(temp_.path() / "clip.mov"));
         manager.cacheCompletedActivity(makeFake(ActivityType::verify, "verify", RunStatus::errored));
-        writeText(temp_.path() / "Day 1.pdf", "%PDF");
+        writeFile(temp_.path() / "Day 1.pdf", "%PDF");
         auto run = makeReportRun(manager, {{1, temp_.path() / "Day 1.pdf"}});
         manager.cacheCompletedActivity(run.activity);
         manager.waitUntilIdle();
@@ -154,9 +154,9 @@ TEST_F(HistoryCache, DamagedRecordsAreSkippedAndTheRestLoads) {
     std::sort(entries.begin(), entries.end());
     ASSERT_EQ(entries.size(), 3u);
     // A truncated model.data, and a hand-edited report.data.
-    std::string model = readText(entries[0] / "model.data");
-    writeText(entries[0] / "model.data", model.substr(0, model.size() / 2));
-    writeText(entries[1] / "report.data", R"({"encodedStatus":5,"activityId":"x"})");
+    std::string model = readFile(entries[0] / "model.data");
+    writeFile(entries[0] / "model.data", model.substr(0, model.size() / 2));
+    writeFile(entries[1] / "report.data", R"({"encodedStatus":5,"activityId":"x"})");
     // A hidden entry is never listed.
     fs::create_directories(historyRoot() / "Compare" / ".SumwiseActivity-1.000000");
     fs::copy_file(entries[2] / "model.data", historyRoot() / "Compare" / ".SumwiseActivity-1.000000" / "model.data");
@@ -288,24 +288,24 @@ TEST_F(HistoryCache, TamperedRecordsThatPointOutsideDeleteNothing) {
     const fs::path victimRun = temp_.path() / "victim" / "SumwiseReport-1.000000";
     fs::create_directories(victim);
     fs::create_directories(victimRun / "Day 1");
-    writeText(victim / "keep.mov", "only copy");
+    writeFile(victim / "keep.mov", "only copy");
     {
         auto manager = makeManager();
         manager->cacheCompletedActivity(makeFake(ActivityType::compare, "compare", RunStatus::completed));
-        writeText(temp_.path() / "Day 1.pdf", "%PDF");
+        writeFile(temp_.path() / "Day 1.pdf", "%PDF");
         manager->cacheCompletedActivity(makeReportRun(*manager, {{1, temp_.path() / "Day 1.pdf"}}).activity);
         manager->waitUntilIdle();
     }
     // Point the records at the outside folders, once directly and once through "..".
     fs::path modelFile = fs::directory_iterator(historyRoot() / "Compare")->path() / "model.data";
-    auto model = *CachedActivityViewModel::fromData(readText(modelFile));
+    auto model = *CachedActivityViewModel::fromData(readFile(modelFile));
     model.encodedModelURL = historyRoot() / "Compare" / ".." / ".." / ".." / ".." / "victim" /
                             "SumwiseActivity-1.000000" / "model.data";
-    writeText(modelFile, *fnd::jsonText(model.toJson()));
+    writeFile(modelFile, *fnd::jsonText(model.toJson()));
     fs::path recordFile = fs::directory_iterator(historyRoot() / "Reports")->path() / "report.data";
-    auto record = *CachedReportDetails::fromData(readText(recordFile));
+    auto record = *CachedReportDetails::fromData(readFile(recordFile));
     record.cachedWorkDirectory = victimRun / "Day 1";
-    writeText(recordFile, *fnd::jsonText(record.toJson()));
+    writeFile(recordFile, *fnd::jsonText(record.toJson()));
 
     fnd::log::Capture capture;
     auto manager = makeManager();
@@ -316,7 +316,7 @@ TEST_F(HistoryCache, TamperedRecordsThatPointOutsideDeleteNothing) {
     manager->removeAllCachedDetailsForActivityType(ActivityType::report);
     manager->waitUntilIdle();
 
-    EXPECT_EQ(readText(victim / "keep.mov"), "only copy");
+    EXPECT_EQ(readFile(victim / "keep.mov"), "only copy");
     EXPECT_TRUE(fs::is_directory(victimRun / "Day 1"));
     EXPECT_EQ(capture.count(fnd::log::Level::error, "Refused to delete"), 2u);
     // The records leave the lists all the same.
@@ -328,7 +328,7 @@ TEST_F(HistoryCache, FailedWritesAreLoggedAndLeaveNoActivityLocation) {
     auto manager = makeManager();
     // A plain file where the type folder should be: nothing can be created.
     fs::create_directories(historyRoot());
-    writeText(historyRoot() / "Search", "not a folder");
+    writeFile(historyRoot() / "Search", "not a folder");
     fnd::log::Capture capture;
     manager->cacheCompletedActivity(makeFake(ActivityType::search, "unregistered", RunStatus::completed));
     manager->waitUntilIdle();
@@ -389,7 +389,7 @@ TEST_F(HistoryTest, VerificationsAreTitledByTheirListFile) {
     EXPECT_EQ(models[0].activityTitle, "MHL Verification of A001.mhl");
     EXPECT_EQ(models[1].activityTitle, "Checksum List Verification of A001.xxh64");
     ASSERT_TRUE(models.front().cachedActivityURL);
-    auto saved = fnd::Json::parse(readText(*models.front().cachedActivityURL));
+    auto saved = fnd::Json::parse(readFile(*models.front().cachedActivityURL));
     EXPECT_EQ(saved["activityId"], "VerifyTask-1");
 }
 

@@ -22,39 +22,17 @@
 #include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/UserDefaults.hpp"
 #include "settings/SumwisePreferences.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace sumwise::testing {
 
 namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sumwise-history-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
+using testsupport::TemporaryFolder;
+using testsupport::writeFile;
 
 // A finished activity of any kind, saved under its own "fakeKind" key so each
 // fake class decodes only its own saved form.
@@ -173,7 +151,7 @@ protected:
         return std::make_unique<CachedActivitiesManager>(std::move(options));
     }
 
-    TempDir temp_;
+    TemporaryFolder temp_;
     std::unique_ptr<fnd::UserDefaults> defaults_;
     fnd::NotificationCenter center_;
     CachedActivityCoders coders_;

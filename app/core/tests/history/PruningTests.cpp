@@ -18,7 +18,7 @@ protected:
         for (int i = 0; i < count; ++i) {
             made.push_back(folder / ("SumwiseActivity-" + formatActivityStamp(fnd::Date::fromReferenceSeconds(700000000.0 + i))));
             fs::create_directories(made.back());
-            writeText(made.back() / "model.data", "{}");
+            writeFile(made.back() / "model.data", "{}");
         }
         return made;
     }
@@ -55,7 +55,7 @@ TEST_F(HistoryPruning, HiddenAndForeignEntriesCountButAreNeverDeleted) {
     defaults_->setInteger(10, SumwisePreferences::kAllowedCachedActivitiesRecords);
     const fs::path folder = historyRoot() / "Compare";
     fs::create_directories(folder);
-    writeText(folder / ".directory", "[Desktop Entry]");  // oldest of all
+    writeFile(folder / ".directory", "[Desktop Entry]");  // oldest of all
     auto entries = makeEntries(10);
     auto manager = makeManager();
     manager->pruneCachedActivities(folder);

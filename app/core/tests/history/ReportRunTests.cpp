@@ -43,11 +43,11 @@ TEST_F(ReportRunCaching, KeepsOneReportOfEachKindAndCopiesTheRest) {
     const fs::path folder = work / "Day 1";
     fs::create_directories(folder / "thumbs");
     for (const char* name : {"Summary.PDF", "list.Csv", "log.TXT", "a.xml", "notes", "card.mhl", ".hidden"}) {
-        writeText(folder / name, name);
+        writeFile(folder / name, name);
     }
     const fs::path out = temp_.path() / "out";
     fs::create_directories(out);
-    for (const char* name : {"Summary.pdf", "Day 1.mhl", "Summary.PDF"}) writeText(out / name, "generated");
+    for (const char* name : {"Summary.pdf", "Day 1.mhl", "Summary.PDF"}) writeFile(out / name, "generated");
     const ReportFileLookup generated = {{1, out / "Summary.pdf"}, {32, out / "Day 1.mhl"}, {16, out / "Summary.PDF"}};
 
     fnd::log::Capture capture;
@@ -59,8 +59,8 @@ TEST_F(ReportRunCaching, KeepsOneReportOfEachKindAndCopiesTheRest) {
     EXPECT_FALSE(fs::exists(folder / "notes"));
     EXPECT_FALSE(fs::exists(folder / "card.mhl"));
     EXPECT_TRUE(fs::exists(folder / ".hidden"));
-    EXPECT_EQ(readText(folder / "Summary.PDF"), "Summary.PDF");  // found, not replaced
-    EXPECT_EQ(readText(folder / "Day 1.mhl"), "generated");     // copied
+    EXPECT_EQ(readFile(folder / "Summary.PDF"), "Summary.PDF");  // found, not replaced
+    EXPECT_EQ(readFile(folder / "Day 1.mhl"), "generated");     // copied
 
     auto reports = manager->cachedReports();
     ASSERT_EQ(reports.size(), 1u);
@@ -81,7 +81,7 @@ TEST_F(ReportRunCaching, KeepsOneReportOfEachKindAndCopiesTheRest) {
     EXPECT_EQ(capture.count(fnd::log::Level::error, "Failed to cache file"), 1u);
     EXPECT_EQ(notified.load(), 1);
     // The record on disk reads back as the one in memory.
-    auto onDisk = CachedReportDetails::fromData(readText(work / "report.data"));
+    auto onDisk = CachedReportDetails::fromData(readFile(work / "report.data"));
     ASSERT_TRUE(onDisk.ok());
     EXPECT_EQ(*onDisk, record);
     center_.removeObserver(token);
@@ -91,7 +91,7 @@ TEST_F(ReportRunCaching, RunsWithoutAnInspectorOrOutsideTheHistoryWriteNothing) 
     auto manager = makeManager();
     const fs::path work = *manager->newReportCacheDirectoryURL(fnd::Date::now());
     fs::create_directories(work / "Day 1");
-    writeText(work / "Day 1" / "keep.mov", "x");
+    writeFile(work / "Day 1" / "keep.mov", "x");
     manager->cacheCompletedActivity(describedRun(work / "Day 1", {}, false));
     manager->waitUntilIdle();
     EXPECT_TRUE(manager->cachedReports().empty());
@@ -100,11 +100,11 @@ TEST_F(ReportRunCaching, RunsWithoutAnInspectorOrOutsideTheHistoryWriteNothing) 
     // A report folder the replication library placed elsewhere is not tidied.
     const fs::path elsewhere = temp_.path() / "Documents" / "Day 1";
     fs::create_directories(elsewhere);
-    writeText(elsewhere / "clip.mov", "only copy");
+    writeFile(elsewhere / "clip.mov", "only copy");
     fnd::log::Capture capture;
     manager->cacheCompletedActivity(describedRun(elsewhere, {}));
     manager->waitUntilIdle();
-    EXPECT_EQ(readText(elsewhere / "clip.mov"), "only copy");
+    EXPECT_EQ(readFile(elsewhere / "clip.mov"), "only copy");
     EXPECT_TRUE(manager->cachedReports().empty());
     EXPECT_EQ(capture.count(fnd::log::Level::error, "Refused to cache the report run"), 1u);
     // Statistics and alerts still follow both runs.

@@ -106,7 +106,7 @@ TEST_F(UsageRecordHandOff, OneRecordFilePerCachedActivity) {
     std::vector<std::int64_t> taskTypes;
     for (const auto& file : *files) {
         EXPECT_EQ(file.extension(), ".stat");
-        auto json = fnd::Json::parse(readText(file));
+        auto json = fnd::Json::parse(readFile(file));
         EXPECT_EQ(json["application_name"], "Sumwise");
         EXPECT_EQ(json["fid"], "user-42");
         EXPECT_EQ(json["duration_total_ms"], 10000);

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
 using testing::TempFolder;
 using testing::readFile;
-using testing::runCommand;
-using testing::shellQuote;
 using testing::writeFile;
 
 // CTest names the source tree for every test; the compiler's idea of this
@@ -153,11 +151,9 @@ TEST_F(ReportRunFixture, RequestsDecideTheFilesAndTheirChecksums) {
         EXPECT_EQ(lookup.count(32), c.mhl ? 1u : 0u);
         if (c.mhl && !mhls.empty()) {
             EXPECT_EQ(lookup.at(32), mhls.front());
-            int status = 0;
-            const std::string lint = runCommand("xmllint --noout --schema " + shellQuote(kMHLSchema.native()) + " " +
-                           shellQuote(mhls.front().native()) + " 2>&1",
-                       &status);
-            EXPECT_EQ(status, 0) << lint;
+            const auto lint = testsupport::runTool({"xmllint", "--noout", "--schema", kMHLSchema.string(),
+                                                    mhls.front().string()});
+            EXPECT_EQ(lint.exitStatus, 0) << lint.describe();
             const std::string text = readFile(mhls.front());
             EXPECT_NE(text.find("C002.mov"), std::string::npos);
             if (*c.mhlElement) {
@@ -172,11 +168,10 @@ TEST_F(ReportRunFixture, RequestsDecideTheFilesAndTheirChecksums) {
             ASSERT_EQ(lists.size(), 1u);
             EXPECT_EQ(lookup.at(16), lists.front());
             const std::string tool = std::string(c.listExtension) == ".md5" ? "md5sum" : "xxhsum";
-            int status = 0;
-            runCommand("cd " + shellQuote(card.native()) + " && " + tool + " -c " +
-                           shellQuote(lists.front().filename().native()) + " >/dev/null 2>&1",
-                       &status);
-            EXPECT_EQ(status, 0);
+            testsupport::ToolOptions inCard;
+            inCard.workingDirectory = card;
+            const auto check = testsupport::runTool({tool, "-c", lists.front().filename().string()}, inCard);
+            EXPECT_EQ(check.exitStatus, 0) << check.describe();
         } else {
             EXPECT_EQ(lookup.count(16), 0u);
         }
@@ -184,7 +179,7 @@ TEST_F(ReportRunFixture, RequestsDecideTheFilesAndTheirChecksums) {
         ASSERT_EQ(lookup.count(1), 1u);
         EXPECT_EQ(lookup.at(1).parent_path(), out);
         EXPECT_EQ(lookup.at(1).stem(), lookup.at(2).stem());
-        const std::string pdfText = runCommand("pdftotext " + shellQuote(lookup.at(1).native()) + " - 2>/dev/null");
+        const std::string pdfText = testsupport::runTool({"pdftotext", lookup.at(1).string(), "-"}).standardOutput;
         EXPECT_NE(pdfText.find("loose.wav"), std::string::npos) << pdfText;
         EXPECT_NE(pdfText.find("C001.mov"), std::string::npos);
         EXPECT_NE(readFile(lookup.at(2)).find("notes.txt"), std::string::npos);

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "SearchTestSupport.hpp"
+#include "testsupport/ToolRunner.hpp"
 #include "history/CachedActivityCoders.hpp"
 #include "outside/Crossconst/MediaFormatConstants.hpp"
 #include "outside/foundation/MainQueue.hpp"
@@ -196,7 +198,7 @@ TEST(CriteriaSearch, ExactEmptyReportAndNumberedSecondReport) {
     auto first = search->writeReport(folder / "report");
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, folder / "report.csv");
-    EXPECT_EQ(SearchFolder::read(*first),
+    EXPECT_EQ(testsupport::readFile(*first),
               "Search Locations\n\n\nAll of the following are true\n\n\nMatches,Total:,0\n");
     auto second = search->writeReport(folder / "report");
     ASSERT_TRUE(second);
@@ -226,7 +228,7 @@ TEST(CriteriaSearch, FullReport) {
     auto report = search->writeReport(folder / "full");
     ASSERT_TRUE(report);
     const std::string in = (folder / "in").string();
-    EXPECT_EQ(SearchFolder::read(*report),
+    EXPECT_EQ(testsupport::readFile(*report),
               "Search Locations\n" + in + "\n\n\nAll of the following are true\n"
               "name has suffix movie\nsize >= 1\n"
               "QLBMediaCorporationSony format\n\n\n"
@@ -392,22 +394,13 @@ TEST(CriteriaSearch, CancelMidWalkStillFinishes) {
 // ---- agreement with GNU find on seeded random trees ----
 
 std::set<std::string> runFind(const std::vector<std::string>& arguments) {
-    std::string command = "find";
-    for (const auto& a : arguments) {
-        std::string quoted = "'";
-        for (char ch : a) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-        command += " " + quoted + "'";
-    }
+    std::vector<std::string> command{"find"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto found = testsupport::runTool(command);
+    EXPECT_TRUE(found.succeeded()) << found.describe();
     std::set<std::string> out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        out.insert(s);
-    }
-    ::pclose(pipe);
+    std::istringstream lines(found.standardOutput);
+    for (std::string line; std::getline(lines, line);) out.insert(line);
     return out;
 }
 
@@ -432,7 +425,7 @@ TEST(CriteriaSearch, AgreesWithGnuFindOnRandomTrees) {
             if (pick(10) == 0) name = "." + name;
             name += extensions[pick(6)];
             auto file = parent / name;
-            SearchFolder::write_static(file, std::string(static_cast<std::size_t>(pick(5000)), 'z'));
+            testsupport::writeFile(file, std::string(static_cast<std::size_t>(pick(5000)), 'z'));
             struct utimbuf times {};
             times.actime = times.modtime = static_cast<time_t>(base + pick(1000000));
             ::utime(file.c_str(), &times);

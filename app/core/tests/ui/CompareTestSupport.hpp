@@ -15,34 +15,21 @@
 #include "outside/foundation/UserDefaults.hpp"
 #include "settings/SumwisePreferences.hpp"
 #include "trees/ChecksumFileSystemTreeNode.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace sumwise::testing {
 
-class CompareTempDir {
+class CompareTempDir : public testsupport::TemporaryFolder {
 public:
-    CompareTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sumwise-compare-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~CompareTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    CompareTempDir() : TemporaryFolder("sumwise-compare") {}
     std::filesystem::path file(const std::string& relative, const std::string& contents) const {
-        const auto p = path_ / relative;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << contents;
-        return p;
+        return write(relative, contents);
     }
     std::filesystem::path folder(const std::string& relative) const {
-        const auto p = path_ / relative;
+        const auto p = path() / relative;
         std::filesystem::create_directories(p);
         return p;
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Work queued here runs only when the test drains it.

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -17,6 +18,8 @@
 #include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/UserDefaults.hpp"
 #include "outside/foundation/testing/HostileFiles.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/Files.hpp"
 
 namespace sumwise::historyview {
 namespace {
@@ -61,9 +64,8 @@ CachedActivityCoder rowCoder() {
 class HistoryViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "sumwise-historyview-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        temp_.emplace("sumwise-historyview");
+        root_ = temp_->path();
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         defaults_ = std::make_unique<fnd::UserDefaults>(root_ / "settings.json", "historyview.tests");
@@ -85,8 +87,7 @@ protected:
     void TearDown() override {
         manager_.reset();
         fnd::MainQueue::shared().drain();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        temp_.reset();
     }
 
     // Caches a finished activity that ended at the given reference time.
@@ -118,6 +119,7 @@ protected:
         return model;
     }
 
+    std::optional<testsupport::TemporaryFolder> temp_;
     fs::path root_;
     std::unique_ptr<fnd::UserDefaults> defaults_;
     fnd::NotificationCenter center_;
@@ -125,15 +127,8 @@ protected:
     std::unique_ptr<CachedActivitiesManager> manager_;
 };
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 TEST_F(HistoryViewModelTest, EmptyTypesShowTheirOwnMessageTitleAndButtonImages) {
     struct Case {
@@ -257,7 +252,7 @@ TEST_F(HistoryViewModelTest, ImportHandsOverDecodedEntriesFlagsTheLastAndNamesFa
     auto& model = *modelPtr;
     // Damage the saved form of the middle row.
     const auto& damaged = std::get<CachedActivityViewModel>(model.loadedActivityItems()[1]);
-    writeAll(*damaged.cachedActivityURL, "{not json");
+    writeFile(*damaged.cachedActivityURL, "{not json");
     std::vector<std::pair<std::string, bool>> handed;
     const auto result = model.importSelectedItems({2, 1, 0}, [&](const std::shared_ptr<SumwiseActivity>& a, bool show) {
         handed.emplace_back(a->uniqueActivityId(), show);
@@ -297,8 +292,8 @@ CachedReportDetails sized(CachedReportDetails details, std::uint64_t bytes) {
 TEST_F(ReportRowTest, DetailsAndIconsFollowTheFilesThatExist) {
     const fs::path pdf = root_ / "day.pdf";
     const fs::path csv = root_ / "day.csv";
-    writeAll(pdf, std::string(1000, 'p'));
-    writeAll(csv, std::string(536, 'c'));
+    writeFile(pdf, std::string(1000, 'p'));
+    writeFile(csv, std::string(536, 'c'));
     struct Case {
         const char* name;
         CachedReportDetails details;
@@ -326,10 +321,10 @@ TEST_F(ReportRowTest, DetailsAndIconsFollowTheFilesThatExist) {
 TEST_F(ReportRowTest, ExportNeverReplacesFilesAndReportsFailedCopies) {
     const fs::path a = entryFolder("Day 1");
     const fs::path b = entryFolder("Day 2");
-    writeAll(a / "Day 1.csv", "csv one");
-    writeAll(a / "Day 1.pdf", "pdf one");
-    writeAll(b / "Day 2.csv", "csv two");
-    writeAll(b / "Day 2.pdf", "pdf two");
+    writeFile(a / "Day 1.csv", "csv one");
+    writeFile(a / "Day 1.pdf", "pdf one");
+    writeFile(b / "Day 2.csv", "csv two");
+    writeFile(b / "Day 2.pdf", "pdf two");
     CachedActivitiesViewModel model(*manager_);
     model.setLoadedActivityType(ActivityType::report);
     CachedActivitiesDisplay display;
@@ -341,21 +336,21 @@ TEST_F(ReportRowTest, ExportNeverReplacesFilesAndReportsFailedCopies) {
     fs::create_directories(out);
     auto result = model.exportSelectedItems({0, 1}, out, std::string("x"));
     EXPECT_TRUE(result.failures.empty());
-    EXPECT_EQ(readAll(out / "x.csv"), "csv one");
-    EXPECT_EQ(readAll(out / "x.pdf"), "pdf one");
-    EXPECT_EQ(readAll(out / "x-2.csv"), "csv two");
-    EXPECT_EQ(readAll(out / "x-2.pdf"), "pdf two");
+    EXPECT_EQ(readFile(out / "x.csv"), "csv one");
+    EXPECT_EQ(readFile(out / "x.pdf"), "pdf one");
+    EXPECT_EQ(readFile(out / "x-2.csv"), "csv two");
+    EXPECT_EQ(readFile(out / "x-2.pdf"), "pdf two");
 
     // Again into the same folder: new names, the earlier copies untouched.
     result = model.exportSelectedItems({0}, out, std::string("x"));
     EXPECT_EQ(result.written, (std::vector<fs::path>{out / "x-3.csv", out / "x-3.pdf"}));
-    EXPECT_EQ(readAll(out / "x.csv"), "csv one");
+    EXPECT_EQ(readFile(out / "x.csv"), "csv one");
 
     // Without a chosen name the report's own file name is the base.
     const fs::path named = root_ / "named";
     fs::create_directories(named);
     model.exportSelectedItems({1}, named, std::nullopt);
-    EXPECT_EQ(readAll(named / "Day 2.pdf"), "pdf two");
+    EXPECT_EQ(readFile(named / "Day 2.pdf"), "pdf two");
 
     // A source that is gone and a folder that is a plain file both fail, and say so.
     fs::remove(b / "Day 2.csv");
@@ -363,20 +358,20 @@ TEST_F(ReportRowTest, ExportNeverReplacesFilesAndReportsFailedCopies) {
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].source, b / "Day 2.csv");
     EXPECT_FALSE(fs::exists(out / "y.csv"));
-    EXPECT_EQ(readAll(out / "y.pdf"), "pdf two");
+    EXPECT_EQ(readFile(out / "y.pdf"), "pdf two");
     const fs::path plain = root_ / "plain";
-    writeAll(plain, "not a folder");
+    writeFile(plain, "not a folder");
     result = model.exportSelectedItems({0}, plain, std::string("x"));
     EXPECT_EQ(result.failures.size(), 2u);
     EXPECT_TRUE(result.written.empty());
-    EXPECT_EQ(readAll(plain), "not a folder");
+    EXPECT_EQ(readFile(plain), "not a folder");
 }
 
 TEST_F(ReportRowTest, ExportCopiesOnlyTheEntrysOwnRegularFiles) {
     using namespace outside::foundation::testing;
     const fs::path entry = entryFolder("Day 3");
-    writeAll(entry / "Day 3.pdf", "pdf three");
-    writeAll(root_ / "elsewhere.csv", "not the entry's");
+    writeFile(entry / "Day 3.pdf", "pdf three");
+    writeFile(root_ / "elsewhere.csv", "not the entry's");
     const fs::path out = root_ / "out";
     fs::create_directories(out);
     CachedActivitiesViewModel model(*manager_);
@@ -397,7 +392,7 @@ TEST_F(ReportRowTest, ExportCopiesOnlyTheEntrysOwnRegularFiles) {
         EXPECT_EQ(result.failures[0].source, hostile);
         EXPECT_FALSE(result.failures[0].reason.empty());
         ASSERT_EQ(result.written.size(), 1u);
-        EXPECT_EQ(readAll(result.written[0]), "pdf three");
+        EXPECT_EQ(readFile(result.written[0]), "pdf three");
         EXPECT_EQ(fs::symlink_status(hostile).type(), before);
         for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".csv") << e.path();
     }

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "preferences/SumwisePreferencesWindowModel.hpp"
 #include "settings/SumwisePreferences.hpp"
 #include "outside/Paperlyn/RPTSettingsKeys.hpp"
 #include "outside/foundation/UserDefaults.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace sumwise::preferences {
 namespace {
@@ -20,20 +22,19 @@ using P = SumwisePreferences;
 class PreferencesRules : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "sumwise-prefs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        temp_.emplace("sumwise-prefs");
+        root_ = temp_->path();
         defaults_ = std::make_unique<fnd::UserDefaults>(root_ / "settings.json", "com.quillonworks.Sumwise.prefs");
         defaults_->registerDefaults(P::defaultPreferences());
         model_ = std::make_unique<SumwisePreferencesWindowModel>(*defaults_);
         model_->setAlert([this](const std::string& m, const std::string& i) { alerts_.emplace_back(m, i); });
     }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        temp_.reset();
     }
     bool on(const char* key) const { return defaults_->boolForKey(key); }
 
+    std::optional<testsupport::TemporaryFolder> temp_;
     fs::path root_;
     std::unique_ptr<fnd::UserDefaults> defaults_;
     std::unique_ptr<SumwisePreferencesWindowModel> model_;

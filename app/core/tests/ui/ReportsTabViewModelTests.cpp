@@ -2,10 +2,12 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 
 #include "settings/SumwisePreferences.hpp"
 #include "tabs/reports/GenerateReportsViewModel.hpp"
 #include "outside/Paperlyn/RPTSettingsKeys.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace sumwise::tabs {
 namespace {
@@ -17,15 +19,16 @@ namespace rpt = outside::Paperlyn;
 class ReportsTabViewModel : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "reports-tab-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
+        temp_.emplace("reports-tab");
+        dir = temp_->path();
         defaults = std::make_unique<fnd::UserDefaults>(dir / "defaults.json", "test");
         defaults->registerDefaults(SumwisePreferences::defaultPreferences());
     }
     void TearDown() override {
         defaults.reset();
-        fs::remove_all(dir);
+        temp_.reset();
     }
+    std::optional<testsupport::TemporaryFolder> temp_;
     fs::path dir;
     std::unique_ptr<fnd::UserDefaults> defaults;
 };

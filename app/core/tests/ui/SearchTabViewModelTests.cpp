@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <stdlib.h>
 
 #include "search/CriteriaOptions.hpp"
 #include "settings/SumwisePreferences.hpp"
 #include "tabs/search/FileCriteriaSearchModel.hpp"
 #include "outside/metadata/MetadataQuery.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace sumwise::tabs {
 namespace {
@@ -16,19 +19,20 @@ namespace md = outside::metadata;
 class SearchTabViewModel : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "search-tab-XXXXXX").string();
-        dir = ::mkdtemp(pattern.data());
+        temp_.emplace("search-tab");
+        dir = temp_->path();
         defaults = std::make_unique<fnd::UserDefaults>(dir / "defaults.json", "test");
     }
     void TearDown() override {
         defaults.reset();
-        fs::remove_all(dir);
+        temp_.reset();
     }
     std::vector<std::string> titles(const SearchLocationsList& list) {
         std::vector<std::string> t;
         for (const auto& l : list.searchLocationViewModels) t.push_back(l.title + (l.active ? "*" : ""));
         return t;
     }
+    std::optional<testsupport::TemporaryFolder> temp_;
     fs::path dir;
     std::unique_ptr<fnd::UserDefaults> defaults;
 };

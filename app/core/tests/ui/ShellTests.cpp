@@ -18,6 +18,7 @@
 #include "shell/TemporaryItems.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/MainQueue.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace sumwise {
 namespace {
@@ -28,22 +29,6 @@ namespace qs = outside::QuillonSecurity;
 using testing::FakeActivity;
 using testing::FakeInspectorScope;
 using testing::FakeReportingActivity;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sumwise-shell-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(SumwiseTabs, StoredIndexSelectsTab) {
     struct Case {
@@ -70,7 +55,7 @@ TEST(SumwiseTabs, ButtonImages) {
 }
 
 TEST(TemporaryItems, ClearedMadeAndNeverFollowed) {
-    TempDir dir;
+    testsupport::TemporaryFolder dir;
     fnd::log::Capture capture;
     const fs::path folder = dir.path() / "Sumwise-TemporaryItems";
     // Missing: made.
@@ -265,7 +250,7 @@ protected:
         settle();
     }
 
-    TempDir dir;
+    testsupport::TemporaryFolder dir;
     FakeInspectorScope scope;
     fnd::NotificationCenter center;
     std::unique_ptr<fnd::UserDefaults> defaults;

@@ -34,8 +34,6 @@ namespace rpt = outside::Paperlyn;
 using testing::RecordingVerifyDelegate;
 using testing::TempFolder;
 using testing::readFile;
-using testing::runCommand;
-using testing::shellQuote;
 using testing::toolDigest;
 using testing::writeFile;
 
@@ -272,9 +270,16 @@ TEST(FileVerificationActivityTest, GoodListsOfEveryFormatComplete) {
     const std::string twoMd5 = toolDigest("md5sum", temp / "Clip/two.mov");
     const std::string oneXxh = toolDigest("xxhsum -H64", temp / "Clip/one.mov");
     const std::string twoXxh = toolDigest("xxhsum -H64", temp / "Clip/two.mov");
-    const std::string cd = "cd " + shellQuote(temp.path().native()) + " && ";
-    runCommand(cd + "md5sum Clip/one.mov Clip/two.mov > list.md5");
-    runCommand(cd + "xxhsum -H64 Clip/one.mov Clip/two.mov > list.xxh64");
+    testsupport::ToolOptions inTemp;
+    inTemp.workingDirectory = temp.path();
+    for (const auto& [list, tool] : {std::pair<std::string, std::vector<std::string>>{"list.md5", {"md5sum"}},
+                                     {"list.xxh64", {"xxhsum", "-H64"}}}) {
+        std::vector<std::string> arguments = tool;
+        arguments.insert(arguments.end(), {"Clip/one.mov", "Clip/two.mov"});
+        const auto listed = testsupport::runTool(arguments, inTemp);
+        ASSERT_TRUE(listed.succeeded()) << list << ": " << listed.describe();
+        writeFile(temp / list, listed.standardOutput);
+    }
     writeFile(temp / "asc.mhl",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
               "<hashes>\n<hash><path size=\"10\">Clip/one.mov</path><xxh64 action=\"original\">" + oneXxh +
@@ -601,7 +606,9 @@ TEST(FileVerificationActivityTest, LargeSizesAndAwkwardNamesInTheReport) {
     TempFolder temp;
     writeFile(temp / "Clip" / "big.mov", "tiny");
     writeFile(temp / "Clip" / "a,b\n\"c\".mov", "odd");
-    const std::string oddMd5 = runCommand("md5sum < " + shellQuote((temp / "Clip" / "a,b\n\"c\".mov").native())).substr(0, 32);
+    testsupport::ToolOptions oddContent;
+    oddContent.standardInput = readFile(temp / "Clip" / "a,b\n\"c\".mov");
+    const std::string oddMd5 = testsupport::runTool({"md5sum"}, oddContent).standardOutput.substr(0, 32);
     writeFile(temp / "card.mhl", mhl11({{"Clip/big.mov", std::string(32, '0'), 5368709120ull},
                                         {"Clip/a,b\n\"c\".mov", oddMd5, 3}}));
     auto delegate = std::make_shared<RecordingVerifyDelegate>();

@@ -1,69 +1,38 @@
 #pragma once
 // Fixtures for the verification and report tests: a private temporary folder,
-// file helpers, command-line oracles and a delegate that records every call.
+// file helpers, the digest tools as oracles and a delegate that records every call.
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "verify/FileVerificationActivity.hpp"
 
 #include "../TempFolder.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace sumwise::testing {
 
+using testsupport::readFile;
+using testsupport::writeFile;
 
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    if (!out) throw std::runtime_error("could not write " + path.string());
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-// Standard output of a shell command; the exit status goes to *status.
-inline std::string runCommand(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("popen failed");
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    const int rc = ::pclose(pipe);
-    if (status) *status = rc;
-    return output;
-}
-
-// The first word of a tool's line for the file ("md5sum", "xxhsum -H64").
+// The first word of a tool's line for the file; the tool is named with its options
+// ("md5sum", "xxhsum -H64"), each word one argument.
 inline std::string toolDigest(const std::string& tool, const std::filesystem::path& file) {
-    std::string line = runCommand(tool + " " + shellQuote(file.string()) + " 2>/dev/null");
-    return line.substr(0, line.find(' '));
+    std::vector<std::string> arguments;
+    std::istringstream words(tool);
+    for (std::string word; words >> word;) arguments.push_back(word);
+    arguments.push_back(file.string());
+    const auto result = testsupport::runTool(arguments);
+    EXPECT_TRUE(result.succeeded()) << tool << ": " << result.describe();
+    return result.standardOutput.substr(0, result.standardOutput.find(' '));
 }
 
 // Records every delegate call; answers the stop question as told.

@@ -19,6 +19,7 @@
 #include "formats/sony/HDFSonyXDCAMExUtility.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
+#include "testsupport/Files.hpp"
 
 namespace mediorb {
 namespace {
@@ -28,10 +29,7 @@ namespace cc = outside::Crossconst;
 namespace avm = outside::QuillonAVMediaFoundation;
 using formats_tests::FormatTestFolder;
 
-std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readBytes;
 
 // A decoder that hands out the same few TIFF posters whatever is asked.
 class FixedPosterDecoder : public HDFUtility, public HDFDecoderUtility {

@@ -18,6 +18,7 @@
 #include "formats/avchd/HDFMDPMTimecode.hpp"
 #include "formats/avchd/HDFPanasonicAVCCAMUtility.hpp"
 #include "formats/avchd/HDFSonyNXCAMUtility.hpp"
+#include "testsupport/FFprobe.hpp"
 #include "formats/avchd/tests/AVCHDCardBuilder.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMetadata.hpp"
@@ -67,13 +68,10 @@ std::set<std::string> claimants(const fs::path& url) {
 }
 
 std::string ffprobeCodecTag(const fs::path& file) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string -of csv=p=0 '" +
-                                file.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    char buffer[256];
-    if (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out = buffer;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    std::string out = testsupport::ffprobeOutput(file, {"-select_streams", "v:0", "-show_entries",
+                                                        "stream=codec_tag_string", "-of", "csv=p=0"})
+                          .value_or("");
+    out = out.substr(0, out.find_first_of("\r\n"));
     return out;  // the first stream's line
 }
 

@@ -1,43 +1,24 @@
 #pragma once
-// A private temporary folder for format tests, removed with everything in it, and a
-// helper that writes a file (making its folders) below it.
+// The format tests' temporary folder: the shared one, whose writes default to a
+// one-byte placeholder, since most card files are found by name and never read.
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
+#include <string_view>
 
-#include <gtest/gtest.h>
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace mediorb::formats_tests {
 
-class FormatTestFolder {
+class FormatTestFolder : public testsupport::TemporaryFolder {
 public:
-    FormatTestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "formats-test-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-        EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
-    }
-    ~FormatTestFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    FormatTestFolder(const FormatTestFolder&) = delete;
-    FormatTestFolder& operator=(const FormatTestFolder&) = delete;
+    FormatTestFolder() : TemporaryFolder("formats-test") {}
 
-    const std::filesystem::path& path() const { return path_; }
-
-    // Writes text to the relative path and answers the file's full path.
-    std::filesystem::path write(const std::string& relative, const std::string& text = "x") const {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
+    using TemporaryFolder::write;
+    // Writes text to the relative path (making its folders) and answers the file's full path.
+    std::filesystem::path write(const std::filesystem::path& relative, std::string_view text = "x") const {
+        return TemporaryFolder::write(relative, text);
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace mediorb::formats_tests

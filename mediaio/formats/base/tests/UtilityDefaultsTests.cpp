@@ -20,6 +20,7 @@
 #include "formats/sequences/HDFDJIUtility.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace mediorb {
 namespace {
@@ -144,14 +145,9 @@ TEST(UtilityDefaults, MetadataOfAFileHoldsItsFileSystemEntries) {
     ASSERT_NE(modified, nullptr);
     EXPECT_TRUE(hasDateForm(*modified)) << *modified;
     // GNU date reads the same modification time independently.
-    std::string oracle;
-    const std::string command = "date -u -r '" + file.string() + "' '+%Y-%m-%d %H:%M:%S +0000'";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char line[64] = {};
-        if (std::fgets(line, sizeof line, pipe)) oracle = line;
-        ::pclose(pipe);
-    }
-    EXPECT_EQ(*modified + "\n", oracle);
+    const auto oracle = testsupport::runTool({"date", "-u", "-r", file.string(), "+%Y-%m-%d %H:%M:%S +0000"});
+    ASSERT_TRUE(oracle.succeeded()) << oracle.describe();
+    EXPECT_EQ(*modified + "\n", oracle.standardOutput);
     const auto* created = metadataEntry(metadata, cc::kHDFMediaMetadataCreationDate);
     if (!created->isUnknown()) {  // file systems without birth times give the marker
         ASSERT_NE(created->textValue(), nullptr);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "testsupport/Files.hpp"
 
 namespace mediorb::formats_tests {
 
@@ -107,18 +108,11 @@ inline MxfBytes& withEditRateAndDuration(MxfBytes& mxf, std::uint32_t numerator,
     return mxf.localSet({localItem(0x0202, bigEndian(duration, 8))}).localSet({localItem(0x3F0B, rate)});
 }
 
-inline Bytes readAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+inline Bytes readAll(const std::filesystem::path& file) { return testsupport::readBytes(file); }
 
 // Makes the file's folders first. The AVCHD card builder writes through this one too: two
 // inline writers of one name would leave the linker free to pick either.
-inline void writeAll(const std::filesystem::path& file, const Bytes& bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+inline void writeAll(const std::filesystem::path& file, const Bytes& bytes) { testsupport::writeBytes(file, bytes); }
 
 // An MXF file from FFmpeg's muxer (MPEG-2 video, one PCM track).
 inline std::filesystem::path writeFFmpegMxf(const std::filesystem::path& file, testmedia::Rational rate,

@@ -9,20 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/TemporaryFolder.hpp"
+
 namespace outside::mediatest {
 
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 // One folder for a whole test suite's files: made by the first call, removed at exit.
 class SuiteFolder {

@@ -1,0 +1,24 @@
+#pragma once
+// ffprobe, the independent oracle of the media tests, run through the tool runner.
+// The file is handed over as "file:<path>" so that no part of a path is read as a
+// protocol or an option.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testsupport {
+
+// ffprobe -v error <options> file:<path>; its standard output, nothing when it failed.
+std::optional<std::string> ffprobeOutput(const std::filesystem::path& file, const std::vector<std::string>& options);
+
+// ffprobe -v error <options> -of json file:<path>, parsed; nothing when ffprobe failed or
+// printed no JSON. The default asks for every stream (with counted frames) and the format.
+std::optional<nlohmann::json> ffprobeJson(const std::filesystem::path& file,
+                                          const std::vector<std::string>& options = {"-count_frames", "-show_streams",
+                                                                                     "-show_format"});
+
+}  // namespace testsupport
