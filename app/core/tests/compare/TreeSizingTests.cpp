@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -256,6 +257,15 @@ std::vector<TreeCase> treeCases() {
     };
 }
 
+// The test name of a case: its description without spaces and commas.
+std::string caseName(const ::testing::TestParamInfo<TreeCase>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    }
+    return name;
+}
+
 class TreeSizingTable : public ::testing::TestWithParam<TreeCase> {};
 
 void forgetSizes(const FileSystemTreeNodePtr& root) {
@@ -316,13 +326,7 @@ TEST_P(TreeSizingTable, TotalsAndCachesAgreeWithFind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TreeSizing, TreeSizingTable, ::testing::ValuesIn(treeCases()),
-                         [](const ::testing::TestParamInfo<TreeCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p) {
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             }
-                             return name;
-                         });
+                         caseName);
 
 TEST(TreeSizing, AFileRootIsItsOwnSizeAndKeepsIt) {
     TempFolder dir;
@@ -441,13 +445,7 @@ std::vector<TreeCase> callerCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(TreeSizing, CallerSizingTable, ::testing::ValuesIn(callerCases()),
-                         [](const ::testing::TestParamInfo<TreeCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p) {
-                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-                             }
-                             return name;
-                         });
+                         caseName);
 
 }  // namespace
 }  // namespace sumwise
