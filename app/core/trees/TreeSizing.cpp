@@ -61,7 +61,7 @@ std::string childPath(const std::string& parent, const std::string& name) {
     return path;
 }
 
-// Steps 1: the entries in tree order and the looks they need.
+// Step 1: the entries in tree order and the looks they need.
 void gatherEntries(FileSystemTreeNode& root, const KnownItemAttributes* known, std::vector<SizedEntry>& entries,
                    std::vector<PendingLook>& looks) {
     struct Pending {

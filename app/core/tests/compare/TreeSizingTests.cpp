@@ -191,6 +191,16 @@ fs::path chainFolder(const fs::path& root, int depth) {
 
 // A chain this deep outgrows the descriptor limit of the library's recursive
 // removal; GNU rm takes it down level by level.
+void makeChain(const fs::path& root, int levels) {
+    // Level by level: the library's create_directories gives up on a path
+    // this long although the system takes it.
+    fs::create_directories(root);
+    for (int depth = 1; depth <= levels; ++depth) ASSERT_EQ(::mkdir(chainFolder(root, depth).c_str(), 0755), 0);
+    for (int depth = 0; depth <= levels; depth += 250) {
+        writeFile(chainFolder(root, depth) / "f", std::string(static_cast<std::size_t>(depth % 7 + 1), 'x'));
+    }
+}
+
 void removeChain(const fs::path& root) { EXPECT_TRUE(outputOf({"rm", "-rf", root.native()}).has_value()); }
 
 struct TreeCase {
@@ -200,6 +210,8 @@ struct TreeCase {
     std::function<void(const fs::path&)> afterListing;
     std::size_t unreadableFiles;  // "File size retrieval error" lines a pass writes
 };
+
+bool isChain(const TreeCase& c) { return std::string(c.name).find("chain") != std::string::npos; }
 
 std::vector<TreeCase> treeCases() {
     return {
@@ -219,17 +231,7 @@ std::vector<TreeCase> treeCases() {
              for (int i = 0; i < 5000; ++i) writeFile(root / "many" / ("f" + std::to_string(i)), std::string(i % 13, 'm'));
          },
          {}, 0},
-        {"a chain of 2,000 folders",
-         [](const fs::path& root) {
-             // Level by level: the library's create_directories gives up on
-             // a path this long although the system takes it.
-             fs::create_directories(root);
-             for (int depth = 1; depth <= kChainDepth; ++depth) ASSERT_EQ(::mkdir(chainFolder(root, depth).c_str(), 0755), 0);
-             for (int depth = 0; depth <= kChainDepth; depth += 250) {
-                 writeFile(chainFolder(root, depth) / "f", std::string(static_cast<std::size_t>(depth % 7 + 1), 'x'));
-             }
-         },
-         {}, 0},
+        {"a chain of 2,000 folders", [](const fs::path& root) { makeChain(root, kChainDepth); }, {}, 0},
         {"a file removed after listing",
          [](const fs::path& root) {
              writeFile(root / "keep.bin", std::string(40, 'k'));
@@ -322,7 +324,7 @@ TEST_P(TreeSizingTable, TotalsAndCachesAgreeWithFind) {
     EXPECT_EQ(cachedSizes(tree), expectedTotalCaches(tree, sizes));
     EXPECT_EQ(capture.count(flog::Level::error, "File size retrieval error: "), c.unreadableFiles);
 
-    if (std::string(c.name) == "a chain of 2,000 folders") removeChain(root);
+    if (isChain(c)) removeChain(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(TreeSizing, TreeSizingTable, ::testing::ValuesIn(treeCases()),
@@ -399,9 +401,9 @@ TEST_P(CallerSizingTable, EveryRunSizesItsTreesAsFindDoes) {
         EXPECT_EQ(cachedSizes(tree->compareTreeRoot()), expectedTotalCaches(tree->compareTreeRoot(), copySizes));
     }
     // Every level of the chain shares its name with the level below, so the
-    // containment search finds each of the 2,000 as a candidate and checksums
+    // containment search finds every level as a candidate and checksums
     // every one: far too long for a test, and nothing more to learn of sizing.
-    if (std::string(c.name) != "a chain of 2,000 folders") {
+    if (!isChain(c)) {
         SCOPED_TRACE("containment by checksum");
         auto activity =
             FileSystemDirectoryContainsDirectoryActivity::make("ComparisonTask-2", {source}, {dir / "dest"}, kXXHash);
@@ -430,16 +432,27 @@ TEST_P(CallerSizingTable, EveryRunSizesItsTreesAsFindDoes) {
             EXPECT_NEAR(progress[2 * files - 1], 0.1, 1e-6);
         }
     }
-    if (std::string(c.name) == "a chain of 2,000 folders") {
+    if (isChain(c)) {
         removeChain(source);
         removeChain(copy);
     }
 }
 
+// The runs see no change after their own listing. Their chain is shorter:
+// listing and checksumming a tree climb to the root once per node, which on
+// 2,000 levels costs the runs far more than the sizing pass (shown on 2,000
+// levels above) and tells nothing more of it.
+constexpr int kCallerChainDepth = 500;
+
 std::vector<TreeCase> callerCases() {
     std::vector<TreeCase> cases;
     for (auto& c : treeCases()) {
-        if (!c.afterListing) cases.push_back(std::move(c));
+        if (c.afterListing) continue;
+        if (isChain(c)) {
+            c.name = "a chain of 500 folders";
+            c.make = [](const fs::path& root) { makeChain(root, kCallerChainDepth); };
+        }
+        cases.push_back(std::move(c));
     }
     return cases;
 }
