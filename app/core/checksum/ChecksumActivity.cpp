@@ -209,7 +209,7 @@ void ChecksumActivity::runChecksumGeneration() {
     for (const auto& builder : treesToChecksum_) {
         if (cancelled()) break;
         buildTree(*builder);
-        const std::uint64_t size = walkedTreeTotalSize(*builder->rootNode);
+        const std::uint64_t size = FileSystemTreeNode::totalSize(*builder->rootNode, true);
         sizes.push_back(size);
         total += size;
     }
@@ -228,7 +228,7 @@ void ChecksumActivity::runChecksumGeneration() {
         if (cancelled()) break;
         auto& builder = *treesToChecksum_[index];
         buildTree(builder);
-        builder.totalTreeSize = walkedTreeTotalSize(*builder.rootNode);
+        builder.totalTreeSize = FileSystemTreeNode::totalSize(*builder.rootNode, true);
         builder.floatingTreeSize = static_cast<long double>(builder.totalTreeSize);
         builder.setCancelFlag(&cancelOrderIssued_);
         const float weight = weights[index];

@@ -169,7 +169,7 @@ MatchLevel FileSystemDirectoryEqualsComparisonActivity::compareTreesByChecksum()
     std::vector<std::pair<ChecksumFileSystemTreeNodePtr, std::size_t>> fileNodes;
     std::uint64_t total = 0;
     for (const auto& builder : builders) {
-        builder->totalTreeSize = ParallelFileChecksummer::totalSize(*builder->rootNode, treeAttributes);
+        builder->totalTreeSize = FileSystemTreeNode::totalSize(*builder->rootNode, true, &treeAttributes);
         builder->floatingTreeSize = static_cast<long double>(builder->totalTreeSize);
         traverseFileNodes<ChecksumFileSystemTreeNode>(
             builder->rootNode, [&](const ChecksumFileSystemTreeNodePtr& node, bool&) {

@@ -1,7 +1,6 @@
 #include "compare/ParallelFileChecksummer.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 
 #include "outside/foundation/FileSystem.hpp"
@@ -25,22 +24,9 @@ bool sameContentStamp(const fnd::FileAttributes& a, const fnd::FileAttributes& b
     return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modificationDate == b.modificationDate;
 }
 
-// Runs worker on up to threads threads, the calling thread among them, and
-// returns when all are done. Each worker takes its items from a shared counter,
-// so a thread that cannot be started leaves its share to the others.
 template <class Worker>
 void runWorkers(unsigned threads, const Worker& worker) {
-    std::vector<std::thread> pool;
-    if (threads > 1) {
-        pool.reserve(threads - 1);
-        try {
-            for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            flog::warning("Could not start every checksum thread; the work goes on with {}", pool.size() + 1);
-        }
-    }
-    worker();
-    for (auto& thread : pool) thread.join();
+    runOnWorkerThreads(threads, worker, "checksum");
 }
 
 // Calls work(index) for every index below count on a few threads.
@@ -146,54 +132,6 @@ TreeAttributes ParallelFileChecksummer::attributesOfTrees(const std::vector<File
     result.attributes_.reserve(read.size());
     for (auto& attributes : read) result.attributes_.push_back(std::move(*attributes));
     return result;
-}
-
-std::uint64_t ParallelFileChecksummer::totalSize(FileSystemTreeNode& root, const TreeAttributes& attributes) {
-    auto isDirectory = [&](const FileSystemTreeNode& node) {
-        if (node.cachedIsDirectory()) return *node.cachedIsDirectory();
-        const auto* read = attributes.attributesOf(node);
-        if (read == nullptr) return node.isDirectory();
-        return read->ok() && (*read)->type == fnd::FileType::directory;
-    };
-    auto fileSize = [&](const FileSystemTreeNode& node) -> std::optional<std::uint64_t> {
-        if (node.cachedFileSize()) return node.cachedFileSize();
-        const auto* read = attributes.attributesOf(node);
-        if (read == nullptr) return node.fileSize();
-        if (!read->ok()) {
-            flog::error("File size retrieval error: {}", read->error().description);
-            return std::nullopt;
-        }
-        return (*read)->size;
-    };
-
-    // Level by level down the folders, then sums from the bottom up.
-    constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
-    struct Entry {
-        FileSystemTreeNode* node;
-        std::size_t parent;
-        bool folder;
-        std::uint64_t total;
-    };
-    std::vector<Entry> entries{{&root, kNoParent, isDirectory(root), 0}};
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        if (!entries[index].folder) continue;
-        FileSystemTreeNode* folder = entries[index].node;
-        for (const auto& child : folder->children()) entries.push_back({child.get(), index, isDirectory(*child), 0});
-    }
-    for (std::size_t index = entries.size(); index-- > 0;) {
-        Entry& entry = entries[index];
-        if (!entry.folder) {
-            const auto size = fileSize(*entry.node);
-            if (!size) continue;
-            entry.node->setCachedFileSize(size);
-            entry.total = *size;
-        }
-        if (entry.parent != kNoParent && entry.total != 0) {
-            entries[entry.parent].total += entry.total;
-            entry.node->setCachedFileSize(entry.total);
-        }
-    }
-    return entries.front().total;
 }
 
 void ParallelFileChecksummer::checksumFolders(const std::vector<ChecksumFileSystemTreeNodePtr>& roots,

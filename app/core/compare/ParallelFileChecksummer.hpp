@@ -20,6 +20,7 @@
 #include "outside/foundation/Error.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "trees/ChecksumFileSystemTreeNode.hpp"
+#include "trees/TreeSizing.hpp"
 
 namespace sumwise {
 
@@ -32,12 +33,11 @@ struct FileChecksumResult {
 
 // The disk's attributes (links followed) of every node of some trees, read
 // once per distinct path, and the path of each node.
-class TreeAttributes {
+// They also serve the sizing pass, which then looks at the disk no more.
+class TreeAttributes : public KnownItemAttributes {
 public:
-    using Attributes = outside::foundation::Result<outside::foundation::FileAttributes>;
-
     // The node's attributes and path; nullptr when the node was not in the trees.
-    const Attributes* attributesOf(const FileSystemTreeNode& node) const;
+    const Attributes* attributesOf(const FileSystemTreeNode& node) const override;
     const std::string* pathOf(const FileSystemTreeNode& node) const;
 
 private:
@@ -65,11 +65,6 @@ public:
     // Reads the attributes of every node below and including each root, on a
     // few threads, each distinct path once.
     static TreeAttributes attributesOfTrees(const std::vector<FileSystemTreeNodePtr>& roots);
-
-    // FileSystemTreeNode::totalSize(root, true) answered from attributes read
-    // beforehand: the same sum, the same sizes cached, the same log lines, but
-    // no further look at the disk. Walks without recursion.
-    static std::uint64_t totalSize(FileSystemTreeNode& root, const TreeAttributes& attributes);
 
     // The folder digests of a tree whose files hold their checksums already,
     // by the tree builder's rule: per algorithm, the digest of the children's

@@ -240,7 +240,8 @@ MatchLevel FileSystemDirectoryContainsDirectoryActivity::compareTreesByChecksum(
             builder->subTreeIsBuilt = true;
             buildFileSystemTree(builder->rootNode, true, {}, &cancelFlag());
         }
-        if (auto size = builder->rootNode->fileSize()) total += *size;
+        // The root's fileSize, without a look per level: a fresh tree caches nothing.
+        total += FileSystemTreeNode::totalSize(*builder->rootNode, false);
         return builder;
     };
     OrderedURLMap<ChecksumTreeBuilderPtr> sourceBuilders, compareBuilders;
@@ -260,9 +261,11 @@ MatchLevel FileSystemDirectoryContainsDirectoryActivity::compareTreesByChecksum(
     for (const auto& [k, b] : sourceBuilders) builders.push_back(b);
     for (const auto& [k, b] : compareBuilders) builders.push_back(b);
     for (const auto& builder : builders) {
-        auto size = builder->rootNode->fileSize();
-        const double share = total != 0 && size ? static_cast<double>(static_cast<long double>(*size) / total) : 0.0;
+        // The root's own size is never cached, so its fileSize would walk the
+        // whole tree once more; the sizing pass gives the same number.
         builder->totalTreeSize = FileSystemTreeNode::totalSize(*builder->rootNode, true);
+        const auto size = builder->totalTreeSize;
+        const double share = total != 0 ? static_cast<double>(static_cast<long double>(size) / total) : 0.0;
         builder->floatingTreeSize = static_cast<long double>(builder->totalTreeSize);
         builder->postorderCalculateChecksumsForTreeRootedAtURL(
             builder->rootNode,

@@ -13,6 +13,7 @@
 #include "outside/foundation/Log.hpp"
 #include "trees/ChecksumFileSystemTreeNode.hpp"
 #include "trees/MatchingDirectoryTreeNode.hpp"
+#include "trees/TreeSizing.hpp"
 #include "trees/UnicodeNames.hpp"
 
 namespace sumwise {
@@ -185,38 +186,14 @@ FileEqualityAttributes FileSystemTreeNode::sharedEqualityAttributes(const FileSy
     return shared;
 }
 
-std::uint64_t FileSystemTreeNode::totalSize(FileSystemTreeNode& node, bool cachingSizes) {
-    if (!node.isDirectory()) {
-        const auto size = node.fileSize();
-        if (!size) return 0;
-        if (cachingSizes) node.cachedFileSize_ = size;
-        return *size;
-    }
-    std::uint64_t sum = 0;
-    for (const auto& child : node.children_) {
-        const std::uint64_t childTotal = totalSize(*child, cachingSizes);
-        if (childTotal != 0) {
-            sum += childTotal;
-            if (cachingSizes) child->cachedFileSize_ = childTotal;
-        }
-    }
-    return sum;
+std::uint64_t FileSystemTreeNode::totalSize(FileSystemTreeNode& node, bool cachingSizes,
+                                          const KnownItemAttributes* known) {
+    return sizeFileSystemTree(node, cachingSizes ? TreeSizeCaching::fileAndFolderTotals : TreeSizeCaching::none,
+                              known);
 }
 
 std::uint64_t FileSystemTreeNode::cacheDirectorySizes(FileSystemTreeNode& node) {
-    if (node.isDirectory()) {
-        std::uint64_t sum = 0;
-        for (const auto& child : node.children_) {
-            if (child->isDirectory()) cacheDirectorySizes(*child);
-            sum += child->fileSize().value_or(0);
-        }
-        node.cachedFileSize_ = sum;
-        return sum;
-    }
-    const auto size = node.fileSize();
-    if (!size) return 0;
-    node.cachedFileSize_ = size;
-    return *size;
+    return sizeFileSystemTree(node, TreeSizeCaching::folderSizes);
 }
 
 void FileSystemTreeNode::encode(json& coder) const {

@@ -29,6 +29,7 @@ using Date = outside::foundation::Date;
 bool isSameFileSystemItem(const std::filesystem::path& a, const std::filesystem::path& b);
 
 class FileSystemTreeNode;
+class KnownItemAttributes;
 using FileSystemTreeNodePtr = std::shared_ptr<FileSystemTreeNode>;
 
 // What the tree builder learnt of a node when its turn in the walk came.
@@ -88,9 +89,15 @@ public:
     // The file equality attributes this node shares with other.
     virtual FileEqualityAttributes sharedEqualityAttributes(const FileSystemTreeNode& other) const;
 
-    // Sum of the file sizes below node; see the .cpp for what is cached.
-    static std::uint64_t totalSize(FileSystemTreeNode& node, bool cachingSizes);
-    // Caches the size of every folder of the subtree, node included.
+    // Sum of the file sizes below node (a file's own size; 0 when unknown).
+    // With caching, every file of known size keeps it and every folder below
+    // node whose total is not 0 keeps its total; node's own cache is written
+    // only when it is a file. known, when given, answers for the nodes whose
+    // attributes the caller read beforehand. See trees/TreeSizing.hpp.
+    static std::uint64_t totalSize(FileSystemTreeNode& node, bool cachingSizes,
+                                   const KnownItemAttributes* known = nullptr);
+    // Caches the size of every folder of the subtree, node included (also 0);
+    // the sizes of the files below node are read but not kept.
     static std::uint64_t cacheDirectorySizes(FileSystemTreeNode& node);
 
     // Archiving: writes this node's keys (and its children) into an archive

@@ -6,15 +6,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
-#include <atomic>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "outside/foundation/FileSystem.hpp"
-#include "outside/foundation/Log.hpp"
 
 namespace sumwise {
 
@@ -124,105 +117,6 @@ void expandFileSystemTreeQueue(std::deque<FileSystemTreeNodePtr>& queue, const F
         }
     }
     queue.pop_front();
-}
-
-namespace {
-
-bool walkedAsDirectory(const FileSystemTreeNode& node) {
-    if (const auto& cached = node.cachedIsDirectory()) return *cached;
-    switch (node.walkState()) {
-        case WalkState::file: return false;
-        case WalkState::listed: return true;
-        default: return node.isDirectory();
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// One node of a tree being sized, in the order the sizing visits them.
-struct SizedEntry {
-    FileSystemTreeNode* node;
-    bool directory;
-    std::optional<std::uint64_t> size;  // a file's size, when known
-    std::string error;                  // why a file's size could not be read
-};
-
-void gatherSizedEntries(FileSystemTreeNode& node, std::vector<SizedEntry>& entries) {
-    const bool directory = walkedAsDirectory(node);
-    entries.push_back({&node, directory, directory ? std::nullopt : node.cachedFileSize(), {}});
-    if (!directory) return;
-    for (const auto& child : node.children()) gatherSizedEntries(*child, entries);
-}
-
-void readSize(SizedEntry& entry) {
-    const auto attributes = outside::foundation::attributesOfItem(entry.node->url(), true);
-    if (attributes.ok()) {
-        entry.size = attributes->size;
-    } else {
-        entry.error = attributes.error().description;
-    }
-}
-
-// Looks at the files whose size is not cached, on a few threads when there
-// are many: on a tree of many small files one look after another is most of
-// the time the sizing takes.
-void readSizes(std::vector<SizedEntry>& entries) {
-    std::vector<SizedEntry*> unknown;
-    for (SizedEntry& entry : entries) {
-        if (!entry.directory && !entry.size) unknown.push_back(&entry);
-    }
-    constexpr std::size_t kPerThread = 1024;
-    constexpr std::size_t kMaximumThreads = 8;
-    const std::size_t threadCount = std::min<std::size_t>(
-        {unknown.size() / kPerThread, std::max(1u, std::thread::hardware_concurrency()), kMaximumThreads});
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < unknown.size();) readSize(*unknown[i]);
-    };
-    std::vector<std::thread> threads;
-    if (threadCount > 1) {
-        try {
-            for (std::size_t i = 0; i < threadCount; ++i) threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            // The rest is done on this thread below.
-        }
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
-}
-
-std::uint64_t sumSizes(std::vector<SizedEntry>& entries, std::size_t& cursor) {
-    SizedEntry& entry = entries[cursor++];
-    if (!entry.directory) {
-        if (!entry.size) {
-            outside::foundation::log::error("File size retrieval error: {}", entry.error);
-            return 0;
-        }
-        entry.node->setCachedFileSize(entry.size);
-        return *entry.size;
-    }
-    std::uint64_t sum = 0;
-    for (std::size_t count = entry.node->children().size(); count > 0; --count) {
-        FileSystemTreeNode* child = entries[cursor].node;
-        const std::uint64_t childTotal = sumSizes(entries, cursor);
-        if (childTotal != 0) {
-            sum += childTotal;
-            child->setCachedFileSize(childTotal);
-        }
-    }
-    return sum;
-}
-
-}  // namespace
-
-std::uint64_t walkedTreeTotalSize(FileSystemTreeNode& node) {
-    std::vector<SizedEntry> entries;
-    gatherSizedEntries(node, entries);
-    readSizes(entries);
-    std::size_t cursor = 0;
-    return sumSizes(entries, cursor);
 }
 
 void buildFileSystemTree(const FileSystemTreeNodePtr& root, bool deep, const TreeNodeVisitor& visitor,

@@ -41,12 +41,6 @@ void expandFileSystemTreeQueue(std::deque<FileSystemTreeNodePtr>& queue,
 // file (it has no listing of its own to walk).
 bool walksAsDirectory(const FileSystemTreeNode& node);
 
-// The total size of the files of a tree, with the sizes cached exactly as
-// FileSystemTreeNode::totalSize(node, true) caches them; but an entry the walk
-// found to be a file or listed as a folder is not asked about again, so a
-// tree of many files costs one look at each file rather than several.
-std::uint64_t walkedTreeTotalSize(FileSystemTreeNode& node);
-
 // Visits every file node of the tree that is a Node, level by level and
 // within a folder in children order; folders are never visited and never
 // listed. The walk ends right after a visit that sets the stop flag.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ChecksumTestSupport.hpp"
+#include "compare/ParallelFileChecksummer.hpp"
 #include "trees/ChecksumTreeBuilder.hpp"
 #include "trees/TreeWalkers.hpp"
 
@@ -220,11 +221,14 @@ TEST(ChecksumPipeline, WalkedSizingMatchesTheNodesOwnSizing) {
     buildFileSystemTree(reference, true);
     fs::remove(dir / "gone/vanishes.bin");
 
-    const std::uint64_t expected = FileSystemTreeNode::totalSize(*reference, true);
-    EXPECT_EQ(walkedTreeTotalSize(*walked), expected);
+    // The reference answers from attributes read beforehand, the walked tree
+    // from its own looks on the sizing threads.
+    const TreeAttributes readBefore = ParallelFileChecksummer::attributesOfTrees({reference});
+    const std::uint64_t expected = FileSystemTreeNode::totalSize(*reference, true, &readBefore);
+    EXPECT_EQ(FileSystemTreeNode::totalSize(*walked, true), expected);
     EXPECT_EQ(cachedSizes(walked), cachedSizes(reference));
     // And again from the caches, as the activity sizes every tree twice.
-    EXPECT_EQ(walkedTreeTotalSize(*walked), FileSystemTreeNode::totalSize(*reference, true));
+    EXPECT_EQ(FileSystemTreeNode::totalSize(*walked, true), FileSystemTreeNode::totalSize(*reference, true));
     EXPECT_EQ(cachedSizes(walked), cachedSizes(reference));
     EXPECT_EQ(cachedSizes(walked).at(dir / "gone/vanishes.bin"), std::nullopt);
 }

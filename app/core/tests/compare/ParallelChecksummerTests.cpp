@@ -78,7 +78,7 @@ TEST(ParallelSizingTest, AgreesWithTheNodeSumAndWithFind) {
         buildFileSystemTree(byLooks, true);
         const std::uint64_t expected = FileSystemTreeNode::totalSize(*byNodes, true);
         const TreeAttributes attributes = ParallelFileChecksummer::attributesOfTrees({byLooks});
-        EXPECT_EQ(ParallelFileChecksummer::totalSize(*byLooks, attributes), expected);
+        EXPECT_EQ(FileSystemTreeNode::totalSize(*byLooks, true, &attributes), expected);
         EXPECT_EQ(cachedSizes(byLooks), cachedSizes(byNodes));
         if (fs::is_directory(c.root)) {
             EXPECT_EQ(expected, findSum(c.root));
@@ -95,8 +95,8 @@ TEST(ParallelSizingTest, OneLookServesTreesThatShareTheirPaths) {
     buildFileSystemTree(first, true);
     buildFileSystemTree(second, true);
     const TreeAttributes attributes = ParallelFileChecksummer::attributesOfTrees({first, second});
-    EXPECT_EQ(ParallelFileChecksummer::totalSize(*first, attributes), 3u);
-    EXPECT_EQ(ParallelFileChecksummer::totalSize(*second, attributes), 3u);
+    EXPECT_EQ(FileSystemTreeNode::totalSize(*first, true, &attributes), 3u);
+    EXPECT_EQ(FileSystemTreeNode::totalSize(*second, true, &attributes), 3u);
     traverseFileNodes<ChecksumFileSystemTreeNode>(second, [&](const ChecksumFileSystemTreeNodePtr& node, bool&) {
         const std::string* path = attributes.pathOf(*node);
         ASSERT_NE(path, nullptr);
