@@ -125,6 +125,17 @@ void AVPAudioChannelPlayer::makeAudioFrameCurrentLocked(const std::shared_ptr<Au
 void AVPAudioChannelPlayer::makeFrameCurrentAtByte(const std::shared_ptr<AudioFrame>& frame, std::uint64_t index,
                                                    std::size_t byte) {
     std::lock_guard guard(frameMutex_);
+    // Frames a forward seek skips are handed back too, so the pipeline reads on past them
+    // instead of keeping them for ever.
+    const auto channel = audioChannel();
+    const auto pipeline = audioPipeline();
+    const std::int64_t channelIndex = pipelineIndexOfChannel();
+    if (frame && channel && pipeline && channelIndex >= 0) {
+        for (const auto& earlier : channel->channelFrames()) {
+            if (earlier == frame) break;
+            if (earlier != currentFrame_) pipeline->asynchronuslyDequeueFrame(earlier, channelIndex, true);
+        }
+    }
     makeAudioFrameCurrentLocked(frame, index);
     if (frame) frame->offsetAudioBufferToByteNumber(byte);
     initialAudioFrameWasSet_.store(true);

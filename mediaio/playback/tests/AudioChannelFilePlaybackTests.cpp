@@ -105,6 +105,8 @@ TEST_F(AudioChannelFilePlayback, PlaysPausesAndSeeksSampleForSample) {
     // Forward into a frame the channel holds.
     player->updatePlaybackLocationToTimeStamp(0.5, nullptr);
     drainFrameQueue(*player);
+    // Frames 5-22 were skipped and handed back: frame 23 leads the channel.
+    EXPECT_DOUBLE_EQ(audio.channel->mediaFrameAtIndex(0)->naturalInTime(), 23.0 * 1024 / kRate);
     expectCycleFrom(render(*player, 512), 24000, 512);
     expectCycleFrom(render(*player, 512), 24512, 512);
 

@@ -184,15 +184,15 @@ TEST(AudioChannelPlayer, SeeksWithinTheChannelStartAtTheWordOfTheTime) {
     EXPECT_EQ(player->indexOfCurrentFrame(), 2u);
     auto samples = render(*player, 16);
     for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(samples[i], (1224.0f + i) / 32768.0f);
-    // Frame 0 was handed back; frame 1 was skipped and stays.
-    EXPECT_EQ(audio.channel->totalEnqueuedMediaFrames(), 9u);
+    // Frame 0 (being played) and frame 1 (skipped) were handed back.
+    EXPECT_EQ(audio.channel->totalEnqueuedMediaFrames(), 8u);
 
     // A seek inside the frame being played keeps it in the channel.
     player->updatePlaybackLocationToTimeStamp(0.0201, nullptr);  // sample 964.8 -> 964
     drainFrameQueue(*player);
     samples = render(*player, 4);
     EXPECT_FLOAT_EQ(samples[0], 964.0f / 32768.0f);
-    EXPECT_EQ(audio.channel->totalEnqueuedMediaFrames(), 9u);
+    EXPECT_EQ(audio.channel->totalEnqueuedMediaFrames(), 8u);
     samples = render(*player, 512);  // walks on into frame 3
     EXPECT_FLOAT_EQ(samples[511], (968.0f + 511.0f) / 32768.0f);
 
