@@ -171,6 +171,33 @@ TEST(AudioChannelPlayer, DamagedOrUnplayableChannelsGiveSilenceWithoutReadingPas
     EXPECT_FLOAT_EQ(samples[1], -1.0f);
 }
 
+TEST(AudioChannelPlayer, BuffersSmallerThanTheCycleAreNeverWrittenPast) {
+    HandFedAudioTrack audio(480);
+    audio.enqueueRamp(0, 4);
+    auto player = channelPlayer(audio, 2);
+    player->ensureAudioBufferIsConfigured();
+    const avm::AVMAudioTimeStamp stamp{};
+    // Room for 2 samples of a 512-frame cycle, followed by a guard area.
+    std::vector<float> memory(64, -7.0f);
+    avm::AVMAudioBuffer small{1, 2 * sizeof(float), memory.data()};
+    avm::AVMAudioBufferList list{1, &small};
+    player->populateAudioDataBuffers(&list, &stamp, 512);
+    EXPECT_FLOAT_EQ(memory[0], 0.0f);
+    EXPECT_FLOAT_EQ(memory[1], 1.0f / 32768.0f);
+    for (std::size_t i = 2; i < memory.size(); ++i) ASSERT_FLOAT_EQ(memory[i], -7.0f) << i;
+    // The cycle still consumed its 512 samples.
+    EXPECT_EQ(player->currentFrame()->supplyPoint(), 32u * 2);
+    // No buffers, a buffer without memory, no list, a cycle of no frames: nothing happens.
+    avm::AVMAudioBufferList none{0, nullptr};
+    player->populateAudioDataBuffers(&none, &stamp, 512);
+    avm::AVMAudioBuffer empty{1, 4096, nullptr};
+    avm::AVMAudioBufferList emptyList{1, &empty};
+    player->populateAudioDataBuffers(&emptyList, &stamp, 512);
+    player->populateAudioDataBuffers(nullptr, &stamp, 512);
+    player->populateAudioDataBuffers(&list, nullptr, 0);
+    EXPECT_FALSE(player->audioPopulationInProgress());
+}
+
 TEST(AudioChannelPlayer, SeeksWithinTheChannelStartAtTheWordOfTheTime) {
     HandFedAudioTrack audio(480);
     audio.enqueueRamp(0, 10);
