@@ -1,0 +1,253 @@
+// The platform-file asset pipeline and its video reader over generated movies: the
+// composition's tracks, every frame once in presentation order at the times ffprobe
+// reports, exact repositioning, scaling, and files the platform layer cannot read.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <mutex>
+
+#include "AppleAssetFixtures.hpp"
+#include "PlaybackFixtures.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAssetTrack.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/foundation/SerialQueue.hpp"
+#include "playback/AVPAppleAssetFileIOPipeline.hpp"
+#include "playback/AVPAppleAssetVideoTrackReader.hpp"
+
+namespace mediorb::playbacktests {
+namespace {
+
+struct Received {
+    std::uint64_t index;
+    double inTime;
+    std::optional<int> pattern;
+    avm::AVMSize size;
+};
+
+class RecordingFrameDelegate : public avm::AVMAssetTrackFrameManagementDelegate {
+public:
+    void enqueueFrame(const std::shared_ptr<avm::AVMMediaFrame>& frame) override { enqueueFrame(frame, 0, nullptr); }
+    void enqueueFrame(const std::shared_ptr<avm::AVMMediaFrame>& frame, std::int64_t,
+                      const std::function<void(bool)>& completion) override {
+        const auto video = std::dynamic_pointer_cast<avm::AVMVideoMediaFrame>(frame);
+        const auto image = video ? video->coreVideoCapableImage() : nullptr;
+        std::lock_guard guard(mutex_);
+        frames_.push_back(Received{frame->timeRange().start, frame->naturalInTime(),
+                                   image ? patternFrameOfARGB(image->pixelBuffer()) : std::nullopt,
+                                   image ? image->dimensions() : avm::AVMSize{0, 0}});
+        if (completion) completion(true);
+    }
+    std::vector<Received> frames() const {
+        std::lock_guard guard(mutex_);
+        return frames_;
+    }
+    void clear() {
+        std::lock_guard guard(mutex_);
+        frames_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Received> frames_;
+};
+
+std::shared_ptr<avm::AVMAsset> buildAsset(const fs::path& url) {
+    std::promise<std::shared_ptr<avm::AVMAsset>> answer;
+    auto future = answer.get_future();
+    int calls = 0;
+    AVPAppleAssetFileIOPipeline::asynchronuslyBuildAssetForMediaFileAtURL(url, [&](std::shared_ptr<avm::AVMAsset> asset) {
+        ++calls;
+        answer.set_value(std::move(asset));
+    });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto asset = future.get();
+    EXPECT_EQ(calls, 1);
+    return asset;
+}
+
+struct ReaderUnderTest {
+    std::shared_ptr<avm::AVMAsset> asset;
+    std::shared_ptr<RecordingFrameDelegate> delegate = std::make_shared<RecordingFrameDelegate>();
+    std::shared_ptr<AVPAppleAssetVideoTrackReader> reader;
+
+    explicit ReaderUnderTest(const fs::path& url, const avm::AVMOptions& options = {}) {
+        asset = buildAsset(url);
+        if (!asset || asset->tracksWithMediaType(avm::kAVMMediaTypeVideo).empty()) return;
+        reader = avm::AVMAssetTrackReader::trackReaderWithAssetTrack<AVPAppleAssetVideoTrackReader>(
+            asset->tracksWithMediaType(avm::kAVMMediaTypeVideo).front(), delegate);
+        bool configured = false;
+        reader->configureReaderWithVolumeAtURL(url, options, [&] { configured = true; });
+        EXPECT_TRUE(configured);
+    }
+    // Asks for `count` reads and waits until the read queue has run them.
+    void read(int count) const {
+        for (int i = 0; i < count; ++i) reader->readNextDataSegment();
+        reader->readQueue().sync([] {});
+    }
+};
+
+const MovieCase kMovies[] = {
+    {"prores25", false, {25, 1}, 12},
+    {"prores2997", false, {30000, 1001}, 10},
+    {"h264-2398", true, {24000, 1001}, 14},
+    {"h264-30", true, {30, 1}, 9},
+};
+
+class AppleAssetReaderMovies : public ::testing::TestWithParam<MovieCase> {
+protected:
+    TempFolder folder;
+};
+
+TEST_P(AppleAssetReaderMovies, GivesEveryFrameOnceInPresentationOrderAtFfprobeTimes) {
+    const auto url = writeMovie(folder.path(), GetParam());
+    const auto expected = ffprobeFrameTimes(url);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(expected->size(), static_cast<std::size_t>(GetParam().frames));
+
+    ReaderUnderTest test(url);
+    ASSERT_TRUE(test.reader);
+    // Two reads more than there are frames: the end gives nothing.
+    test.read(GetParam().frames + 2);
+    const auto frames = test.delegate->frames();
+    ASSERT_EQ(frames.size(), expected->size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].index, i);
+        EXPECT_EQ(frames[i].pattern, static_cast<int>(i)) << "frame " << i;
+        EXPECT_NEAR(frames[i].inTime, (*expected)[i] - expected->front(), 1e-6) << "frame " << i;
+    }
+    EXPECT_EQ(test.reader->nextFrameToDecode(), expected->size());
+}
+
+TEST_P(AppleAssetReaderMovies, RepositionedReadHeadGivesTheFrameAskedFor) {
+    const int count = GetParam().frames;
+    const auto url = writeMovie(folder.path(), GetParam());
+    ReaderUnderTest test(url);
+    ASSERT_TRUE(test.reader);
+    // Forward, backward, to the first and to the last frame.
+    for (const int target : {count / 2, 2, 0, count - 1, 1}) {
+        test.delegate->clear();
+        int completions = 0;
+        bool finished = false;
+        test.reader->repositionReadHeadToFrameAtIndex(static_cast<std::uint64_t>(target), [&](bool done) {
+            ++completions;
+            finished = done;
+        });
+        test.read(2);
+        EXPECT_EQ(completions, 1);
+        EXPECT_TRUE(finished);
+        const auto frames = test.delegate->frames();
+        const std::size_t wanted = target == count - 1 ? 1 : 2;
+        ASSERT_EQ(frames.size(), wanted) << "target " << target;
+        EXPECT_EQ(frames[0].index, static_cast<std::uint64_t>(target));
+        EXPECT_EQ(frames[0].pattern, target);
+        if (wanted == 2) {
+            EXPECT_EQ(frames[1].pattern, target + 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, AppleAssetReaderMovies, ::testing::ValuesIn(kMovies),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (auto& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+TEST(AppleAssetFileIOPipeline, CompositionHasThePlayableVideoTrackAndAudioIdsAfterTheVideoTracks) {
+    TempFolder folder;
+    const auto url = writeMovie(folder.path(), {"two-audio", false, {30000, 1001}, 6}, 2);
+    const auto asset = buildAsset(url);
+    ASSERT_TRUE(asset);
+    const auto video = asset->tracksWithMediaType(avm::kAVMMediaTypeVideo);
+    const auto audio = asset->tracksWithMediaType(avm::kAVMMediaTypeAudio);
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(video[0]->trackID(), 0);
+    EXPECT_EQ(audio[0]->trackID(), 1);
+    EXPECT_EQ(audio[1]->trackID(), 2);
+    // 29.97 is timed at 1001/30000 s a frame, whatever the movie's own timescale is.
+    EXPECT_EQ(video[0]->naturalFrameRate(), (avm::AVMFramesPerSeconds{30000, 1000, 1001}));
+    EXPECT_EQ(video[0]->naturalDimensions(), (avm::AVMSize{64, 36}));
+    EXPECT_NEAR(asset->durationInSeconds(), 6 * 1001.0 / 30000.0, 0.05);
+    ASSERT_TRUE(asset->mediaURL().has_value());
+    EXPECT_EQ(*asset->mediaURL(), url);
+
+    // The pipeline's track pipelines read video with this family's reader.
+    auto pipeline = avm::AVMAssetFileIOPipeline::pipelineForAsset<AVPAppleAssetFileIOPipeline>(asset);
+    const auto trackPipeline = pipeline->trackPipelineForAssetTrack(video[0], url, {});
+    ASSERT_TRUE(trackPipeline);
+    EXPECT_TRUE(std::dynamic_pointer_cast<AVPAppleAssetVideoTrackReader>(trackPipeline->trackReader()));
+    pipeline->closeAllPipelines();
+}
+
+TEST(AppleAssetFileIOPipeline, DurationTimescaleTimeBases) {
+    struct Case {
+        std::int32_t timescale;
+        avm::AVMSecondsPerClockTicks base;
+    };
+    for (const Case& c : {Case{24000, avm::AVMTimeBaseMake(1000, 24000)}, Case{1000, avm::AVMTimeBaseMake(1000, 1000)},
+                          Case{600, avm::AVMTimeBaseMake(1, 600)}, Case{0, avm::AVMTimeBaseMake(0, 0)}})
+        EXPECT_EQ(AVPAppleAssetFileIOPipeline::timeBaseForDurationTimescale(c.timescale), c.base) << c.timescale;
+}
+
+TEST(AppleAssetFileIOPipeline, FilesThePlatformLayerCannotReadGiveNoAsset) {
+    TempFolder folder;
+    EXPECT_EQ(buildAsset(writeNotAMovie(folder.path())), nullptr);
+    EXPECT_EQ(buildAsset(folder.path() / "missing.mov"), nullptr);
+    // A movie cut short inside its header.
+    const auto whole = writeMovie(folder.path(), {"whole", false, {25, 1}, 4});
+    const auto cut = folder.path() / "cut.mov";
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::ofstream out(cut, std::ios::binary);
+        std::vector<char> bytes(200);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.write(bytes.data(), in.gcount());
+    }
+    const auto asset = buildAsset(cut);
+    if (asset) {
+        EXPECT_TRUE(asset->tracksWithMediaType(avm::kAVMMediaTypeVideo).empty());
+    }
+}
+
+TEST(AppleAssetVideoTrackReader, UnreadableFileConfiguresAReaderThatReadsNothing) {
+    TempFolder folder;
+    auto track = std::make_shared<avm::AVMAssetTrack>(avm::kAVMMediaTypeVideo, 0,
+                                                      avm::AVMTimeRangeMake(0, 10, avm::AVMTimeBaseMake(1, 25)));
+    auto delegate = std::make_shared<RecordingFrameDelegate>();
+    auto reader = avm::AVMAssetTrackReader::trackReaderWithAssetTrack<AVPAppleAssetVideoTrackReader>(track, delegate);
+    int handled = 0;
+    reader->configureReaderWithVolumeAtURL(writeNotAMovie(folder.path()), {}, [&] { ++handled; });
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(reader->playerItem(), nullptr);
+    for (int i = 0; i < 3; ++i) reader->readNextDataSegment();
+    reader->readQueue().sync([] {});
+    EXPECT_TRUE(delegate->frames().empty());
+    EXPECT_EQ(reader->decodedDimensions(), (avm::AVMSize{0, 0}));
+}
+
+TEST(AppleAssetVideoTrackReader, ScaleFactorSizesEveryFrame) {
+    TempFolder folder;
+    const auto url = writeMovie(folder.path(), {"scaled", false, {25, 1}, 3});
+    struct Case {
+        double scale;
+        avm::AVMSize size;
+    };
+    for (const Case& c : {Case{0.5, {32, 18}}, Case{1.0, {64, 36}}}) {
+        avm::AVMOptions options;
+        options.set(outside::Crossconst::kAVMScaleFactorKey, c.scale);
+        ReaderUnderTest test(url, options);
+        ASSERT_TRUE(test.reader);
+        EXPECT_EQ(test.reader->decodedDimensions(), c.size);
+        test.read(3);
+        const auto frames = test.delegate->frames();
+        ASSERT_EQ(frames.size(), 3u);
+        for (const auto& frame : frames) EXPECT_EQ(frame.size, c.size) << c.scale;
+    }
+}
+
+}  // namespace
+}  // namespace mediorb::playbacktests
