@@ -15,6 +15,9 @@
 #include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPAppleAssetFileIOPipeline.hpp"
 #include "playback/AVPAppleAssetVideoTrackReader.hpp"
+#include "playback/AVPConstants.hpp"
+#include "playback/AVPVideoFramePlayer.hpp"
+#include "outside/foundation/NotificationCenter.hpp"
 
 namespace mediorb::playbacktests {
 namespace {
@@ -247,6 +250,81 @@ TEST(AppleAssetVideoTrackReader, ScaleFactorSizesEveryFrame) {
         ASSERT_EQ(frames.size(), 3u);
         for (const auto& frame : frames) EXPECT_EQ(frame.size, c.size) << c.scale;
     }
+}
+
+TEST(AppleAssetVideoTrackReader, ColourTransformIsAppliedOnceToEveryFrameHandedOut) {
+    TempFolder folder;
+    const auto url = writeMovie(folder.path(), {"lut", false, {25, 1}, 4});
+    // A 2-point cube that inverts every colour.
+    const auto inverter = avm::AVMColorTransformer::colorTransformerFromCubeText(
+        "LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n");
+    ASSERT_TRUE(inverter);
+    avm::AVMOptions options;
+    options.set(outside::Crossconst::kAVMColorTransformerKey, avm::AVMOptionObject::make(*inverter));
+    ReaderUnderTest test(url, options);
+    ASSERT_TRUE(test.reader);
+    const auto plain = AVPAssetPlayerItem::playerItemWithURL(url)->copyFrameAtIndex(2);
+    ASSERT_TRUE(plain);
+    // The same frame twice: the reader must not transform the picture it already did.
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto frame = test.reader->videoFrameAtIndex(2);
+        ASSERT_TRUE(frame);
+        const auto& picture = frame->coreVideoCapableImage()->pixelBuffer();
+        const int middle = (picture->height() / 2) * static_cast<int>(picture->bytesPerRow()) + picture->width() / 2 * 4;
+        const int source = (plain->pixelBuffer->height() / 2) * static_cast<int>(plain->pixelBuffer->bytesPerRow()) +
+                           plain->pixelBuffer->width() / 2 * 4;
+        for (int c = 1; c < 4; ++c)
+            EXPECT_NEAR(picture->baseAddress()[middle + c], 255 - plain->pixelBuffer->baseAddress()[source + c], 3)
+                << "pass " << pass << " component " << c;
+    }
+}
+
+// The reader's frames through a track pipeline into the frame-accurate player on a
+// simulated 60 Hz clock: every frame once, in order, then the end once.
+TEST(AppleAssetVideoTrackReader, PlaysThroughTheVideoFramePlayer) {
+    TempFolder folder;
+    constexpr int kFrames = 30;
+    const auto url = writeMovie(folder.path(), {"frame-player", false, {30, 1}, kFrames});
+    const auto asset = buildAsset(url);
+    ASSERT_TRUE(asset);
+    auto pipeline = avm::AVMAssetFileIOPipeline::pipelineForAsset<AVPAppleAssetFileIOPipeline>(asset);
+    const auto trackPipeline =
+        pipeline->trackPipelineForAssetTrack(asset->tracksWithMediaType(avm::kAVMMediaTypeVideo).front(), url, {});
+    ASSERT_TRUE(trackPipeline);
+    const auto reader = trackPipeline->trackReader();
+    for (std::uint64_t i = 0; i < trackPipeline->channelMediaFrameLimit(); ++i) reader->readNextDataSegment();
+    const auto player = AVPVideoFramePlayer::videoPlayerWithAppleVideoTrackPipeLine(trackPipeline, avm::AVMSize{64, 36});
+    EXPECT_NEAR(player->playbackDuration(), 1.0, 1e-3);
+    auto render = std::make_shared<RecordingRenderDelegate>();
+    player->setVideoFrameRenderDelegate(render);
+    std::atomic<int> ends{0};
+    auto& center = outside::foundation::NotificationCenter::defaultCenter();
+    const auto token = center.addObserver(kAVPPlaybackReachedTheEndMessage, player.get(), [&](const auto&) { ++ends; });
+    SimulatedDisplayClock clock;
+    auto refresh = [&] {
+        reader->readQueue().sync([] {});
+        const auto stamp = clock.stamp();
+        player->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+        EXPECT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
+        clock.advance();
+    };
+    for (int i = 0; i < 100 && !player->playerCanBeginPlayback(); ++i) refresh();
+    ASSERT_TRUE(player->playerCanBeginPlayback());
+    render->clear();
+    player->playMediaAtNormalForwardRate();
+    for (int i = 0; i < 150 && !player->pauseRendering(); ++i) refresh();
+    center.removeObserver(token);
+    std::vector<std::int64_t> order;
+    for (const auto& shown : render->shown()) {
+        const auto index = static_cast<std::int64_t>(std::llround(shown.inTime * 30.0));
+        if (order.empty() || order.back() != index) order.push_back(index);
+    }
+    std::vector<std::int64_t> expected;
+    for (int k = 1; k < kFrames; ++k) expected.push_back(k);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_TRUE(player->pauseRendering());
+    pipeline->closeAllPipelines();
 }
 
 }  // namespace
