@@ -175,6 +175,12 @@ void AVPAppleVideoTrackPlayer::forcePause() {
 
 void AVPAppleVideoTrackPlayer::updatePlaybackLocationToTimeStamp(double timeStamp,
                                                                  const std::function<void(bool)>& completionHandler) {
+    // A time that is not a number has no place to land: the location stays, and the
+    // handler hears that the seek did not happen.
+    if (!std::isfinite(timeStamp)) {
+        if (completionHandler) completionHandler(false);
+        return;
+    }
     const auto player = platformPlayer();
     if (!player) {
         AVPPlayer::updatePlaybackLocationToTimeStamp(timeStamp, completionHandler);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <limits>
 
 #include "AppleAssetFixtures.hpp"
 #include "PlaybackFixtures.hpp"
@@ -140,6 +141,17 @@ TEST_F(AppleVideoTrackPlayerTest, ExactSeeksLandOnTheFrameAskedAndCompleteOnce) 
         EXPECT_DOUBLE_EQ(player->playbackLocation(), c.seconds);
         EXPECT_EQ(shownPattern(), c.frame) << c.seconds;
         EXPECT_NEAR(avm::AVMTimeGetSeconds(platform->currentTime()), c.seconds, 1e-3);
+    }
+}
+
+TEST_F(AppleVideoTrackPlayerTest, ASeekToATimeThatIsNotANumberCompletesOnceWithoutMoving) {
+    seek(0.2);
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        const auto [calls, finished] = seek(bad);
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(finished);
+        EXPECT_DOUBLE_EQ(player->playbackLocation(), 0.2);
+        EXPECT_EQ(shownPattern(), 5);
     }
 }
 
