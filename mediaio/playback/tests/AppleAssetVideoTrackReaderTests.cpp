@@ -186,6 +186,22 @@ TEST(AppleAssetFileIOPipeline, CompositionHasThePlayableVideoTrackAndAudioIdsAft
     pipeline->closeAllPipelines();
 }
 
+TEST(AppleAssetFileIOPipeline, AVideoTrackWithoutAStoredSampleDescriptionIsLeftOutButCountsForAudioIds) {
+    TempFolder folder;
+    testmedia::ProgramStreamOptions options;
+    options.video.frameRate = {25, 1};
+    options.video.frameCount = 6;
+    options.audio.push_back(testmedia::AudioOptions{});
+    const auto url = folder.path() / "program.mpg";
+    ASSERT_TRUE(testmedia::writeMpegProgramStream(url, options).ok());
+    const auto asset = buildAsset(url);
+    ASSERT_TRUE(asset);
+    EXPECT_TRUE(asset->tracksWithMediaType(avm::kAVMMediaTypeVideo).empty());
+    const auto audio = asset->tracksWithMediaType(avm::kAVMMediaTypeAudio);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0]->trackID(), 1);
+}
+
 TEST(AppleAssetFileIOPipeline, DurationTimescaleTimeBases) {
     struct Case {
         std::int32_t timescale;
