@@ -5,6 +5,11 @@
 
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMFormatContext.hpp"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace mediorb {
 
@@ -19,6 +24,53 @@ avm::AVMFramesPerSeconds AVPFramesPerSecondsForNominalFrameRate(float rate) {
     const std::uint64_t q = m == truncated ? 1000 : 1001;
     return avm::AVMFramesPerSecondsMakeWithRealAndNominal(m, 1000, q);
 }
+
+namespace {
+
+// The times of the samples the file's index lists (QuickTime and MPEG-4 list every
+// sample), read without touching the samples: nothing when the index lists none. Samples
+// an edit leaves out are not shown and are not counted.
+std::vector<avm::AVMTime> indexedSampleTimes(const avf::AVAsset& asset, const avf::AVAssetTrack& track) {
+    if (asset.source().path.empty()) return {};
+    auto opened = outside::QuillonFFmpegToolbox::FFMFormatContext::openURL(asset.source().path);
+    if (!opened) return {};
+    const AVFormatContext* context = (*opened)->context();
+    const int index = track.streamIndex();
+    if (index < 0 || static_cast<unsigned>(index) >= context->nb_streams) return {};
+    AVStream* stream = context->streams[index];
+    const AVRational base = stream->time_base;
+    if (base.num <= 0 || base.den <= 0) return {};
+    std::vector<avm::AVMTime> times;
+    const int count = avformat_index_get_entries_count(stream);
+    times.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME) != 0) continue;
+        const avm::AVMTime time = avm::AVMTimeMake(entry->timestamp * base.num, base.den);
+        if (time.isNumeric()) times.push_back(time);
+    }
+    return times;
+}
+
+// The presentation times of every stored sample, read through the platform layer (the
+// whole file is read; for files without an index).
+std::vector<avm::AVMTime> storedSampleTimes(const avf::AVAssetRef& asset, const avf::AVAssetTrackRef& track) {
+    auto scan = avf::AVAssetReader::assetReaderWithAsset(asset);
+    if (!scan) return {};
+    auto stored = avf::AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track);
+    if (!stored || !(*scan)->canAddOutput(stored)) return {};
+    (*scan)->addOutput(stored);
+    if (!(*scan)->startReading()) return {};
+    std::vector<avm::AVMTime> times;
+    while (auto sample = stored->copyNextSampleBuffer()) {
+        const avm::AVMTime time = sample->timing().presentationTimeStamp;
+        if (time.isNumeric()) times.push_back(time);
+    }
+    (*scan)->cancelReading();
+    return times;
+}
+
+}  // namespace
 
 std::shared_ptr<AVPAssetPlayerItem> AVPAssetPlayerItem::playerItemWithURL(const std::filesystem::path& url, float scale) {
     return playerItemWithAsset(avf::AVURLAsset::URLAssetWithURL(url), scale);
@@ -35,19 +87,8 @@ std::shared_ptr<AVPAssetPlayerItem> AVPAssetPlayerItem::playerItemWithAsset(avf:
     }
     if (!track) return nullptr;
 
-    // The presentation times of every stored sample, without decoding any.
-    auto scan = avf::AVAssetReader::assetReaderWithAsset(asset);
-    if (!scan) return nullptr;
-    auto stored = avf::AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track);
-    if (!stored || !(*scan)->canAddOutput(stored)) return nullptr;
-    (*scan)->addOutput(stored);
-    if (!(*scan)->startReading()) return nullptr;
-    std::vector<avm::AVMTime> times;
-    while (auto sample = stored->copyNextSampleBuffer()) {
-        const avm::AVMTime time = sample->timing().presentationTimeStamp;
-        if (time.isNumeric()) times.push_back(time);
-    }
-    (*scan)->cancelReading();
+    std::vector<avm::AVMTime> times = indexedSampleTimes(*asset, *track);
+    if (times.empty()) times = storedSampleTimes(asset, track);
     if (times.empty()) return nullptr;
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());

@@ -1,9 +1,10 @@
 #pragma once
 // The pictures of a file's first playable video track, frame by frame, for the players
 // that play a file through the platform layer: frame i is the i-th picture in
-// presentation order, as 32-bit ARGB, optionally scaled. The presentation times of every
-// frame are read up front (a pass over the stored samples, nothing decoded), so the
-// frame shown at any time is known before a picture is decoded.
+// presentation order, as 32-bit ARGB, optionally scaled. The times of every frame are
+// read up front (from the file's sample index where it has one, else from a pass over
+// the stored samples; nothing is decoded), so the frame shown at any time is known before
+// a picture is decoded.
 //
 // Pictures are decoded in order through the platform layer's asset reader; asking for a
 // frame before the last one decoded starts the reader again from the first frame. Every
