@@ -113,6 +113,22 @@ TEST_F(AppleVideoTrackPlayerTest, PlaysAgainstTheDisplayClockAndPauses) {
     EXPECT_EQ(timecode->numbers().size(), reports);
 }
 
+TEST_F(AppleVideoTrackPlayerTest, ThePlatformPlayersRateScalesTheClock) {
+    struct Case {
+        float rate;
+        float taken;
+        double after;  // seconds of item time after 6 refreshes (0.1 s)
+    };
+    for (const Case& c : {Case{2.0f, 2.0f, 0.2}, Case{0.5f, 0.5f, 0.05}, Case{-1.0f, 0.0f, 0.0}, Case{NAN, 0.0f, 0.0}}) {
+        seek(0.0);
+        platform->setRate(c.rate);
+        EXPECT_EQ(platform->rate(), c.taken);
+        tick(6);
+        EXPECT_NEAR(avm::AVMTimeGetSeconds(platform->currentTime()), c.after, 0.002) << c.rate;
+        platform->pause();
+    }
+}
+
 TEST_F(AppleVideoTrackPlayerTest, ReachingTheEndIsReportedOnceAndLeavesThePlayerPaused) {
     EndCounter ends(player.get());
     player->playMediaAtNormalForwardRate();
