@@ -248,6 +248,24 @@ TEST(AppleAssetVideoTrackReader, UnreadableFileConfiguresAReaderThatReadsNothing
     EXPECT_EQ(reader->decodedDimensions(), (avm::AVMSize{0, 0}));
 }
 
+TEST(AppleAssetVideoTrackReader, AMovieCutShortGivesTheFramesItHoldsThenEnds) {
+    TempFolder folder;
+    constexpr int kFrames = 20;
+    const auto url = writeMovieCutAfterItsHeader(folder.path(), {"cut", false, {25, 1}, kFrames}, 0.5);
+    ReaderUnderTest test(url);
+    ASSERT_TRUE(test.reader);
+    test.read(kFrames + 2);
+    const auto frames = test.delegate->frames();
+    EXPECT_LT(frames.size(), static_cast<std::size_t>(kFrames));
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].pattern, static_cast<int>(i));
+    // Moving back into what is there still works.
+    test.delegate->clear();
+    test.reader->repositionReadHeadToFrameAtIndex(1, nullptr);
+    test.read(1);
+    ASSERT_EQ(test.delegate->frames().size(), 1u);
+    EXPECT_EQ(test.delegate->frames()[0].pattern, 1);
+}
+
 TEST(AppleAssetVideoTrackReader, ScaleFactorSizesEveryFrame) {
     TempFolder folder;
     const auto url = writeMovie(folder.path(), {"scaled", false, {25, 1}, 3});

@@ -263,6 +263,31 @@ TEST(AppleVideoTrackPlayer, MovieAudioTracksAreMutedInThePlayersMix) {
     EXPECT_NE(mix[0].trackID, mix[1].trackID);
 }
 
+TEST(AppleVideoTrackPlayer, AMovieCutShortPlaysToItsEndWithoutHarm) {
+    TempFolder folder;
+    const auto url = writeMovieCutAfterItsHeader(folder.path(), {"cut", false, {25, 1}, 20}, 0.5);
+    const auto player = AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(url);
+    ASSERT_TRUE(player);
+    EndCounter ends(player.get());
+    player->tiePlaybackToView(nullptr);
+    const auto platform = player->platformPlayer();
+    SimulatedDisplayClock clock;
+    player->playMediaAtNormalForwardRate();
+    for (int i = 0; i < 90; ++i) {
+        platform->displayClockTick(clock.stamp().hostTime);
+        clock.advance();
+        platform->drainQueue();
+    }
+    EXPECT_EQ(ends.count.load(), 1);
+    EXPECT_TRUE(player->pauseRendering());
+    // A seek past what the file holds completes once.
+    std::atomic<int> calls{0};
+    player->updatePlaybackLocationToTimeStamp(0.7, [&](bool) { ++calls; });
+    platform->drainQueue();
+    platform->drainQueue();
+    EXPECT_EQ(calls.load(), 1);
+}
+
 TEST(AppleVideoTrackPlayer, FilesItCannotPlayGiveNoPlayer) {
     TempFolder folder;
     EXPECT_EQ(AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(writeNotAMovie(folder.path())), nullptr);
