@@ -145,11 +145,12 @@ std::optional<std::uint64_t> AVPAssetPlayerItem::frameIndexForTime(const avm::AV
 std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayerItem::copyFrameAtIndex(std::uint64_t index) {
     if (index >= times_.size()) return std::nullopt;
     std::lock_guard guard(mutex_);
-    if (lastFrame_ && lastFrame_->index == index) return lastFrame_;
+    for (const auto& recent : recentFrames_)
+        if (recent.index == index) return recent;
     if (index < nextDecodedIndex_ || !output_) {
-        lastFrame_.reset();
         if (!restartReaderLocked()) return std::nullopt;
     }
+    std::optional<Frame> wanted;
     while (nextDecodedIndex_ <= index) {
         auto sample = output_->copyNextSampleBuffer();
         if (!sample || !sample->imageBuffer()) return std::nullopt;
@@ -161,9 +162,12 @@ std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayerItem::copyFrameAtIndex(st
             if (!resized || !resized->pixelBuffer()) return std::nullopt;
             picture = resized->pixelBuffer();
         }
-        lastFrame_ = Frame{decoded, times_[decoded], std::move(picture)};
+        wanted = Frame{decoded, times_[decoded], std::move(picture)};
     }
-    return lastFrame_;
+    if (!wanted) return std::nullopt;
+    recentFrames_.push_back(*wanted);
+    if (recentFrames_.size() > kRecentFrames) recentFrames_.pop_front();
+    return wanted;
 }
 
 std::vector<AVPAssetPlayerItem::AudioMixInputParameters> AVPAssetPlayerItem::audioMix() const {

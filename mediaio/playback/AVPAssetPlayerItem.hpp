@@ -6,11 +6,13 @@
 // the stored samples; nothing is decoded), so the frame shown at any time is known before
 // a picture is decoded.
 //
-// Pictures are decoded in order through the platform layer's asset reader; asking for a
-// frame before the last one decoded starts the reader again from the first frame. Every
-// call may come from any thread; the item serialises them.
+// Pictures are decoded in order through the platform layer's asset reader; the last few
+// pictures handed out are kept, and asking for an earlier frame than those starts the
+// reader again from the first frame. Every call may come from any thread; the item
+// serialises them.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -84,7 +86,9 @@ private:
     outside::AVFoundation::AVAssetReaderRef reader_;
     outside::AVFoundation::AVAssetReaderTrackOutputRef output_;
     std::uint64_t nextDecodedIndex_ = 0;  // index of the picture the reader gives next
-    std::optional<Frame> lastFrame_;
+    // The pictures handed out last (a step back, or the same frame again, decodes nothing).
+    static constexpr std::size_t kRecentFrames = 4;
+    std::deque<Frame> recentFrames_;
     std::vector<AudioMixInputParameters> audioMix_;
 };
 
