@@ -342,7 +342,11 @@ TEST(AppleAssetVideoTrackReader, PlaysThroughTheVideoFramePlayer) {
         EXPECT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
         clock.advance();
     };
-    for (int i = 0; i < 100 && !player->playerCanBeginPlayback(); ++i) refresh();
+    for (int i = 0; i < 100 && !player->playerCanBeginPlayback(); ++i) {
+        refresh();
+        // The first frame is looked for on the player's queues.
+        waitUntil([&] { return player->firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(player->playerCanBeginPlayback());
     render->clear();
     player->playMediaAtNormalForwardRate();
