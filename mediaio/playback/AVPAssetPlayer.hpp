@@ -1,0 +1,153 @@
+#pragma once
+// The platform player that plays one item, and the layer that shows it. The player keeps
+// the item's time against a display clock handed in by whoever drives it (the view's
+// display refresh in the application, a simulated clock in tests): each tick gives the
+// clock's time in nanoseconds, and while the rate is not 0 the item's time moves on by
+// the clock's time times the rate. At the item's end the player stops (rate 0) and tells
+// its end observers once.
+//
+// Seeks are served one after another on the player's queue: a seek with zero tolerances
+// lands on the time asked, a seek with tolerance on the start of the frame shown there.
+// A seek that a newer one replaces before it is served completes with false; every seek
+// completes exactly once. Periodic time observers are called on the ticking thread when
+// the time has moved across a multiple of their interval, at the end, and on the seek
+// queue after a seek has moved the time (before its completion runs).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
+#include "playback/AVPApplePlayerPair.hpp"
+#include "playback/AVPAssetPlayerItem.hpp"
+
+namespace outside::foundation {
+class SerialQueue;
+}
+
+namespace mediorb {
+
+class AVPAssetPlayer : public AVPPlatformPlayer, public std::enable_shared_from_this<AVPAssetPlayer> {
+public:
+    using Token = std::uint64_t;
+    using TimeObserver = std::function<void(outside::QuillonAVMediaFoundation::AVMTime)>;
+    using FrameObserver = std::function<void(const AVPAssetPlayerItem::Frame&)>;
+
+    AVPAssetPlayer();
+    ~AVPAssetPlayer() override;
+
+    std::shared_ptr<AVPAssetPlayerItem> currentItem() const;
+    // Starts the new item paused at its start.
+    void replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPAssetPlayerItem> item);
+
+    void play() { setRate(1.0f); }
+    void pause() { setRate(0.0f); }
+    float rate() const;
+    // Negative and non-finite rates are taken as 0 (the item is played forward only).
+    void setRate(float rate);
+
+    // The item's time; zero without an item.
+    outside::QuillonAVMediaFoundation::AVMTime currentTime() const;
+    // The item's asset duration; zero without an item.
+    outside::QuillonAVMediaFoundation::AVMTime itemDuration() const;
+
+    void seekToTime(outside::QuillonAVMediaFoundation::AVMTime time,
+                    outside::QuillonAVMediaFoundation::AVMTime toleranceBefore,
+                    outside::QuillonAVMediaFoundation::AVMTime toleranceAfter,
+                    std::function<void(bool finished)> completionHandler);
+
+    Token addPeriodicTimeObserverForInterval(outside::QuillonAVMediaFoundation::AVMTime interval, TimeObserver observer);
+    Token addItemEndObserver(std::function<void()> observer);
+    // The picture shown changed (after a seek, or when playing moves to another frame).
+    Token addFrameObserver(FrameObserver observer);
+    void removeObserver(Token token);
+
+    // The display clock: its time now in nanoseconds (any origin; never going back).
+    void displayClockTick(std::uint64_t nanoseconds);
+
+    // The picture shown now, once one has been decoded.
+    std::optional<AVPAssetPlayerItem::Frame> currentFrame() const;
+
+    // Waits until the player's queue has run what was queued (a seek's completion, a
+    // picture decode). For callers that tear down and for tests.
+    void drainQueue();
+
+private:
+    struct Periodic {
+        double interval = 0.0;
+        std::int64_t lastBucket = -1;
+        TimeObserver observer;
+    };
+    double currentSecondsLocked() const;
+    void reanchorLocked();
+    void showFrameForSecondsAsync(double seconds);
+    void publishFrame(const AVPAssetPlayerItem::Frame& frame);
+    void callTimeObservers(double seconds, bool always);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<AVPAssetPlayerItem> item_;
+    double durationSeconds_ = 0.0;
+    outside::QuillonAVMediaFoundation::AVMTimeScale timescale_ = 600;
+    float rate_ = 0.0f;
+    double anchorSeconds_ = 0.0;          // item time at the anchor
+    std::optional<std::uint64_t> clock_;  // the last tick
+    std::optional<std::uint64_t> anchorClock_;
+    bool endReported_ = false;
+    std::uint64_t seekGeneration_ = 0;
+    std::optional<std::uint64_t> shownIndex_;
+    std::optional<std::uint64_t> requestedIndex_;
+    std::optional<AVPAssetPlayerItem::Frame> currentFrame_;
+
+    std::mutex observersMutex_;
+    Token nextToken_ = 1;
+    std::map<Token, std::shared_ptr<Periodic>> periodic_;
+    std::map<Token, std::function<void()>> endObservers_;
+    std::map<Token, FrameObserver> frameObservers_;
+
+    std::unique_ptr<outside::foundation::SerialQueue> queue_;
+};
+
+// Shows a platform player's pictures: keeps the latest one and becomes ready for display
+// when the first arrives. The UI side draws `currentPicture`.
+class AVPAssetPlayerLayer : public AVPPlatformPlayerLayer {
+public:
+    static std::shared_ptr<AVPAssetPlayerLayer> playerLayerWithPlayer(const std::shared_ptr<AVPAssetPlayer>& player);
+    ~AVPAssetPlayerLayer() override;
+
+    std::shared_ptr<AVPAssetPlayer> player() const { return player_.lock(); }
+    bool readyForDisplay() const { return ready_.load(); }
+    // With `initial` the observer is called at once with the present value.
+    AVPAssetPlayer::Token addReadyForDisplayObserver(std::function<void(bool)> observer, bool initial);
+    void removeReadyForDisplayObserver(AVPAssetPlayer::Token token);
+    outside::QuillonAVMediaFoundation::AVMPixelBufferRef currentPicture() const;
+
+    // What the view sets: its bounds, the resizing mask, visibility, the gravity, the
+    // view that hosts the layer, and a request to redraw.
+    outside::QuillonAVMediaFoundation::AVMSize frameSize{};
+    std::uint32_t autoresizingMask = 0;
+    std::atomic<bool> hidden{false};
+    std::string videoGravity;
+    void* hostView = nullptr;
+    std::atomic<bool> needsDisplay{false};
+
+private:
+    AVPAssetPlayerLayer() = default;
+    void receive(const AVPAssetPlayerItem::Frame& frame);
+
+    std::weak_ptr<AVPAssetPlayer> player_;
+    AVPAssetPlayer::Token frameToken_ = 0;
+    std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_;
+    outside::QuillonAVMediaFoundation::AVMPixelBufferRef picture_;
+    AVPAssetPlayer::Token nextToken_ = 1;
+    std::map<AVPAssetPlayer::Token, std::function<void(bool)>> readyObservers_;
+};
+
+inline constexpr const char* AVLayerVideoGravityResizeAspectFill = "AVLayerVideoGravityResizeAspectFill";
+
+}  // namespace mediorb

@@ -1,0 +1,95 @@
+#pragma once
+// The pictures of a file's first playable video track, frame by frame, for the players
+// that play a file through the platform layer: frame i is the i-th picture in
+// presentation order, as 32-bit ARGB, optionally scaled. The times of every frame are
+// read up front (from the file's sample index where it has one, else from a pass over
+// the stored samples; nothing is decoded), so the frame shown at any time is known before
+// a picture is decoded.
+//
+// Pictures are decoded in order through the platform layer's asset reader; the last few
+// pictures handed out are kept, and asking for an earlier frame than those starts the
+// reader again from the first frame. Every call may come from any thread; the item
+// serialises them.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "outside/AVFoundation/AVAsset.hpp"
+#include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
+
+namespace mediorb {
+
+// The rate record of a track's nominal rate, whole or NTSC: m = the rate rounded to a
+// whole number x 1000, q = 1000 for a whole-number rate, else 1001; the record is
+// (m, 1000, q). 29.97 gives 30000/1000/1001, 25 gives 25000/1000/1000. The invalid
+// record for a rate that is not a positive number.
+outside::QuillonAVMediaFoundation::AVMFramesPerSeconds AVPFramesPerSecondsForNominalFrameRate(float rate);
+
+class AVPAssetPlayerItem {
+public:
+    struct Frame {
+        std::uint64_t index = 0;
+        outside::QuillonAVMediaFoundation::AVMTime presentationTime{};  // from the first frame
+        outside::QuillonAVMediaFoundation::AVMPixelBufferRef pixelBuffer;
+    };
+
+    // nullptr when the platform layer has no asset for the file, the asset has no
+    // playable video track or the track has no frames. A scale other than 1 (and above
+    // 0) gives every picture the track's size times the scale.
+    static std::shared_ptr<AVPAssetPlayerItem> playerItemWithURL(const std::filesystem::path& url, float scale = 1.0f);
+    // The same over an asset already made.
+    static std::shared_ptr<AVPAssetPlayerItem> playerItemWithAsset(outside::AVFoundation::AVAssetRef asset,
+                                                                   float scale = 1.0f);
+
+    const outside::AVFoundation::AVAssetRef& asset() const { return asset_; }
+    const outside::AVFoundation::AVAssetTrackRef& videoTrack() const { return track_; }
+    outside::QuillonAVMediaFoundation::AVMSize renderSize() const { return renderSize_; }
+    std::uint64_t numberOfFrames() const { return times_.size(); }
+    // Presentation time of a frame, counted from the first frame (at the track's
+    // timescale); invalid past the end.
+    outside::QuillonAVMediaFoundation::AVMTime presentationTimeOfFrameAtIndex(std::uint64_t index) const;
+    // The frame shown at the time: the last one starting at or before it (the first for
+    // earlier times); nothing for a time that is not a number.
+    std::optional<std::uint64_t> frameIndexForTime(const outside::QuillonAVMediaFoundation::AVMTime& time) const;
+
+    // The picture of frame i; nothing past the end or when it cannot be decoded.
+    std::optional<Frame> copyFrameAtIndex(std::uint64_t index);
+
+    // The platform player's audio mix of the item: volumes by track id (the item plays
+    // no sound itself; the mix is kept for the players that set it).
+    struct AudioMixInputParameters {
+        std::int32_t trackID = 0;
+        float volume = 1.0f;
+    };
+    std::vector<AudioMixInputParameters> audioMix() const;
+    void setAudioMix(std::vector<AudioMixInputParameters> mix);
+
+private:
+    AVPAssetPlayerItem() = default;
+    bool restartReaderLocked();
+
+    outside::AVFoundation::AVAssetRef asset_;
+    outside::AVFoundation::AVAssetTrackRef track_;
+    float scale_ = 1.0f;
+    outside::QuillonAVMediaFoundation::AVMSize renderSize_{};
+    std::vector<outside::QuillonAVMediaFoundation::AVMTime> times_;  // sorted, from the first frame
+
+    mutable std::mutex mutex_;
+    outside::AVFoundation::AVAssetReaderRef reader_;
+    outside::AVFoundation::AVAssetReaderTrackOutputRef output_;
+    std::uint64_t nextDecodedIndex_ = 0;  // index of the picture the reader gives next
+    // The pictures handed out last (a step back, or the same frame again, decodes nothing).
+    static constexpr std::size_t kRecentFrames = 4;
+    std::deque<Frame> recentFrames_;
+    std::vector<AudioMixInputParameters> audioMix_;
+};
+
+}  // namespace mediorb

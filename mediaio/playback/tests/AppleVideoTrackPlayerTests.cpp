@@ -1,0 +1,303 @@
+// The Apple video track player over generated movies, on its platform player driven by a
+// simulated 60 Hz display clock: creation and rates, play and pause, exact seeks that
+// complete once, the end reported once, frame steps, muted audio and files it cannot play.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <limits>
+
+#include "AppleAssetFixtures.hpp"
+#include "PlaybackFixtures.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/foundation/NotificationCenter.hpp"
+#include "playback/AVPAppleVideoTrackPlayer.hpp"
+#include "playback/AVPConstants.hpp"
+
+namespace mediorb::playbacktests {
+namespace {
+
+// Counts the end-of-playback notifications one player posts.
+class EndCounter {
+public:
+    explicit EndCounter(const void* player) {
+        token_ = outside::foundation::NotificationCenter::defaultCenter().addObserver(
+            kAVPPlaybackReachedTheEndMessage, player, [this](const auto&) { ++count; });
+    }
+    ~EndCounter() { outside::foundation::NotificationCenter::defaultCenter().removeObserver(token_); }
+    std::atomic<int> count{0};
+
+private:
+    outside::foundation::NotificationCenter::Token token_ = 0;
+};
+
+class AppleVideoTrackPlayerTest : public ::testing::Test {
+protected:
+    // A 25 fps ProRes movie of 10 frames (0.4 s), tied to a view and shown from frame 0.
+    void SetUp() override {
+        url = writeMovie(folder.path(), {"play", false, {25, 1}, 10});
+        player = AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(url);
+        ASSERT_TRUE(player);
+        player->setTimecodeDelegate(timecode);
+        player->tiePlaybackToView(nullptr);
+        platform = player->platformPlayer();
+        ASSERT_TRUE(platform);
+        platform->drainQueue();
+        ASSERT_TRUE(player->playerLayerReady());
+        platform->displayClockTick(clock.stamp().hostTime);
+    }
+    void tick(int refreshes) {
+        for (int i = 0; i < refreshes; ++i) {
+            clock.advance();
+            platform->displayClockTick(clock.stamp().hostTime);
+        }
+        platform->drainQueue();
+    }
+    // Seeks and waits; answers how often the handler ran and with what.
+    std::pair<int, bool> seek(double seconds) {
+        std::atomic<int> calls{0};
+        std::atomic<bool> value{false};
+        player->updatePlaybackLocationToTimeStamp(seconds, [&](bool finished) {
+            ++calls;
+            value = finished;
+        });
+        platform->drainQueue();
+        platform->drainQueue();
+        return {calls.load(), value.load()};
+    }
+    std::optional<int> shownPattern() const {
+        const auto frame = platform->currentFrame();
+        return frame ? patternFrameOfARGB(frame->pixelBuffer) : std::nullopt;
+    }
+
+    TempFolder folder;
+    fs::path url;
+    std::shared_ptr<AVPAppleVideoTrackPlayer> player;
+    std::shared_ptr<AVPAssetPlayer> platform;
+    std::shared_ptr<RecordingTimecodeDelegate> timecode = std::make_shared<RecordingTimecodeDelegate>();
+    SimulatedDisplayClock clock;
+};
+
+TEST_F(AppleVideoTrackPlayerTest, TiedToAViewTheLayerBecomesReadyOnceWithFrameZero) {
+    const auto layer = std::dynamic_pointer_cast<AVPAssetPlayerLayer>(player->playerPair()->playerLayer());
+    ASSERT_TRUE(layer);
+    EXPECT_TRUE(layer->readyForDisplay());
+    EXPECT_FALSE(layer->hidden.load());
+    EXPECT_EQ(layer->autoresizingMask, 18u);
+    EXPECT_EQ(layer->videoGravity, AVLayerVideoGravityResizeAspectFill);
+    EXPECT_EQ(patternFrameOfARGB(layer->currentPicture()), 0);
+    EXPECT_EQ(timecode->numbers(), std::vector<std::uint64_t>{0});
+    EXPECT_TRUE(player->pauseRendering());
+    EXPECT_NEAR(player->playbackDuration(), 0.4, 1e-3);
+}
+
+TEST_F(AppleVideoTrackPlayerTest, PlaysAgainstTheDisplayClockAndPauses) {
+    player->playMediaAtNormalForwardRate();
+    EXPECT_FALSE(player->pauseRendering());
+    tick(12);  // 0.2 s
+    EXPECT_NEAR(player->playbackLocation(), 0.2, 0.02);
+    EXPECT_EQ(shownPattern(), 5);  // 0.2 s at 25 fps
+    // Frame numbers at the nominal rate, reported ten times a second of playback.
+    const auto numbers = timecode->numbers();
+    ASSERT_GE(numbers.size(), 3u);
+    EXPECT_EQ(numbers.back(), 5u);
+
+    player->forcePause();
+    EXPECT_TRUE(player->pauseRendering());
+    const double paused = player->playbackLocation();
+    const auto reports = timecode->numbers().size();
+    tick(30);
+    EXPECT_EQ(player->playbackLocation(), paused);
+    EXPECT_EQ(timecode->numbers().size(), reports);
+}
+
+TEST_F(AppleVideoTrackPlayerTest, ThePlatformPlayersRateScalesTheClock) {
+    struct Case {
+        float rate;
+        float taken;
+        double after;  // seconds of item time after 6 refreshes (0.1 s)
+    };
+    for (const Case& c : {Case{2.0f, 2.0f, 0.2}, Case{0.5f, 0.5f, 0.05}, Case{-1.0f, 0.0f, 0.0}, Case{NAN, 0.0f, 0.0}}) {
+        seek(0.0);
+        platform->setRate(c.rate);
+        EXPECT_EQ(platform->rate(), c.taken);
+        tick(6);
+        EXPECT_NEAR(avm::AVMTimeGetSeconds(platform->currentTime()), c.after, 0.002) << c.rate;
+        platform->pause();
+    }
+}
+
+TEST_F(AppleVideoTrackPlayerTest, ReachingTheEndIsReportedOnceAndLeavesThePlayerPaused) {
+    EndCounter ends(player.get());
+    player->playMediaAtNormalForwardRate();
+    tick(60);  // 1 s: well past the 0.4 s movie
+    EXPECT_EQ(ends.count.load(), 1);
+    EXPECT_TRUE(player->pauseRendering());
+    EXPECT_NEAR(player->playbackLocation(), player->playbackDuration(), 1e-9);
+    EXPECT_EQ(shownPattern(), 9);
+    // Playing again at the end does not report it again.
+    player->playMediaAtNormalForwardRate();
+    tick(10);
+    EXPECT_EQ(ends.count.load(), 1);
+}
+
+TEST_F(AppleVideoTrackPlayerTest, ExactSeeksLandOnTheFrameAskedAndCompleteOnce) {
+    struct Case {
+        double seconds;
+        int frame;
+    };
+    // Frame starts, inside frames, backwards, and the first frame.
+    for (const Case& c : {Case{0.12, 3}, Case{0.30, 7}, Case{0.179, 4}, Case{0.04, 1}, Case{0.0, 0}, Case{0.399, 9}}) {
+        const auto [calls, finished] = seek(c.seconds);
+        EXPECT_EQ(calls, 1) << c.seconds;
+        EXPECT_TRUE(finished);
+        EXPECT_FALSE(player->activelySeeking());
+        EXPECT_DOUBLE_EQ(player->playbackLocation(), c.seconds);
+        EXPECT_EQ(shownPattern(), c.frame) << c.seconds;
+        EXPECT_NEAR(avm::AVMTimeGetSeconds(platform->currentTime()), c.seconds, 1e-3);
+    }
+}
+
+TEST_F(AppleVideoTrackPlayerTest, ASeekToATimeThatIsNotANumberCompletesOnceWithoutMoving) {
+    seek(0.2);
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        const auto [calls, finished] = seek(bad);
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(finished);
+        EXPECT_DOUBLE_EQ(player->playbackLocation(), 0.2);
+        EXPECT_EQ(shownPattern(), 5);
+    }
+}
+
+TEST_F(AppleVideoTrackPlayerTest, SeeksQueuedBehindEachOtherEachCompleteOnce) {
+    std::atomic<int> calls{0};
+    for (const double seconds : {0.1, 0.2, 0.3}) player->updatePlaybackLocationToTimeStamp(seconds, [&](bool) { ++calls; });
+    platform->drainQueue();
+    platform->drainQueue();
+    EXPECT_EQ(calls.load(), 3);
+    EXPECT_DOUBLE_EQ(player->playbackLocation(), 0.3);
+    EXPECT_EQ(shownPattern(), 7);
+}
+
+TEST_F(AppleVideoTrackPlayerTest, SeekingToTheEndPostsNothingButPauses) {
+    EndCounter ends(player.get());
+    player->playMediaAtNormalForwardRate();
+    const auto [calls, finished] = seek(player->playbackDuration());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(ends.count.load(), 0);
+    EXPECT_TRUE(player->pauseRendering());
+}
+
+TEST_F(AppleVideoTrackPlayerTest, FrameSteps) {
+    player->stepToNextVideoFrame();
+    platform->drainQueue();
+    platform->drainQueue();
+    EXPECT_TRUE(player->pauseRendering());
+    EXPECT_NEAR(player->playbackLocation(), 0.04, 1e-9);
+    EXPECT_EQ(shownPattern(), 1);
+    player->stepToPriorVideoFrame();  // to 0: not above 0, nothing happens
+    platform->drainQueue();
+    EXPECT_NEAR(player->playbackLocation(), 0.04, 1e-9);
+
+    // From half a frame, stepping back does nothing.
+    seek(0.02);
+    player->stepToPriorVideoFrame();
+    platform->drainQueue();
+    platform->drainQueue();
+    EXPECT_DOUBLE_EQ(player->playbackLocation(), 0.02);
+
+    // From the last frame, stepping on does nothing either.
+    seek(0.38);
+    player->stepToNextVideoFrame();
+    platform->drainQueue();
+    platform->drainQueue();
+    EXPECT_DOUBLE_EQ(player->playbackLocation(), 0.38);
+}
+
+TEST_F(AppleVideoTrackPlayerTest, CurrentFrameImageIsThePictureAtThePlayersTime) {
+    seek(0.2);
+    std::promise<avm::AVMImageRef> answer;
+    auto future = answer.get_future();
+    player->asynchronuslyRetrieveCurrentFrameImageWithCompletionHandler(
+        [&](avm::AVMImageRef image) { answer.set_value(std::move(image)); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto image = future.get();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(patternFrameOfARGB(image->pixelBuffer()), 5);
+}
+
+TEST(AppleVideoTrackPlayer, RatesFromTheTracksNominalRate) {
+    TempFolder folder;
+    struct Case {
+        MovieCase movie;
+        avm::AVMFramesPerSeconds fps;
+    };
+    for (const Case& c : {Case{{"r2997", false, {30000, 1001}, 4}, {30000, 1000, 1001}},
+                          Case{{"r25", false, {25, 1}, 4}, {25000, 1000, 1000}},
+                          Case{{"r2398", true, {24000, 1001}, 4}, {24000, 1000, 1001}}}) {
+        const auto player = AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(writeMovie(folder.path(), c.movie));
+        ASSERT_TRUE(player) << c.movie.name;
+        EXPECT_EQ(player->framesPerSeconds(), c.fps) << c.movie.name;
+        EXPECT_EQ(player->videoFrameRate(),
+                  avm::AVMFrameRate::closestWellDefinedFrameRateForFrames(c.fps.frames, c.fps.nominalSeconds, INT64_MAX));
+        EXPECT_NE(player->videoFrameRate(), 0u);
+        EXPECT_EQ(player->playbackVideoFrameRate(), player->videoFrameRate());
+        EXPECT_EQ(player->videoDimensions(), (avm::AVMSize{64, 36}));
+        EXPECT_TRUE(player->hasCVPlaybackCapableVideoFormat()) << c.movie.name;
+        EXPECT_EQ(player->playbackLocation(), 0.0);
+    }
+    EXPECT_EQ(AVPAppleVideoTrackPlayer::cvPlaybackCapableFormats().size(), 28u);
+}
+
+TEST(AppleVideoTrackPlayer, MovieAudioTracksAreMutedInThePlayersMix) {
+    TempFolder folder;
+    const auto player =
+        AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(writeMovie(folder.path(), {"mute", false, {25, 1}, 3}, 2));
+    ASSERT_TRUE(player);
+    const auto mix = player->platformPlayer()->currentItem()->audioMix();
+    ASSERT_EQ(mix.size(), 2u);
+    for (const auto& input : mix) EXPECT_EQ(input.volume, 0.0f);
+    EXPECT_NE(mix[0].trackID, mix[1].trackID);
+}
+
+TEST(AppleVideoTrackPlayer, AMovieCutShortPlaysToItsEndWithoutHarm) {
+    TempFolder folder;
+    const auto url = writeMovieCutAfterItsHeader(folder.path(), {"cut", false, {25, 1}, 20}, 0.5);
+    const auto player = AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(url);
+    ASSERT_TRUE(player);
+    EndCounter ends(player.get());
+    player->tiePlaybackToView(nullptr);
+    const auto platform = player->platformPlayer();
+    SimulatedDisplayClock clock;
+    player->playMediaAtNormalForwardRate();
+    for (int i = 0; i < 90; ++i) {
+        platform->displayClockTick(clock.stamp().hostTime);
+        clock.advance();
+        platform->drainQueue();
+    }
+    EXPECT_EQ(ends.count.load(), 1);
+    EXPECT_TRUE(player->pauseRendering());
+    // A seek past what the file holds completes once.
+    std::atomic<int> calls{0};
+    player->updatePlaybackLocationToTimeStamp(0.7, [&](bool) { ++calls; });
+    platform->drainQueue();
+    platform->drainQueue();
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(AppleVideoTrackPlayer, FilesItCannotPlayGiveNoPlayer) {
+    TempFolder folder;
+    EXPECT_EQ(AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(writeNotAMovie(folder.path())), nullptr);
+    EXPECT_EQ(AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(folder.path() / "missing.mov"), nullptr);
+    testmedia::QuickTimeOptions soundOnly;
+    soundOnly.withVideo = false;
+    const auto audio = folder.path() / "sound.mov";
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(audio, soundOnly).ok());
+    EXPECT_EQ(AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(audio), nullptr);
+}
+
+}  // namespace
+}  // namespace mediorb::playbacktests
