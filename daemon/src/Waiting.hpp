@@ -20,8 +20,10 @@ class Waiting {
 public:
     Waiting() : promise_(std::make_shared<std::promise<T>>()), future_(promise_->get_future()) {}
 
-    std::function<void(T)> handler() const {
-        return [promise = promise_](T value) {
+    // Called once: the handler alone owns the promise, so a handler dropped unanswered
+    // breaks it and ends the wait at once.
+    std::function<void(T)> handler() {
+        return [promise = std::move(promise_)](T value) {
             try {
                 promise->set_value(std::move(value));
             } catch (const std::future_error&) {
