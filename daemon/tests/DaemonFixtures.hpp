@@ -36,6 +36,14 @@ public:
     bool answerPoster = true;  // false: drop the handler unanswered
     mutable std::atomic<int> posterRequests{0};
     mutable std::atomic<std::uint64_t> lastMaximumWidth{0};
+    // Partners named for every file.
+    std::vector<std::filesystem::path> spans;
+    std::vector<std::filesystem::path> volumes;
+
+    std::vector<std::filesystem::path> orderedSpanURLsForVideoFile(const std::filesystem::path&) const override { return spans; }
+    std::vector<std::filesystem::path> orderedVolumeURLsForVideoFile(const std::filesystem::path&) const override {
+        return volumes;
+    }
 
     mediorb::MetadataDictionary metadataDictionaryForFileAtURL(const std::filesystem::path&,
                                                                const std::vector<std::string>&) const override {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,22 @@ struct DirectoryRegistryEntry {
 
 // Folder path to the paths of the files registered in it.
 using FolderRegistry = std::map<std::string, std::vector<std::string>>;
+// "filePath" of an analysis entry to the entry.
+using PartnershipRegistry = std::map<std::string, AnalysisEntry>;
+
+// The partners of one entry as entries, and every entry made or given on the way.
+struct PartnershipAssociations {
+    std::vector<AnalysisEntry> mergeEntries;
+    std::vector<AnalysisEntry> spanEntries;
+    PartnershipRegistry registry;
+};
+
+// A path list split into files and folders that do not overlap.
+struct DisjointPaths {
+    std::vector<std::string> filePaths;
+    std::vector<std::string> directoryPaths;
+};
+
 // Relative path of a file to its merged metadata.
 using AudioMetadataRegistry = std::map<std::string, MetadataDictionary>;
 
@@ -148,6 +165,38 @@ public:
                                                            const std::vector<std::string>& extensionsToIgnore);
     static DirectoryRegistryEntry emptryDirectoryRegistryEntry() { return {}; }
     static DirectoryRegistryEntry completeRegistryEntryForDirectoryAtPath(const std::string& path);
+
+    // ---- Partners ----
+
+    // The entry's merge and span partners as entries, limited to the entries of a registry
+    // and to files below a common ancestor when those are given.
+    static PartnershipAssociations partnershipAssociationsForHDMediaEntry(
+        const AnalysisEntry& entry, const std::optional<PartnershipRegistry>& limitPartnershipsToEntriesInRegistry,
+        const std::optional<std::string>& limitPartnershipToFilesWithCommonAncestor);
+    // Limited to the entry and the entries of the array; an empty array limits nothing.
+    static PartnershipAssociations partnershipAssociationsForHDMediaEntry(const AnalysisEntry& entry,
+                                                                          const std::vector<AnalysisEntry>& limitPartnershipsToEntriesInArray);
+    static PartnershipAssociations partnershipAssociationsForHDMediaEntry(const AnalysisEntry& entry);
+    // The span (or volume) partners of the path in the utility's order, taken from the
+    // potential partners or, unless limited to them, made as new entries.
+    static std::vector<AnalysisEntry> orderedPartnersForFilePath(const std::string& path,
+                                                                 const PartnershipRegistry& potentialPartners,
+                                                                 const HDFUtilityPtr& knownUtility, bool limitToSuppliedEntries,
+                                                                 bool span);
+    // Hidden and missing paths dropped; with grouping, nothing that lies inside a kept folder.
+    static DisjointPaths filePathsBrokenIntoDisjointDirectoriesAndFilePaths(const std::vector<std::string>& paths,
+                                                                            bool groupSubPathsUnderParent);
+    // (claiming utility, its entries, true for the last group), once per utility, by name.
+    using UtilityGroupBlock = std::function<void(const HDFUtilityPtr& utility, const std::vector<AnalysisEntry>& entries,
+                                                 bool lastGroup)>;
+    static void analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::vector<std::string>& paths,
+                                                                   const HDFUtilityList& decodersToReference,
+                                                                   const UtilityGroupBlock& enumerationBlock);
+    // One entry path per RED clip folder not yet met by the request: the first path of each
+    // folder, whose span partners join the processed paths with it.
+    static std::vector<std::string> representativeRedEntryPaths(const std::vector<std::string>& entryPaths,
+                                                                const HDFUtilityPtr& redUtility,
+                                                                std::vector<std::string>& processedRedPaths);
 
 private:
     std::atomic<bool> receivedInstruction_{false};
