@@ -1,0 +1,205 @@
+#pragma once
+// The daemon's application object. This header holds what the media-discovery side
+// asks of it about single items: merged metadata and the audio of a clip, poster
+// images, analysis entries, registries of decodable files and folders, the known video
+// extensions and the presence test. Every operation here runs on its caller's thread
+// and blocks until the format utilities it asks have answered; none may be called on
+// the format aggregate's own queues.
+//
+// The detection itself is the format aggregate's: these operations decide what is
+// asked, in which order, and what the daemon reports, and leave the questions to the
+// aggregate and its utilities.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formats/aggregate/HDFFormatAggregate.hpp"
+#include "formats/base/MetadataValue.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
+
+namespace framewell {
+
+using mediorb::HDFUtilityList;
+using mediorb::HDFUtilityPtr;
+using mediorb::MetadataDictionary;
+using PosterSize = outside::QuillonAVMediaFoundation::AVMSize;
+using TiffData = std::vector<std::uint8_t>;
+
+// Keys the discovery adds to an entry beside those of the aggregate's analysis entry.
+inline constexpr const char* kFWImageFileKey = "imageFile";
+inline constexpr const char* kFWListOfImageFilesKey = "listOfImageFiles";
+inline constexpr const char* kFWTiffDataListKey = "tiffDataList";
+// Keys of a directory registry entry.
+inline constexpr const char* kFWDirectoryFilesKey = "files";
+inline constexpr const char* kFWDirectoryDirectoriesKey = "directories";
+inline constexpr const char* kFWDirectoryPathKey = "path";
+
+// The maximum width handed to decoders when no exact size is asked for.
+inline constexpr std::uint64_t kFWDefaultMaxPosterWidth = 200;
+
+// One analysis entry: the aggregate's four keys ("decoders", "hdUtilities", "metadata",
+// "filePath") and the poster keys the grouped discovery fills in.
+struct AnalysisEntry : mediorb::HDFAnalysisEntry {
+    std::optional<std::string> imageFile;                      // "imageFile"
+    std::optional<std::vector<std::string>> listOfImageFiles;  // "listOfImageFiles"
+    std::optional<std::vector<TiffData>> tiffDataList;         // "tiffDataList"
+};
+
+// One item of the decodable-file registry.
+struct RegistryInformationEntry {
+    HDFUtilityList decoders;                    // "decoders"
+    std::optional<HDFUtilityList> hdUtilities;  // "hdUtilities", absent when none claims the item
+    MetadataDictionary metadata;                // "metadata"
+    std::optional<std::string> imageFile;       // "imageFile", when a poster was asked for and made
+};
+
+// A folder's files and, entry by entry, its sub-folders.
+struct DirectoryRegistryEntry {
+    std::vector<std::string> files;               // "files": full paths
+    std::vector<DirectoryRegistryEntry> directories;  // "directories"
+    std::optional<std::string> path;              // "path": none in a fresh entry
+};
+
+// Folder path to the paths of the files registered in it.
+using FolderRegistry = std::map<std::string, std::vector<std::string>>;
+// "filePath" of an analysis entry to the entry.
+using PartnershipRegistry = std::map<std::string, AnalysisEntry>;
+
+// The partners of one entry as entries, and every entry made or given on the way.
+struct PartnershipAssociations {
+    std::vector<AnalysisEntry> mergeEntries;
+    std::vector<AnalysisEntry> spanEntries;
+    PartnershipRegistry registry;
+};
+
+// A path list split into files and folders that do not overlap.
+struct DisjointPaths {
+    std::vector<std::string> filePaths;
+    std::vector<std::string> directoryPaths;
+};
+
+// Relative path of a file to its merged metadata.
+using AudioMetadataRegistry = std::map<std::string, MetadataDictionary>;
+
+class AppDelegate {
+public:
+    AppDelegate() = default;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // Set by every request from a parent; the liveness loop reads it.
+    bool receivedInstruction() const { return receivedInstruction_.load(); }
+
+    // ---- Metadata ----
+
+    // The metadata of the file read by each utility in order, a later utility winning
+    // for every key it knows; empty when none answers.
+    static MetadataDictionary mergedMetadataForFileAtURL(const std::filesystem::path& url,
+                                                         const HDFUtilityList& decodedUsingUtilities);
+    static MetadataDictionary mergedMetadataForFileAtPath(const std::string& path,
+                                                          const HDFUtilityList& decodedUsingUtilities);
+    // When the metadata names external audio files, their merged metadata (AVFoundation,
+    // then FFmpeg winning) keyed by each file's path, possibly none, under the external
+    // audio information key. Metadata without the list is left alone.
+    static void addExternalAudioInformationToMetadata(MetadataDictionary& metadata);
+    // The merged metadata of each given file that has an audio track; nothing for none.
+    AudioMetadataRegistry synchronuslyDiscoverAudioMetadataForAudioFilePaths(
+        const std::optional<std::vector<std::string>>& audioFilePaths);
+
+    // ---- Posters ----
+
+    // 200 without an exact size, else twice its width, so decoders render more pixels
+    // than the final image keeps.
+    static std::uint64_t maximumPosterWidthForExactImageSize(const std::optional<PosterSize>& exactImageSize);
+    // The positions as given; the first frame alone when none are.
+    static std::vector<double> posterPositions(const std::vector<double>& imagePercentageLocations);
+    // One TIFF poster of the video from the first decoder that makes one, written into the
+    // folder under "<name>_<seconds since the reference date>.tiff"; its path, or none.
+    // An existing file is never replaced.
+    static std::optional<std::string> createImageForVideoFile(const std::string& videoFile, const HDFUtilityList& decoders,
+                                                              const std::string& outputDirectory, std::uint64_t maxPosterWidth,
+                                                              const std::optional<PosterSize>& exactImageSize);
+    // One poster per position, written by an aggregate of its own.
+    static std::vector<std::string> createImagesForMediaFile(const std::string& mediaFile, const std::string& outputDirectory,
+                                                             const HDFUtilityList& fileDecoders,
+                                                             const std::vector<double>& imagePercentageLocations,
+                                                             const std::optional<PosterSize>& imageSizeValue);
+
+    // ---- Analysis entries and registries ----
+
+    // The entry of a file whose claiming utility is searched among the reference utilities.
+    static AnalysisEntry analysisEntryForFileURL(const std::filesystem::path& url, const HDFUtilityList& matchingDecoders,
+                                                 const HDFUtilityList& hdUtilitiesToReference);
+    // The entry of a file whose claiming utility is already known (required).
+    static AnalysisEntry analysisEntryForFileURL(const std::filesystem::path& url, const HDFUtilityList& knownDecoders,
+                                                 const HDFUtilityPtr& knownHDUtility);
+    static std::vector<AnalysisEntry> analysisEntriesForFileURLs(const std::vector<std::filesystem::path>& urls,
+                                                                 const HDFUtilityList& knownDecoders,
+                                                                 const HDFUtilityPtr& knownHDUtility);
+    // The registry's description of one folder or file: claimed among every utility and,
+    // when an image folder is given and a decoder sees the item, with one poster.
+    static RegistryInformationEntry registryInformationEntryForURL(const std::filesystem::path& url,
+                                                                   const HDFUtilityList& decoders,
+                                                                   const std::optional<std::string>& imageFolder);
+    // The given decoders that see a video track; only image-sequence utilities are asked
+    // about a .dng file.
+    static HDFUtilityList decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(const std::filesystem::path& url,
+                                                                            const HDFUtilityList& decoderUtilitiesToCheck);
+    static bool filePathHasExtensionInList(const std::string& path, const std::vector<std::string>& list);
+    // Lower case, without dots, without repeats.
+    static std::vector<std::string> synchronusListOfKnownVideoFileExtensions();
+    // Each given item (a path, or a file:// URL standing for its path) to whether a
+    // decodable item lies at or under it; keyed by the item as given.
+    std::map<std::string, bool> synchronuslyDiscoverPresenceOfVideoFilesForEachFileSystemPath(
+        const std::vector<std::string>& items, const std::vector<std::string>& extensionsToIgnore);
+    // Every requested path that exists, and every folder below a requested folder, with
+    // the files registered in it; a file with an ignored extension is not registered.
+    static FolderRegistry folderRegistryForFileSystemPaths(const std::vector<std::string>& paths,
+                                                           const std::vector<std::string>& extensionsToIgnore);
+    static DirectoryRegistryEntry emptryDirectoryRegistryEntry() { return {}; }
+    static DirectoryRegistryEntry completeRegistryEntryForDirectoryAtPath(const std::string& path);
+
+    // ---- Partners ----
+
+    // The entry's merge and span partners as entries, limited to the entries of a registry
+    // and to files below a common ancestor when those are given.
+    static PartnershipAssociations partnershipAssociationsForHDMediaEntry(
+        const AnalysisEntry& entry, const std::optional<PartnershipRegistry>& limitPartnershipsToEntriesInRegistry,
+        const std::optional<std::string>& limitPartnershipToFilesWithCommonAncestor);
+    // Limited to the entry and the entries of the array; an empty array limits nothing.
+    static PartnershipAssociations partnershipAssociationsForHDMediaEntry(const AnalysisEntry& entry,
+                                                                          const std::vector<AnalysisEntry>& limitPartnershipsToEntriesInArray);
+    static PartnershipAssociations partnershipAssociationsForHDMediaEntry(const AnalysisEntry& entry);
+    // The span (or volume) partners of the path in the utility's order, taken from the
+    // potential partners or, unless limited to them, made as new entries.
+    static std::vector<AnalysisEntry> orderedPartnersForFilePath(const std::string& path,
+                                                                 const PartnershipRegistry& potentialPartners,
+                                                                 const HDFUtilityPtr& knownUtility, bool limitToSuppliedEntries,
+                                                                 bool span);
+    // Hidden and missing paths dropped; with grouping, nothing that lies inside a kept folder.
+    static DisjointPaths filePathsBrokenIntoDisjointDirectoriesAndFilePaths(const std::vector<std::string>& paths,
+                                                                            bool groupSubPathsUnderParent);
+    // (claiming utility, its entries, true for the last group), once per utility, by name.
+    using UtilityGroupBlock = std::function<void(const HDFUtilityPtr& utility, const std::vector<AnalysisEntry>& entries,
+                                                 bool lastGroup)>;
+    static void analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::vector<std::string>& paths,
+                                                                   const HDFUtilityList& decodersToReference,
+                                                                   const UtilityGroupBlock& enumerationBlock);
+    // One entry path per RED clip folder not yet met by the request: the first path of each
+    // folder, whose span partners join the processed paths with it.
+    static std::vector<std::string> representativeRedEntryPaths(const std::vector<std::string>& entryPaths,
+                                                                const HDFUtilityPtr& redUtility,
+                                                                std::vector<std::string>& processedRedPaths);
+
+private:
+    std::atomic<bool> receivedInstruction_{false};
+};
+
+}  // namespace framewell
