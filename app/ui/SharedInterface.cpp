@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "activity/SumwiseActivity.hpp"
+#include "outside/Thumbnailer/ThumbnailMaker.hpp"
 #include "outside/foundation/NotificationCenter.hpp"
 
 namespace sumwise::ui {
@@ -153,6 +154,16 @@ QImage kindIcon(bool folder, QSize size) {
     return image;
 }
 
+// The picture fitted into an image of exactly the size, centred on transparency.
+QImage framed(const QImage& image, QSize size) {
+    QImage framed(size, QImage::Format_ARGB32_Premultiplied);
+    framed.fill(Qt::transparent);
+    QPainter p(&framed);
+    const QImage fitted = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    p.drawImage((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2, fitted);
+    return framed;
+}
+
 }  // namespace
 
 QImage thumbnailImage(const fs::path& file, QSize size) {
@@ -160,20 +171,20 @@ QImage thumbnailImage(const fs::path& file, QSize size) {
     std::error_code ec;
     const bool folder = fs::is_directory(file, ec);
     if (!folder) {
+        // Pictures and movies (their first frame) through the suite's thumbnail maker,
+        // the one the reports use.
+        if (const auto made = outside::Thumbnailer::ThumbnailMaker::thumbnailForFileAtURL(file, size.width(), size.height())) {
+            QImage image;
+            if (image.loadFromData(made->png.data(), static_cast<int>(made->png.size()), "PNG")) return framed(image, size);
+        }
+        // Kinds only Qt reads (SVG, icon files and the like).
         QImageReader reader(QString::fromStdString(file.string()));
         reader.setAutoTransform(true);
         if (reader.canRead()) {
             const QSize original = reader.size();
             if (original.isValid()) reader.setScaledSize(original.scaled(size, Qt::KeepAspectRatio));
-            QImage image = reader.read();
-            if (!image.isNull()) {
-                QImage framed(size, QImage::Format_ARGB32_Premultiplied);
-                framed.fill(Qt::transparent);
-                QPainter p(&framed);
-                const QImage fitted = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                p.drawImage((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2, fitted);
-                return framed;
-            }
+            const QImage image = reader.read();
+            if (!image.isNull()) return framed(image, size);
         }
     }
     return kindIcon(folder, size);

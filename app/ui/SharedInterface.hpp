@@ -81,8 +81,9 @@ private:
     QStringList dragTypes_;
 };
 
-// The file's picture at the size (for images), else an icon of its kind no
-// larger than the size. Never null; safe on any thread.
+// The file's thumbnail (a picture's own, a movie's first frame) framed at exactly
+// the size, else an icon of its kind no larger than the size. Never null; safe on
+// any thread.
 QImage thumbnailImage(const std::filesystem::path& file, QSize size);
 
 // The count with the locale's digit grouping, and " bytes" when asked.

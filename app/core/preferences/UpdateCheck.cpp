@@ -57,6 +57,10 @@ struct Body {
     bool tooLarge = false;
 };
 
+int stopRequested(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(context)->stop_requested() ? 1 : 0;
+}
+
 size_t appendBody(char* data, size_t size, size_t count, void* context) {
     auto* body = static_cast<Body*>(context);
     const size_t bytes = size * count;
@@ -145,11 +149,20 @@ FeedReadResult CurlUpdateFeedReader::read(const std::string& address) {
     set(CURLOPT_TIMEOUT, static_cast<long>(timeout_.count()));
     set(CURLOPT_WRITEFUNCTION, &appendBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+    if (stop_.stop_possible()) {
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, &stopRequested);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(&stop_));
+    }
     if (rc != CURLE_OK) {
         result.error = curl_easy_strerror(rc);
         return result;
     }
     rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stop_.stop_requested()) {
+        result.error = "the check was stopped";
+        return result;
+    }
     if (body.tooLarge) {
         result.error = "the feed is larger than expected";
         return result;

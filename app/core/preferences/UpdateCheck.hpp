@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -46,11 +47,15 @@ class CurlUpdateFeedReader final : public UpdateFeedReader {
 public:
     static constexpr std::size_t kMaximumFeedBytes = 64 * 1024;
     explicit CurlUpdateFeedReader(std::string scheme = "https", std::chrono::seconds timeout = std::chrono::seconds(15));
+    // A read in progress ends soon after a stop is requested on the token
+    // (the application quits while a check waits on a slow server).
+    void setStopToken(std::stop_token token) { stop_ = std::move(token); }
     FeedReadResult read(const std::string& address) override;
 
 private:
     std::string scheme_;
     std::chrono::seconds timeout_;
+    std::stop_token stop_;
 };
 
 enum class UpdateCheckOutcome { noFeed, failed, upToDate, updateAvailable };

@@ -275,15 +275,22 @@ void ApplicationMenuController::checkForUpdates() {
         return;
     }
     // Reading the feed may take seconds: it runs off the main thread and the
-    // answer comes back to it.
+    // answer comes back to it. A second request while one runs waits for that
+    // one's answer.
+    if (updateCheckRunning_->load()) return;
+    if (updateCheck_.joinable()) updateCheck_.join();  // finished: its answer was queued
+    updateCheckRunning_->store(true);
     QPointer<ApplicationMenuController> self(this);
-    std::thread([self, feed] {
+    updateCheck_ = std::jthread([self, feed, running = updateCheckRunning_](std::stop_token stop) {
         pf::CurlUpdateFeedReader reader;
+        reader.setStopToken(stop);
         const auto result = pf::checkForUpdates(feed, kSumwiseVersion, reader);
+        running->store(false);
+        if (stop.stop_requested()) return;
         outside::foundation::MainQueue::shared().async([self, message = result.message] {
             if (self) self->showAlert(kCheckForUpdatesTitle, QString::fromStdString(message));
         });
-    }).detach();
+    });
 }
 
 std::optional<QString> ApplicationMenuController::findResource(const QString& name) const {

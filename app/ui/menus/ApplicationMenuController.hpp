@@ -13,11 +13,13 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/CachedActivitiesManager.hpp"
@@ -102,6 +104,10 @@ private:
     QPointer<QToolButton> historyButton_;
     QPointer<QWidget> about_;
     std::map<QString, QPointer<QAction>> actions_;
+    // The update check in progress, if any. Declared last: on destruction it
+    // is asked to stop and joined before anything it might touch goes away.
+    std::shared_ptr<std::atomic<bool>> updateCheckRunning_ = std::make_shared<std::atomic<bool>>(false);
+    std::jthread updateCheck_;
 };
 
 // Builds the menus and chrome of the running application (owned by services).

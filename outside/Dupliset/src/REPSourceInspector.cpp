@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "outside/Dupliset/REPReportLocationManager.hpp"
@@ -23,16 +25,6 @@ namespace flog = outside::foundation::log;
 namespace QS = outside::QuillonSecurity;
 
 namespace {
-
-bool isVideoFile(const fs::path& path) {
-    static const std::set<std::string> extensions{"mov", "mp4", "m4v", "mxf", "avi", "mkv", "mts", "m2ts", "r3d",
-                                                  "braw", "ari", "crm", "dng", "mpg", "mpeg", "webm"};
-    std::string ext = path.extension().string();
-    if (ext.empty()) return false;
-    ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extensions.count(ext) > 0;
-}
 
 std::string xmlEscaped(const std::string& text) {
     std::string out;
@@ -120,7 +112,7 @@ void REPSourceInspector::inspect() {
         }
         if (attributes->type != fnd::FileType::directory) {
             if (attributes->type == fnd::FileType::regular) {
-                records.push_back({root, root, false, attributes->size, attributes->modificationDate, {}, 0, {}});
+                records.push_back({root, root, false, attributes->size, attributes->modificationDate, {}, 0, {}, nullptr});
             }
             continue;
         }
@@ -138,9 +130,9 @@ void REPSourceInspector::inspect() {
             auto itemAttributes = fnd::attributesOfItem(path, false);
             if (!itemAttributes.ok()) continue;
             if (itemAttributes->type == fnd::FileType::directory) {
-                found.push_back({path, root, true, 0, itemAttributes->modificationDate, {}, 0, {}});
+                found.push_back({path, root, true, 0, itemAttributes->modificationDate, {}, 0, {}, nullptr});
             } else if (itemAttributes->type == fnd::FileType::regular) {
-                found.push_back({path, root, false, itemAttributes->size, itemAttributes->modificationDate, {}, 0, {}});
+                found.push_back({path, root, false, itemAttributes->size, itemAttributes->modificationDate, {}, 0, {}, nullptr});
             }
         }
         if (ec) flog::warning("The source '{}' could not be read to its end: {}", root.native(), ec.message());
@@ -229,6 +221,108 @@ void REPSourceInspector::destroyReportLocation() {
     }
 }
 
+// ---- Thumbnails --------------------------------------------------------------------
+
+namespace {
+constexpr char kSettled = 1, kSkipped = 2;
+}  // namespace
+
+// One run of the thumbnail threads over the records as they were when it started.
+struct REPSourceInspector::ThumbnailWork {
+    std::vector<fs::path> files;  // by record index; empty: nothing to make
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable settledChanged;
+    std::vector<char> settled;  // kSettled: made or impossible; kSkipped: stopped before it was made
+    std::vector<std::thread> threads;
+};
+
+// Joins the thumbnail threads when a walk ends, also when it ends early.
+struct REPSourceInspector::ThumbnailsJoined {
+    REPSourceInspector* inspector;
+    std::shared_ptr<ThumbnailWork> work;
+    ~ThumbnailsJoined() {
+        if (!work) return;
+        work->stop.store(true);
+        inspector->finishThumbnails(work);
+    }
+};
+
+std::shared_ptr<REPSourceInspector::ThumbnailWork> REPSourceInspector::startThumbnails() {
+    auto work = std::make_shared<ThumbnailWork>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!thumbnails_ || thumbnailsMade_) return nullptr;
+        work->files.reserve(records_.size());
+        for (const auto& record : records_)
+            work->files.push_back(record.isFolder || record.thumbnail ? fs::path() : record.filePath);
+    }
+    work->settled.assign(work->files.size(), 0);
+    const auto missing = static_cast<std::size_t>(
+        std::count_if(work->files.begin(), work->files.end(), [](const fs::path& p) { return !p.empty(); }));
+    // A few threads: the decoders are the work, and the disk is shared with the checksums.
+    const std::size_t threads = std::min<std::size_t>({3, std::max(1u, std::thread::hardware_concurrency() / 2), missing});
+    for (std::size_t t = 0; t < threads; ++t) {
+        work->threads.emplace_back([this, work = work.get()] {
+            for (;;) {
+                const std::size_t i = work->next.fetch_add(1);
+                if (i >= work->files.size()) break;
+                const fs::path& file = work->files[i];
+                bool skipped = work->stop.load() || cancelled_.load();
+                if (!file.empty() && !skipped) {
+                    auto thumbnail = Thumbnailer::ThumbnailMaker::thumbnailForFileAtURL(file, kREPThumbnailPixelSize,
+                                                                                         kREPThumbnailPixelSize, &work->stop);
+                    skipped = work->stop.load();
+                    if (thumbnail && !skipped) keepThumbnail(i, file, std::move(*thumbnail));
+                }
+                {
+                    std::lock_guard lock(work->mutex);
+                    work->settled[i] = skipped ? kSkipped : kSettled;
+                }
+                work->settledChanged.notify_all();
+            }
+        });
+    }
+    if (threads == 0) std::fill(work->settled.begin(), work->settled.end(), kSettled);
+    return work;
+}
+
+void REPSourceInspector::waitForThumbnail(ThumbnailWork& work, std::size_t index) {
+    std::unique_lock lock(work.mutex);
+    while (index < work.settled.size() && !work.settled[index]) {
+        if (cancelled_.load()) {
+            work.stop.store(true);
+            return;
+        }
+        work.settledChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+void REPSourceInspector::finishThumbnails(const std::shared_ptr<ThumbnailWork>& work) {
+    for (auto& thread : work->threads)
+        if (thread.joinable()) thread.join();
+    work->threads.clear();
+    // Only a run that settled every file leaves nothing for a later one.
+    const bool complete = !cancelled_.load() &&
+                          std::all_of(work->settled.begin(), work->settled.end(), [](char s) { return s == kSettled; });
+    std::lock_guard lock(mutex_);
+    if (complete) thumbnailsMade_ = true;
+}
+
+void REPSourceInspector::keepThumbnail(std::size_t index, const fs::path& file, Thumbnailer::Thumbnail thumbnail) {
+    std::lock_guard lock(mutex_);
+    if (index >= records_.size() || records_[index].filePath != file || records_[index].thumbnail) return;
+    if (thumbnailBytes_ + thumbnail.png.size() > kREPThumbnailMemoryBudget) {
+        if (!thumbnailBudgetReached_)
+            flog::warning("The thumbnails of this inspection reached {} bytes; no more are kept", thumbnailBytes_);
+        thumbnailBudgetReached_ = true;
+        return;
+    }
+    thumbnailBytes_ += thumbnail.png.size();
+    records_[index].thumbnail = std::make_shared<const Thumbnailer::Thumbnail>(std::move(thumbnail));
+}
+
 void REPSourceInspector::checksumFiles(const std::function<void(std::size_t index, double fraction)>& afterEach) {
     std::vector<QS::ChecksumType> algorithms;
     const std::uint64_t types = checksumTypes_.load();
@@ -246,6 +340,8 @@ void REPSourceInspector::checksumFiles(const std::function<void(std::size_t inde
     for (const auto& record : records) total += static_cast<double>(record.size) + 1.0;
     double done = 0;
     const QS::ChecksumGenerator generator(algorithms);
+    const auto thumbnails = startThumbnails();
+    const ThumbnailsJoined joined{this, thumbnails};
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (cancelled_.load()) return;
         auto& record = records[i];
@@ -264,9 +360,15 @@ void REPSourceInspector::checksumFiles(const std::function<void(std::size_t inde
             } else if (!status.ok() && !cancelled_.load()) {
                 flog::warning("Could not checksum '{}': {}", record.filePath.native(), status.error().message());
             }
+            // Only the checksums: the thumbnail threads fill in the records meanwhile.
             std::lock_guard lock(mutex_);
-            if (i < records_.size()) records_[i] = record;
+            if (i < records_.size()) {
+                records_[i].checksums = record.checksums;
+                records_[i].checksumValue = record.checksumValue;
+                records_[i].checksumType = record.checksumType;
+            }
         }
+        if (thumbnails) waitForThumbnail(*thumbnails, i);
         done += static_cast<double>(record.size) + 1.0;
         afterEach(i, total > 0 ? done / total : 1.0);
     }
@@ -276,7 +378,11 @@ void REPSourceInspector::checksumFiles(const std::function<void(std::size_t inde
 
 void REPSourceInspector::filePathDiscoveryWalkReplicationSource(const DiscoveryHandler& handler) {
     const auto records = fileRecords();
+    const auto thumbnails = startThumbnails();
+    const ThumbnailsJoined joined{this, thumbnails};
     for (std::size_t i = 0; i < records.size(); ++i) {
+        if (cancelled_.load()) return;
+        if (thumbnails) waitForThumbnail(*thumbnails, i);
         if (cancelled_.load()) return;
         bool stop = false;
         if (handler) handler(records[i].rootURL, records[i].filePath, records[i].isFolder, stop,
@@ -304,7 +410,9 @@ void REPSourceInspector::walkReplicationSource(const FileHandler& handler) {
     });
 }
 
-void REPSourceInspector::prepareForReporting() {}
+void REPSourceInspector::prepareForReporting() {
+    if (const auto thumbnails = startThumbnails()) finishThumbnails(thumbnails);
+}
 
 void REPSourceInspector::replicatorCancel(std::function<void()> block) {
     cancelled_.store(true);
@@ -322,9 +430,8 @@ std::uint64_t REPSourceInspector::totalFilesInReplicationStructure() const {
 
 std::uint64_t REPSourceInspector::totalFilesWithThumbnails() const {
     std::lock_guard lock(mutex_);
-    if (!thumbnails_) return 0;
     return static_cast<std::uint64_t>(std::count_if(records_.begin(), records_.end(), [](const REPFileRecord& r) {
-        return !r.isFolder && isVideoFile(r.filePath);
+        return !r.isFolder && r.thumbnail != nullptr;
     }));
 }
 
@@ -367,7 +474,9 @@ std::vector<Paperlyn::RPTReportFileRecord> REPSourceInspector::reportFileRecords
     std::vector<Paperlyn::RPTReportFileRecord> out;
     for (const auto& record : fileRecords()) {
         if (record.isFolder) continue;
-        out.push_back({record.filePath, record.rootURL, record.size, record.modificationDate, record.checksums});
+        std::shared_ptr<const std::vector<std::uint8_t>> png;
+        if (record.thumbnail) png = std::shared_ptr<const std::vector<std::uint8_t>>(record.thumbnail, &record.thumbnail->png);
+        out.push_back({record.filePath, record.rootURL, record.size, record.modificationDate, record.checksums, std::move(png)});
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include "outside/Dupliset/REPReplicationBundle.hpp"
 #include "outside/Dupliset/REPReportLocationManager.hpp"
 #include "outside/Dupliset/REPSourceInspector.hpp"
+#include "InspectionWait.hpp"
 
 namespace outside::Dupliset {
 namespace {
@@ -60,18 +61,7 @@ std::shared_ptr<REPSourceInspector> inspect(const std::vector<fs::path>& items, 
     inspector->setShouldRunThumbnailGeneration(true);
     inspector->setName("Day 1");
     inspector->setReportFileName("Day 1");
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    inspector->replicatorInitalizeWithCompletionBlock(
-        [&](const std::shared_ptr<REPSourceInspector>&) {
-            std::lock_guard lock(mutex);
-            done = true;
-            cv.notify_all();
-        },
-        [] {});
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return done; }));
+    EXPECT_TRUE(initializeAndWait(inspector));
     return inspector;
 }
 
@@ -88,7 +78,8 @@ TEST(SourceInspector, FindsCountsAndChecksumsEveryFile) {
 
     auto inspector = inspect({card, temp.path / "loose.wav"}, 1);
     EXPECT_EQ(inspector->totalFilesInReplicationStructure(), 4u);
-    EXPECT_EQ(inspector->totalFilesWithThumbnails(), 2u);
+    // Named like movies, but text inside: no thumbnails.
+    EXPECT_EQ(inspector->totalFilesWithThumbnails(), 0u);
     EXPECT_EQ(inspector->bytesAtSource(), 6u + 7u + 5u + 5u);
     EXPECT_EQ(inspector->checksumTypes(), 1u);
 

@@ -5,7 +5,9 @@
 #include <glib.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <unistd.h>
@@ -147,6 +149,63 @@ cairo_status_t writeToDescriptor(void* closure, const unsigned char* data, unsig
 
 // A4 in points.
 constexpr double kPageWidth = 595.0, kPageHeight = 842.0, kMargin = 42.0;
+// Thumbnails stand left of their entries, within a square of this side.
+constexpr double kThumbnailBox = 64.0, kThumbnailGap = 10.0;
+// A thumbnail is a small picture; a PNG claiming more pixels a side is not decoded.
+constexpr std::uint32_t kLargestThumbnailSide = 4096;
+
+struct PngCursor {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t offset = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
+    auto* cursor = static_cast<PngCursor*>(closure);
+    if (length > cursor->bytes->size() - cursor->offset) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, cursor->bytes->data() + cursor->offset, length);
+    cursor->offset += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// A record's thumbnail as a cairo picture; empty when there is none or it does not decode.
+class ThumbnailPicture {
+public:
+    explicit ThumbnailPicture(const std::shared_ptr<const std::vector<std::uint8_t>>& png) {
+        if (!png || png->size() < 24) return;
+        const auto side = [&](std::size_t at) {
+            return (static_cast<std::uint32_t>((*png)[at]) << 24) | (static_cast<std::uint32_t>((*png)[at + 1]) << 16) |
+                   (static_cast<std::uint32_t>((*png)[at + 2]) << 8) | static_cast<std::uint32_t>((*png)[at + 3]);
+        };
+        // The signature, then the header chunk's width and height.
+        if (std::memcmp(png->data(), "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(png->data() + 12, "IHDR", 4) != 0) return;
+        if (side(16) == 0 || side(20) == 0 || side(16) > kLargestThumbnailSide || side(20) > kLargestThumbnailSide) return;
+        PngCursor cursor{png.get()};
+        surface_ = cairo_image_surface_create_from_png_stream(readPng, &cursor);
+        if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_width(surface_) <= 0 ||
+            cairo_image_surface_get_height(surface_) <= 0) {
+            cairo_surface_destroy(surface_);
+            surface_ = nullptr;
+        }
+    }
+    ~ThumbnailPicture() {
+        if (surface_) cairo_surface_destroy(surface_);
+    }
+    ThumbnailPicture(const ThumbnailPicture&) = delete;
+    ThumbnailPicture& operator=(const ThumbnailPicture&) = delete;
+
+    cairo_surface_t* surface() const { return surface_; }
+    // The scale that fits the picture in the thumbnail square, never enlarging it past twice its size.
+    double scale() const {
+        if (!surface_) return 0;
+        const double w = cairo_image_surface_get_width(surface_), h = cairo_image_surface_get_height(surface_);
+        return std::min({kThumbnailBox / w, kThumbnailBox / h, 2.0});
+    }
+    double width() const { return surface_ ? cairo_image_surface_get_width(surface_) * scale() : 0; }
+    double height() const { return surface_ ? cairo_image_surface_get_height(surface_) * scale() : 0; }
+
+private:
+    cairo_surface_t* surface_ = nullptr;
+};
 
 class PdfWriter {
 public:
@@ -179,6 +238,18 @@ public:
         y_ += h;
     }
     void space(double points) { y_ += points; }
+    void setY(double y) { y_ = y; }
+    // The picture with its top left corner at x and the current line, not moving on.
+    void picture(const ThumbnailPicture& thumbnail, double x) {
+        if (!thumbnail.surface()) return;
+        const double scale = thumbnail.scale();
+        cairo_save(cr_);
+        cairo_translate(cr_, x, y_);
+        cairo_scale(cr_, scale, scale);
+        cairo_set_source_surface(cr_, thumbnail.surface(), 0, 0);
+        cairo_paint(cr_);
+        cairo_restore(cr_);
+    }
     // Starts a new page when the block would not fit on this one.
     void keepTogether(double height) {
         if (y_ + height > kPageHeight - kMargin - 14 && y_ > kMargin) newPage();
@@ -270,6 +341,12 @@ bool pdfReport(const ReportContent& c, int fd) {
     pdf.space(10);
     pdf.rule();
     pdf.space(6);
+    // With any thumbnail in the report, every entry's text stands right of a thumbnail column.
+    const bool thumbnails = std::any_of(c.records.begin(), c.records.end(), [](const RPTReportFileRecord& r) {
+        return r.thumbnailPNG != nullptr;
+    });
+    const double entryX = thumbnails ? kMargin + kThumbnailBox + kThumbnailGap : kMargin;
+    const double entryWidth = width - (entryX - kMargin);
     for (const auto& r : c.records) {
         const std::string path = displayable(r.filePath.string());
         std::string detail = "Size: " + byteCountText(r.size);
@@ -282,13 +359,18 @@ bool pdfReport(const ReportContent& c, int fd) {
                 sums += ": ";
                 sums += *sum;
             }
-        const double height = pdf.measure(path, "DejaVu Sans Bold 9", width) +
-                              pdf.measure(detail, "DejaVu Sans 8", width - 12) +
-                              (sums.empty() ? 0 : pdf.measure(sums, "DejaVu Sans Mono 7.5", width - 12)) + 8;
-        pdf.keepTogether(height);
-        pdf.draw(path, "DejaVu Sans Bold 9", kMargin, width);
-        pdf.draw(detail, "DejaVu Sans 8", kMargin + 12, width - 12, 0.2);
-        if (!sums.empty()) pdf.draw(sums, "DejaVu Sans Mono 7.5", kMargin + 12, width - 12, 0.2);
+        const ThumbnailPicture thumbnail(r.thumbnailPNG);
+        const double text = pdf.measure(path, "DejaVu Sans Bold 9", entryWidth) +
+                            pdf.measure(detail, "DejaVu Sans 8", entryWidth - 12) +
+                            (sums.empty() ? 0 : pdf.measure(sums, "DejaVu Sans Mono 7.5", entryWidth - 12));
+        // The thumbnail and its entry move to the next page together.
+        pdf.keepTogether(std::max(text, thumbnail.height()) + 8);
+        const double top = pdf.y();
+        pdf.picture(thumbnail, kMargin + (kThumbnailBox - thumbnail.width()) / 2);
+        pdf.draw(path, "DejaVu Sans Bold 9", entryX, entryWidth);
+        pdf.draw(detail, "DejaVu Sans 8", entryX + 12, entryWidth - 12, 0.2);
+        if (!sums.empty()) pdf.draw(sums, "DejaVu Sans Mono 7.5", entryX + 12, entryWidth - 12, 0.2);
+        pdf.setY(std::max(pdf.y(), top + thumbnail.height()));
         pdf.space(4);
         pdf.rule();
         pdf.space(4);

@@ -31,6 +31,9 @@ AVCodecID codecForData(std::span<const std::uint8_t> d) {
     if (d.size() >= 4 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
                           (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42)))
         return AV_CODEC_ID_TIFF;
+    // DPX: "SDPX" when written big-endian, "XPDS" little-endian.
+    if (d.size() >= 4 && (std::memcmp(d.data(), "SDPX", 4) == 0 || std::memcmp(d.data(), "XPDS", 4) == 0))
+        return AV_CODEC_ID_DPX;
     return AV_CODEC_ID_NONE;
 }
 

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -131,6 +138,34 @@ TEST(UpdateCheck, CurlReaderReadsOnlyItsSchemeAndBoundsTheBody) {
     read = local.read("file://" + bigPath.string());
     EXPECT_FALSE(read.body);
     EXPECT_EQ(read.error, "the feed is larger than expected");
+}
+
+TEST(UpdateCheck, CurlReaderStopsWhenAsked) {
+    // A server that takes the connection and never answers: without a stop the
+    // read would wait for its whole timeout.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string feed = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed";
+
+    std::stop_source stop;
+    CurlUpdateFeedReader reader("https", std::chrono::seconds(600));
+    reader.setStopToken(stop.get_token());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const auto read = reader.read(feed);
+    stopper.join();
+    ::close(listener);
+    EXPECT_FALSE(read.body);
+    EXPECT_EQ(read.error, "the check was stopped");
 }
 
 }  // namespace

@@ -1,9 +1,17 @@
 #pragma once
 // The inspection of a replication bundle's sources: it discovers every file
-// below the dropped items, counts files, bytes and video files, checksums the
-// files when asked, walks them for its callers and offers the result to the
-// report manager. Inspection runs on the inspector's own queue; the walks run
-// on the caller's thread and return after their last handler call.
+// below the dropped items, counts files and bytes, checksums the files when
+// asked, makes their thumbnails while thumbnail generation is on, walks them
+// for its callers and offers the result to the report manager. Inspection runs
+// on the inspector's own queue; the walks run on the caller's thread and return
+// after their last handler call.
+//
+// Thumbnails: the first walk makes them on a few threads of its own, running
+// ahead of the walk; the walk hands a file to its handler once that file's
+// thumbnail is made or known to be impossible, so the walk's progress follows
+// the thumbnails too. prepareForReporting makes any that no walk made. They are
+// kept with the file records as PNG data, at most kREPThumbnailPixelSize a side
+// and kREPThumbnailMemoryBudget in all (beyond that no more are kept).
 //
 // Report location: the inspection makes one folder of its own directly inside
 // the report-location root, holding one replication ".xml" that lists the
@@ -23,6 +31,7 @@
 
 #include "outside/Dupliset/REPReplicationBundle.hpp"
 #include "outside/Paperlyn/RPTReportSource.hpp"
+#include "outside/Thumbnailer/ThumbnailMaker.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 
 namespace outside::Dupliset {
@@ -39,7 +48,12 @@ struct REPFileRecord {
     std::optional<std::string> checksumValue;
     std::uint64_t checksumType = 0;
     std::vector<QuillonSecurity::ChecksumPair> checksums;
+    // The file's thumbnail, once one was made.
+    std::shared_ptr<const Thumbnailer::Thumbnail> thumbnail;
 };
+
+inline constexpr int kREPThumbnailPixelSize = 128;
+inline constexpr std::size_t kREPThumbnailMemoryBudget = 256u << 20;
 
 class REPSourceInspector : public Paperlyn::RPTReportSource, public std::enable_shared_from_this<REPSourceInspector> {
 public:
@@ -78,6 +92,7 @@ public:
     // Checksums the files (when checksum types were added) and hands each over.
     void walkReplicationSource(const FileHandler& handler);
 
+    // Makes the thumbnails no walk made (while thumbnail generation is on).
     void prepareForReporting();
     // Stops the inspection and the walks; block is called once the inspection
     // has stopped.
@@ -85,8 +100,7 @@ public:
     bool isCancelled() const { return cancelled_.load(); }
 
     std::uint64_t totalFilesInReplicationStructure() const;
-    // Files the thumbnail pass would take: video files by their extension, and
-    // only while thumbnail generation is on.
+    // Files with a thumbnail, and the thumbnails made: one a file, so the same count.
     std::uint64_t totalFilesWithThumbnails() const;
     std::uint64_t thumbnailsGenerated() const;
     std::uint64_t bytesAtSource() const;
@@ -108,6 +122,14 @@ private:
     void makeReportLocation();
     void checksumFiles(const std::function<void(std::size_t index, double fraction)>& afterEach);
     void destroyReportLocation();
+    struct ThumbnailWork;
+    struct ThumbnailsJoined;
+    // Starts making the missing thumbnails; null when generation is off or all are made.
+    std::shared_ptr<ThumbnailWork> startThumbnails();
+    // Returns once the record's thumbnail is settled, or the inspection was cancelled.
+    void waitForThumbnail(ThumbnailWork& work, std::size_t index);
+    void finishThumbnails(const std::shared_ptr<ThumbnailWork>& work);
+    void keepThumbnail(std::size_t index, const std::filesystem::path& file, Thumbnailer::Thumbnail thumbnail);
 
     std::shared_ptr<REPReplicationBundle> bundle_;
     std::atomic<std::uint64_t> checksumTypes_{0};
@@ -126,6 +148,9 @@ private:
     std::int64_t taskType_ = 0;
     std::vector<REPFileRecord> records_;
     bool checksummed_ = false;
+    bool thumbnailsMade_ = false;
+    bool thumbnailBudgetReached_ = false;
+    std::size_t thumbnailBytes_ = 0;
     std::optional<std::filesystem::path> reportLocation_;
     std::optional<std::filesystem::path> replicationFile_;
 

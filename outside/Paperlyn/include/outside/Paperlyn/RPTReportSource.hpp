@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct RPTReportFileRecord {
     std::uint64_t size = 0;
     std::optional<foundation::Date> modificationDate;
     std::vector<QuillonSecurity::ChecksumPair> checksums;
+    // A small picture of the file as PNG data, when the inspection made one.
+    std::shared_ptr<const std::vector<std::uint8_t>> thumbnailPNG;
 };
 
 class RPTReportSource {

@@ -51,7 +51,7 @@ public:
     // is the caller's idea of the size: the image's dimensions are the buffer's.
     static AVMImageRef imageWithPixelBuffer(AVMPixelBufferRef pixelBuffer, AVMSize dimensions,
                                             FourCharCode cvPixelFormat);
-    // Decodes JPEG, PNG or TIFF data into 32 ARGB (8-bit sources) or 'b64a' (deeper
+    // Decodes JPEG, PNG, TIFF or DPX data into 32 ARGB (8-bit sources) or 'b64a' (deeper
     // sources); nullptr for anything else, truncated or damaged data.
     static AVMImageRef imageFromData(std::span<const std::uint8_t> data);
     // Reads and decodes an image file. The size is divided by `scaling` when it is

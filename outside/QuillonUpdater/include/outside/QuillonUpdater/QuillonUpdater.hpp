@@ -1,15 +1,11 @@
 #pragma once
-// The application updater. It never contacts the network by itself: there
-// are no scheduled checks, the system profile is never sent, and a check the
-// user asks for only says where updates are found, from the feed address
-// setting (no address is built in).
-
-#include <optional>
-#include <string>
+// The application updater's switches. It never contacts the network by
+// itself: there are no scheduled checks and the system profile is never
+// sent. A check the user asks for is the application's own (the update feed
+// setting, read over HTTPS when it is set); this layer only keeps what the
+// settings window shows.
 
 namespace outside::QuillonUpdater {
-
-inline constexpr const char* kQuillonUpdaterFeedURLKey = "SUFeedURL";
 
 class QuillonUpdater {
 public:
@@ -19,11 +15,6 @@ public:
     void setSendsSystemProfile(bool value) { sendsSystemProfile_ = value; }
     bool sendsSystemProfile() const { return sendsSystemProfile_; }
     bool automaticallyChecksForUpdates() const { return false; }
-
-    // The feed address setting; nothing when it is not set or not HTTPS.
-    std::optional<std::string> feedURL() const;
-    // What a check the user asked for tells the user.
-    std::string checkForUpdates() const;
 
 private:
     bool sendsSystemProfile_ = false;

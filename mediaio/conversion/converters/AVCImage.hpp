@@ -1,0 +1,27 @@
+#pragma once
+// The image kind the writer inputs accept. Images are not made from FFmpeg frames, and
+// nothing fills an image's two pointers: both read null. Neither is owned.
+
+#include <memory>
+
+#include "conversion/converters/AVCDataWrapper.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
+
+struct AVFrame;
+
+namespace mediorb {
+
+class AVCImage : public AVCDataWrapper {
+public:
+    // Always null.
+    static std::shared_ptr<AVCImage> imageFromAVFrame(const AVFrame* frame);
+
+    AVFrame* avFrame() const { return avFrame_; }
+    const outside::QuillonAVMediaFoundation::AVMPixelBufferRef* pixelBufferRef() const { return pixelBufferRef_; }
+
+private:
+    AVFrame* avFrame_ = nullptr;
+    const outside::QuillonAVMediaFoundation::AVMPixelBufferRef* pixelBufferRef_ = nullptr;
+};
+
+}  // namespace mediorb

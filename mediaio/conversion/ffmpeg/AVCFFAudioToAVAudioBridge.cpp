@@ -1,0 +1,9 @@
+#include "conversion/ffmpeg/AVCFFAudioToAVAudioBridge.hpp"
+
+namespace mediorb {
+
+bool AVCFFAudioToAVAudioBridge::convertAndWriteDecodedFrameDataToOutput(const AVFrame*) { return false; }
+
+void AVCFFAudioToAVAudioBridge::closeOutputToNewWrites() {}
+
+}  // namespace mediorb

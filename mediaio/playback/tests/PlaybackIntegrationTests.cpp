@@ -1,0 +1,224 @@
+// Whole clips played through real track pipelines on a simulated 60 Hz display clock. The
+// test keeps the decoders ahead by running their queues before each refresh, as a decoder
+// faster than real time would be; no test waits on the wall clock.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "PlaybackFixtures.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMAssetFileIOPipeline.hpp"
+#include "outside/foundation/NotificationCenter.hpp"
+#include "outside/foundation/SerialQueue.hpp"
+#include "playback/AVPConstants.hpp"
+#include "playback/AVPImageVolumeIOPipeline.hpp"
+#include "playback/AVPImageVolumeVideoTrackReader.hpp"
+#include "playback/AVPVideoFramePlayer.hpp"
+
+namespace mediorb::playbacktests {
+namespace {
+
+namespace ffm = outside::QuillonFFmpegToolbox;
+namespace foundation = outside::foundation;
+
+struct PlayedClip {
+    std::vector<std::int64_t> framesInOrder;  // frame index of every report while playing
+    std::vector<int> firstRefreshOfFrame;     // the refresh at which each frame first showed
+    int endNotifications = 0;
+    bool pausedAtEnd = false;
+    double location = 0;
+    double duration = 0;
+};
+
+// Starts the player, plays until it pauses itself at the end (or refreshes run out) and
+// records what the view was handed. `keepUp` runs the decoders' queued work.
+PlayedClip play(const std::shared_ptr<AVPVideoFramePlayer>& player, double framesPerNaturalSecond, const std::function<void()>& keepUp,
+                int maximumRefreshes) {
+    PlayedClip result;
+    auto render = std::make_shared<RecordingRenderDelegate>();
+    player->setVideoFrameRenderDelegate(render);
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    const auto token = center.addObserver(kAVPPlaybackReachedTheEndMessage, player.get(),
+                                          [&](const foundation::Notification&) { ++result.endNotifications; });
+    SimulatedDisplayClock clock;
+    auto refresh = [&] {
+        keepUp();
+        const auto stamp = clock.stamp();
+        player->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+        EXPECT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
+        clock.advance();
+    };
+    for (int i = 0; i < 200 && !player->playerCanBeginPlayback(); ++i) {
+        refresh();
+        waitUntil([&] { return player->firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(player->playerCanBeginPlayback());
+    render->clear();
+    player->playMediaAtNormalForwardRate();
+    for (int i = 0; i < maximumRefreshes && !player->pauseRendering(); ++i) {
+        const std::size_t before = render->count();
+        refresh();
+        const auto shown = render->shown();
+        for (std::size_t k = before; k < shown.size(); ++k) {
+            const auto index = static_cast<std::int64_t>(std::llround(shown[k].inTime * framesPerNaturalSecond));
+            // Past the last frame's end, before the duration, the last frame is reported again.
+            if (!result.framesInOrder.empty() && result.framesInOrder.back() == index) continue;
+            result.framesInOrder.push_back(index);
+            if (static_cast<std::size_t>(index) >= result.firstRefreshOfFrame.size())
+                result.firstRefreshOfFrame.resize(static_cast<std::size_t>(index) + 1, -1);
+            if (result.firstRefreshOfFrame[static_cast<std::size_t>(index)] < 0)
+                result.firstRefreshOfFrame[static_cast<std::size_t>(index)] = i;
+        }
+    }
+    center.removeObserver(token);
+    result.pausedAtEnd = player->pauseRendering();
+    result.location = player->playbackLocation();
+    result.duration = player->playbackDuration();
+    return result;
+}
+
+// Every frame once, in order, frame k first shown within one refresh of 60 / rate x k.
+void expectEveryFrameInOrderAtItsRate(const PlayedClip& played, int frames, double rate) {
+    std::vector<std::int64_t> expected;
+    for (int k = 1; k < frames; ++k) expected.push_back(k);  // frame 0 was on screen before playing
+    EXPECT_EQ(played.framesInOrder, expected);
+    for (int k = 1; k < frames && k < static_cast<int>(played.firstRefreshOfFrame.size()); ++k)
+        EXPECT_NEAR(played.firstRefreshOfFrame[static_cast<std::size_t>(k)], 60.0 / rate * k, 1.01) << "frame " << k;
+    EXPECT_EQ(played.endNotifications, 1);
+    EXPECT_TRUE(played.pausedAtEnd);
+    EXPECT_DOUBLE_EQ(played.location, played.duration);
+}
+
+TEST(PlaybackIntegration, AGeneratedTwoSecondClipShowsEveryFrameInOrderAtItsRate) {
+    TempFolder folder;
+    testmedia::QuickTimeOptions movie;
+    movie.video.frameRate = {30, 1};
+    movie.video.frameCount = 60;
+    movie.audio.clear();
+    const auto written = testmedia::writeQuickTimeMovie(folder.path() / "clip.mov", movie);
+    ASSERT_TRUE(written.ok());
+    const fs::path path = written.value().path;
+
+    const auto asset = ffm::FFMAssetFileIOPipeline::assetForMediaFileAtURL(path);
+    ASSERT_TRUE(asset);
+    const auto pipeline = ffm::FFMAssetFileIOPipeline::pipelineForAsset(asset);
+    // The view takes 8-bit pictures.
+    const avm::AVMOptions options{{outside::Crossconst::kAVMDesiredOutputAVMPixelFormatKey,
+                                   avm::pixelFormatDefinitionForFourCC(avm::kAVMPixelFormat32ARGB)}};
+    const auto pipelines = pipeline->trackPipelinesForAssetTracks(asset->tracksWithMediaType(avm::kAVMMediaTypeVideo), path, options);
+    ASSERT_EQ(pipelines.size(), 1u);
+    const auto trackPipeline = std::dynamic_pointer_cast<ffm::FFMAssetTrackIOPipeline>(pipelines[0]);
+    ASSERT_TRUE(trackPipeline);
+    const auto reader = trackPipeline->trackReader();
+    for (std::uint64_t i = 0; i < trackPipeline->channelMediaFrameLimit(); ++i) reader->readNextDataSegment();
+    reader->readQueue().sync([] {});
+    ASSERT_EQ(trackPipeline->assetTrack()->channelAtIndex(0)->totalEnqueuedMediaFrames(),
+              trackPipeline->channelMediaFrameLimit());
+
+    const auto player = AVPVideoFramePlayer::videoPlayerWithFFMAssetTrackIOPipeline(trackPipeline);
+    EXPECT_EQ(player->videoDimensions(), (avm::AVMSize{64, 36}));
+    EXPECT_NEAR(player->playbackDuration(), 2.0, 1e-6);
+    const auto played = play(player, 30.0, [&] { reader->readQueue().sync([] {}); }, 200);
+    // Frames of a movie file are timed in seconds: nothing to scale.
+    EXPECT_EQ(player->globalScaleFactor(), 1u);
+    expectEveryFrameInOrderAtItsRate(played, 60, 30.0);
+    // The pipeline kept reading ahead: frames shown were given back and replaced.
+    EXPECT_LE(trackPipeline->assetTrack()->channelAtIndex(0)->totalEnqueuedMediaFrames(),
+              trackPipeline->channelMediaFrameLimit());
+
+    // From the end back into the middle: the reader starts again there and playing goes on
+    // with a full read-ahead.
+    auto render = std::make_shared<RecordingRenderDelegate>();
+    player->setVideoFrameRenderDelegate(render);
+    std::atomic<bool> sought{false};
+    player->updatePlaybackLocationToTimeStamp(1.01, [&](bool ok) { sought = ok; });
+    SimulatedDisplayClock clock;
+    auto refresh = [&] {
+        reader->readQueue().sync([] {});
+        const auto stamp = clock.stamp();
+        player->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+        ASSERT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
+        clock.advance();
+    };
+    for (int i = 0; i < 20 && !sought; ++i) refresh();
+    ASSERT_TRUE(sought);
+    EXPECT_NEAR(player->lastRenderedFrame()->naturalInTime(), 1.0, 1e-6);
+    EXPECT_NEAR(player->playbackLocation(), 1.0, 1e-6);
+    ASSERT_TRUE(waitUntil([&] { return player->pendingShuttleRequest() == nullptr; }));
+    player->playMediaAtNormalForwardRate();
+    for (int i = 0; i < 20; ++i) refresh();
+    EXPECT_FALSE(player->pauseRendering());
+    // The first playing refresh starts the clock; 19 more are 0.317 s: frame 39.
+    EXPECT_NEAR(player->lastRenderedFrame()->naturalInTime(), 39.0 / 30.0, 1e-6);
+    EXPECT_GE(trackPipeline->assetTrack()->channelAtIndex(0)->totalEnqueuedMediaFrames(), 3u);
+    pipeline->closeAllPipelines();
+}
+
+// A volume of 24 PNG frames at the default rate, through its own asset and track pipeline.
+struct PlayedSequence {
+    PlayedClip played;
+    std::vector<std::uint64_t> frameNumbers;
+    std::uint64_t scaleFactor = 0;
+    double refreshRate = 0;
+};
+
+PlayedSequence playSequence(const fs::path& folder, std::optional<int> damaged) {
+    PlayedSequence result;
+    const auto urls = writeSequence(folder, 24, SequenceKind::PNG, damaged);
+    auto volume = AVPImageVolume::imageVolumeAtURL(folder, urls, std::nullopt, std::nullopt, "sequence");
+    const auto asset = AVPImageVolumeIOPipeline::assetForImageVolume(volume);
+    EXPECT_TRUE(asset);
+    if (!asset) return result;
+    auto pipeline = AVPImageVolumeIOPipeline::pipelineForAsset(asset);
+    pipeline->setImageVolume(volume);
+    avm::AVMOptions options;
+    options.set(kAVPImageVolumeObjectKey, volume);
+    const auto trackPipeline =
+        pipeline->trackPipelineForAssetTrack(asset->tracksWithMediaType(avm::kAVMMediaTypeVideo).front(), folder, options);
+    EXPECT_TRUE(trackPipeline);
+    if (!trackPipeline) return result;
+    const auto reader = std::static_pointer_cast<AVPImageVolumeVideoTrackReader>(trackPipeline->trackReader());
+    for (std::uint64_t i = 0; i < trackPipeline->channelMediaFrameLimit(); ++i) reader->readNextDataSegment();
+
+    const auto player = AVPVideoFramePlayer::videoPlayerWithImageVolumeTrackPipeline(trackPipeline, volume->nativeSize());
+    auto timecode = std::make_shared<RecordingTimecodeDelegate>();
+    player->setTimecodeDelegate(timecode);
+    result.refreshRate = player->playbackFrameRate();
+    auto keepUp = [&] {
+        reader->readQueue().sync([] {});
+        for (const auto& queue : reader->decodeQueues()) queue->sync([] {});
+    };
+    // Frames of a volume are timed in ticks of 1/1200 s (frame k starts at tick k).
+    result.played = play(player, 1200.0, keepUp, 120);
+    result.scaleFactor = player->globalScaleFactor();
+    result.frameNumbers = timecode->numbers();
+    pipeline->closeAllPipelines();
+    return result;
+}
+
+TEST(PlaybackIntegration, AnImageSequencePlaysAtItsVolumeRate) {
+    TempFolder folder;
+    const auto sequence = playSequence(folder.path(), std::nullopt);
+    EXPECT_DOUBLE_EQ(sequence.refreshRate, 30.0);
+    // The player scales the 1/1200 s ticks to frames of 1/30 s.
+    EXPECT_EQ(sequence.scaleFactor, 40u);
+    expectEveryFrameInOrderAtItsRate(sequence.played, 24, 30.0);
+    // Frame numbers are the frames' own indexes.
+    ASSERT_FALSE(sequence.frameNumbers.empty());
+    EXPECT_EQ(sequence.frameNumbers.back(), 23u);
+}
+
+TEST(PlaybackIntegration, ADamagedFrameInASequenceIsSkippedAndPlaybackGoesOn) {
+    TempFolder folder;
+    const auto sequence = playSequence(folder.path(), 10);
+    std::vector<std::int64_t> expected;
+    for (int k = 1; k < 24; ++k)
+        if (k != 10) expected.push_back(k);
+    EXPECT_EQ(sequence.played.framesInOrder, expected);
+    EXPECT_EQ(sequence.played.endNotifications, 1);
+    EXPECT_DOUBLE_EQ(sequence.played.location, sequence.played.duration);
+}
+
+}  // namespace
+}  // namespace mediorb::playbacktests
