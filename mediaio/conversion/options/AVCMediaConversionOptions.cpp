@@ -124,8 +124,9 @@ void AVCMediaConversionOptions::encodeWithCoder(json& archive) const {
     if (auto file = explicitOutputFile()) archive["explicitOutputFile"] = *file;
 }
 
-fnd::Result<AVCMediaConversionOptionsPtr> AVCMediaConversionOptions::initWithCoder(const json& archive) {
-    if (!archive.is_object()) return overlay_archive::wrongKind(kArchiveClassName);
+fnd::Result<AVCMediaConversionOptionsPtr> AVCMediaConversionOptions::initWithCoder(const json& archived) {
+    if (!archived.is_object()) return overlay_archive::wrongKind(kArchiveClassName);
+    const json archive = option_archive::withoutNullMembers(archived);
     AVCMediaConversionOptionsPtr o(new AVCMediaConversionOptions(Undefaulted{}));
     auto fileType = overlay_archive::readString(archive, "fileType");
     if (!fileType) return fileType.error();

@@ -251,8 +251,9 @@ void AVCVideoConversionOptions::encodeWithCoder(json& archive) const {
     if (auto essence = outputEssence()) archive["outputEssence"] = essence->archiveObject();
 }
 
-fnd::Result<AVCVideoConversionOptionsPtr> AVCVideoConversionOptions::initWithCoder(const json& archive) {
-    if (!archive.is_object()) return overlay_archive::wrongKind(kArchiveClassName);
+fnd::Result<AVCVideoConversionOptionsPtr> AVCVideoConversionOptions::initWithCoder(const json& archived) {
+    if (!archived.is_object()) return overlay_archive::wrongKind(kArchiveClassName);
+    const json archive = option_archive::withoutNullMembers(archived);
     auto o = std::make_shared<AVCVideoConversionOptions>();
 
     for (auto [key, setter] : {std::pair{"videoCodec", &AVCVideoConversionOptions::setVideoCodec},

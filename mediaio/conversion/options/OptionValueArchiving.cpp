@@ -50,6 +50,19 @@ fnd::Result<avm::AVMTime> timeFromArchive(const json& archived) {
 
 }  // namespace
 
+json withoutNullMembers(const json& archive) {
+    json members = archive;
+    if (!members.is_object()) return members;
+    for (auto it = members.begin(); it != members.end();) {
+        if (it->is_null()) {
+            it = members.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return members;
+}
+
 fnd::Error wrongClass(const std::string& key) {
     return fnd::Error::make(kErrorDomain, 2, "The archive value of \"" + key + "\" is an object of the wrong class");
 }

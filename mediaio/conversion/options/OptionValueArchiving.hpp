@@ -22,6 +22,10 @@ namespace mediorb::option_archive {
 inline constexpr const char* kErrorDomain = "Option archive";
 inline constexpr const char* kValueClassName = "NSValue";
 
+// The members of an archive object without those that are null: writers that put a none
+// object in as null mean the same as an absent key.
+nlohmann::json withoutNullMembers(const nlohmann::json& archive);
+
 // The error for a key whose object is of a class that does not belong there.
 outside::foundation::Error wrongClass(const std::string& key);
 

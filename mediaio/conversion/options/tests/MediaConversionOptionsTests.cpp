@@ -121,6 +121,18 @@ TEST(AVCMediaConversionOptions, MissingKeysDecodeToTheirAbsentValues) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->convertedFileType(), std::nullopt);
 
+    // A none object written as null reads as an absent key.
+    json nulls = defaults;
+    nulls["explicitOutputFile"] = nullptr;
+    nulls["videoOptions"] = nullptr;
+    nulls["audioOptions"] = nullptr;
+    nulls["otherOptions"] = nullptr;
+    decoded = decode(nulls);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->explicitOutputFile(), std::nullopt);
+    EXPECT_EQ(decoded->videoConversionOptions(), nullptr);
+    EXPECT_EQ(decoded->otherConversionOptions(), nullptr);
+
     for (bool overwrite : {true, false}) {
         json archived = defaults;
         archived["overwrite"] = overwrite;

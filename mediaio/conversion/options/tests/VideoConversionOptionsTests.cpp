@@ -238,6 +238,26 @@ TEST(AVCVideoConversionOptions, MissingKeysDecodeToTheirAbsentValues) {
         ASSERT_TRUE(decoded);
         c.check(*decoded);
     }
+    // Overlay options without a timecode overlay decode to none of it.
+    json overlays = full;
+    overlays["overlayOptions"].erase("tcOverlay");
+    auto withOverlays = decode(overlays);
+    ASSERT_TRUE(withOverlays && withOverlays->overlayOptions());
+    EXPECT_EQ(withOverlays->overlayOptions()->timecodeOverlay(), nullptr);
+    EXPECT_FALSE(full["overlayOptions"].contains("tcOverlay"));
+
+    // A none object written as null reads as an absent key.
+    json nulls = full;
+    for (const char* key : {"videoCodec", "overlayOptions", "outputEssence", "videoProfile", "colorCorrectionURL",
+                            "cropAnchor"})
+        nulls[key] = nullptr;
+    auto fromNulls = decode(nulls);
+    ASSERT_TRUE(fromNulls);
+    EXPECT_EQ(fromNulls->videoCodec(), avf::AVVideoCodecH264);
+    EXPECT_EQ(fromNulls->overlayOptions(), nullptr);
+    EXPECT_EQ(fromNulls->outputEssence(), nullptr);
+    EXPECT_EQ(fromNulls->cropAnchor(), 0);
+
     // "scale" travels with single precision.
     json half = full;
     half["scale"] = 0.5;
