@@ -16,16 +16,18 @@ std::shared_ptr<AVCFrameRateConverter> AVCFrameRateConverter::frameRateConverter
         converter->setFrameRetentionRatio({0, 0});
         return converter;
     }
-    const auto input = options->inputFPS();
-    const auto output = options->outputFPS();
-    if (output.frames < input.frames) {
+    // The ratio compares the two rates on one time base, so a reduction written as 50/1
+    // into 25000/1000 is still a reduction; with equal time bases this is the comparison
+    // of the two frame counts.
+    const AVMRatio ratio = options->frameRetentionRatio();
+    if (ratio.numerator < ratio.denominator) {
         converter = std::make_shared<AVCFrameRateReducer>();
-    } else if (output.frames > input.frames) {
+    } else if (ratio.numerator > ratio.denominator) {
         converter = std::make_shared<AVCFrameRateExtender>();
     } else {
         converter = std::make_shared<AVCFrameRateConverter>();
     }
-    converter->setFrameRetentionRatio(options->frameRetentionRatio());
+    converter->setFrameRetentionRatio(ratio);
     return converter;
 }
 

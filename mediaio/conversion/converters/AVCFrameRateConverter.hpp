@@ -25,9 +25,9 @@ public:
     AVCFrameRateConverter(const AVCFrameRateConverter&) = delete;
     AVCFrameRateConverter& operator=(const AVCFrameRateConverter&) = delete;
 
-    // A reducer when the options' output frame count is below the input's, an extender
-    // when it is above, a plain converter when they are equal or there are no options;
-    // it holds the options' frame-retention ratio.
+    // A reducer when the options' frame-retention ratio keeps fewer frames than it reads,
+    // an extender when it keeps more, a plain converter when every frame is kept once or
+    // there are no options; it holds that ratio.
     static std::shared_ptr<AVCFrameRateConverter> frameRateConverterFromVideoConversionOptions(
         const AVCVideoConversionOptionsPtr& options);
 

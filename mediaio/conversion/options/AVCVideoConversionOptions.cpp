@@ -12,6 +12,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/foundation/Log.hpp"
 
 namespace mediorb {
 
@@ -205,7 +206,11 @@ void AVCVideoConversionOptions::encodeWithCoder(json& archive) const {
     if (auto tiered = tieredConversionOptions()) {
         json list = json::array();
         for (const auto& entry : *tiered) {
-            if (auto archived = option_archive::archiveOfValue(entry)) list.push_back(std::move(*archived));
+            if (auto archived = option_archive::archiveOfValue(entry)) {
+                list.push_back(std::move(*archived));
+            } else {
+                fnd::log::warning("An entry of the tiered video options has no archive form and is left out");
+            }
         }
         archive["tieredVideoOptinos"] = std::move(list);
     }
@@ -240,7 +245,11 @@ void AVCVideoConversionOptions::encodeWithCoder(json& archive) const {
     archive["useKeyFrameInterval"] = useKeyFrameInterval();
     archive["keyFramInterval"] = keyFrameInterval();
     if (auto profile = videoProfile()) {
-        if (auto archived = option_archive::archiveOfValue(*profile)) archive["videoProfile"] = std::move(*archived);
+        if (auto archived = option_archive::archiveOfValue(*profile)) {
+            archive["videoProfile"] = std::move(*archived);
+        } else {
+            fnd::log::warning("The video profile has no archive form and is left out");
+        }
     }
     if (auto colours = colorPrimariesDictionary()) archive["videoColorPrimriesDic"] = option_archive::archiveOfOptions(*colours);
     if (auto overlays = overlayOptions()) {

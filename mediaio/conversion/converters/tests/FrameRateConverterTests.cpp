@@ -85,6 +85,12 @@ TEST(AVCFrameRateConverter, TheFactoryChoosesByTheFrameCounts) {
     ASSERT_NE(dynamic_cast<AVCFrameRateExtender*>(extender.get()), nullptr);
     EXPECT_EQ(extender->frameRetentionRatio(), (avm::AVMRatio{5, 4}));
     EXPECT_EQ(extender->framesPerLowerBound(), 5u);
+    // Rates on different time bases are compared as rates, not as stored counts.
+    auto mixed = optionsWithRates(50, 25);
+    mixed->setOutputFPS(avm::AVMFramesPerSecondsMake(25000, 1000));
+    auto halving = AVCFrameRateConverter::frameRateConverterFromVideoConversionOptions(mixed);
+    ASSERT_NE(dynamic_cast<AVCFrameRateReducer*>(halving.get()), nullptr);
+    EXPECT_EQ(halving->frameRetentionRatio(), (avm::AVMRatio{1, 2}));
     for (const auto& options : {optionsWithRates(25, 25), AVCVideoConversionOptionsPtr{}}) {
         auto plain = AVCFrameRateConverter::frameRateConverterFromVideoConversionOptions(options);
         EXPECT_EQ(dynamic_cast<AVCFrameRateReducer*>(plain.get()), nullptr);
