@@ -2,11 +2,8 @@
 // their trees through it (checksums, folder equality, containment, common
 // files) against the same numbers.
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -29,9 +26,9 @@
 #include "tests/compare/CompareTestSupport.hpp"
 #include "trees/ChecksumFileSystemTreeNode.hpp"
 #include "trees/TreeSizing.hpp"
+#include "testsupport/ToolRunner.hpp"
 #include "trees/TreeWalkers.hpp"
 
-extern char** environ;
 
 namespace sumwise {
 namespace {
@@ -48,30 +45,9 @@ using SizeMap = std::map<std::string, std::optional<std::uint64_t>>;
 
 // Runs argv (no shell) and answers what it wrote on its standard output.
 std::optional<std::string> outputOf(const std::vector<std::string>& arguments) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    std::string output;
-    if (spawned == 0) {
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(ends[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return output;
+    auto result = testsupport::runTool(arguments);
+    if (!result.succeeded()) return std::nullopt;
+    return std::move(result.standardOutput);
 }
 
 // The size of every regular file below root as GNU find sees it, links

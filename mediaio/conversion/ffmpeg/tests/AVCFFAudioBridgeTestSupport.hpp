@@ -1,11 +1,6 @@
 #pragma once
 // Helpers of the audio bridge tests: a private temporary folder, and FFmpeg's own tools run
-// as independent oracles (posix_spawn with an argument vector, output read from a pipe).
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// as independent oracles (the shared test tool runner: an argument vector, never a shell).
 
 #include <cstdint>
 #include <cstring>
@@ -18,56 +13,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace audio_bridge_tests {
 
-class TempFolder {
+class TempFolder : public testsupport::TemporaryFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ffaud-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = made;
-        EXPECT_FALSE(path_.empty());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
+    TempFolder() : testsupport::TemporaryFolder("ffaud") {}
 };
 
 // The tool's standard output when it exits with 0.
-inline std::optional<std::string> runTool(std::vector<std::string> arguments) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    if (spawned == 0) {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
+inline std::optional<std::string> runTool(const std::vector<std::string>& arguments) {
+    auto result = testsupport::runTool(arguments);
+    if (!result.succeeded()) return std::nullopt;
+    return std::move(result.standardOutput);
 }
 
 // The samples of one audio stream ("0:a:0") as FFmpeg decodes them, in a raw format
