@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,38 +15,23 @@
 #include "outside/Dupliset/REPReportLocationManager.hpp"
 #include "outside/Dupliset/REPSourceInspector.hpp"
 #include "InspectionWait.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace outside::Dupliset {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "dupliset-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using Folder = testsupport::TemporaryFolder;
+using testsupport::writeFile;
 
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string toolLine(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) ::pclose(pipe);
-    return out.substr(0, out.find(' '));
+// The first word md5sum prints for the file; a failed run fails the test.
+std::string md5Digest(const fs::path& file) {
+    const auto result = testsupport::runTool({"md5sum", file.string()});
+    EXPECT_TRUE(result.succeeded()) << result.describe();
+    return result.standardOutput.substr(0, result.standardOutput.find(' '));
 }
 
 std::shared_ptr<REPSourceInspector> inspect(const std::vector<fs::path>& items, std::uint64_t checksum) {
@@ -67,16 +50,16 @@ std::shared_ptr<REPSourceInspector> inspect(const std::vector<fs::path>& items, 
 
 TEST(SourceInspector, FindsCountsAndChecksumsEveryFile) {
     Folder temp;
-    const fs::path card = temp.path / "card";
+    const fs::path card = temp.path() / "card";
     writeFile(card / "Clip" / "A.mov", "clip a");
     writeFile(card / "Clip" / "B.MXF", "clip b!");
     writeFile(card / "notes.txt", "notes");
-    writeFile(temp.path / "loose.wav", "loose");
+    writeFile(temp.path() / "loose.wav", "loose");
     ::symlink("/etc", (card / "link").c_str());  // not followed
-    ASSERT_TRUE(REPReportLocationManager::sharedInstance().setRootURLLocation(temp.path));
-    EXPECT_FALSE(REPReportLocationManager::sharedInstance().setRootURLLocation(temp.path / "loose.wav"));
+    ASSERT_TRUE(REPReportLocationManager::sharedInstance().setRootURLLocation(temp.path()));
+    EXPECT_FALSE(REPReportLocationManager::sharedInstance().setRootURLLocation(temp.path() / "loose.wav"));
 
-    auto inspector = inspect({card, temp.path / "loose.wav"}, 1);
+    auto inspector = inspect({card, temp.path() / "loose.wav"}, 1);
     EXPECT_EQ(inspector->totalFilesInReplicationStructure(), 4u);
     // Named like movies, but text inside: no thumbnails.
     EXPECT_EQ(inspector->totalFilesWithThumbnails(), 0u);
@@ -89,28 +72,28 @@ TEST(SourceInspector, FindsCountsAndChecksumsEveryFile) {
         seen.emplace_back(root, file);
         ASSERT_NE(record, nullptr);
         ASSERT_TRUE(record->checksumValue);
-        EXPECT_EQ(*record->checksumValue, toolLine("md5sum '" + file.native() + "'"));
+        EXPECT_EQ(*record->checksumValue, md5Digest(file));
         EXPECT_GT(fraction, 0.0);
         EXPECT_LE(fraction, 1.0);
     });
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].first.native(), card.native());  // the item's own path text
-    EXPECT_EQ(seen[3].first, temp.path / "loose.wav");
+    EXPECT_EQ(seen[3].first, temp.path() / "loose.wav");
     EXPECT_EQ(inspector->reportFileRecords().size(), 4u);
     EXPECT_EQ(inspector->reportFileRecords()[0].checksums.size(), 1u);
 
     const auto location = inspector->reportLocation();
     ASSERT_TRUE(location);
-    EXPECT_EQ(location->parent_path(), temp.path);
+    EXPECT_EQ(location->parent_path(), temp.path());
     EXPECT_TRUE(fs::exists(*location / "Day 1.xml"));
 }
 
 // The inspector removes its report location only as far as it made it.
 TEST(SourceInspector, DestroysOnlyWhatItMade) {
     Folder temp;
-    writeFile(temp.path / "card" / "a.mov", "a");
-    writeFile(temp.path / "Day 1" / "keep.txt", "someone else's folder");
-    ASSERT_TRUE(REPReportLocationManager::sharedInstance().setRootURLLocation(temp.path));
+    writeFile(temp.path() / "card" / "a.mov", "a");
+    writeFile(temp.path() / "Day 1" / "keep.txt", "someone else's folder");
+    ASSERT_TRUE(REPReportLocationManager::sharedInstance().setRootURLLocation(temp.path()));
     fs::path mine, theirs;
     // The inspector goes when its last owner lets go, which may be its own queue.
     // The weak pointer expires before the destructor, on whichever thread runs
@@ -125,22 +108,22 @@ TEST(SourceInspector, DestroysOnlyWhatItMade) {
         return waitUntil([&] { return weak.expired(); });
     };
     {
-        auto inspector = inspect({temp.path / "card"}, 0);
+        auto inspector = inspect({temp.path() / "card"}, 0);
         inspector->setDestroyReportLocationAfterReporting(true);
         ASSERT_TRUE(inspector->reportLocation());
         mine = *inspector->reportLocation();
-        EXPECT_EQ(mine, temp.path / "Day 1-2");  // the existing folder is not taken
+        EXPECT_EQ(mine, temp.path() / "Day 1-2");  // the existing folder is not taken
         writeFile(mine / "added.pdf", "added by a caller");
         std::weak_ptr<REPSourceInspector> weak = inspector;
         inspector.reset();
         ASSERT_TRUE(waitUntilGone(weak));
         ASSERT_TRUE(waitUntil([&] { return !fs::exists(mine / "Day 1.xml"); }));
     }
-    EXPECT_TRUE(fs::exists(temp.path / "Day 1" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(temp.path() / "Day 1" / "keep.txt"));
     EXPECT_FALSE(fs::exists(mine / "Day 1.xml"));
     EXPECT_TRUE(fs::exists(mine / "added.pdf"));  // not its own: kept, and so is the folder
     {
-        auto inspector = inspect({temp.path / "card"}, 0);
+        auto inspector = inspect({temp.path() / "card"}, 0);
         inspector->setDestroyReportLocationAfterReporting(true);
         theirs = *inspector->reportLocation();
         std::weak_ptr<REPSourceInspector> weak = inspector;
@@ -153,8 +136,8 @@ TEST(SourceInspector, DestroysOnlyWhatItMade) {
 
 TEST(SourceInspector, CancelStopsTheWalksAndAnswersOnce) {
     Folder temp;
-    for (int i = 0; i < 20; ++i) writeFile(temp.path / "card" / ("f" + std::to_string(i)), "x");
-    auto inspector = inspect({temp.path / "card"}, 2);
+    for (int i = 0; i < 20; ++i) writeFile(temp.path() / "card" / ("f" + std::to_string(i)), "x");
+    auto inspector = inspect({temp.path() / "card"}, 2);
     int calls = 0;
     std::mutex mutex;
     std::condition_variable cv;
