@@ -93,7 +93,7 @@ TEST_F(FolderTest, MHLBuilderWritesSchemaValidMHLThatVerifies) {
         for (const auto& earlier : written) EXPECT_NE(*mhl, earlier);  // never replaces an earlier one
         written.push_back(*mhl);
 
-        const auto lint = runIn(folder, "xmllint --noout --schema " + quoted(kSchema.string()) + " " + quoted(mhl->string()));
+        const auto lint = runIn(folder, {"xmllint", "--noout", "--schema", kSchema.string(), mhl->string()});
         EXPECT_EQ(lint.status, 0) << lint.output << readFile(*mhl);
         const std::string text = readFile(*mhl);
         EXPECT_NE(text.find("<tool>Sumwise</tool>"), std::string::npos);
@@ -190,7 +190,9 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
         EXPECT_FALSE(builder->writeEntryForFileAtPath(folder / names[0], "abc"));
         ASSERT_TRUE(builder->closeChecksumFileForWriting());
 
-        const auto check = runIn(folder, std::string(k.tool) + " -c " + quoted(list.filename().string()));
+        auto checkArguments = toolArguments(k.tool);
+        checkArguments.insert(checkArguments.end(), {"-c", list.filename().string()});
+        const auto check = runIn(folder, checkArguments);
         EXPECT_EQ(check.status, 0) << check.output << readFile(list);
         EXPECT_EQ(check.output.find("improperly"), std::string::npos) << check.output;
 
@@ -220,7 +222,7 @@ TEST_F(FolderTest, MHLCarriesAwkwardNamesAndRefusesWhatXMLCannotHold) {
     const std::string text = readFile(*mhl);
     EXPECT_EQ(text.find('\r'), std::string::npos) << "a raw CR is read back as a line feed";
     EXPECT_NE(text.find("carriage&#13;return.mov"), std::string::npos);
-    const auto lint = runIn(folder, "xmllint --noout --schema " + quoted(kSchema.string()) + " " + quoted(mhl->string()));
+    const auto lint = runIn(folder, {"xmllint", "--noout", "--schema", kSchema.string(), mhl->string()});
     EXPECT_EQ(lint.status, 0) << lint.output;
 
     auto verifier = RPTReportMHLVerifier::mhlVerifierForFile(*mhl);

@@ -202,17 +202,19 @@ protected:
 
     void SetUp() override {
         card = temp.path() / "card";
-        std::string names;
+        std::vector<std::string> names;
         for (std::size_t i = 0; i < kFiles; ++i) {
             const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
             std::string bytes = "file " + std::to_string(i);
             if (i % 97 == 3) bytes.append((3u << 20) + i, static_cast<char>('a' + i % 26));
             writeFile(card / name, bytes);
             paths.push_back(name);
-            names += " " + quoted(name);
+            names.push_back(name);
         }
         for (const char* tool : {"md5sum", "sha256sum"}) {
-            const auto written = runIn(card, std::string(tool) + names, false);
+            std::vector<std::string> arguments{tool};
+            arguments.insert(arguments.end(), names.begin(), names.end());
+            const auto written = runIn(card, arguments, false);
             ASSERT_EQ(written.status, 0);
             writeFile(card / (std::string("card.") + (tool[0] == 'm' ? "md5" : "sha256")), written.output);
         }

@@ -100,13 +100,13 @@ TEST_F(ReportTest, WritesReadableReportsOfEveryKind) {
     ASSERT_FALSE(w.fractions.empty());
     EXPECT_DOUBLE_EQ(w.fractions.back(), 1.0);
 
-    const auto text = runIn(source.folder, "pdftotext -layout 'Sumwise Report.pdf' -", false);
+    const auto text = runIn(source.folder, {"pdftotext", "-layout", "Sumwise Report.pdf", "-"}, false);
     ASSERT_EQ(text.status, 0);
     for (const char* expected : {"Day 3 Card A", "Files: 3", "A001C001.mov", "take, \"best\".wav",
                                  "caf\xC3\xA9 <b>bold</b>.mov", "44bc2cf5ad770999", "900150983cd24fb0d6963f7d28e17f72",
                                  "Camera A, second unit", "21474836480 bytes", "xxHash64", "Page 1"})
         EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
-    const auto images = runIn(source.folder, "pdfimages -list 'Sumwise Report.pdf'", false);
+    const auto images = runIn(source.folder, {"pdfimages", "-list", "Sumwise Report.pdf"}, false);
     EXPECT_NE(images.output.find("120    40"), std::string::npos) << images.output;
 
     const std::string txt = readFile(source.folder / "Sumwise Report.txt");
@@ -126,9 +126,9 @@ TEST_F(ReportTest, ManyFilesMakeManyPagesAndBadNamesDoNotBreakThePDF) {
                                   {{"0123456789abcdef", QS::kChecksumTypeXXHash64}}, nullptr});
     const auto w = generate(static_cast<RPTReportTypeMask>(RPTReportType::PDF));
     ASSERT_EQ(w.reports.size(), 1u);
-    const auto text = runIn(source.folder, "pdftotext 'Sumwise Report.pdf' -", false);
+    const auto text = runIn(source.folder, {"pdftotext", "Sumwise Report.pdf", "-"}, false);
     EXPECT_NE(text.output.find("clip_119_"), std::string::npos);
-    const auto info = runIn(source.folder, "pdfinfo 'Sumwise Report.pdf'", false);
+    const auto info = runIn(source.folder, {"pdfinfo", "Sumwise Report.pdf"}, false);
     EXPECT_EQ(info.output.find("Pages:          1\n"), std::string::npos) << info.output;
 }
 

@@ -3,36 +3,28 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "testsupport/Files.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace paperlyn_test {
 
-// A fresh folder under the system temporary folder, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-void writeFile(const std::filesystem::path& path, std::string_view bytes);
-std::string readFile(const std::filesystem::path& path);
+using TempDir = testsupport::TemporaryFolder;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct CommandResult {
-    int status = -1;
+    int status = -1;  // the exit status, -1 when the tool did not start or did not exit by itself
     std::string output;
 };
-// Runs a shell command line in the folder; standard error goes to the output
-// unless withErrors is false (xxhsum writes progress there).
-CommandResult runIn(const std::filesystem::path& folder, const std::string& commandLine, bool withErrors = true);
-// A path quoted for the shell.
-std::string quoted(const std::string& text);
-// The first word a checksum tool prints for the file ("md5sum", "xxhsum -H64", ...).
+// Runs the tool (an argument vector, never a shell) in the folder; its standard error
+// follows its standard output in the output unless withErrors is false (xxhsum writes
+// progress there).
+CommandResult runIn(const std::filesystem::path& folder, const std::vector<std::string>& arguments, bool withErrors = true);
+// A tool named with its options ("md5sum", "xxhsum -H64"), each word one argument.
+std::vector<std::string> toolArguments(const std::string& tool);
+// The first word a checksum tool prints for the file.
 std::string toolChecksum(const std::string& tool, const std::filesystem::path& file);
 
 }  // namespace paperlyn_test
