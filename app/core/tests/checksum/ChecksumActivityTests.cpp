@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
 namespace qs = outside::QuillonSecurity;
 using testing::readFile;
-using testing::runCommand;
-using testing::shellQuote;
+using testing::oracleOutput;
 using testing::TempFolder;
 using testing::toolDigest;
 using testing::writeFile;
@@ -287,7 +286,7 @@ TEST(ChecksumActivity, FilesThatVanishOrTurnIntoFoldersGetNoChecksum) {
 
 // A short date as en_US prints it in UTC, from the tools rather than ICU.
 std::string usShortDate(long long unixSeconds) {
-    return runCommand("TZ=UTC date -d @" + std::to_string(unixSeconds) + " +%-m/%-d/%y");
+    return oracleOutput({"date", "-u", "-d", "@" + std::to_string(unixSeconds), "+%-m/%-d/%y"});
 }
 
 TEST(ChecksumActivity, GoldenChecksumFile) {
@@ -302,7 +301,7 @@ TEST(ChecksumActivity, GoldenChecksumFile) {
     writeFile(card / "sub/deep.mov", "deep");
     const long long stamp = 1700000000;  // 2023-11-14 22:13:20 UTC
     for (const char* name : {"a,b.mov", "vanish.mov", "sub/deep.mov"}) {
-        runCommand("touch -m -d @" + std::to_string(stamp) + " " + shellQuote((card / name).string()));
+        oracleOutput({"touch", "-m", "-d", "@" + std::to_string(stamp), (card / name).string()});
     }
     auto activity = ChecksumActivity::create("ChecksumTask-7.000000", {card},
                                              {qs::kChecksumTypeXXHash64, qs::kChecksumTypeMD5});
@@ -312,7 +311,7 @@ TEST(ChecksumActivity, GoldenChecksumFile) {
     delegate->waitForFinish();
 
     auto created = [&](const char* name) {
-        const std::string birth = runCommand("stat -c %W " + shellQuote((card / name).string()));
+        const std::string birth = oracleOutput({"stat", "-c", "%W", (card / name).string()});
         return birth == "0" || birth == "-" ? std::string() : usShortDate(std::stoll(birth));
     };
     auto line = [&](const char* name, const std::string& tail) {

@@ -22,8 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace qs = outside::QuillonSecurity;
-using testing::runCommand;
-using testing::shellQuote;
+using testing::oracleOutput;
 using testing::TempFolder;
 using testing::writeFile;
 
@@ -106,8 +105,13 @@ Recorded runPass(ChecksumTreeBuilder& builder, const fs::path& stopAt = {}, cons
 
 std::map<fs::path, std::string> xxhsumDigests(const fs::path& root) {
     std::map<fs::path, std::string> digests;
-    std::istringstream lines(runCommand("find " + shellQuote(root.string()) +
-                                        " -type f -print0 | xargs -0 xxhsum -H64"));
+    const auto found = testsupport::runTool({"find", root.string(), "-type", "f", "-print0"});
+    EXPECT_TRUE(found.succeeded()) << found.describe();
+    std::vector<std::string> arguments{"xxhsum", "-H64"};
+    std::istringstream names(found.standardOutput);
+    for (std::string name; std::getline(names, name, '\0');) arguments.push_back(name);
+    if (arguments.size() == 2) return digests;  // no file: xxhsum would read its standard input
+    std::istringstream lines(oracleOutput(arguments));
     for (std::string line; std::getline(lines, line);) {
         const auto space = line.find("  ");
         if (space != std::string::npos) digests[line.substr(space + 2)] = line.substr(0, space);

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
 namespace flog = outside::foundation::log;
 namespace qs = outside::QuillonSecurity;
-using testing::runCommand;
-using testing::shellQuote;
+using testing::oracleOutput;
 using testing::TempFolder;
 using testing::toolDigest;
 using testing::writeFile;
@@ -44,7 +43,7 @@ def digest(path):
         return hashlib.new(alg, f.read()).digest()
 print(digest(os.fsencode(sys.argv[1])).hex())
 )PY";
-    return runCommand("python3 -c " + shellQuote(script) + " " + shellQuote(folder.string()) + " " + algorithm);
+    return oracleOutput({"python3", "-c", script, folder.string(), algorithm});
 }
 
 struct PassRecord {

@@ -14,26 +14,14 @@
 
 #include "verify/FileVerificationActivity.hpp"
 
+#include "../OracleTools.hpp"
 #include "../TempFolder.hpp"
 #include "testsupport/Files.hpp"
-#include "testsupport/ToolRunner.hpp"
 
 namespace sumwise::testing {
 
 using testsupport::readFile;
 using testsupport::writeFile;
-
-// The first word of a tool's line for the file; the tool is named with its options
-// ("md5sum", "xxhsum -H64"), each word one argument.
-inline std::string toolDigest(const std::string& tool, const std::filesystem::path& file) {
-    std::vector<std::string> arguments;
-    std::istringstream words(tool);
-    for (std::string word; words >> word;) arguments.push_back(word);
-    arguments.push_back(file.string());
-    const auto result = testsupport::runTool(arguments);
-    EXPECT_TRUE(result.succeeded()) << tool << ": " << result.describe();
-    return result.standardOutput.substr(0, result.standardOutput.find(' '));
-}
 
 // Records every delegate call; answers the stop question as told.
 class RecordingVerifyDelegate : public FileVerificationActivityDelegate {
