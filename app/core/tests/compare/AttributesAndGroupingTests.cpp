@@ -234,7 +234,7 @@ TEST(FileMatchGroupingTest, ChecksumAttributesOnlyWhenSizesLeaveItOpen) {
     writeFile(folder / "a", "abc");
     writeFile(folder / "b", "abcd");
     writeFile(folder / "c", "abc");
-    const std::string oracle = testing::runCommand("xxhsum -H1 " + (folder / "a").string() + " | cut -d' ' -f1");
+    const std::string oracle = testing::toolDigest("xxhsum -H1", folder / "a");
     auto differentSizes = checksumAttributes({folder / "a", folder / "b"}, {2}, false, {});
     EXPECT_EQ(differentSizes[0]->equalityAttributes.rawValue(), 1);
     EXPECT_TRUE(differentSizes[0]->checksumLookup.empty());

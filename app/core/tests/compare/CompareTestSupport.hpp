@@ -2,12 +2,9 @@
 // Fixtures for the comparison tests: a private temporary folder per test,
 // file helpers, fixed file times, and a delegate that records its calls.
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,21 +16,14 @@
 
 #include "activity/SumwiseActivity.hpp"
 
+#include "../OracleTools.hpp"
 #include "../TempFolder.hpp"
+#include "testsupport/Files.hpp"
 
 namespace sumwise::testing {
 
-
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Sets the modification time (seconds since 1970).
 inline void setModificationTime(const std::filesystem::path& path, long seconds) {
@@ -43,18 +33,6 @@ inline void setModificationTime(const std::filesystem::path& path, long seconds)
     times[1].tv_sec = seconds;
     times[1].tv_nsec = 0;
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-inline std::string runCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("popen failed");
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    ::pclose(pipe);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
 }
 
 // Records delegate calls as "status:<n>", "progress", "finish".

@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
-using testing::runCommand;
+using testing::oracleOutput;
+using testing::toolDigest;
 using testing::TempFolder;
 using testing::writeFile;
 
@@ -29,8 +30,8 @@ constexpr ChecksumType kXXHash64 = 2;
 // left out as the tree walk leaves them out. A link to a folder already
 // walked is not entered again by the walk, so find skips it as well.
 std::uint64_t findSum(const fs::path& root) {
-    std::istringstream sizes(runCommand("find -L '" + root.string() +
-                                        "' -mindepth 1 \\( -name '.*' -o -name clips-link \\) -prune -o -type f -printf '%s\\n'"));
+    std::istringstream sizes(oracleOutput({"find", "-L", root.string(), "-mindepth", "1", "(", "-name", ".*", "-o", "-name",
+                                           "clips-link", ")", "-prune", "-o", "-type", "f", "-printf", "%s\\n"}));
     std::uint64_t sum = 0;
     for (std::uint64_t size = 0; sizes >> size;) sum += size;
     return sum;
@@ -133,10 +134,7 @@ TEST(ParallelChecksumTest, EarlierLooksStandForTheLookBeforeTheRead) {
     fs::remove(piped);
     ASSERT_EQ(::mkfifo(piped.c_str(), 0600), 0);
 
-    const auto oracle = [](const fs::path& file) {
-        const std::string line = runCommand("xxhsum -H1 '" + file.string() + "'");
-        return line.substr(0, line.find(' '));
-    };
+    const auto oracle = [](const fs::path& file) { return toolDigest("xxhsum -H1", file); };
     struct Case {
         const char* name;
         std::vector<std::optional<fnd::FileAttributes>> before;
@@ -184,9 +182,12 @@ TEST(ParallelChecksumTest, ManySmallFilesAgreeWithXxhsumAndReportEveryByte) {
     const auto results = ParallelFileChecksummer::checksumFiles(
         files, {1, kXXHash64}, nullptr, [&](std::uint64_t bytes) { reported += bytes; }, earlier);
     EXPECT_EQ(reported.load(), total);
-    std::string list;
-    for (const auto& file : files) list += " '" + file.string() + "'";
-    std::istringstream md5(runCommand("md5sum" + list)), xxh(runCommand("xxhsum -H1" + list));
+    std::vector<std::string> md5Arguments{"md5sum"}, xxhArguments{"xxhsum", "-H1"};
+    for (const auto& file : files) {
+        md5Arguments.push_back(file.string());
+        xxhArguments.push_back(file.string());
+    }
+    std::istringstream md5(oracleOutput(md5Arguments)), xxh(oracleOutput(xxhArguments));
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string md5Digest, xxhDigest, name;
         md5 >> md5Digest >> name;
