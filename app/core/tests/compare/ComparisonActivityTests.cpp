@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -153,7 +154,9 @@ TEST(SingleFileReportTest, GoldenReportFromASavedComparison) {
 TEST(SingleFileReportTest, SparseThreeGigabyteFilesByAttributes) {
     TempFolder folder;
     for (const char* name : {"big1", "big2"}) {
-        ASSERT_EQ(std::system(("truncate -s 3000000000 " + (folder / name).string()).c_str()), 0);
+        // Sparse: the size is set, no block is written.
+        std::ofstream(folder / name).close();
+        std::filesystem::resize_file(folder / name, 3000000000);
         testing::setModificationTime(folder / name, 1700000000);
     }
     auto activity = FileSystemSingleFileComparisonActivity::create("id", folder / "big1", folder / "big2",
