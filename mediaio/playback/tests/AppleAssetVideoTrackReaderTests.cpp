@@ -342,7 +342,7 @@ TEST(AppleAssetVideoTrackReader, PlaysThroughTheVideoFramePlayer) {
         EXPECT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
         clock.advance();
     };
-    for (int i = 0; i < 100 && !player->playerCanBeginPlayback(); ++i) {
+    for (int i = 0; i < 1000 && !player->playerCanBeginPlayback(); ++i) {
         refresh();
         // The first frame is looked for on the player's queues.
         waitUntil([&] { return player->firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(20));

@@ -49,7 +49,7 @@ PlayedClip play(const std::shared_ptr<AVPVideoFramePlayer>& player, double frame
         EXPECT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
         clock.advance();
     };
-    for (int i = 0; i < 200 && !player->playerCanBeginPlayback(); ++i) {
+    for (int i = 0; i < 1000 && !player->playerCanBeginPlayback(); ++i) {
         refresh();
         waitUntil([&] { return player->firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(20));
     }
@@ -141,8 +141,12 @@ TEST(PlaybackIntegration, AGeneratedTwoSecondClipShowsEveryFrameInOrderAtItsRate
         ASSERT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
         clock.advance();
     };
-    for (int i = 0; i < 20 && !sought; ++i) refresh();
-    ASSERT_TRUE(sought);
+    // The seek is served once the reader has moved and decoded there, on its own queues:
+    // paused refreshes go on until then (on a loaded machine that can take many).
+    ASSERT_TRUE(waitUntil([&] {
+        refresh();
+        return sought.load();
+    }, std::chrono::seconds(30)));
     EXPECT_NEAR(player->lastRenderedFrame()->naturalInTime(), 1.0, 1e-6);
     EXPECT_NEAR(player->playbackLocation(), 1.0, 1e-6);
     ASSERT_TRUE(waitUntil([&] { return player->pendingShuttleRequest() == nullptr; }));

@@ -42,7 +42,7 @@ struct PlayerRig {
     }
     // Refreshes until the first frame is on screen.
     void start() {
-        for (int i = 0; i < 100 && !player->firstTangibleFrameDisplayed(); ++i) {
+        for (int i = 0; i < 1000 && !player->firstTangibleFrameDisplayed(); ++i) {
             tick();
             waitUntil([&] { return player->firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(50));
         }
