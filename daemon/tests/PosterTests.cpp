@@ -1,7 +1,6 @@
 // Poster images: positions, sizes, names that never replace a file, decoders that give
 // nothing, and damaged movies.
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -16,6 +15,20 @@
 
 namespace framewell {
 namespace {
+
+// "clip_<seconds>.<six digits>.tiff": the clip's name and the time the poster was made.
+bool isPosterName(const std::string& name) {
+    const std::string prefix = "clip_", suffix = ".tiff";
+    if (name.size() < prefix.size() + suffix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto dot = stamp.find('.');
+    if (dot == std::string::npos || dot == 0 || stamp.size() - dot - 1 != 6) return false;
+    for (std::size_t i = 0; i < stamp.size(); ++i)
+        if (i != dot && (stamp[i] < '0' || stamp[i] > '9')) return false;
+    return true;
+}
 
 namespace fs = std::filesystem;
 namespace testmedia = mediorb::testmedia;
@@ -61,7 +74,7 @@ TEST(SinglePoster, AFirstFrameTiffNamedByTheClockAtTheDecodedSize) {
                                                               kFWDefaultMaxPosterWidth, std::nullopt);
     ASSERT_TRUE(written);
     EXPECT_EQ(fs::path(*written).parent_path(), posters);
-    EXPECT_TRUE(std::regex_match(fs::path(*written).filename().string(), std::regex(R"(clip_[0-9]+\.[0-9]{6}\.tiff)")))
+    EXPECT_TRUE(isPosterName(fs::path(*written).filename().string()))
         << *written;
     const auto picture = tests::readRgb(*written);
     ASSERT_TRUE(picture);
