@@ -94,15 +94,17 @@ ToolResult runTool(const std::vector<std::string>& arguments, const ToolOptions&
         return result;
     }
     Pipe input, output, error;
-    if ((options.standardInput && !input.open()) || !output.open() || !error.open()) {
+    // Without input the program reads an empty pipe, not /dev/null: a machine whose /dev/null
+    // is a plain file (seen on a CI machine where something had replaced it) would hand the
+    // program whatever was written there.
+    if (!input.open() || !output.open() || !error.open()) {
         result.startError = "pipe: " + errnoText(errno);
         return result;
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.standardInput) posix_spawn_file_actions_adddup2(&actions, input.readEnd.get(), STDIN_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, input.readEnd.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output.writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error.writeEnd.get(), STDERR_FILENO);
     if (!options.workingDirectory.empty())
@@ -139,11 +141,9 @@ ToolResult runTool(const std::vector<std::string>& arguments, const ToolOptions&
     result.started = true;
 
     std::string_view pendingInput;
-    if (options.standardInput) {
-        pendingInput = *options.standardInput;
-        ::fcntl(input.writeEnd.get(), F_SETFL, O_NONBLOCK);
-        if (pendingInput.empty()) input.writeEnd.reset();
-    }
+    if (options.standardInput) pendingInput = *options.standardInput;
+    ::fcntl(input.writeEnd.get(), F_SETFL, O_NONBLOCK);
+    if (pendingInput.empty()) input.writeEnd.reset();
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::array<char, 65536> buffer;
     while (output.readEnd.get() >= 0 || error.readEnd.get() >= 0) {

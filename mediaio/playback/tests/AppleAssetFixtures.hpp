@@ -3,10 +3,6 @@
 // view of their frames as the independent oracle.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,52 +13,21 @@
 #include <vector>
 
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "testsupport/ToolRunner.hpp"
 #include "mediorb/testmedia/TestPattern.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
 
-extern char** environ;
-
 namespace mediorb::playbacktests {
-
-// Runs a tool found on PATH with an argument vector; its exit status (-1 when it could
-// not be started), its standard output into `output`.
-inline int runTool(const std::vector<std::string>& arguments, std::string* output) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int ends[2];
-    if (::pipe(ends) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    std::string text;
-    if (started == 0) {
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(ends[0]);
-    if (started != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    if (output) *output = std::move(text);
-    return WEXITSTATUS(status);
-}
 
 // The presentation time (seconds) of every decoded frame of the first video stream, as
 // `ffprobe -count_frames -show_frames` reports them, in output order; nothing when ffprobe
 // cannot be run or fails.
 inline std::optional<std::vector<double>> ffprobeFrameTimes(const std::filesystem::path& file) {
-    std::string text;
-    if (runTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_frames", "-show_entries",
-                 "frame=pts_time", "-of", "csv=p=0", "file:" + file.string()},
-                &text) != 0)
-        return std::nullopt;
+    const auto probed = testsupport::runTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                              "-show_frames", "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+                                              "file:" + file.string()});
+    if (!probed.succeeded()) return std::nullopt;
+    const std::string& text = probed.standardOutput;
     std::vector<double> times;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -120,10 +85,10 @@ inline std::filesystem::path writeMovieCutAfterItsHeader(const std::filesystem::
                                                          double fraction) {
     const auto whole = writeMovie(folder, movie, 0);
     const auto first = folder / ("header-first-" + whole.filename().string());
-    EXPECT_EQ(runTool({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", "file:" + whole.string(), "-c",
-                       "copy", "-movflags", "+faststart", "file:" + first.string()},
-                      nullptr),
-              0);
+    const auto rewritten = testsupport::runTool({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i",
+                                                 "file:" + whole.string(), "-c", "copy", "-movflags", "+faststart",
+                                                 "file:" + first.string()});
+    EXPECT_TRUE(rewritten.succeeded()) << rewritten.describe();
     std::filesystem::resize_file(first, static_cast<std::uintmax_t>(
                                             static_cast<double>(std::filesystem::file_size(first)) * fraction));
     return first;

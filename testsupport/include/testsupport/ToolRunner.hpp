@@ -13,7 +13,8 @@
 namespace testsupport {
 
 struct ToolOptions {
-    // Bytes written to the program's standard input; without them it reads /dev/null.
+    // Bytes written to the program's standard input; without them it reads an empty
+    // pipe (end of file at once).
     std::optional<std::string> standardInput;
     // Folder the program starts in; empty keeps the test's own.
     std::filesystem::path workingDirectory;
