@@ -28,19 +28,9 @@ read -r -a cflags <<<"$(pkg-config --cflags libavformat libavcodec libavutil lib
 
 # Every source on its own, as many at once as there are processors, then one link.
 binary="$out/fuzz_ffm_open_probe"
-objects="$out/objects-ffm-open-probe"
-rm -rf "$objects"
-mkdir -p "$objects"
-objectFiles=()
-index=0
-for source in "${sources[@]}"; do
-  index=$((index + 1))
-  objectFiles+=("$objects/$index.o")
-  clang++ "${flags[@]}" "${cflags[@]}" -c "$source" -o "$objects/$index.o" &
-  while (( $(jobs -rp | wc -l) >= $(nproc) )); do wait -n; done
-done
-for pid in $(jobs -p); do wait "$pid"; done
-clang++ "${flags[@]}" "${objectFiles[@]}" "${libs[@]}" "${extra_libs[@]}" -lpthread -o "$binary"
+source "$outside/../scripts/fuzz-compile.sh"
+fuzz_compile_sources "$out/objects-ffm-open-probe" "$(nproc)" clang++ "${flags[@]}" "${cflags[@]}" -- "${sources[@]}"
+clang++ "${flags[@]}" "${fuzz_objects[@]}" "${libs[@]}" "${extra_libs[@]}" -lpthread -o "$binary"
 
 corpus="$out/corpus-ffm-open-probe"
 mkdir -p "$corpus"

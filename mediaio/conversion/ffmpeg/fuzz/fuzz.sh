@@ -28,19 +28,9 @@ read -r -a libs <<<"$(pkg-config --libs libavformat libavcodec libavutil libswsc
 read -r -a cflags <<<"$(pkg-config --cflags libavformat libavcodec libavutil libswscale libswresample)"
 
 binary="$out/fuzz_audio_bridges"
-objects="$out/objects-audio-bridges"
-rm -rf "$objects"
-mkdir -p "$objects"
-objectFiles=()
-index=0
-for source in "${sources[@]}"; do
-  index=$((index + 1))
-  objectFiles+=("$objects/$index.o")
-  clang++ "${flags[@]}" "${cflags[@]}" -c "$source" -o "$objects/$index.o" &
-  while (( $(jobs -rp | wc -l) >= 4 )); do wait -n; done
-done
-for pid in $(jobs -p); do wait "$pid"; done
-clang++ "${flags[@]}" "${objectFiles[@]}" "${libs[@]}" "${extra_libs[@]}" -lpthread -o "$binary"
+source "$mediaio/../scripts/fuzz-compile.sh"
+fuzz_compile_sources "$out/objects-audio-bridges" 4 clang++ "${flags[@]}" "${cflags[@]}" -- "${sources[@]}"
+clang++ "${flags[@]}" "${fuzz_objects[@]}" "${libs[@]}" "${extra_libs[@]}" -lpthread -o "$binary"
 
 corpus="$out/corpus-audio-bridges"
 mkdir -p "$corpus"

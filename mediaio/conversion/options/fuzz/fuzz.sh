@@ -28,21 +28,11 @@ flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined
        -I"$mediaio" -I"$mediaio/services/include" -I"$outside/QuillonFFmpegToolbox/include"
        -I"$outside/foundation/include" -I"$outside/foundation/src" -I"$outside/QuillonAVMediaFoundation/include"
        -I"$outside/QuillonAVMediaFoundation/src" -I"$outside/Crossconst/include" -I"$outside/AVFoundation/include")
-compiler=(clang++)
-command -v ccache >/dev/null && compiler=(ccache clang++)
-
+source "$mediaio/../scripts/fuzz-compile.sh"
 objects="$out/objects-conversion-options"
-rm -rf "$objects"
-mkdir -p "$objects"
-objectFiles=()
-index=0
-for source in "${sources[@]}"; do
-  index=$((index + 1))
-  objectFiles+=("$objects/$index.o")
-  while (( $(jobs -rp | wc -l) >= 4 )); do wait -n; done
-  "${compiler[@]}" "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined "${cflags[@]}" -c "$source" -o "$objects/$index.o" &
-done
-for pid in $(jobs -p); do wait "$pid"; done
+fuzz_compile_sources "$objects" 4 clang++ "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined "${cflags[@]}" \
+  -- "${sources[@]}"
+objectFiles=("${fuzz_objects[@]}")
 ar rcs "$objects/options.a" "${objectFiles[@]}"
 
 link() {  # link BINARY TARGET_SOURCE OBJECTS...

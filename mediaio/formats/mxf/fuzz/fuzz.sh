@@ -45,24 +45,13 @@ while IFS= read -r source; do reader_sources+=("$source"); done < <(
   find "$formats" "$mediaio/services/src" "$outside/QuillonFFmpegToolbox/src" "$outside/AVFoundation/src" \
        "$outside/QuillonAVMediaFoundation/src" "$outside/foundation/src" \
        -name '*.cpp' -not -path '*/tests/*' -not -path '*/fuzz/*' | sort)
-compiler=(clang++)
-command -v ccache >/dev/null && compiler=(ccache clang++)
-objects="$out/card-readers-objects"
-rm -rf "$objects"
-mkdir -p "$objects"
 compile_flags=("${flags[@]/-fsanitize=fuzzer,address,undefined/-fsanitize=fuzzer-no-link,address,undefined}"
                "${cflags[@]}" -I"$mediaio/services/include" -I"$outside/QuillonFFmpegToolbox/include"
                -I"$outside/AVFoundation/include")
-jobs_max=$(nproc)
-index=0
-for source in "${reader_sources[@]}"; do
-  while (( $(jobs -rp | wc -l) >= jobs_max )); do wait -n; done
-  "${compiler[@]}" "${compile_flags[@]}" -c "$source" -o "$objects/$index.o" &
-  index=$((index + 1))
-done
-while (( $(jobs -rp | wc -l) > 0 )); do wait -n; done
+source "$mediaio/../scripts/fuzz-compile.sh"
+fuzz_compile_sources "$out/card-readers-objects" "$(nproc)" clang++ "${compile_flags[@]}" -- "${reader_sources[@]}"
 readers="$out/fuzz_card_readers"
-clang++ "${flags[@]}" "${cflags[@]}" -I"$mediaio/services/include" "$here/FuzzCardReaders.cpp" "$objects"/*.o \
+clang++ "${flags[@]}" "${cflags[@]}" -I"$mediaio/services/include" "$here/FuzzCardReaders.cpp" "${fuzz_objects[@]}" \
   "${libs[@]}" "${extra_libs[@]}" -licuuc -lpthread -o "$readers"
 
 corpus="$out/corpus-card-readers"
