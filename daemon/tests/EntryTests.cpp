@@ -84,6 +84,7 @@ TEST(EntryModes, EachArgumentListSelectsItsMode) {
         {{"fw", "parent", "P", "broadcastName", "N", "-input", "A", "-output_file", "B"}, Mode::commandLineTranscode},
         {{"fw", "-output_file", "-input", "A"}, Mode::transcodeDaemon},
         {{"fw", "-input", "A", "-output_file"}, Mode::transcodeDaemon},
+        {{"fw", "-input", "A", "-output_file", ""}, Mode::transcodeDaemon},
         {{"fw", "-output_file", "-input", "A", "parent", "P", "broadcastName", "N"}, Mode::discovery},
         {{"fw", "parent", "P", "broadcastName", "N"}, Mode::discovery},
         {{"fw", "broadcastName", "N", "parent", "P"}, Mode::discovery},
