@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <set>
 
 #include "conversion/transcode/TranscodeArgumentText.hpp"
@@ -21,11 +19,9 @@ using Flags = QAVTranscodeArguments;
 // vector we read.
 constexpr std::size_t kLongestCommandLine = 16u << 20;
 
+// kGroupedInputFlagFormat filled in: "-input_1_1".
 std::string groupedInputFlag(long group, long item) {
-    // Formed from kGroupedInputFlagFormat.
-    char flag[64];
-    std::snprintf(flag, sizeof flag, "-input_%ld_%ld", group, item);
-    return flag;
+    return "-input_" + std::to_string(group) + "_" + std::to_string(item);
 }
 
 // The flags that take a value; the element after one of them is its value when usable.
