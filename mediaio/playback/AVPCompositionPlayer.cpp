@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -117,15 +118,21 @@ AVPCompositionPlayer::Assets AVPCompositionPlayer::playbackAVMAssets() const {
 }
 
 bool AVPCompositionPlayer::installVideoPlayer(std::uint64_t generation, const PlayerRef& player) {
+    // The player replaced, or the player itself when its configuration is over.
+    PlayerRef stopped;
+    bool installed = false;
     {
         std::lock_guard guard(structureMutex_);
         if (isCurrentConfiguration(generation)) {
-            videoPlayer_ = player;
-            return player != nullptr;
+            stopped = std::exchange(videoPlayer_, player);
+            if (stopped == player) stopped.reset();
+            installed = player != nullptr;
+        } else {
+            stopped = player;
         }
     }
-    stopTrackPlayer(player, false);
-    return false;
+    stopTrackPlayer(stopped, false);
+    return installed;
 }
 
 bool AVPCompositionPlayer::appendAsset(std::uint64_t generation, const AssetRef& asset) {

@@ -58,7 +58,9 @@ AVPCompositionPlayer::Players AVPCompositionPlayer::audioPlayersForFFmpegFile(co
     for (const auto& track : asset->tracks()) {
         const auto ffmpegTrack = std::dynamic_pointer_cast<ffm::FFMAssetTrack>(track);
         if (!ffmpegTrack || track->mediaType() != avm::kAVMMediaTypeAudio) continue;
-        const auto pipelines = ffm::FFMAudioChannelSplitter::channelPipelinesForAudioTrack(ffmpegTrack, url);
+        // The players play at the output's rate: the pipelines resample to it.
+        const auto pipelines =
+            ffm::FFMAudioChannelSplitter::channelPipelinesForAudioTrack(ffmpegTrack, url, static_cast<int>(stream.sampleRate));
         if (pipelines.empty()) continue;
         const auto registry = track->channelRegistry();
         for (const auto& [index, pipeline] : pipelines) {

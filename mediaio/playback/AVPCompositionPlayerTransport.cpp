@@ -1,8 +1,9 @@
 // The composition player's transport: play, pause, seeks of every track player and the
 // pause state the track players share.
 
+#include <algorithm>
 #include <atomic>
-#include <future>
+#include <utility>
 
 #include "outside/foundation/Executor.hpp"
 #include "outside/foundation/Log.hpp"
@@ -120,10 +121,13 @@ void AVPCompositionPlayer::updateAudioPlaybackLocationToTimeStamp(double timeSta
 void AVPCompositionPlayer::observeValueForKeyPath(const std::shared_ptr<AVPPlayer>& object) {
     if (!object) return;
     std::lock_guard transport(transportMutex_);
+    const Players all = allTrackPlayers();
+    // A player dropped by a teardown that raced its observation has no say any more.
+    if (std::find(all.begin(), all.end(), object) == all.end()) return;
     // Read under the lock: the state the last change left, not the one a racing change
     // saw before it.
     const bool state = object->pauseRendering();
-    for (const auto& player : allTrackPlayers())
+    for (const auto& player : all)
         if (player->pauseRendering() != state) player->setPauseRendering(state);
     AVPPlayer::setPauseRendering(state);
 }

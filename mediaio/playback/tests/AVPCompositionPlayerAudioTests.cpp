@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "CompositionPlayerFixtures.hpp"
+#include "mediorb/testmedia/TestPattern.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
 namespace mediorb::compositiontests {
@@ -159,6 +160,29 @@ TEST_F(CompositionAudio, ASeekOutsideWhatTheChannelHoldsPlaysTheFileFromThere) {
         EXPECT_LT(first - static_cast<std::size_t>(target * audiotests::kRate), 4096u) << target;
         const auto samples = renderCycle(*audio, 512);
         for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_FLOAT_EQ(samples[i], expected[first + i]) << target << " " << i;
+    }
+}
+
+// The output plays 48 kHz: a 44.1 kHz file is resampled, so its tone keeps its pitch
+// (without it, 44 100 samples would play in 0.92 s, every tone 9 % high).
+TEST_F(CompositionAudio, AFileAtAnotherRateIsPlayedAtTheOutputsRate) {
+    const auto wave = writeWave(folder.path(), "cd.wav", 2, 44100, 44100);
+    Built built = buildSynchronously(*player, {wave});
+    ASSERT_EQ(built.players.size(), 2u);
+    for (int channel = 0; channel < 2; ++channel) {
+        const auto audio = channelPlayerOf(built.players[static_cast<std::size_t>(channel)]);
+        ASSERT_TRUE(waitUntilReadAhead(*audio));
+        renderCycle(*audio, 480);
+        audio->setPauseRendering(false);
+        std::vector<float> played;
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            const auto samples = renderCycle(*audio, 480);
+            played.insert(played.end(), samples.begin(), samples.end());
+        }
+        // The generator's tone at 48 kHz, once the resampler has settled.
+        for (std::size_t i = 64; i < played.size(); ++i)
+            ASSERT_NEAR(played[i], testmedia::patternAudioSample(channel, static_cast<std::int64_t>(i), audiotests::kRate), 0.01)
+                << "channel " << channel << " sample " << i;
     }
 }
 

@@ -58,12 +58,13 @@ inline Configured configure(const std::function<void(AVPCompositionPlayer::Compl
     return configured;
 }
 
-// A 16-bit WAV at 48 kHz of the generator's tone.
-inline fs::path writeWave(const fs::path& folder, const std::string& name, int channels, std::int64_t samples) {
+// A 16-bit WAV (48 kHz unless told) of the generator's tone.
+inline fs::path writeWave(const fs::path& folder, const std::string& name, int channels, std::int64_t samples,
+                          int sampleRate = audiotests::kRate) {
     testmedia::WavOptions options;
     options.audio.channels = channels;
     options.audio.bitDepth = 16;
-    options.audio.sampleRate = audiotests::kRate;
+    options.audio.sampleRate = sampleRate;
     options.audio.sampleCount = samples;
     const fs::path path = folder / name;
     EXPECT_TRUE(testmedia::writeWaveFile(path, options).ok()) << path;

@@ -9,7 +9,7 @@
 //
 // The reader of a channel pipeline reads ahead until its channel holds the pipeline's
 // frame limit (or the stream ends), so the memory held stays bounded however long the
-// file is.
+// file is. Sound at another rate than the one its players play at is resampled here.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "outside/QuillonAVMediaFoundation/AVMAudioMediaFrame.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioPlaybackDataSource.hpp"
@@ -34,6 +37,13 @@ public:
 class FFMAudioChannelTrackIOPipeline : public FFMAssetTrackIOPipeline {
 public:
     explicit FFMAudioChannelTrackIOPipeline(std::int64_t audioChannelIndex) : audioChannelIndex_(audioChannelIndex) {}
+    ~FFMAudioChannelTrackIOPipeline() override;
+
+    // The rate of the stream and the rate the channel's frames are made at; frames of a
+    // source at another rate are resampled (their times then count samples of the output
+    // rate). 0 for either keeps the source's samples as they are. Set before reading.
+    void setSampleRates(int sourceRate, int outputRate);
+    int outputSampleRate() const { return outputRate_; }
 
     // The channel of the track this pipeline fills (also the channel of the stream).
     std::int64_t audioChannelIndex() const { return audioChannelIndex_; }
@@ -50,7 +60,17 @@ public:
                       const std::function<void(bool)>& completionBlock) override;
 
 private:
+    // The channel's samples at the output rate; nullptr while the resampler holds them.
+    std::shared_ptr<QuillonAVMediaFoundation::AVMAudioMediaFrame> resampledFrame(
+        const std::vector<float>& samples, const QuillonAVMediaFoundation::AVMAudioMediaFrame& source);
+
     const std::int64_t audioChannelIndex_;
+    int sourceRate_ = 0;
+    int outputRate_ = 0;
+    std::mutex resampleMutex_;
+    ::SwrContext* resampler_ = nullptr;
+    double expectedInTime_ = 0.0;     // where the next source frame starts when nothing was skipped
+    std::int64_t nextOutputSample_ = 0;
 };
 
 class FFMAudioChannelSplitter {
@@ -70,14 +90,21 @@ public:
     // frame is read from its start; its supply point is left where it was.
     static std::shared_ptr<QuillonAVMediaFoundation::AVMAudioMediaFrame> channelFrameOfInterleavedFloatFrame(
         QuillonAVMediaFoundation::AVMAudioMediaFrame& frame, std::size_t channels, std::size_t channel);
+    // The same samples as floats; nothing when the frame does not hold them.
+    static std::optional<std::vector<float>> channelSamplesOfInterleavedFloatFrame(
+        QuillonAVMediaFoundation::AVMAudioMediaFrame& frame, std::size_t channels, std::size_t channel);
+    // Float samples as a frame of 32-bit words over the range.
+    static std::shared_ptr<QuillonAVMediaFoundation::AVMAudioMediaFrame> wordFrameOfSamples(
+        const std::vector<float>& samples, const QuillonAVMediaFoundation::AVMTimeRange& range);
 
     // One pipeline per channel of the audio track's stream, keyed by channel from 0, each
-    // with its reader configured on the file; the track's channel registry then holds
+    // with its reader configured on the file and making frames at `outputSampleRate` (0:
+    // the stream's rate); the track's channel registry then holds
     // the same keys. The track's natural frame rate becomes one frame per sample when it
     // has none, so a reader can be moved to a sample. Empty when the track is not an
     // FFmpeg audio track or its stream cannot be opened and decoded.
     static std::map<std::int64_t, std::shared_ptr<FFMAudioChannelTrackIOPipeline>> channelPipelinesForAudioTrack(
-        const std::shared_ptr<FFMAssetTrack>& track, const std::filesystem::path& url);
+        const std::shared_ptr<FFMAssetTrack>& track, const std::filesystem::path& url, int outputSampleRate = 0);
 };
 
 }  // namespace outside::QuillonFFmpegToolbox
