@@ -127,6 +127,25 @@ TEST_F(CompositionTransport, TheVideoReachingItsEndPausesEveryPlayerAndPlayResta
     EXPECT_LT(video->playbackLocation(), 0.2);
 }
 
+// Channel players know no duration: sound alone never counts as ended, so pausing and
+// playing again goes on where it was instead of starting over.
+TEST_F(CompositionTransport, SoundAlonePlaysOnFromWhereItWasPaused) {
+    configureSound();
+    Answers answers;
+    player->updatePlaybackLocationToTimeStamp(0.3, answers.handler());
+    ASSERT_EQ(answers.yes.load(), 1);
+    player->playMediaAtNormalForwardRate();
+    expectEveryPlayerPaused(false);
+    player->forcePause();
+    player->playMediaAtNormalForwardRate();
+    // A restart would have gone through a seek to 0 on another thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    player->shuttleQueue().sync([] {});
+    expectEveryPlayerPaused(false);
+    EXPECT_DOUBLE_EQ(player->playbackLocation(), 0.3);
+    for (const auto& audio : player->audioTrackPlayers()) EXPECT_DOUBLE_EQ(audio->playbackLocation(), 0.3);
+}
+
 TEST_F(CompositionTransport, ATrackPlayerResumingOrPausingTakesEveryOtherWithIt) {
     const auto video = configureMovie();
     ASSERT_TRUE(video);
