@@ -127,6 +127,21 @@ TEST_F(CompositionTransport, TheVideoReachingItsEndPausesEveryPlayerAndPlayResta
     EXPECT_LT(video->playbackLocation(), 0.2);
 }
 
+// The decoder stops delivering: the frame player runs dry and pauses to buffer, every
+// player follows, and play is refused until buffering is over.
+TEST_F(CompositionTransport, PlayIsRefusedWhileTheFramePlayerBuffers) {
+    const auto video = configureMovie(60);
+    ASSERT_TRUE(video);
+    Display display(video);
+    ASSERT_TRUE(display.refreshUntilPlayerCanBegin());
+    player->playMediaAtNormalForwardRate();
+    video->videoTrackPipeline()->trackReader()->haltReadOperations();
+    ASSERT_TRUE(display.refreshUntil([&] { return video->pausedForBuffering(); }));
+    expectEveryPlayerPaused(true);
+    player->playMediaAtNormalForwardRate();
+    expectEveryPlayerPaused(true);
+}
+
 // Channel players know no duration: sound alone never counts as ended, so pausing and
 // playing again goes on where it was instead of starting over.
 TEST_F(CompositionTransport, SoundAlonePlaysOnFromWhereItWasPaused) {
