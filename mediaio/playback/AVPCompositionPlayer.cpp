@@ -264,7 +264,8 @@ void AVPCompositionPlayer::asynchronuslyConfigurePlayerToMediaFileAtURL(const UR
 
 void AVPCompositionPlayer::continueWithAudio(std::uint64_t generation, bool videoFound, bool videoSet, const URL& url,
                                              const URLs& externalAudioFileURLs, const CompletionHandler& completionHandler) {
-    if (videoFound && !videoSet) {
+    // Video found without a player fails; so does a configuration torn down meanwhile.
+    if ((videoFound && !videoSet) || !isCurrentConfiguration(generation)) {
         if (completionHandler) completionHandler(false);
         return;
     }
