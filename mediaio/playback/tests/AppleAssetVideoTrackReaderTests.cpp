@@ -342,12 +342,7 @@ TEST(AppleAssetVideoTrackReader, PlaysThroughTheVideoFramePlayer) {
         EXPECT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
         clock.advance();
     };
-    for (int i = 0; i < 1000 && !player->playerCanBeginPlayback(); ++i) {
-        refresh();
-        // The first frame is looked for on the player's queues.
-        waitUntil([&] { return player->firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(player->playerCanBeginPlayback());
+    ASSERT_TRUE(refreshUntilPlayerCanBegin(*player, refresh));
     render->clear();
     player->playMediaAtNormalForwardRate();
     for (int i = 0; i < 150 && !player->pauseRendering(); ++i) refresh();

@@ -5,9 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <optional>
 
 #include "AudioPlaybackFixtures.hpp"
 #include "PlaybackFixtures.hpp"
@@ -18,25 +15,6 @@ namespace mediorb::audiotests {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The bytes of the "data" chunk of a RIFF WAVE file, or nothing when the file is not one.
-std::optional<std::vector<std::uint8_t>> waveDataChunk(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
-        return std::nullopt;
-    std::size_t at = 12;
-    while (at + 8 <= file.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, file.data() + at + 4, 4);
-        if (size > file.size() - at - 8) return std::nullopt;
-        if (std::memcmp(file.data() + at, "data", 4) == 0)
-            return std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                             file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
-        at += 8 + size + (size & 1);
-    }
-    return std::nullopt;
-}
 
 class AudioChannelFilePlayback : public ::testing::Test {
 protected:

@@ -6,7 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <memory>
@@ -27,6 +32,25 @@ namespace mediorb::audiotests {
 namespace avm = outside::QuillonAVMediaFoundation;
 
 inline constexpr int kRate = 48000;
+
+// The bytes of the "data" chunk of a RIFF WAVE file, or nothing when the file is not one.
+inline std::optional<std::vector<std::uint8_t>> waveDataChunk(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    std::size_t at = 12;
+    while (at + 8 <= file.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, file.data() + at + 4, 4);
+        if (size > file.size() - at - 8) return std::nullopt;
+        if (std::memcmp(file.data() + at, "data", 4) == 0)
+            return std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                             file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
 
 // Little-endian signed 16-bit words.
 inline std::vector<std::uint8_t> words16(const std::vector<std::int16_t>& values) {

@@ -27,6 +27,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoPlaybackDataSource.hpp"
+#include "playback/AVPVideoFramePlayer.hpp"
 #include "playback/AVPVideoPlayerProtocol.hpp"
 
 namespace mediorb::playbacktests {
@@ -59,6 +60,21 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+// Refreshes (`refresh` shows one refresh and moves the clock on) until the frame player
+// can begin playback, giving its queues time between refreshes to find the first frame;
+// false when it cannot within the limit (a loaded machine may need many refreshes).
+inline bool refreshUntilPlayerCanBegin(const AVPVideoFramePlayer& player, const std::function<void()>& refresh,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return waitUntil(
+        [&] {
+            if (player.playerCanBeginPlayback()) return true;
+            refresh();
+            waitUntil([&] { return player.firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(20));
+            return player.playerCanBeginPlayback();
+        },
+        limit);
 }
 
 // Frame `index` of the test pattern as a PNG file.

@@ -49,11 +49,7 @@ PlayedClip play(const std::shared_ptr<AVPVideoFramePlayer>& player, double frame
         EXPECT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
         clock.advance();
     };
-    for (int i = 0; i < 1000 && !player->playerCanBeginPlayback(); ++i) {
-        refresh();
-        waitUntil([&] { return player->firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(player->playerCanBeginPlayback());
+    EXPECT_TRUE(refreshUntilPlayerCanBegin(*player, refresh));
     render->clear();
     player->playMediaAtNormalForwardRate();
     for (int i = 0; i < maximumRefreshes && !player->pauseRendering(); ++i) {

@@ -300,8 +300,14 @@ void FFMAssetTrackReader::readHeadRepositioned(std::uint64_t index) {
     std::lock_guard lock(mutex_);
     if (!router_ || !decoder_) return;
     const AVStream* stream = context_->context()->streams[streamIndex_];
-    const AVRational rate = FFMBase::playbackFrameRateOfStream(stream);
-    if (!FFMRationalIsValid(rate) || rate.num <= 0) return;
+    AVRational rate = FFMBase::playbackFrameRateOfStream(stream);
+    if (!FFMRationalIsValid(rate) || rate.num <= 0) {
+        // Sound has no frame rate of its own: the track's natural rate counts its frames.
+        const auto track = assetTrack();
+        const AVMFramesPerSeconds natural = track ? track->naturalFrameRate() : kInvalidFramesPerSeconds;
+        if (!AVMFramesPerSecondsIsValid(natural) || natural.frames > INT32_MAX || natural.realSeconds > INT32_MAX) return;
+        rate = AVRational{static_cast<int>(natural.frames), static_cast<int>(natural.realSeconds)};
+    }
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const std::int64_t target = start + av_rescale_q(static_cast<std::int64_t>(index), av_inv_q(rate), stream->time_base);
     router_->seekToTimestamp(av_rescale_q(target, stream->time_base, AV_TIME_BASE_Q));
