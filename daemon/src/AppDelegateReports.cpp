@@ -104,7 +104,6 @@ const char* progressFileStatusWord(std::int64_t s) {
 namespace detail {
 
 ReportsState::~ReportsState() {
-    communicationQueue.sync([] {});
     if (progressFile >= 0) ::close(progressFile);
 }
 
@@ -128,29 +127,14 @@ bool AppDelegate::passesThrottle(const std::string& taskId, unsigned percent) {
     return true;
 }
 
-std::shared_ptr<relaywick::Proxy> AppDelegate::reportProxyForSignature(const std::string& signature, bool fresh) {
-    {
-        std::lock_guard lock(reports_.connectionRegistryMutex);
-        auto cached = reports_.connectionRegistry.find(signature);
-        if (!fresh && cached != reports_.connectionRegistry.end() && cached->second && cached->second->isValid()) {
-            return cached->second;
-        }
-    }
-    auto proxy = relaywick::Proxy::lookup(signature);
-    if (proxy) {
-        std::lock_guard lock(reports_.connectionRegistryMutex);
-        reports_.connectionRegistry[signature] = proxy;
-    }
-    return proxy;
-}
-
 // One message to the peer under the name. A cached connection that turns out to be
 // broken (the peer restarted under the same name) is looked up afresh once, so the
 // report is not lost to a stale connection.
 bool AppDelegate::sendToPeer(const std::string& signature,
                              const std::function<fnd::Status(RCSServicesCommClientSideConduit&)>& send) {
-    for (bool fresh : {false, true}) {
-        auto proxy = reportProxyForSignature(signature, fresh);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A failed send closes the proxy, so the second look-up does not take it from the cache.
+        auto proxy = distantObjectForSignature(signature);
         if (!proxy) return false;
         RCSServicesCommClientSideConduit conduit(proxy);
         if (send(conduit).ok()) return true;
@@ -160,12 +144,12 @@ bool AppDelegate::sendToPeer(const std::string& signature,
 
 std::shared_ptr<relaywick::Proxy> AppDelegate::connectionForTask(const relaywick::RCSInternalDistributedTask& task) {
     auto signature = task.signatureOfRequestingApp();
-    return signature ? reportProxyForSignature(*signature) : nullptr;
+    return signature ? distantObjectForSignature(*signature) : nullptr;
 }
 
 std::shared_ptr<relaywick::Proxy> AppDelegate::connectionForTask(const relaywick::RCSInternalDistributedTask&,
                                                                  const std::string& signature) {
-    return reportProxyForSignature(signature);
+    return distantObjectForSignature(signature);
 }
 
 ReportFileTaskPtr AppDelegate::taskForConverter(const ReportConverter& converter) const {
@@ -206,7 +190,7 @@ fnd::Status AppDelegate::openProgressFileAtPath(const std::string& path) {
         return fnd::posixError(EINVAL, file, "open the progress file: it is no regular file");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    reports_.communicationQueue.sync([&] {
+    communicationQueue().sync([&] {
         if (reports_.progressFile >= 0) ::close(reports_.progressFile);
         reports_.progressFile = fd;
     });
@@ -232,16 +216,14 @@ void AppDelegate::closeProgressFile() {
     ::close(fd);
 }
 
-void AppDelegate::recordCancelInstructionForReports() { reports_.receivedCancelInstruction.store(true); }
-
-void AppDelegate::waitForQueuedReports() { reports_.communicationQueue.sync([] {}); }
+void AppDelegate::waitForQueuedReports() { communicationQueue().sync([] {}); }
 
 void AppDelegate::updateCompletionPercentageForTask(const ReportListTaskPtr& task, double percentComplete) {
     // Whether the task is over is asked now, not when the report runs: the task's
     // final status is set right after its last progress is asked for, and that last
     // report must not be lost to it; a report asked for after the end is refused.
     const bool overWhenAsked = task && task->conversionTaskIsOver();
-    reports_.communicationQueue.async([this, task, percentComplete, overWhenAsked] {
+    communicationQueue().async([this, task, percentComplete, overWhenAsked] {
         if (!task) return;
         const double fraction = std::isfinite(percentComplete) ? std::clamp(percentComplete, 0.0, 1.0) : 0.0;
         const std::string id = task->taskId().value_or(std::string());
@@ -258,7 +240,7 @@ void AppDelegate::updateCompletionPercentageForTask(const ReportListTaskPtr& tas
 
 void AppDelegate::updateCompletionPercentageForConverter(const ReportConverter& converter, float percentComplete) {
     const ReportConverter* key = &converter;
-    reports_.communicationQueue.async([this, key, percentComplete] {
+    communicationQueue().async([this, key, percentComplete] {
         auto task = taskForConverter(*key);
         if (!task) return;
         const double fraction = std::isfinite(percentComplete) ? std::clamp(double{percentComplete}, 0.0, 1.0) : 0.0;
@@ -292,11 +274,11 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
         }
         if (task->conversionStatus() == status(RCSConversionStatus::complete)) detail = outputMediaFileDetail(*outputFile);
     }
-    reports_.communicationQueue.async([this, task, outputFile, conversionError, detail = std::move(detail)] {
+    communicationQueue().async([this, task, outputFile, conversionError, detail = std::move(detail)] {
         if (!task) return;
         std::erase_if(reports_.endedListTasks, [](const auto& ended) { return ended.expired(); });
         reports_.endedListTasks.insert(task);
-        if (reports_.receivedCancelInstruction.load()) task->setConversionStatus(status(RCSConversionStatus::canceled));
+        if (receivedCancelInstruction()) task->setConversionStatus(status(RCSConversionStatus::canceled));
         task->setConversionError(conversionError);
         const std::int64_t endStatus = task->conversionStatus();
         appendToProgressFile(fmt::format(kFWProgressFileEndText, progressFileStatusWord(endStatus)));
@@ -319,7 +301,7 @@ void AppDelegate::reportProblem(const char* messageText, const ReportFileTaskPtr
 
 void AppDelegate::queuePerFileEnd(const ReportFileTaskPtr& task, const std::optional<relaywick::ErrorObject>& conversionError,
                                   const char* problemText) {
-    reports_.communicationQueue.async([this, task, conversionError, problemText] {
+    communicationQueue().async([this, task, conversionError, problemText] {
         if (!task) {
             reportProblem(problemText, task);
             return;

@@ -236,7 +236,7 @@ TEST_F(ReportTest, ListEndReportsCarryTheirStatusAndEndTheProgressFile) {
         auto task = listTask(fmt::format("L{}", n));
         std::optional<std::string> output;
         if (c.outputBytes) output = files.write(fmt::format("out{}.bin", n), std::string(*c.outputBytes, 'v')).string();
-        if (c.cancel) daemon->recordCancelInstructionForReports();
+        if (c.cancel) daemon->setReceivedCancelInstruction();
         // As a transcode ends: its last progress, at once its final status, then the end.
         daemon->updateCompletionPercentageForTask(task, 0.25);
         task->setConversionStatus(c.statusBefore);

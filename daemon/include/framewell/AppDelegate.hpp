@@ -11,10 +11,13 @@
 // aggregate and its utilities.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +26,9 @@
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/base/MetadataValue.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
+#include "outside/foundation/Error.hpp"
+#include "outside/foundation/SerialQueue.hpp"
+#include "relaywick/NamedConnection.hpp"
 #include "framewell/AppDelegateReports.hpp"
 
 namespace framewell {
@@ -199,6 +205,111 @@ public:
                                                                 const HDFUtilityPtr& redUtility,
                                                                 std::vector<std::string>& processedRedPaths);
 
+    // ---- Entry, run modes and lifecycle ----
+
+    // The three ways the process runs, chosen by its arguments at launch.
+    enum class RunMode { commandLineTranscode, transcodeDaemon, discovery };
+
+    // Exit statuses of the process.
+    static constexpr int kExitStatusNormal = 0;
+    static constexpr int kExitStatusFailure = 1;       // it could not do what it was started for
+    static constexpr int kExitStatusBadArguments = 2;  // its arguments make no sense
+
+    // How often a parent watch asks whether a parent still answers, and the delay of the
+    // suicide timer.
+    static constexpr std::chrono::milliseconds kParentCheckInterval{5000};
+    static constexpr std::chrono::milliseconds kSuicideDelay{5000};
+
+    // The mode of the process arguments (the program's path first): a value after
+    // "-output_file" selects the command-line transcode, whatever else is given; else the
+    // entries "parent" and "broadcastName" together select discovery; anything else is
+    // the transcode daemon.
+    static RunMode runModeForArguments(const std::vector<std::string>& arguments);
+    // The entry after the flag, when there is one and it does not begin with "-".
+    static std::optional<std::string> argumentValueAfter(const std::vector<std::string>& arguments, const std::string& flag);
+
+    // The program: one delegate launched with the arguments, then the main queue run until
+    // termination is asked for. Never returns: the process ends with its exit status.
+    [[noreturn]] static void runProgram(int argc, char** argv);
+    // Set-up of the process before the first delegate (FFmpeg's); runs once.
+    static void initialize();
+    ~AppDelegate();
+
+    // Mode choice and set-up. Command-line transcode: the whole transcode, then the
+    // process ends. Discovery and transcode daemon: registers, watches the parents and
+    // holds off idle sleep; then returns.
+    void applicationDidFinishLaunching(const std::vector<std::string>& arguments);
+    // The orderly end: removes the temporary folder when the daemon made it.
+    void applicationWillTerminate();
+    void transcodeDaemonPostLaunchRoutines();
+    void commandLineTranscodeDaemonPostLaunchRoutines();
+    void metadataDaemonPostLaunchRoutines();
+    // Builds the transcode the arguments describe and runs it; an error when there is no
+    // input file or the transcode cannot run.
+    outside::foundation::Status invokeCommandLineArgumentsTranscode(const std::vector<std::string>& arguments);
+
+    // Registers the delegate's table under the name (transcode daemon mode). When another
+    // process already answers under it, or registration fails, termination is asked for.
+    bool vendCommunicationServicesUsingSignature(const std::string& signature);
+    // The root proxy of the peer under the name, cached while its connection lasts; none
+    // when nobody answers.
+    std::shared_ptr<relaywick::Proxy> distantObjectForSignature(const std::string& signature);
+    // The parent watch of transcode daemon mode: every 5 s, and at once when the process
+    // that answered ends, one of the parent names must answer; after a kill message the
+    // next pass ends the daemon.
+    void ensureParentAppIsAlive();
+    // The parent watch of discovery mode: the process ends as soon as the parent's name
+    // no longer answers.
+    void ensureParentAppIsAlive(const std::string& parentSignature);
+    void issueKillMessage() { killMessageIssued_.store(true); }
+    // Ends the process 5 s from now.
+    void beginSuicideTimer();
+    // Ends the process at once, without the orderly end.
+    [[noreturn]] void commitSuicide() { commitSuicide(kExitStatusNormal); }
+    [[noreturn]] void commitSuicide(int exitStatus);
+    // Asks the main loop to end the process in order; the first status asked for stays.
+    void requestTermination(int exitStatus);
+    std::optional<int> terminationRequested() const;
+
+    // The system temporary folder joined with "CLProcDaemon-<its last component>_pid<pid>"
+    // (not created).
+    static std::string defaultTempFolderPath();
+    static std::string defaultTempFolderPath(const std::filesystem::path& systemTemporaryFolder, std::int64_t processIdentifier);
+    // "<name without extension>-<seconds since the reference date>" inside the temporary
+    // folder (the default one while none is set); not created.
+    std::string tempFolderPathForMediaFile(const std::string& mediaFile) const;
+    // Makes the folder, or empties it when the daemon made it; a folder the daemon did not
+    // make is left alone (logged, false).
+    bool createCleanFolderAtPath(const std::string& path);
+    // Removes the temporary folder when the daemon made it.
+    void removeTempFolder();
+
+    // The daemon's name in transcode daemon mode: "<daemon prefix>_<pid>".
+    static std::string processSignature();
+    // The names that count as parents in transcode daemon mode, in the order they are asked.
+    std::vector<std::string> parentSignatures() const;
+    void addAdditionalNecessaryProcess(const std::string& signature);
+    // What a peer may call on the daemon's connections.
+    relaywick::MethodTable rootObjectMethodTable();
+
+    RunMode runMode() const { return runMode_.load(); }
+    std::optional<std::string> applicationTempFolder() const;
+    void setApplicationTempFolder(const std::optional<std::string>& folder);
+    std::optional<std::string> connectionSignature() const;
+    std::optional<std::string> parentSignature() const;
+    bool killMessageIssued() const { return killMessageIssued_.load(); }
+    bool receivedCancelInstruction() const { return receivedCancelInstruction_.load(); }
+    void setReceivedCancelInstruction() { receivedCancelInstruction_.store(true); }
+    std::int64_t runningBCDTimecode() const { return runningBCDTimecode_.load(); }
+    void setRunningBCDTimecode(std::int64_t timecode) { runningBCDTimecode_.store(timecode); }
+    // The serial queues: "orphanQueue", "proc queue", "comm queue", "parent queue",
+    // "hd process queue"; each made when first asked for.
+    outside::foundation::SerialQueue& parentSearchQueue();
+    outside::foundation::SerialQueue& processingQueue();
+    outside::foundation::SerialQueue& communicationQueue();
+    outside::foundation::SerialQueue& parentApplicationSearchQueue();
+    outside::foundation::SerialQueue& hdEntryProcessingQueue();
+
     // ---- Progress and end reports ----
 
     // Every report returns at once; its work runs later on "comm queue", one report
@@ -238,16 +349,25 @@ public:
     // writing starts at its beginning. A link at the path is refused, as is anything
     // that is not a regular file.
     outside::foundation::Status openProgressFileAtPath(const std::string& path);
-    // The cancel instruction of the remote entry: every later list end report says canceled.
-    void recordCancelInstructionForReports();
     // Returns once every report asked for before the call has run.
     void waitForQueuedReports();
 
 private:
     std::atomic<bool> receivedInstruction_{false};
 
+    // ---- Entry, run modes and lifecycle ----
+    struct EntryState;
+    static std::shared_ptr<EntryState> makeEntryState();
+    void resetModeState();
+    std::atomic<RunMode> runMode_{RunMode::transcodeDaemon};
+    std::atomic<bool> killMessageIssued_{false};
+    std::atomic<bool> receivedCancelInstruction_{false};
+    std::atomic<std::int64_t> runningBCDTimecode_{std::numeric_limits<std::int64_t>::max()};
+    // Last, so that it goes first: it stops the watches while everything else still lives.
+    std::shared_ptr<EntryState> entry_ = makeEntryState();
+
     // ---- Progress and end reports ----
-    std::shared_ptr<relaywick::Proxy> reportProxyForSignature(const std::string& signature, bool fresh = false);
+    // (The destructor has run every queued report before any of these goes.)
     bool sendToPeer(const std::string& signature,
                     const std::function<outside::foundation::Status(relaywick::RCSServicesCommClientSideConduit&)>& send);
     bool passesThrottle(const std::string& taskId, unsigned percent);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "mediorb/services/ConversionServices.hpp"
-#include "outside/foundation/SerialQueue.hpp"
 #include "relaywick/NamedConnection.hpp"
 #include "relaywick/RCSInternalDistributedTask.hpp"
 #include "relaywick/RCSServicesCallbackReceiver.hpp"
@@ -54,18 +53,8 @@ struct ReportsState {
     mutable std::mutex conversionRegistryMutex;
     std::vector<ConversionRegistryEntry> conversionRegistry;
 
-    // Connection name to the cached root proxy of a peer.
-    std::mutex connectionRegistryMutex;
-    std::map<std::string, std::shared_ptr<relaywick::Proxy>> connectionRegistry;
-
-    std::atomic<bool> receivedCancelInstruction{false};
-
     std::mutex converterDelegateMutex;
     std::shared_ptr<mediorb::services::AVCMediaConverterDelegate> converterDelegate;
-
-    // Last, so that it is the first to go: it runs what is still queued while the rest
-    // of the state lives.
-    outside::foundation::SerialQueue communicationQueue{"comm queue"};
 
     ~ReportsState();
 };

@@ -1,0 +1,504 @@
+// The daemon's entry: the program, the choice of run mode, the set-up of each mode, the
+// daemon's connections and the cache of its peers, the parent watches and the ways the
+// process ends, and the temporary folders.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "framewell/AppDelegate.hpp"
+#include "OwnedFolders.hpp"
+#include "PowerAssertion.hpp"
+#include "WatchSleep.hpp"
+#include "outside/QuillonApp/QuillonApplication.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/foundation/Date.hpp"
+#include "outside/foundation/Executor.hpp"
+#include "outside/foundation/Log.hpp"
+#include "outside/foundation/MainQueue.hpp"
+#include "relaywick/COMCommunicatorInternal.hpp"
+#include "relaywick/CommServerNames.hpp"
+#include "relaywick/RCSInternalAppLauncher.hpp"
+
+namespace framewell {
+
+namespace log = outside::foundation::log;
+using outside::foundation::Error;
+using outside::foundation::MainQueue;
+using outside::foundation::SerialQueue;
+using outside::foundation::Status;
+
+inline constexpr const char* kFWEntryErrorDomain = "Framewell.Entry";
+inline constexpr std::int64_t kFWEntryNoInputError = 1;
+inline constexpr std::int64_t kFWEntryTranscodeUnavailableError = 2;
+
+// The name of the daemon's root table on its connections.
+inline constexpr const char* kFWRootInterfaceName = "FramewellDaemon";
+// Who holds off idle sleep, as the system lists it.
+inline constexpr const char* kFWPowerAssertionOwner = "Framewell";
+
+struct AppDelegate::EntryState {
+    mutable std::mutex mutex;  // the slots below
+    std::unique_ptr<SerialQueue> parentSearchQueue;
+    std::unique_ptr<SerialQueue> processingQueue;
+    std::unique_ptr<SerialQueue> communicationQueue;
+    std::unique_ptr<SerialQueue> parentApplicationSearchQueue;
+    std::unique_ptr<SerialQueue> hdEntryProcessingQueue;
+    std::shared_ptr<relaywick::NamedConnection> registeredConnection;
+    std::shared_ptr<relaywick::NamedConnection> broadcastConnection;
+    std::optional<std::string> applicationTempFolder;
+    std::optional<std::string> connectionSignature;
+    std::optional<std::string> parentSignature;
+    std::vector<std::string> processArguments;
+    std::unique_ptr<detail::PowerAssertion> powerAssertion;
+
+    std::mutex connectionRegistryMutex;
+    std::map<std::string, std::shared_ptr<relaywick::Proxy>> connectionRegistry;
+
+    mutable std::mutex additionalNecessaryProcessesMutex;
+    std::vector<std::string> additionalNecessaryProcesses;
+
+    detail::OwnedFolders ownedFolders;
+    detail::WatchSleep sleep;
+    std::atomic<int> terminationStatus{-1};
+
+    SerialQueue& queue(std::unique_ptr<SerialQueue>& slot, const char* label) {
+        std::lock_guard lock(mutex);
+        if (!slot) slot = std::make_unique<SerialQueue>(label);
+        return *slot;
+    }
+};
+
+namespace {
+
+// The process ends here: whatever the log holds is written out first. No destructor
+// runs, as queues may still be busy with endless watches.
+[[noreturn]] void endProcess(int exitStatus) {
+    log::write(log::Level::debug, fmt::format("Framewell ends with status {}", exitStatus));
+    std::fflush(nullptr);
+    std::_Exit(exitStatus);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& entry) {
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// The entry after the flag, whatever it holds; none when the flag is missing or last.
+std::optional<std::string> entryAfter(const std::vector<std::string>& arguments, const std::string& flag) {
+    const auto found = std::find(arguments.begin(), arguments.end(), flag);
+    if (found == arguments.end() || std::next(found) == arguments.end()) return std::nullopt;
+    return *std::next(found);
+}
+
+// Hands the parsed command line on to the transcode engine. The engine is not part of this
+// build yet, so the transcode is refused here, before anything is written.
+Status commandLineTranscodeHandOff(const std::vector<std::string>& sourcePaths, const std::string& outputFile) {
+    return Error::make(kFWEntryErrorDomain, kFWEntryTranscodeUnavailableError,
+                       "Transcoding from the command line needs the transcode engine, which this build of Framewell "
+                       "does not have yet; nothing was written",
+                       fmt::format("{} source file(s) for {}", sourcePaths.size(), outputFile));
+}
+
+}  // namespace
+
+std::shared_ptr<AppDelegate::EntryState> AppDelegate::makeEntryState() { return std::make_shared<EntryState>(); }
+
+AppDelegate::~AppDelegate() {
+    // Stop the watches and stop serving before anything they use goes.
+    entry_->sleep.stop();
+    std::shared_ptr<relaywick::NamedConnection> registered, broadcast;
+    {
+        std::lock_guard lock(entry_->mutex);
+        registered = std::move(entry_->registeredConnection);
+        broadcast = std::move(entry_->broadcastConnection);
+    }
+    if (registered) registered->invalidate();
+    if (broadcast) broadcast->invalidate();
+    std::unique_ptr<SerialQueue> queues[] = {
+        std::move(entry_->parentSearchQueue),       std::move(entry_->parentApplicationSearchQueue),
+        std::move(entry_->communicationQueue),      std::move(entry_->processingQueue),
+        std::move(entry_->hdEntryProcessingQueue)};
+    for (auto& queue : queues) queue.reset();
+}
+
+// ---- Arguments and modes ----
+
+std::optional<std::string> AppDelegate::argumentValueAfter(const std::vector<std::string>& arguments, const std::string& flag) {
+    auto value = entryAfter(arguments, flag);
+    if (!value || value->starts_with('-')) return std::nullopt;
+    return value;
+}
+
+AppDelegate::RunMode AppDelegate::runModeForArguments(const std::vector<std::string>& arguments) {
+    if (argumentValueAfter(arguments, "-output_file")) return RunMode::commandLineTranscode;
+    if (contains(arguments, "parent") && contains(arguments, "broadcastName")) return RunMode::discovery;
+    return RunMode::transcodeDaemon;
+}
+
+// ---- The program ----
+
+void AppDelegate::initialize() {
+    static std::once_flag once;
+    std::call_once(once, [] { outside::QuillonFFmpegToolbox::FFMBase::registerCodecs(); });
+}
+
+void AppDelegate::runProgram(int argc, char** argv) {
+    // A peer that goes away mid-write must not end the daemon.
+    ::signal(SIGPIPE, SIG_IGN);
+    initialize();
+    std::vector<std::string> arguments(argv, argv + argc);
+    MainQueue::shared().adoptCurrentThread();
+    // The delegate lives as long as the process; the process ends without tearing it down.
+    auto* delegate = new AppDelegate();
+    delegate->applicationDidFinishLaunching(arguments);
+    while (!delegate->terminationRequested()) {
+        MainQueue::shared().runUntil([delegate] { return delegate->terminationRequested().has_value(); },
+                                     std::chrono::hours(1));
+    }
+    delegate->applicationWillTerminate();
+    endProcess(*delegate->terminationRequested());
+}
+
+void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
+    {
+        std::lock_guard lock(entry_->mutex);
+        entry_->processArguments = arguments;
+    }
+    const RunMode mode = runModeForArguments(arguments);
+    runMode_.store(mode);
+    parentSearchQueue();
+    processingQueue();
+    communicationQueue();
+    {
+        std::lock_guard lock(entry_->connectionRegistryMutex);
+        entry_->connectionRegistry.clear();
+    }
+    {
+        std::lock_guard lock(entry_->additionalNecessaryProcessesMutex);
+        entry_->additionalNecessaryProcesses.clear();
+    }
+    switch (mode) {
+        case RunMode::commandLineTranscode:
+            commandLineTranscodeDaemonPostLaunchRoutines();  // ends the process
+            break;
+        case RunMode::discovery: metadataDaemonPostLaunchRoutines(); break;
+        case RunMode::transcodeDaemon: transcodeDaemonPostLaunchRoutines(); break;
+    }
+    // Serving modes: no idle sleep for the life of the process.
+    auto assertion = std::make_unique<detail::PowerAssertion>(kFWPowerAssertionOwner,
+                                                              detail::PowerAssertion::kNoIdleSleepAssertionType);
+    std::lock_guard lock(entry_->mutex);
+    entry_->powerAssertion = std::move(assertion);
+}
+
+void AppDelegate::applicationWillTerminate() { removeTempFolder(); }
+
+void AppDelegate::resetModeState() {
+    killMessageIssued_.store(false);
+    receivedCancelInstruction_.store(false);
+    runningBCDTimecode_.store(std::numeric_limits<std::int64_t>::max());
+    {
+        std::lock_guard lock(entry_->mutex);
+        entry_->applicationTempFolder.reset();
+        entry_->registeredConnection.reset();
+        entry_->connectionSignature.reset();
+    }
+    std::lock_guard lock(entry_->connectionRegistryMutex);
+    entry_->connectionRegistry.clear();
+}
+
+void AppDelegate::commandLineTranscodeDaemonPostLaunchRoutines() {
+    resetModeState();
+    setApplicationTempFolder(defaultTempFolderPath());
+    std::vector<std::string> arguments;
+    {
+        std::lock_guard lock(entry_->mutex);
+        arguments = entry_->processArguments;
+    }
+    const Status transcoded = invokeCommandLineArgumentsTranscode(arguments);
+    // The end report goes out on the comm queue before the process ends.
+    communicationQueue().sync([] {});
+    if (!transcoded) {
+        log::error("Framewell: {}", transcoded.error().message());
+        commitSuicide(transcoded.error().code == kFWEntryNoInputError ? kExitStatusBadArguments : kExitStatusFailure);
+    }
+    commitSuicide(kExitStatusNormal);
+}
+
+Status AppDelegate::invokeCommandLineArgumentsTranscode(const std::vector<std::string>& arguments) {
+    const auto outputFile = argumentValueAfter(arguments, "-output_file");
+    std::vector<std::string> sources;
+    if (const auto input = argumentValueAfter(arguments, "-input")) {
+        std::error_code ec;
+        if (std::filesystem::exists(*input, ec) && !std::filesystem::is_directory(*input, ec)) sources.push_back(*input);
+    }
+    if (sources.empty()) {
+        return Error::make(kFWEntryErrorDomain, kFWEntryNoInputError,
+                           "No input file to transcode: \"-input\" must name a file that exists",
+                           entryAfter(arguments, "-input").value_or("no -input given"));
+    }
+    return commandLineTranscodeHandOff(sources, outputFile.value_or(""));
+}
+
+void AppDelegate::transcodeDaemonPostLaunchRoutines() {
+    resetModeState();
+    vendCommunicationServicesUsingSignature(processSignature());
+    ensureParentAppIsAlive();
+}
+
+void AppDelegate::metadataDaemonPostLaunchRoutines() {
+    hdEntryProcessingQueue();
+    parentApplicationSearchQueue();
+    std::vector<std::string> arguments;
+    {
+        std::lock_guard lock(entry_->mutex);
+        arguments = entry_->processArguments;
+    }
+    if (arguments.size() <= 1) return;
+    if (!contains(arguments, "parent") || !contains(arguments, "broadcastName")) commitSuicide(kExitStatusBadArguments);
+    const auto parent = entryAfter(arguments, "parent");
+    const auto ownName = entryAfter(arguments, "broadcastName");
+    if (!parent || parent->empty() || !ownName || ownName->empty()) {
+        log::error("Framewell: \"parent\" and \"broadcastName\" must each be followed by a connection name");
+        commitSuicide(kExitStatusBadArguments);
+    }
+    // A daemon that took its parent's name would find its parent in itself for ever.
+    if (*parent == *ownName) {
+        log::error("Framewell: the daemon's own name (\"broadcastName\") must differ from its parent's (\"parent\"): \"{}\"",
+                   *ownName);
+        commitSuicide(kExitStatusBadArguments);
+    }
+    auto vended = relaywick::COMCommunicatorInternal::servicesConnectionWithRootObject(rootObjectMethodTable(), *ownName);
+    if (!vended) {
+        // Nobody could reach a daemon without its connection.
+        log::error("Framewell: no connection under \"{}\": {}", *ownName, vended.error().message());
+        commitSuicide(kExitStatusFailure);
+    }
+    {
+        std::lock_guard lock(entry_->mutex);
+        entry_->broadcastConnection = std::move(*vended);
+        entry_->parentSignature = *parent;
+    }
+    ensureParentAppIsAlive(*parent);
+}
+
+// ---- Connections ----
+
+std::string AppDelegate::processSignature() {
+    return relaywick::RCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(
+        static_cast<std::int32_t>(::getpid()));
+}
+
+relaywick::MethodTable AppDelegate::rootObjectMethodTable() {
+    relaywick::MethodTable table(kFWRootInterfaceName);
+    table.oneWay("issueKillMessage", {}, [this](const relaywick::Json&, const relaywick::PeerInfo&) -> relaywick::Result<relaywick::Json> {
+        issueKillMessage();
+        return relaywick::Json();
+    });
+    return table;
+}
+
+bool AppDelegate::vendCommunicationServicesUsingSignature(const std::string& signature) {
+    auto vended = relaywick::COMCommunicatorInternal::servicesConnectionWithRootObject(rootObjectMethodTable(), signature);
+    if (!vended) {
+        log::error("Framewell: no connection under \"{}\": {}; the daemon ends", signature, vended.error().message());
+        requestTermination(kExitStatusFailure);
+        return false;
+    }
+    std::lock_guard lock(entry_->mutex);
+    entry_->registeredConnection = std::move(*vended);
+    entry_->connectionSignature = signature;
+    return true;
+}
+
+std::shared_ptr<relaywick::Proxy> AppDelegate::distantObjectForSignature(const std::string& signature) {
+    {
+        std::lock_guard lock(entry_->connectionRegistryMutex);
+        const auto cached = entry_->connectionRegistry.find(signature);
+        if (cached != entry_->connectionRegistry.end() && cached->second && cached->second->isValid()) return cached->second;
+    }
+    std::shared_ptr<relaywick::Proxy> proxy;
+    try {
+        proxy = relaywick::Proxy::lookup(signature);
+    } catch (const std::exception& e) {
+        log::warning("Look-up of \"{}\" failed: {}", signature, e.what());
+        return nullptr;
+    }
+    if (!proxy) return nullptr;
+    std::lock_guard lock(entry_->connectionRegistryMutex);
+    entry_->connectionRegistry[signature] = proxy;
+    return proxy;
+}
+
+std::vector<std::string> AppDelegate::parentSignatures() const {
+    std::vector<std::string> names;
+    const outside::QuillonApp::ReelforgeApplication application;
+    if (auto id = relaywick::interAppCommunicationId(&application)) names.push_back(*id);
+    names.emplace_back(relaywick::kReelforgeCommServicesConnectionKey);
+    std::lock_guard lock(entry_->additionalNecessaryProcessesMutex);
+    for (const auto& name : entry_->additionalNecessaryProcesses) {
+        if (!contains(names, name)) names.push_back(name);
+    }
+    return names;
+}
+
+void AppDelegate::addAdditionalNecessaryProcess(const std::string& signature) {
+    std::lock_guard lock(entry_->additionalNecessaryProcessesMutex);
+    if (!contains(entry_->additionalNecessaryProcesses, signature)) entry_->additionalNecessaryProcesses.push_back(signature);
+}
+
+// ---- Parent watches and the end of the process ----
+
+void AppDelegate::ensureParentAppIsAlive() {
+    parentSearchQueue().async([this] {
+        bool killSeen = false;
+        bool parentSeen = false;
+        for (;;) {
+            // Names added since the last pass join the list; none ever leaves it.
+            const std::vector<std::string> names = parentSignatures();
+            std::shared_ptr<relaywick::Proxy> answered;
+            try {
+                for (const auto& name : names) {
+                    if ((answered = distantObjectForSignature(name))) break;
+                }
+            } catch (const std::exception& e) {
+                log::error("Framewell: looking for the parent failed ({}); the daemon ends", e.what());
+                requestTermination(kExitStatusFailure);
+                return;
+            }
+            if (!answered) {
+                log::write(parentSeen ? log::Level::info : log::Level::error,
+                           fmt::format("Framewell: no parent answers (asked for {}); the daemon ends", fmt::join(names, ", ")));
+                requestTermination(parentSeen ? kExitStatusNormal : kExitStatusFailure);
+                return;
+            }
+            parentSeen = true;
+            if (killSeen) {
+                log::info("Framewell: told to end; the daemon ends");
+                requestTermination(kExitStatusNormal);
+                return;
+            }
+            if (killMessageIssued_.load()) killSeen = true;
+            if (entry_->sleep.sleepFor(kParentCheckInterval, answered->peerPid()) == detail::WatchSleep::Wake::stopped) return;
+        }
+    });
+}
+
+void AppDelegate::ensureParentAppIsAlive(const std::string& parentSignature) {
+    parentApplicationSearchQueue().async([this, parentSignature] {
+        bool parentSeen = false;
+        for (;;) {
+            auto parent = distantObjectForSignature(parentSignature);
+            if (!parent) {
+                log::write(parentSeen ? log::Level::info : log::Level::error,
+                           fmt::format("Framewell: the parent \"{}\" {}; the daemon ends", parentSignature,
+                                       parentSeen ? "no longer answers" : "does not answer"));
+                commitSuicide(parentSeen ? kExitStatusNormal : kExitStatusFailure);
+            }
+            parentSeen = true;
+            if (entry_->sleep.sleepFor(kParentCheckInterval, parent->peerPid()) == detail::WatchSleep::Wake::stopped) return;
+        }
+    });
+}
+
+void AppDelegate::beginSuicideTimer() {
+    outside::foundation::globalQueue().async([entry = entry_] {
+        if (entry->sleep.sleepFor(kSuicideDelay) == detail::WatchSleep::Wake::stopped) return;
+        endProcess(kExitStatusNormal);
+    });
+}
+
+void AppDelegate::commitSuicide(int exitStatus) { endProcess(exitStatus); }
+
+void AppDelegate::requestTermination(int exitStatus) {
+    int none = -1;
+    entry_->terminationStatus.compare_exchange_strong(none, exitStatus);
+    // Wakes the main loop, which then sees the request.
+    MainQueue::shared().async([] {});
+}
+
+std::optional<int> AppDelegate::terminationRequested() const {
+    const int status = entry_->terminationStatus.load();
+    if (status < 0) return std::nullopt;
+    return status;
+}
+
+// ---- Temporary folders ----
+
+std::string AppDelegate::defaultTempFolderPath(const std::filesystem::path& systemTemporaryFolder, std::int64_t processIdentifier) {
+    std::filesystem::path folder = systemTemporaryFolder;
+    // "/tmp/" names the same folder as "/tmp", whose last component is "tmp".
+    if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
+    return (folder / fmt::format("CLProcDaemon-{}_pid{}", folder.filename().string(), processIdentifier)).string();
+}
+
+std::string AppDelegate::defaultTempFolderPath() {
+    std::error_code ec;
+    std::filesystem::path system = std::filesystem::temp_directory_path(ec);
+    if (ec) system = "/tmp";
+    return defaultTempFolderPath(system, ::getpid());
+}
+
+std::string AppDelegate::tempFolderPathForMediaFile(const std::string& mediaFile) const {
+    const std::string folder = applicationTempFolder().value_or(defaultTempFolderPath());
+    const double seconds = outside::foundation::Date::now().timeIntervalSinceReferenceDate();
+    return (std::filesystem::path(folder) /
+            fmt::format("{}-{:.6f}", std::filesystem::path(mediaFile).stem().string(), seconds))
+        .string();
+}
+
+bool AppDelegate::createCleanFolderAtPath(const std::string& path) {
+    const Status made = entry_->ownedFolders.createCleanFolder(path);
+    if (!made) log::error("Framewell: {}", made.error().message());
+    return made.ok();
+}
+
+void AppDelegate::removeTempFolder() {
+    const auto folder = applicationTempFolder();
+    if (!folder) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, ec))) return;
+    const Status removed = entry_->ownedFolders.removeFolder(*folder);
+    if (!removed) log::info("Framewell: the temporary folder stays: {}", removed.error().message());
+}
+
+// ---- State ----
+
+std::optional<std::string> AppDelegate::applicationTempFolder() const {
+    std::lock_guard lock(entry_->mutex);
+    return entry_->applicationTempFolder;
+}
+
+void AppDelegate::setApplicationTempFolder(const std::optional<std::string>& folder) {
+    std::lock_guard lock(entry_->mutex);
+    entry_->applicationTempFolder = folder;
+}
+
+std::optional<std::string> AppDelegate::connectionSignature() const {
+    std::lock_guard lock(entry_->mutex);
+    return entry_->connectionSignature;
+}
+
+std::optional<std::string> AppDelegate::parentSignature() const {
+    std::lock_guard lock(entry_->mutex);
+    return entry_->parentSignature;
+}
+
+SerialQueue& AppDelegate::parentSearchQueue() { return entry_->queue(entry_->parentSearchQueue, "orphanQueue"); }
+SerialQueue& AppDelegate::processingQueue() { return entry_->queue(entry_->processingQueue, "proc queue"); }
+SerialQueue& AppDelegate::communicationQueue() { return entry_->queue(entry_->communicationQueue, "comm queue"); }
+SerialQueue& AppDelegate::parentApplicationSearchQueue() {
+    return entry_->queue(entry_->parentApplicationSearchQueue, "parent queue");
+}
+SerialQueue& AppDelegate::hdEntryProcessingQueue() { return entry_->queue(entry_->hdEntryProcessingQueue, "hd process queue"); }
+
+}  // namespace framewell

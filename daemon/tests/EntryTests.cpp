@@ -1,0 +1,406 @@
+// The daemon's entry: which run mode each argument list selects, the names it registers
+// under and answers to, how it ends when its parents go away (real processes: a small
+// parent program starts the daemon and leaves), bad arguments, the folders it may empty,
+// its log line and the pause of its watches.
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../src/OwnedFolders.hpp"
+#include "../src/PowerAssertion.hpp"
+#include "../src/WatchSleep.hpp"
+#include "framewell/AppDelegate.hpp"
+#include "framewell/MediaDaemonLogFormatter.hpp"
+#include "outside/foundation/JsonCoding.hpp"
+#include "outside/foundation/Log.hpp"
+#include "relaywick/NamedConnection.hpp"
+#include "testsupport/Files.hpp"
+#include "testsupport/ScopedEnvironmentVariable.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/ToolRunner.hpp"
+
+namespace framewell::tests {
+namespace {
+
+namespace fs = std::filesystem;
+using Mode = AppDelegate::RunMode;
+using Clock = std::chrono::steady_clock;
+
+// Names never meet across tests: each test has a runtime folder of its own, which the
+// processes it starts inherit.
+class EntryTest : public ::testing::Test {
+protected:
+    void SetUp() override { runtime_.emplace("XDG_RUNTIME_DIR", runtimeFolder_.path().string()); }
+    void TearDown() override { runtime_.reset(); }
+
+    testsupport::TemporaryFolder runtimeFolder_{"framewell-entry-runtime"};
+    testsupport::TemporaryFolder folder_{"framewell-entry"};
+
+private:
+    std::optional<testsupport::ScopedEnvironmentVariable> runtime_;
+};
+
+std::vector<std::string> withProgram(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), FRAMEWELL_PROGRAM);
+    return arguments;
+}
+
+testsupport::ToolResult runDaemon(const std::vector<std::string>& arguments) {
+    testsupport::ToolOptions options;
+    options.timeout = std::chrono::seconds(60);
+    return testsupport::runTool(withProgram(arguments), options);
+}
+
+// The value after "key " on a line of the text.
+std::optional<std::string> lineValue(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+TEST(EntryModes, EachArgumentListSelectsItsMode) {
+    struct Row {
+        std::vector<std::string> arguments;
+        Mode mode;
+    };
+    const std::vector<Row> rows = {
+        {{"fw"}, Mode::transcodeDaemon},
+        {{"fw", "-input", "A", "-output_file", "B"}, Mode::commandLineTranscode},
+        {{"fw", "parent", "P", "broadcastName", "N", "-input", "A", "-output_file", "B"}, Mode::commandLineTranscode},
+        {{"fw", "-output_file", "-input", "A"}, Mode::transcodeDaemon},
+        {{"fw", "-input", "A", "-output_file"}, Mode::transcodeDaemon},
+        {{"fw", "-output_file", "-input", "A", "parent", "P", "broadcastName", "N"}, Mode::discovery},
+        {{"fw", "parent", "P", "broadcastName", "N"}, Mode::discovery},
+        {{"fw", "broadcastName", "N", "parent", "P"}, Mode::discovery},
+        {{"fw", "broadcastName", "N"}, Mode::transcodeDaemon},
+        {{"fw", "parent", "P"}, Mode::transcodeDaemon},
+        {{"fw", "Parent", "P", "broadcastname", "N"}, Mode::transcodeDaemon},
+        {{"fw", "-parent", "P", "broadcastName", "N"}, Mode::transcodeDaemon},
+    };
+    for (const auto& row : rows) {
+        std::string shown;
+        for (const auto& a : row.arguments) shown += "'" + a + "' ";
+        EXPECT_EQ(AppDelegate::runModeForArguments(row.arguments), row.mode) << shown;
+    }
+}
+
+TEST(EntryModes, FlagValuesCountOnlyWhenPresentAndNotAnotherFlag) {
+    EXPECT_EQ(AppDelegate::argumentValueAfter({"fw", "-output_file", "out.mov"}, "-output_file"), "out.mov");
+    EXPECT_FALSE(AppDelegate::argumentValueAfter({"fw", "-output_file", "-x"}, "-output_file"));
+    EXPECT_FALSE(AppDelegate::argumentValueAfter({"fw", "-output_file"}, "-output_file"));
+    EXPECT_FALSE(AppDelegate::argumentValueAfter({"fw"}, "-output_file"));
+}
+
+TEST(EntryNames, TheDaemonsNamesComeFromItsProcessAndTheCommServer) {
+    EXPECT_EQ(AppDelegate::processSignature(), "framewellproc1_" + std::to_string(::getpid()));
+    AppDelegate delegate;
+    EXPECT_EQ(delegate.parentSignatures(), (std::vector<std::string>{"ReelforgeCommServer", "ReelforgeCommServices"}));
+    delegate.addAdditionalNecessaryProcess("helper");
+    delegate.addAdditionalNecessaryProcess("helper");
+    delegate.addAdditionalNecessaryProcess("ReelforgeCommServer");
+    EXPECT_EQ(delegate.parentSignatures(),
+              (std::vector<std::string>{"ReelforgeCommServer", "ReelforgeCommServices", "helper"}));
+}
+
+TEST(EntryFolders, DefaultAndPerFileTemporaryFolderNames) {
+    EXPECT_EQ(AppDelegate::defaultTempFolderPath("/var/T", 4711), "/var/T/CLProcDaemon-T_pid4711");
+    EXPECT_EQ(AppDelegate::defaultTempFolderPath("/var/T/", 4711), "/var/T/CLProcDaemon-T_pid4711");
+    fs::path system = fs::temp_directory_path();
+    if (!system.has_filename()) system = system.parent_path();
+    EXPECT_EQ(AppDelegate::defaultTempFolderPath(),
+              (system / ("CLProcDaemon-" + system.filename().string() + "_pid" + std::to_string(::getpid()))).string());
+
+    AppDelegate delegate;
+    delegate.setApplicationTempFolder("/work/T");
+    const std::string path = delegate.tempFolderPathForMediaFile("/cards/A001/clip.name.mov");
+    ASSERT_EQ(path.rfind("/work/T/clip.name-", 0), 0u) << path;
+    const std::string stamp = path.substr(std::string("/work/T/clip.name-").size());
+    const auto dot = stamp.find('.');
+    ASSERT_NE(dot, std::string::npos) << path;
+    EXPECT_EQ(stamp.size() - dot - 1, 6u) << path;
+    EXPECT_GT(std::stod(stamp), 800000000.0) << "seconds since 2001";
+}
+
+TEST_F(EntryTest, OnlyFoldersTheDaemonMadeAreEmptiedOrRemoved) {
+    AppDelegate delegate;
+    // Made with the folders leading to it, private.
+    const fs::path made = folder_ / "deep/er/made";
+    ASSERT_TRUE(delegate.createCleanFolderAtPath(made.string()));
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Made again: emptied, and a link inside is removed as a link.
+    const fs::path outsideFile = folder_.write("outside/keep.txt", "keep");
+    testsupport::writeFile(made / "sub/file.bin", "x");
+    fs::create_directory_symlink(outsideFile.parent_path(), made / "link");
+    ASSERT_TRUE(delegate.createCleanFolderAtPath(made.string()));
+    EXPECT_TRUE(fs::is_empty(made));
+    EXPECT_EQ(testsupport::readFile(outsideFile), "keep");
+
+    // A folder the daemon did not make is left exactly as it is, and so is a link to one.
+    const fs::path users = folder_.write("users/work.txt", "work").parent_path();
+    const fs::path link = folder_ / "link-to-users";
+    fs::create_directory_symlink(users, link);
+    outside::foundation::log::Capture capture;
+    EXPECT_FALSE(delegate.createCleanFolderAtPath(users.string()));
+    EXPECT_FALSE(delegate.createCleanFolderAtPath(link.string()));
+    EXPECT_FALSE(delegate.createCleanFolderAtPath("relative/folder"));
+    EXPECT_EQ(testsupport::readFile(users / "work.txt"), "work");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_GE(capture.count(outside::foundation::log::Level::error, "not made by this daemon"), 2u);
+
+    // The temporary folder is removed only when the daemon made it.
+    delegate.setApplicationTempFolder(users.string());
+    delegate.removeTempFolder();
+    EXPECT_TRUE(fs::exists(users / "work.txt"));
+    delegate.setApplicationTempFolder(made.string());
+    testsupport::writeFile(made / "left.txt", "x");
+    delegate.removeTempFolder();
+    EXPECT_FALSE(fs::exists(made));
+
+    // A folder put in the place of one of ours is not ours.
+    const fs::path replaced = folder_ / "replaced";
+    ASSERT_TRUE(delegate.createCleanFolderAtPath(replaced.string()));
+    fs::remove(replaced);
+    testsupport::writeFile(replaced / "theirs.txt", "theirs");
+    EXPECT_FALSE(delegate.createCleanFolderAtPath(replaced.string()));
+    delegate.setApplicationTempFolder(replaced.string());
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(testsupport::readFile(replaced / "theirs.txt"), "theirs");
+}
+
+TEST_F(EntryTest, PeersAreLookedUpOnceAndForgottenWhenTheyGo) {
+    AppDelegate delegate;
+    EXPECT_EQ(delegate.distantObjectForSignature("nobody"), nullptr);
+    auto peer = relaywick::NamedConnection::vend("peer", relaywick::MethodTable("Peer"));
+    ASSERT_TRUE(peer) << peer.error().message();
+    auto first = delegate.distantObjectForSignature("peer");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->peerPid(), ::getpid());
+    EXPECT_EQ(delegate.distantObjectForSignature("peer"), first) << "the cached proxy is used again";
+    (*peer)->invalidate();
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (first->isValid() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(delegate.distantObjectForSignature("peer"), nullptr);
+}
+
+TEST_F(EntryTest, TheDaemonRegistersItsTableAndEndsWhenItsNameIsTaken) {
+    {
+        AppDelegate delegate;
+        ASSERT_TRUE(delegate.vendCommunicationServicesUsingSignature("framewell-free"));
+        EXPECT_EQ(delegate.connectionSignature(), "framewell-free");
+        EXPECT_FALSE(delegate.terminationRequested());
+        auto proxy = relaywick::Proxy::lookup("framewell-free");
+        ASSERT_NE(proxy, nullptr);
+        EXPECT_EQ(proxy->interfaceName(), "FramewellDaemon");
+        ASSERT_TRUE(proxy->send("issueKillMessage"));
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!delegate.killMessageIssued() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(delegate.killMessageIssued());
+        // Nothing else of the delegate is offered.
+        EXPECT_FALSE(proxy->call("vendCommunicationServicesUsingSignature:vendError:", relaywick::Json::array({"x"})));
+    }
+    auto holder = relaywick::NamedConnection::vend("framewell-taken", relaywick::MethodTable("Holder"));
+    ASSERT_TRUE(holder);
+    AppDelegate delegate;
+    EXPECT_FALSE(delegate.vendCommunicationServicesUsingSignature("framewell-taken"));
+    EXPECT_EQ(delegate.terminationRequested(), AppDelegate::kExitStatusFailure);
+    EXPECT_FALSE(delegate.connectionSignature());
+    EXPECT_TRUE((*holder)->isValid()) << "the first registration stays";
+}
+
+// ---- The daemon as a process ----
+
+// The daemon ends up as a child of the test process once its parent is gone, so the
+// test can reap it and read how it ended.
+class DaemonProcessTest : public EntryTest {
+protected:
+    static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+    // The daemon's wait status, once it ended; none within the limit.
+    static std::optional<int> reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            int status = 0;
+            const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+            if (waited == pid) return status;
+            if (waited < 0) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGKILL);
+        return std::nullopt;
+    }
+
+    static testsupport::ToolResult runParent(const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{FRAMEWELL_TEST_PARENT, "--daemon", FRAMEWELL_PROGRAM};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        testsupport::ToolOptions tool;
+        tool.timeout = std::chrono::seconds(90);
+        // The daemon keeps the parent's output open, so this returns once the daemon ended too.
+        return testsupport::runTool(arguments, tool);
+    }
+};
+
+TEST_F(DaemonProcessTest, ATranscodeDaemonRegistersUnderItsProcessNameAndEndsWhenItsParentGoes) {
+    const auto parent = runParent({"--mode", "transcode"});
+    ASSERT_TRUE(parent.succeeded()) << parent.describe();
+    ASSERT_FALSE(parent.timedOut);
+    const auto daemon = lineValue(parent.standardOutput, "daemon");
+    ASSERT_TRUE(daemon) << parent.standardOutput;
+    const pid_t pid = std::stoi(*daemon);
+    EXPECT_EQ(lineValue(parent.standardOutput, "signature"), "framewellproc1_" + *daemon + " " + *daemon);
+    EXPECT_TRUE(lineValue(parent.standardOutput, "alive").has_value() || parent.standardOutput.find("alive\n") != std::string::npos)
+        << "the daemon lives while its parent does: " << parent.standardOutput;
+    const auto status = reap(pid);
+    ASSERT_TRUE(status) << "the daemon did not end";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), AppDelegate::kExitStatusNormal) << parent.standardError;
+    EXPECT_NE(parent.standardError.find("no parent answers"), std::string::npos) << parent.standardError;
+}
+
+TEST_F(DaemonProcessTest, ADiscoveryDaemonEndsWhenItsParentGoes) {
+    const auto parent = runParent({"--mode", "discovery"});
+    ASSERT_TRUE(parent.succeeded()) << parent.describe();
+    const auto daemon = lineValue(parent.standardOutput, "daemon");
+    ASSERT_TRUE(daemon) << parent.standardOutput;
+    EXPECT_NE(parent.standardOutput.find("alive\n"), std::string::npos) << parent.standardOutput;
+    const auto status = reap(std::stoi(*daemon));
+    ASSERT_TRUE(status) << "the daemon did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == AppDelegate::kExitStatusNormal) << parent.standardError;
+    EXPECT_NE(parent.standardError.find("no longer answers"), std::string::npos) << parent.standardError;
+}
+
+TEST_F(DaemonProcessTest, AKillMessageEndsTheDaemonOnTheNextPassWhileItsParentLives) {
+    const auto parent = runParent({"--mode", "transcode", "--hold-ms", "200", "--kill-message"});
+    ASSERT_TRUE(parent.succeeded()) << parent.describe();
+    const auto ended = lineValue(parent.standardOutput, "ended");
+    ASSERT_TRUE(ended) << parent.standardOutput << parent.standardError;
+    // Noticed on the pass after the message and acted on one pass later: 5 to 10 s.
+    EXPECT_GE(std::stoll(*ended), 4000) << parent.standardOutput;
+    EXPECT_LE(std::stoll(*ended), 30000) << parent.standardOutput;
+    const auto daemon = lineValue(parent.standardOutput, "daemon");
+    ASSERT_TRUE(daemon);
+    const auto status = reap(std::stoi(*daemon));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == AppDelegate::kExitStatusNormal);
+}
+
+TEST_F(DaemonProcessTest, ADaemonWithoutParentsOrWithBadArgumentsEndsAtOnceAndSaysWhy) {
+    const fs::path input = folder_.write("clip.mov", "not really a movie");
+    const fs::path output = folder_ / "out.mov";
+    struct Row {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {{}, AppDelegate::kExitStatusFailure, "no parent answers"},
+        {{"parent", "P", "broadcastName"}, AppDelegate::kExitStatusBadArguments, "must each be followed"},
+        {{"broadcastName", "N", "parent"}, AppDelegate::kExitStatusBadArguments, "must each be followed"},
+        {{"parent", "", "broadcastName", "N"}, AppDelegate::kExitStatusBadArguments, "must each be followed"},
+        {{"parent", "same", "broadcastName", "same"}, AppDelegate::kExitStatusBadArguments, "must differ"},
+        {{"parent", "absent-parent", "broadcastName", "N"}, AppDelegate::kExitStatusFailure, "does not answer"},
+        {{"-output_file", output.string()}, AppDelegate::kExitStatusBadArguments, "No input file"},
+        {{"-input", (folder_ / "missing.mov").string(), "-output_file", output.string()},
+         AppDelegate::kExitStatusBadArguments, "No input file"},
+        {{"-input", folder_.path().string(), "-output_file", output.string()}, AppDelegate::kExitStatusBadArguments,
+         "No input file"},
+        {{"-input", input.string(), "-output_file", output.string(), "-progress_file", (folder_ / "progress").string()},
+         AppDelegate::kExitStatusFailure, "needs the transcode engine"},
+    };
+    for (const auto& row : rows) {
+        std::string shown;
+        for (const auto& a : row.arguments) shown += "'" + a + "' ";
+        const auto result = runDaemon(row.arguments);
+        EXPECT_TRUE(result.started && !result.timedOut && result.signal == 0) << shown << result.describe();
+        EXPECT_EQ(result.exitStatus, row.exitStatus) << shown << result.describe();
+        EXPECT_NE(result.standardError.find(row.message), std::string::npos) << shown << result.standardError;
+    }
+    EXPECT_FALSE(fs::exists(output)) << "a transcode that cannot run writes nothing";
+    EXPECT_FALSE(fs::exists(folder_ / "progress"));
+}
+
+// ---- Pieces of the entry ----
+
+TEST(EntryWatchSleep, APauseEndsWhenItsProcessEndsOrTheWatchStops) {
+    detail::WatchSleep sleep;
+    auto start = Clock::now();
+    EXPECT_EQ(sleep.sleepFor(std::chrono::milliseconds(50)), detail::WatchSleep::Wake::timeUp);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::usleep(300000);
+        ::_exit(0);
+    }
+    start = Clock::now();
+    EXPECT_EQ(sleep.sleepFor(std::chrono::seconds(60), child), detail::WatchSleep::Wake::processEnded);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(detail::processHasEnded(child)) << "a process that ended but was not reaped has ended";
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sleep.stop();
+    });
+    start = Clock::now();
+    EXPECT_EQ(sleep.sleepFor(std::chrono::seconds(60), ::getpid()), detail::WatchSleep::Wake::stopped);
+    stopper.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(sleep.sleepFor(std::chrono::seconds(60)), detail::WatchSleep::Wake::stopped) << "stopped for ever";
+}
+
+TEST(EntryPower, WithoutASystemBusTheAssertionHoldsNothingAndSaysSo) {
+    testsupport::TemporaryFolder folder("framewell-bus");
+    testsupport::ScopedEnvironmentVariable bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
+    outside::foundation::log::Capture capture;
+    detail::PowerAssertion assertion("Framewell", detail::PowerAssertion::kNoIdleSleepAssertionType);
+    EXPECT_FALSE(assertion.isHeld());
+    EXPECT_FALSE(assertion.failure().empty());
+    EXPECT_EQ(capture.count(outside::foundation::log::Level::info, "Idle sleep is not held off"), 1u);
+}
+
+TEST(EntryLogFormat, LinesCarryLevelMessageAndTheEncodedSource) {
+    MediaDaemonLogFormatter formatter;
+    const std::string line = formatter.formatLogMessage({kMediaDaemonLogFlagWarning, "x", "Entry.m", "launch", 12});
+    const auto marker = line.find(" W: - x | ");
+    ASSERT_NE(marker, std::string::npos) << line;
+    EXPECT_GT(marker, 0u) << "the date and time come first";
+    ASSERT_EQ(line.back(), '\n');
+    const std::string encoded = line.substr(marker + 10, line.size() - marker - 11);
+    const auto decoded = outside::foundation::base64Decode(encoded);
+    ASSERT_TRUE(decoded) << encoded;
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), "Entry.m launch 12");
+
+    const std::string verbose = formatter.formatLogMessage({kMediaDaemonLogFlagVerbose, "v", "f", "g", 1});
+    EXPECT_TRUE(verbose.ends_with(" V: - v | \n")) << verbose;
+    for (const auto& [flag, letter] : std::vector<std::pair<std::uint32_t, char>>{{1, 'E'}, {2, 'W'}, {4, 'I'}, {8, 'D'}, {3, 'V'}, {16, 'V'}})
+        EXPECT_EQ(MediaDaemonLogFormatter::levelLetter(flag), letter) << flag;
+
+    // 100 bytes are 136 Base64 characters: lines of 64, 64 and 8.
+    const std::string lines = MediaDaemonLogFormatter::base64String(std::string(100, 'a'));
+    EXPECT_EQ(lines.find("\r\n"), 64u);
+    EXPECT_EQ(lines.find("\r\n", 66), 130u);
+    EXPECT_EQ(lines.size(), 136u + 4u);
+    EXPECT_EQ(MediaDaemonLogFormatter::base64String("ab"), "YWI=");
+}
+
+}  // namespace
+}  // namespace framewell::tests
