@@ -243,8 +243,9 @@ void AppDelegate::updateCompletionPercentageForConverter(const ReportConverter& 
     communicationQueue().async([this, key, percentComplete] {
         auto task = taskForConverter(*key);
         if (!task) return;
-        const double fraction = std::isfinite(percentComplete) ? std::clamp(double{percentComplete}, 0.0, 1.0) : 0.0;
-        const double weighted = task->taskWeight() * fraction;
+        // The weight comes with the task from a peer: the product is kept a fraction too.
+        const double product = task->taskWeight() * double{percentComplete};
+        const double weighted = std::isfinite(product) ? std::clamp(product, 0.0, 1.0) : 0.0;
         const std::string id = task->taskId().value_or(std::string());
         if (!passesThrottle(id, wholePercent(weighted)) || task->conversionTaskIsOver()) return;
         auto signature = task->signatureOfRequestingApp();

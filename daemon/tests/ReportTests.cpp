@@ -316,9 +316,14 @@ TEST_F(ReportTest, PerFileProgressIsWeightedAndTheEndReachesTheClientsDelegate) 
          {"progress weighted 0.4500", "progress weighted 0.9000", "file ended /media/weighted.mxf 5 OUT"}},
         {"failing", 1.0, outside::foundation::Error::make("Conversion", 7, "broken"),
          {"progress failing 0.5000", "progress failing 1.0000", "file ended /media/failing.mxf 4 OUT"}},
+        // A weight from a peer's archive that is no share still gives fractions.
+        {"overweight", 3.0, std::nullopt, {"progress overweight 1.0000", "file ended /media/overweight.mxf 5 OUT"}},
+        {"no weight", std::numeric_limits<double>::quiet_NaN(), std::nullopt,
+         {"progress no weight 0.0000", "file ended /media/no weight.mxf 5 OUT"}},
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
         const std::string out = (files.path() / fmt::format("{}.mov", c.id)).string();
         auto task = RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
             std::string(c.id), std::string(kClientName), fmt::format("/media/{}.mxf", c.id), out, std::nullopt);
