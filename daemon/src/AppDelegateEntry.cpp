@@ -134,7 +134,7 @@ AppDelegate::~AppDelegate() {
 
 std::optional<std::string> AppDelegate::argumentValueAfter(const std::vector<std::string>& arguments, const std::string& flag) {
     auto value = entryAfter(arguments, flag);
-    if (!value || value->starts_with('-')) return std::nullopt;
+    if (!value || value->empty() || value->starts_with('-')) return std::nullopt;
     return value;
 }
 
@@ -283,6 +283,7 @@ void AppDelegate::metadataDaemonPostLaunchRoutines() {
         log::error("Framewell: no connection under \"{}\": {}", *ownName, vended.error().message());
         commitSuicide(kExitStatusFailure);
     }
+    log::info("Framewell serves discovery under \"{}\" for \"{}\"", *ownName, *parent);
     {
         std::lock_guard lock(entry_->mutex);
         entry_->broadcastConnection = std::move(*vended);
@@ -314,6 +315,7 @@ bool AppDelegate::vendCommunicationServicesUsingSignature(const std::string& sig
         requestTermination(kExitStatusFailure);
         return false;
     }
+    log::info("Framewell serves under \"{}\"", signature);
     std::lock_guard lock(entry_->mutex);
     entry_->registeredConnection = std::move(*vended);
     entry_->connectionSignature = signature;

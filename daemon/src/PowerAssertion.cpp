@@ -3,6 +3,8 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "outside/foundation/Log.hpp"
 
 namespace framewell::detail {
@@ -10,6 +12,14 @@ namespace framewell::detail {
 namespace {
 
 constexpr int kBusReplyTimeoutMs = 3000;
+constexpr const char* kDefaultSystemBusAddress = "unix:path=/run/dbus/system_bus_socket";
+
+// The system bus address, read now: libdbus's own look-up keeps the first answer for the
+// life of the process.
+std::string systemBusAddress() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return address != nullptr && *address != '\0' ? address : kDefaultSystemBusAddress;
+}
 
 std::string takeError(DBusError& error, const char* fallback) {
     std::string text = dbus_error_is_set(&error) ? std::string(error.message ? error.message : fallback) : fallback;
@@ -23,7 +33,12 @@ PowerAssertion::PowerAssertion(const std::string& who, const std::string& why) {
     DBusError error;
     dbus_error_init(&error);
     // A private connection, so that closing it here never disturbs another user of the bus.
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    DBusConnection* bus = dbus_connection_open_private(systemBusAddress().c_str(), &error);
+    if (bus != nullptr && !dbus_bus_register(bus, &error)) {
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+        bus = nullptr;
+    }
     if (bus == nullptr) {
         failure_ = "no system bus: " + takeError(error, "unknown reason");
     } else {

@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dbus/dbus.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "../src/OwnedFolders.hpp"
@@ -84,6 +88,7 @@ TEST(EntryModes, EachArgumentListSelectsItsMode) {
         {{"fw", "parent", "P", "broadcastName", "N", "-input", "A", "-output_file", "B"}, Mode::commandLineTranscode},
         {{"fw", "-output_file", "-input", "A"}, Mode::transcodeDaemon},
         {{"fw", "-input", "A", "-output_file"}, Mode::transcodeDaemon},
+        {{"fw", "-input", "A", "-output_file", ""}, Mode::transcodeDaemon},
         {{"fw", "-output_file", "-input", "A", "parent", "P", "broadcastName", "N"}, Mode::discovery},
         {{"fw", "parent", "P", "broadcastName", "N"}, Mode::discovery},
         {{"fw", "broadcastName", "N", "parent", "P"}, Mode::discovery},
@@ -375,6 +380,107 @@ TEST(EntryPower, WithoutASystemBusTheAssertionHoldsNothingAndSaysSo) {
     EXPECT_FALSE(assertion.isHeld());
     EXPECT_FALSE(assertion.failure().empty());
     EXPECT_EQ(capture.count(outside::foundation::log::Level::info, "Idle sleep is not held off"), 1u);
+}
+
+// A bus of its own (dbus-daemon, forked off; its address and pid are read back) on which
+// a stand-in for logind owns login1 and answers Inhibit with one end of a pipe: the lock
+// is held while the other end sees no end of file.
+class FakeLogind {
+public:
+    FakeLogind() {
+        const auto started = testsupport::runTool({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
+        std::istringstream lines(started.standardOutput);
+        std::string pid;
+        if (!started.succeeded() || !std::getline(lines, address_) || !std::getline(lines, pid)) return;
+        busPid_ = std::stoi(pid);
+        DBusError error;
+        dbus_error_init(&error);
+        connection_ = dbus_connection_open_private(address_.c_str(), &error);
+        if (connection_ != nullptr && dbus_bus_register(connection_, &error)) {
+            owned_ = dbus_bus_request_name(connection_, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) ==
+                     DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+        }
+        dbus_error_free(&error);
+        if (owned_) thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeLogind() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (connection_ != nullptr) {
+            dbus_connection_close(connection_);
+            dbus_connection_unref(connection_);
+        }
+        if (lockEnd_ >= 0) ::close(lockEnd_);
+        if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+    }
+    bool owned() const { return owned_; }
+    const std::string& address() const { return address_; }
+    std::vector<std::string> request() {
+        std::lock_guard lock(mutex_);
+        return request_;
+    }
+    // True once every copy of the lock descriptor handed out is closed.
+    bool lockReleased() {
+        std::lock_guard lock(mutex_);
+        if (lockEnd_ < 0) return false;
+        char byte;
+        return ::read(lockEnd_, &byte, 1) == 0;
+    }
+
+private:
+    void serve() {
+        while (!stop_ && dbus_connection_read_write(connection_, 50)) {
+            while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
+                if (dbus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit")) answer(message);
+                dbus_message_unref(message);
+            }
+        }
+    }
+    void answer(DBusMessage* message) {
+        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+        DBusError error;
+        dbus_error_init(&error);
+        dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING, &why,
+                              DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
+        dbus_error_free(&error);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        {
+            std::lock_guard lock(mutex_);
+            request_ = {what ? what : "", who ? who : "", why ? why : "", mode ? mode : ""};
+            lockEnd_ = ends[0];
+        }
+        DBusMessage* reply = dbus_message_new_method_return(message);
+        dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &ends[1], DBUS_TYPE_INVALID);
+        dbus_connection_send(connection_, reply, nullptr);
+        dbus_connection_flush(connection_);
+        dbus_message_unref(reply);
+        ::close(ends[1]);  // the message carries a copy of its own
+    }
+
+    std::string address_;
+    pid_t busPid_ = -1;
+    DBusConnection* connection_ = nullptr;
+    bool owned_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> request_;
+    int lockEnd_ = -1;
+};
+
+TEST(EntryPower, TheAssertionIsAnIdleInhibitorLockHeldUntilItGoes) {
+    FakeLogind logind;
+    ASSERT_TRUE(logind.owned()) << "no private bus with a stand-in logind";
+    testsupport::ScopedEnvironmentVariable bus("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+    {
+        detail::PowerAssertion assertion("Framewell", detail::PowerAssertion::kNoIdleSleepAssertionType);
+        ASSERT_TRUE(assertion.isHeld()) << assertion.failure();
+        EXPECT_EQ(logind.request(), (std::vector<std::string>{"idle", "Framewell", "NoIdleSleepAssertion", "block"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(logind.lockReleased());
+    }
+    EXPECT_TRUE(logind.lockReleased()) << "the lock goes with the assertion";
 }
 
 TEST(EntryLogFormat, LinesCarryLevelMessageAndTheEncodedSource) {

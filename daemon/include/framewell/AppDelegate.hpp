@@ -225,7 +225,8 @@ public:
     // entries "parent" and "broadcastName" together select discovery; anything else is
     // the transcode daemon.
     static RunMode runModeForArguments(const std::vector<std::string>& arguments);
-    // The entry after the flag, when there is one and it does not begin with "-".
+    // The entry after the flag, when there is one, it is not empty and it does not begin
+    // with "-".
     static std::optional<std::string> argumentValueAfter(const std::vector<std::string>& arguments, const std::string& flag);
 
     // The program: one delegate launched with the arguments, then the main queue run until
