@@ -127,9 +127,7 @@ std::size_t RCSServicesProviderInternal::pendingDistributedTaskCount() const {
 }
 
 MethodTable RCSServicesProviderInternal::remoteMethodTable() {
-    // The callbacks of the comm server and the daemon are entered here as the
-    // receiver learns to forward them; a peer can call nothing else.
-    return MethodTable(kClientReceiverInterfaceName);
+    return clientSideMethodTable(shared_from_this());
 }
 
 }  // namespace relaywick

@@ -12,17 +12,19 @@
 #include "outside/foundation/SerialQueue.hpp"
 #include "relaywick/COMServicesProviderInternal.hpp"
 #include "relaywick/NamedConnection.hpp"
+#include "relaywick/RCSServicesCallbackReceiver.hpp"
 #include "relaywick/RCSInternalDistributedTask.hpp"
 #include "relaywick/RCSServicesProviderDelegate.hpp"
 
 namespace relaywick {
 
-inline constexpr const char* kClientReceiverInterfaceName = "RCSServicesCommClientSideProtocolInternal";
-
 class RCSServicesProviderInternal : public COMServicesProviderInternal,
+                                    public RCSServicesCommClientSideProtocolInternal,
                                     public std::enable_shared_from_this<RCSServicesProviderInternal> {
 public:
     explicit RCSServicesProviderInternal(std::shared_ptr<outside::QuillonApp::QuillonApplication> application);
+    // Lets the work still queued on the receipt queue finish first.
+    ~RCSServicesProviderInternal() override;
 
     // A receiver for a new Reelforge application: the comm server's signature
     // is looked up at once; no vended connection, no delegate, no pending tasks.
@@ -54,8 +56,42 @@ public:
     std::shared_ptr<RCSInternalDistributedMediaFileConversionTask> pendingDistributedTask(const std::string& taskId) const;
     std::size_t pendingDistributedTaskCount() const;
 
-    // The table the receiver is vended with.
+    // The table the receiver is vended with: the callbacks, nothing else.
     MethodTable remoteMethodTable();
+
+    // Callbacks (RCSServicesProviderInternalReceiver.cpp). Each takes its own copies
+    // of the arguments, queues the work on receivingQueue and returns at once.
+    void updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(const std::optional<std::string>& taskId,
+                                                                               double updatedPercentage) override;
+    void distributedFileConversionTaskWithIDHasComeToAnEnd(const std::optional<std::string>& taskId,
+                                                           std::int64_t conversionStatus,
+                                                           const std::optional<std::string>& convertedFilePath,
+                                                           const std::optional<CallbackBytes>& encodedOutputMediaFileDetail,
+                                                           std::uint64_t daemonProcessId,
+                                                           const std::optional<std::string>& conversionFolder) override;
+    void updateCompletionPercentageForDistributedMediaFileConversionTask(const PerFileTask& task,
+                                                                         double updatedPercentage) override;
+    void transcodeStatusDidChangeForTaskWithId(const std::optional<std::string>& taskId, std::int64_t status) override;
+    void distributedEncodedFileConversionTaskStatusHasChanged(const std::optional<CallbackBytes>& encodedTask) override;
+    void distributedFileConversionTaskStatusHasChanged(const PerFileTask& task) override;
+    void distributedFileConversionTaskHasComeToAnEnd(const std::optional<std::string>& taskId,
+                                                     std::int64_t conversionStatus,
+                                                     const std::vector<std::string>& outputPaths) override;
+    void distributedFileConversionTaskHasComeToAnEnd(const PerFileTask& task,
+                                                     const std::optional<std::string>& signatureOfDistributedApp) override;
+    void distributedFileConversionTaskWithIDHasComeToAnEnd(const std::optional<std::string>& taskId,
+                                                           std::int64_t conversionStatus,
+                                                           const std::optional<std::string>& convertedFilePath,
+                                                           std::uint64_t daemonProcessId,
+                                                           const std::optional<std::string>& conversionFolder) override;
+    void videoVolumeInspectionConcludedForFileAtURL(const std::optional<std::string>& filePath,
+                                                    bool isAVideoVolume) override;
+    void videoVolumeInspectionConcludedForEncodedTask(const std::optional<CallbackBytes>& encodedTask,
+                                                      bool isAVideoVolue) override;
+    void presetWithTitleDoesNotExist(const std::optional<std::string>& presetTitle) override;
+    void fileAnalysisTaskHasEndedForTaskWithId(const std::optional<std::string>& taskId,
+                                               const std::vector<Json>& mediaURLDictionaries,
+                                               const std::vector<Json>& nonMediaURLs) override;
 
 private:
     mutable std::mutex mutex_;

@@ -29,6 +29,7 @@
 #include "outside/foundation/Error.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 #include "relaywick/NamedConnection.hpp"
+#include "framewell/AppDelegateReports.hpp"
 
 namespace framewell {
 
@@ -310,6 +311,48 @@ public:
     outside::foundation::SerialQueue& parentApplicationSearchQueue();
     outside::foundation::SerialQueue& hdEntryProcessingQueue();
 
+    // ---- Progress and end reports ----
+
+    // Every report returns at once; its work runs later on "comm queue", one report
+    // after another in the order they were asked for.
+
+    // The whole percent of a fraction: kept within 0 and 1 (anything that is not a
+    // number counts as 0), times 100, cut.
+    static unsigned wholePercent(double fraction);
+    // Progress of a list task, a fraction 0.0 to 1.0: throttled, written to the
+    // progress file and sent to every connection name of the task's recipients.
+    void updateCompletionPercentageForTask(const ReportListTaskPtr& task, double percentComplete);
+    // Progress of a per-file converter: weighted by its task's share, throttled and
+    // sent to the requesting application only.
+    void updateCompletionPercentageForConverter(const ReportConverter& converter, float percentComplete);
+    // End of a list task: the output is checked here, on the caller's thread (a missing
+    // or tiny output turns a completed task into a failed one, a completed one gets the
+    // output's media file detail); the report itself is queued.
+    void conversionTasksEndedForTask(const ReportListTaskPtr& task, const std::optional<std::string>& outputFile,
+                                     const std::optional<relaywick::ErrorObject>& conversionError);
+    // End of a per-file conversion: status 4 with an error, else 5, sent to the
+    // requesting application; when it cannot be told, the "Problem!" notice is logged.
+    void conversionTasksEndedForConverter(const ReportConverter& converter, const ReportFileTaskPtr& task,
+                                          const std::optional<relaywick::ErrorObject>& conversionError);
+    void conversionTasksEndedForConverter(const ReportConverter& converter,
+                                          const std::optional<relaywick::ErrorObject>& conversionError);
+    // The root proxy of the task's requesting application, or of the named connection.
+    std::shared_ptr<relaywick::Proxy> connectionForTask(const relaywick::RCSInternalDistributedTask& task);
+    std::shared_ptr<relaywick::Proxy> connectionForTask(const relaywick::RCSInternalDistributedTask& task,
+                                                        const std::string& signature);
+    // The task of the first registered converter that is this one.
+    ReportFileTaskPtr taskForConverter(const ReportConverter& converter) const;
+    // Called when a per-file converter starts (entries are never removed).
+    void addConversionRegistryEntry(const ReportConverterPtr& converter, const ReportFileTaskPtr& task);
+    // What converters are given as their delegate: it forwards to the two operations above.
+    std::shared_ptr<mediorb::services::AVCMediaConverterDelegate> reportsConverterDelegate();
+    // Opens (making it when missing) the progress file of command-line transcode mode;
+    // writing starts at its beginning. A link at the path is refused, as is anything
+    // that is not a regular file.
+    outside::foundation::Status openProgressFileAtPath(const std::string& path);
+    // Returns once every report asked for before the call has run.
+    void waitForQueuedReports();
+
 private:
     std::atomic<bool> receivedInstruction_{false};
 
@@ -323,6 +366,18 @@ private:
     std::atomic<std::int64_t> runningBCDTimecode_{std::numeric_limits<std::int64_t>::max()};
     // Last, so that it goes first: it stops the watches while everything else still lives.
     std::shared_ptr<EntryState> entry_ = makeEntryState();
+
+    // ---- Progress and end reports ----
+    // (The destructor has run every queued report before any of these goes.)
+    bool sendToPeer(const std::string& signature,
+                    const std::function<outside::foundation::Status(relaywick::RCSServicesCommClientSideConduit&)>& send);
+    bool passesThrottle(const std::string& taskId, unsigned percent);
+    void appendToProgressFile(const std::string& text);
+    void closeProgressFile();
+    void reportProblem(const char* messageText, const ReportFileTaskPtr& task);
+    void queuePerFileEnd(const ReportFileTaskPtr& task, const std::optional<relaywick::ErrorObject>& conversionError,
+                         const char* problemText);
+    detail::ReportsState reports_;
 };
 
 }  // namespace framewell

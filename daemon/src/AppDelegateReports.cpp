@@ -1,0 +1,334 @@
+// Progress and end reports: the throttle, the progress file of command-line transcode
+// mode, and the messages to the applications that asked for the work.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "formats/base/HDFDecoderUtility.hpp"
+#include "formats/base/HDFMediaFileDetail.hpp"
+#include "framewell/AppDelegate.hpp"
+#include "outside/foundation/FileSystem.hpp"
+#include "outside/foundation/Log.hpp"
+
+namespace framewell {
+
+namespace fs = std::filesystem;
+namespace fnd = outside::foundation;
+using relaywick::RCSConversionStatus;
+using relaywick::RCSServicesCommClientSideConduit;
+
+namespace {
+
+constexpr std::int64_t status(RCSConversionStatus s) { return static_cast<std::int64_t>(s); }
+
+// Forwards the converters' reports to the daemon.
+class ConverterReports : public mediorb::services::AVCMediaConverterDelegate {
+public:
+    explicit ConverterReports(AppDelegate& daemon) : daemon_(daemon) {}
+    void updateCompletionPercentageForConverter(ReportConverter& converter, float percentComplete) override {
+        daemon_.updateCompletionPercentageForConverter(converter, percentComplete);
+    }
+
+private:
+    AppDelegate& daemon_;
+};
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The media file detail of a completed output, as keyed-archive bytes: the utilities a
+// fresh aggregate finds for the file, split into decoders and the others, and the
+// metadata of its analysis entry. None when nothing claims the file.
+std::optional<relaywick::CallbackBytes> outputMediaFileDetail(const std::string& outputFile) {
+    auto aggregate = mediorb::HDFFormatAggregate::aggregate();
+    std::optional<std::string> foundPath;
+    HDFUtilityList decoders;
+    HDFUtilityList others;
+    aggregate->evaluateFormatOfFilePaths(
+        {outputFile}, {}, {}, mediorb::HDFMediaTypeToMatchVideo, false, false, false,
+        [&](const std::string& path, const std::optional<std::vector<std::string>>&,
+            const std::optional<std::vector<std::string>>&, const HDFUtilityList& utilities) {
+            if (foundPath) return;
+            foundPath = path;
+            for (const auto& utility : utilities) {
+                if (dynamic_cast<const mediorb::HDFDecoderUtility*>(utility.get()) != nullptr) {
+                    decoders.push_back(utility);
+                } else {
+                    others.push_back(utility);
+                }
+            }
+        });
+    if (!foundPath) return std::nullopt;
+    // The entry's metadata is read off the caller's thread, as the utilities' answers
+    // may come back on queues the caller could be holding.
+    auto entry = std::async(std::launch::async, [&] {
+        return aggregate->analysisEntryForFileURL(*foundPath, decoders, others);
+    });
+    if (entry.wait_for(mediorb::HDFFormatAggregate::kAnswerTimeLimit) != std::future_status::ready) {
+        fnd::log::error("no analysis of the output {}; its end report carries no detail", *foundPath);
+        return std::nullopt;
+    }
+    auto metadata = std::make_shared<MetadataDictionary>(entry.get().metadata);
+    auto detail = mediorb::HDFMediaFileDetail::mediaFileDetailForFileAtPath(*foundPath, decoders, others, metadata);
+    return relaywick::encodeArchive(detail->archiveObject());
+}
+
+}  // namespace
+
+const char* progressFileStatusWord(std::int64_t s) {
+    switch (s) {
+        case status(RCSConversionStatus::canceled): return "Canceled";
+        case status(RCSConversionStatus::failed): return "Errored";
+        case status(RCSConversionStatus::complete): return "Completed";
+        default: return "Unknown";
+    }
+}
+
+namespace detail {
+
+ReportsState::~ReportsState() {
+    if (progressFile >= 0) ::close(progressFile);
+}
+
+}  // namespace detail
+
+unsigned AppDelegate::wholePercent(double fraction) {
+    if (!(fraction > 0.0)) return 0;  // also for NaN
+    if (fraction >= 1.0) return 100;
+    return static_cast<unsigned>(fraction * 100.0);
+}
+
+bool AppDelegate::passesThrottle(const std::string& taskId, unsigned percent) {
+    auto& registry = reports_.percentCompleteRegistry;
+    auto previous = registry.find(taskId);
+    if (previous != registry.end()) {
+        const unsigned last = previous->second;
+        if (last >= percent) return false;
+        if (percent - last < kFWProgressStep && percent < kFWAlwaysReportFromPercent) return false;
+    }
+    registry[taskId] = percent;
+    return true;
+}
+
+// One message to the peer under the name. A cached connection that turns out to be
+// broken (the peer restarted under the same name) is looked up afresh once, so the
+// report is not lost to a stale connection.
+bool AppDelegate::sendToPeer(const std::string& signature,
+                             const std::function<fnd::Status(RCSServicesCommClientSideConduit&)>& send) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A failed send closes the proxy, so the second look-up does not take it from the cache.
+        auto proxy = distantObjectForSignature(signature);
+        if (!proxy) return false;
+        RCSServicesCommClientSideConduit conduit(proxy);
+        if (send(conduit).ok()) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<relaywick::Proxy> AppDelegate::connectionForTask(const relaywick::RCSInternalDistributedTask& task) {
+    auto signature = task.signatureOfRequestingApp();
+    return signature ? distantObjectForSignature(*signature) : nullptr;
+}
+
+std::shared_ptr<relaywick::Proxy> AppDelegate::connectionForTask(const relaywick::RCSInternalDistributedTask&,
+                                                                 const std::string& signature) {
+    return distantObjectForSignature(signature);
+}
+
+ReportFileTaskPtr AppDelegate::taskForConverter(const ReportConverter& converter) const {
+    std::lock_guard lock(reports_.conversionRegistryMutex);
+    for (const auto& entry : reports_.conversionRegistry) {
+        if (entry.converter.get() == &converter) return entry.task;
+    }
+    return nullptr;
+}
+
+void AppDelegate::addConversionRegistryEntry(const ReportConverterPtr& converter, const ReportFileTaskPtr& task) {
+    std::lock_guard lock(reports_.conversionRegistryMutex);
+    reports_.conversionRegistry.push_back({converter, task});
+}
+
+std::shared_ptr<mediorb::services::AVCMediaConverterDelegate> AppDelegate::reportsConverterDelegate() {
+    std::lock_guard lock(reports_.converterDelegateMutex);
+    if (!reports_.converterDelegate) reports_.converterDelegate = std::make_shared<ConverterReports>(*this);
+    return reports_.converterDelegate;
+}
+
+fnd::Status AppDelegate::openProgressFileAtPath(const std::string& path) {
+    const fs::path file(path);
+    if (file.filename().empty()) return fnd::posixError(EINVAL, file, "open the progress file");
+    // The folder is opened first and the file inside it without following a link, so
+    // the text never lands anywhere but at that name in that folder.
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return fnd::posixError(errno, folder, "open the progress file's folder");
+    const int fd = ::openat(folderFd, file.filename().c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd < 0) return fnd::posixError(openError, file, "open the progress file");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fnd::posixError(EINVAL, file, "open the progress file: it is no regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    communicationQueue().sync([&] {
+        if (reports_.progressFile >= 0) ::close(reports_.progressFile);
+        reports_.progressFile = fd;
+    });
+    return {};
+}
+
+void AppDelegate::appendToProgressFile(const std::string& text) {
+    if (reports_.progressFile < 0) return;
+    if (!writeAll(reports_.progressFile, text)) {
+        fnd::log::warning("The progress file could not be written: {}", std::strerror(errno));
+    }
+}
+
+void AppDelegate::closeProgressFile() {
+    const int fd = reports_.progressFile;
+    if (fd < 0) return;
+    reports_.progressFile = -1;
+    // Text an earlier run left beyond ours is cut off, so the file holds this run alone.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= 0 && ::ftruncate(fd, end) != 0) {
+        fnd::log::warning("The progress file could not be cut to its new end: {}", std::strerror(errno));
+    }
+    ::close(fd);
+}
+
+void AppDelegate::waitForQueuedReports() { communicationQueue().sync([] {}); }
+
+void AppDelegate::updateCompletionPercentageForTask(const ReportListTaskPtr& task, double percentComplete) {
+    // Whether the task is over is asked now, not when the report runs: the task's
+    // final status is set right after its last progress is asked for, and that last
+    // report must not be lost to it; a report asked for after the end is refused.
+    const bool overWhenAsked = task && task->conversionTaskIsOver();
+    communicationQueue().async([this, task, percentComplete, overWhenAsked] {
+        if (!task) return;
+        const double fraction = std::isfinite(percentComplete) ? std::clamp(percentComplete, 0.0, 1.0) : 0.0;
+        const std::string id = task->taskId().value_or(std::string());
+        if (!passesThrottle(id, wholePercent(fraction)) || overWhenAsked) return;
+        if (reports_.endedListTasks.count(task) != 0) return;
+        appendToProgressFile(fmt::format("{:f}\n", fraction));
+        for (const auto& signature : task->signaturesOfAppsNeedingInformation().value_or(std::vector<std::string>{})) {
+            sendToPeer(signature, [&](RCSServicesCommClientSideConduit& peer) {
+                return peer.updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(id, fraction);
+            });
+        }
+    });
+}
+
+void AppDelegate::updateCompletionPercentageForConverter(const ReportConverter& converter, float percentComplete) {
+    const ReportConverter* key = &converter;
+    communicationQueue().async([this, key, percentComplete] {
+        auto task = taskForConverter(*key);
+        if (!task) return;
+        // The weight comes with the task from a peer: the product is kept a fraction too.
+        const double product = task->taskWeight() * double{percentComplete};
+        const double weighted = std::isfinite(product) ? std::clamp(product, 0.0, 1.0) : 0.0;
+        const std::string id = task->taskId().value_or(std::string());
+        if (!passesThrottle(id, wholePercent(weighted)) || task->conversionTaskIsOver()) return;
+        auto signature = task->signatureOfRequestingApp();
+        if (!signature) return;
+        bool logged = false;
+        sendToPeer(*signature, [&](RCSServicesCommClientSideConduit& peer) {
+            if (!logged) {
+                fnd::log::info("Obj:{}\tPercent complete:{:f}", fmt::ptr(key), weighted);
+                logged = true;
+            }
+            return peer.updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(id, weighted);
+        });
+    });
+}
+
+void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, const std::optional<std::string>& outputFile,
+                                              const std::optional<relaywick::ErrorObject>& conversionError) {
+    std::optional<relaywick::CallbackBytes> detail;
+    if (task) {
+        if (!outputFile) task->setConversionStatus(status(RCSConversionStatus::failed));
+        if (task->conversionStatus() == status(RCSConversionStatus::complete)) {
+            // Not followed through a link: what was written must itself be the output.
+            auto attributes = fnd::attributesOfItem(*outputFile, false);
+            if (!attributes || attributes->type != fnd::FileType::regular || attributes->size < kFWSmallestOutputSize) {
+                task->setConversionStatus(status(RCSConversionStatus::failed));
+            }
+        }
+        if (task->conversionStatus() == status(RCSConversionStatus::complete)) detail = outputMediaFileDetail(*outputFile);
+    }
+    communicationQueue().async([this, task, outputFile, conversionError, detail = std::move(detail)] {
+        if (!task) return;
+        std::erase_if(reports_.endedListTasks, [](const auto& ended) { return ended.expired(); });
+        reports_.endedListTasks.insert(task);
+        if (receivedCancelInstruction()) task->setConversionStatus(status(RCSConversionStatus::canceled));
+        task->setConversionError(conversionError);
+        const std::int64_t endStatus = task->conversionStatus();
+        appendToProgressFile(fmt::format(kFWProgressFileEndText, progressFileStatusWord(endStatus)));
+        closeProgressFile();
+        auto signature = task->signatureOfRequestingApp();
+        if (!signature) return;
+        const bool sent = sendToPeer(*signature, [&](RCSServicesCommClientSideConduit& peer) {
+            return peer.distributedFileConversionTaskWithIDHasComeToAnEnd(task->taskId(), endStatus, outputFile, detail,
+                                                                         static_cast<std::uint64_t>(::getpid()),
+                                                                         task->conversionFolder());
+        });
+        if (!sent) fnd::log::warning("The end of task {} could not be reported to {}", task->taskId().value_or(""), *signature);
+    });
+}
+
+void AppDelegate::reportProblem(const char* messageText, const ReportFileTaskPtr& task) {
+    // A windowless daemon has no alert to show: the notice goes to the log.
+    fnd::log::error("{} {}", messageText, task ? task->convertedFilePath().value_or(std::string()) : std::string());
+}
+
+void AppDelegate::queuePerFileEnd(const ReportFileTaskPtr& task, const std::optional<relaywick::ErrorObject>& conversionError,
+                                  const char* problemText) {
+    communicationQueue().async([this, task, conversionError, problemText] {
+        if (!task) {
+            reportProblem(problemText, task);
+            return;
+        }
+        task->setConversionStatus(conversionError ? status(RCSConversionStatus::failed)
+                                                  : status(RCSConversionStatus::complete));
+        task->setConversionError(conversionError);
+        auto signature = task->signatureOfRequestingApp();
+        const bool sent = signature && sendToPeer(*signature, [&](RCSServicesCommClientSideConduit& peer) {
+            return peer.distributedFileConversionTaskWithIDHasComeToAnEnd(task->taskId(), task->conversionStatus(),
+                                                                         task->convertedFilePath(),
+                                                                         static_cast<std::uint64_t>(::getpid()),
+                                                                         task->conversionFolder());
+        });
+        if (!sent) reportProblem(problemText, task);
+    });
+}
+
+void AppDelegate::conversionTasksEndedForConverter(const ReportConverter&, const ReportFileTaskPtr& task,
+                                                   const std::optional<relaywick::ErrorObject>& conversionError) {
+    queuePerFileEnd(task, conversionError, "Problem!");
+}
+
+void AppDelegate::conversionTasksEndedForConverter(const ReportConverter& converter,
+                                                   const std::optional<relaywick::ErrorObject>& conversionError) {
+    queuePerFileEnd(taskForConverter(converter), conversionError, "Problem");
+}
+
+}  // namespace framewell
