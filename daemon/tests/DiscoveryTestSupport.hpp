@@ -101,10 +101,20 @@ public:
 
     const std::string& name() const { return name_; }
 
-    // The links the entry gives the daemon: look-ups of this parent's name, and counters
-    // in place of the exits (the test process must live on).
+    // The links the entry gives the daemon: the parent's proxy, kept while it is valid as
+    // the daemon's peer cache keeps it (so reports arrive in the order they were sent),
+    // and counters in place of the exits (the test process must live on).
     AppDelegate::DiscoveryLinks links() {
-        return AppDelegate::DiscoveryLinks{[name = name_] { return relaywick::Proxy::lookup(name); },
+        struct Cache {
+            std::mutex mutex;
+            std::shared_ptr<relaywick::Proxy> proxy;
+        };
+        auto cache = std::make_shared<Cache>();
+        return AppDelegate::DiscoveryLinks{[name = name_, cache] {
+                                               std::lock_guard lock(cache->mutex);
+                                               if (!cache->proxy || !cache->proxy->isValid()) cache->proxy = relaywick::Proxy::lookup(name);
+                                               return cache->proxy;
+                                           },
                                            [this] { ++suicideTimers; }, [this] { ++suicides; }};
     }
 

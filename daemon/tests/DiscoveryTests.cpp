@@ -404,5 +404,55 @@ TEST_F(Discovery, SinglePosterFlatDiscoveryAndRequestsThatDoNoWork) {
     EXPECT_EQ(parent.totals.size(), 0u);
 }
 
+TEST_F(Discovery, PartnersFollowTheGroupingFlagsAndTheRequestedScope) {
+    testsupport::TemporaryFolder folder;
+    const CardFolder card = makeCardFolder(folder / "card");
+    RecordingParent parent;
+    VendedDaemon daemon(parent);
+    const auto proxy = daemon.proxy();
+    ASSERT_TRUE(proxy);
+    const auto firstDictionary = [&](std::size_t totals) {
+        EXPECT_TRUE(parent.waitFor([&] { return parent.totals.size() == totals; }));
+        const auto all = decodedDictionaries(parent);
+        return all.empty() ? AppDelegate::GroupingDictionary{} : all.back();
+    };
+
+    // One segment named alone: without the span flag its partners lie outside what was named.
+    ASSERT_TRUE(proxy->send(kGroupedRequest, Json::array({Json::array({card.p2[0].string()}), "alone", Json{{"desiredGroupings", 0}}})));
+    auto alone = firstDictionary(1);
+    EXPECT_EQ(pathsOf(alone[0]), strings({card.p2[0]}));
+    EXPECT_FALSE(alone.count(1));
+    {
+        std::lock_guard lock(parent.mutex);
+        parent.dictionaries.clear();
+    }
+    // With it, the whole recording.
+    ASSERT_TRUE(proxy->send(kGroupedRequest, Json::array({Json::array({card.p2[0].string()}), "span", Json{{"desiredGroupings", 1}}})));
+    auto span = firstDictionary(2);
+    EXPECT_EQ(pathsOf(span[0]), strings(card.p2));
+    EXPECT_EQ(pathsOf(span[1]), strings({card.p2[1], card.p2[2]}));
+    {
+        std::lock_guard lock(parent.mutex);
+        parent.dictionaries.clear();
+    }
+    // The positional request (deep search on) writes the posters of every entry into the folder it names.
+    ASSERT_TRUE(proxy->send(
+        "asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths:desiredMediaFileGroupings:discoveryId:"
+        "extensionsToIgnore:createImagesForVideoFiles:imageOutputDirectory:knownMediaFilesToIgnore:",
+        Json::array({Json::array({(folder / "card/A001").string()}), 1, "positional", Json::array(), true,
+                     (folder / "posters").string(), Json::array()})));
+    ASSERT_TRUE(parent.waitFor([&] { return parent.totals.size() == 3; }));
+    std::set<std::string> seen;
+    for (const auto& dictionary : decodedDictionaries(parent)) {
+        for (const auto& entry : dictionary.at(0)) {
+            seen.insert(entry.filePath);
+            ASSERT_TRUE(entry.imageFile) << entry.filePath;
+            EXPECT_EQ(fs::path(*entry.imageFile).parent_path(), folder / "posters");
+            EXPECT_TRUE(testsupport::ffprobeJson(*entry.imageFile)) << *entry.imageFile;
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{card.movie.string(), card.mp4.string()}));
+}
+
 }  // namespace
 }  // namespace framewell
