@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DiscoveryTestSupport.hpp"
+#include "dng/tests/DngFixtures.hpp"
 #include "formats/aggregate/tests/CardTree.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
@@ -140,6 +141,9 @@ TEST(MediaFileEnumeration, FilesOfASequenceFolderStandForTheSequenceAndShallowSe
     ASSERT_TRUE(writeMovie(folder / "top.mov"));
     ASSERT_TRUE(writeMovie(folder / "sub/deeper.mov"));
 
+    // A CinemaDNG clip is one item too.
+    negvault::testing::writeClip(folder / "dng/A001_C001", 3);
+
     // Two frames named by themselves give the one sequence, once.
     const auto frames = findLines(reel, {"-name", "*.dpx"});
     ASSERT_EQ(frames.size(), 3u);
@@ -153,7 +157,8 @@ TEST(MediaFileEnumeration, FilesOfASequenceFolderStandForTheSequenceAndShallowSe
     EXPECT_TRUE(shallow.groups.empty());
     const auto deep = enumerate({folder.path().string()}, true, 0);
     EXPECT_EQ(deep.paths(), (std::multiset<std::string>{reel.string(), (folder / "top.mov").string(),
-                                                       (folder / "sub/deeper.mov").string()}));
+                                                       (folder / "sub/deeper.mov").string(),
+                                                       (folder / "dng/A001_C001").string()}));
     // A stop from the receiver ends the enumeration at that group.
     int calls = 0;
     AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
