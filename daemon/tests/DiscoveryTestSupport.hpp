@@ -45,6 +45,16 @@ auto runWithin(std::chrono::seconds limit, Work work) -> std::optional<decltype(
     return shared->result;
 }
 
+// Polls until the condition holds or the (generous) limit has passed.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // A QuickTime or MP4 movie from the generator, its folders made first.
 inline bool writeMovie(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());

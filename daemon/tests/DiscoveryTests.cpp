@@ -232,7 +232,7 @@ TEST_F(Discovery, GroupedDiscoveryReportsWhatFindAndFfprobeSeeWithPostersOnlyInT
     EXPECT_EQ(parent.totals[0].id, "disc-1");
     EXPECT_EQ(parent.totals[0].count, static_cast<std::int64_t>(entries));
     EXPECT_EQ(parent.totals[0].pid, ::getpid());
-    EXPECT_EQ(parent.suicideTimers.load(), 1);
+    EXPECT_TRUE(tests::eventually([&] { return parent.suicideTimers.load() == 1; }));  // started after the total
     // Nothing in the card folder changed.
     EXPECT_EQ(listingOf(card.root), before);
 }
@@ -295,7 +295,7 @@ TEST_F(Discovery, EmptyAndHostileFoldersEndWithATotal) {
         EXPECT_EQ(reported.count((folder / never).string()), 0u) << never;
     for (const auto& path : reported) EXPECT_FALSE(path.find("/loop/") != std::string::npos) << path;
     EXPECT_EQ(parent.totals[1].id, "hostile");
-    EXPECT_EQ(parent.suicideTimers.load(), 2);
+    EXPECT_TRUE(tests::eventually([&] { return parent.suicideTimers.load() == 2; }));
 }
 
 TEST_F(Discovery, RegistryAndFormatDiscoveryReportEachItemOnce) {
