@@ -277,7 +277,12 @@ void AppDelegate::metadataDaemonPostLaunchRoutines() {
                    *ownName);
         commitSuicide(kExitStatusBadArguments);
     }
-    auto vended = relaywick::COMCommunicatorInternal::servicesConnectionWithRootObject(rootObjectMethodTable(), *ownName);
+    // The discovery requests answer the parent through its cached proxy, in order.
+    setDiscoveryLinks({[this, parentName = *parent] { return distantObjectForSignature(parentName); },
+                       [this] { beginSuicideTimer(); }, [this] { commitSuicide(); }});
+    auto table = rootObjectMethodTable();
+    addDiscoveryMethods(table);
+    auto vended = relaywick::COMCommunicatorInternal::servicesConnectionWithRootObject(std::move(table), *ownName);
     if (!vended) {
         // Nobody could reach a daemon without its connection.
         log::error("Framewell: no connection under \"{}\": {}", *ownName, vended.error().message());

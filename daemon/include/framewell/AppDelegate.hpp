@@ -18,7 +18,10 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -352,6 +355,138 @@ public:
     outside::foundation::Status openProgressFileAtPath(const std::string& path);
     // Returns once every report asked for before the call has run.
     void waitForQueuedReports();
+    // ---- Media discovery ----
+    // The media-file enumeration of the partnership toolkit, and the requests a parent sends
+    // in discovery mode with the reports that answer them. The entry vends the requests by
+    // adding addDiscoveryMethods to the root it registers under the broadcast name, and
+    // links the reports to the parent with setDiscoveryLinks. Paths a parent names are only
+    // read: items that are no regular file or folder (pipes, sockets, devices) and links
+    // that lead out of a named folder are never opened, and posters go only into the image
+    // folder of a request, never over an existing file.
+
+    // (entries of one group, grouping type: 0 alone, 1 span, 2 merge, stop): the receiver
+    // may set stop to end the enumeration after the group.
+    using FileEnumerationBlock =
+        std::function<void(const std::vector<AnalysisEntry>& entries, std::int64_t groupingType, bool& stop)>;
+    using ItemCountBlock = std::function<void(std::uint64_t count)>;
+    // Every camera item below the paths as groups of entries: clips read whole from their
+    // folders, files grouped by claiming utility with their span (bit 1) and merge (bit 2)
+    // partners, and with deepSearch the contents of unclaimed folders. knownItemsToEvaluate
+    // gets the planned number of items once; itemsEvaluated the number done so far, after
+    // each batch. Nothing happens without a file enumeration block.
+    static void enumerateMediaFileInformationDictionariesForFileSystemPaths(
+        const std::vector<std::string>& paths, const std::vector<std::string>& extensionsToIgnore,
+        const std::vector<std::string>& knownMediaFilesToIgnore, bool deepSearch, std::uint64_t desiredGroupings,
+        const FileEnumerationBlock& fileEnumerationBlock, const ItemCountBlock& knownItemsToEvaluateBlock,
+        const ItemCountBlock& itemsEvaluatedBlock);
+    // A folder's listing (its whole tree) stops at this many items, so a huge or hostile
+    // tree costs bounded memory; what lies beyond is left out with one log line.
+    static constexpr std::size_t kFWEnumerationListingLimit = 200000;
+
+    // Grouping type to entries: 0 every entry of one item, 1 its span partners, 2 its
+    // merge partners (1 and 2 only when not empty).
+    using GroupingDictionary = std::map<std::int64_t, std::vector<AnalysisEntry>>;
+
+    // The options of a grouped discovery with their defaults.
+    struct DiscoveryOptions {
+        std::vector<std::string> keysToIgnore;
+        bool createImages = false;
+        std::optional<std::string> imageOutputDirectory;
+        std::optional<PosterSize> imageSize;
+        std::vector<double> imagePercentages;
+        std::uint64_t desiredGroupings = 0;
+        bool deepSearch = false;
+        std::vector<std::string> extensionsToIgnore;
+        std::vector<std::string> filePathsToIgnore;
+        bool returnImagesAsTiffData = false;
+        double imageCompressionFactor = 1.0;
+    };
+    // Reads the option keys a parent sent; a value of the wrong kind counts as missing.
+    static DiscoveryOptions discoveryOptionsFromDictionary(const relaywick::Json& options);
+
+    // How reports reach the parent and how the daemon ends after a request. The entry sets
+    // them to its cached peer look-up of the parent's name, its exit timer and its exit;
+    // while unset, reports are dropped as for a parent that is gone and nothing ends.
+    struct DiscoveryLinks {
+        std::function<std::shared_ptr<relaywick::Proxy>()> parentProxy;
+        std::function<void()> beginSuicideTimer;
+        std::function<void()> commitSuicide;
+    };
+    void setDiscoveryLinks(DiscoveryLinks links);
+    // The entry keys left out of every reported entry (replaced by each grouped discovery).
+    std::vector<std::string> keysToOmit() const;
+
+    // Grouped discovery with an options dictionary; returns at once.
+    void asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(const std::vector<std::string>& paths,
+                                                                            const std::string& discoveryId,
+                                                                            const relaywick::Json& options);
+    // Grouped discovery with positional arguments; returns at once.
+    void asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(
+        const std::vector<std::string>& paths, std::uint64_t desiredMediaFileGroupings, const std::string& discoveryId,
+        const std::vector<std::string>& extensionsToIgnore, const std::vector<std::string>& knownMediaFilesToIgnore,
+        bool createImagesForVideoFiles, const std::optional<std::string>& imageOutputDirectory,
+        const std::optional<PosterSize>& desiredImageSize, const std::vector<double>& desiredImagePercentageLocations,
+        const std::vector<std::string>& keysToIgnore, bool performDeepSearchOfSubDirectories);
+    void asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(
+        const std::vector<std::string>& paths, std::uint64_t desiredMediaFileGroupings, const std::string& discoveryId,
+        const std::vector<std::string>& extensionsToIgnore, bool createImagesForVideoFiles,
+        const std::optional<std::string>& imageOutputDirectory, const std::vector<std::string>& knownMediaFilesToIgnore);
+    // One registry entry per decodable sequence folder or file; returns at once.
+    void asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(const std::vector<std::string>& paths,
+                                                                    const std::string& discoveryId,
+                                                                    const std::vector<std::string>& extensionsToIgnore,
+                                                                    bool createImagesForVideoFiles,
+                                                                    const std::optional<std::string>& imageOutputDirectory,
+                                                                    const std::vector<std::string>& knownMediaFilesToIgnore = {});
+    // One information dictionary per leaf folder or file a decoder reads; returns at once.
+    void asynchronuslyDiscoverHDFormatsForFilePaths(const std::vector<std::string>& filePaths,
+                                                    const std::vector<std::string>& leafDirectories,
+                                                    const std::string& discoveryId,
+                                                    const std::vector<std::string>& extensionsToIgnore = {});
+    // One poster of the video, reported to the parent; the daemon ends when none answers.
+    void asynchronuslyCreateImageFileForHDVideoFileAtPath(const std::string& videoPath,
+                                                          const std::vector<std::uint8_t>& encodedDecoderUtilitiesList,
+                                                          const std::string& outputImageToDirectory);
+    // Item path to its entry in archive form, every dictionary value spread into the top
+    // level; runs to the end before it returns.
+    std::map<std::string, relaywick::Json> discoverDecodableMediaFilesLocatedAtPaths(
+        const std::vector<std::string>& paths, const std::vector<std::string>& extensionsToIgnore,
+        const std::vector<std::string>& knownMediaFilesToIgnore);
+    // Requests kept for parents that send them; they only note that a parent spoke.
+    void rewrite_asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths();
+    void extractMetadataForFFmpegFileURLs();
+    void asynchronuslyCreateDecodableFileRegistryForFileSystemPaths();
+    void asynchronuslyCreateFullFormatFileRegistryForFileSystemPaths();
+
+    // Reports to the parent; dropped without error when no parent answers.
+    void sendGroupingDictionary(const GroupingDictionary& groupingDictionary, const std::string& taskId);
+    void sendGroupedInformationEntries(const std::vector<AnalysisEntry>& entries, std::int64_t groupingType,
+                                       const std::string& taskId);
+    void sendInformationDictionaryToParentApp(const relaywick::Json& dictionary, const std::string& forFile,
+                                              const std::string& taskId);
+
+    // Archive forms of the reports. An entry is a plain map with the keys it holds; the
+    // utilities travel as their archive objects, metadata in its archive form, posters as
+    // data. The roots name their classes, so a parent decodes with the same allow-list.
+    static constexpr const char* kFWGroupingDictionaryClassName = "HDFInformationFileRegistryDictionary";
+    static constexpr const char* kFWEntryListClassName = "HDFInformationEntryList";
+    static constexpr const char* kFWInformationDictionaryClassName = "HDFInformationRegistry";
+    static constexpr const char* kFWUtilityListClassName = "HDFUtilityList";
+    static relaywick::Json archivedAnalysisEntry(const AnalysisEntry& entry);
+    static outside::foundation::Result<AnalysisEntry> analysisEntryFromArchive(const relaywick::Json& archived);
+    static std::vector<std::uint8_t> archivedGroupingDictionary(const GroupingDictionary& groupingDictionary,
+                                                                const std::vector<std::string>& keysToOmit = {});
+    static outside::foundation::Result<GroupingDictionary> groupingDictionaryFromArchive(std::span<const std::uint8_t> data);
+    static outside::foundation::Result<relaywick::Json> informationDictionaryFromArchive(std::span<const std::uint8_t> data);
+    static std::vector<std::uint8_t> archivedUtilityList(const HDFUtilityList& utilities);
+    static outside::foundation::Result<HDFUtilityList> utilityListFromArchive(std::span<const std::uint8_t> data);
+    static relaywick::Json archivedRegistryInformationEntry(const RegistryInformationEntry& entry);
+    // The classes a parent must allow when it decodes the reports.
+    static std::set<std::string> discoveryArchiveClassNames();
+
+    // Adds every discovery request to the table of the root vended under the broadcast name.
+    void addDiscoveryMethods(relaywick::MethodTable& table);
+    static constexpr const char* kFWDiscoveryInterfaceName = "FramewellDiscovery";
 
 private:
     std::atomic<bool> receivedInstruction_{false};
@@ -364,7 +499,9 @@ private:
     std::atomic<bool> killMessageIssued_{false};
     std::atomic<bool> receivedCancelInstruction_{false};
     std::atomic<std::int64_t> runningBCDTimecode_{std::numeric_limits<std::int64_t>::max()};
-    // Last, so that it goes first: it stops the watches while everything else still lives.
+    // Goes after the report and discovery state below, which may still call into it (the
+    // comm queue, the parent's proxy) while they finish; the watches it stops only end
+    // the process.
     std::shared_ptr<EntryState> entry_ = makeEntryState();
 
     // ---- Progress and end reports ----
@@ -378,6 +515,12 @@ private:
     void queuePerFileEnd(const ReportFileTaskPtr& task, const std::optional<relaywick::ErrorObject>& conversionError,
                          const char* problemText);
     detail::ReportsState reports_;
+    // ---- Media discovery ----
+    struct DiscoveryState;
+    DiscoveryState& discoveryState();
+    // Made on first use; its destruction (first of all members) finishes queued requests.
+    std::once_flag discoveryStateOnce_;
+    std::unique_ptr<DiscoveryState, void (*)(DiscoveryState*)> discoveryState_{nullptr, nullptr};
 };
 
 }  // namespace framewell
