@@ -2,6 +2,8 @@
 
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -74,6 +76,12 @@ foundation::Result<std::shared_ptr<FFMFormatContext>> FFMFormatContext::openURL(
     FFMBase::registerCodecs();
     std::shared_ptr<FFMFormatContext> result(new FFMFormatContext());
     result->path_ = path;
+    // Only a file is opened: a FIFO left on a card would block the open until a writer
+    // came, for ever, and a device such as /dev/zero never ends. A name that does not
+    // exist is left to FFmpeg, which says so.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return ffmError(AVERROR(EINVAL), "Not a regular file, so it is not opened: " + path.string());
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // The image demuxer would read "%03d" in a name as a frame-number pattern and

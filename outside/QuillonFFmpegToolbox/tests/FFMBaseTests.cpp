@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <future>
 #include <thread>
 
 extern "C" {
@@ -337,6 +341,30 @@ TEST(FFMFormatContextNames, APercentSignInAFileNameIsNoSequencePattern) {
     ASSERT_EQ(context->nb_streams, 1u);
     EXPECT_EQ(context->streams[0]->codecpar->width, 32);
     EXPECT_EQ(context->streams[0]->codecpar->height, 16);
+}
+
+TEST(FFMFormatContextNames, OnlyRegularFilesAreOpened) {
+    const auto folder = SuiteFolder::path("not-files");
+    std::filesystem::create_directories(folder);
+    const auto fifo = folder / "pipe.mov";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = folder / "zero.mov";
+    std::filesystem::remove(zero);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    for (const auto& path : {fifo, zero, folder}) {
+        auto opening = std::async(std::launch::async, [path] { return FFMFormatContext::openURL(path); });
+        if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let a reader stuck on the FIFO go, so that the test fails rather than hangs.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << path << " was still being opened after 20 s";
+            continue;
+        }
+        const auto opened = opening.get();
+        ASSERT_FALSE(opened.ok()) << path;
+        EXPECT_NE(opened.error().message().find("Not a regular file"), std::string::npos) << opened.error().message();
+    }
 }
 
 }  // namespace

@@ -168,9 +168,12 @@ TEST(CodexARX, SameRulesWithTheCodexHeaderAndOnePosterPerLocation) {
 TEST(ARRIRawCase, LowerCaseCardGivesTheSameAnswersAsTheUpperCaseOne) {
     auto describe = [](const std::string& clipName, const std::string& ext, const std::string& xmlName) {
         FormatTestFolder root;
-        const auto clip = writeClip(root, clipName, ext, 2);
-        root.write(clipName + "/" + xmlName, "<start_tc>02:00:00:00</start_tc>");
-        root.write(clipName + "/" + (ext == "ari" ? "take.wav" : "TAKE.WAV"));
+        // Two folders down, so the folders searched for sound (the clip's, its parent's and
+        // the one above that) all lie inside the test's own folder.
+        const std::string clipPath = "card/reel/" + clipName;
+        const auto clip = writeClip(root, clipPath, ext, 2);
+        root.write(clipPath + "/" + xmlName, "<start_tc>02:00:00:00</start_tc>");
+        root.write(clipPath + "/" + (ext == "ari" ? "take.wav" : "TAKE.WAV"));
         auto fake = std::make_shared<svc::testing::FakeArriRawServices>();
         fake->headerMetadata.setFallback(header(25000, 0x02000000u));
         ScopedService<svc::ArriRawServices> installed(fake);
