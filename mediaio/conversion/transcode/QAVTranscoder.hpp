@@ -134,6 +134,46 @@ public:
     URLReaderPtr mediaReaderForFileConversionSource(const FileConversionSource& source, const HDFUtilityPtr& utility,
                                                     const AVMOptions& options);
 
+    // ---- Output configuration ----
+
+    // (input essence or none, output essence or none)
+    using EssencePairBlock = std::function<void(const EssencePtr& input, const EssencePtr& output)>;
+    // The essence the reader's video is read with (the source's own when it has one, else
+    // the reader's first) and the one it delivers: the reader's, scaled to the fixed output
+    // essence when the reader scales and that essence has a size, in the first pixel format
+    // of the preferred list (kAVMOrdered16BitInputFormatList for sources of more than 8
+    // bits, else kAVMOrdered8BitInputFormatList) the reader can deliver, when it takes
+    // suggestions. The completion runs once, before return.
+    void buildVideoMediaEssenceForMediaReader(const ReaderPtr& reader, const FileConversionSource& source,
+                                              const EssencePtr& predeterminedOutputEssence, const AVMOptions& options,
+                                              const EssencePairBlock& completionBlock);
+    // The source's audio essence, else the reader's first (with as many channels as the
+    // reader lists essences), and a copy of it as the output; none and none without audio.
+    void buildAudioInputAndOutputEssenceForMediaReader(const ReaderPtr& reader, const FileConversionSource& source,
+                                                       const AVMOptions& options, const EssencePairBlock& completionBlock);
+    void buildAudioInputAndOutputEssenceForMediaReader(const ReaderPtr& reader, const FileConversionSource& source,
+                                                       const EssencePairBlock& completionBlock) {
+        buildAudioInputAndOutputEssenceForMediaReader(reader, source, AVMOptions{}, completionBlock);
+    }
+    // (largest width and height, highest rate, time base for that rate), each invalid when
+    // no source tells; the universally scaled time base when the rates are mixed.
+    using RepresentativePropertiesBlock =
+        std::function<void(AVMSize dimensions, AVMFramesPerSeconds frameRate, AVMTime timeBase)>;
+    void discoverRepresentativeVideoPropertiesFromListOfMediaSources(const std::vector<FileConversionSourcePtr>& sources,
+                                                                     const RepresentativePropertiesBlock& block);
+    // Settles the audio options' output essence from the one they ask for and the first
+    // source with audio; nothing when audio is omitted or there is neither.
+    void configureTranscodeAudioOutputEssence();
+    // Fills what the output essences leave open from the sources (size, rate, time base,
+    // audio) and completes them for their writers.
+    void validateAllTranscodeOutputSourcesWithOptions(const AVMOptions& options);
+    // The writer the output essences call for, of the explicit output file or of a file
+    // named after the desired name in the processing folder; none when it cannot be made.
+    // An existing item at the explicit path is removed only when the options allow
+    // overwriting and it is no folder; otherwise no writer is made.
+    WriterPtr mediaWriterWithDesiredFileName(const std::string& desiredFileName,
+                                             const std::optional<std::string>& desiredExtension);
+
 private:
     std::atomic<bool> receivedCancelInstruction_{false};
     outside::QuillonAVMediaFoundation::AVMLocked<AVCMediaConversionOptionsPtr> conversionOptions_;

@@ -53,6 +53,8 @@ public:
     QuillonAVMediaFoundation::AVMTime durationOfLongestTrackOfMediaType(
         QuillonAVMediaFoundation::AVMMediaType mediaType) override;
     std::int64_t bitDepthOfFirstTrackOfMediaType(QuillonAVMediaFoundation::AVMMediaType mediaType) override;
+    // Video comes in the output essence's pixel format when it is one of those below.
+    bool acceptsSuggestionsForOutputFormats() const override { return true; }
     // The pixel formats video can be delivered in, most preferred first.
     void enumerateReaderSupportedPixelFormatsWithBlock(const QuillonAVMediaFoundation::AVMPixelFormatBlock& block) override;
     // The platform essences of the playable tracks of the type, in track order.
