@@ -36,7 +36,11 @@ namespace outside::QuillonAVMediaFoundation {
 class AVMColorTransformer;
 class AVMMediaTransformer;
 class AVMFoundationMediaReaderOutput;
+class AVMFoundationVideoMediaFrameTransformer;
 }  // namespace outside::QuillonAVMediaFoundation
+namespace outside::QuillonFFmpegToolbox {
+class FFMVideoMediaFrameTransformer;
+}  // namespace outside::QuillonFFmpegToolbox
 
 namespace mediorb {
 
@@ -173,6 +177,44 @@ public:
     // overwriting and it is no folder; otherwise no writer is made.
     WriterPtr mediaWriterWithDesiredFileName(const std::string& desiredFileName,
                                              const std::optional<std::string>& desiredExtension);
+
+    // ---- Input timing and video transformers ----
+
+    // (video total, audio total): each reader's range of interest when it has a valid one,
+    // else its longest track of the type; an invalid time makes the total invalid.
+    using InputTimesBlock = std::function<void(AVMTime videoTotal, AVMTime audioTotal)>;
+    void enumerateMediaInputTimesRepresentedByListOfVideoReaders(const std::vector<ReaderPtr>& videoReaders,
+                                                                 const std::vector<ReaderPtr>& audioReaders,
+                                                                 const InputTimesBlock& block);
+    // (pixel format: an FFmpeg number for FFmpeg buffers, else a pixel-format code; size).
+    // Called once; with -1 and the zero size for a buffer without a picture.
+    using DimensionsAndFormatBlock = std::function<void(std::int64_t pixelFormat, AVMSize size)>;
+    static void findDimensionsAndPixelFormatForVideoMediaBuffer(const BufferPtr& buffer,
+                                                                const DimensionsAndFormatBlock& completionHandler);
+
+    // One element of a transformer list, applied in list order: FFmpeg scaling and
+    // conversion, platform conversion (scale, crop, bars), another transformer that
+    // transforms buffers (DNx encoding), a colour lookup or overlays, both in place.
+    using VideoTransformer =
+        std::variant<std::shared_ptr<outside::QuillonFFmpegToolbox::FFMVideoMediaFrameTransformer>,
+                     std::shared_ptr<outside::QuillonAVMediaFoundation::AVMFoundationVideoMediaFrameTransformer>,
+                     std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaTransformer>,
+                     std::shared_ptr<outside::QuillonAVMediaFoundation::AVMColorTransformer>,
+                     std::shared_ptr<AVCVideoOverlayOptions>>;
+    using TransformerList = std::vector<VideoTransformer>;
+    // The list that turns every buffer of the output (its first buffer given) into what
+    // the platform writer's video input encodes: working format, scaling, crop or bars,
+    // colour lookup, overlays (a copy configured for this output) and a last conversion
+    // to a format the encoder takes. transformationOptions holds the resize type and the
+    // crop anchor.
+    TransformerList videoTransformersThatProduceAVFoundationBuffersFromReaderOutput(
+        const ReaderOutputPtr& readerOutput, const BufferPtr& bufferReadFromReaderOutput,
+        const AVMOptions& transformationOptions);
+    // Runs the list over the buffer and hands the result to the block once. Pictures that
+    // are changed in place are first copied unless a transformer of the list already made
+    // a new one, so a decoder's own frames are never written into.
+    void transformMediaBuffer(const BufferPtr& buffer, const TransformerList& transformers,
+                              const std::function<void(const BufferPtr&)>& block);
 
 private:
     std::atomic<bool> receivedCancelInstruction_{false};

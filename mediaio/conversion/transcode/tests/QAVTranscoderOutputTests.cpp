@@ -10,7 +10,7 @@
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
-#include "conversion/transcode/tests/GeneratedSources.hpp"
+#include "conversion/transcode/tests/TranscoderSources.hpp"
 #include "mediorb/services/testing/FakeAvidDnxServices.hpp"
 #include "mediorb/services/testing/FakeAvidMxfServices.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
@@ -76,15 +76,8 @@ public:
     std::int64_t imageFormat() const override { return 5; }
 };
 
-class QAVTranscoderOutputTest : public conversion_fixtures::GeneratedSources {
+class QAVTranscoderOutputTest : public conversion_fixtures::TranscoderSources {
 protected:
-    static void SetUpTestSuite() {
-        GeneratedSources::SetUpTestSuite();
-        testmedia::Mp4Options mp4;
-        mp4.video.width = 96;
-        mp4.video.height = 64;
-        ASSERT_TRUE(testmedia::writeMp4Movie(file("h264.mp4"), mp4).ok());
-    }
     QAVTranscoderPtr transcoder(std::vector<QAVTranscoder::SourceGroup> groups, AVCMediaConversionOptionsPtr options) {
         return QAVTranscoder::transcoderWithGroupsOfSources(groups, std::move(options), folder_->path());
     }

@@ -11,7 +11,7 @@
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
-#include "conversion/transcode/tests/GeneratedSources.hpp"
+#include "conversion/transcode/tests/TranscoderSources.hpp"
 #include "formats/raw/red/HDFRedEpicUtility.hpp"
 #include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
 #include "formats/sequences/HDFDPXUtility.hpp"
@@ -50,38 +50,8 @@ QAVFileConversionSourcePtr sourceNamed(const std::filesystem::path& path, std::v
     return QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, nullptr, nullptr);
 }
 
-class QAVTranscoderTest : public conversion_fixtures::GeneratedSources {
+class QAVTranscoderTest : public conversion_fixtures::TranscoderSources {
 protected:
-    static void SetUpTestSuite() {
-        GeneratedSources::SetUpTestSuite();
-        testmedia::QuickTimeOptions movie;
-        movie.video.width = 80;
-        movie.video.height = 48;
-        movie.video.frameCount = 5;
-        ASSERT_TRUE(testmedia::writeQuickTimeMovie(file("prores.mov"), movie).ok());
-        testmedia::Mp4Options mp4;
-        mp4.video.frameCount = 4;
-        ASSERT_TRUE(testmedia::writeMp4Movie(file("h264.mp4"), mp4).ok());
-        testmedia::QuickTimeOptions mjpeg;
-        mjpeg.codec = testmedia::QuickTimeVideoCodec::MJPEG;
-        mjpeg.video.width = 72;
-        mjpeg.video.height = 40;
-        ASSERT_TRUE(testmedia::writeQuickTimeMovie(file("mjpeg.mov"), mjpeg).ok());
-        std::filesystem::create_directories(file("dpx"));
-        for (int frame = 0; frame < 3; ++frame) {
-            testmedia::ImageOptions image;
-            image.width = 48;
-            image.height = 32;
-            image.bitDepth = 10;
-            image.frameIndex = frame;
-            ASSERT_TRUE(testmedia::writeImageFrame(file("dpx") / ("frame." + std::to_string(1000 + frame) + ".dpx"), image).ok());
-        }
-        // A movie cut off after its first bytes, as a copy interrupted mid-way leaves it.
-        std::ifstream whole(file("prores.mov"), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
-        std::ofstream(file("truncated.mov"), std::ios::binary) << bytes.substr(0, bytes.size() / 5);
-    }
-
     QAVTranscoderPtr transcoderFor(std::vector<QAVTranscoder::SourceGroup> groups,
                                    AVCMediaConversionOptionsPtr options = plainOptions()) {
         return QAVTranscoder::transcoderWithGroupsOfSources(groups, std::move(options), folder_->path());
