@@ -216,6 +216,21 @@ public:
     void transformMediaBuffer(const BufferPtr& buffer, const TransformerList& transformers,
                               const std::function<void(const BufferPtr&)>& block);
 
+    // ---- Audio the readers cannot deliver directly ----
+
+    // Extracts every audio stream of the file into the folder and combines them into one
+    // linear PCM WAVE file "<mergeFileName><seconds>.wav" there, every channel of every
+    // stream kept in stream order; none when nothing was extracted or combined.
+    std::optional<std::filesystem::path> extractAndMergeAudioForMediaFileAtURL(const std::filesystem::path& url,
+                                                                              const std::filesystem::path& folder,
+                                                                              const std::string& mergeFileName,
+                                                                              std::int64_t bitRate,
+                                                                              std::int64_t sampleRate);
+    // For an ".au" file (any case) the file to read instead: its one extracted stream, or
+    // all of them combined into "AUConvert<seconds>.wav"; the same URL otherwise and when
+    // nothing can be extracted.
+    std::filesystem::path nonAUAudioURLForAudioURL(const std::filesystem::path& url, const std::filesystem::path& folder);
+
 private:
     std::atomic<bool> receivedCancelInstruction_{false};
     outside::QuillonAVMediaFoundation::AVMLocked<AVCMediaConversionOptionsPtr> conversionOptions_;
