@@ -1,5 +1,6 @@
 // The transcoder's input timing, picture geometry and transformer lists.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ extern "C" {
 }
 
 #include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/options/AVCVideoOverlayOptions.hpp"
+#include "conversion/options/AVCVideoTimecodeImageOverlay.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/tests/TranscoderSources.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
@@ -301,6 +304,63 @@ TEST_F(QAVTranscoderTransformersTest, PlatformConversionsDrawBarsAndCrops) {
         from, outputEssence(32, 32, "avc1", avm::kAVMPixelFormatV210), nullptr, avm::AVMOptions{{keys::kAVMImageResizeTypeKey, 2}}));
     EXPECT_FALSE(avm::AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(
         from, outputEssence(0, 0, "avc1", avm::kAVMPixelFormat2vuy), nullptr, {}));
+}
+
+TEST_F(QAVTranscoderTransformersTest, BurnedInTimecodeRunsOnFromSourceToSourceOrRestartsPerFile) {
+    constexpr std::uint64_t kOneHour = 0x01000000, kTwoHours = 0x02000000;
+    auto overlay = AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(
+        kOneHour, AVCVideoTimecodeImageOverlay::kDefaultTimecodeFrameRate, std::nullopt, std::nullopt, 18);
+    auto overlays = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, overlay, nullptr);
+    overlays->sourceStartTimecodeLookup()["/clips/b.mov"] = kTwoHours;
+
+    const auto make = [&](bool maintain) {
+        auto transcoder = transcoderWithOutput(outputEssence(128, 72, "avc1"), folder_->path().string());
+        transcoder->conversionOptions()->videoConversionOptions()->setOverlayOptions(overlays);
+        if (maintain) transcoder->conversionOptions()->otherConversionOptions()->set(keys::kAVMMaintainComponentTimecodesKey, true);
+        return transcoder;
+    };
+
+    // Running on: the first source starts the count at the overlay's own start.
+    auto running = make(false);
+    auto source = picture(128, 72, avm::kAVMPixelFormat32ARGB, 0x00);
+    const auto list = running->videoTransformersThatProduceAVFoundationBuffersFromReaderOutput(
+        outputOf(128, 72, avm::kAVMPixelFormat32ARGB), source, {});
+    const auto steps = stepsOf(list);
+    ASSERT_EQ(steps.size(), 1u);  // 32-bit ARGB takes overlays and goes to the encoder as it is
+    EXPECT_EQ(steps[0].kind, 'o');
+    EXPECT_EQ(static_cast<std::uint64_t>(running->runningBCDTimecode()), kOneHour);
+    bool drawn = false;
+    for (int frame = 0; frame < 3; ++frame) {
+        running->transformMediaBuffer(source, list, [&](const QAVTranscoder::BufferPtr& result) {
+            auto pixels = dynamic_cast<avm::AVMFoundationMediaBuffer&>(*result).imageBuffer();
+            for (std::size_t i = 0; i < pixels->bytesPerRow() * 72 && !drawn; ++i) drawn = pixels->baseAddress()[i] != 0;
+        });
+    }
+    EXPECT_TRUE(drawn);
+    // The source picture is untouched and the count has moved on from frame to frame.
+    auto sourcePixels = dynamic_cast<avm::AVMFoundationMediaBuffer&>(*source).imageBuffer();
+    EXPECT_EQ(std::count(sourcePixels->baseAddress(), sourcePixels->baseAddress() + sourcePixels->bytesPerRow() * 72, 0),
+              static_cast<std::ptrdiff_t>(sourcePixels->bytesPerRow() * 72));
+    const auto afterFirstSource = static_cast<std::uint64_t>(running->runningBCDTimecode());
+    EXPECT_NE(afterFirstSource, kOneHour);
+    // The next source's list starts where the last one stopped; the options' own
+    // overlays are not changed by any of it.
+    running->videoTransformersThatProduceAVFoundationBuffersFromReaderOutput(outputOf(128, 72, avm::kAVMPixelFormat32ARGB),
+                                                                            source, {});
+    EXPECT_EQ(static_cast<std::uint64_t>(running->runningBCDTimecode()), afterFirstSource);
+    EXPECT_EQ(running->conversionOptions()->videoConversionOptions()->overlayOptions()->initialBCDTimecode(), kOneHour);
+
+    // Per file: a source with its own start timecode restarts the count there.
+    auto perFile = make(true);
+    perFile->setVideoFileCurrentlyBeingRead("/clips/b.mov");
+    perFile->videoTransformersThatProduceAVFoundationBuffersFromReaderOutput(outputOf(128, 72, avm::kAVMPixelFormat32ARGB),
+                                                                            source, {});
+    EXPECT_EQ(static_cast<std::uint64_t>(perFile->runningBCDTimecode()), kTwoHours);
+    perFile->setVideoFileCurrentlyBeingRead("/clips/unknown.mov");
+    perFile->setRunningBCDTimecode(static_cast<std::int64_t>(kOneHour));
+    perFile->videoTransformersThatProduceAVFoundationBuffersFromReaderOutput(outputOf(128, 72, avm::kAVMPixelFormat32ARGB),
+                                                                            source, {});
+    EXPECT_EQ(static_cast<std::uint64_t>(perFile->runningBCDTimecode()), kOneHour);
 }
 
 }  // namespace
