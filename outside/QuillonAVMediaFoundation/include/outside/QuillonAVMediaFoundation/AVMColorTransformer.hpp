@@ -47,6 +47,8 @@ public:
     void lookUp(const float in[3], float out[3]) const;
 
     int lutSize() const { return size_; }
+    // The precision the table is applied at: pictures pass through 16-bit RGB.
+    int colorBitDepthOfTransformationTable() const { return 16; }
     bool isThreeDimensional() const { return threeD_; }
 
     AVMColorTransformer(int size, bool threeD, std::vector<float> table, const float domainMin[3],

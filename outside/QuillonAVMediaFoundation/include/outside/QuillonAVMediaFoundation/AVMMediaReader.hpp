@@ -90,6 +90,10 @@ public:
     // Blocks until a running push has delivered its final nullptr.
     void waitUntilPushReadingHasFinished();
 
+    // Whether the reader delivers video in a pixel format its caller names (the output
+    // essence's) among those enumerateReaderSupportedPixelFormatsWithBlock lists.
+    virtual bool acceptsSuggestionsForOutputFormats() const { return false; }
+
 private:
     mutable std::mutex mutex_;
     std::vector<AVMReaderOutputPointer> outputs_;

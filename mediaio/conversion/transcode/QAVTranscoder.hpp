@@ -1,0 +1,245 @@
+#pragma once
+// The transcode engine: one object per job that turns ordered groups of source files into
+// one output file. It is made from the groups, the conversion options and a processing
+// folder; while a job starts it chooses a reader per source by the format utility that
+// describes the source, settles the output essences and the writer, and builds, per
+// reader output, the ordered list of transformers every buffer passes through.
+//
+// The options belong to the caller; the engine adds entries (a colour transformer) to
+// their other-options dictionary, so that dictionary is made when the options have none.
+// Every accessor may be called from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "conversion/transcode/FileConversionSource.hpp"
+#include "formats/base/HDFUtility.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMLocked.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaURLReader.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaWriter.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
+#include "outside/foundation/DispatchGroup.hpp"
+
+namespace outside::QuillonAVMediaFoundation {
+class AVMColorTransformer;
+class AVMMediaTransformer;
+class AVMFoundationMediaReaderOutput;
+class AVMFoundationVideoMediaFrameTransformer;
+}  // namespace outside::QuillonAVMediaFoundation
+namespace outside::QuillonFFmpegToolbox {
+class FFMVideoMediaFrameTransformer;
+}  // namespace outside::QuillonFFmpegToolbox
+
+namespace mediorb {
+
+class AVCVideoOverlayOptions;
+
+class QAVTranscoder;
+using QAVTranscoderPtr = std::shared_ptr<QAVTranscoder>;
+
+class QAVTranscoder : public std::enable_shared_from_this<QAVTranscoder> {
+public:
+    using AVMOptions = outside::QuillonAVMediaFoundation::AVMOptions;
+    using AVMSize = outside::QuillonAVMediaFoundation::AVMSize;
+    using AVMTime = outside::QuillonAVMediaFoundation::AVMTime;
+    using AVMFramesPerSeconds = outside::QuillonAVMediaFoundation::AVMFramesPerSeconds;
+    using EssencePtr = FileConversionSource::EssencePtr;
+    using FileConversionSourcePtr = std::shared_ptr<FileConversionSource>;
+    // One group of sources, shared: the reader dictionaries change it in place.
+    using SourceGroup = std::vector<FileConversionSourcePtr>;
+    using SourceGroupPtr = std::shared_ptr<SourceGroup>;
+    using ReaderPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaReader>;
+    using URLReaderPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaURLReader>;
+    using WriterPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaWriter>;
+    using ReaderOutputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMFoundationMediaReaderOutput>;
+    using BufferPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaBuffer>;
+
+    // The running timecode before any source set it.
+    static constexpr std::int64_t kUnknownBCDTimecode = 9223372036854775807LL;
+    // How long the engine waits for the colour library to build a transformer; a lookup
+    // file that takes longer counts as one that yields none.
+    static constexpr std::chrono::seconds kColorTransformerBuildLimit{120};
+
+    // ---- Construction and reader selection ----
+
+    // A new semaphore of value 1, the unknown running timecode, nothing else set.
+    QAVTranscoder();
+    QAVTranscoder(const QAVTranscoder&) = delete;
+    QAVTranscoder& operator=(const QAVTranscoder&) = delete;
+
+    // One group holding the one source.
+    static QAVTranscoderPtr transcoderWithSource(FileConversionSourcePtr source, AVCMediaConversionOptionsPtr options,
+                                                 std::filesystem::path processingFolder);
+    // Each given group copied, in order, into a group of its own.
+    static QAVTranscoderPtr transcoderWithGroupsOfSources(const std::vector<SourceGroup>& groups,
+                                                          AVCMediaConversionOptionsPtr options,
+                                                          std::filesystem::path processingFolder);
+
+    bool receivedCancelInstruction() const { return receivedCancelInstruction_.load(); }
+    void setReceivedCancelInstruction(bool cancel) { receivedCancelInstruction_.store(cancel); }
+    AVCMediaConversionOptionsPtr conversionOptions() const { return conversionOptions_.get(); }
+    // Makes the options' other-options dictionary when they have none.
+    void setConversionOptions(AVCMediaConversionOptionsPtr options);
+    std::optional<std::string> transcodedFile() const { return transcodedFile_.get(); }
+    void setTranscodedFile(std::optional<std::string> file) { transcodedFile_.set(std::move(file)); }
+    std::filesystem::path processingFolder() const { return processingFolder_.get(); }
+    void setProcessingFolder(std::filesystem::path folder) { processingFolder_.set(std::move(folder)); }
+    // The groups, in output order; the groups themselves are shared, not copied.
+    std::vector<SourceGroupPtr> sourceGroups() const { return sourceGroups_.get(); }
+    void setSourceGroups(std::vector<SourceGroupPtr> groups) { sourceGroups_.set(std::move(groups)); }
+    outside::foundation::DispatchSemaphore& writersRegistryMutex() { return writersRegistryMutex_; }
+    std::int64_t runningBCDTimecode() const { return runningBCDTimecode_.load(); }
+    void setRunningBCDTimecode(std::int64_t timecode) { runningBCDTimecode_.store(timecode); }
+    std::string videoFileCurrentlyBeingRead() const { return videoFileCurrentlyBeingRead_.get(); }
+    void setVideoFileCurrentlyBeingRead(std::string path) { videoFileCurrentlyBeingRead_.set(std::move(path)); }
+
+    // Builds a colour transformer from the lookup file and stores it under
+    // kAVMColorTransformerKey of the other options. False at once without a URL or a
+    // file there; false when the file yields no transformer (the options stay as they were).
+    // Blocks until the colour library has answered; must not run on its queue.
+    bool loadColorCorrectionFile(const std::optional<std::filesystem::path>& url);
+
+    // True when FFmpeg writes the output: the video output essence (video not omitted) or
+    // else the audio output essence (audio not omitted) is an FFmpeg essence.
+    bool conversionTaskIsUsingFFmpegOutput() const;
+
+    // (utility or none, audio files of the item or none, stop flag)
+    using MatchingUtilityBlock = std::function<void(const HDFUtilityPtr& utility,
+                                                    const std::optional<std::vector<std::filesystem::path>>& audioURLs,
+                                                    bool& stop)>;
+    // Asks the format aggregate which utility describes the file and calls the block once,
+    // on the calling thread, before returning: with the utility when the item it found is
+    // video or audio (else none) and the audio files that belong to the item. Blocks on
+    // the aggregate's answer; must not run on its "Format Queue".
+    void enumerateMatchingHDUtilitiesForMediaFileAtURL(const std::filesystem::path& url,
+                                                       const MatchingUtilityBlock& block);
+    // The first format utility of the source's detail, else its first decoder utility,
+    // else the one discovery finds; none when there is none.
+    HDFUtilityPtr primaryUtilityForFileSource(const FileConversionSource& source);
+
+    // The reader the utility's family reads the file with; none when that reader cannot
+    // open it or the family has none. Files of no family go to the FFmpeg reader or the
+    // platform reader by their known essences, else by a probe of their decoder inputs.
+    ReaderPtr readerForMediaFileAtURL(const std::filesystem::path& url, const HDFUtilityPtr& utility,
+                                      const std::vector<EssencePtr>& knownEssenceForMediaFile, const AVMOptions& options);
+    // The reader of the source's file with its known video and audio essences.
+    URLReaderPtr mediaReaderForFileConversionSource(const FileConversionSource& source, const HDFUtilityPtr& utility,
+                                                    const AVMOptions& options);
+
+    // ---- Output configuration ----
+
+    // (input essence or none, output essence or none)
+    using EssencePairBlock = std::function<void(const EssencePtr& input, const EssencePtr& output)>;
+    // The essence the reader's video is read with (the source's own when it has one, else
+    // the reader's first) and the one it delivers: the reader's, scaled to the fixed output
+    // essence when the reader scales and that essence has a size, in the first pixel format
+    // of the preferred list (kAVMOrdered16BitInputFormatList for sources of more than 8
+    // bits, else kAVMOrdered8BitInputFormatList) the reader can deliver, when it takes
+    // suggestions. The completion runs once, before return.
+    void buildVideoMediaEssenceForMediaReader(const ReaderPtr& reader, const FileConversionSource& source,
+                                              const EssencePtr& predeterminedOutputEssence, const AVMOptions& options,
+                                              const EssencePairBlock& completionBlock);
+    // The source's audio essence, else the reader's first (with as many channels as the
+    // reader lists essences), and a copy of it as the output; none and none without audio.
+    void buildAudioInputAndOutputEssenceForMediaReader(const ReaderPtr& reader, const FileConversionSource& source,
+                                                       const AVMOptions& options, const EssencePairBlock& completionBlock);
+    void buildAudioInputAndOutputEssenceForMediaReader(const ReaderPtr& reader, const FileConversionSource& source,
+                                                       const EssencePairBlock& completionBlock) {
+        buildAudioInputAndOutputEssenceForMediaReader(reader, source, AVMOptions{}, completionBlock);
+    }
+    // (largest width and height, highest rate, time base for that rate), each invalid when
+    // no source tells; the universally scaled time base when the rates are mixed.
+    using RepresentativePropertiesBlock =
+        std::function<void(AVMSize dimensions, AVMFramesPerSeconds frameRate, AVMTime timeBase)>;
+    void discoverRepresentativeVideoPropertiesFromListOfMediaSources(const std::vector<FileConversionSourcePtr>& sources,
+                                                                     const RepresentativePropertiesBlock& block);
+    // Settles the audio options' output essence from the one they ask for and the first
+    // source with audio; nothing when audio is omitted or there is neither.
+    void configureTranscodeAudioOutputEssence();
+    // Fills what the output essences leave open from the sources (size, rate, time base,
+    // audio) and completes them for their writers.
+    void validateAllTranscodeOutputSourcesWithOptions(const AVMOptions& options);
+    // The writer the output essences call for, of the explicit output file or of a file
+    // named after the desired name in the processing folder; none when it cannot be made.
+    // An existing item at the explicit path is removed only when the options allow
+    // overwriting and it is no folder; otherwise no writer is made.
+    WriterPtr mediaWriterWithDesiredFileName(const std::string& desiredFileName,
+                                             const std::optional<std::string>& desiredExtension);
+
+    // ---- Input timing and video transformers ----
+
+    // (video total, audio total): each reader's range of interest when it has a valid one,
+    // else its longest track of the type; an invalid time makes the total invalid.
+    using InputTimesBlock = std::function<void(AVMTime videoTotal, AVMTime audioTotal)>;
+    void enumerateMediaInputTimesRepresentedByListOfVideoReaders(const std::vector<ReaderPtr>& videoReaders,
+                                                                 const std::vector<ReaderPtr>& audioReaders,
+                                                                 const InputTimesBlock& block);
+    // (pixel format: an FFmpeg number for FFmpeg buffers, else a pixel-format code; size).
+    // Called once; with -1 and the zero size for a buffer without a picture.
+    using DimensionsAndFormatBlock = std::function<void(std::int64_t pixelFormat, AVMSize size)>;
+    static void findDimensionsAndPixelFormatForVideoMediaBuffer(const BufferPtr& buffer,
+                                                                const DimensionsAndFormatBlock& completionHandler);
+
+    // One element of a transformer list, applied in list order: FFmpeg scaling and
+    // conversion, platform conversion (scale, crop, bars), another transformer that
+    // transforms buffers (DNx encoding), a colour lookup or overlays, both in place.
+    using VideoTransformer =
+        std::variant<std::shared_ptr<outside::QuillonFFmpegToolbox::FFMVideoMediaFrameTransformer>,
+                     std::shared_ptr<outside::QuillonAVMediaFoundation::AVMFoundationVideoMediaFrameTransformer>,
+                     std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaTransformer>,
+                     std::shared_ptr<outside::QuillonAVMediaFoundation::AVMColorTransformer>,
+                     std::shared_ptr<AVCVideoOverlayOptions>>;
+    using TransformerList = std::vector<VideoTransformer>;
+    // The list that turns every buffer of the output (its first buffer given) into what
+    // the platform writer's video input encodes: working format, scaling, crop or bars,
+    // colour lookup, overlays (a copy configured for this output) and a last conversion
+    // to a format the encoder takes. transformationOptions holds the resize type and the
+    // crop anchor.
+    TransformerList videoTransformersThatProduceAVFoundationBuffersFromReaderOutput(
+        const ReaderOutputPtr& readerOutput, const BufferPtr& bufferReadFromReaderOutput,
+        const AVMOptions& transformationOptions);
+    // Runs the list over the buffer and hands the result to the block once. Pictures that
+    // are changed in place are first copied unless a transformer of the list already made
+    // a new one, so a decoder's own frames are never written into.
+    void transformMediaBuffer(const BufferPtr& buffer, const TransformerList& transformers,
+                              const std::function<void(const BufferPtr&)>& block);
+
+    // ---- Audio the readers cannot deliver directly ----
+
+    // Extracts every audio stream of the file into the folder and combines them into one
+    // linear PCM WAVE file "<mergeFileName><seconds>.wav" there, every channel of every
+    // stream kept in stream order; none when nothing was extracted or combined.
+    std::optional<std::filesystem::path> extractAndMergeAudioForMediaFileAtURL(const std::filesystem::path& url,
+                                                                              const std::filesystem::path& folder,
+                                                                              const std::string& mergeFileName,
+                                                                              std::int64_t bitRate,
+                                                                              std::int64_t sampleRate);
+    // For an ".au" file (any case) the file to read instead: its one extracted stream, or
+    // all of them combined into "AUConvert<seconds>.wav"; the same URL otherwise and when
+    // nothing can be extracted.
+    std::filesystem::path nonAUAudioURLForAudioURL(const std::filesystem::path& url, const std::filesystem::path& folder);
+
+private:
+    std::atomic<bool> receivedCancelInstruction_{false};
+    outside::QuillonAVMediaFoundation::AVMLocked<AVCMediaConversionOptionsPtr> conversionOptions_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::optional<std::string>> transcodedFile_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::filesystem::path> processingFolder_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::vector<SourceGroupPtr>> sourceGroups_;
+    outside::foundation::DispatchSemaphore writersRegistryMutex_{1};
+    std::atomic<std::int64_t> runningBCDTimecode_{kUnknownBCDTimecode};
+    outside::QuillonAVMediaFoundation::AVMLocked<std::string> videoFileCurrentlyBeingRead_;
+};
+
+}  // namespace mediorb

@@ -1,0 +1,429 @@
+// The transcoder's output configuration: the essences every reader is read with and
+// delivers, the properties the output video leaves open, the one output audio essence,
+// and the writer with its file.
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "conversion/options/AVCAudioConversionOptions.hpp"
+#include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
+#include "mediorb/services/AvidDnxServices.hpp"
+#include "mediorb/services/AvidMxfServices.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
+#include "outside/foundation/Log.hpp"
+
+namespace mediorb {
+
+namespace avm = outside::QuillonAVMediaFoundation;
+namespace ffm = outside::QuillonFFmpegToolbox;
+namespace keys = outside::Crossconst;
+namespace log = outside::foundation::log;
+
+namespace {
+
+constexpr std::uint64_t kNotSet = 9223372036854775807ULL;
+
+std::vector<std::int64_t> pixelFormatList(const avm::AVMOptions& options, const char* key) {
+    std::vector<std::int64_t> formats;
+    if (const auto* list = options.listValue(key))
+        for (const auto& value : *list)
+            if (auto format = value.integerValue()) formats.push_back(*format);
+    return formats;
+}
+
+avm::AVMVideoMediaEssence* asVideo(const QAVTranscoder::EssencePtr& essence) {
+    return dynamic_cast<avm::AVMVideoMediaEssence*>(essence.get());
+}
+avm::AVMAudioMediaEssence* asAudio(const QAVTranscoder::EssencePtr& essence) {
+    return dynamic_cast<avm::AVMAudioMediaEssence*>(essence.get());
+}
+
+// Sets the channel count of an audio essence, keeping the byte counts of packed linear
+// PCM in step with it.
+void setAudioChannels(avm::AVMAudioMediaEssence& audio, std::uint32_t channels) {
+    if (auto* ff = dynamic_cast<ffm::FFMAudioMediaEssence*>(&audio)) {
+        ff->setChannels(channels);
+        return;
+    }
+    auto description = audio.audioStreamDescription();
+    description.channelsPerFrame = channels;
+    if (description.formatID == avm::kAVMAudioFormatLinearPCM && description.bitsPerChannel > 0 &&
+        !(description.formatFlags & avm::kAVMLinearPCMFormatFlagIsNonInterleaved)) {
+        description.bytesPerFrame = channels * ((description.bitsPerChannel + 7) / 8);
+        description.bytesPerPacket = description.bytesPerFrame * std::max<std::uint32_t>(description.framesPerPacket, 1);
+    }
+    audio.setAudioStreamDescription(description);
+}
+
+void setAudioSampleRate(avm::AVMAudioMediaEssence& audio, double sampleRate) {
+    if (auto* ff = dynamic_cast<ffm::FFMAudioMediaEssence*>(&audio)) {
+        ff->setSampleRate(sampleRate);
+        return;
+    }
+    auto description = audio.audioStreamDescription();
+    description.sampleRate = sampleRate;
+    audio.setAudioStreamDescription(description);
+}
+
+void setTimeBase(const QAVTranscoder::EssencePtr& essence, const avm::AVMTime& timeBase) {
+    if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(essence.get())) {
+        platform->setTimeBase(timeBase);
+    } else if (auto* ff = dynamic_cast<ffm::FFMMediaEssence*>(essence.get())) {
+        ff->setTimeBase(timeBase);
+    }
+}
+
+// The codec id of an FFmpeg essence; none for other essences.
+std::optional<std::uint64_t> codecIdOf(const QAVTranscoder::EssencePtr& essence) {
+    if (auto* ff = dynamic_cast<ffm::FFMMediaEssence*>(essence.get())) return static_cast<std::uint64_t>(ff->codecId());
+    return std::nullopt;
+}
+
+}  // namespace
+
+void QAVTranscoder::buildVideoMediaEssenceForMediaReader(const ReaderPtr& reader, const FileConversionSource& source,
+                                                         const EssencePtr& predeterminedOutputEssence,
+                                                         const AVMOptions& options,
+                                                         const EssencePairBlock& completionBlock) {
+    const auto preferred16 = pixelFormatList(options, keys::kAVMOrdered16BitInputFormatList);
+    const auto preferred8 = pixelFormatList(options, keys::kAVMOrdered8BitInputFormatList);
+    EssencePtr input = source.videoMediaEssence();
+    EssencePtr output;
+    if (reader) {
+        AVMOptions listing;
+        if (predeterminedOutputEssence) listing.set(keys::kAVMOutputEssenceKey, predeterminedOutputEssence);
+        const bool sourceHadEssence = input != nullptr;
+        reader->enumerateMediaEssenceListForMediaTypes(
+            avm::kAVMMediaTypeVideo, listing, [&](avm::AVMMediaType, const avm::AVMEssenceList& list, bool& stop) {
+                if (list.empty()) return;
+                if (!sourceHadEssence) input = list.front();
+                stop = true;
+            });
+
+        AVMOptions scaling;
+        const auto* predetermined = asVideo(predeterminedOutputEssence);
+        if (reader->canAutoScaleVideo() && predetermined &&
+            avm::AVMFrameDimensionsAreValid(predetermined->dimensions()))
+            scaling.set(keys::kAVMOutputEssenceKey, predeterminedOutputEssence);
+        reader->enumerateMediaEssenceListForMediaTypes(
+            avm::kAVMMediaTypeVideo, scaling, [&](avm::AVMMediaType, const avm::AVMEssenceList& list, bool&) {
+                if (!list.empty()) output = list.front();
+            });
+
+        if (auto* video = asVideo(output); video && reader->acceptsSuggestionsForOutputFormats()) {
+            const auto depth = reader->bitDepthOfFirstTrackOfMediaType(avm::kAVMMediaTypeVideo);
+            const bool deep = depth >= 9 && depth != avm::kAVMUnsetInteger;
+            const auto& candidates = deep ? preferred16 : preferred8;
+            std::vector<bool> supported(candidates.size(), false);
+            reader->enumerateReaderSupportedPixelFormatsWithBlock([&](std::int64_t format, bool&) {
+                for (std::size_t i = 0; i < candidates.size(); ++i)
+                    if (candidates[i] == format) supported[i] = true;
+            });
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                if (!supported[i]) continue;
+                if (candidates[i] != avm::kAVMUnsetInteger) video->setPixelFormat(candidates[i]);
+                break;
+            }
+        }
+    }
+    if (completionBlock) completionBlock(input, output);
+}
+
+void QAVTranscoder::buildAudioInputAndOutputEssenceForMediaReader(const ReaderPtr& reader,
+                                                                  const FileConversionSource& source,
+                                                                  const AVMOptions& options,
+                                                                  const EssencePairBlock& completionBlock) {
+    EssencePtr input = source.audioMediaEssence();
+    if (reader) {
+        const bool sourceHadEssence = input != nullptr;
+        reader->enumerateMediaEssenceListForMediaTypes(
+            avm::kAVMMediaTypeAudio, options, [&](avm::AVMMediaType, const avm::AVMEssenceList& list, bool& stop) {
+                if (list.empty()) return;
+                stop = true;
+                if (sourceHadEssence) return;
+                input = list.front();
+                // A reader that lists one essence per channel (mono tracks) reads them as one.
+                if (auto* audio = asAudio(input); audio && audio->channels() < list.size())
+                    setAudioChannels(*audio, static_cast<std::uint32_t>(list.size()));
+            });
+    }
+    if (!completionBlock) return;
+    if (!input) {
+        completionBlock(nullptr, nullptr);
+        return;
+    }
+    completionBlock(input, input->copy());
+}
+
+void QAVTranscoder::discoverRepresentativeVideoPropertiesFromListOfMediaSources(
+    const std::vector<FileConversionSourcePtr>& sources, const RepresentativePropertiesBlock& block) {
+    AVMSize size = avm::kInvalidFrameDimensions;
+    AVMFramesPerSeconds rate = avm::kInvalidFramesPerSeconds;
+    AVMTime timeBase = avm::kAVMTimeInvalid;
+    bool mixed = false;
+    for (const auto& source : sources) {
+        if (!source) continue;
+        auto essence = source->videoMediaEssence();
+        auto* video = asVideo(essence);
+        if (!video) continue;
+        const auto dimensions = video->dimensions();
+        if (avm::AVMFrameDimensionsAreValid(dimensions)) {
+            if (avm::AVMFrameDimensionsAreValid(size)) {
+                size.width = std::max(size.width, dimensions.width);
+                size.height = std::max(size.height, dimensions.height);
+            } else {
+                size = dimensions;
+            }
+        }
+        if (!avm::AVMFramesPerSecondsIsValid(video->frameRate())) continue;
+        const auto normalised = avm::AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(video->frameRate());
+        video->setFrameRate(normalised);
+        if (avm::AVMFramesPerSecondsIsValid(rate)) {
+            if (normalised.frames != rate.frames || normalised.nominalSeconds != rate.nominalSeconds) mixed = true;
+            if (avm::AVMFrameRate::numericFrameRateForFPS(normalised) > avm::AVMFrameRate::numericFrameRateForFPS(rate))
+                rate = normalised;
+        } else {
+            rate = normalised;
+        }
+    }
+    if (avm::AVMFramesPerSecondsIsValid(rate)) {
+        // A time base of one tick a frame needs the rate's numbers to fit a media time.
+        const bool fits = rate.frames <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
+                          rate.nominalSeconds <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        timeBase = (mixed || !fits) ? avm::AVMFrameRate::universallyScaledTimeBaseForFramesPerSeconds(rate)
+                                    : avm::AVMTimeMake(static_cast<std::int64_t>(rate.nominalSeconds),
+                                                       static_cast<std::int32_t>(rate.frames));
+    }
+    if (block) block(size, rate, timeBase);
+}
+
+void QAVTranscoder::configureTranscodeAudioOutputEssence() {
+    const auto options = conversionOptions();
+    if (!options || options->omitAudio()) return;
+    auto audioOptions = options->audioConversionOptions();
+    const auto videoOptions = options->videoConversionOptions();
+    const bool videoByFFmpeg =
+        videoOptions && std::dynamic_pointer_cast<ffm::FFMVideoMediaEssence>(videoOptions->outputEssence()) != nullptr;
+    EssencePtr requested = audioOptions ? audioOptions->outputEssence() : nullptr;
+    if (!asAudio(requested)) requested.reset();
+
+    EssencePtr chosen;
+    const auto groups = sourceGroups();
+    if (requested) {
+        if (!groups.empty() && groups.front()) {
+            for (const auto& source : *groups.front()) {
+                auto essence = source ? source->audioMediaEssence() : nullptr;
+                if (!asAudio(essence)) continue;
+                requested->updateUninitializedAttributesToMatchEssence(*essence);
+                break;
+            }
+        }
+        chosen = requested;
+    } else {
+        for (const auto& group : groups) {
+            if (!group) continue;
+            for (const auto& source : *group) {
+                auto essence = source ? source->audioMediaEssence() : nullptr;
+                if (!asAudio(essence)) continue;
+                // A copy: the source keeps the essence it is read with.
+                chosen = essence->copy();
+                break;
+            }
+            if (chosen) break;
+        }
+        if (chosen && audioOptions) {
+            auto* audio = asAudio(chosen);
+            if (audioOptions->convertedNumberOfChannels() != kNotSet &&
+                audioOptions->convertedNumberOfChannels() <= std::numeric_limits<std::uint32_t>::max())
+                setAudioChannels(*audio, static_cast<std::uint32_t>(audioOptions->convertedNumberOfChannels()));
+            if (audioOptions->convertedSampleRate() != kNotSet)
+                setAudioSampleRate(*audio, static_cast<double>(audioOptions->convertedSampleRate()));
+        }
+    }
+    if (!chosen) return;
+
+    if (options->omitVideo()) {
+        if (auto* ff = dynamic_cast<ffm::FFMAudioMediaEssence*>(chosen.get())) {
+            const auto format = ffm::FFMBase::audioFormatTypeForAVCodecID(ff->codecId());
+            if (format != -1 && format != static_cast<std::int64_t>(avm::kAVMAudioFormatLinearPCM) && format >= 0 &&
+                format <= std::numeric_limits<std::uint32_t>::max()) {
+                if (auto description = avm::AVMAudioConversions::audioFormatDictionaryForAudioFormat(
+                        static_cast<std::uint32_t>(format))) {
+                    if (const auto* rates = description->listValue(keys::kAVMAudioSampleRatesList); rates && !rates->empty()) {
+                        const bool listed = std::any_of(rates->begin(), rates->end(), [&](const avm::AVMOptionValue& rate) {
+                            return rate.doubleValue() == ff->sampleRate();
+                        });
+                        if (!listed) ff->setSampleRate(rates->back().doubleValue().value_or(ff->sampleRate()));
+                    }
+                    if (auto range = description->ratioValue(keys::kAVMAudioChannelRangeValue);
+                        range && range->denominator < ff->channels())
+                        ff->setChannels(static_cast<std::uint32_t>(range->denominator));
+                }
+            }
+        }
+    }
+
+    if (videoByFFmpeg && !dynamic_cast<ffm::FFMAudioMediaEssence*>(chosen.get())) {
+        // The FFmpeg writer takes FFmpeg essences only. The new one takes what the
+        // options ask for, then what the chosen essence knows, so that the source's rate
+        // and channels are not lost.
+        auto replacement = ffm::FFMAudioMediaEssence::mediaEssence();
+        if (requested) replacement->updateUninitializedAttributesToMatchEssence(*requested);
+        replacement->updateUninitializedAttributesToMatchEssence(*chosen);
+        chosen = replacement;
+    }
+    if (requested && !requested->isEqual(*chosen)) chosen->updateUninitializedAttributesToMatchEssence(*requested);
+    if (auto* ff = dynamic_cast<ffm::FFMAudioMediaEssence*>(chosen.get())) {
+        ffm::FFMBase::ensureAudioMediaEssenceIsValid(*ff);
+    } else if (auto* platform = dynamic_cast<avm::AVMFoundationAudioMediaEssence*>(chosen.get())) {
+        auto description = platform->audioStreamDescription();
+        const auto channels = description.channelsPerFrame;
+        if (audioOptions && audioOptions->outputIndependentMonoTracks() && channels >= 2) {
+            description.channelsPerFrame = 1;
+            description.bytesPerFrame /= channels;
+            description.bytesPerPacket /= channels;
+            auto mono = avm::AVMFoundationAudioMediaEssence::audioMediaEssenceWithStreamDescription(description);
+            mono->setBitRate(platform->bitRate());
+            mono->setTimeRange(platform->timeRange());
+            chosen = mono;
+        }
+    }
+    if (!audioOptions) {
+        options->setAudioConversionOptions(AVCAudioConversionOptions::audioConversionOptions());
+        audioOptions = options->audioConversionOptions();
+    }
+    audioOptions->setOutputEssence(chosen);
+}
+
+void QAVTranscoder::validateAllTranscodeOutputSourcesWithOptions(const AVMOptions& options) {
+    const auto conversion = conversionOptions();
+    if (!conversion) return;
+    std::vector<FileConversionSourcePtr> all;
+    for (const auto& group : sourceGroups())
+        if (group) all.insert(all.end(), group->begin(), group->end());
+
+    const auto videoOptions = conversion->videoConversionOptions();
+    EssencePtr videoEssence = videoOptions ? videoOptions->outputEssence() : nullptr;
+    auto* video = asVideo(videoEssence);
+    if (!conversion->omitVideo()) {
+        const bool lacksDimensions = !video || !avm::AVMFrameDimensionsAreValid(video->dimensions());
+        const bool lacksRate = !video || !avm::AVMFramesPerSecondsIsValid(video->frameRate());
+        discoverRepresentativeVideoPropertiesFromListOfMediaSources(
+            all, [&](AVMSize size, AVMFramesPerSeconds rate, AVMTime timeBase) {
+                if (!video) return;
+                if (lacksDimensions && avm::AVMFrameDimensionsAreValid(size)) video->setDimensions(size);
+                if (lacksRate && avm::AVMFramesPerSecondsIsValid(rate)) {
+                    video->setFrameRate(rate);
+                    setTimeBase(videoEssence, timeBase);
+                }
+            });
+    }
+    if (!conversion->omitAudio()) configureTranscodeAudioOutputEssence();
+    if (auto* ff = dynamic_cast<ffm::FFMVideoMediaEssence*>(videoEssence.get())) {
+        ffm::FFMBase::populateOutputVideoEssence(*ff, ff->codecId());
+    } else if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(videoEssence.get())) {
+        auto preferred = pixelFormatList(options, keys::kAVMOrdered16BitInputFormatList);
+        const auto eightBit = pixelFormatList(options, keys::kAVMOrdered8BitInputFormatList);
+        preferred.insert(preferred.end(), eightBit.begin(), eightBit.end());
+        platform->populateUninitializedAttributesWithOrderedListOfPreferredPixelFormats(preferred);
+    }
+}
+
+QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std::string& desiredFileName,
+                                                                        const std::optional<std::string>& desiredExtension) {
+    const auto conversion = conversionOptions();
+    if (!conversion) return nullptr;
+    const auto videoOptions = conversion->videoConversionOptions();
+    const auto audioOptions = conversion->audioConversionOptions();
+    const EssencePtr videoEssence =
+        (!conversion->omitVideo() && videoOptions) ? videoOptions->outputEssence() : nullptr;
+    const EssencePtr audioEssence =
+        (!conversion->omitAudio() && audioOptions) ? audioOptions->outputEssence() : nullptr;
+    const auto folder = processingFolder();
+
+    // The explicit output file, when there is one, replaces the chosen name. It is made
+    // only where nothing lies, or where a file may be replaced; a folder is never removed.
+    const auto settleURL = [&](std::filesystem::path chosen) -> std::optional<std::filesystem::path> {
+        const auto explicitFile = conversion->explicitOutputFile();
+        if (!explicitFile || explicitFile->empty()) return chosen;
+        std::filesystem::path url(*explicitFile);
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(url, error);
+        if (!error && std::filesystem::exists(status)) {
+            if (!conversion->overwriteExistingOutputFiles()) {
+                log::error("Output file exists and may not be replaced:{}", url.string());
+                return std::nullopt;
+            }
+            if (std::filesystem::is_directory(status)) {
+                log::error("Output path is a folder:{}", url.string());
+                return std::nullopt;
+            }
+            std::filesystem::remove(url, error);
+        }
+        return url;
+    };
+
+    auto* video = asVideo(videoEssence);
+    if (video && dynamic_cast<ffm::FFMVideoMediaEssence*>(video) == nullptr &&
+        dynamic_cast<services::AVDVideoMediaEssence*>(videoEssence.get()) != nullptr) {
+        // Avid MXF with its DNx encode queue.
+        const auto imageFormat = dynamic_cast<services::AVDVideoMediaEssence&>(*videoEssence).imageFormat();
+        auto dnx = ffm::FFMVideoMediaEssence::mediaEssence();
+        dnx->setCodecId(AV_CODEC_ID_DNXHD);
+        dnx->setDimensions(video->dimensions());
+        dnx->setFrameRate(video->frameRate());
+        AVMOptions chooser{{keys::kAVMPreferredExtensionKey, "mxf"},
+                           {keys::kAVMVideoFormatKey, static_cast<std::uint64_t>(AV_CODEC_ID_DNXHD)}};
+        if (auto codec = codecIdOf(audioOptions ? audioOptions->outputEssence() : nullptr))
+            chooser.set(keys::kAVMAudioFormatKey, *codec);
+        auto url = settleURL(ffm::FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder, desiredFileName, chooser));
+        if (!url) return nullptr;
+        log::info("Output file:{}", url->string());
+        auto writer = services::AvidMxfServices::current()->mediaWriterWithURL(
+            *url, AVMOptions{{keys::kAVMVideoFormatKey, static_cast<std::uint64_t>(AV_CODEC_ID_DNXHD)}});
+        if (!writer) return nullptr;
+        if (auto* avid = dynamic_cast<services::QDMAvidMXFMediaURLWriter*>(writer.get()))
+            avid->setEncodeQueue(services::AvidDnxServices::current()->encodeQueueWithImageFormat(imageFormat));
+        return writer;
+    }
+
+    const bool ffmpegVideo = dynamic_cast<ffm::FFMVideoMediaEssence*>(videoEssence.get()) != nullptr;
+    const bool ffmpegAudioOnly = !video && dynamic_cast<ffm::FFMAudioMediaEssence*>(audioEssence.get()) != nullptr;
+    if (ffmpegVideo || ffmpegAudioOnly) {
+        AVMOptions writerOptions;
+        if (ffmpegVideo) {
+            if (desiredExtension) writerOptions.set(keys::kAVMPreferredExtensionKey, *desiredExtension);
+            writerOptions.set(keys::kAVMVideoFormatKey, *codecIdOf(videoEssence));
+        }
+        if (auto codec = codecIdOf(audioEssence)) {
+            writerOptions.set(keys::kAVMAudioFormatKey, *codec);
+            if (!ffmpegVideo && desiredExtension) writerOptions.set(keys::kAVMPreferredExtensionKey, *desiredExtension);
+        }
+        auto url = settleURL(ffm::FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder, desiredFileName, writerOptions));
+        if (!url) return nullptr;
+        log::info("Output file:{}", url->string());
+        return ffm::FFMMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
+    }
+
+    AVMOptions chooser;
+    if (desiredExtension) chooser.set(keys::kAVMPreferredExtensionKey, *desiredExtension);
+    auto url = settleURL(avm::AVMFoundationMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder, desiredFileName, chooser));
+    if (!url) return nullptr;
+    AVMOptions writerOptions;
+    if (videoOptions && videoOptions->optimizeForNetworkUse()) writerOptions.set(keys::kAVMPrepareForInternetStreaming, true);
+    return avm::AVMFoundationMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
+}
+
+}  // namespace mediorb

@@ -1,0 +1,196 @@
+#include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
+
+#include <algorithm>
+
+#include "Conversion.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
+
+namespace outside::AVFoundation {
+
+namespace avm = QuillonAVMediaFoundation;
+namespace keys = Crossconst;
+
+namespace {
+
+AVMediaType platformMediaType(avm::AVMMediaType mediaType) {
+    if (mediaType == avm::kAVMMediaTypeVideo) return AVMediaTypeVideo;
+    if (mediaType == avm::kAVMMediaTypeAudio) return AVMediaTypeAudio;
+    return AVMediaTypeMetadata;
+}
+
+// The formats pictures are offered in, most preferred first: what the encoders of the
+// writers take, then the deep formats.
+constexpr FourCharCode kOfferedPixelFormats[] = {
+    avm::kAVMPixelFormat2vuy, avm::kAVMPixelFormatY416,   avm::kAVMPixelFormat32ARGB, avm::kAVMPixelFormat32BGRA,
+    avm::kAVMPixelFormat420v, avm::kAVMPixelFormatB64a,   avm::kAVMPixelFormatV210,   avm::kAVMPixelFormatV216,
+};
+
+FourCharCode requestedPixelFormat(const avm::AVMOptions& options) {
+    auto essence = options.objectValue<avm::AVMMediaEssence>(keys::kAVMOutputEssenceKey);
+    if (auto* video = dynamic_cast<avm::AVMVideoMediaEssence*>(essence.get())) {
+        const auto format = video->pixelFormat();
+        if (format > 0 && format <= 0xFFFFFFFFLL && detail::pictureFormatIsSupported(static_cast<FourCharCode>(format)))
+            return static_cast<FourCharCode>(format);
+    }
+    return avm::kAVMPixelFormat2vuy;
+}
+
+}  // namespace
+
+std::shared_ptr<AVMFoundationMediaURLReader> AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(
+    const std::filesystem::path& url, const avm::AVMOptions& options) {
+    return avm::AVMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL<AVMFoundationMediaURLReader>(url, options);
+}
+
+bool AVMFoundationMediaURLReader::openMediaVolume() {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(mediaFileURL(), error)) return false;
+    asset_ = AVAsset::assetWithURL(mediaFileURL());
+    if (!asset_) return false;
+    const bool omitAudio = readerOptions().boolValue(keys::kAVMOmitAudioKey, false);
+    if (!playableTracks(avm::kAVMMediaTypeVideo).empty()) return true;
+    if (!omitAudio && !playableTracks(avm::kAVMMediaTypeAudio).empty()) return true;
+    asset_.reset();
+    return false;
+}
+
+std::vector<AVAssetTrackRef> AVMFoundationMediaURLReader::playableTracks(avm::AVMMediaType mediaType) const {
+    std::vector<AVAssetTrackRef> tracks;
+    if (!asset_) return tracks;
+    if (mediaType == avm::kAVMMediaTypeAudio && readerOptions().boolValue(keys::kAVMOmitAudioKey, false)) return tracks;
+    for (const auto& track : asset_->tracksWithMediaType(platformMediaType(mediaType)))
+        if (track && track->isPlayable()) tracks.push_back(track);
+    return tracks;
+}
+
+avm::AVMMediaTimeRange AVMFoundationMediaURLReader::timeRangeOfFirstTrackWithMediaType(avm::AVMMediaType mediaType,
+                                                                                       const avm::AVMOptions&) {
+    const auto tracks = playableTracks(mediaType);
+    return tracks.empty() ? avm::kAVMMediaTimeRangeInvalid : tracks.front()->timeRange();
+}
+
+avm::AVMTime AVMFoundationMediaURLReader::durationOfLongestTrackOfMediaType(avm::AVMMediaType mediaType) {
+    avm::AVMTime longest = avm::kAVMTimeInvalid;
+    for (const auto& track : playableTracks(mediaType)) {
+        const auto duration = track->timeRange().duration;
+        if (!duration.isNumeric()) continue;
+        if (!longest.isNumeric() || duration > longest) longest = duration;
+    }
+    return longest;
+}
+
+std::int64_t AVMFoundationMediaURLReader::bitDepthOfFirstTrackOfMediaType(avm::AVMMediaType mediaType) {
+    const auto essences = mediaEssencesOfType(mediaType, {});
+    if (essences.empty()) return avm::kAVMUnsetInteger;
+    if (auto* video = dynamic_cast<avm::AVMVideoMediaEssence*>(essences.front().get())) {
+        const auto format = video->pixelFormat();
+        if (format > 0 && format <= 0xFFFFFFFFLL) {
+            if (const auto* description = avm::pixelFormatDescriptionForFourCC(static_cast<FourCharCode>(format)))
+                return description->bitDepth;
+        }
+        return video->pixelBitDepth();
+    }
+    if (auto* audio = dynamic_cast<avm::AVMAudioMediaEssence*>(essences.front().get()))
+        if (audio->bitsPerChannel() > 0) return audio->bitsPerChannel();
+    return avm::kAVMUnsetInteger;
+}
+
+void AVMFoundationMediaURLReader::enumerateReaderSupportedPixelFormatsWithBlock(const avm::AVMPixelFormatBlock& block) {
+    if (!block) return;
+    bool stop = false;
+    for (FourCharCode format : kOfferedPixelFormats) {
+        if (!detail::pictureFormatIsSupported(format)) continue;
+        block(static_cast<std::int64_t>(format), stop);
+        if (stop) return;
+    }
+}
+
+avm::AVMEssenceList AVMFoundationMediaURLReader::mediaEssencesOfType(avm::AVMMediaType mediaType,
+                                                                     const avm::AVMOptions&) {
+    avm::AVMEssenceList essences;
+    const auto playable = playableTracks(mediaType);
+    if (playable.empty()) return essences;
+    // The platform layer lists the streams in file order; only playable tracks count.
+    const auto all = asset_->tracksWithMediaType(platformMediaType(mediaType));
+    auto described = avm::AVMFoundationMediaEssence::mediaEssenceFromMediaFileURL(mediaFileURL(), mediaType);
+    for (std::size_t i = 0; i < all.size() && i < described.size(); ++i)
+        if (std::find(playable.begin(), playable.end(), all[i]) != playable.end()) essences.push_back(described[i]);
+    return essences;
+}
+
+std::vector<avm::AVMReaderOutputPointer> AVMFoundationMediaURLReader::unattachedReaderOutputForMediaType(
+    avm::AVMMediaType mediaType, const avm::AVMOptions& options) {
+    std::vector<avm::AVMReaderOutputPointer> outputs;
+    const auto self = std::static_pointer_cast<AVMFoundationMediaURLReader>(shared_from_this());
+    std::lock_guard lock(outputsMutex_);
+    for (const auto& track : playableTracks(mediaType)) {
+        if (std::find(tracksWithOutputs_.begin(), tracksWithOutputs_.end(), track) != tracksWithOutputs_.end()) continue;
+        auto output = avm::AVMFoundationMediaReaderOutput::mediaReaderOutputWithMediaType<AVMFoundationAssetReaderOutput>(
+            mediaType, options);
+        if (!output) continue;
+        output->reader_ = self;
+        output->track_ = track;
+        if (mediaType == avm::kAVMMediaTypeVideo) output->pixelFormat_ = requestedPixelFormat(options);
+        tracksWithOutputs_.push_back(track);
+        outputs.push_back(output);
+    }
+    return outputs;
+}
+
+std::shared_ptr<avm::AVMMediaBuffer> AVMFoundationAssetReaderOutput::nextMediaBuffer() {
+    if (readingHasEnded()) return nullptr;
+    auto reader = reader_.lock();
+    std::lock_guard lock(mutex_);
+    const auto end = [this]() -> std::shared_ptr<avm::AVMMediaBuffer> {
+        setReadingHasEnded(true);
+        assetReader_.reset();
+        trackOutput_.reset();
+        return nullptr;
+    };
+    if (!reader || reader->status() == avm::AVMMediaReaderStatus::cancelled ||
+        reader->status() == avm::AVMMediaReaderStatus::failed)
+        return end();
+    if (!started_) {
+        started_ = true;
+        auto made = AVAssetReader::assetReaderWithAsset(reader->asset());
+        if (!made) return end();
+        assetReader_ = *made;
+        avm::AVMOptions settings;
+        if (mediaType() == avm::kAVMMediaTypeVideo)
+            settings.set(kCVPixelBufferPixelFormatTypeKey, static_cast<std::uint64_t>(pixelFormat_));
+        else
+            settings.set(AVFormatIDKey, static_cast<std::uint64_t>(makeFourCharCode('l', 'p', 'c', 'm')));
+        trackOutput_ = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track_, settings);
+        if (!assetReader_->canAddOutput(trackOutput_)) return end();
+        assetReader_->addOutput(trackOutput_);
+        if (!assetReader_->startReading()) return end();
+    }
+    if (!trackOutput_) return end();
+    const auto range = reader->mediaRangeOfInterest();
+    const bool ranged = range.isValid();
+    const auto rangeEnd = ranged ? avm::AVMMediaTimeRangeGetEnd(range) : avm::kAVMTimeInvalid;
+    while (auto sample = trackOutput_->copyNextSampleBuffer()) {
+        const auto pts = sample->presentationTimeStamp();
+        if (ranged && pts.isNumeric()) {
+            if (rangeEnd.isNumeric() && pts >= rangeEnd) return end();
+            const auto duration = sample->duration();
+            const auto sampleEnd = duration.isNumeric() ? avm::AVMTimeAdd(pts, duration) : pts;
+            if (sampleEnd <= range.start && !(pts == range.start)) continue;
+        }
+        auto sampleBuffer = std::const_pointer_cast<CMSampleBuffer>(sample);
+        auto buffer = avm::AVMFoundationMediaBuffer::mediaBufferWithSampleBuffer(sampleBuffer, mediaType());
+        if (!buffer) return end();
+        buffer->setPts(pts);
+        buffer->setDuration(sample->duration());
+        if (ranged) buffer->setPtsOffset(range.start);
+        return buffer;
+    }
+    return end();
+}
+
+}  // namespace outside::AVFoundation
