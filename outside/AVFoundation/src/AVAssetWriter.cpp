@@ -137,7 +137,7 @@ AVFrame* frameFromPCM(std::span<const std::uint8_t> bytes, const AudioStreamBasi
 
 std::shared_ptr<AVAssetWriterInput> AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaType mediaType,
                                                                                     const std::optional<AVMOptions>& outputSettings) {
-    if (!outputSettings) return nullptr;
+    if (!outputSettings) return passThroughInputWithMediaType(mediaType);
     std::shared_ptr<FFMMediaEssence> essence;
     AVMMediaType type = kAVMMediaTypeUnknown;
     if (mediaType == AVMediaTypeVideo) {
@@ -198,6 +198,7 @@ bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuff
 
 bool AVAssetWriterInput::appendSampleBuffer(const CMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return false;
+    if (passThrough_) return appendCompressedSample(sampleBuffer);
     if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
     if (sampleBuffer->decodedFrame()) return appendFrame(sampleBuffer->decodedFrame());
     const auto& description = sampleBuffer->formatDescription();

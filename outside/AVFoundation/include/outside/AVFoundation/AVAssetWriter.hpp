@@ -4,7 +4,8 @@
 // pixel buffer, or a pixel buffer adaptor); audio inputs take decoded sample buffers or
 // interleaved little-endian PCM of 16, 24 or 32-bit integers or 32-bit floats. Pictures
 // are numbered from the session start at the input's rate (AVVideoExpectedSourceFrameRateKey,
-// else 25); inputs need output settings (no pass-through here).
+// else 25). Inputs made without output settings pass compressed video samples through as
+// they are (VTCompressionSession.hpp makes such samples).
 
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +88,20 @@ private:
     std::weak_ptr<AVAssetWriter> writer_;
     mutable std::mutex mutex_;
     bool finished_ = false;
+
+public:
+    // Pass-through inputs (made without output settings) take compressed video samples as
+    // they are. What those samples hold must be told before the writer starts writing: the
+    // description's codec type and size, and the duration of one sample. False for an input
+    // with output settings, after writing began, or for a codec type this layer cannot pass.
+    bool isPassThrough() const { return passThrough_; }
+    bool setSourceFormatHint(const CMFormatDescriptionRef& hint, CMTime sampleDuration);
+
+private:
+    static std::shared_ptr<AVAssetWriterInput> passThroughInputWithMediaType(AVMediaType mediaType);
+    bool appendCompressedSample(const CMSampleBufferRef& sampleBuffer);
+    bool passThrough_ = false;
+    FourCharCode passThroughCodec_ = 0;
 };
 
 class AVAssetWriterInputPixelBufferAdaptor {
