@@ -233,12 +233,16 @@ void AVAssetWriterInput::markAsFinished() {
 void AVAssetWriterInput::requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block) {
     if (!block) return;
     std::weak_ptr<AVAssetWriter> writer = writer_;
-    // One call of the block at a time, queued again while the input stays ready.
+    // One call of the block at a time, queued again while the input stays ready. The
+    // queued call holds the step; the step itself only a weak reference, so the block and
+    // what it holds go once the input stops asking.
     auto step = std::make_shared<std::function<void()>>();
-    *step = [this, &queue, block = std::move(block), step]() {
+    std::weak_ptr<std::function<void()>> weakStep = step;
+    *step = [this, &queue, block = std::move(block), weakStep]() {
         if (!isReadyForMoreMediaData()) return;
         block();
-        if (isReadyForMoreMediaData()) queue.async([step] { (*step)(); });
+        if (!isReadyForMoreMediaData()) return;
+        if (auto again = weakStep.lock()) queue.async([again] { (*again)(); });
     };
     queue.async([step] { (*step)(); });
 }

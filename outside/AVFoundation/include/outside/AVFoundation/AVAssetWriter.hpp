@@ -5,7 +5,7 @@
 // interleaved little-endian PCM of 16, 24 or 32-bit integers or 32-bit floats. Pictures
 // are numbered from the session start at the input's rate (AVVideoExpectedSourceFrameRateKey,
 // else 25). Inputs made without output settings pass compressed video samples through as
-// they are (VTCompressionSession.hpp makes such samples).
+// they are (a compression session makes such samples).
 
 #include <cstdint>
 #include <filesystem>
@@ -143,6 +143,10 @@ private:
     mutable std::mutex mutex_;
     AVAssetWriterStatus status_ = AVAssetWriterStatus::Unknown;
     std::optional<foundation::Error> error_;
+
+public:
+    // The file type the writer was made for.
+    AVFileType outputFileType() const { return fileType_; }
 };
 
 }  // namespace outside::AVFoundation
