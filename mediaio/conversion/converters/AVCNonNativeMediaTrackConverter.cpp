@@ -191,10 +191,11 @@ void AVCNonNativeMediaTrackConverter::asynchronusFrameReadingConvertMediaTrackWi
                 AVCFrameRateConverter::frameRateConverterFromVideoConversionOptions(video));
         }
     }
-    // Every kind of track gets its first frames (else nothing would ever be ready).
-    asynchronuslyReadProcessAndEnqueueNumberOfFrames(maximumNumberOfReadyFrames(), nullptr);
+    // The range is settled before the read stage, which reads it, starts.
     conversionRange_ = options ? options->conversionTimeRange() : CMTimeRange{};
     conversionRangeIsValid_ = conversionRange_.isValid();
+    // Every kind of track gets its first frames (else nothing would ever be ready).
+    asynchronuslyReadProcessAndEnqueueNumberOfFrames(maximumNumberOfReadyFrames(), nullptr);
     std::weak_ptr<AVCNonNativeMediaTrackConverter> weak = self();
     input->requestMediaDataWhenReadyOnQueue(*serializationQueue(), [weak] {
         if (auto converter = weak.lock()) converter->writeStage();

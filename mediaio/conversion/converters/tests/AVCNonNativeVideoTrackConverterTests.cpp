@@ -258,6 +258,33 @@ TEST_F(NonNativeVideoConversion, ADamagedSourceEndsCleanlyWithTheFramesThatDecod
     EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
 }
 
+TEST_F(NonNativeVideoConversion, TheOwnerMayLetGoOfTheConverterInItsCompletionHandler) {
+    const auto source = writeMovie("source.mov", 8);
+    auto writer = makeWriter("out.mov");
+    auto converter = converterFor(source, writer, optionsWithSize(64, 36));
+    ASSERT_TRUE(converter);
+    ASSERT_TRUE(writer->startWriting());
+    std::weak_ptr<Converter> watched = converter;
+    auto owner = std::make_shared<std::shared_ptr<Converter>>(std::move(converter));
+    std::promise<std::optional<outside::foundation::Error>> ended;
+    (*owner)->convertMediaTrackWithCompletionHandler([owner, &ended](const std::optional<outside::foundation::Error>& error) {
+        owner->reset();  // the last reference goes while the converter's own queue runs the end
+        ended.set_value(error);
+    });
+    owner.reset();
+    auto future = ended.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(future.get());
+    // Every stage had run before the handler; nothing keeps the converter alive afterwards.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!watched.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watched.expired());
+    std::promise<void> closed;
+    writer->finishWritingWithCompletionHandler([&] { closed.set_value(); });
+    ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(patternFrames(writer->outputURL(), 64, 36), countingFrom(0, 8));
+}
+
 TEST(NonNativeTrackConverterFactories, OnlyTheVideoAndAudioConvertersGetAWriterInput) {
     conversion_tests::TempFolder folder;
     auto writer = avf::AVAssetWriter::assetWriterWithURL(folder / "none.mov", avf::AVFileTypeQuickTimeMovie);
