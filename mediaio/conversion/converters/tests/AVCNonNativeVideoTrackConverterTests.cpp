@@ -285,6 +285,26 @@ TEST_F(NonNativeVideoConversion, TheOwnerMayLetGoOfTheConverterInItsCompletionHa
     EXPECT_EQ(patternFrames(writer->outputURL(), 64, 36), countingFrom(0, 8));
 }
 
+TEST_F(NonNativeVideoConversion, WithoutAnEncoderForTheCodecTheWriterRefusesToStart) {
+    const auto source = writeMovie("source.mov", 2);
+    auto writer = makeWriter("out.mov");
+    auto options = optionsWithSize(64, 36);
+    options->videoConversionOptions()->setVideoCodecCode(avm::makeFourCharCode('z', 'z', 'z', 'z'));
+    auto converter = converterFor(source, writer, options);
+    ASSERT_TRUE(converter);
+    EXPECT_EQ(converter->compressionSession(), nullptr);
+    // The pass-through input never learnt what it would get: no file that lies about it.
+    EXPECT_FALSE(writer->startWriting());
+    EXPECT_FALSE(std::filesystem::exists(writer->outputURL()));
+    // A hint of a codec the input cannot pass, or a late one, is refused.
+    auto hint = std::make_shared<avf::CMFormatDescription>();
+    hint->mediaType = avf::kCMMediaType_Video;
+    hint->mediaSubType = avm::makeFourCharCode('z', 'z', 'z', 'z');
+    hint->width = 64;
+    hint->height = 36;
+    EXPECT_FALSE(converter->assetWriterInput()->setSourceFormatHint(hint, kFrameDuration));
+}
+
 TEST(NonNativeTrackConverterFactories, OnlyTheVideoAndAudioConvertersGetAWriterInput) {
     conversion_tests::TempFolder folder;
     auto writer = avf::AVAssetWriter::assetWriterWithURL(folder / "none.mov", avf::AVFileTypeQuickTimeMovie);
