@@ -199,6 +199,7 @@ bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuff
 bool AVAssetWriterInput::appendSampleBuffer(const CMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return false;
     if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    if (mediaType_ == AVMediaTypeTimecode) return appendTimecodeSample(sampleBuffer);
     if (sampleBuffer->decodedFrame()) return appendFrame(sampleBuffer->decodedFrame());
     const auto& description = sampleBuffer->formatDescription();
     return appendPCM(sampleBuffer->dataBuffer(),
