@@ -309,6 +309,12 @@ void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> han
             std::lock_guard lock(self->mutex_);
             if (self->status_ == AVAssetWriterStatus::Writing)
                 self->status_ = status == AVMMediaWriterStatus::completed ? AVAssetWriterStatus::Completed : AVAssetWriterStatus::Failed;
+            if (self->status_ == AVAssetWriterStatus::Completed) {
+                if (auto flagged = self->writeTimecodeFlags(); !flagged) {
+                    self->status_ = AVAssetWriterStatus::Failed;
+                    self->error_ = flagged.error();
+                }
+            }
             if (status != AVMMediaWriterStatus::completed && self->writer_->error()) self->error_ = self->writer_->error();
         }
         if (handler) handler();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "Decoding.hpp"
+#include "TimecodeSampleEntryFlags.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
@@ -83,6 +84,18 @@ void AVAssetWriterInput::addTrackAssociationWithTrackOfInput(const std::shared_p
 std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> AVAssetWriterInput::trackAssociations() const {
     std::lock_guard lock(mutex_);
     return associations_;
+}
+
+foundation::Status AVAssetWriter::writeTimecodeFlags() const {
+    std::vector<std::uint32_t> flags;
+    bool anySet = false;
+    for (const auto& input : inputs_) {
+        if (input->mediaType() != AVMediaTypeTimecode || !input->sourceFormatHint_ || !input->sourceFormatHint_->timeCode) continue;
+        flags.push_back(input->sourceFormatHint_->timeCode->flags);
+        anySet = anySet || flags.back() != 0;
+    }
+    if (!anySet || fileType_ != AVFileTypeQuickTimeMovie) return {};
+    return detail::setTimecodeSampleEntryFlags(url_, flags);
 }
 
 }  // namespace outside::AVFoundation

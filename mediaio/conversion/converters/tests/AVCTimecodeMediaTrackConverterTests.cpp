@@ -224,6 +224,14 @@ TEST_F(TimecodeTrackConversion, DropFrameStartCountsThirtyFramesAndWritesSemicol
     EXPECT_EQ((bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3], 107892);
     ASSERT_EQ(converter->textualRepsOfAppendedSampleBuffers().size(), 1u);
     EXPECT_EQ(converter->textualRepsOfAppendedSampleBuffers()[0], "01:00:00;00");
+
+    // Written to a file, the track still counts drop frame.
+    const auto result = convert(options, 3, avm::AVMTimeMake(1001, 30000));
+    EXPECT_FALSE(result.error.has_value());
+    ASSERT_EQ(result.texts.size(), 3u);
+    EXPECT_EQ(result.texts.back(), "01:00:00;02");
+    EXPECT_EQ(result.probed.samples, 3);
+    EXPECT_EQ(result.probed.startTimecode, "01:00:00;00");
 }
 
 TEST(AVCTimecodeMediaTrackConverterQuanta, RatesRoundToWholeFrames) {

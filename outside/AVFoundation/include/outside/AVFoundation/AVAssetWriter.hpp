@@ -143,6 +143,8 @@ public:
 
 private:
     AVAssetWriter() = default;
+    // The drop-frame flags of timecode inputs, which the muxer does not write.
+    foundation::Status writeTimecodeFlags() const;
     std::filesystem::path url_;
     std::string fileType_;
     std::shared_ptr<QuillonFFmpegToolbox::FFMMediaURLWriter> writer_;
