@@ -200,6 +200,7 @@ bool AVAssetWriterInput::appendSampleBuffer(const CMSampleBufferRef& sampleBuffe
     if (!sampleBuffer) return false;
     if (passThrough_) return appendCompressedSample(sampleBuffer);
     if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    if (mediaType_ == AVMediaTypeTimecode) return appendTimecodeSample(sampleBuffer);
     if (sampleBuffer->decodedFrame()) return appendFrame(sampleBuffer->decodedFrame());
     const auto& description = sampleBuffer->formatDescription();
     return appendPCM(sampleBuffer->dataBuffer(),
@@ -309,6 +310,12 @@ void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> han
             std::lock_guard lock(self->mutex_);
             if (self->status_ == AVAssetWriterStatus::Writing)
                 self->status_ = status == AVMMediaWriterStatus::completed ? AVAssetWriterStatus::Completed : AVAssetWriterStatus::Failed;
+            if (self->status_ == AVAssetWriterStatus::Completed) {
+                if (auto flagged = self->writeTimecodeFlags(); !flagged) {
+                    self->status_ = AVAssetWriterStatus::Failed;
+                    self->error_ = flagged.error();
+                }
+            }
             if (status != AVMMediaWriterStatus::completed && self->writer_->error()) self->error_ = self->writer_->error();
         }
         if (handler) handler();

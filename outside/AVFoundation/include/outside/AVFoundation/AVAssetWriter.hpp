@@ -50,6 +50,8 @@ inline constexpr const char* AVVideoCodecJPEG = "jpeg";
 inline constexpr const char* AVSampleRateKey = "AVSampleRateKey";
 inline constexpr const char* AVNumberOfChannelsKey = "AVNumberOfChannelsKey";
 
+inline constexpr const char* AVTrackAssociationTypeTimecode = "tmcd";
+
 enum class AVAssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
 
 class AVAssetWriter;
@@ -74,8 +76,28 @@ public:
     // appends and, at its end, marks the input finished.
     void requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block);
 
+    // Inputs that take samples as they are need to be told what they will get: a timecode
+    // input ('tmcd' samples of 4-byte big-endian frame numbers) needs a hint with its
+    // frame quanta. Other media types go to the input above, without the hint.
+    static std::shared_ptr<AVAssetWriterInput> assetWriterInputWithMediaType(
+        AVMediaType mediaType, const std::optional<QuillonAVMediaFoundation::AVMOptions>& outputSettings,
+        const CMFormatDescriptionRef& sourceFormatHint);
+    const CMFormatDescriptionRef& sourceFormatHint() const { return sourceFormatHint_; }
+    CGSize naturalSize() const;
+    void setNaturalSize(CGSize size);
+    // A track association from this input's track to the other input's track (timecode:
+    // a video track to its timecode track). Both must belong to the same writer, before
+    // writing starts.
+    bool canAddTrackAssociationWithTrackOfInput(const std::shared_ptr<AVAssetWriterInput>& input, const std::string& type) const;
+    void addTrackAssociationWithTrackOfInput(const std::shared_ptr<AVAssetWriterInput>& input, const std::string& type);
+    std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> trackAssociations() const;
+
 private:
     friend class AVAssetWriter;
+    bool appendTimecodeSample(const CMSampleBufferRef& sampleBuffer);
+    CMFormatDescriptionRef sourceFormatHint_;
+    CGSize naturalSize_{};
+    std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> associations_;
     friend class AVAssetWriterInputPixelBufferAdaptor;
     AVAssetWriterInput() = default;
     bool appendPicture(const CVPixelBufferRef& picture);
@@ -136,6 +158,8 @@ public:
 
 private:
     AVAssetWriter() = default;
+    // The drop-frame flags of timecode inputs, which the muxer does not write.
+    foundation::Status writeTimecodeFlags() const;
     std::filesystem::path url_;
     std::string fileType_;
     std::shared_ptr<QuillonFFmpegToolbox::FFMMediaURLWriter> writer_;
