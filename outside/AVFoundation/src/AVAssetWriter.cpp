@@ -137,7 +137,7 @@ AVFrame* frameFromPCM(std::span<const std::uint8_t> bytes, const AudioStreamBasi
 
 std::shared_ptr<AVAssetWriterInput> AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaType mediaType,
                                                                                     const std::optional<AVMOptions>& outputSettings) {
-    if (!outputSettings) return nullptr;
+    if (!outputSettings) return passThroughInputWithMediaType(mediaType);
     std::shared_ptr<FFMMediaEssence> essence;
     AVMMediaType type = kAVMMediaTypeUnknown;
     if (mediaType == AVMediaTypeVideo) {
@@ -198,7 +198,9 @@ bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuff
 
 bool AVAssetWriterInput::appendSampleBuffer(const CMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return false;
+    if (passThrough_) return appendCompressedSample(sampleBuffer);
     if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    if (mediaType_ == AVMediaTypeTimecode) return appendTimecodeSample(sampleBuffer);
     if (sampleBuffer->decodedFrame()) return appendFrame(sampleBuffer->decodedFrame());
     const auto& description = sampleBuffer->formatDescription();
     return appendPCM(sampleBuffer->dataBuffer(),
@@ -232,12 +234,16 @@ void AVAssetWriterInput::markAsFinished() {
 void AVAssetWriterInput::requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block) {
     if (!block) return;
     std::weak_ptr<AVAssetWriter> writer = writer_;
-    // One call of the block at a time, queued again while the input stays ready.
+    // One call of the block at a time, queued again while the input stays ready. The
+    // queued call holds the step; the step itself only a weak reference, so the block and
+    // what it holds go once the input stops asking.
     auto step = std::make_shared<std::function<void()>>();
-    *step = [this, &queue, block = std::move(block), step]() {
+    std::weak_ptr<std::function<void()>> weakStep = step;
+    *step = [this, &queue, block = std::move(block), weakStep]() {
         if (!isReadyForMoreMediaData()) return;
         block();
-        if (isReadyForMoreMediaData()) queue.async([step] { (*step)(); });
+        if (!isReadyForMoreMediaData()) return;
+        if (auto again = weakStep.lock()) queue.async([again] { (*again)(); });
     };
     queue.async([step] { (*step)(); });
 }
@@ -304,6 +310,12 @@ void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> han
             std::lock_guard lock(self->mutex_);
             if (self->status_ == AVAssetWriterStatus::Writing)
                 self->status_ = status == AVMMediaWriterStatus::completed ? AVAssetWriterStatus::Completed : AVAssetWriterStatus::Failed;
+            if (self->status_ == AVAssetWriterStatus::Completed) {
+                if (auto flagged = self->writeTimecodeFlags(); !flagged) {
+                    self->status_ = AVAssetWriterStatus::Failed;
+                    self->error_ = flagged.error();
+                }
+            }
             if (status != AVMMediaWriterStatus::completed && self->writer_->error()) self->error_ = self->writer_->error();
         }
         if (handler) handler();

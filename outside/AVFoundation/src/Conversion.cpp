@@ -1,6 +1,7 @@
 #include "Conversion.hpp"
 
 #include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -24,14 +25,24 @@ AVPixelFormat layoutOf(FourCharCode fourCC) {
 }
 }  // namespace
 
-bool pictureFormatIsSupported(FourCharCode fourCC) { return layoutOf(fourCC) != AV_PIX_FMT_NONE; }
+namespace {
+// The two 16-bit formats FFmpeg has no layout for, which the base layer's packers make.
+bool isPackedByBaseLayer(FourCharCode fourCC) { return fourCC == kAVMPixelFormatY416 || fourCC == kAVMPixelFormatB64a; }
+}  // namespace
+
+bool pictureFormatIsSupported(FourCharCode fourCC) { return layoutOf(fourCC) != AV_PIX_FMT_NONE || isPackedByBaseLayer(fourCC); }
 
 PictureConverter::~PictureConverter() { sws_freeContext(context_); }
 
 CVPixelBufferRef PictureConverter::convert(const AVFrame* frame, FourCharCode fourCC) {
     const AVPixelFormat target = layoutOf(fourCC);
-    if (!frame || target == AV_PIX_FMT_NONE || frame->width <= 0 || frame->height <= 0) return nullptr;
+    if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
     const AVMPixelFormatDefinition definition = pixelFormatDefinitionForFourCC(fourCC);
+    if (target == AV_PIX_FMT_NONE) {
+        if (!isPackedByBaseLayer(fourCC)) return nullptr;
+        auto packed = AVMPixelConverter::pixelBufferFromFrame(frame, definition);
+        return packed.ok() ? *packed : nullptr;
+    }
     if (frame->format == target) {
         if (auto referenced = AVMPixelBuffer::createReferencingFrame(frame, definition)) return referenced;
     }

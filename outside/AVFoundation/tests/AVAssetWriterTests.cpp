@@ -41,7 +41,9 @@ TEST(AVAssetWriter, WhatTheReaderReadIsWrittenWithEveryFrameAndSample) {
     auto audio = AVAssetWriterInput::assetWriterInputWithMediaType(
         AVMediaTypeAudio, AVMOptions{{AVFormatIDKey, "lpcm"}, {AVLinearPCMBitDepthKey, 24}, {AVSampleRateKey, 48000}, {AVNumberOfChannelsKey, 2}});
     ASSERT_TRUE(video && audio);
-    EXPECT_FALSE(AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, std::nullopt));
+    // Without settings video passes compressed samples through; sound has no pass-through.
+    EXPECT_TRUE(AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, std::nullopt)->isPassThrough());
+    EXPECT_FALSE(AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeAudio, std::nullopt));
     EXPECT_FALSE(AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, AVMOptions{{AVVideoCodecKey, "zzzz"}}));
     ASSERT_TRUE(writer->canAddInput(video));
     writer->addInput(video);

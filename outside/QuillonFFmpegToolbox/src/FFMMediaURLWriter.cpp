@@ -199,6 +199,7 @@ bool FFMMediaWriterInput::configureInput() {
     auto essence = outputSettings().objectValue<FFMVideoMediaEssence>(Crossconst::kAVMOutputEssenceKey);
     auto audio = outputSettings().objectValue<FFMAudioMediaEssence>(Crossconst::kAVMOutputEssenceKey);
     preEncoded_ = outputSettings().boolValue(Crossconst::kAVMFramesArePreEncoded, false);
+    if (mediaType() == kAVMMediaTypeTimecode) return configureTimecodeInput();
     if (mediaType() == kAVMMediaTypeVideo && essence) essence_ = std::static_pointer_cast<FFMMediaEssence>(essence->copy());
     else if (mediaType() == kAVMMediaTypeAudio && audio) essence_ = std::static_pointer_cast<FFMMediaEssence>(audio->copy());
     return essence_ != nullptr;
@@ -217,6 +218,7 @@ AVFormatContext* FFMMediaWriterInput::formatContext() const {
 }
 
 foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
+    if (mediaType() == kAVMMediaTypeTimecode) return describeTimecodeStream();
     auto writer = writer_.lock();
     if (essence_->codecId() == AV_CODEC_ID_NONE && writer)
         essence_->setCodecId(mediaType() == kAVMMediaTypeVideo ? writer->defaultVideoCodec() : writer->defaultAudioCodec());

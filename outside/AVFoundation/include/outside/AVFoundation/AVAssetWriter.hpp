@@ -4,7 +4,8 @@
 // pixel buffer, or a pixel buffer adaptor); audio inputs take decoded sample buffers or
 // interleaved little-endian PCM of 16, 24 or 32-bit integers or 32-bit floats. Pictures
 // are numbered from the session start at the input's rate (AVVideoExpectedSourceFrameRateKey,
-// else 25); inputs need output settings (no pass-through here).
+// else 25). Inputs made without output settings pass compressed video samples through as
+// they are (a compression session makes such samples).
 
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,8 @@ inline constexpr const char* AVVideoCodecJPEG = "jpeg";
 inline constexpr const char* AVSampleRateKey = "AVSampleRateKey";
 inline constexpr const char* AVNumberOfChannelsKey = "AVNumberOfChannelsKey";
 
+inline constexpr const char* AVTrackAssociationTypeTimecode = "tmcd";
+
 enum class AVAssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
 
 class AVAssetWriter;
@@ -73,8 +76,28 @@ public:
     // appends and, at its end, marks the input finished.
     void requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block);
 
+    // Inputs that take samples as they are need to be told what they will get: a timecode
+    // input ('tmcd' samples of 4-byte big-endian frame numbers) needs a hint with its
+    // frame quanta. Other media types go to the input above, without the hint.
+    static std::shared_ptr<AVAssetWriterInput> assetWriterInputWithMediaType(
+        AVMediaType mediaType, const std::optional<QuillonAVMediaFoundation::AVMOptions>& outputSettings,
+        const CMFormatDescriptionRef& sourceFormatHint);
+    const CMFormatDescriptionRef& sourceFormatHint() const { return sourceFormatHint_; }
+    CGSize naturalSize() const;
+    void setNaturalSize(CGSize size);
+    // A track association from this input's track to the other input's track (timecode:
+    // a video track to its timecode track). Both must belong to the same writer, before
+    // writing starts.
+    bool canAddTrackAssociationWithTrackOfInput(const std::shared_ptr<AVAssetWriterInput>& input, const std::string& type) const;
+    void addTrackAssociationWithTrackOfInput(const std::shared_ptr<AVAssetWriterInput>& input, const std::string& type);
+    std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> trackAssociations() const;
+
 private:
     friend class AVAssetWriter;
+    bool appendTimecodeSample(const CMSampleBufferRef& sampleBuffer);
+    CMFormatDescriptionRef sourceFormatHint_;
+    CGSize naturalSize_{};
+    std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> associations_;
     friend class AVAssetWriterInputPixelBufferAdaptor;
     AVAssetWriterInput() = default;
     bool appendPicture(const CVPixelBufferRef& picture);
@@ -87,6 +110,20 @@ private:
     std::weak_ptr<AVAssetWriter> writer_;
     mutable std::mutex mutex_;
     bool finished_ = false;
+
+public:
+    // Pass-through inputs (made without output settings) take compressed video samples as
+    // they are. What those samples hold must be told before the writer starts writing: the
+    // description's codec type and size, and the duration of one sample. False for an input
+    // with output settings, after writing began, or for a codec type this layer cannot pass.
+    bool isPassThrough() const { return passThrough_; }
+    bool setSourceFormatHint(const CMFormatDescriptionRef& hint, CMTime sampleDuration);
+
+private:
+    static std::shared_ptr<AVAssetWriterInput> passThroughInputWithMediaType(AVMediaType mediaType);
+    bool appendCompressedSample(const CMSampleBufferRef& sampleBuffer);
+    bool passThrough_ = false;
+    FourCharCode passThroughCodec_ = 0;
 };
 
 class AVAssetWriterInputPixelBufferAdaptor {
@@ -121,6 +158,8 @@ public:
 
 private:
     AVAssetWriter() = default;
+    // The drop-frame flags of timecode inputs, which the muxer does not write.
+    foundation::Status writeTimecodeFlags() const;
     std::filesystem::path url_;
     std::string fileType_;
     std::shared_ptr<QuillonFFmpegToolbox::FFMMediaURLWriter> writer_;
@@ -128,6 +167,10 @@ private:
     mutable std::mutex mutex_;
     AVAssetWriterStatus status_ = AVAssetWriterStatus::Unknown;
     std::optional<foundation::Error> error_;
+
+public:
+    // The file type the writer was made for.
+    AVFileType outputFileType() const { return fileType_; }
 };
 
 }  // namespace outside::AVFoundation

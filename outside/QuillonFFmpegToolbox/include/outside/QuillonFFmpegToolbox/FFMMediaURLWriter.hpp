@@ -27,6 +27,10 @@ namespace outside::QuillonFFmpegToolbox {
 
 class FFMMediaURLWriter;
 
+// A timecode input (media type timecode) takes its samples as packets; this setting gives
+// the frames a second its samples are counted at (1 ... 255).
+inline constexpr const char* kFFMTimecodeFrameQuantaKey = "FFMTimecodeFrameQuanta";
+
 // The input of one stream. Its output settings hold the FFmpeg essence to write under
 // kAVMOutputEssenceKey, and kAVMFramesArePreEncoded = true when buffers carry packets.
 class FFMMediaWriterInput : public QuillonAVMediaFoundation::AVMMediaWriterInput {
@@ -61,6 +65,9 @@ protected:
 private:
     friend class FFMMediaURLWriter;
     foundation::Status openEncoder(AVFormatContext* context);
+    // A QuickTime timecode stream ('tmcd' samples, numbered at the frame quanta); no encoder.
+    bool configureTimecodeInput();
+    foundation::Status describeTimecodeStream();
     foundation::Status encode(const AVFrame* frame);
     foundation::Status writeEncodedPackets();
     foundation::Status encodeAudio(const AVFrame* frame, bool flush);

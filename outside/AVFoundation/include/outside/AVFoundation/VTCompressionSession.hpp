@@ -1,0 +1,60 @@
+#pragma once
+// A video compression session: pictures in, compressed samples out through a callback, one
+// call for each sample the encoder gives (in decode order), on the caller's thread. The
+// encoders are FFmpeg's: 'avc1' through libx264, 'hvc1' through the HEVC encoder, the
+// ProRes family through prores_ks, 'jpeg' through MJPEG.
+
+#include <cstdint>
+#include <memory>
+
+#include "outside/AVFoundation/CMFormatDescription.hpp"
+#include "outside/AVFoundation/CoreMediaTypes.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
+#include "outside/foundation/Error.hpp"
+
+namespace outside::AVFoundation {
+
+// Encoder specification key; hardware encoders are not used here, the value is accepted.
+inline constexpr const char* kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
+    "EnableHardwareAcceleratedVideoEncoder";
+
+// status 0 with a sample, or an FFmpeg error with none.
+using VTCompressionOutputCallback = void (*)(void* outputCallbackRefCon, void* sourceFrameRefCon, std::int32_t status,
+                                             std::uint32_t infoFlags, const CMSampleBuffer* sampleBuffer);
+
+class VTCompressionSession {
+public:
+    // An error for a size outside 1 ... 16384, a codec without an encoder here, or an
+    // encoder that does not open.
+    static foundation::Result<std::shared_ptr<VTCompressionSession>> create(int width, int height, FourCharCode codecType,
+                                                                           const QuillonAVMediaFoundation::AVMOptions& encoderSpecification,
+                                                                           VTCompressionOutputCallback callback, void* refCon);
+    ~VTCompressionSession();
+    VTCompressionSession(const VTCompressionSession&) = delete;
+    VTCompressionSession& operator=(const VTCompressionSession&) = delete;
+
+    // The picture is converted to the encoder's pixel format and size when it differs.
+    foundation::Status encodeFrame(const CVPixelBufferRef& imageBuffer, CMTime presentationTimeStamp, CMTime duration,
+                                   void* sourceFrameRefCon);
+    // Gives out every sample the encoder still holds.
+    foundation::Status completeFrames();
+    // Ends the session; later calls fail.
+    void invalidate();
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    FourCharCode codecType() const { return codecType_; }
+
+private:
+    struct State;
+    VTCompressionSession() = default;
+    foundation::Status drain(void* sourceFrameRefCon);
+    int width_ = 0;
+    int height_ = 0;
+    FourCharCode codecType_ = 0;
+    VTCompressionOutputCallback callback_ = nullptr;
+    void* refCon_ = nullptr;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace outside::AVFoundation
