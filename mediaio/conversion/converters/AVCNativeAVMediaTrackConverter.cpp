@@ -379,7 +379,12 @@ void AVCNativeAVMediaTrackConverter::mediaDataIsWanted(const std::shared_ptr<Run
         }
         if (!run.keptImages.empty()) run.keptImages.pop_front();
         if (!appended) return endTrack(run, trackError(refusal));
-        if (!input->isReadyForMoreMediaData()) return;
+        if (!input->isReadyForMoreMediaData()) {
+            // A writer that no longer writes never asks again: the track ends here, cut off.
+            if (const auto target = writer(); target && target->status() != avf::AVAssetWriterStatus::Writing)
+                return endTrack(run, canceled() ? trackConversionCancelledError() : trackError("The writer stopped writing before the track ended"));
+            return;
+        }
     }
 }
 

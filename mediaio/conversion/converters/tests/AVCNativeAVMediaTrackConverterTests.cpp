@@ -318,6 +318,31 @@ TEST_F(NativeTrackConversion, CancellingMidTrackEndsItWithAnError) {
     EXPECT_EQ(video_.completion->calls().size(), 1u);
 }
 
+// A writer cancelled under a running track: the track ends with an error, not as whole.
+TEST_F(NativeTrackConversion, WriterStoppedMidTrackEndsItWithAnError) {
+    ASSERT_TRUE(prepare(source_, false));
+    struct Stopper : RecordingTrackDelegate {
+        std::weak_ptr<avf::AVAssetWriter> writer;
+        void frameWasWrittenToTheOutputStream() override {
+            RecordingTrackDelegate::frameWasWrittenToTheOutputStream();
+            if (frames.load() == 5)
+                if (auto target = writer.lock()) target->cancelWriting();
+        }
+    };
+    auto stopper = std::make_shared<Stopper>();
+    stopper->writer = writer_;
+    video_.follower = stopper;
+    video_.converter->setTrackDelegate(stopper);
+    video_.converter->setWriter(writer_);
+    run();
+    const auto calls = video_.completion->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_TRUE(calls[0].has_value());
+    EXPECT_EQ(calls[0]->domain, "The writer stopped writing before the track ended");
+    EXPECT_EQ(video_.converter->totalFramesConverted(), 5u);
+    EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
 // A source cut short gives an error, never a whole-looking track.
 TEST_F(NativeTrackConversion, TruncatedSourceEndsWithAnError) {
     // Sample tables first, so the cut file still opens and only its samples are missing.
