@@ -8,7 +8,6 @@
 #include "outside/QuillonFFmpegToolbox/FFMAssetFileIOPipeline.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMAudioChannelSplitter.hpp"
 #include "outside/foundation/Executor.hpp"
-#include "outside/foundation/Log.hpp"
 #include "playback/AVPAppleAudioAssetPlayer.hpp"
 #include "playback/AVPAudioChannelPlayer.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
@@ -17,7 +16,6 @@ namespace mediorb {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace ffm = outside::QuillonFFmpegToolbox;
-namespace log = outside::foundation::log;
 
 namespace {
 
