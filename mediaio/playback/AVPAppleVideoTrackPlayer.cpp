@@ -189,20 +189,16 @@ void AVPAppleVideoTrackPlayer::updatePlaybackLocationToTimeStamp(double timeStam
     const avm::AVMTime time = avm::AVMTimeMakeWithSeconds(timeStamp, durationTimescale_);
     activelySeeking_.store(true);
     std::weak_ptr<AVPAppleVideoTrackPlayer> weak = weak_from_this();
-    player->seekToTime(time, avm::kAVMTimeZero, avm::kAVMTimeZero,
-                       [weak, time, timeStamp, completionHandler](bool) {
-                           const auto self = weak.lock();
-                           if (!self) {
-                               if (completionHandler) completionHandler(false);
-                               return;
-                           }
-                           // A seek a newer one replaced is completed anyway: land on the
-                           // time once more, then finish.
-                           if (const auto again = self->platformPlayer())
-                               again->seekToTime(time, avm::kAVMTimeZero, avm::kAVMTimeZero, nullptr);
-                           self->activelySeeking_.store(false);
-                           self->AVPPlayer::updatePlaybackLocationToTimeStamp(timeStamp, completionHandler);
-                       });
+    // A seek a newer one replaced is completed anyway (the platform player lands twice).
+    player->seekExactlyToTime(time, [weak, timeStamp, completionHandler] {
+        const auto self = weak.lock();
+        if (!self) {
+            if (completionHandler) completionHandler(false);
+            return;
+        }
+        self->activelySeeking_.store(false);
+        self->AVPPlayer::updatePlaybackLocationToTimeStamp(timeStamp, completionHandler);
+    });
 }
 
 void AVPAppleVideoTrackPlayer::updatePlayerLocation(std::int64_t count) {

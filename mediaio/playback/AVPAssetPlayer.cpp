@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "outside/foundation/SerialQueue.hpp"
+#include "playback/AVPAssetPlayerAudioOutput.hpp"
 
 namespace mediorb {
 
@@ -13,6 +14,8 @@ namespace avm = outside::QuillonAVMediaFoundation;
 AVPAssetPlayer::AVPAssetPlayer() : queue_(std::make_unique<outside::foundation::SerialQueue>("platform player queue")) {}
 
 AVPAssetPlayer::~AVPAssetPlayer() {
+    // The output's render cycles use the player: they stop before anything else goes.
+    audioOutput_.reset();
     // The queue's closures hold the player weakly; the last reference may go on the queue.
     if (queue_ && queue_->isCurrent()) (void)queue_.release();
 }
@@ -72,6 +75,11 @@ avm::AVMTime AVPAssetPlayer::currentTime() const {
     return avm::AVMTimeMakeWithSeconds(currentSecondsLocked(), timescale_);
 }
 
+double AVPAssetPlayer::currentSeconds() const {
+    std::lock_guard guard(mutex_);
+    return item_ ? currentSecondsLocked() : 0.0;
+}
+
 avm::AVMTime AVPAssetPlayer::itemDuration() const {
     std::lock_guard guard(mutex_);
     if (!item_ || !item_->asset()) return avm::kAVMTimeZero;
@@ -126,6 +134,14 @@ void AVPAssetPlayer::seekToTime(avm::AVMTime time, avm::AVMTime toleranceBefore,
         // tells the observers nothing new.
         if (moved) player->callTimeObservers(landed, true);
         if (completionHandler) completionHandler(true);
+    });
+}
+
+void AVPAssetPlayer::seekExactlyToTime(avm::AVMTime time, std::function<void()> landed) {
+    std::weak_ptr<AVPAssetPlayer> weak = weak_from_this();
+    seekToTime(time, avm::kAVMTimeZero, avm::kAVMTimeZero, [weak, time, landed = std::move(landed)](bool) {
+        if (const auto player = weak.lock()) player->seekToTime(time, avm::kAVMTimeZero, avm::kAVMTimeZero, nullptr);
+        if (landed) landed();
     });
 }
 
@@ -200,7 +216,8 @@ void AVPAssetPlayer::showFrameForSecondsAsync(double seconds) {
     {
         std::lock_guard guard(mutex_);
         item = item_;
-        if (!item) return;
+        // An item that only sounds has no pictures to show.
+        if (!item || !item->videoTrack()) return;
         index = item->frameIndexForTime(avm::AVMTimeMakeWithSeconds(seconds, item->videoTrack()->naturalTimeScale() > 0
                                                                                   ? item->videoTrack()->naturalTimeScale()
                                                                                   : timescale_));
@@ -267,6 +284,24 @@ std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayer::currentFrame() const {
 
 void AVPAssetPlayer::drainQueue() {
     if (queue_ && !queue_->isCurrent()) queue_->sync([] {});
+}
+
+void AVPAssetPlayer::setVolume(float volume) {
+    volume_.store(std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 1.0f);
+}
+
+bool AVPAssetPlayer::enableAudioOutput() {
+    std::lock_guard guard(audioOutputMutex_);
+    if (audioOutput_) return true;
+    auto output = AVPAssetPlayerAudioOutput::outputForPlayer(*this);
+    if (!output) return false;
+    audioOutput_ = std::move(output);
+    return true;
+}
+
+std::shared_ptr<AVPAudioOutputUnit> AVPAssetPlayer::audioOutputUnit() const {
+    std::lock_guard guard(audioOutputMutex_);
+    return audioOutput_ ? audioOutput_->unit() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

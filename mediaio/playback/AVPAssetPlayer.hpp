@@ -32,6 +32,9 @@ class SerialQueue;
 
 namespace mediorb {
 
+class AVPAssetPlayerAudioOutput;
+class AVPAudioOutputUnit;
+
 class AVPAssetPlayer : public AVPPlatformPlayer, public std::enable_shared_from_this<AVPAssetPlayer> {
 public:
     using Token = std::uint64_t;
@@ -53,6 +56,8 @@ public:
 
     // The item's time; zero without an item.
     outside::QuillonAVMediaFoundation::AVMTime currentTime() const;
+    // The item's time in seconds, unrounded (the audio output plays from it); 0 without an item.
+    double currentSeconds() const;
     // The item's asset duration; zero without an item.
     outside::QuillonAVMediaFoundation::AVMTime itemDuration() const;
 
@@ -60,6 +65,11 @@ public:
                     outside::QuillonAVMediaFoundation::AVMTime toleranceBefore,
                     outside::QuillonAVMediaFoundation::AVMTime toleranceAfter,
                     std::function<void(bool finished)> completionHandler);
+
+    // An exact seek that lands even when a newer seek replaced it: seeks with zero
+    // tolerances and, once that completes (finished or not), once more to the same time;
+    // then calls `landed` (when given) on the player's queue.
+    void seekExactlyToTime(outside::QuillonAVMediaFoundation::AVMTime time, std::function<void()> landed);
 
     Token addPeriodicTimeObserverForInterval(outside::QuillonAVMediaFoundation::AVMTime interval, TimeObserver observer);
     Token addItemEndObserver(std::function<void()> observer);
@@ -76,6 +86,17 @@ public:
     // Waits until the player's queue has run what was queued (a seek's completion, a
     // picture decode). For callers that tear down and for tests.
     void drainQueue();
+
+    // Sound. The player's volume (0..1; 1 at first) scales every audio track.
+    float volume() const { return volume_.load(); }
+    void setVolume(float volume);
+    // Turns on the player's audio output: a unit of the default output component that
+    // plays the item's audio tracks, mixed by the item's audio mix, from the player's
+    // time while the rate is not 0. Its render cycles then keep the player's time (in
+    // place of the display clock). False when no unit could be set up.
+    bool enableAudioOutput();
+    // The unit the sound goes to (null until the output is on).
+    std::shared_ptr<AVPAudioOutputUnit> audioOutputUnit() const;
 
 private:
     struct Periodic {
@@ -110,6 +131,11 @@ private:
     std::map<Token, FrameObserver> frameObservers_;
 
     std::unique_ptr<outside::foundation::SerialQueue> queue_;
+
+    std::atomic<float> volume_{1.0f};
+    mutable std::mutex audioOutputMutex_;
+    // Declared last: it goes first, so no render cycle runs into the rest.
+    std::unique_ptr<AVPAssetPlayerAudioOutput> audioOutput_;
 };
 
 // Shows a platform player's pictures: keeps the latest one and becomes ready for display

@@ -111,7 +111,15 @@ std::shared_ptr<AVPAssetPlayerItem> AVPAssetPlayerItem::playerItemWithAsset(avf:
     return item;
 }
 
+std::shared_ptr<AVPAssetPlayerItem> AVPAssetPlayerItem::audioPlayerItemWithAsset(avf::AVAssetRef asset) {
+    if (!asset) return nullptr;
+    std::shared_ptr<AVPAssetPlayerItem> item(new AVPAssetPlayerItem());
+    item->asset_ = std::move(asset);
+    return item;
+}
+
 bool AVPAssetPlayerItem::restartReaderLocked() {
+    if (!track_) return false;
     if (reader_) reader_->cancelReading();
     reader_.reset();
     output_.reset();

@@ -48,6 +48,9 @@ public:
     // The same over an asset already made.
     static std::shared_ptr<AVPAssetPlayerItem> playerItemWithAsset(outside::AVFoundation::AVAssetRef asset,
                                                                    float scale = 1.0f);
+    // An item that only sounds: it shows no pictures (no video track, no frames) and
+    // exists for every asset, also one without audio tracks. nullptr without an asset.
+    static std::shared_ptr<AVPAssetPlayerItem> audioPlayerItemWithAsset(outside::AVFoundation::AVAssetRef asset);
 
     const outside::AVFoundation::AVAssetRef& asset() const { return asset_; }
     const outside::AVFoundation::AVAssetTrackRef& videoTrack() const { return track_; }
@@ -63,8 +66,9 @@ public:
     // The picture of frame i; nothing past the end or when it cannot be decoded.
     std::optional<Frame> copyFrameAtIndex(std::uint64_t index);
 
-    // The platform player's audio mix of the item: volumes by track id (the item plays
-    // no sound itself; the mix is kept for the players that set it).
+    // The platform player's audio mix of the item: volumes by track id. A player with its
+    // audio output on plays the item's audio tracks at these volumes (1 for a track the
+    // mix does not name).
     struct AudioMixInputParameters {
         std::int32_t trackID = 0;
         float volume = 1.0f;

@@ -17,6 +17,7 @@
 #include "playback/AVPAppleAssetFileIOPipeline.hpp"
 #include "playback/AVPAppleAssetVideoTrackReader.hpp"
 #include "playback/AVPAppleVideoTrackPlayer.hpp"
+#include "playback/AVPAppleAudioAssetPlayer.hpp"
 #include "playback/AVPAudioChannelPlayer.hpp"
 #include "playback/AVPConstants.hpp"
 #include "playback/AVPImageVolumeIOPipeline.hpp"
@@ -443,6 +444,8 @@ void AVPCompositionPlayer::stopTrackPlayer(const PlayerRef& player, bool waitFor
             channel->frameRetrievalQueue().sync([] {});
             frames->dequeueAllFrames();
         }
+    } else if (const auto asset = std::dynamic_pointer_cast<AVPAppleAudioAssetPlayer>(player)) {
+        asset->destroyAudioPlayer();
     }
 }
 

@@ -1,5 +1,5 @@
-// The composition player's audio track players: one channel player per channel of every
-// audio track of every audio file, read through FFmpeg.
+// The composition player's audio track players: one platform player for a file whose sound
+// is AAC, else one channel player per channel of every audio track, read through FFmpeg.
 
 #include <atomic>
 #include <map>
@@ -8,7 +8,7 @@
 #include "outside/QuillonFFmpegToolbox/FFMAssetFileIOPipeline.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMAudioChannelSplitter.hpp"
 #include "outside/foundation/Executor.hpp"
-#include "outside/foundation/Log.hpp"
+#include "playback/AVPAppleAudioAssetPlayer.hpp"
 #include "playback/AVPAudioChannelPlayer.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
 
@@ -16,16 +16,15 @@ namespace mediorb {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace ffm = outside::QuillonFFmpegToolbox;
-namespace log = outside::foundation::log;
 
 namespace {
 
-// The platform's own player for files whose sound it decodes as AAC is not part of this
-// build: every file goes the FFmpeg way, which plays AAC as well, one player per channel.
+// The platform's own player, for a file that opens there and whose sound is AAC; null for
+// every other file (it goes the FFmpeg way).
 std::shared_ptr<AVPPlayer> appleAudioAssetPlayerForFile(const std::filesystem::path& url) {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        log::info("no platform audio asset player here; {} and every other audio file play through FFmpeg", url.string());
+    auto player = AVPAppleAudioAssetPlayer::audioPlayerWithAudioAssetFile(url);
+    if (player && player->isAACAudioFormat()) return player;
+    if (player) player->destroyAudioPlayer();
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "playback/AVPAppleAudioAssetPlayer.hpp"
 #include "CompositionPlayerFixtures.hpp"
 #include "playback/AVPAppleVideoTrackPlayer.hpp"
 #include "testsupport/TemporaryFolder.hpp"
@@ -37,7 +38,8 @@ TEST_F(CompositionPlayer, ANewPlayerHasNoTracksAndIsPaused) {
 }
 
 // The platform's video player only for a ".MOV" (any case) without a colour transform;
-// the frame player over FFmpeg otherwise. The movie's stereo track gives two players.
+// the frame player over FFmpeg otherwise. The QuickTime movie's stereo PCM track gives two
+// channel players, the MPEG-4 movie's AAC track one platform audio player.
 TEST_F(CompositionPlayer, TheVideoEngineFollowsTheFileNameAndTheColourTransform) {
     struct Case {
         const char* name;
@@ -62,14 +64,17 @@ TEST_F(CompositionPlayer, TheVideoEngineFollowsTheFileNameAndTheColourTransform)
         EXPECT_EQ(std::dynamic_pointer_cast<AVPVideoFramePlayer>(video) != nullptr, !c.platformVideo) << c.name;
         EXPECT_TRUE(player->videoPlayerProtocol()) << c.name;
         const auto all = player->allTrackPlayers();
-        ASSERT_EQ(all.size(), 3u) << c.name;
+        // MPEG-4 sound is AAC: one platform audio player for the file.
+        const bool aac = !c.quickTime;
+        ASSERT_EQ(all.size(), aac ? 2u : 3u) << c.name;
         EXPECT_EQ(all[0], video);
-        EXPECT_TRUE(channelPlayerOf(all[1]) && channelPlayerOf(all[2])) << c.name;
+        if (aac) EXPECT_TRUE(std::dynamic_pointer_cast<AVPAppleAudioAssetPlayer>(all[1])) << c.name;
+        else EXPECT_TRUE(channelPlayerOf(all[1]) && channelPlayerOf(all[2])) << c.name;
         EXPECT_EQ(player->primaryTrackPlayer(), video);
         EXPECT_TRUE(player->playerTracksAreBuilt());
         EXPECT_EQ(player->colorTransformer() != nullptr, c.transform);
-        // The FFmpeg video asset and the file's sound asset are both kept.
-        EXPECT_EQ(player->playbackAVMAssets().size(), c.platformVideo ? 1u : 2u) << c.name;
+        // The FFmpeg video asset and the file's FFmpeg sound asset are kept (AAC sound has none).
+        EXPECT_EQ(player->playbackAVMAssets().size(), (c.platformVideo ? 0u : 1u) + (aac ? 0u : 1u)) << c.name;
     }
 }
 
@@ -181,7 +186,11 @@ TEST_F(CompositionPlayer, DestroyingStopsEveryTrackPlayer) {
     auto render = std::make_shared<EndCounting>();
     video->setVideoFrameRenderDelegate(render);
     const auto audio = player->audioTrackPlayers();
-    ASSERT_EQ(audio.size(), 2u);
+    ASSERT_EQ(audio.size(), 1u);
+    const auto sound = std::dynamic_pointer_cast<AVPAppleAudioAssetPlayer>(audio[0]);
+    ASSERT_TRUE(sound) << "the AAC track plays through the platform audio player";
+    const auto unit = sound->platformPlayer()->audioOutputUnit();
+    ASSERT_TRUE(unit && unit->isRunning());
     player->playMediaAtNormalForwardRate();
     ASSERT_FALSE(video->pauseRendering());
 
@@ -193,17 +202,13 @@ TEST_F(CompositionPlayer, DestroyingStopsEveryTrackPlayer) {
     EXPECT_TRUE(video->pauseRendering());
     EXPECT_EQ(render->ends.load(), 1);
     EXPECT_TRUE(video->videoTrackPipeline()->trackReader()->readOperationsHalted());
-    for (const auto& dropped : audio) {
-        const auto channel = channelPlayerOf(dropped);
-        EXPECT_TRUE(channel->pauseRendering());
-        EXPECT_FALSE(audiotests::offlineUnit(*channel).isRunning());
-        EXPECT_TRUE(channel->audioPipeline()->trackReader()->readOperationsHalted());
-        EXPECT_EQ(channel->audioChannel()->totalEnqueuedMediaFrames(), 0u);
-    }
+    EXPECT_TRUE(sound->pauseRendering());
+    EXPECT_FALSE(sound->playerPair()) << "the platform audio player is let go";
+    EXPECT_FALSE(unit->isRunning());
     // A dropped player changing its state no longer moves the composition or its siblings.
     audio[0]->setPauseRendering(false);
     EXPECT_TRUE(player->pauseRendering());
-    EXPECT_TRUE(audio[1]->pauseRendering());
+    EXPECT_TRUE(video->pauseRendering());
 }
 
 TEST_F(CompositionPlayer, ANewConfigurationStopsThePlayersOfThePreviousOne) {

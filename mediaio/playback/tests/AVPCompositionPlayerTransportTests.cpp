@@ -1,6 +1,7 @@
 // The composition player's transport: seeks that complete once all players have arrived,
 // the restart at the end, and one pause state for every track player.
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -28,14 +29,14 @@ protected:
     std::shared_ptr<AVPCompositionPlayer> player = AVPCompositionPlayer::unconfiguredPlayer();
     void TearDown() override { player->destroyCompositionPlayer(); }
 
-    // A 10-frame MPEG-4 movie with a stereo track: a frame player and two channel players.
+    // A 10-frame MPEG-4 movie with a stereo AAC track: a frame player and one platform audio player.
     std::shared_ptr<AVPVideoFramePlayer> configureMovie(int frames = 10) {
         const auto movie = writeMovie(folder.path(), "clip.mp4", false, frames, {2});
         const auto configured = configure([&](auto handler) {
             player->asynchronuslyConfigurePlayerForMultiMediaFileAtURL(movie, {}, nullptr, handler);
         });
         EXPECT_TRUE(configured.result && *configured.result);
-        EXPECT_EQ(player->audioTrackPlayers().size(), 2u);
+        EXPECT_EQ(player->audioTrackPlayers().size(), 1u) << "the AAC file plays through one platform audio player";
         return std::dynamic_pointer_cast<AVPVideoFramePlayer>(player->videoPlayer());
     }
     void configureSound() {
@@ -165,7 +166,8 @@ TEST_F(CompositionTransport, ATrackPlayerResumingOrPausingTakesEveryOtherWithIt)
     const auto video = configureMovie();
     ASSERT_TRUE(video);
     const auto audio = player->audioTrackPlayers();
-    audio[1]->setPauseRendering(false);
+    ASSERT_FALSE(audio.empty());
+    audio.back()->setPauseRendering(false);
     expectEveryPlayerPaused(false);
     video->setPauseRendering(true);
     expectEveryPlayerPaused(true);
@@ -178,7 +180,13 @@ TEST_F(CompositionTransport, MovingTheAudioAloneLeavesTheVideoAndTheLocation) {
     EXPECT_DOUBLE_EQ(video->playbackLocation(), 0.0);
     EXPECT_DOUBLE_EQ(player->playbackLocation(), 0.0);
     EXPECT_EQ(video->pendingShuttleRequest(), nullptr);
-    for (const auto& audio : player->audioTrackPlayers()) EXPECT_DOUBLE_EQ(audio->playbackLocation(), 0.25);
+    // The platform audio player lands when its seek completes on its own queue.
+    for (const auto& audio : player->audioTrackPlayers()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (audio->playbackLocation() != 0.25 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_DOUBLE_EQ(audio->playbackLocation(), 0.25);
+    }
 }
 
 // The user playing and pausing while a track player pauses and resumes on its own thread:
@@ -187,6 +195,7 @@ TEST_F(CompositionTransport, RacingPauseChangesLeaveEveryPlayerInOneState) {
     const auto video = configureMovie();
     ASSERT_TRUE(video);
     const auto audio = player->audioTrackPlayers();
+    ASSERT_FALSE(audio.empty());
     for (int round = 0; round < 20; ++round) {
         std::thread user([&] {
             for (int i = 0; i < 100; ++i) {
@@ -195,7 +204,7 @@ TEST_F(CompositionTransport, RacingPauseChangesLeaveEveryPlayerInOneState) {
             }
         });
         std::thread track([&] {
-            for (int i = 0; i < 100; ++i) audio[i % 2]->setPauseRendering(i % 3 == 0);
+            for (std::size_t i = 0; i < 100; ++i) audio[i % audio.size()]->setPauseRendering(i % 3 == 0);
         });
         user.join();
         track.join();
