@@ -334,5 +334,30 @@ TEST_F(QAVTranscoderReaderDictionariesTest, SoundThatMustBeExtractedIsMergedInto
     EXPECT_EQ(pathOf(transcoder->sourceGroups()[0]->front()), file("two-tracks.mov").string());
 }
 
+// A camera reader that names its picture but offers no output for it.
+class ReaderWithoutOutputs final : public outside::QuillonAVMediaFoundation::AVMMediaURLReader {
+public:
+    std::optional<std::filesystem::path> fileURLForMediaType(outside::QuillonAVMediaFoundation::AVMMediaType type) override {
+        if (type != outside::QuillonAVMediaFoundation::kAVMMediaTypeVideo) return std::nullopt;
+        return mediaFileURL();
+    }
+};
+
+TEST_F(QAVTranscoderReaderDictionariesTest, AVideoReaderWithoutOutputsFailsTheWholeJob) {
+    services::testing::ScopedService<services::CineFormServices> cineform(
+        std::make_shared<services::testing::FakeCineFormServices>());
+    auto& fake = static_cast<services::testing::FakeCineFormServices&>(*cineform);
+    fake.readers.set(file("prores.mov"),
+                     ReaderWithoutOutputs::mediaFileReaderWithMediaVolumeAtURL<ReaderWithoutOutputs>(file("prores.mov")));
+    // The source's own essence is known, so outputs are asked for and none come.
+    auto known = conversion_fixtures::sourceOfFile(file("prores.mov"));
+    const auto utility = HDFGoProCineFormUtility::sharedInstance();
+    known->setMediaFileDetail(
+        HDFMediaFileDetail::mediaFileDetailForFileAtPath(file("prores.mov").string(), {utility}, {utility}, nullptr));
+    ASSERT_TRUE(known->videoMediaEssence());
+    auto transcoder = transcoderOf({{source("sound.wav")}, {known}});
+    EXPECT_FALSE(transcoder->fullyConfiguredMediaReaderDictionariesWithOptions({}));
+}
+
 }  // namespace
 }  // namespace mediorb
