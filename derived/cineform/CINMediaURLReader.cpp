@@ -217,13 +217,13 @@ std::int64_t CINMediaURLReader::bitDepthOfFirstTrackOfMediaType(avm::AVMMediaTyp
     return avm::kAVMUnsetInteger;
 }
 
-std::filesystem::path CINMediaURLReader::fileURLForMediaType(avm::AVMMediaType mediaType) const {
+std::optional<std::filesystem::path> CINMediaURLReader::fileURLForMediaType(avm::AVMMediaType mediaType) {
     if (mediaType == avm::kAVMMediaTypeVideo) return mediaFileURL();
     if (mediaType == avm::kAVMMediaTypeAudio) {
         const auto audio = audioURLReader();
         return audio ? audio->mediaFileURL() : mediaFileURL();
     }
-    return {};
+    return std::nullopt;
 }
 
 avm::AVMMediaTimeRange CINMediaURLReader::videoTimeRange(const avm::AVMOptions& options) {

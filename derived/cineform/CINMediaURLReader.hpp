@@ -110,13 +110,13 @@ public:
     bool isBuilt() const override { return built_.load(); }
     bool canAutoScaleVideo() const override { return true; }
     bool acceptsSuggestionsForOutputFormats() const { return true; }
-    bool audioNeedsToBeExtracted() const { return true; }
+    bool audioNeedsToBeExtracted() const override { return true; }
     avm::AVMReaderOutputFactory readerOutputClassForMediaType(avm::AVMMediaType mediaType) const override;
     std::int64_t bitDepthOfFirstTrackOfMediaType(avm::AVMMediaType mediaType) override;
     void enumerateMediaEssenceListForMediaTypes(avm::AVMMediaType mediaTypes, const avm::AVMOptions& options,
                                                 const avm::AVMEssenceListBlock& block) override;
-    // The file for video; the audio reader's file (or this one) for audio; empty otherwise.
-    std::filesystem::path fileURLForMediaType(avm::AVMMediaType mediaType) const;
+    // The file for video; the audio reader's file (or this one) for audio; none otherwise.
+    std::optional<std::filesystem::path> fileURLForMediaType(avm::AVMMediaType mediaType) override;
 
     const avm::AVMOptions& decoderDictionary() const { return decoderDictionary_; }
     std::int64_t desiredFrameBitDepth() const { return desiredFrameBitDepth_.load(); }

@@ -287,6 +287,7 @@ TEST(CINMediaURLReaderTest, NativeSizeRateDurationAndScaledSizes) {
     EXPECT_NEAR(reader->duration(), 0.2, 1e-6);
     EXPECT_TRUE(reader->isBuilt());
     EXPECT_EQ(reader->fileURLForMediaType(avm::kAVMMediaTypeVideo), smallMovie());
+    EXPECT_FALSE(reader->fileURLForMediaType(avm::kAVMMediaTypeTimecode));
     EXPECT_EQ(CINMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(h264Movie()), nullptr);
 }
 

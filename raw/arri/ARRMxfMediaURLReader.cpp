@@ -302,7 +302,7 @@ std::int64_t ARRMxfMediaURLReader::bitDepthOfFirstTrackOfMediaType(avm::AVMMedia
     return mediaType == avm::kAVMMediaTypeVideo ? 16 : avm::kAVMUnsetInteger;
 }
 
-std::optional<fs::path> ARRMxfMediaURLReader::fileURLForMediaType(avm::AVMMediaType mediaType) const {
+std::optional<fs::path> ARRMxfMediaURLReader::fileURLForMediaType(avm::AVMMediaType mediaType) {
     if (mediaType != avm::kAVMMediaTypeAudio) return mediaFileURL();
     if (auto audio = audioURLReader()) return audio->mediaFileURL();
     std::lock_guard lock(mutex_);

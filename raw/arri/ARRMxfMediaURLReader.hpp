@@ -56,13 +56,13 @@ public:
     static std::optional<std::vector<std::uint8_t>> copyFileData(int fd, std::uint64_t offset, std::uint64_t size);
 
     bool canAutoScaleVideo() const override { return true; }
-    bool audioNeedsToBeExtracted() const;
+    bool audioNeedsToBeExtracted() const override;
     void enumerateReaderSupportedPixelFormatsWithBlock(const avm::AVMPixelFormatBlock& block) override;
     std::int64_t bitDepthOfFirstTrackOfMediaType(avm::AVMMediaType mediaType) override;
     // Audio: the audio reader's file, the clip itself while its sound is not extracted,
     // nullopt for a clip without sound. Other types: the clip.
-    std::optional<std::filesystem::path> fileURLForMediaType(avm::AVMMediaType mediaType) const;
-    void updateReaderForMediaType(avm::AVMMediaType mediaType, const std::filesystem::path& url);
+    std::optional<std::filesystem::path> fileURLForMediaType(avm::AVMMediaType mediaType) override;
+    void updateReaderForMediaType(avm::AVMMediaType mediaType, const std::filesystem::path& url) override;
     bool beginReading();
 
     // mediorb::services::ARRMxfMediaURLReader

@@ -216,6 +216,36 @@ public:
     void transformMediaBuffer(const BufferPtr& buffer, const TransformerList& transformers,
                               const std::function<void(const BufferPtr&)>& block);
 
+    // ---- Reader dictionaries ----
+
+    // A source and the reader of its file.
+    struct ReaderPair {
+        FileConversionSourcePtr fileSource;
+        URLReaderPtr reader;
+    };
+    // Audio to be merged into the output: the source, the essence it is read with and the
+    // one it is converted to (each null when unknown), and the file its reader reads.
+    struct AudioItem {
+        FileConversionSourcePtr fileSource;
+        EssencePtr inputEssence;
+        EssencePtr outputEssence;
+        std::filesystem::path url;
+    };
+    // What one group of sources supplies: the reader of its video (outputs attached), the
+    // same or another reader that also delivers its audio (outputs attached), or else the
+    // audio files to merge, in order.
+    struct GroupReaders {
+        std::optional<ReaderPair> videoReaderPair;
+        std::optional<ReaderPair> audioReaderPair;
+        std::vector<AudioItem> audioItemsToMerge;
+    };
+    // Opens a reader for every source, extracts audio its reader cannot deliver, removes
+    // sources with neither video nor audio from their groups, adds a blank movie or a
+    // silent WAVE file (made in the processing folder) to groups that need one to keep
+    // the output continuous, and attaches the readers' outputs. One entry per group that
+    // supplies anything, in group order; none when a video reader offers no outputs.
+    std::optional<std::vector<GroupReaders>> fullyConfiguredMediaReaderDictionariesWithOptions(const AVMOptions& options);
+
     // ---- Audio the readers cannot deliver directly ----
 
     // Extracts every audio stream of the file into the folder and combines them into one

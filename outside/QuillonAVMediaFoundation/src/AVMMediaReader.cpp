@@ -108,6 +108,10 @@ std::vector<AVMReaderOutputPointer> AVMMediaReader::unattachedReaderOutputForMed
 
 AVMEssenceList AVMMediaReader::mediaEssencesOfType(AVMMediaType, const AVMOptions&) { return {}; }
 
+std::optional<std::filesystem::path> AVMMediaReader::fileURLForMediaType(AVMMediaType) { return std::nullopt; }
+
+void AVMMediaReader::updateReaderForMediaType(AVMMediaType, const std::filesystem::path&) {}
+
 bool AVMMediaReader::beginPushReadingWithMediaBufferSupplyBlock(AVMMediaBufferSupplyBlock block) {
     if (!block) return false;
     std::shared_ptr<AVMMediaReader> self = shared_from_this();

@@ -115,4 +115,22 @@ AVMEssenceList AVMSeperatedAudioVideoMediaURLReader::mediaEssencesOfType(AVMMedi
 
 AVMEssenceList AVMSeperatedAudioVideoMediaURLReader::videoEssences(const AVMOptions&) { return {}; }
 
+std::optional<std::filesystem::path> AVMMediaURLReader::fileURLForMediaType(AVMMediaType mediaType) {
+    bool found = false;
+    enumerateMediaEssenceListForMediaTypes(mediaType, {}, [&](AVMMediaType, const AVMEssenceList& list, bool& stop) {
+        found = found || !list.empty();
+        stop = found;
+    });
+    if (!found) found = timeRangeOfFirstTrackWithMediaType(mediaType, {}).isValid();
+    if (!found) return std::nullopt;
+    return mediaFileURL();
+}
+
+std::optional<std::filesystem::path> AVMSeperatedAudioVideoMediaURLReader::fileURLForMediaType(AVMMediaType mediaType) {
+    if (mediaType != kAVMMediaTypeAudio) return AVMMediaURLReader::fileURLForMediaType(mediaType);
+    const auto audio = audioURLReader();
+    if (!audio) return std::nullopt;
+    return audio->mediaFileURL();
+}
+
 }  // namespace outside::QuillonAVMediaFoundation

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,13 @@ public:
     // Whether the reader delivers video in a pixel format its caller names (the output
     // essence's) among those enumerateReaderSupportedPixelFormatsWithBlock lists.
     virtual bool acceptsSuggestionsForOutputFormats() const { return false; }
+
+    // The file the reader reads the media type from; none when it has none of that type.
+    virtual std::optional<std::filesystem::path> fileURLForMediaType(AVMMediaType mediaType);
+    // Whether the reader's sound has to be extracted to a file before it can be read.
+    virtual bool audioNeedsToBeExtracted() const { return false; }
+    // Makes the reader read the media type from the file at the URL; nothing by default.
+    virtual void updateReaderForMediaType(AVMMediaType mediaType, const std::filesystem::path& url);
 
 private:
     mutable std::mutex mutex_;

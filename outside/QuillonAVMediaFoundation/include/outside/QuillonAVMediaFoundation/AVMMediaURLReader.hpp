@@ -29,6 +29,8 @@ public:
 
     const std::filesystem::path& mediaFileURL() const { return mediaFileURL_; }
     const AVMOptions& readerOptions() const { return readerOptions_; }
+    // The reader's own file when it has a track of the type; none otherwise.
+    std::optional<std::filesystem::path> fileURLForMediaType(AVMMediaType mediaType) override;
 
     // The reader the frame-sequence and separated readers use for their sound files
     // (the platform or FFmpeg layer installs it when it starts). Without one, such readers
@@ -63,6 +65,8 @@ public:
     std::vector<AVMReaderOutputPointer> unattachedReaderOutputForMediaType(AVMMediaType mediaType,
                                                                           const AVMOptions& options) override;
     AVMEssenceList mediaEssencesOfType(AVMMediaType mediaType, const AVMOptions& options) override;
+    // Audio: the audio reader's file, none without one. Other types as for any file reader.
+    std::optional<std::filesystem::path> fileURLForMediaType(AVMMediaType mediaType) override;
 
 protected:
     // What the subclass answers for video (and any other non-audio type).
