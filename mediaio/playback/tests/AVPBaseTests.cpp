@@ -20,7 +20,12 @@ extern "C" {
 #include <typeinfo>
 #include <vector>
 
+#include "dng/ADBMediaURLReader.hpp"
+#include "dng/NegvaultServices.hpp"
+#include "dng/tests/DngFixtures.hpp"
 #include "formats/aggregate/HDFFormatAggregate.hpp"
+#include "formats/sequences/HDFAdobeCinemaDNGUtility.hpp"
+#include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
 #include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
@@ -36,6 +41,7 @@ extern "C" {
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaReaderOutput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameSequenceMediaURLReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMDPXMediaURLReader.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
@@ -194,6 +200,46 @@ TEST_F(AVPBaseTest, DetectedFilesGetTheirReaderAndItsFirstPictureMatchesFFmpeg) 
         EXPECT_EQ(patternFrame(*theirs), 0);
         EXPECT_EQ(patternFrame(*ours), 0);
     }
+}
+
+TEST_F(AVPBaseTest, CinemaDNGClipGetsTheCinemaDNGReaderWithFramesOfItsSize) {
+    // The CinemaDNG reader's own provider, for this test only.
+    const auto previous = services::CinemaDngServices::current();
+    negvault::registerNegvaultServices();
+    struct Restore {
+        std::shared_ptr<services::CinemaDngServices> provider;
+        ~Restore() { services::CinemaDngServices::registerProvider(provider); }
+    } restore{previous};
+
+    const auto clip = file("A001C001");
+    negvault::testing::writeClip(clip, 3, negvault::testing::DngRecipe(256, 32));
+    // Detection names the CinemaDNG family; its generic member gets the frame-sequence reader.
+    const auto detected = detectedUtility(clip);
+    ASSERT_TRUE(detected);
+    ASSERT_TRUE(dynamic_cast<const HDFGenericCinemaDNGUtility*>(detected.get())) << detected->name();
+    const auto generic = AVPBase::readerForMediaFileAtURL(clip, HDFGenericCinemaDNGUtility::sharedInstance(), {}, {});
+    EXPECT_TRUE(dynamic_cast<avm::AVMFrameSequenceMediaURLReader*>(generic.get()));
+    // The plug-in's utility gets the plug-in's reader, which decodes the frames.
+    const auto reader = AVPBase::readerForMediaFileAtURL(clip, HDFAdobeCinemaDNGUtility::sharedInstance(), {}, {});
+    ASSERT_TRUE(dynamic_cast<negvault::ADBMediaURLReader*>(reader.get()));
+    std::shared_ptr<avm::AVMMediaEssence> essence;
+    reader->enumerateMediaEssenceListForMediaTypes(avm::kAVMMediaTypeVideo, {},
+                                                   [&](avm::AVMMediaType, const avm::AVMEssenceList& list, bool&) {
+                                                       if (!essence && !list.empty()) essence = list.front();
+                                                   });
+    ASSERT_TRUE(essence);
+    const auto size = dynamic_cast<avm::AVMVideoMediaEssence&>(*essence).dimensions();
+    EXPECT_EQ(size.width, 256);
+    EXPECT_EQ(size.height, 32);
+    // Its first picture has that size.
+    auto outputs = reader->unattachedReaderOutputForMediaType(
+        avm::kAVMMediaTypeVideo, avm::AVMOptions{{outside::Crossconst::kAVMInputEssenceKey, essence}});
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(reader->addOutput(outputs.front()));
+    const auto first = std::dynamic_pointer_cast<avm::AVMFoundationMediaBuffer>(outputs.front()->nextMediaBuffer());
+    ASSERT_TRUE(first && first->imageBuffer());
+    EXPECT_EQ(first->imageBuffer()->width(), 256);
+    EXPECT_EQ(first->imageBuffer()->height(), 32);
 }
 
 TEST_F(AVPBaseTest, SoundFileGetsAReaderWithSoundAndNoPicture) {
