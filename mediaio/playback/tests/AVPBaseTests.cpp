@@ -259,21 +259,12 @@ TEST_F(AVPBaseTest, FilesNothingReadsGiveNoReader) {
     const auto whole = fs::file_size(file("prores.mov"));
     fs::copy_file(file("prores.mov"), file("cut.mov"), fs::copy_options::overwrite_existing);
     fs::resize_file(file("cut.mov"), whole / 5);
+    // The cut movie has lost its index (written after the pictures).
     for (const char* name : {"notes.mov", "cut.mov", "missing.mov"}) {
         SCOPED_TRACE(name);
         detectedUtility(file(name));  // answers, whatever it finds
-        const auto reader =
-            AVPBase::readerForMediaFileAtURL(file(name), HDFFFmpegUtility::sharedInstance(), {}, {});
-        if (reader) {
-            // A reader that opened the cut movie must not hand out a picture it has not got.
-            auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
-            if (!outputs.empty() && reader->addOutput(outputs.front()))
-                while (outputs.front()->nextMediaBuffer()) {
-                }
-        }
+        EXPECT_FALSE(AVPBase::readerForMediaFileAtURL(file(name), HDFFFmpegUtility::sharedInstance(), {}, {}));
     }
-    EXPECT_FALSE(AVPBase::readerForMediaFileAtURL(file("notes.mov"), HDFFFmpegUtility::sharedInstance(), {}, {}));
-    EXPECT_FALSE(AVPBase::readerForMediaFileAtURL(file("missing.mov"), HDFFFmpegUtility::sharedInstance(), {}, {}));
     EXPECT_FALSE(AVPBase::readerForMediaFileAtURL(file("prores.mov"), nullptr, {}, {}));
     EXPECT_FALSE(AVPBase::readerForMediaFileAtURL(file("missing"), HDFDPXUtility::sharedInstance(), {}, {}));
 }
