@@ -68,7 +68,7 @@ AVPBase::URLReaderPtr AVPBase::readerForMediaFileAtURL(const std::filesystem::pa
                                                        const avm::AVMOptions& options) {
     using ArriReader = services::ArriRawServices::ReaderClass;
     using RedReader = services::RedServices::ReaderClass;
-    if (!utility || url.empty()) return nullptr;
+    if (url.empty()) return nullptr;
     if (isKindOf<HDFARRIRawUtility>(utility))
         return services::ArriRawServices::current()->mediaFileReaderWithMediaVolumeAtURL(ArriReader::ARRMediaURLReader,
                                                                                           url, options);

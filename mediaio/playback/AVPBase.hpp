@@ -23,8 +23,8 @@ public:
     // matches its subclasses too). Files of no family: FFmpeg when the first known video
     // essence is an FFmpeg one, else (no video essence) when the first other audio
     // essence is; without either, when the file's track decoder inputs have fewer
-    // platform-playable than FFmpeg-playable ones. None when there is no utility, or the
-    // chosen reader cannot open the item.
+    // platform-playable than FFmpeg-playable ones. None for an empty URL, or when the
+    // chosen reader cannot open the item. Without a utility the file is of no family.
     static URLReaderPtr readerForMediaFileAtURL(const std::filesystem::path& url, const HDFUtilityPtr& utility,
                                                 const std::vector<EssencePtr>& knownEssenceForMediaFile,
                                                 const outside::QuillonAVMediaFoundation::AVMOptions& options);

@@ -265,7 +265,7 @@ TEST_F(AVPBaseTest, FilesNothingReadsGiveNoReader) {
         detectedUtility(file(name));  // answers, whatever it finds
         EXPECT_FALSE(AVPBase::readerForMediaFileAtURL(file(name), HDFFFmpegUtility::sharedInstance(), {}, {}));
     }
-    EXPECT_FALSE(AVPBase::readerForMediaFileAtURL(file("prores.mov"), nullptr, {}, {}));
+    EXPECT_FALSE(AVPBase::readerForMediaFileAtURL("", nullptr, {}, {}));
     EXPECT_FALSE(AVPBase::readerForMediaFileAtURL(file("missing"), HDFDPXUtility::sharedInstance(), {}, {}));
 }
 
@@ -293,6 +293,10 @@ TEST_F(AVPBaseTest, KnownEssencesChooseTheEngineBeforeAnyProbe) {
         EXPECT_EQ(dynamic_cast<ffm::FFMMediaURLReader*>(reader.get()) != nullptr, item.ffmpeg);
         EXPECT_EQ(dynamic_cast<avf::AVMFoundationMediaURLReader*>(reader.get()) != nullptr, !item.ffmpeg);
     }
+    // Without a utility the file is of no family: the probe finds the movie as playable
+    // on the platform as through FFmpeg, and the platform reader reads it.
+    EXPECT_TRUE(dynamic_cast<avf::AVMFoundationMediaURLReader*>(
+        AVPBase::readerForMediaFileAtURL(file("h264.mp4"), nullptr, {}, {}).get()));
 }
 
 TEST_F(AVPBaseTest, VendorFamiliesAskTheirServices) {
