@@ -102,7 +102,12 @@ TEST_F(FFMMediaURLReaderTest, PushReadingHandsEveryBufferOnItsOwnThreadThenNullO
     std::atomic<bool> otherThread{true};
     std::promise<void> finished;
     const auto caller = std::this_thread::get_id();
+    // The push holds its first buffer until the second push has been tried, so that one is
+    // surely still running then (a short file could otherwise be read to its end first).
+    std::promise<void> secondPushTried;
+    std::shared_future<void> secondTried = secondPushTried.get_future().share();
     ASSERT_TRUE(reader->beginPushReadingWithMediaBufferSupplyBlock([&](const std::shared_ptr<AVMMediaBuffer>& buffer) {
+        secondTried.wait();
         otherThread = otherThread && std::this_thread::get_id() != caller;
         if (!buffer) {
             if (++ends == 1) finished.set_value();
@@ -116,6 +121,7 @@ TEST_F(FFMMediaURLReaderTest, PushReadingHandsEveryBufferOnItsOwnThreadThenNullO
     }));
     // A second push while one runs is refused.
     EXPECT_FALSE(reader->beginPushReadingWithMediaBufferSupplyBlock([](const auto&) {}));
+    secondPushTried.set_value();
     ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(reader->waitUntilPushReadingHasFinished(std::chrono::seconds(30)));
     EXPECT_EQ(ends.load(), 1);
