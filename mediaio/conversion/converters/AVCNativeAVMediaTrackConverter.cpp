@@ -180,10 +180,10 @@ void AVCNativeAVMediaTrackConverter::establishCompressionCallbackWithConversionO
         if (video->desiredWidth() == kNoTotal) width = native->width;
         if (video->desiredHeight() == kNoTotal) height = native->height;
     }
-    AVMOptions specification;
-    specification.set(avf::kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, video->gpuAcceleration());
+    AVMOptions encoderSettings;
+    encoderSettings.set(avf::kVTVideoEncoderSettings_EnableHardwareAcceleratedVideoEncoder, video->gpuAcceleration());
     auto session = avf::VTCompressionSession::create(static_cast<int>(width), static_cast<int>(height), video->videoCodecCode(),
-                                                     specification, &Native_Compression_CallBack, this);
+                                                     encoderSettings, &Native_Compression_CallBack, this);
     if (!session.ok()) {
         log::error("{}", session.error().message());
         return;

@@ -87,10 +87,10 @@ bool AVCNonNativeVideoTrackConverter::makeCompressionSession(std::uint64_t nativ
                                                              std::uint32_t codecType, bool gpuAcceleration) {
     setOutputGeometry(nativeWidth, nativeHeight, outputWidth, outputHeight);
     if (outputWidth == 0 || outputHeight == 0 || outputWidth > 16384 || outputHeight > 16384) return false;
-    avm::AVMOptions specification;
-    specification.set(avf::kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, gpuAcceleration);
+    avm::AVMOptions encoderSettings;
+    encoderSettings.set(avf::kVTVideoEncoderSettings_EnableHardwareAcceleratedVideoEncoder, gpuAcceleration);
     auto made = avf::VTCompressionSession::create(static_cast<int>(outputWidth), static_cast<int>(outputHeight), codecType,
-                                                  specification, &The_Compression_CallBack_AVCMediaTrackConverter,
+                                                  encoderSettings, &The_Compression_CallBack_AVCMediaTrackConverter,
                                                   static_cast<AVCNonNativeMediaTrackConverter*>(this));
     if (!made.ok() || !*made) return false;
     auto session = std::move(*made);

@@ -14,8 +14,8 @@
 
 namespace outside::AVFoundation {
 
-// Encoder specification key; hardware encoders are not used here, the value is accepted.
-inline constexpr const char* kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
+// Encoder encoderSettings key; hardware encoders are not used here, the value is accepted.
+inline constexpr const char* kVTVideoEncoderSettings_EnableHardwareAcceleratedVideoEncoder =
     "EnableHardwareAcceleratedVideoEncoder";
 
 // status 0 with a sample, or an FFmpeg error with none.
@@ -27,7 +27,7 @@ public:
     // An error for a size outside 1 ... 16384, a codec without an encoder here, or an
     // encoder that does not open.
     static foundation::Result<std::shared_ptr<VTCompressionSession>> create(int width, int height, FourCharCode codecType,
-                                                                           const QuillonAVMediaFoundation::AVMOptions& encoderSpecification,
+                                                                           const QuillonAVMediaFoundation::AVMOptions& encoderSettings,
                                                                            VTCompressionOutputCallback callback, void* refCon);
     ~VTCompressionSession();
     VTCompressionSession(const VTCompressionSession&) = delete;
