@@ -239,6 +239,10 @@ protected:
             }
         }
     }
+    // Read on the main thread, where the recorder is written.
+    bool hasCall(const std::string& call) const {
+        return std::find(results->calls.begin(), results->calls.end(), call) != results->calls.end();
+    }
     FakeTab& tab(SumwiseTab t) { return *tabs[static_cast<std::size_t>(t)]; }
     std::vector<std::string> rowIds() const {
         std::vector<std::string> ids;
@@ -549,7 +553,10 @@ TEST_F(AppDelegateTest, VerificationEntriesReachTheTabAsTheRunGoes) {
     activity->setBailOnFirstError(false);
     tab(SumwiseTab::verify).toBuild = {activity};
     delegate->beginLoadedTaskQueue();
-    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 1; }, std::chrono::seconds(60)));
+    // The run is cached on its own thread before the delegate queues the tab's
+    // load, so the load is what ends the wait.
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return hasCall("verifyResults VerifyTask-3"); },
+                                                  std::chrono::seconds(60)));
     settle();
     EXPECT_EQ(results->calls, (std::vector<std::string>{"bail", "verified good.mov", "erred bad.mov", "erred gone.mov",
                                                         "verifyResults VerifyTask-3"}));
@@ -565,9 +572,11 @@ TEST_F(AppDelegateTest, VerificationEntriesReachTheTabAsTheRunGoes) {
     quiet->setInformDelegateOfError(false);
     tab(SumwiseTab::verify).toBuild = {quiet};
     delegate->beginLoadedTaskQueue();
-    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return services.cachedCount() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(fnd::MainQueue::shared().runUntil([&] { return hasCall("verifyResults VerifyTask-4"); },
+                                                  std::chrono::seconds(60)));
     settle();
     EXPECT_EQ(results->calls, (std::vector<std::string>{"bail", "verifyResults VerifyTask-4"}));
+    EXPECT_EQ(services.cachedCount(), 2U);
 }
 
 // A real checksum run: notifications, the history and the checksum tab, and an
