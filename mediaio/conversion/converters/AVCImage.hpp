@@ -1,6 +1,7 @@
 #pragma once
 // The image kind the writer inputs accept. Images are not made from FFmpeg frames, and
-// nothing fills an image's two pointers: both read null. Neither is owned.
+// nothing here fills an image's two pointers: both read null unless the caller that builds
+// its own conversion loop gives them. Neither is owned.
 
 #include <memory>
 
@@ -15,6 +16,11 @@ class AVCImage : public AVCDataWrapper {
 public:
     // Always null.
     static std::shared_ptr<AVCImage> imageFromAVFrame(const AVFrame* frame);
+
+    AVCImage() = default;
+    // Over a decoded frame and/or a picture of the caller's; both must outlive the image.
+    AVCImage(AVFrame* frame, const outside::QuillonAVMediaFoundation::AVMPixelBufferRef* pixelBuffer)
+        : avFrame_(frame), pixelBufferRef_(pixelBuffer) {}
 
     AVFrame* avFrame() const { return avFrame_; }
     const outside::QuillonAVMediaFoundation::AVMPixelBufferRef* pixelBufferRef() const { return pixelBufferRef_; }
