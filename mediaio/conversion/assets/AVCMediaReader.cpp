@@ -80,7 +80,8 @@ std::vector<std::shared_ptr<AVCMediaReaderOutput>> AVCMediaReader::readerOutputs
             continue;
         }
         output->adoptDecoderContext(context);
-        output->setReader(shared_from_this());
+        // A reader that is not shared (a subclass on the stack) leaves its outputs unowned.
+        output->setReader(weak_from_this().lock());
         outputs.push_back(std::move(output));
     }
     return outputs;

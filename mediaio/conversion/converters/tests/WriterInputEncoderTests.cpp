@@ -61,6 +61,7 @@ std::vector<FramePtr> decodedFrames(const std::filesystem::path& path) {
     const auto outputs = reader->readerOutputsForMediaTypes({avf::AVMediaTypeVideo});
     if (outputs.size() != 1) return frames;
     const auto output = std::dynamic_pointer_cast<AVCFFMediaReaderOutput>(outputs[0]);
+    if (!output || !output->decoderContext()) return frames;
     AVCodecContext* decoder = output->decoderContext();
     AVPacket* packet = av_packet_alloc();
     const auto receive = [&] {
@@ -390,6 +391,13 @@ TEST_F(WriterInputs, FFmpegRoadsRefuseWhatTheEncoderCannotTake) {
     EXPECT_TRUE(encoder.encodeFrame(prores[0].get(), 0, 0));
     EXPECT_TRUE(encoder.flushOutput());
     EXPECT_EQ(encoder.framesWritten(), 1u);
+    // Once flushed, the encoder's stream has ended: later frames fail, a second flush finds nothing.
+    EXPECT_FALSE(encoder.encodeFrame(prores[1].get(), 1, 1));
+    EXPECT_TRUE(encoder.flushOutput());
+    EXPECT_EQ(encoder.framesWritten(), 1u);
+    output.close();
+    const auto probe = probeVideo(folder_ / "refused.mov");
+    EXPECT_EQ(probe.frames, 1);
 }
 
 // The pictures an AVFoundation reader output gives go through the adaptor writer input
