@@ -40,6 +40,41 @@ TEST_F(AssetConverter, FactoryTakesTheNativeRoadForMoviesTheReaderReadsAndTheFFm
               nullptr);
 }
 
+TEST_F(AssetConverter, IMA4SoundIsDecodedToItsOwn16BitWaveFileAndAddedAfterTheGivenAudio) {
+    // Sound-only QuickTime movies of IMA ADPCM, made from a generated WAVE file by the ffmpeg
+    // tool.
+    const URL wave = writeWave("tone.wav", 2, 48000);
+    std::vector<URL> movies;
+    for (const char* name : {"first-ima4.mov", "second-ima4.mov"}) {
+        const URL movie = folder_ / name;
+        const auto made = testsupport::runTool(
+            {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + wave.string(), "-c:a", "adpcm_ima_qt", "file:" + movie.string()});
+        ASSERT_TRUE(made.succeeded()) << made.describe();
+        movies.push_back(movie);
+    }
+    const URL given = folder_ / "given.wav";
+    std::vector<URL> written;
+    for (const auto& movie : movies) {
+        auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, std::vector<URL>{given}, temporary_);
+        ASSERT_NE(converter, nullptr);
+        EXPECT_TRUE(converter->intermediateAudioRequired());
+        EXPECT_TRUE(converter->avFoundationCanHandleNativley());
+        const auto audio = converter->externalAudioURLs();
+        ASSERT_EQ(audio.size(), 2u);
+        EXPECT_EQ(audio[0], given);
+        EXPECT_EQ(audio[1].parent_path(), temporary_ / "addAudioOut");
+        written.push_back(audio[1]);
+        auto probed = testsupport::ffprobeJson(audio[1], {"-show_streams"});
+        ASSERT_TRUE(probed.has_value());
+        ASSERT_FALSE(probed->at("streams").empty());
+        EXPECT_EQ(probed->at("streams")[0].value("codec_name", ""), "pcm_s16le");
+        EXPECT_EQ(probed->at("streams")[0].value("channels", 0), 2);
+    }
+    // Two probes sharing a temporary folder never write into each other's file.
+    EXPECT_EQ(written[0], temporary_ / "addAudioOut" / "AudioOut.wav");
+    EXPECT_NE(written[0], written[1]);
+}
+
 TEST_F(AssetConverter, PlainConstructorKeepsTheGivenAudioFilesInOrderAndStartsIdle) {
     const std::vector<URL> audio{folder_ / "b.wav", folder_ / "a.wav"};
     auto converter = AVCMediaAssetConverter::converterForMultiMediaFileAtURL(folder_ / "x.mov", audio, temporary_);

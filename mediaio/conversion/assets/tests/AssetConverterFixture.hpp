@@ -25,6 +25,7 @@
 #include "testsupport/FFprobe.hpp"
 #include "testsupport/Files.hpp"
 #include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace mediorb::asset_fixtures {
 
