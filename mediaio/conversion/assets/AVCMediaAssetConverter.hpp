@@ -30,7 +30,11 @@
 #include "conversion/converters/AVCMediaTrackConverter.hpp"
 #include "conversion/converters/AVCNonNativeVideoTrackConverter.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "formats/base/HDFUtility.hpp"
 #include "formats/sequences/HDFDecoderInput.hpp"
+#include "mediorb/services/ImageVolumeServices.hpp"
+#include "mediorb/services/RedServices.hpp"
+#include "mediorb/services/ServiceTypes.hpp"
 #include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
@@ -76,6 +80,22 @@ public:
     // file has no decoder inputs, a kept input no decoder reads, or neither road opens.
     static std::shared_ptr<AVCMediaAssetConverter> mediaAssetConverterForMultiMediaFileAtURL(
         const URL& url, const std::optional<std::vector<URL>>& additionalAudioFiles, const URL& temporaryDirectory);
+
+    // The factory of a camera volume, chosen by the format utility detection found for it:
+    // ARRI raw, CinemaDNG, raw image sequence or RED; none for Blackmagic URSA volumes, the
+    // file factory for any other utility.
+    static std::shared_ptr<AVCMediaAssetConverter> mediaAssetConverterForMultiMediaVolumeAtURL(
+        const URL& url, const HDFUtilityPtr& volumeUtility, const std::optional<std::vector<URL>>& additionalAudioFiles,
+        const URL& temporaryDirectory);
+    // The volume factories: null when the volume or its asset cannot be made.
+    static std::shared_ptr<AVCMediaAssetConverter> arriRawMediaAssetConverterForMultiMediaFileAtURL(
+        const URL& url, const std::optional<std::vector<URL>>& additionalAudioFiles, const URL& temporaryDirectory);
+    static std::shared_ptr<AVCMediaAssetConverter> cinemanDNGMediaAssetConverterForMultiMediaFileAtURL(
+        const URL& url, const std::optional<std::vector<URL>>& additionalAudioFiles, const URL& temporaryDirectory);
+    static std::shared_ptr<AVCMediaAssetConverter> redRawMediaAssetConverterForMultiMediaFileAtURL(
+        const URL& url, const std::optional<std::vector<URL>>& additionalAudioFiles, const URL& temporaryDirectory);
+    static std::shared_ptr<AVCMediaAssetConverter> imageSequenceMediaAssetConverterForMultiMediaFileAtURL(
+        const URL& url, const std::optional<std::vector<URL>>& additionalAudioURLs, const URL& temporaryDirectory);
 
     // YES exactly when the factory took the native road (there is an asset reader).
     bool avFoundationCanHandleNativley() const { return assetReader() != nullptr; }
@@ -200,6 +220,19 @@ public:
     void setLocalTaskPercentage(float percentage) { localTaskPercentage_.set(percentage); }
     bool progressMayBeUpdated() const { return progressMayBeUpdated_.get(); }
     void setProgressMayBeUpdated(bool may) { progressMayBeUpdated_.set(may); }
+    mediorb::services::FrameVolumeRef arriRawVolume() const { return arriRawVolume_.get(); }
+    void setArriRawVolume(mediorb::services::FrameVolumeRef volume) { arriRawVolume_.set(std::move(volume)); }
+    mediorb::services::FrameVolumeRef cinemaDNGVolume() const { return cinemaDNGVolume_.get(); }
+    void setCinemaDNGVolume(mediorb::services::FrameVolumeRef volume) { cinemaDNGVolume_.set(std::move(volume)); }
+    std::shared_ptr<mediorb::services::AVPImageVolume> imageVolume() const { return imageVolume_.get(); }
+    void setImageVolume(std::shared_ptr<mediorb::services::AVPImageVolume> volume) { imageVolume_.set(std::move(volume)); }
+    // Held weakly.
+    std::shared_ptr<mediorb::services::REDVideoAssetTrackReader> redVideoAssetReader() const {
+        return redVideoAssetReader_.get().lock();
+    }
+    void setRedVideoAssetReader(const std::shared_ptr<mediorb::services::REDVideoAssetTrackReader>& reader) {
+        redVideoAssetReader_.set(reader);
+    }
     bool redR3DConversion() const { return redR3DConversion_.get(); }
     void setRedR3DConversion(bool red) { redR3DConversion_.set(red); }
     // Held weakly.
@@ -220,6 +253,11 @@ private:
     // Step 9 of the run: the finished intermediate movie put in place, with or without the
     // external audio.
     void deliverWrittenMovie(const std::optional<Error>& writerError, const ErrorHandler& handler);
+    // The track pipeline of the source's vendor (or FFmpeg) pipeline class for the track,
+    // the class's entries added to the dictionary first; the older form knows only ARRI
+    // raw, RED and FFmpeg sources and adds fewer entries. Null when there is none.
+    std::shared_ptr<outside::QuillonAVMediaFoundation::AVMAssetTrackIOPipeline> trackPipelineForSourceTrack(
+        const AVMAssetTrackRef& track, AVMOptions& dictionary, bool olderForm);
     // The mix of combineAudioFileURLs, on the "audioMergeQueue"; the handler gets the file
     // written (its name may carry a "-N" when the requested one was taken).
     void mixAudioFiles(const std::vector<URL>& urls, const URL& outputURL,
@@ -247,7 +285,11 @@ private:
     Locked<float> localTaskPercentage_{0.0f};
     std::unique_ptr<outside::foundation::SerialQueue> percentageUpdateQueue_;
     Locked<bool> progressMayBeUpdated_{true};
+    Locked<mediorb::services::FrameVolumeRef> arriRawVolume_;
+    Locked<mediorb::services::FrameVolumeRef> cinemaDNGVolume_;
+    Locked<std::shared_ptr<mediorb::services::AVPImageVolume>> imageVolume_;
     Locked<bool> redR3DConversion_{false};
+    Locked<std::weak_ptr<mediorb::services::REDVideoAssetTrackReader>> redVideoAssetReader_;
     Locked<std::weak_ptr<AVCMediaConverter>> primaryConverter_;
     Locked<outside::QuillonAVMediaFoundation::AVMTimeRange> explicitVideoTimeRange_;
     Locked<bool> intermediateAudioRequired_{false};

@@ -7,6 +7,10 @@
 #include "conversion/assets/AVCMediaAssetConverter.hpp"
 #include "conversion/converters/AVCNativeAVMediaTrackConverter.hpp"
 #include "conversion/converters/AVCNonNativeMediaTrackConverter.hpp"
+#include "mediorb/services/ArriRawServices.hpp"
+#include "mediorb/services/CinemaDngServices.hpp"
+#include "mediorb/services/ImageVolumeServices.hpp"
+#include "mediorb/services/RedServices.hpp"
 #include "outside/AVFoundation/AVVideoSettingsKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
@@ -51,6 +55,24 @@ avm::AVMTime roundedFrameDuration(float rate) {
     if (rounded < 1.0) return avm::kAVMTimeInvalid;
     const bool whole = std::fabs(static_cast<double>(rate) - rounded) < 1e-3;
     return avm::AVMTimeMake(whole ? 1000 : 1001, static_cast<avm::AVMTimeScale>(rounded * 1000.0));
+}
+
+// The format default: the decoders deliver 8-bit 4:2:2 unless a colour transform says
+// otherwise.
+void applyFormatDefault(avm::AVMOptions& options) {
+    if (!options.contains(keys::kAVMColorTransformerKey))
+        options.set(keys::kAVMFormatTypeKey, static_cast<std::uint64_t>(k2vuy));
+}
+
+// The duration of one frame of a rate record: real seconds over frames.
+avm::AVMTime durationOfFramesPerSeconds(const avm::AVMFramesPerSeconds& fps) {
+    if (!avm::AVMFramesPerSecondsIsValid(fps) || fps.frames == 0 || fps.realSeconds == 0) return avm::kAVMTimeInvalid;
+    return avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.realSeconds), static_cast<avm::AVMTimeScale>(fps.frames));
+}
+
+std::optional<avm::AVMSize> nonZero(avm::AVMSize size) {
+    if (!(size.width >= 1.0) || !(size.height >= 1.0)) return std::nullopt;
+    return size;
 }
 
 }  // namespace
@@ -183,18 +205,8 @@ std::shared_ptr<AVCNonNativeVideoTrackConverter> AVCMediaAssetConverter::nonNati
         dictionary = std::make_shared<avm::AVMOptions>();
         configurationOptions->setOtherConversionOptions(dictionary);
     }
-    // Only files read through FFmpeg are sources of this converter here; the camera
-    // volumes have their own converters.
-    if (!decoderInputs()) return nullptr;
-    if (!dictionary->contains(keys::kAVMColorTransformerKey))
-        dictionary->set(keys::kAVMDesiredOutputAVMPixelFormatKey, avm::AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(k2vuy));
-    auto fileIO = ffm::FFMAssetFileIOPipeline::pipelineForAsset(nonNativeMediaFileAsset());
-    if (!fileIO) return nullptr;
-    auto pipeline = fileIO->trackPipelineForAssetTrack(track, multiMediaFileURL(), *dictionary);
-    auto ffmpegPipeline = std::dynamic_pointer_cast<ffm::FFMAssetTrackIOPipeline>(pipeline);
-    if (!ffmpegPipeline || !ffmpegPipeline->ffmpegTrackReader() || !ffmpegPipeline->ffmpegTrackReader()->mediaTransformer())
-        return nullptr;
-    fileIOPipeline_.set(fileIO);
+    auto pipeline = trackPipelineForSourceTrack(track, *dictionary, false);
+    if (!pipeline) return nullptr;
 
     const auto writerSettings = formatAndCompressionSettingsForAVMAssetVideoTrack(track);
     CMTime frameDuration = outputFrameDurationForAVMAssetVideoTrack(track);
@@ -222,15 +234,10 @@ std::shared_ptr<AVCNonNativeVideoTrackConverter> AVCMediaAssetConverter::nonNati
 std::shared_ptr<AVCNonNativeVideoTrackConverter> AVCMediaAssetConverter::nonNativeVideoTrackConverterForTrack(
     const AVMAssetTrackRef& track, const AVMOptions& withConfigurationOptions,
     const std::shared_ptr<AVCMediaConverterDelegate>& updateDelegate) {
-    if (!track || !decoderInputs()) return nullptr;
+    if (!track) return nullptr;
     AVMOptions dictionary = withConfigurationOptions;
-    auto fileIO = ffm::FFMAssetFileIOPipeline::pipelineForAsset(nonNativeMediaFileAsset());
-    if (!fileIO) return nullptr;
-    auto pipeline = fileIO->trackPipelineForAssetTrack(track, multiMediaFileURL(), dictionary);
-    auto ffmpegPipeline = std::dynamic_pointer_cast<ffm::FFMAssetTrackIOPipeline>(pipeline);
-    if (!ffmpegPipeline || !ffmpegPipeline->ffmpegTrackReader() || !ffmpegPipeline->ffmpegTrackReader()->mediaTransformer())
-        return nullptr;
-    fileIOPipeline_.set(fileIO);
+    auto pipeline = trackPipelineForSourceTrack(track, dictionary, true);
+    if (!pipeline) return nullptr;
     const auto writerSettings = formatAndCompressionSettingsForAVMAssetVideoTrack(track);
     const CMTime frameDuration = outputFrameDurationForAVMAssetVideoTrack(track);
     if (!writerSettings || !frameDuration.isValid()) return nullptr;
@@ -238,7 +245,70 @@ std::shared_ptr<AVCNonNativeVideoTrackConverter> AVCMediaAssetConverter::nonNati
         pipeline, assetWriter(), dictionary, writerSettings, frameDuration, updateDelegate);
 }
 
+std::shared_ptr<avm::AVMAssetTrackIOPipeline> AVCMediaAssetConverter::trackPipelineForSourceTrack(const AVMAssetTrackRef& track,
+                                                                                              AVMOptions& dictionary,
+                                                                                              bool olderForm) {
+    const auto asset = nonNativeMediaFileAsset();
+    std::shared_ptr<avm::AVMAssetFileIOPipeline> fileIO;
+    bool ffmpeg = false;
+    bool red = false;
+    if (auto volume = arriRawVolume()) {
+        dictionary.set(std::string(services::kARRRawVolumeObjectKey), avm::AVMOptionObject::make(volume));
+        applyFormatDefault(dictionary);
+        if (!olderForm) {
+            dictionary.set(std::string(services::kARRProxyModeKey), true);
+            dictionary.set(std::string(services::kARRProxyFactorKey), static_cast<std::int64_t>(2));
+        }
+        fileIO = services::ArriRawServices::current()->pipelineForAsset(asset);
+    } else if (redR3DConversion()) {
+        applyFormatDefault(dictionary);
+        fileIO = services::RedServices::current()->pipelineForAsset(asset);
+        red = true;
+    } else if (auto volume = cinemaDNGVolume(); volume && !olderForm) {
+        applyFormatDefault(dictionary);
+        dictionary.set(keys::kAVMScaleFactorKey, 0.0625f);
+        fileIO = services::CinemaDngServices::current()->pipelineForAsset(asset);
+    } else if (auto images = imageVolume(); images && !olderForm) {
+        applyFormatDefault(dictionary);
+        dictionary.set(std::string(services::kAVPImageVolumeObjectKey), avm::AVMOptionObject::make(images));
+        dictionary.set(keys::kAVMScaleFactorKey, 0.0625f);
+        fileIO = services::ImageVolumeServices::current()->pipelineForAsset(asset);
+    } else if (decoderInputs()) {
+        if (!olderForm && !dictionary.contains(keys::kAVMColorTransformerKey))
+            dictionary.set(keys::kAVMDesiredOutputAVMPixelFormatKey, avm::AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(k2vuy));
+        fileIO = ffm::FFMAssetFileIOPipeline::pipelineForAsset(asset);
+        ffmpeg = true;
+    }
+    if (!fileIO) return nullptr;
+    auto pipeline = fileIO->trackPipelineForAssetTrack(track, multiMediaFileURL(), dictionary);
+    if (!pipeline) return nullptr;
+    if (red)
+        if (auto reader = std::dynamic_pointer_cast<services::REDVideoAssetTrackReader>(pipeline->trackReader()))
+            setRedVideoAssetReader(reader);
+    if (ffmpeg) {
+        // Only a reader that delivers pictures in the asked-for format can feed the converter.
+        auto ffmpegPipeline = std::dynamic_pointer_cast<ffm::FFMAssetTrackIOPipeline>(pipeline);
+        if (!ffmpegPipeline || !ffmpegPipeline->ffmpegTrackReader() || !ffmpegPipeline->ffmpegTrackReader()->mediaTransformer())
+            return nullptr;
+    }
+    fileIOPipeline_.set(fileIO);
+    return pipeline;
+}
+
 AVCMediaAssetConverter::CMTime AVCMediaAssetConverter::outputFrameDurationForAVMAssetVideoTrack(const AVMAssetTrackRef&) const {
+    if (auto volume = arriRawVolume()) {
+        if (volume->orderedFrameURLs().empty()) return avm::kAVMTimeInvalid;
+        std::uint64_t thousandths = services::ArriRawServices::current()->projectFPSForRawVolumeWithSampleFileURL(
+            volume->orderedFrameURLs().front());
+        if (thousandths == services::kUnknownCount) thousandths = 25000;
+        return roundedFrameDuration(static_cast<float>(static_cast<double>(thousandths) / 1000.0));
+    }
+    if (redVideoAssetReader())
+        return roundedFrameDuration(static_cast<float>(services::RedServices::current()->videoFrameRateForR3DFile(multiMediaFileURL())));
+    if (auto volume = cinemaDNGVolume())
+        return durationOfFramesPerSeconds(avm::AVMFrameRate::framesPerSecondsForFrameRate(volume->presentationFrameRate()));
+    if (auto images = imageVolume())
+        return durationOfFramesPerSeconds(avm::AVMFrameRate::framesPerSecondsForFrameRate(images->videoFrameRate()));
     const auto video = firstVideoInput(decoderInputs());
     if (!video) return avm::kAVMTimeInvalid;
     const AVRational rate = video->ffFrameRate();
@@ -251,11 +321,29 @@ AVCMediaAssetConverter::CMTime AVCMediaAssetConverter::outputFrameDurationForAVM
 }
 
 std::optional<avm::AVMSize> AVCMediaAssetConverter::decodedInputDimensionsForAVMAssetVideoTrack(const AVMAssetTrackRef&) const {
+    if (auto volume = arriRawVolume()) {
+        if (volume->orderedFrameURLs().empty()) return std::nullopt;
+        const auto metadata =
+            services::ArriRawServices::current()->metadataForRawVolumeWithSampleFileURL(volume->orderedFrameURLs().front());
+        const auto width = metadata.doubleValue(services::kARRHeaderWidthKey);
+        const auto height = metadata.doubleValue(services::kARRHeaderHeightKey);
+        if (!width || !height) return std::nullopt;
+        return nonZero(avm::AVMSize{*width, *height});
+    }
+    if (auto reader = redVideoAssetReader()) {
+        auto queue = reader->decodeQueue();
+        if (!queue) return std::nullopt;
+        const auto size = queue->decodedVideoDimensions();
+        return nonZero(avm::AVMSize{std::trunc(size.width), std::trunc(size.height)});
+    }
+    if (auto volume = cinemaDNGVolume()) {
+        auto dng = std::dynamic_pointer_cast<services::ADBCinemaDNGVolume>(volume);
+        return dng ? nonZero(dng->nativeDimensions()) : std::nullopt;
+    }
+    if (auto images = imageVolume()) return nonZero(images->nativeSize());
     const auto video = firstVideoInput(decoderInputs());
     if (!video) return std::nullopt;
-    const auto size = video->ffDimensions();
-    if (!(size.width > 0.0) || !(size.height > 0.0)) return std::nullopt;
-    return size;
+    return nonZero(video->ffDimensions());
 }
 
 namespace {
