@@ -138,6 +138,15 @@ TEST_F(AssetConverter, ExportCopiesEveryTrackOrAddsAudioFiles) {
     ASSERT_FALSE(third.wait().has_value());
     EXPECT_EQ(testsupport::readBytes(copied), testsupport::readBytes(wave));
 
+    // Re-encoding presets do not exist here: an error, never a silent passthrough copy.
+    auto reencoding = options(false);
+    reencoding->videoConversionOptions()->setExportPreset(std::string("AVAssetExportPresetHighestQuality"));
+    const URL reencoded = folder_ / "reencoded.mov";
+    Completion fourth;
+    AVCMediaAssetConverter::exportMultiMediaFileAtURL(movie, reencoded, reencoding, fourth.handler());
+    EXPECT_TRUE(fourth.wait().has_value());
+    EXPECT_FALSE(std::filesystem::exists(reencoded));
+
     // A source that is no movie, an audio file that cannot be read: errors, no file.
     for (const auto& [source, audio] : std::vector<std::pair<URL, std::vector<URL>>>{
              {folder_ / "missing.mov", {}}, {movie, {folder_ / "missing.wav"}}}) {
@@ -150,10 +159,12 @@ TEST_F(AssetConverter, ExportCopiesEveryTrackOrAddsAudioFiles) {
 }
 
 TEST_F(AssetConverter, FailedRunsEndAsErrorsAndLeaveNoOutput) {
-    enum class Fault { cancelled, unreadableSource, writerFolderGone, unreadableExternalAudio, outputIsAFolder };
+    // trackFailed: one track converter ends with an error (cancelled on its own) while the
+    // others finish; the movie would be missing that track.
+    enum class Fault { cancelled, unreadableSource, writerFolderGone, unreadableExternalAudio, outputIsAFolder, trackFailed };
     int index = 0;
     for (Fault fault : {Fault::cancelled, Fault::unreadableSource, Fault::writerFolderGone, Fault::unreadableExternalAudio,
-                        Fault::outputIsAFolder}) {
+                        Fault::outputIsAFolder, Fault::trackFailed}) {
         SCOPED_TRACE(index);
         const URL work = temporary_ / ("fault-" + std::to_string(index));
         std::filesystem::create_directories(work);
@@ -170,6 +181,7 @@ TEST_F(AssetConverter, FailedRunsEndAsErrorsAndLeaveNoOutput) {
             case Fault::writerFolderGone: std::filesystem::remove_all(work); break;
             case Fault::unreadableExternalAudio: break;
             case Fault::outputIsAFolder: std::filesystem::create_directories(output / "kept"); break;
+            case Fault::trackFailed: converter->trackConverters().back()->setCanceled(true); break;
         }
         EXPECT_TRUE(run(converter).has_value());
         EXPECT_TRUE(converter->progressMayBeUpdated());
@@ -188,6 +200,28 @@ TEST_F(AssetConverter, RunWithoutAWriterFailsAndLeavesTheFileInTheWayAlone) {
     EXPECT_TRUE(run(converter).has_value());
     EXPECT_EQ(testsupport::readFile(temporary_ / "clip.mov"), "another job's file");
     EXPECT_FALSE(std::filesystem::exists(folder_ / "clip.mov"));
+}
+
+TEST_F(AssetConverter, CombiningMixesIntoOneFileOrReportsWhyNot) {
+    const URL left = writeWave("left.wav", 1, 48000);
+    const URL right = writeWave("right.wav", 2, 48000);
+    auto converter = AVCMediaAssetConverter::converterForMultiMediaFileAtURL(left, std::nullopt, temporary_);
+    auto with = options(true);
+    converter->setConversionOptions(with);
+    const URL mixed = temporary_ / "mixed.wav";
+    Completion done;
+    converter->combineAudioFileURLs({left, right}, mixed, done.handler());
+    ASSERT_FALSE(done.wait().has_value());
+    const auto probed = probe(mixed);
+    EXPECT_EQ(probed.audioStreams, 1);
+    EXPECT_EQ(probed.channels, 2);
+    EXPECT_NEAR(probed.duration, 1.0, 0.02);
+
+    const URL failed = temporary_ / "failed.wav";
+    Completion missing;
+    converter->combineAudioFileURLs({left, folder_ / "missing.wav"}, failed, missing.handler());
+    EXPECT_TRUE(missing.wait().has_value());
+    EXPECT_FALSE(std::filesystem::exists(failed));
 }
 
 TEST_F(AssetConverter, FailedRunKeepsTheOlderOutput) {
