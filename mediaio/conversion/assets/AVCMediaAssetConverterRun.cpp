@@ -230,7 +230,13 @@ void AVCMediaAssetConverter::deliverWrittenMovie(const std::optional<Error>& wri
 
     auto audioFiles = convertedExternalAudioURLs();
     if (audioFiles.empty()) audioFiles = externalAudioURLs();
-    const URL exported = temporaryDirectory() / (finalOutputFileName().value_or("") + "-Exported." + finalOutputExtension().value_or(""));
+    // Another job's export of the same name may lie in a shared folder: take a free name.
+    const std::string stem = finalOutputFileName().value_or("") + "-Exported";
+    const std::string extension = "." + finalOutputExtension().value_or("");
+    URL exported = temporaryDirectory() / (stem + extension);
+    std::error_code ec;
+    for (int attempt = 1; std::filesystem::exists(std::filesystem::symlink_status(exported, ec)) && attempt < 1000; ++attempt)
+        exported = temporaryDirectory() / (stem + "-" + std::to_string(attempt) + extension);
     exportMultiMediaFileAtURL(*temporary, exported, conversionOptions(), audioFiles,
                               [temporary, final, exported, handler](const std::optional<Error>& error) {
                                   std::error_code ec;

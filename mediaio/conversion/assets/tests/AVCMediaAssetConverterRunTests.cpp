@@ -94,7 +94,10 @@ TEST_F(AssetConverter, ExternalAudioIsConvertedMixedAndExportedWithTheVideo) {
         std::filesystem::create_directories(work);
         auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, entry.audio, work);
         ASSERT_NE(converter, nullptr);
-        const URL output = folder_ / ("with-audio-" + std::to_string(index++) + ".mov");
+        const URL output = folder_ / ("with-audio-" + std::to_string(index) + ".mov");
+        // Another job's export of the same name in the shared folder stays untouched.
+        const URL othersExport = work / ("with-audio-" + std::to_string(index) + "-Exported.mov");
+        testsupport::writeFile(othersExport, "another job's export");
         ASSERT_FALSE(configure(converter, options(entry.audioOptions), output).has_value());
         const auto error = run(converter);
         ASSERT_FALSE(error.has_value()) << error->message();
@@ -103,7 +106,9 @@ TEST_F(AssetConverter, ExternalAudioIsConvertedMixedAndExportedWithTheVideo) {
         EXPECT_EQ(probed.audioStreams, 1);
         EXPECT_EQ(probed.channels, entry.channels);
         EXPECT_EQ(probed.sampleRate, entry.sampleRate);
-        EXPECT_FALSE(std::filesystem::exists(work / "with-audio-0-Exported.mov"));
+        EXPECT_EQ(testsupport::readFile(othersExport), "another job's export");
+        EXPECT_FALSE(std::filesystem::exists(work / ("with-audio-" + std::to_string(index) + "-Exported-1.mov")));
+        ++index;
     }
 }
 
