@@ -69,6 +69,21 @@ public:
     static void extractLPCMAudioChannelsFromFile(const std::filesystem::path& file,
                                                  const std::filesystem::path& placeInDirectory,
                                                  const std::function<void(std::vector<std::filesystem::path>)>& completionBlock);
+
+    // The inputs played at the same time, mixed into one stream: output channel c is the
+    // sum of channel c of every input that has it (a mono input feeds every channel),
+    // clipped to full scale. A count of 0 takes the most channels of any input, a sample
+    // rate of 0 the first input's. A failed write leaves no file.
+    static foundation::Result<std::filesystem::path> mixAudioFileURLs(const std::vector<std::filesystem::path>& inputs,
+                                                                     const std::filesystem::path& outputURL,
+                                                                     std::uint32_t formatId, std::int64_t bitRate,
+                                                                     int sampleRate, int numberOfChannels);
+    // The first audio stream of the file decoded into linear PCM of the bit depth (16, 24
+    // or 32 float) at its own rate and channel count; the container follows the output's
+    // name. Created exclusively: a clash takes the next free "-N" name, answered here.
+    static foundation::Result<std::filesystem::path> convertAudioFileToLPCM(const std::filesystem::path& input,
+                                                                           const std::filesystem::path& outputURL,
+                                                                           int bitDepth);
 };
 
 }  // namespace outside::QuillonAVMediaFoundation

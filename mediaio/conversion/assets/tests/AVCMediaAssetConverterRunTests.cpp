@@ -1,0 +1,245 @@
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "conversion/assets/tests/AssetConverterFixture.hpp"
+
+namespace mediorb {
+namespace {
+
+using namespace asset_fixtures;
+
+// --- Runs ---
+
+TEST_F(AssetConverter, NativeRunWritesTheMovieAndReplacesAnExistingOutput) {
+    const URL movie = writeMovie("source.mov");
+    auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, std::nullopt, temporary_);
+    ASSERT_NE(converter, nullptr);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    const URL output = folder_ / "clip.mov";
+    testsupport::writeFile(output, "an older output");
+    std::optional<Error> configured = Error::make("test", 0, "");
+    converter->configureConversionOutputWithOptions(options(true), output, delegate,
+                                                    [&](const std::optional<Error>& error) { configured = error; });
+    ASSERT_FALSE(configured.has_value()) << configured->message();
+    const auto error = run(converter);
+    ASSERT_FALSE(error.has_value()) << error->message();
+
+    const auto probed = probe(output);
+    EXPECT_EQ(probed.videoFrames, kFrames);
+    EXPECT_NEAR(probed.duration, 1.0, 0.05);
+    EXPECT_EQ(probed.audioStreams, 1);
+    EXPECT_EQ(probed.channels, 2);
+    EXPECT_EQ(probed.sampleRate, 48000);
+    EXPECT_FALSE(std::filesystem::exists(temporary_ / "clip.mov"));
+    EXPECT_EQ(converter->percentComplete(), 1.0f);
+    EXPECT_FALSE(converter->progressMayBeUpdated());
+    EXPECT_FALSE(delegate->reported().empty());
+    for (float fraction : delegate->reported()) {
+        EXPECT_GE(fraction, 0.0f);
+        EXPECT_LE(fraction, 1.0f);
+    }
+
+    // A converter runs once.
+    EXPECT_TRUE(run(converter).has_value());
+}
+
+TEST_F(AssetConverter, FFmpegRunConvertsThePicturesAndCarriesTheExtractedSound) {
+    const URL nut = writeNut("source.nut");
+    auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(nut, std::nullopt, temporary_);
+    ASSERT_NE(converter, nullptr);
+    const URL output = folder_ / "converted.mov";
+    // Its own delegate: progress must not loop.
+    const auto configured = configure(converter, options(true), output);
+    ASSERT_FALSE(configured.has_value()) << configured->message();
+    EXPECT_TRUE(converter->handleNonNativeAudio());
+    EXPECT_TRUE(avm::AVMTimeRangeIsValid(converter->explicitVideoTimeRange()));
+    ASSERT_EQ(converter->trackConverters().size(), 1u);
+    EXPECT_NE(std::dynamic_pointer_cast<AVCNonNativeVideoTrackConverter>(converter->primaryConverter()), nullptr);
+
+    const auto error = run(converter);
+    ASSERT_FALSE(error.has_value()) << error->message();
+    const auto probed = probe(output);
+    EXPECT_EQ(probed.videoFrames, kFrames);
+    EXPECT_NEAR(probed.duration, 1.0, 0.1);
+    EXPECT_EQ(probed.audioStreams, 1);
+    EXPECT_EQ(probed.channels, 2);
+    EXPECT_EQ(probed.sampleRate, 48000);
+    EXPECT_EQ(converter->percentComplete(), 1.0f);
+}
+
+TEST_F(AssetConverter, ExternalAudioIsConvertedMixedAndExportedWithTheVideo) {
+    const URL movie = writeMovie("silent.mov", false);
+    const URL mono = writeWave("mono.wav", 1, 44100);
+    const URL stereo = writeWave("stereo.wav", 2, 48000);
+    struct Case {
+        std::vector<URL> audio;
+        bool audioOptions;
+        int channels;
+        int sampleRate;
+    };
+    const std::vector<Case> cases{
+        {{mono}, true, 2, 48000},          // converted to the options' format
+        {{mono, stereo}, true, 2, 48000},  // converted, then mixed into one track
+        {{mono}, false, 1, 44100},         // exported as it is
+    };
+    int index = 0;
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(index);
+        const URL work = temporary_ / std::to_string(index);
+        std::filesystem::create_directories(work);
+        auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, entry.audio, work);
+        ASSERT_NE(converter, nullptr);
+        const URL output = folder_ / ("with-audio-" + std::to_string(index) + ".mov");
+        // Another job's export of the same name in the shared folder stays untouched.
+        const URL othersExport = work / ("with-audio-" + std::to_string(index) + "-Exported.mov");
+        testsupport::writeFile(othersExport, "another job's export");
+        ASSERT_FALSE(configure(converter, options(entry.audioOptions), output).has_value());
+        const auto error = run(converter);
+        ASSERT_FALSE(error.has_value()) << error->message();
+        const auto probed = probe(output);
+        EXPECT_EQ(probed.videoFrames, kFrames);
+        EXPECT_EQ(probed.audioStreams, 1);
+        EXPECT_EQ(probed.channels, entry.channels);
+        EXPECT_EQ(probed.sampleRate, entry.sampleRate);
+        EXPECT_EQ(testsupport::readFile(othersExport), "another job's export");
+        EXPECT_FALSE(std::filesystem::exists(work / ("with-audio-" + std::to_string(index) + "-Exported-1.mov")));
+        ++index;
+    }
+}
+
+TEST_F(AssetConverter, ExportCopiesEveryTrackOrAddsAudioFiles) {
+    const URL movie = writeMovie("source.mov");
+    const URL wave = writeWave("extra.wav", 1, 48000);
+    const URL whole = folder_ / "whole.mov";
+    Completion first;
+    AVCMediaAssetConverter::exportMultiMediaFileAtURL(movie, whole, options(false), first.handler());
+    ASSERT_FALSE(first.wait().has_value());
+    auto probed = probe(whole);
+    EXPECT_EQ(probed.videoFrames, kFrames);
+    EXPECT_EQ(probed.audioStreams, 1);
+
+    const URL added = folder_ / "added.mov";
+    Completion second;
+    AVCMediaAssetConverter::exportMultiMediaFileAtURL(movie, added, options(false), {wave}, second.handler());
+    ASSERT_FALSE(second.wait().has_value());
+    probed = probe(added);
+    EXPECT_EQ(probed.videoFrames, kFrames);
+    EXPECT_EQ(probed.audioStreams, 1);
+    EXPECT_EQ(probed.channels, 1);
+
+    // Without video the first audio file is the result.
+    testmedia::QuickTimeOptions audioOnly;
+    audioOnly.withVideo = false;
+    const URL noVideo = folder_ / "novideo.mov";
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(noVideo, audioOnly).ok());
+    const URL copied = folder_ / "copied.wav";
+    Completion third;
+    AVCMediaAssetConverter::exportMultiMediaFileAtURL(noVideo, copied, options(false), {wave}, third.handler());
+    ASSERT_FALSE(third.wait().has_value());
+    EXPECT_EQ(testsupport::readBytes(copied), testsupport::readBytes(wave));
+
+    // Re-encoding presets do not exist here: an error, never a silent passthrough copy.
+    auto reencoding = options(false);
+    reencoding->videoConversionOptions()->setExportPreset(std::string("AVAssetExportPresetHighestQuality"));
+    const URL reencoded = folder_ / "reencoded.mov";
+    Completion fourth;
+    AVCMediaAssetConverter::exportMultiMediaFileAtURL(movie, reencoded, reencoding, fourth.handler());
+    EXPECT_TRUE(fourth.wait().has_value());
+    EXPECT_FALSE(std::filesystem::exists(reencoded));
+
+    // A source that is no movie, an audio file that cannot be read: errors, no file.
+    for (const auto& [source, audio] : std::vector<std::pair<URL, std::vector<URL>>>{
+             {folder_ / "missing.mov", {}}, {movie, {folder_ / "missing.wav"}}}) {
+        const URL target = folder_ / "failed.mov";
+        Completion failed;
+        AVCMediaAssetConverter::exportMultiMediaFileAtURL(source, target, options(false), audio, failed.handler());
+        EXPECT_TRUE(failed.wait().has_value());
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+}
+
+TEST_F(AssetConverter, FailedRunsEndAsErrorsAndLeaveNoOutput) {
+    // trackFailed: one track converter ends with an error (cancelled on its own) while the
+    // others finish; the movie would be missing that track.
+    enum class Fault { cancelled, unreadableSource, writerFolderGone, unreadableExternalAudio, outputIsAFolder, trackFailed };
+    int index = 0;
+    for (Fault fault : {Fault::cancelled, Fault::unreadableSource, Fault::writerFolderGone, Fault::unreadableExternalAudio,
+                        Fault::outputIsAFolder, Fault::trackFailed}) {
+        SCOPED_TRACE(index);
+        const URL work = temporary_ / ("fault-" + std::to_string(index));
+        std::filesystem::create_directories(work);
+        const URL movie = writeMovie("fault-" + std::to_string(index) + ".mov");
+        std::optional<std::vector<URL>> audio;
+        if (fault == Fault::unreadableExternalAudio) audio = std::vector<URL>{folder_.write("noise.wav", "not audio")};
+        auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, audio, work);
+        ASSERT_NE(converter, nullptr);
+        const URL output = folder_ / ("fault-output-" + std::to_string(index++) + ".mov");
+        ASSERT_FALSE(configure(converter, options(true), output).has_value());
+        switch (fault) {
+            case Fault::cancelled: converter->setCanceled(true); break;
+            case Fault::unreadableSource: testsupport::writeFile(movie, "the movie was replaced by this text"); break;
+            case Fault::writerFolderGone: std::filesystem::remove_all(work); break;
+            case Fault::unreadableExternalAudio: break;
+            case Fault::outputIsAFolder: std::filesystem::create_directories(output / "kept"); break;
+            case Fault::trackFailed: converter->trackConverters().back()->setCanceled(true); break;
+        }
+        EXPECT_TRUE(run(converter).has_value());
+        EXPECT_TRUE(converter->progressMayBeUpdated());
+        if (fault == Fault::outputIsAFolder) EXPECT_TRUE(std::filesystem::exists(output / "kept"));
+        else EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_FALSE(std::filesystem::exists(work / output.filename()));
+    }
+}
+
+TEST_F(AssetConverter, RunWithoutAWriterFailsAndLeavesTheFileInTheWayAlone) {
+    const URL movie = writeMovie("source.mov");
+    testsupport::writeFile(temporary_ / "clip.mov", "another job's file");
+    auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, std::nullopt, temporary_);
+    ASSERT_NE(converter, nullptr);
+    EXPECT_TRUE(configure(converter, options(true), folder_ / "clip.mov").has_value());
+    EXPECT_TRUE(run(converter).has_value());
+    EXPECT_EQ(testsupport::readFile(temporary_ / "clip.mov"), "another job's file");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "clip.mov"));
+}
+
+TEST_F(AssetConverter, CombiningMixesIntoOneFileOrReportsWhyNot) {
+    const URL left = writeWave("left.wav", 1, 48000);
+    const URL right = writeWave("right.wav", 2, 48000);
+    auto converter = AVCMediaAssetConverter::converterForMultiMediaFileAtURL(left, std::nullopt, temporary_);
+    auto with = options(true);
+    converter->setConversionOptions(with);
+    const URL mixed = temporary_ / "mixed.wav";
+    Completion done;
+    converter->combineAudioFileURLs({left, right}, mixed, done.handler());
+    ASSERT_FALSE(done.wait().has_value());
+    const auto probed = probe(mixed);
+    EXPECT_EQ(probed.audioStreams, 1);
+    EXPECT_EQ(probed.channels, 2);
+    EXPECT_NEAR(probed.duration, 1.0, 0.02);
+
+    const URL failed = temporary_ / "failed.wav";
+    Completion missing;
+    converter->combineAudioFileURLs({left, folder_ / "missing.wav"}, failed, missing.handler());
+    EXPECT_TRUE(missing.wait().has_value());
+    EXPECT_FALSE(std::filesystem::exists(failed));
+}
+
+TEST_F(AssetConverter, FailedRunKeepsTheOlderOutput) {
+    const URL movie = writeMovie("source.mov");
+    auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, std::nullopt, temporary_);
+    ASSERT_NE(converter, nullptr);
+    const URL output = folder_ / "kept.mov";
+    testsupport::writeFile(output, "the older output");
+    ASSERT_FALSE(configure(converter, options(true), output).has_value());
+    converter->setCanceled(true);
+    EXPECT_TRUE(run(converter).has_value());
+    EXPECT_EQ(testsupport::readFile(output), "the older output");
+}
+
+}  // namespace
+}  // namespace mediorb
