@@ -6,8 +6,9 @@
 // What keeps the result honest:
 // - every failure ends as an error: a track converter that failed, a failed writer (also
 //   when external audio follows), a failed export or mix;
-// - the final output is replaced by a rename of a finished file, so an existing output is
-//   never removed before its replacement exists, and a failed run leaves no file there;
+// - an existing final output is replaced only when the options allow overwriting, and then by
+//   a rename of a finished file, so it is never removed before its replacement exists; with
+//   overwriting off it is kept and the run fails; a failed run leaves no file there;
 // - the intermediate movie of a failed run is removed, and folders made in the temporary
 //   folder are created afresh under a free name instead of emptying what is there.
 
@@ -18,6 +19,10 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
 
 #include "conversion/assets/AVCMediaAssetConverter.hpp"
 #include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
@@ -70,22 +75,41 @@ void removeFile(const URL& path) {
     std::filesystem::remove(path, ec);
 }
 
-// Puts a finished file at the destination, replacing what is there only once the new file
-// is complete beside it.
-std::optional<Error> moveIntoPlace(const URL& from, const URL& to) {
+// Renames without ever replacing: EEXIST when something is at the destination.
+std::error_code renameWithoutReplacing(const URL& from, const URL& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return std::error_code(errno, std::generic_category());
+}
+
+std::error_code renameInto(const URL& from, const URL& to, bool replace) {
+    if (!replace) return renameWithoutReplacing(from, to);
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    return ec;
+}
+
+// Puts a finished file at the destination. An existing file there is replaced only when the
+// options allow overwriting, and then only once the new file is complete beside it.
+std::optional<Error> moveIntoPlace(const URL& from, const URL& to, bool replace) {
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(to, ec)))
         return Error::make("AVCMediaAssetConverter", 0, "The output is a folder: " + to.string());
-    std::filesystem::rename(from, to, ec);
+    ec = renameInto(from, to, replace);
     if (!ec) return std::nullopt;
+    if (ec == std::errc::file_exists)
+        return Error::make("AVCMediaAssetConverter", ec.value(),
+                           "The output already exists and overwriting is off: " + to.string());
     if (ec != std::errc::cross_device_link)
         return Error::make("AVCMediaAssetConverter", ec.value(), "The output could not be moved into place: " + ec.message());
     // Another file system: copy beside the destination, then rename over it.
     const URL partial = to.parent_path() / ("." + to.filename().string() + timeStamped(".partial-", ""));
     std::filesystem::copy_file(from, partial, std::filesystem::copy_options::none, ec);
-    if (!ec) std::filesystem::rename(partial, to, ec);
+    if (!ec) ec = renameInto(partial, to, replace);
     if (ec) {
         removeFile(partial);
+        if (ec == std::errc::file_exists)
+            return Error::make("AVCMediaAssetConverter", ec.value(),
+                               "The output already exists and overwriting is off: " + to.string());
         return Error::make("AVCMediaAssetConverter", ec.value(), "The output could not be copied into place: " + ec.message());
     }
     removeFile(from);
@@ -226,7 +250,9 @@ void AVCMediaAssetConverter::deliverWrittenMovie(const std::optional<Error>& wri
     const auto temporary = tempConvertedMultiMediaURL();
     const auto final = finalOutputURL();
     if (!temporary || !final) return handler(plainError());
-    if (externalAudioURLs().empty()) return handler(moveIntoPlace(*temporary, *final));
+    const auto options = conversionOptions();
+    const bool replace = options && options->overwriteExistingOutputFiles();
+    if (externalAudioURLs().empty()) return handler(moveIntoPlace(*temporary, *final, replace));
 
     auto audioFiles = convertedExternalAudioURLs();
     if (audioFiles.empty()) audioFiles = externalAudioURLs();
@@ -238,14 +264,14 @@ void AVCMediaAssetConverter::deliverWrittenMovie(const std::optional<Error>& wri
     for (int attempt = 1; std::filesystem::exists(std::filesystem::symlink_status(exported, ec)) && attempt < 1000; ++attempt)
         exported = temporaryDirectory() / (stem + "-" + std::to_string(attempt) + extension);
     exportMultiMediaFileAtURL(*temporary, exported, conversionOptions(), audioFiles,
-                              [temporary, final, exported, handler](const std::optional<Error>& error) {
+                              [temporary, final, exported, replace, handler](const std::optional<Error>& error) {
                                   std::error_code ec;
                                   if (error || !std::filesystem::exists(exported, ec)) {
                                       if (!error) return handler(plainError());
                                       removeFile(exported);
                                       return handler(error);
                                   }
-                                  auto moved = moveIntoPlace(exported, *final);
+                                  auto moved = moveIntoPlace(exported, *final, replace);
                                   if (moved) removeFile(exported);
                                   else removeFile(*temporary);
                                   handler(moved);

@@ -23,7 +23,9 @@ TEST_F(AssetConverter, NativeRunWritesTheMovieAndReplacesAnExistingOutput) {
     const URL output = folder_ / "clip.mov";
     testsupport::writeFile(output, "an older output");
     std::optional<Error> configured = Error::make("test", 0, "");
-    converter->configureConversionOutputWithOptions(options(true), output, delegate,
+    auto overwriting = options(true);
+    overwriting->setOverwriteExistingOutputFiles(true);
+    converter->configureConversionOutputWithOptions(overwriting, output, delegate,
                                                     [&](const std::optional<Error>& error) { configured = error; });
     ASSERT_FALSE(configured.has_value()) << configured->message();
     const auto error = run(converter);
@@ -46,6 +48,21 @@ TEST_F(AssetConverter, NativeRunWritesTheMovieAndReplacesAnExistingOutput) {
 
     // A converter runs once.
     EXPECT_TRUE(run(converter).has_value());
+}
+
+TEST_F(AssetConverter, WithOverwritingOffAnExistingOutputIsKeptAndTheRunFails) {
+    const URL movie = writeMovie("source.mov");
+    auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, std::nullopt, temporary_);
+    ASSERT_NE(converter, nullptr);
+    const URL output = folder_ / "clip.mov";
+    testsupport::writeFile(output, "an older output");
+    const auto configured = configure(converter, options(true), output);
+    ASSERT_FALSE(configured.has_value()) << configured->message();
+    const auto error = run(converter);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->message().find("already exists"), std::string::npos) << error->message();
+    EXPECT_EQ(testsupport::readFile(output), "an older output");
+    EXPECT_FALSE(std::filesystem::exists(temporary_ / "clip.mov")) << "the finished movie is not left behind";
 }
 
 TEST_F(AssetConverter, FFmpegRunConvertsThePicturesAndCarriesTheExtractedSound) {
