@@ -10,6 +10,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMAssetFileIOPipeline.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMAudioChannelSplitter.hpp"
+#include "outside/foundation/Executor.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 
 namespace mediorb {
@@ -47,13 +48,18 @@ avm::AVMMediaFrameRef frameCoveringTime(double timeStamp, avm::AVMMediaFrameRef 
 HDPFramePlayer::HDPFramePlayer() : frameRetrievalQueue_(std::make_unique<outside::foundation::SerialQueue>("frame queue")) {}
 
 HDPFramePlayer::~HDPFramePlayer() {
-    // Searches already queued finish first; then the readers stop and the players fall silent.
-    frameRetrievalQueue_.reset();
-    for (const auto& player : audioPlayers()) {
-        player->haltRenderCallback();
-        if (const auto pipeline = player->audioPipeline()) pipeline->closePipeline();
-    }
-    if (const auto pipeline = ioPipeline()) pipeline->closeAllPipelines();
+    // The last reference may go on one of the queues the teardown waits for (the frame
+    // queue, a reader's queue): the searches still queued, the readers and the players are
+    // stopped on a global queue instead. Queued work holds the model weakly and does nothing.
+    std::shared_ptr<outside::foundation::SerialQueue> queue(frameRetrievalQueue_.release());
+    outside::foundation::globalQueue().async([queue, players = audioPlayers(), pipeline = ioPipeline()]() mutable {
+        queue.reset();
+        for (const auto& player : players) {
+            player->haltRenderCallback();
+            if (const auto audio = player->audioPipeline()) audio->closePipeline();
+        }
+        if (pipeline) pipeline->closeAllPipelines();
+    });
 }
 
 std::optional<std::uint64_t> HDPFramePlayer::channelFrameLimitForFrameRate(const avm::AVMFramesPerSeconds& fps) {
