@@ -17,6 +17,7 @@ namespace mediorb::playbacktests {
 namespace {
 
 namespace cc = outside::Crossconst;
+namespace avf = outside::AVFoundation;
 using outside::foundation::MainQueue;
 
 class TestPlayerView : public HDPPlayerView {
@@ -243,6 +244,28 @@ TEST(HDPApplePlayerTest, TransportRatesSeeksAndTheTimeObserver) {
     block(avm::AVMTimeMake(33, 100));  // frame 8
     model.tcFrameNumberUpdateQueue().sync([] {});
     EXPECT_EQ(loaded.coordination->shown().size(), shown + 1);
+}
+
+TEST(HDPApplePlayerTest, FramesAReaderHandsInGoToTheViewAndAskForTheNext) {
+    TempFolder folder;
+    const auto url = writeMovie(folder.path(), {"reader", false, {25, 1}, 6}, 0);
+    const auto asset = avf::AVURLAsset::URLAssetWithURL(url);
+    ASSERT_TRUE(asset);
+    auto model = std::make_shared<HDPApplePlayer>();
+    auto view = std::make_shared<RecordingRenderDelegate>();
+    model->setPlaybackOpenGLView(view);
+    auto reader = AVPVideoAssetTrackReader::readerForAsset(asset->tracksWithMediaType(avf::AVMediaTypeVideo).front(),
+                                                           avm::kAVMFrameRate25, model);
+    ASSERT_TRUE(reader);
+    model->setTrackReader(reader);
+    EXPECT_EQ(model->channelMediaFrameLimit(), HDPMediaPlayer::kNone);
+    EXPECT_EQ(model->mediaFramesNeededForSmoothPlayback(), 0u);
+    reader->readNextDataSegment();
+    // One read starts the chain: every frame handed in asks for the next, to the end.
+    ASSERT_TRUE(waitUntil([&] { return view->count() >= 6; }));
+    const auto shown = view->shown();
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(shown[i].inTime, i * 0.04, 1e-6) << i;
+    reader->haltReadOperations();
 }
 
 TEST(HDPApplePlayerTest, FailuresReachTheCompletionAndBuildNothing) {

@@ -7,6 +7,7 @@
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
 #include "outside/foundation/Executor.hpp"
 #include "outside/foundation/MainQueue.hpp"
 
@@ -470,6 +471,12 @@ void HDPApplePlayer::takeSnapShotOfVideo() {
         times, [](Time, avf::CGImageRef image, Time, avf::AVAssetImageGeneratorResult result, const auto&) {
             if (result == avf::AVAssetImageGeneratorResult::Succeeded && image) ++snapshotImages;
         });
+}
+
+void HDPApplePlayer::enqueueFrame(const avm::AVMMediaFrameRef& frame) {
+    if (const auto view = playbackOpenGLView())
+        if (const auto video = std::dynamic_pointer_cast<avm::AVMVideoMediaFrame>(frame)) view->requestedVideoFrame(video, false);
+    if (const auto reader = trackReader()) reader->readNextDataSegment();
 }
 
 std::uint64_t HDPApplePlayer::snapshotImagesMade() { return snapshotImages.load(); }

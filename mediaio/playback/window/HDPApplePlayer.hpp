@@ -23,14 +23,21 @@
 #include "outside/AVFoundation/AVAssetImageGenerator.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFramesPerSeconds.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAssetTrackReader.hpp"
 #include "playback/AVPAudioPlayer.hpp"
+#include "playback/AVPVideoAssetTrackReader.hpp"
+#include "playback/AVPVideoPlayerProtocol.hpp"
 #include "playback/window/HDPApplePlayerDelegate.hpp"
 #include "playback/window/HDPApplePlayerPair.hpp"
 #include "playback/window/HDPMediaPlayer.hpp"
 
 namespace mediorb {
 
-class HDPApplePlayer : public HDPMediaPlayer, public std::enable_shared_from_this<HDPApplePlayer> {
+// Frames a track reader hands in (the frame-management delegate) go to the view set as
+// playbackOpenGLView, and each asks the reader for the next; nothing is kept.
+class HDPApplePlayer : public HDPMediaPlayer,
+                       public outside::QuillonAVMediaFoundation::AVMAssetTrackFrameManagementDelegate,
+                       public std::enable_shared_from_this<HDPApplePlayer> {
 public:
     using LoadReport = std::function<void(const MetadataDictionary&)>;
     using IndexSet = std::set<std::uint64_t>;
@@ -96,6 +103,17 @@ public:
     void takeSnapShotOfVideo();
     static std::uint64_t snapshotImagesMade();
 
+    // --- Frame management (the reader and the view stay unset unless the host sets them) ---
+    void enqueueFrame(const outside::QuillonAVMediaFoundation::AVMMediaFrameRef& frame) override;
+    void enqueueFrame(const outside::QuillonAVMediaFoundation::AVMMediaFrameRef&, std::int64_t,
+                      const std::function<void(bool)>&) override {}
+    std::uint64_t channelMediaFrameLimit() const { return kNone; }
+    std::uint64_t mediaFramesNeededForSmoothPlayback() const { return 0; }
+    std::shared_ptr<AVPVideoFrameRenderDelegate> playbackOpenGLView() const { return playbackOpenGLView_.get().lock(); }
+    void setPlaybackOpenGLView(const std::shared_ptr<AVPVideoFrameRenderDelegate>& view) { playbackOpenGLView_.set(view); }
+    std::shared_ptr<AVPVideoAssetTrackReader> trackReader() const { return trackReader_.get(); }
+    void setTrackReader(std::shared_ptr<AVPVideoAssetTrackReader> reader) { trackReader_.set(std::move(reader)); }
+
     // The block of the periodic time observer.
     std::function<void(Time)> currentTimeObservationBlock();
 
@@ -131,6 +149,8 @@ private:
     outside::QuillonAVMediaFoundation::AVMLocked<outside::AVFoundation::AVAssetRef> underlyingAsset_;
     outside::QuillonAVMediaFoundation::AVMLocked<MetadataDictionary> utilityMetadata_;
     outside::QuillonAVMediaFoundation::AVMLocked<std::shared_ptr<outside::AVFoundation::AVAssetImageGenerator>> imageGenerator_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::weak_ptr<AVPVideoFrameRenderDelegate>> playbackOpenGLView_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::shared_ptr<AVPVideoAssetTrackReader>> trackReader_;
     outside::QuillonAVMediaFoundation::AVMLocked<outside::QuillonAVMediaFoundation::AVMSize> cachedVideoSize_;
     outside::QuillonAVMediaFoundation::AVMLocked<Time> cachedDuration_{Time{0, 0, 0, 0}};
     outside::QuillonAVMediaFoundation::AVMLocked<outside::QuillonAVMediaFoundation::AVMFramesPerSeconds> cachedAVMFps_;
