@@ -271,6 +271,55 @@ TEST(HDPFramePlayerTest, LoadsAMovieShowsAndScrubsItsFrames) {
     }
 }
 
+TEST(HDPFramePlayerTest, SoundFollowsOnlyTheLastOfQueuedScrubs) {
+    TempFolder folder;
+    const auto url = writeMovie(folder.path(), {"sound", false, {25, 1}, 50}, 1);
+    auto model = std::make_shared<HDPFramePlayer>();
+    auto render = std::make_shared<RecordingRenderDelegate>();
+    model->setVideoFrameRenderDelegate(render);
+    std::atomic<int> loaded{-1};
+    model->loadVideoFileAtURLForFFmpegPlayback(url, {}, [&](bool ok) { loaded = ok ? 1 : 0; });
+    ASSERT_TRUE(waitUntil([&] { return loaded.load() >= 0; }, std::chrono::seconds(30)));
+    ASSERT_EQ(loaded.load(), 1);
+    const auto players = model->audioPlayers();
+    ASSERT_EQ(players.size(), 2u);
+    double clock = 1.0;
+    const auto refresh = [&] { refreshAt(*model, clock += 1.0 / 60.0); };
+    ASSERT_TRUE(waitUntil([&] {
+        refresh();
+        return model->playerConfiguredForInitialPlayback();
+    }, std::chrono::seconds(30)));
+    const auto soundAt = [](const std::shared_ptr<AVPAudioChannelPlayer>& player) {
+        player->frameRetrievalQueue().sync([] {});
+        const auto frame = player->currentFrame();
+        return frame ? frame->naturalInTime() : -1.0;
+    };
+
+    model->resetPlaybackPointToLocationInSeconds(0.5);
+    model->resetPlaybackPointToLocationInSeconds(1.5);
+    const auto requests = model->pendingScrubActions();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(waitUntil([&] {
+        refresh();
+        return requests[0]->purposeFulfilled();
+    }, std::chrono::seconds(30)));
+    ASSERT_FALSE(requests[1]->purposeFulfilled());
+    // The first request has been served (its frame shown); the sound has not moved for it.
+    EXPECT_NEAR(render->shown().back().inTime, 0.48, 1e-3);
+    // (A move would show within a few polls of the player; correct code never gets there.)
+    EXPECT_FALSE(waitUntil([&] { return soundAt(players[0]) >= 0.4; }, std::chrono::milliseconds(400)));
+
+    ASSERT_TRUE(waitUntil([&] {
+        refresh();
+        return !model->latestScrubAction();
+    }, std::chrono::seconds(30)));
+    EXPECT_NEAR(render->shown().back().inTime, 1.48, 1e-3);
+    for (const auto& player : players) {
+        ASSERT_TRUE(waitUntil([&] { return soundAt(player) > 1.4; })) << soundAt(player);
+        EXPECT_LE(soundAt(player), 1.5);
+    }
+}
+
 TEST(HDPFramePlayerTest, AFileWithoutMediaLoadsNothing) {
     TempFolder folder;
     const auto url = folder.path() / "not-a-movie.mov";

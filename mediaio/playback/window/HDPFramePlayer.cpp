@@ -306,9 +306,11 @@ void HDPFramePlayer::scrubSearchEnded(const std::shared_ptr<HDPScrubAction>& req
             morePending = !pendingScrubActions_.empty();
         }
         // Sound follows only the last request, so a drag does not move it for every step.
+        // A seek of the player (not only a move within the sound it holds): the place
+        // scrubbed to is mostly not buffered yet.
         if (!morePending)
             for (const auto& player : audioPlayers())
-                if (const auto source = player->dataSource()) source->updateCurrentPlaybackPointToTimeStamp(frame->naturalInTime());
+                if (player->dataSource()) player->updatePlaybackLocationToTimeStamp(frame->naturalInTime(), nullptr);
     }
     videoFrameSearchInProgress_.store(false);
     showLastRenderedFrame();
