@@ -48,18 +48,20 @@ avm::AVMMediaFrameRef frameCoveringTime(double timeStamp, avm::AVMMediaFrameRef 
 HDPFramePlayer::HDPFramePlayer() : frameRetrievalQueue_(std::make_unique<outside::foundation::SerialQueue>("frame queue")) {}
 
 HDPFramePlayer::~HDPFramePlayer() {
-    // The last reference may go on one of the queues the teardown waits for (the frame
-    // queue, a reader's queue): the searches still queued, the readers and the players are
-    // stopped on a global queue instead. Queued work holds the model weakly and does nothing.
+    // Queued work holds the model weakly and does nothing now. The teardown waits for the
+    // frame queue and the readers' queues; when the last reference goes on a serial queue
+    // (perhaps one of those), the teardown runs on a global queue instead.
     std::shared_ptr<outside::foundation::SerialQueue> queue(frameRetrievalQueue_.release());
-    outside::foundation::globalQueue().async([queue, players = audioPlayers(), pipeline = ioPipeline()]() mutable {
+    auto teardown = [queue, players = audioPlayers(), pipeline = ioPipeline()]() mutable {
         queue.reset();
         for (const auto& player : players) {
             player->haltRenderCallback();
             if (const auto audio = player->audioPipeline()) audio->closePipeline();
         }
         if (pipeline) pipeline->closeAllPipelines();
-    });
+    };
+    if (outside::foundation::SerialQueue::current()) outside::foundation::globalQueue().async(std::move(teardown));
+    else teardown();
 }
 
 std::optional<std::uint64_t> HDPFramePlayer::channelFrameLimitForFrameRate(const avm::AVMFramesPerSeconds& fps) {

@@ -170,7 +170,7 @@ private:
     mutable std::mutex audioMutex_;
     std::vector<std::shared_ptr<AVPAudioChannelPlayer>> audioPlayers_;
 
-    // Declared last: it goes first, so no search runs into the fields above.
+    // Runs the searches; the destructor stops it before anything else.
     std::unique_ptr<outside::foundation::SerialQueue> frameRetrievalQueue_;
 };
 
