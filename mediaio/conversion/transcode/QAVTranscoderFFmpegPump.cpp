@@ -307,10 +307,9 @@ void QAVTranscoder::executeFFmpegOutputConversionForOrderedVideoReaders(std::vec
         orderedVideoReaders, orderedAudioReaders, [&](AVMTime videoTotal, AVMTime audioTotal) {
             if (audioTotal > videoTotal) {
                 const auto converted = inTimescaleOf(audioTotal, videoTotal);
-                if (converted.isNumeric() && converted.value > videoTotal.value && videoWriterInput) {
-                    const double seconds = static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale;
-                    videoWriterInput->setAdditionalFramesNeeded(static_cast<std::uint64_t>(std::llround(seconds)));
-                }
+                if (converted.isNumeric() && converted.value > videoTotal.value)
+                    askWriterInputForAdditionalSeconds(
+                        videoWriterInput, std::round(static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale));
             }
             run.totalDuration = videoTotal > audioTotal ? videoTotal : audioTotal;
         });

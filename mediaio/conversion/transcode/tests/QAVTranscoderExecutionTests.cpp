@@ -19,8 +19,11 @@
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/tests/TranscoderSources.hpp"
+#include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 
@@ -187,22 +190,58 @@ TEST_F(QAVTranscoderExecutionTest, FFmpegOutputWritesEveryFrameWithRisingProgres
         auto probe = conversion_tests::ffprobe(written);
         ASSERT_TRUE(probe);
         EXPECT_EQ(conversion_tests::ffprobeStreamCount(*probe, "audio"), c.withAudio ? 1 : 0);
+        for (const auto& audio : (*probe)["streams"]) {
+            if (audio.value("codec_type", "") != "audio") continue;
+            EXPECT_EQ(audio.value("codec_name", std::string()), "pcm_s16le");
+            EXPECT_EQ(audio.value("sample_rate", std::string()), "48000");
+            EXPECT_EQ(audio.value("channels", 0), 2);
+            EXPECT_NEAR(std::stod(audio.value("duration", std::string("0"))), 1.2, 0.05);
+        }
     }
 }
 
-TEST_F(QAVTranscoderExecutionTest, TwoGroupsFollowEachOtherAndATrimRangeCutsTheFirst) {
-    auto options = proresOptions(false);
-    // The first group from frame 10 for 10 frames; the second has no range and counts whole.
-    avm::AVMOptions range{{"inTime", std::uint64_t{10}}, {"duration", std::uint64_t{10}}, {"scale", std::int64_t{25}}};
-    options->otherConversionOptions()->set(keys::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{range});
-    auto transcoder = job({{ffmpegSource(file("thirty.mov"))}, {ffmpegSource(file("thirty.mov"))}}, options);
+TEST_F(QAVTranscoderExecutionTest, LongerSoundAsksTheVideoForWholeSecondsOfFiller) {
+    // 1.2 s of pictures under 3.6 s of sound: the video input is asked for the 2.4 s
+    // difference rounded to 2 s, which it fills with the last picture at 25 frames a second.
+    testmedia::QuickTimeOptions movie;
+    movie.codec = testmedia::QuickTimeVideoCodec::MJPEG;
+    movie.video.width = 64;
+    movie.video.height = 36;
+    movie.video.frameCount = 30;
+    movie.audio = {testmedia::AudioOptions{48000, 2, 16, std::int64_t{3 * 48000 + 28800}}};
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(work_ / "long-sound.mov", movie).ok());
+    auto transcoder = job({{ffmpegSource(work_ / "long-sound.mov")}}, proresOptions(true));
     RunRecord record;
     run(transcoder, record);
     ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
     ASSERT_TRUE(transcoder->transcodedFile());
     const auto stream = countedVideoStream(*transcoder->transcodedFile());
-    ASSERT_FALSE(stream.is_null());
-    EXPECT_EQ(stream.value("nb_read_frames", std::string()), "40");
+    EXPECT_EQ(stream.value("nb_read_frames", std::string()), "80");
+}
+
+TEST_F(QAVTranscoderExecutionTest, TwoGroupsFollowEachOtherAndATrimRangeCutsTheFirst) {
+    struct Case {
+        std::uint64_t inTime, duration;
+        const char* frames;
+    };
+    // The first group trimmed (the second counts whole); a range reaching past the end is
+    // cut at the end; one starting beyond the end trims nothing.
+    for (const Case& c : {Case{10, 10, "40"}, Case{20, 25, "40"}, Case{40, 5, "60"}}) {
+        SCOPED_TRACE(c.inTime);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        auto options = proresOptions(false);
+        avm::AVMOptions range{{"inTime", c.inTime}, {"duration", c.duration}, {"scale", std::int64_t{25}}};
+        options->otherConversionOptions()->set(keys::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{range});
+        auto transcoder = job({{ffmpegSource(file("thirty.mov"))}, {ffmpegSource(file("thirty.mov"))}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(transcoder->transcodedFile());
+        const auto stream = countedVideoStream(*transcoder->transcodedFile());
+        ASSERT_FALSE(stream.is_null());
+        EXPECT_EQ(stream.value("nb_read_frames", std::string()), c.frames);
+    }
 }
 
 TEST_F(QAVTranscoderExecutionTest, CancelledJobEndsWithStatusThreeAndLeavesNoFile) {
@@ -266,6 +305,74 @@ TEST_F(QAVTranscoderExecutionTest, PlatformOutputRunsThroughThePlatformPump) {
         EXPECT_EQ(status, QAVTranscoder::kTranscodeStatusComplete);
         ASSERT_TRUE(transcoder->transcodedFile());
         EXPECT_TRUE(std::filesystem::exists(*transcoder->transcodedFile()));
+    }
+}
+
+}  // namespace
+}  // namespace mediorb
+
+namespace mediorb {
+namespace {
+
+// The pixel formats a job asks its readers for, decided before any reader exists.
+class QAVTranscoderInputFormatsTest : public ::testing::Test {
+protected:
+    static QAVTranscoder::FileConversionSourcePtr sourceOfSize(double width, double height) {
+        auto metadata = std::make_shared<MetadataDictionary>();
+        (*metadata)[keys::kHDFMediaMetadataDimensions] = MetadataValue::size(width, height);
+        auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath("/nowhere.mov", {}, {}, metadata);
+        return QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, nullptr, nullptr);
+    }
+};
+
+TEST_F(QAVTranscoderInputFormatsTest, ListsFollowDepthAndLetterboxQuotients) {
+    constexpr std::int64_t v2vuy = avm::makeFourCharCode('2', 'v', 'u', 'y');
+    constexpr std::int64_t vy416 = avm::makeFourCharCode('y', '4', '1', '6');
+    using List = std::vector<std::int64_t>;
+    struct Case {
+        const char* name;
+        AVPixelFormat ffmpegFormat;  // AV_PIX_FMT_NONE: a platform ProRes 4444 output
+        bool omitVideo;
+        double sourceWidth, sourceHeight;  // 0: no letterbox asked for
+        std::uint64_t desiredWidth, desiredHeight;
+        std::int64_t depth;
+        List list8, list16;
+    };
+    const std::vector<Case> cases{
+        {"8-bit output, nothing to convert", AV_PIX_FMT_YUV420P, false, 0, 0, 0, 0, 8, {}, {}},
+        {"10-bit FFmpeg output", AV_PIX_FMT_YUV422P10LE, false, 0, 0, 0, 0, 10, {v2vuy, 32}, {vy416, 32, v2vuy}},
+        {"platform ProRes 4444", AV_PIX_FMT_NONE, false, 0, 0, 0, 0, 16, {v2vuy, 32}, {vy416, 32, v2vuy}},
+        {"letterbox by whole quotients", AV_PIX_FMT_YUV420P, false, 3840, 2160, 1920, 1080, 8, {}, {}},
+        {"letterbox by 1.5", AV_PIX_FMT_YUV420P, false, 1920, 1080, 1280, 720, 8, {32, v2vuy}, {32, v2vuy}},
+        {"video omitted", AV_PIX_FMT_YUV422P10LE, true, 1920, 1080, 1280, 720, 8, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = std::make_shared<AVCMediaConversionOptions>();
+        options->setVideoConversionOptions(AVCVideoConversionOptions::videoConversionOptions());
+        if (c.ffmpegFormat == AV_PIX_FMT_NONE) {
+            auto platform = avm::AVMFoundationVideoMediaEssence::mediaEssence();
+            platform->setVideoCodec(outside::AVFoundation::AVVideoCodecAppleProRes4444);
+            options->videoConversionOptions()->setOutputEssence(platform);
+        } else {
+            auto essence = ffm::FFMVideoMediaEssence::mediaEssence();
+            essence->setCodecId(AV_CODEC_ID_PRORES);
+            essence->setPixelFormat(c.ffmpegFormat);
+            options->videoConversionOptions()->setOutputEssence(essence);
+        }
+        options->setOmitVideo(c.omitVideo);
+        std::vector<QAVTranscoder::SourceGroup> groups;
+        if (c.sourceWidth > 0) {
+            options->videoConversionOptions()->setResizeType(2);
+            options->videoConversionOptions()->setDesiredWidth(c.desiredWidth);
+            options->videoConversionOptions()->setDesiredHeight(c.desiredHeight);
+            groups.push_back({sourceOfSize(0, 0), sourceOfSize(c.sourceWidth, c.sourceHeight)});
+        }
+        auto transcoder = QAVTranscoder::transcoderWithGroupsOfSources(groups, options, "/nowhere");
+        const auto preferences = transcoder->inputFormatPreferences();
+        EXPECT_EQ(preferences.outputBitDepth, c.depth);
+        EXPECT_EQ(preferences.ordered8BitInputFormats, c.list8);
+        EXPECT_EQ(preferences.ordered16BitInputFormats, c.list16);
     }
 }
 
