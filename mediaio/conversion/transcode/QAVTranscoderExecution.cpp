@@ -27,6 +27,7 @@
 #include "mediorb/services/AvidMxfServices.hpp"
 #include "mediorb/services/RedServices.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -79,6 +80,10 @@ QAVTranscoder::WriterInputPtr unattachedWriterInput(const QAVTranscoder::WriterP
     if (!writer) return nullptr;
     if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer))
         return avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<ffm::FFMMediaWriterInput>(mediaType, settings);
+    if (auto platform = std::dynamic_pointer_cast<avf::AVMFoundationAssetMediaURLWriter>(writer)) {
+        auto inputs = platform->unattachedWriterInputsForMediaType(mediaType, settings);
+        return inputs.empty() ? nullptr : inputs.front();
+    }
     return avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<avm::AVMFoundationMediaWriterInput>(mediaType, settings);
 }
 

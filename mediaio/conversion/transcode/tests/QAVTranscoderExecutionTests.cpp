@@ -285,26 +285,41 @@ TEST_F(QAVTranscoderExecutionTest, AnExistingOutputFileIsNeverReplacedWithoutLea
     EXPECT_EQ(text, "someone else's file");
 }
 
-TEST_F(QAVTranscoderExecutionTest, PlatformOutputRunsThroughThePlatformPump) {
-    // A platform ProRes output goes to the platform pump. Until that pump writes files
-    // here it fails cleanly: the error status and nothing left behind. Once it writes, the
-    // job completes with a file.
-    auto options = proresOptions(false);
-    auto platform = avm::AVMFoundationVideoMediaEssence::mediaEssence();
-    platform->setVideoCodec("apcn");
-    options->videoConversionOptions()->setOutputEssence(platform);
-    options->otherConversionOptions()->remove(keys::kAVMPreferredExtensionKey);
-    auto transcoder = job({{conversion_fixtures::sourceOfFile(file("prores.mov"))}}, options);
-    RunRecord record;
-    run(transcoder, record);
-    ASSERT_EQ(record.completions.size(), 1u);
-    const auto status = record.completions.front();
-    if (status == QAVTranscoder::kTranscodeStatusError) {
-        EXPECT_FALSE(transcoder->transcodedFile());
-    } else {
-        EXPECT_EQ(status, QAVTranscoder::kTranscodeStatusComplete);
+TEST_F(QAVTranscoderExecutionTest, PlatformReadersAndPlatformOutputBothWriteEveryFrame) {
+    struct Case {
+        const char* name;
+        bool platformOutput;
+    };
+    // Two groups read by the platform reader (5 frames each, 80 by 48): into an FFmpeg
+    // ProRes output through the FFmpeg pump, and into a platform ProRes output through
+    // the platform pump.
+    for (const Case& c : {Case{"FFmpeg output", false}, Case{"platform output", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        auto options = proresOptions(false);
+        if (c.platformOutput) {
+            auto platform = avm::AVMFoundationVideoMediaEssence::mediaEssence();
+            platform->setVideoCodec("apcn");
+            options->videoConversionOptions()->setOutputEssence(platform);
+        }
+        auto transcoder = job({{conversion_fixtures::sourceOfFile(file("prores.mov"))},
+                               {conversion_fixtures::sourceOfFile(file("prores.mov"))}},
+                              options);
+        RunRecord record;
+        run(transcoder, record);
+        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        // The second reader's fractions continue from the first one's share.
+        double highest = 0.0;
+        for (std::size_t i = 0; i + 1 < record.updates.size(); ++i) highest = std::max(highest, record.updates[i].first);
+        EXPECT_GT(highest, 0.7);
         ASSERT_TRUE(transcoder->transcodedFile());
-        EXPECT_TRUE(std::filesystem::exists(*transcoder->transcodedFile()));
+        const auto stream = countedVideoStream(*transcoder->transcodedFile());
+        ASSERT_FALSE(stream.is_null());
+        EXPECT_EQ(stream.value("codec_name", std::string()), "prores");
+        EXPECT_EQ(stream.value("width", 0), 80);
+        EXPECT_EQ(stream.value("height", 0), 48);
+        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "10");
     }
 }
 
