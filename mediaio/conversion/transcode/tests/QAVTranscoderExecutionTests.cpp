@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "conversion/options/AVCAudioConversionOptions.hpp"
+#include "conversion/options/AVCTimecodeTrackOverlay.hpp"
+#include "conversion/options/AVCVideoOverlayOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/tests/TranscoderSources.hpp"
@@ -24,6 +26,7 @@
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 
@@ -283,6 +286,37 @@ TEST_F(QAVTranscoderExecutionTest, AnExistingOutputFileIsNeverReplacedWithoutLea
     std::ifstream kept(taken);
     std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "someone else's file");
+}
+
+TEST_F(QAVTranscoderExecutionTest, MxfOutputTakesTheTimecodeTrackStartUnlessItIsTheDefault) {
+    struct Case {
+        avm::AVMBCDTimecode start;
+        const char* written;
+    };
+    for (const Case& c : {Case{avm::AVMTimeCode::bcdTimecodeFromHours(1, 0, 0, 0), "01:00:00:00"},
+                          Case{avm::kDefaultStartBCDTimecode, "00:00:00:00"}}) {
+        SCOPED_TRACE(c.written);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        auto options = proresOptions(false);
+        auto mpeg2 = ffm::FFMVideoMediaEssence::mediaEssence();
+        mpeg2->setCodecId(AV_CODEC_ID_MPEG2VIDEO);
+        options->videoConversionOptions()->setOutputEssence(mpeg2);
+        options->otherConversionOptions()->set(keys::kAVMPreferredExtensionKey, "mxf");
+        auto overlays = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
+            nullptr, nullptr, nullptr, AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(c.start, 0));
+        options->videoConversionOptions()->setOverlayOptions(overlays);
+        auto transcoder = job({{ffmpegSource(file("thirty.mov"))}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(transcoder->transcodedFile());
+        EXPECT_EQ(std::filesystem::path(*transcoder->transcodedFile()).extension(), ".mxf");
+        auto probe = conversion_tests::ffprobe(*transcoder->transcodedFile());
+        ASSERT_TRUE(probe);
+        EXPECT_EQ((*probe)["format"]["tags"].value("timecode", std::string()), c.written);
+        EXPECT_EQ(countedVideoStream(*transcoder->transcodedFile()).value("nb_read_frames", std::string()), "30");
+    }
 }
 
 TEST_F(QAVTranscoderExecutionTest, PlatformReadersAndPlatformOutputBothWriteEveryFrame) {
