@@ -305,10 +305,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                     std::vector<std::int64_t> omitted;
                     if (audioOptions) {
                         const auto registry = audioOptions->audioTrackOmissionRegistry();
-                        if (auto found = registry.find(audioItem.url.relative_path().string()); found != registry.end())
+                        if (auto found = registry.find(audioItem.url.string()); found != registry.end())
                             omitted = found->second;
-                        else if (auto byPath = registry.find(audioItem.url.string()); byPath != registry.end())
-                            omitted = byPath->second;
                     }
                     AVCFFAudioToAVAudioFileBridge::extractAudioTracksFromMultiMediaFileAtURL(
                         audioItem.url, processingFolder(), omitted,
@@ -530,7 +528,7 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         avm::AVMMediaWriterStatus outcome = avm::AVMMediaWriterStatus::unknown;
         writer->finishMediaWritingWithCompletionHandler([&](avm::AVMMediaWriterStatus status) {
             outcome = status;
-            if (urlWriter) log::info("Done writing to {}", urlWriter->mediaURL().relative_path().string());
+            if (urlWriter) log::info("Done writing to {}", urlWriter->mediaURL().string());
             group.leave();
         });
         group.wait();

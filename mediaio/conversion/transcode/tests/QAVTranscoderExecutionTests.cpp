@@ -319,6 +319,35 @@ TEST_F(QAVTranscoderExecutionTest, MxfOutputTakesTheTimecodeTrackStartUnlessItIs
     }
 }
 
+TEST_F(QAVTranscoderExecutionTest, SoundOfItsOwnFileIsMergedUnderThePictures) {
+    // A silent movie and a sound file in one group: the sound is merged into one file of
+    // the processing folder and written as the output's sound.
+    testmedia::WavOptions wav;
+    wav.audio = testmedia::AudioOptions{48000, 2, 16, std::int64_t{57600}};
+    ASSERT_TRUE(testmedia::writeWaveFile(work_ / "take.wav", wav).ok());
+    auto transcoder = job({{ffmpegSource(file("thirty.mov")), conversion_fixtures::sourceOfFile(work_ / "take.wav")}},
+                          proresOptions(true));
+    RunRecord record;
+    run(transcoder, record);
+    ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+    ASSERT_TRUE(transcoder->transcodedFile());
+    auto probe = conversion_tests::ffprobe(*transcoder->transcodedFile());
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(conversion_tests::ffprobeStreamCount(*probe, "video"), 1);
+    EXPECT_EQ(conversion_tests::ffprobeStreamCount(*probe, "audio"), 1);
+    bool mergeFileMade = false;
+    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind("audio-", 0) == 0 && entry.path().extension() == ".mov") mergeFileMade = true;
+    }
+    EXPECT_TRUE(mergeFileMade);
+    for (const auto& audio : (*probe)["streams"]) {
+        if (audio.value("codec_type", "") == "audio") {
+            EXPECT_NEAR(std::stod(audio.value("duration", std::string("0"))), 1.2, 0.05);
+        }
+    }
+}
+
 TEST_F(QAVTranscoderExecutionTest, PlatformReadersAndPlatformOutputBothWriteEveryFrame) {
     struct Case {
         const char* name;
