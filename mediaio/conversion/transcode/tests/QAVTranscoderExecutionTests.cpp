@@ -248,16 +248,26 @@ TEST_F(QAVTranscoderExecutionTest, TwoGroupsFollowEachOtherAndATrimRangeCutsTheF
 }
 
 TEST_F(QAVTranscoderExecutionTest, CancelledJobEndsWithStatusThreeAndLeavesNoFile) {
-    auto transcoder = job({{ffmpegSource(file("thirty.mov"))}}, proresOptions(false));
-    RunRecord record;
-    run(transcoder, record, true);
-    EXPECT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusCancelled});
-    EXPECT_EQ(record.completionThreads.front(), std::this_thread::get_id());
-    EXPECT_TRUE(transcoder->receivedCancelInstruction());
-    // No fraction 1.0 is reported and no unfinished file lies where the output would be.
-    for (const auto& [fraction, status] : record.updates) EXPECT_EQ(status, QAVTranscoder::kTranscodeStatusProcessing);
-    EXPECT_TRUE(outputs().empty());
-    EXPECT_FALSE(transcoder->transcodedFile());
+    // Cancelled from the first progress report (on the pump's thread), or before the run.
+    for (const bool beforeTheRun : {false, true}) {
+        SCOPED_TRACE(beforeTheRun);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        auto transcoder = job({{ffmpegSource(file("thirty.mov"))}}, proresOptions(false));
+        if (beforeTheRun) transcoder->cancelTranscode();
+        RunRecord record;
+        run(transcoder, record, !beforeTheRun);
+        EXPECT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusCancelled});
+        EXPECT_EQ(record.completionThreads.front(), std::this_thread::get_id());
+        EXPECT_TRUE(transcoder->receivedCancelInstruction());
+        // No fraction 1.0 is reported and no unfinished file lies where the output would be.
+        for (const auto& [fraction, status] : record.updates) EXPECT_EQ(status, QAVTranscoder::kTranscodeStatusProcessing);
+        if (beforeTheRun) {
+            EXPECT_TRUE(record.updates.empty());
+        }
+        EXPECT_TRUE(outputs().empty());
+        EXPECT_FALSE(transcoder->transcodedFile());
+    }
 }
 
 TEST_F(QAVTranscoderExecutionTest, UnreadableSourcesEndWithTheErrorStatusAndNoFile) {
