@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,9 +30,11 @@
 #include "outside/QuillonAVMediaFoundation/AVMMediaBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaURLReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaWriter.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaWriterInput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace outside::QuillonAVMediaFoundation {
 class AVMColorTransformer;
@@ -43,6 +47,9 @@ class FFMVideoMediaFrameTransformer;
 }  // namespace outside::QuillonFFmpegToolbox
 
 namespace mediorb {
+namespace services {
+class AVDEncodeQueue;
+}  // namespace services
 
 class AVCVideoOverlayOptions;
 
@@ -260,6 +267,100 @@ public:
     // all of them combined into "AUConvert<seconds>.wav"; the same URL otherwise and when
     // nothing can be extracted.
     std::filesystem::path nonAUAudioURLForAudioURL(const std::filesystem::path& url, const std::filesystem::path& folder);
+
+    // ---- Transcode execution and output pumps ----
+
+    // Run status codes, the numbers the daemon's tasks use as well.
+    static constexpr std::int64_t kTranscodeStatusNotStarted = 1;
+    static constexpr std::int64_t kTranscodeStatusProcessing = 2;
+    static constexpr std::int64_t kTranscodeStatusCancelled = 3;
+    static constexpr std::int64_t kTranscodeStatusError = 4;
+    static constexpr std::int64_t kTranscodeStatusComplete = 5;
+
+    using WriterInputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaWriterInput>;
+    // (completion fraction 0 ... 1, status); called from the pumps' threads while a job runs.
+    using TranscodeUpdateBlock = std::function<void(double fraction, std::int64_t status)>;
+    // (status); called once per run, on the calling thread, as the run's last step.
+    using TranscodeCompletionBlock = std::function<void(std::int64_t status)>;
+    // Runs the whole job on the calling thread and returns when it has ended; either block
+    // may be empty.
+    void executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlock& updateBlock,
+                                             const TranscodeCompletionBlock& completionBlock);
+    // Asks a running job to stop; any thread, any time.
+    void cancelTranscode();
+    // What the readers of a job are asked to deliver: the bits per sample the video output
+    // needs and the pixel formats wanted from sources of up to 8 and of more bits, best
+    // first (both empty when nothing calls for a choice). Loads the colour lookup file of
+    // the video options, clearing it from them when it does not load.
+    struct InputFormatPreferences {
+        std::int64_t outputBitDepth = 8;
+        std::vector<std::int64_t> ordered8BitInputFormats;
+        std::vector<std::int64_t> ordered16BitInputFormats;
+        // A letterbox size that does not divide a source's size evenly.
+        bool resizeNeedsConversion = false;
+    };
+    InputFormatPreferences inputFormatPreferences();
+    // Asks the writer input for filler after the last frame, counted in whole seconds
+    // (rounded): FFmpeg inputs turn them into frames at their own rate, other inputs take
+    // the count as it is.
+    static void askWriterInputForAdditionalSeconds(const WriterInputPtr& input, double seconds);
+    // The essence stored under the key, whichever essence class it was stored as (readers
+    // and writer inputs of each family store their own); none when there is none.
+    static EssencePtr essenceForKey(const AVMOptions& options, const char* key);
+
+    // One audio track of the output: the reader outputs that deliver it, in reader order
+    // (the platform pump takes them from the front), the reader that made the entry and
+    // the writer input that receives the track.
+    struct AudioIOEntry {
+        std::deque<ReaderOutputPtr> readerOutputList;
+        ReaderPtr reader;
+        WriterInputPtr writerInput;
+    };
+    // Keyed by audio track index 0, 1, ...
+    using AudioIORegistry = std::map<std::int64_t, AudioIOEntry>;
+
+    // A pump's completion fraction, 0 ... 1.
+    using PumpProgressBlock = std::function<void(double fraction)>;
+    // (error of a reader or writer input, or none; completion fraction).
+    using FoundationPumpProgressBlock =
+        std::function<void(const std::optional<outside::foundation::Error>& error, double fraction)>;
+    // The file of each new video source.
+    using FileChangeBlock = std::function<void(const std::string& path)>;
+
+    // The pumps consume the video reader list (and the FFmpeg pump the audio list) from
+    // the front; a null entry in a video list is a placeholder that is skipped.
+
+    // Pulling into platform writer inputs; returns when every writer input has finished.
+    void executeAVCovnversionForOrderedVideoReaders(std::vector<ReaderPtr>& orderedVideoReaders,
+                                                    const std::vector<ReaderPtr>& orderedAudioReaders,
+                                                    const WriterInputPtr& videoWriterInput,
+                                                    AudioIORegistry* audioIORegistry,
+                                                    const AVMOptions& videoTransformationOptions,
+                                                    const FoundationPumpProgressBlock& percentCompleteBlock,
+                                                    const FileChangeBlock& fileBeingProcessedDidChangeBlock);
+    // Video encoded to DNx into an Avid MXF video input, reader after reader; no audio.
+    // Finishes the video writer input before it returns.
+    void executeAvidDNXConversionForOrderedVideoReaders(std::vector<ReaderPtr>& orderedVideoReaders,
+                                                        const std::vector<ReaderPtr>& orderedAudioReaders,
+                                                        const WriterInputPtr& videoWriterInput,
+                                                        const WriterInputPtr& audioWriterInput,
+                                                        const AVMOptions& videoTransformationOptions,
+                                                        const PumpProgressBlock& percentCompleteBlock);
+    // An optional pixel-format conversion, then the DNx encoder.
+    TransformerList videoTransformersThatProduceAvidDNXBuffersFromReaderOutput(
+        const ReaderOutputPtr& readerOutput, const BufferPtr& bufferReadFromReaderOutput,
+        const std::shared_ptr<services::AVDEncodeQueue>& avidEncoder, const AVMOptions& overlayOptions);
+    // Readers in (video, audio) pairs into FFmpeg writer inputs; finishes no input.
+    void executeFFmpegOutputConversionForOrderedVideoReaders(std::vector<ReaderPtr>& orderedVideoReaders,
+                                                             std::vector<ReaderPtr>& orderedAudioReaders,
+                                                             const WriterInputPtr& videoWriterInput,
+                                                             const WriterInputPtr& audioWriterInput,
+                                                             const AVMOptions& videoTransformationOptions,
+                                                             const PumpProgressBlock& percentCompleteBlock);
+    // None or one FFmpeg frame transformer to the job's video output essence.
+    TransformerList videoTransformersThatProduceFFmpegBuffersFromReaderOutput(
+        const ReaderOutputPtr& readerOutput, const BufferPtr& bufferReadFromReaderOutput,
+        const AVMOptions& overlayOptions);
 
 private:
     std::atomic<bool> receivedCancelInstruction_{false};
