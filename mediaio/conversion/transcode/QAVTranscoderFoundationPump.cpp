@@ -213,9 +213,9 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
                 // An input that stopped because it could not take a buffer has failed,
                 // whatever the supply block last saw.
                 if (failedOrCancelled(status)) progress->errorFlag = true;
+                log::info("video is done");
                 videoWriterInput->markInputAsFinishedWithCompletionHandler(
                     [group](avm::AVMMediaWriterInputStatus) { group->leave(); });
-                log::info("video is done");
             });
         if (!pulling) {
             // An input that already ran or was finished would never call back.

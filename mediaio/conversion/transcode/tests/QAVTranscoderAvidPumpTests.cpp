@@ -107,11 +107,14 @@ protected:
         ASSERT_TRUE(writer_);
         writer_->setEncodeQueue(services::AvidDnxServices::current()->encodeQueueWithImageFormat(imageFormat));
         ASSERT_TRUE(writer_->encodeQueue());
-        auto inputs = writer_->unattachedWriterInputsForMediaType(
+        // Asked through the base writer, as the transcode execution asks it.
+        const QAVTranscoder::WriterPtr base = writer_;
+        auto inputs = base->unattachedWriterInputsForMediaType(
             avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(essence)}});
         ASSERT_EQ(inputs.size(), 1u);
         input_ = std::dynamic_pointer_cast<sidebench::QDMAvidMXFVideoMediaWriterInput>(inputs.front());
         ASSERT_TRUE(input_);
+        ASSERT_TRUE(dynamic_cast<services::QDMAvidMXFVideoMediaWriterInput*>(inputs.front().get()));
         ASSERT_TRUE(writer_->addInput(input_));
     }
 

@@ -20,12 +20,15 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 
 namespace mediorb {
 namespace {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace avf = outside::AVFoundation;
+namespace ffm = outside::QuillonFFmpegToolbox;
 namespace keys = outside::Crossconst;
 
 using conversion_tests::TempFolder;
@@ -295,6 +298,37 @@ TEST_F(QAVTranscoderFoundationPumpTest, ARegistryEntryWithoutAWriterInputIsNotWr
     EXPECT_EQ(registry[0].readerOutputList.size(), 1u);
     EXPECT_EQ(probe().videoFrames, 10);
     EXPECT_FALSE(progress_.errors.back());
+}
+
+TEST_F(QAVTranscoderFoundationPumpTest, EveryWriterMakesInputsOfItsOwnFamily) {
+    // The transcoder's platform writer, asked through the base writer.
+    const QAVTranscoder::WriterPtr platform = transcoder_->mediaWriterWithDesiredFileName("family", std::nullopt);
+    ASSERT_TRUE(platform);
+    const avm::AVMOptions video{{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(videoEssence())}};
+    auto inputs = platform->unattachedWriterInputsForMediaType(avm::kAVMMediaTypeVideo, video);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<avf::AVMFoundationAssetWriterInput>(inputs.front()));
+    EXPECT_TRUE(platform->addInput(inputs.front()));
+    // An input of another family is refused; an essence this writer cannot write gives none.
+    EXPECT_FALSE(platform->addInput(avm::AVMMediaWriterInput::mediaWriterInputWithMediaType(avm::kAVMMediaTypeVideo, video)));
+    auto unknown = videoEssence();
+    unknown->setVideoCodec("");
+    EXPECT_TRUE(platform
+                    ->unattachedWriterInputsForMediaType(
+                        avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(unknown)}})
+                    .empty());
+    platform->cancelWriting();
+
+    const QAVTranscoder::WriterPtr ffmpeg = ffm::FFMMediaURLWriter::mediaWriterWithURL(folder_->path() / "family.nut", {});
+    ASSERT_TRUE(ffmpeg);
+    auto pcm = ffm::FFMAudioMediaEssence::mediaEssence();
+    pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
+    pcm->setSampleRate(48000);
+    pcm->setChannels(2);
+    auto sound = ffmpeg->unattachedWriterInputsForMediaType(avm::kAVMMediaTypeAudio, {{keys::kAVMOutputEssenceKey, pcm}});
+    ASSERT_EQ(sound.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(sound.front()));
+    ffmpeg->cancelWriting();
 }
 
 }  // namespace
