@@ -300,6 +300,25 @@ TEST_F(QAVTranscoderFoundationPumpTest, ARegistryEntryWithoutAWriterInputIsNotWr
     EXPECT_FALSE(progress_.errors.back());
 }
 
+TEST_F(QAVTranscoderFoundationPumpTest, ATrimmedReaderReportsWithinItsRangeAndItsSoundIsShifted) {
+    // Frames 10 to 19 of take B (0.4 s to 0.8 s): the range is the whole job.
+    auto b = readerOf("take-b.mov");
+    ASSERT_TRUE(b);
+    b->setMediaRangeOfInterest(avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(10, 25), avm::AVMTimeMake(10, 25)));
+    std::vector<QAVTranscoder::ReaderPtr> videoReaders{b};
+    auto registry = registryOf({b});
+    run(videoReaders, &registry, videoInput_);
+    const auto probed = probe();
+    EXPECT_EQ(probed.videoFrames, 10);
+    EXPECT_NEAR(probed.audioSeconds, 0.4, 0.03);
+    // The first picture of the range starts at nothing done, the sixth is half way.
+    ASSERT_EQ(progress_.fractions.size(), 11u);
+    EXPECT_NEAR(progress_.fractions[0], 0.0, 1e-9);
+    EXPECT_NEAR(progress_.fractions[5], 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(progress_.fractions.back(), 1.0);
+    EXPECT_FALSE(progress_.errors.back());
+}
+
 TEST_F(QAVTranscoderFoundationPumpTest, EveryWriterMakesInputsOfItsOwnFamily) {
     // The transcoder's platform writer, asked through the base writer.
     const QAVTranscoder::WriterPtr platform = transcoder_->mediaWriterWithDesiredFileName("family", std::nullopt);
