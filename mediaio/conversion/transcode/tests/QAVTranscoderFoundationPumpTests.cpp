@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -337,6 +338,14 @@ TEST_F(QAVTranscoderFoundationPumpTest, EveryWriterMakesInputsOfItsOwnFamily) {
                         avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(unknown)}})
                     .empty());
     platform->cancelWriting();
+
+    // A name that is taken moves on rather than failing or replacing the file.
+    std::ofstream(folder_->path() / "clash.mov") << "an earlier take";
+    auto clash = std::dynamic_pointer_cast<avf::AVMFoundationAssetMediaURLWriter>(
+        transcoder_->mediaWriterWithDesiredFileName("clash", std::nullopt));
+    ASSERT_TRUE(clash);
+    EXPECT_EQ(clash->mediaURL(), folder_->path() / "clash-1.mov");
+    clash->cancelWriting();
 
     const QAVTranscoder::WriterPtr ffmpeg = ffm::FFMMediaURLWriter::mediaWriterWithURL(folder_->path() / "family.nut", {});
     ASSERT_TRUE(ffmpeg);
