@@ -7,10 +7,9 @@
 
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
-#include "conversion/transcode/QAVTranscoderPumpTiming.hpp"
+#include "conversion/transcode/QAVTranscoderPumpSupport.hpp"
 #include "mediorb/services/AvidDnxServices.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
-#include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaReaderOutput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
@@ -24,13 +23,12 @@ namespace mediorb {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace ffm = outside::QuillonFFmpegToolbox;
-namespace keys = outside::Crossconst;
 namespace log = outside::foundation::log;
 
 namespace {
 
-using pump_timing::rangeIsValid;
-using pump_timing::secondsOf;
+using pump_support::rangeIsValid;
+using pump_support::secondsOf;
 
 }  // namespace
 
@@ -41,9 +39,7 @@ QAVTranscoder::TransformerList QAVTranscoder::videoTransformersThatProduceAvidDN
     const bool ffmpegBuffer = dynamic_cast<const ffm::FFMMediaBuffer*>(bufferReadFromReaderOutput.get()) != nullptr;
 
     EssencePtr inputEssence;
-    if (readerOutput)
-        if (auto delivered = readerOutput->options().objectValue<avm::AVMMediaEssence>(keys::kAVMOutputEssenceKey))
-            inputEssence = delivered->copy();
+    if (auto delivered = pump_support::deliveredEssenceOf(readerOutput)) inputEssence = delivered->copy();
     const auto conversion = conversionOptions();
     const auto videoOptions = conversion ? conversion->videoConversionOptions() : nullptr;
     const EssencePtr outputEssence = videoOptions ? videoOptions->outputEssence() : nullptr;
@@ -87,7 +83,7 @@ void QAVTranscoder::executeAvidDNXConversionForOrderedVideoReaders(std::vector<R
     const std::size_t readersAtStart = orderedVideoReaders.size();
 
     const AVMTime totalDuration =
-        pump_timing::totalDurationOfReaders(*this, orderedVideoReaders, orderedAudioReaders, videoWriterInput);
+        pump_support::totalDurationOfReaders(*this, orderedVideoReaders, orderedAudioReaders, videoWriterInput);
     if (!videoWriterInput) return;
 
     std::shared_ptr<services::AVDEncodeQueue> encoder;
@@ -159,8 +155,8 @@ void QAVTranscoder::executeAvidDNXConversionForOrderedVideoReaders(std::vector<R
             });
 
         if (percentCompleteBlock && totalSeconds > 0 && readersAtStart > 0)
-            if (const auto fraction = pump_timing::fractionWithinReader(pts, useRange, rangeStart, rangeEnd, readerSeconds))
-                percentCompleteBlock(pump_timing::clampedFraction(*fraction * readerShare + progressBase));
+            if (const auto fraction = pump_support::fractionWithinReader(pts, useRange, rangeStart, rangeEnd, readerSeconds))
+                percentCompleteBlock(pump_support::clampedFraction(*fraction * readerShare + progressBase));
         videoWriterInput->consumeMediaBuffer(buffer);
     }
 

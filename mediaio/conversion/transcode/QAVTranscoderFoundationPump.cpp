@@ -12,9 +12,8 @@
 #include <memory>
 
 #include "conversion/transcode/QAVTranscoder.hpp"
-#include "conversion/transcode/QAVTranscoderPumpTiming.hpp"
+#include "conversion/transcode/QAVTranscoderPumpSupport.hpp"
 #include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
-#include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaReaderOutput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
@@ -24,7 +23,6 @@ namespace mediorb {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace avf = outside::AVFoundation;
-namespace keys = outside::Crossconst;
 namespace log = outside::foundation::log;
 
 namespace {
@@ -33,9 +31,9 @@ constexpr std::int64_t kNoCap = std::numeric_limits<std::int64_t>::max();
 // The error the last progress call carries; only its presence matters to callers.
 constexpr const char* kPumpErrorDomain = "NSOSStatusErrorDomain";
 
-using pump_timing::clampedFraction;
-using pump_timing::rangeIsValid;
-using pump_timing::secondsOf;
+using pump_support::clampedFraction;
+using pump_support::rangeIsValid;
+using pump_support::secondsOf;
 
 bool failedOrCancelled(avm::AVMMediaStatus status) {
     return status == avm::AVMMediaStatus::failed || status == avm::AVMMediaStatus::cancelled;
@@ -81,7 +79,7 @@ avm::AVMTime lengthOfReader(const QAVTranscoder::ReaderPtr& reader, avm::AVMMedi
 
 // The frames-a-second of the output's delivered essence, when it states a usable one.
 std::optional<avm::AVMFramesPerSeconds> outputFrameRate(const QAVTranscoder::ReaderOutputPtr& output) {
-    const auto essence = output->options().objectValue<avm::AVMMediaEssence>(keys::kAVMOutputEssenceKey);
+    const auto essence = pump_support::deliveredEssenceOf(output);
     const auto* video = dynamic_cast<const avm::AVMVideoMediaEssence*>(essence.get());
     if (!video) return std::nullopt;
     const auto rate = video->frameRate();
@@ -115,7 +113,7 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
     progress->hasVideoReaders = !orderedVideoReaders.empty();
 
     const AVMTime totalDuration =
-        pump_timing::totalDurationOfReaders(*this, orderedVideoReaders, orderedAudioReaders, videoWriterInput);
+        pump_support::totalDurationOfReaders(*this, orderedVideoReaders, orderedAudioReaders, videoWriterInput);
     progress->totalSeconds = secondsOf(totalDuration);
 
     // ---- Video ----
@@ -202,7 +200,7 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
             }
             if (percentCompleteBlock && buffer && progress->hasVideoReaders && progress->totalSeconds > 0) {
                 // The time as read: a range's start and end are times of the file.
-                if (const auto fraction = pump_timing::fractionWithinReader(buffer->originalPts(), s.rangeFlag, s.rangeStart,
+                if (const auto fraction = pump_support::fractionWithinReader(buffer->originalPts(), s.rangeFlag, s.rangeStart,
                                                                             s.rangeEnd, s.readerSeconds))
                     percentCompleteBlock(std::nullopt, clampedFraction(*fraction * progress->readerShare.load() +
                                                                        progress->progressBase.load()));
@@ -215,9 +213,9 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
                 // An input that stopped because it could not take a buffer has failed,
                 // whatever the supply block last saw.
                 if (failedOrCancelled(status)) progress->errorFlag = true;
+                log::info("video is done");
                 videoWriterInput->markInputAsFinishedWithCompletionHandler(
                     [group](avm::AVMMediaWriterInputStatus) { group->leave(); });
-                log::info("video is done");
             });
         if (!pulling) {
             // An input that already ran or was finished would never call back.

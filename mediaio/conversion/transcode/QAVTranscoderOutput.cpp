@@ -420,7 +420,8 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
 
     AVMOptions chooser;
     if (desiredExtension) chooser.set(keys::kAVMPreferredExtensionKey, *desiredExtension);
-    auto url = settleURL(avm::AVMFoundationMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder, desiredFileName, chooser));
+    // The asset writer never replaces a file: an existing name moves on to "-1", "-2", ...
+    auto url = settleURL(ffm::FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder, desiredFileName, chooser));
     if (!url) return nullptr;
     AVMOptions writerOptions;
     if (videoOptions && videoOptions->optimizeForNetworkUse()) writerOptions.set(keys::kAVMPrepareForInternetStreaming, true);

@@ -71,6 +71,12 @@ void AVMMediaWriter::cancelWriting() {
     abandonWriting();
 }
 
+std::vector<std::shared_ptr<AVMMediaWriterInput>> AVMMediaWriter::unattachedWriterInputsForMediaType(AVMMediaType mediaType,
+                                                                                                  const AVMOptions& options) {
+    if (auto input = AVMMediaWriterInput::mediaWriterInputWithMediaType(mediaType, options)) return {input};
+    return {};
+}
+
 AVMMediaWriterStatus AVMMediaWriter::status() const {
     std::lock_guard guard(mutex_);
     return status_;

@@ -118,6 +118,12 @@ FFMMediaURLWriter::~FFMMediaURLWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+std::vector<std::shared_ptr<AVMMediaWriterInput>> FFMMediaURLWriter::unattachedWriterInputsForMediaType(AVMMediaType mediaType,
+                                                                                                     const AVMOptions& options) {
+    if (auto input = AVMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(mediaType, options)) return {input};
+    return {};
+}
+
 bool FFMMediaURLWriter::addInput(const std::shared_ptr<AVMMediaWriterInput>& input) {
     auto ours = std::dynamic_pointer_cast<FFMMediaWriterInput>(input);
     if (!ours || !context_ || headerWritten_ || !ours->writer_.expired()) return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -20,12 +21,15 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 
 namespace mediorb {
 namespace {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace avf = outside::AVFoundation;
+namespace ffm = outside::QuillonFFmpegToolbox;
 namespace keys = outside::Crossconst;
 
 using conversion_tests::TempFolder;
@@ -295,6 +299,64 @@ TEST_F(QAVTranscoderFoundationPumpTest, ARegistryEntryWithoutAWriterInputIsNotWr
     EXPECT_EQ(registry[0].readerOutputList.size(), 1u);
     EXPECT_EQ(probe().videoFrames, 10);
     EXPECT_FALSE(progress_.errors.back());
+}
+
+TEST_F(QAVTranscoderFoundationPumpTest, ATrimmedReaderReportsWithinItsRangeAndItsSoundIsShifted) {
+    // Frames 10 to 19 of take B (0.4 s to 0.8 s): the range is the whole job.
+    auto b = readerOf("take-b.mov");
+    ASSERT_TRUE(b);
+    b->setMediaRangeOfInterest(avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(10, 25), avm::AVMTimeMake(10, 25)));
+    std::vector<QAVTranscoder::ReaderPtr> videoReaders{b};
+    auto registry = registryOf({b});
+    run(videoReaders, &registry, videoInput_);
+    const auto probed = probe();
+    EXPECT_EQ(probed.videoFrames, 10);
+    EXPECT_NEAR(probed.audioSeconds, 0.4, 0.03);
+    // The first picture of the range starts at nothing done, the sixth is half way.
+    ASSERT_EQ(progress_.fractions.size(), 11u);
+    EXPECT_NEAR(progress_.fractions[0], 0.0, 1e-9);
+    EXPECT_NEAR(progress_.fractions[5], 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(progress_.fractions.back(), 1.0);
+    EXPECT_FALSE(progress_.errors.back());
+}
+
+TEST_F(QAVTranscoderFoundationPumpTest, EveryWriterMakesInputsOfItsOwnFamily) {
+    // The transcoder's platform writer, asked through the base writer.
+    const QAVTranscoder::WriterPtr platform = transcoder_->mediaWriterWithDesiredFileName("family", std::nullopt);
+    ASSERT_TRUE(platform);
+    const avm::AVMOptions video{{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(videoEssence())}};
+    auto inputs = platform->unattachedWriterInputsForMediaType(avm::kAVMMediaTypeVideo, video);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<avf::AVMFoundationAssetWriterInput>(inputs.front()));
+    EXPECT_TRUE(platform->addInput(inputs.front()));
+    // An input of another family is refused; an essence this writer cannot write gives none.
+    EXPECT_FALSE(platform->addInput(avm::AVMMediaWriterInput::mediaWriterInputWithMediaType(avm::kAVMMediaTypeVideo, video)));
+    auto unknown = videoEssence();
+    unknown->setVideoCodec("");
+    EXPECT_TRUE(platform
+                    ->unattachedWriterInputsForMediaType(
+                        avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(unknown)}})
+                    .empty());
+    platform->cancelWriting();
+
+    // A name that is taken moves on rather than failing or replacing the file.
+    std::ofstream(folder_->path() / "clash.mov") << "an earlier take";
+    auto clash = std::dynamic_pointer_cast<avf::AVMFoundationAssetMediaURLWriter>(
+        transcoder_->mediaWriterWithDesiredFileName("clash", std::nullopt));
+    ASSERT_TRUE(clash);
+    EXPECT_EQ(clash->mediaURL(), folder_->path() / "clash-1.mov");
+    clash->cancelWriting();
+
+    const QAVTranscoder::WriterPtr ffmpeg = ffm::FFMMediaURLWriter::mediaWriterWithURL(folder_->path() / "family.nut", {});
+    ASSERT_TRUE(ffmpeg);
+    auto pcm = ffm::FFMAudioMediaEssence::mediaEssence();
+    pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
+    pcm->setSampleRate(48000);
+    pcm->setChannels(2);
+    auto sound = ffmpeg->unattachedWriterInputsForMediaType(avm::kAVMMediaTypeAudio, {{keys::kAVMOutputEssenceKey, pcm}});
+    ASSERT_EQ(sound.size(), 1u);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(sound.front()));
+    ffmpeg->cancelWriting();
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ public:
     // One new input for the media type with the essence under kAVMOutputEssenceKey of the
     // options; empty when the essence is missing or cannot be written here.
     std::vector<std::shared_ptr<QuillonAVMediaFoundation::AVMMediaWriterInput>> unattachedWriterInputsForMediaType(
-        QuillonAVMediaFoundation::AVMMediaType mediaType, const QuillonAVMediaFoundation::AVMOptions& options);
+        QuillonAVMediaFoundation::AVMMediaType mediaType, const QuillonAVMediaFoundation::AVMOptions& options) override;
     // Only this family's inputs, before writing begins.
     bool addInput(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaWriterInput>& input) override;
 

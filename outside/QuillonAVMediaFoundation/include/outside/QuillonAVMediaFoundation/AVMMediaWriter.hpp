@@ -51,6 +51,13 @@ private:
     AVMMediaWriterStatus status_ = AVMMediaWriterStatus::unknown;
     std::optional<foundation::Error> error_;
     bool finishing_ = false;
+
+public:
+    // New inputs of the family's own class for the media type, made from the options (the
+    // output essence under kAVMOutputEssenceKey); empty when the family cannot write them.
+    // The base writer's inputs are base inputs.
+    virtual std::vector<std::shared_ptr<AVMMediaWriterInput>> unattachedWriterInputsForMediaType(AVMMediaType mediaType,
+                                                                                                const AVMOptions& options);
 };
 
 // A writer of a file named from a folder, a name and a preferred extension.

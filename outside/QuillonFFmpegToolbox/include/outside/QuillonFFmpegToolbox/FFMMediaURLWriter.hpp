@@ -124,6 +124,11 @@ private:
     AVCodecID videoCodec_ = AV_CODEC_ID_NONE;
     AVCodecID audioCodec_ = AV_CODEC_ID_NONE;
     std::mutex writeMutex_;
+
+public:
+    // One new FFMMediaWriterInput of the options; empty when they describe none.
+    std::vector<std::shared_ptr<QuillonAVMediaFoundation::AVMMediaWriterInput>> unattachedWriterInputsForMediaType(
+        QuillonAVMediaFoundation::AVMMediaType mediaType, const QuillonAVMediaFoundation::AVMOptions& options) override;
 };
 
 }  // namespace outside::QuillonFFmpegToolbox

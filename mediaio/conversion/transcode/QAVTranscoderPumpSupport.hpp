@@ -1,6 +1,7 @@
 #pragma once
-// What the platform and Avid DNx pumps share of timing: the job's total duration (with the
-// filler the video input is told about) and the progress within one reader.
+// What the platform and Avid DNx pumps share: the job's total duration (with the filler the
+// video input is told about), the progress within one reader and the essence a reader
+// output delivers.
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,12 @@
 #include <vector>
 
 #include "conversion/transcode/QAVTranscoder.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaReaderOutput.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 
-namespace mediorb::pump_timing {
+namespace mediorb::pump_support {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 
@@ -63,7 +68,18 @@ inline std::optional<double> fractionWithinReader(const avm::AVMTime& pts, bool 
     return fraction;
 }
 
+// The essence under kAVMOutputEssenceKey of the output's options, stored under the base
+// class or under its own (the FFmpeg reader stores its own).
+inline QAVTranscoder::EssencePtr deliveredEssenceOf(const QAVTranscoder::ReaderOutputPtr& output) {
+    if (!output) return nullptr;
+    const auto& options = output->options();
+    const char* key = outside::Crossconst::kAVMOutputEssenceKey;
+    if (auto essence = options.objectValue<avm::AVMMediaEssence>(key)) return essence;
+    if (auto ffmpeg = options.objectValue<outside::QuillonFFmpegToolbox::FFMVideoMediaEssence>(key)) return ffmpeg;
+    return options.objectValue<avm::AVMFoundationVideoMediaEssence>(key);
+}
+
 // Reported fractions stay within 0 and 1.
 inline double clampedFraction(double fraction) { return std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0; }
 
-}  // namespace mediorb::pump_timing
+}  // namespace mediorb::pump_support

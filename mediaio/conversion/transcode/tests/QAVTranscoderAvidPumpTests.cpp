@@ -1,0 +1,247 @@
+// The Avid DNx output pump with the real Avid MXF writer and DNx encoder: frames of FFmpeg
+// and platform readers encoded in order into an MXF file that ffprobe counts, progress,
+// cancel before each buffer, the writer input finished at the end, and the list of
+// transformers each kind of reader output gets.
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include "avid/AVDVideoMediaEssence.hpp"
+#include "avid/AvidDnxProvider.hpp"
+#include "avidmxf/QDMAvidMXFMediaURLWriter.hpp"
+#include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
+#include "conversion/transcode/tests/ConversionTestTools.hpp"
+#include "mediorb/services/AvidDnxServices.hpp"
+#include "mediorb/services/AvidMxfServices.hpp"
+#include "mediorb/services/CineFormServices.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMEncodedMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaTransformer.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMVideoMediaFrameTransformer.hpp"
+#include "services/SidebenchServices.hpp"
+
+namespace mediorb {
+namespace {
+
+namespace avm = outside::QuillonAVMediaFoundation;
+namespace avf = outside::AVFoundation;
+namespace ffm = outside::QuillonFFmpegToolbox;
+namespace keys = outside::Crossconst;
+
+using conversion_tests::TempFolder;
+
+class QAVTranscoderAvidPumpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder();
+        ASSERT_TRUE(folder_->ok());
+        // 4 frames of H.264 (read through FFmpeg) and 8 of ProRes (read by the platform).
+        testmedia::Mp4Options mp4;
+        mp4.video.width = 64;
+        mp4.video.height = 36;
+        mp4.video.frameCount = 4;
+        ASSERT_TRUE(testmedia::writeMp4Movie(*folder_ / "short.mp4", mp4).ok());
+        testmedia::QuickTimeOptions mov;
+        mov.video.width = 64;
+        mov.video.height = 36;
+        mov.video.frameCount = 8;
+        ASSERT_TRUE(testmedia::writeQuickTimeMovie(*folder_ / "long.mov", mov).ok());
+        // The real providers for this suite; the ones before come back afterwards.
+        previousMxf_ = new std::shared_ptr<services::AvidMxfServices>(services::AvidMxfServices::current());
+        previousCineForm_ = new std::shared_ptr<services::CineFormServices>(services::CineFormServices::current());
+        previousDnx_ = new std::shared_ptr<services::AvidDnxServices>(services::AvidDnxServices::current());
+        rawbench::registerAvidDnxServices();
+        sidebench::registerSidebenchServices();
+    }
+    static void TearDownTestSuite() {
+        services::AvidMxfServices::registerProvider(*previousMxf_);
+        services::CineFormServices::registerProvider(*previousCineForm_);
+        services::AvidDnxServices::registerProvider(*previousDnx_);
+        delete previousMxf_;
+        delete previousCineForm_;
+        delete previousDnx_;
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static std::filesystem::path file(const std::string& name) { return *folder_ / name; }
+
+    static QAVTranscoder::ReaderPtr ffmpegReader() {
+        auto reader = ffm::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file("short.mp4"));
+        if (!reader) return nullptr;
+        for (const auto& output : reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {})) reader->addOutput(output);
+        return reader;
+    }
+    static QAVTranscoder::ReaderPtr platformReader() {
+        auto reader = avf::AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file("long.mov"));
+        if (!reader) return nullptr;
+        for (const auto& output : reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {})) reader->addOutput(output);
+        return reader;
+    }
+
+    // A transcoder whose output is the Avid image format, and an MXF writer with its input.
+    void prepare(std::int64_t imageFormat) {
+        auto essence = rawbench::AVDVideoMediaEssence::mediaEssence();
+        essence->setImageFormat(imageFormat);
+        essence->setFrameRate(avm::AVMFramesPerSecondsMake(25, 1));
+        auto options = std::make_shared<AVCMediaConversionOptions>();
+        options->setVideoConversionOptions(AVCVideoConversionOptions::videoConversionOptions());
+        options->videoConversionOptions()->setOutputEssence(essence);
+        transcoder_ = QAVTranscoder::transcoderWithGroupsOfSources({}, options, folder_->path());
+        output_ = folder_->path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".mxf");
+        auto made = services::AvidMxfServices::current()->mediaWriterWithURL(
+            output_, {{keys::kAVMVideoFormatKey, static_cast<std::uint64_t>(AV_CODEC_ID_DNXHD)}});
+        writer_ = std::dynamic_pointer_cast<sidebench::QDMAvidMXFMediaURLWriter>(made);
+        ASSERT_TRUE(writer_);
+        writer_->setEncodeQueue(services::AvidDnxServices::current()->encodeQueueWithImageFormat(imageFormat));
+        ASSERT_TRUE(writer_->encodeQueue());
+        // Asked through the base writer, as the transcode execution asks it.
+        const QAVTranscoder::WriterPtr base = writer_;
+        auto inputs = base->unattachedWriterInputsForMediaType(
+            avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(essence)}});
+        ASSERT_EQ(inputs.size(), 1u);
+        input_ = std::dynamic_pointer_cast<sidebench::QDMAvidMXFVideoMediaWriterInput>(inputs.front());
+        ASSERT_TRUE(input_);
+        ASSERT_TRUE(dynamic_cast<services::QDMAvidMXFVideoMediaWriterInput*>(inputs.front().get()));
+        ASSERT_TRUE(writer_->addInput(input_));
+    }
+
+    void run(std::vector<QAVTranscoder::ReaderPtr>& readers, std::function<void(double)> onFraction = {}) {
+        ASSERT_TRUE(writer_->beginWritingMedia());
+        std::vector<QAVTranscoder::ReaderPtr> audio;
+        transcoder_->executeAvidDNXConversionForOrderedVideoReaders(readers, audio, input_, nullptr, {}, [&](double fraction) {
+            fractions_.push_back(fraction);
+            if (onFraction) onFraction(fraction);
+        });
+        std::promise<void> closed;
+        auto done = closed.get_future();
+        writer_->finishMediaWritingWithCompletionHandler([&closed](avm::AVMMediaWriterStatus) { closed.set_value(); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+
+    // (codec, frames ffprobe decodes)
+    std::pair<std::string, std::int64_t> probe() const {
+        auto counted = conversion_tests::runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                     "-show_entries", "stream=nb_read_frames,codec_name", "-of", "json",
+                                                     "file:" + output_.string()});
+        if (!counted) return {"", -1};
+        auto json = nlohmann::json::parse(counted->begin(), counted->end(), nullptr, false);
+        if (json.is_discarded() || json["streams"].empty()) return {"", -1};
+        const auto& stream = json["streams"][0];
+        return {stream.value("codec_name", ""), std::stoll(stream.value("nb_read_frames", std::string("-1")))};
+    }
+
+    static inline TempFolder* folder_ = nullptr;
+    static inline std::shared_ptr<services::AvidMxfServices>* previousMxf_ = nullptr;
+    static inline std::shared_ptr<services::CineFormServices>* previousCineForm_ = nullptr;
+    static inline std::shared_ptr<services::AvidDnxServices>* previousDnx_ = nullptr;
+    QAVTranscoderPtr transcoder_;
+    std::filesystem::path output_;
+    std::shared_ptr<sidebench::QDMAvidMXFMediaURLWriter> writer_;
+    std::shared_ptr<sidebench::QDMAvidMXFVideoMediaWriterInput> input_;
+    std::vector<double> fractions_;
+};
+
+TEST_F(QAVTranscoderAvidPumpTest, FramesOfEitherKindOfReaderAreEncodedInOrderIntoTheFile) {
+    prepare(5);
+    auto first = ffmpegReader();
+    auto second = platformReader();
+    ASSERT_TRUE(first && second);
+    std::vector<QAVTranscoder::ReaderPtr> readers{nullptr, nullptr, first, second};
+    run(readers);
+
+    EXPECT_EQ(probe(), (std::pair<std::string, std::int64_t>{"dnxhd", 12}));
+    EXPECT_EQ(input_->framesEncoded(), 12u);
+    EXPECT_EQ(input_->framesWritten(), 12u);
+    EXPECT_TRUE(input_->isFinished());
+    EXPECT_TRUE(readers.empty());
+    // 4 frames then 8: the first reader covers a third, the second the rest, in order.
+    ASSERT_EQ(fractions_.size(), 12u);
+    EXPECT_TRUE(std::is_sorted(fractions_.begin(), fractions_.end()));
+    EXPECT_DOUBLE_EQ(fractions_[0], 0.0);
+    EXPECT_NEAR(fractions_[3], 0.75 / 3, 1e-9);
+    EXPECT_NEAR(fractions_[4], 1.0 / 3, 1e-9);
+    EXPECT_NEAR(fractions_[11], 1.0 / 3 + 7.0 / 8 * 2 / 3, 1e-9);
+}
+
+TEST_F(QAVTranscoderAvidPumpTest, CancelIsTestedBeforeEveryBufferAndTheInputIsStillFinished) {
+    prepare(5);
+    auto first = platformReader();
+    auto second = ffmpegReader();
+    ASSERT_TRUE(first && second);
+    std::vector<QAVTranscoder::ReaderPtr> readers{first, second};
+    run(readers, [&](double) {
+        if (fractions_.size() == 3) transcoder_->setReceivedCancelInstruction(true);
+    });
+    // The third buffer was already read and is written; nothing after it.
+    EXPECT_EQ(input_->framesWritten(), 3u);
+    EXPECT_EQ(probe().second, 3);
+    EXPECT_TRUE(input_->isFinished());
+    EXPECT_EQ(readers, (std::vector<QAVTranscoder::ReaderPtr>{first, second}));
+}
+
+TEST_F(QAVTranscoderAvidPumpTest, NoReadersFinishTheInputWithNothingWrittenAndNoInputDoesNothing) {
+    prepare(5);
+    std::vector<QAVTranscoder::ReaderPtr> none;
+    run(none);
+    EXPECT_EQ(input_->framesWritten(), 0u);
+    EXPECT_TRUE(input_->isFinished());
+    EXPECT_TRUE(fractions_.empty());
+
+    auto reader = platformReader();
+    std::vector<QAVTranscoder::ReaderPtr> readers{reader};
+    std::vector<QAVTranscoder::ReaderPtr> audio;
+    transcoder_->executeAvidDNXConversionForOrderedVideoReaders(readers, audio, nullptr, nullptr, {},
+                                                                [&](double f) { fractions_.push_back(f); });
+    EXPECT_EQ(readers.size(), 1u);
+    EXPECT_TRUE(fractions_.empty());
+}
+
+TEST_F(QAVTranscoderAvidPumpTest, OnlyFFmpegFramesInAnotherFormatGetAConversionBeforeTheEncoder) {
+    struct Case {
+        const char* name;
+        bool ffmpeg;
+        std::int64_t imageFormat;  // 5 takes "2vuy", 9 takes 8-bit 4:2:0 planes as H.264 decodes
+        std::size_t steps;
+    };
+    for (const Case c : {Case{"ffmpeg to 2vuy", true, 5, 2}, Case{"ffmpeg already 4:2:0", true, 9, 1},
+                         Case{"platform to 2vuy", false, 5, 1}}) {
+        SCOPED_TRACE(c.name);
+        prepare(c.imageFormat);
+        auto reader = c.ffmpeg ? ffmpegReader() : platformReader();
+        ASSERT_TRUE(reader);
+        auto output = reader->nextReaderOutputOfMediaType(avm::kAVMMediaTypeVideo);
+        ASSERT_TRUE(output);
+        auto buffer = output->nextMediaBuffer();
+        ASSERT_TRUE(buffer);
+        const auto list = transcoder_->videoTransformersThatProduceAvidDNXBuffersFromReaderOutput(
+            output, buffer, writer_->encodeQueue(), {});
+        ASSERT_EQ(list.size(), c.steps);
+        if (c.steps == 2) {
+            EXPECT_TRUE(std::holds_alternative<std::shared_ptr<ffm::FFMVideoMediaFrameTransformer>>(list[0]));
+        }
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<avm::AVMMediaTransformer>>(list.back()));
+        // The encoder makes one DNx frame of the buffer.
+        QAVTranscoder::BufferPtr encoded;
+        transcoder_->transformMediaBuffer(buffer, list, [&](const QAVTranscoder::BufferPtr& result) { encoded = result; });
+        auto* frame = dynamic_cast<avm::AVMEncodedMediaBuffer*>(encoded.get());
+        ASSERT_TRUE(frame);
+        EXPECT_FALSE(frame->encodedData().empty());
+        writer_->cancelWriting();
+    }
+}
+
+}  // namespace
+}  // namespace mediorb
