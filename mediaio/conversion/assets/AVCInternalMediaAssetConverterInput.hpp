@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "conversion/assets/AVCInternalMediaAssetConverterExtremity.hpp"
+#include "conversion/assets/AVCMediaAssetConverter2.hpp"
 #include "formats/sequences/HDFDecoderInput.hpp"
 #include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAssetTrack.hpp"
@@ -23,11 +23,6 @@
 #include "outside/foundation/SerialQueue.hpp"
 
 namespace mediorb {
-
-// A track of an input side: an AVFoundation track of the AVFoundation input, or a track of
-// the pipeline input's asset.
-using AVCInternalMediaAssetTrack =
-    std::variant<outside::AVFoundation::AVAssetTrackRef, std::shared_ptr<outside::QuillonAVMediaFoundation::AVMAssetTrack>>;
 
 class AVCInternalMediaAssetConverterInput : public AVCInternalMediaAssetConverterExtremity {
 public:

@@ -1,19 +1,13 @@
 #pragma once
-// Video output settings beside the codec and size keys of the asset writer: how frames of
-// another size are fitted, and the colour properties a video track is tagged with. Each key
-// and each mode holds its own name; the colour values are those of the image buffer
-// attachments.
+// Video output settings beside the codec and size keys of the asset writer and the scaling
+// modes: the colour properties a video track is tagged with. Each key holds its own name;
+// the colour values are those of the image buffer attachments.
 
 #include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVVideoScalingMode.hpp"
 #include "outside/AVFoundation/CVBufferAttachments.hpp"
 
 namespace outside::AVFoundation {
-
-inline constexpr const char* AVVideoScalingModeKey = "AVVideoScalingModeKey";
-inline constexpr const char* AVVideoScalingModeFit = "AVVideoScalingModeFit";
-inline constexpr const char* AVVideoScalingModeResize = "AVVideoScalingModeResize";
-inline constexpr const char* AVVideoScalingModeResizeAspect = "AVVideoScalingModeResizeAspect";
-inline constexpr const char* AVVideoScalingModeResizeAspectFill = "AVVideoScalingModeResizeAspectFill";
 
 inline constexpr const char* AVVideoColorPropertiesKey = "AVVideoColorPropertiesKey";
 inline constexpr const char* AVVideoColorPrimariesKey = "AVVideoColorPrimariesKey";
