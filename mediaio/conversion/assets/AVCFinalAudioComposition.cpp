@@ -124,7 +124,10 @@ private:
         const auto& stream = *description->streamDescription;
         const int inChannels = static_cast<int>(stream.channelsPerFrame);
         const int inRate = static_cast<int>(stream.sampleRate);
-        if (inChannels <= 0 || inRate <= 0 || inChannels > 64) return;
+        // Only the 32-bit float interleaved samples the output was asked for are read.
+        if (inChannels <= 0 || inRate <= 0 || inChannels > 64 || stream.bitsPerChannel != 32 ||
+            (stream.formatFlags & av::kAudioFormatFlagIsFloat) == 0 || (stream.formatFlags & av::kAudioFormatFlagIsNonInterleaved) != 0)
+            return;
         if (!resampler_ && !openResampler(inRate, inChannels)) {
             ended_ = true;
             return;

@@ -73,22 +73,23 @@ std::filesystem::path writeMovie(const TempFolder& folder, const std::string& na
     return path;
 }
 
-std::optional<Error> finalize(Output& output) {
-    std::promise<std::optional<Error>> done;
-    auto result = done.get_future();
-    output.finalizeOutputWithCompletionHandler([&done](const auto& error) { done.set_value(error); });
+// Starts the work with a handler taking an error and waits (by time, generously) for it.
+template <class Start>
+std::optional<Error> awaitError(Start start) {
+    auto done = std::make_shared<std::promise<std::optional<Error>>>();
+    auto result = done->get_future();
+    start([done](const std::optional<Error>& error) { done->set_value(error); });
     if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         return Error::make("test", 0, "the handler was not called");
     return result.get();
 }
 
+std::optional<Error> finalize(Output& output) {
+    return awaitError([&](auto handler) { output.finalizeOutputWithCompletionHandler(handler); });
+}
+
 std::optional<Error> convertTrack(AVCMediaTrackConverter& converter) {
-    std::promise<std::optional<Error>> done;
-    auto result = done.get_future();
-    converter.convertMediaTrackWithCompletionHandler([&done](const auto& error) { done.set_value(error); });
-    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-        return Error::make("test", 0, "the track did not end");
-    return result.get();
+    return awaitError([&](auto handler) { converter.convertMediaTrackWithCompletionHandler(handler); });
 }
 
 // --- Creation ---
