@@ -218,6 +218,7 @@ struct Mix {
     int channels = 0;
     std::int64_t framesWritten = 0;
     std::atomic<bool> finishing{false};
+    std::atomic<bool> appendRefused{false};
 
     // The next block of the mix; empty when every track has ended.
     std::vector<float> nextBlock(int& frames) {
@@ -357,7 +358,10 @@ AVCFinalAudioComposition::Result AVCFinalAudioComposition::combineAudioFileURLs(
                                                 avm::kAVMTimeInvalid};
             auto sample = av::CMSampleBuffer::sampleBufferWithAudio(std::move(bytes), frames, nullptr, mix->description, timing);
             mix->framesWritten += frames;
-            if (!mix->input->appendSampleBuffer(sample)) outside::foundation::log::error("Audio append failure");
+            if (!mix->input->appendSampleBuffer(sample)) {
+                outside::foundation::log::error("Audio append failure");
+                mix->appendRefused = true;
+            }
         }
     });
     // The block stops being called once the writer stops taking media; a writer that failed
@@ -370,6 +374,8 @@ AVCFinalAudioComposition::Result AVCFinalAudioComposition::combineAudioFileURLs(
     result.error = mix->writer->error();
     if (!result.error && mix->writer->status() != av::AVAssetWriterStatus::Completed)
         result.error = finalAudioError("The final audio file was not completed");
+    // A file that lacks refused samples is not the mix that was asked for.
+    if (!result.error && mix->appendRefused) result.error = finalAudioError("Audio append failure");
     return result;
 }
 

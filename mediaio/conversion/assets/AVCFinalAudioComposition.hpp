@@ -30,8 +30,9 @@ public:
     // Writes "<outputFileName>.<extension>" in the folder: the preferred extension, else the
     // one of the first track's own file type, else "wav". The samples are appended on
     // audioTaskQueue; the call returns when the file is finished, with its URL and the
-    // writer's error (none when it was written). A writer that cannot be made or started ends
-    // the step at once with an error.
+    // writer's error (none when it was written whole). A block the writer refused goes on
+    // being logged and skipped, but the step then ends with an error. A writer that cannot be
+    // made or started ends the step at once with an error.
     static Result combineAudioFileURLs(const std::vector<std::filesystem::path>& audioFileURLs,
                                        const std::filesystem::path& outputDirectory, const std::string& outputFileName,
                                        const std::optional<std::string>& preferredOutputExtension,

@@ -286,7 +286,10 @@ TEST(AVInputCreation, FilesTheLayerCannotOpenGiveNoInput) {
     TempFolder folder;
     tm::MxfOptions mxf;
     ASSERT_TRUE(tm::writeMxfFile(folder / "clip.mxf", mxf).ok());
-    const std::filesystem::path files[] = {folder / "clip.mxf", folder.write("notes.mov", "text"), folder / "absent.mov"};
+    const auto whole = writeMovie(folder, "whole.mov", {2}, 3);
+    const auto bytes = testsupport::readBytes(whole);
+    const std::filesystem::path files[] = {folder / "clip.mxf", folder.write("notes.mov", "text"), folder / "absent.mov",
+                                           folder.write("truncated.mov", std::span(bytes.data(), bytes.size() / 2))};
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         std::optional<outside::foundation::Error> error;
