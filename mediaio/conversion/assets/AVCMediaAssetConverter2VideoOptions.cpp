@@ -8,7 +8,7 @@
 
 #include "conversion/assets/AVCMediaAssetConverter2.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
-#include "outside/AVFoundation/AVVideoScalingMode.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImageResizeDetails.hpp"
