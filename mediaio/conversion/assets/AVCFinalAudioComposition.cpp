@@ -379,6 +379,19 @@ AVCFinalAudioComposition::Result AVCFinalAudioComposition::combineAudioFileURLs(
     return result;
 }
 
+void AVCFinalAudioComposition::formatTypeAndSettingsForTrack(
+    const av::AVAssetTrackRef& track,
+    const std::function<void(std::optional<av::AVFileType>, std::optional<avm::AVMOptions>)>& completionHandler) {
+    if (!completionHandler) return;
+    const auto description = track && !track->formatDescriptions().empty() ? track->formatDescriptions().front() : nullptr;
+    if (!description || !description->streamDescription) {
+        completionHandler(std::nullopt, std::nullopt);
+        return;
+    }
+    completionHandler(AVCAudioConversionOptions::fileTypeForAudioSampleFormat(description->streamDescription->formatID),
+                      AVCAudioConversionOptions::assetWriterFormatOptionsFromCMAudioFormatDescriptionRef(description));
+}
+
 // --- The ffmpeg tool ---
 
 namespace {

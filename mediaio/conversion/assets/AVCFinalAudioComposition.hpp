@@ -10,11 +10,15 @@
 // stays bounded: the tracks are read a block at a time, side by side.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "outside/AVFoundation/AVAsset.hpp"
+#include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
 #include "outside/foundation/Error.hpp"
 #include "outside/foundation/Executor.hpp"
 
@@ -37,6 +41,13 @@ public:
                                        const std::filesystem::path& outputDirectory, const std::string& outputFileName,
                                        const std::optional<std::string>& preferredOutputExtension,
                                        const AVCMediaConversionOptionsPtr& options, outside::foundation::Executor& audioTaskQueue);
+
+    // The file type and writer settings of an audio track's own format (its first format
+    // description), handed to the handler at once; none and none without a description.
+    static void formatTypeAndSettingsForTrack(
+        const outside::AVFoundation::AVAssetTrackRef& track,
+        const std::function<void(std::optional<outside::AVFoundation::AVFileType>,
+                                 std::optional<outside::QuillonAVMediaFoundation::AVMOptions>)>& completionHandler);
 
     // The ffmpeg tool of the host program, an absolute path its settings name; none (the
     // default) leaves the extraction by the tool out.

@@ -132,6 +132,25 @@ TEST(FinalAudioComposition, OneTrackPassesUnchanged) {
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].value("codec_name", ""), "pcm_s16le");
     EXPECT_EQ(decodedByFFmpeg({*result.url}), decodedByFFmpeg({a}));
+
+    // The track's own file type and settings, as the combining step derives them.
+    auto asset = outside::AVFoundation::AVURLAsset::URLAssetWithURL(a);
+    ASSERT_TRUE(asset);
+    std::optional<outside::AVFoundation::AVFileType> type;
+    std::optional<avm::AVMOptions> settings;
+    Composition::formatTypeAndSettingsForTrack(asset->tracks().front(), [&](auto t, auto s) {
+        type = t;
+        settings = s;
+    });
+    EXPECT_EQ(type, outside::AVFoundation::AVFileTypeWAVE);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->unsignedValue(outside::AVFoundation::AVLinearPCMBitDepthKey), 16u);
+    Composition::formatTypeAndSettingsForTrack(nullptr, [&](auto t, auto s) {
+        type = t;
+        settings = s;
+    });
+    EXPECT_FALSE(type);
+    EXPECT_FALSE(settings);
 }
 
 // A requested range is taken from files that reach its end; shorter files give all of theirs.
