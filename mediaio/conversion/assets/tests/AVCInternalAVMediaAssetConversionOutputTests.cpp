@@ -11,6 +11,7 @@
 #include "conversion/assets/AVCInternalAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCMediaAssetConverter2.hpp"
+#include "conversion/converters/AVCNativeAVMediaTrackConverter.hpp"
 #include "conversion/converters/AVCNonNativeVideoTrackConverter.hpp"
 #include "conversion/transcode/tests/ConversionTestTools.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
@@ -262,6 +263,34 @@ TEST(ConversionOutputRun, WritesTheMovieAndReplacesTheOlderOutput) {
     }
     EXPECT_EQ(videoStreams, 1);
     EXPECT_EQ(audioStreams, 1);
+}
+
+// 16-bit 4:4:4:4 output from ProRes 422: the reader delivers 8-bit 4:2:2 and the video
+// track converter scrubs its reader output; 8-bit 4:2:2 output is read as it is.
+TEST(ConversionOutputRun, TheVideoConverterReadsInTheFormatTheInputChose) {
+    TempFolder folder;
+    const auto source = writeMovie(folder, "source.mov", 2);
+    struct Case {
+        const char* name;
+        std::uint32_t converted, read;
+        bool scrubbed;
+    };
+    for (const auto& k : {Case{"y416", fourcc('y', '4', '1', '6'), fourcc('2', 'v', 'u', 'y'), true},
+                          Case{"2vuy", fourcc('2', 'v', 'u', 'y'), fourcc('2', 'v', 'u', 'y'), false}}) {
+        SCOPED_TRACE(k.name);
+        TempFolder job;
+        auto c = converterWithAVInput(source, job.path(), proResOptions(k.converted));
+        ASSERT_TRUE(c.input);
+        EXPECT_EQ(c.input->videoPixelFormatOfFramesBeingFedToTheVideoOutput(), k.converted);
+        auto output = Output::interalAVConversionOutputWithOutputURL(job / "clip.mov", c.converter, c.input, nullptr);
+        ASSERT_TRUE(output);
+        auto video = std::dynamic_pointer_cast<AVCNativeAVMediaTrackConverter>(output->createVideoTrackConverter());
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->readerOutputNeedsScrubbed(), k.scrubbed);
+        ASSERT_TRUE(video->assetReaderOutput());
+        ASSERT_TRUE(video->assetReaderOutput()->outputSettings());
+        EXPECT_EQ(video->assetReaderOutput()->outputSettings()->unsignedValue(av::kCVPixelBufferPixelFormatTypeKey), k.read);
+    }
 }
 
 TEST(ConversionOutputRun, ASourceWithoutVideoGivesNoVideoConverter) {
