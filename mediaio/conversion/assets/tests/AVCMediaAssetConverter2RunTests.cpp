@@ -1,0 +1,188 @@
+// Whole generation-2 conversions of generated movies, checked with ffprobe, and the ways a
+// conversion fails: each failure ends with an error and leaves no file posing as a result.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "conversion/assets/AVCInternalAVMediaAssetConverterInput.hpp"
+#include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
+#include "conversion/assets/AVCMediaAssetConverter2.hpp"
+#include "conversion/converters/tests/TrackConverterRecorders.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "testsupport/FFprobe.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+
+namespace mediorb {
+namespace {
+
+namespace avf = outside::AVFoundation;
+
+class AVCMediaAssetConverter2Run : public ::testing::Test {
+protected:
+    using Error = outside::foundation::Error;
+    testsupport::TemporaryFolder folder{"g2-run"};
+    std::filesystem::path work = folder / "work";
+    std::filesystem::path out = folder / "out";
+
+    void SetUp() override {
+        std::filesystem::create_directories(work);
+        std::filesystem::create_directories(out);
+    }
+
+    static AVCMediaConversionOptionsPtr quickTimeOptions(const char* codec) {
+        auto options = std::make_shared<AVCMediaConversionOptions>();
+        options->setConvertedFileType(std::string(avf::AVFileTypeQuickTimeMovie));
+        auto video = AVCVideoConversionOptions::videoConversionOptions();
+        video->setVideoCodec(std::string(codec));
+        // The codec type a converter that compresses frames itself uses.
+        const std::string name(codec);
+        if (name.size() == 4) {
+            video->setVideoCodecCode((std::uint32_t(std::uint8_t(name[0])) << 24) | (std::uint32_t(std::uint8_t(name[1])) << 16) |
+                                     (std::uint32_t(std::uint8_t(name[2])) << 8) | std::uint32_t(std::uint8_t(name[3])));
+        }
+        options->setVideoConversionOptions(video);
+        return options;
+    }
+
+    std::filesystem::path proResMovie(int frames) {
+        testmedia::QuickTimeOptions quickTime;
+        quickTime.video.frameCount = frames;
+        quickTime.video.width = 64;
+        quickTime.video.height = 36;
+        const auto path = folder / "source.mov";
+        EXPECT_TRUE(testmedia::writeQuickTimeMovie(path, quickTime).ok());
+        return path;
+    }
+
+    static std::optional<Error> run(AVCMediaAssetConverter2& converter) {
+        std::optional<Error> result{Error::make("not called", 0, "not called")};
+        converter.asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::optional<Error>& error) { result = error; });
+        return result;
+    }
+    // Nothing but what the test made lies in the output folder.
+    bool outputFolderEmpty() const { return std::filesystem::is_empty(out); }
+};
+
+TEST_F(AVCMediaAssetConverter2Run, AMovieTheAVFoundationLayerPlaysIsConvertedWhole) {
+    const auto source = proResMovie(10);
+    const auto target = out / "clip.mov";
+    auto options = quickTimeOptions(avf::AVVideoCodecH264);
+    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(source, target, options, nullptr,
+                                                                                          std::nullopt, work);
+    ASSERT_TRUE(converter);
+    EXPECT_TRUE(std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(converter->internalMediaConverter()));
+    EXPECT_TRUE(converter->canDecodeVideo());
+    ASSERT_FALSE(converter->trackConverters().empty());
+    EXPECT_EQ(converter->trackCompletionPercentageRegistry().size(), 1u);
+    // The caller's options are left as given; the converter prepared its own copy.
+    EXPECT_NE(converter->conversionOptions(), options);
+    EXPECT_EQ(options->videoConversionOptions()->desiredWidth(), AVCMediaAssetConverter2::kNotSet);
+    EXPECT_EQ(converter->conversionOptions()->videoConversionOptions()->desiredWidth(), 64u);
+
+    auto recorder = std::make_shared<track_fixtures::RecordingProgressDelegate>();
+    converter->setDelegate(recorder);
+    const auto error = run(*converter);
+    ASSERT_FALSE(error) << error->message();
+    EXPECT_FLOAT_EQ(converter->percentComplete(), 1.0f);
+    EXPECT_FALSE(converter->progressMayBeUpdated());
+    for (float f : recorder->reported()) {
+        EXPECT_GE(f, 0.0f);
+        EXPECT_LE(f, 1.0f);
+    }
+
+    const auto probe = testsupport::ffprobeJson(target);
+    ASSERT_TRUE(probe) << "no readable output at " << target;
+    const auto& streams = (*probe)["streams"];
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["codec_type"], "video");
+    EXPECT_EQ(streams[0]["codec_name"], "h264");
+    EXPECT_EQ(streams[0]["width"], 64);
+    EXPECT_EQ(streams[0]["height"], 36);
+    EXPECT_EQ(streams[0]["nb_read_frames"], "10");
+    // The writer's file was moved, not copied.
+    EXPECT_FALSE(std::filesystem::exists(work / "clip.mov"));
+}
+
+TEST_F(AVCMediaAssetConverter2Run, AMovieOnlyFFmpegReadsGoesThroughThePipelineInput) {
+    testmedia::NutOptions nut;
+    nut.video.frameCount = 6;
+    nut.data.clear();
+    const auto source = folder / "source.nut";
+    ASSERT_TRUE(testmedia::writeNutFile(source, nut).ok());
+    const auto target = out / "from-nut.mov";
+    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422), nullptr, std::nullopt, work);
+    ASSERT_TRUE(converter);
+    ASSERT_TRUE(std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(converter->internalMediaConverter()));
+    const auto error = run(*converter);
+    ASSERT_FALSE(error) << error->message();
+    const auto probe = testsupport::ffprobeJson(target);
+    ASSERT_TRUE(probe);
+    const auto& streams = (*probe)["streams"];
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["codec_name"], "prores");
+    EXPECT_EQ(streams[0]["width"], 64);
+    EXPECT_EQ(streams[0]["height"], 36);
+    EXPECT_EQ(streams[0]["nb_read_frames"], "6");
+}
+
+TEST_F(AVCMediaAssetConverter2Run, AnUnreadableSourceGetsNoConverterAndNoOutput) {
+    const auto junk = folder.write("junk.mov", "this is not a movie");
+    EXPECT_FALSE(AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        junk, out / "junk-out.mov", quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work));
+    EXPECT_FALSE(AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        folder / "missing.mov", out / "missing-out.mov", quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work));
+    EXPECT_TRUE(outputFolderEmpty());
+}
+
+TEST_F(AVCMediaAssetConverter2Run, AWriterThatCannotWriteEndsWithAnErrorAndNoOutput) {
+    const auto source = proResMovie(3);
+    // The working folder is a plain file: the writer's file cannot be made there.
+    const auto notAFolder = folder.write("plain-file", "x");
+    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        source, out / "clip.mov", quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, notAFolder);
+    if (converter) {
+        EXPECT_TRUE(run(*converter));
+    }
+    EXPECT_TRUE(outputFolderEmpty());
+}
+
+TEST_F(AVCMediaAssetConverter2Run, ACancelledConversionFailsAndLeavesNoFile) {
+    const auto source = proResMovie(10);
+    const auto target = out / "cancelled.mov";
+    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        source, target, quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work);
+    ASSERT_TRUE(converter);
+    converter->setCanceled(true);
+    const auto error = run(*converter);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(work / "cancelled.mov"));
+    EXPECT_LT(converter->percentComplete(), 1.0f);
+}
+
+TEST_F(AVCMediaAssetConverter2Run, AnOlderOutputSurvivesACancelledConversion) {
+    const auto source = proResMovie(4);
+    const auto target = out / "kept.mov";
+    folder.write("out/kept.mov", "older result");
+    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        source, target, quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work);
+    ASSERT_TRUE(converter);
+    converter->setCanceled(true);
+    EXPECT_TRUE(run(*converter));
+    EXPECT_EQ(std::filesystem::file_size(target), std::string("older result").size());
+}
+
+TEST_F(AVCMediaAssetConverter2Run, AConverterWithoutSidesFails) {
+    auto converter = AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(proResMovie(2), std::nullopt, work);
+    const auto error = run(*converter);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "Pipeline config error");
+}
+
+}  // namespace
+}  // namespace mediorb
