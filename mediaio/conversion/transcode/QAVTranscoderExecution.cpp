@@ -78,10 +78,11 @@ void setEssenceOption(avm::AVMOptions& options, const char* key, const std::shar
 QAVTranscoder::WriterInputPtr unattachedWriterInput(const QAVTranscoder::WriterPtr& writer, avm::AVMMediaType mediaType,
                                                     const avm::AVMOptions& settings) {
     if (!writer) return nullptr;
-    if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer))
-        return avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<ffm::FFMMediaWriterInput>(mediaType, settings);
-    if (auto platform = std::dynamic_pointer_cast<avf::AVMFoundationAssetMediaURLWriter>(writer)) {
-        auto inputs = platform->unattachedWriterInputsForMediaType(mediaType, settings);
+    // The toolbox writers (and the Avid MXF writer among them, whose video input takes
+    // encoded DNx frames) and the platform writer each make inputs of their own kind.
+    if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) ||
+        std::dynamic_pointer_cast<avf::AVMFoundationAssetMediaURLWriter>(writer)) {
+        auto inputs = writer->unattachedWriterInputsForMediaType(mediaType, settings);
         return inputs.empty() ? nullptr : inputs.front();
     }
     return avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<avm::AVMFoundationMediaWriterInput>(mediaType, settings);

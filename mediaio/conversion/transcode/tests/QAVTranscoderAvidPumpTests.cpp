@@ -20,6 +20,7 @@ extern "C" {
 #include "avidmxf/QDMAvidMXFMediaURLWriter.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
+#include "conversion/transcode/QAVFileConversionSource.hpp"
 #include "conversion/transcode/tests/ConversionTestTools.hpp"
 #include "mediorb/services/AvidDnxServices.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
@@ -174,6 +175,36 @@ TEST_F(QAVTranscoderAvidPumpTest, FramesOfEitherKindOfReaderAreEncodedInOrderInt
     EXPECT_NEAR(fractions_[3], 0.75 / 3, 1e-9);
     EXPECT_NEAR(fractions_[4], 1.0 / 3, 1e-9);
     EXPECT_NEAR(fractions_[11], 1.0 / 3 + 7.0 / 8 * 2 / 3, 1e-9);
+}
+
+// A whole job with an Avid output essence: the writer row makes the Avid MXF writer, the
+// execution asks it for its own video input and so hands the frames to this pump.
+TEST_F(QAVTranscoderAvidPumpTest, ATranscodeJobWithAnAvidOutputRunsThroughThisPump) {
+    auto essence = rawbench::AVDVideoMediaEssence::mediaEssence();
+    essence->setImageFormat(5);
+    essence->setFrameRate(avm::AVMFramesPerSecondsMake(25, 1));
+    auto options = std::make_shared<AVCMediaConversionOptions>();
+    options->setVideoConversionOptions(AVCVideoConversionOptions::videoConversionOptions());
+    options->videoConversionOptions()->setOutputEssence(essence);
+    options->setOmitAudio(true);
+    auto reader = ffm::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file("short.mp4"));
+    ASSERT_TRUE(reader);
+    auto videos = reader->mediaEssencesOfType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_FALSE(videos.empty());
+    auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(file("short.mp4").string(), {}, {},
+                                                                   std::make_shared<MetadataDictionary>());
+    auto source = QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, videos.front(), nullptr);
+    const auto work = folder_->path() / "avid-job";
+    std::filesystem::create_directories(work);
+    auto job = QAVTranscoder::transcoderWithGroupsOfSources({{source}}, options, work);
+    ASSERT_TRUE(job);
+    std::vector<std::int64_t> completions;
+    job->executeTranscodeTaskWithUpdateBlock({}, [&](std::int64_t status) { completions.push_back(status); });
+    ASSERT_EQ(completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+    ASSERT_TRUE(job->transcodedFile());
+    output_ = *job->transcodedFile();
+    EXPECT_EQ(output_.extension(), ".mxf");
+    EXPECT_EQ(probe(), (std::pair<std::string, std::int64_t>{"dnxhd", 4}));
 }
 
 TEST_F(QAVTranscoderAvidPumpTest, CancelIsTestedBeforeEveryBufferAndTheInputIsStillFinished) {
