@@ -114,7 +114,8 @@ std::optional<std::string> settingsPath(const char* key) {
 // Opens with FFmpeg's file protocol only and reads the stream information.
 struct ProbedFile {
     AVFormatContext* context = nullptr;
-    ProbedFile(const fs::path& path) {
+    explicit ProbedFile(const fs::path& path) {
+        if (!detail::isRegularInputFile(path)) return;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
         const std::string url = toolFileArgument(path);
@@ -206,7 +207,7 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& list, const s
     if (list.size() == 1) {
         // One file is copied as it is; only a regular file is read.
         std::error_code error;
-        if (!fs::is_regular_file(list.front(), error)) {
+        if (!detail::isRegularInputFile(list.front())) {
             written = outputError(fmt::format("\"{}\" is no regular file", list.front()));
         } else if (!fs::copy_file(list.front(), *temporary, fs::copy_options::overwrite_existing, error)) {
             written = fnd::posixError(error.value(), list.front(), "copy the file");
@@ -251,7 +252,7 @@ bool AppDelegate::nonNativeMergeFilesInList(const std::vector<std::string>& list
     for (const auto& path : list) {
         // The tool would end the list at a file it cannot open and still answer success
         // with the files before it: every input is checked first.
-        if (!fs::is_regular_file(path, error)) {
+        if (!detail::isRegularInputFile(path)) {
             fnd::log::error("Merge: \"{}\" is no file that can be merged", path);
             return false;
         }
@@ -398,6 +399,9 @@ void AppDelegate::pipedExportOfFile(const std::string& inputPath, double shareOf
         // The caller is told, rather than left waiting for a completion that never comes.
         return finish(std::nullopt, fnd::Error::make(kFWToolErrorDomain, kFWToolMissingError, "The export tool is missing"));
     }
+    if (!detail::isRegularInputFile(inputPath)) {
+        return finish(std::nullopt, outputError(fmt::format("\"{}\" is no file that can be exported", inputPath)));
+    }
     std::error_code error;
     fs::create_directories(outputDirectory, error);
     if (!fs::is_directory(outputDirectory, error)) {
@@ -510,6 +514,12 @@ mediorb::HDFDecoderUtility::Image requestSnapshot(const std::string& videoPath, 
 
 bool AppDelegate::createSynchronusFFmpegSnapShotForFileAtPath(const std::string& videoPath, const std::string& imagePath) {
     receivedInstruction_.store(true);
+    if (!detail::isRegularInputFile(videoPath)) {
+        // The daemon still ends as it would after any snapshot.
+        beginSuicideTimer();
+        fnd::log::error("Snapshot: \"{}\" is no video file", videoPath);
+        return false;
+    }
     const auto image = requestSnapshot(videoPath, [this] { beginSuicideTimer(); });
     return writeSnapshot(image, imagePath);
 }
@@ -517,7 +527,8 @@ bool AppDelegate::createSynchronusFFmpegSnapShotForFileAtPath(const std::string&
 void AppDelegate::createFFmpegSnapShotForFileAtPath(const std::string& videoPath, const std::string& imagePath) {
     receivedInstruction_.store(true);
     snapshotQueue().async([this, videoPath, imagePath] {
-        writeSnapshot(requestSnapshot(videoPath, {}), imagePath);
+        if (detail::isRegularInputFile(videoPath)) writeSnapshot(requestSnapshot(videoPath, {}), imagePath);
+        else fnd::log::error("Snapshot: \"{}\" is no video file", videoPath);
         beginSuicideTimer();
     });
 }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "ToolProcess.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace framewell::detail {
@@ -53,6 +54,7 @@ struct PacketFree {
 
 // Only FFmpeg's file protocol is read: a path can never be taken for another protocol.
 Input openInput(const std::string& path) {
+    if (!isRegularInputFile(path)) return nullptr;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* context = nullptr;

@@ -25,6 +25,11 @@ std::optional<std::string> usableToolPath(const std::optional<std::string>& path
     return path;
 }
 
+bool isRegularInputFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 namespace {
 
 fnd::Error toolError(std::int64_t code, std::string description) {

@@ -22,6 +22,10 @@ inline constexpr std::int64_t kFWToolOutputError = 3;
 // The path when it names an executable regular file by an absolute path.
 std::optional<std::string> usableToolPath(const std::optional<std::string>& path);
 
+// Whether the path (after links) is a regular file: only those are handed to FFmpeg or
+// its tool, which would wait for ever on a pipe and read a device without end.
+bool isRegularInputFile(const std::string& path);
+
 // Runs the tool with the arguments (the tool's path is the first entry of its argument
 // vector) and waits for it; stopped with SIGKILL after the time limit. An error unless it
 // exited by itself with status 0. outputFd: where standard output and error go (-1: nowhere).

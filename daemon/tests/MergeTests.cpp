@@ -322,6 +322,7 @@ TEST_F(MergeTest, ToolExportSendsTheShareOfTheLoggedProgressAndEndsWithItsOutput
                              "for last; do :; done\n"
                              "printf 'exported' > \"${last#file:}\"\n");
     UserDefaults::standard().setObject(tool.string(), AppDelegate::kFWExportToolPathKey);
+    media.write("in.mov", "the fake tool does not read it");
     auto task = relaywick::RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
         std::string("export"), std::string(kClientName), (media.path() / "in.mov").string(), std::nullopt, std::nullopt);
     receiver->addPendingDistributedTask(task);
@@ -421,6 +422,43 @@ TEST_F(MergeTest, SnapshotsWriteTheFirstFrameAsTiff) {
     daemon.reset();
     EXPECT_FALSE(fs::exists(out.path() / "none.tiff"));
     EXPECT_TRUE(fs::is_directory(out.path() / "folder.tiff"));
+}
+
+// A daemon that served a snapshot ends itself 5 s later, with a normal exit.
+TEST_F(MergeTest, ASnapshotEndsTheDaemonFiveSecondsLater) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto video = movie("ending.mov", 3);
+    EXPECT_EXIT(
+        {
+            const auto start = std::chrono::steady_clock::now();
+            daemon->createSynchronusFFmpegSnapShotForFileAtPath(video.string(), (out.path() / "ending.tiff").string());
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            // Still running after 4 s: the end comes only from the timer.
+            if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(4)) std::fputs("alive at 4 s\n", stderr);
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            std::_Exit(7);
+        },
+        ::testing::ExitedWithCode(0), "alive at 4 s");
+}
+
+TEST_F(MergeTest, InputsThatAreNoRegularFilesAreNeverOpened) {
+    // A pipe would hold the daemon (or its tool) for ever; none is opened.
+    const fs::path pipe = media.path() / "pipe.mov";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto one = movie("plain.mov", 3);
+    EXPECT_FALSE(daemon->mergeFilesInList({pipe.string()}, (out.path() / "a.mov").string()));
+    EXPECT_FALSE(daemon->mergeFilesInList({pipe.string(), pipe.string()}, (out.path() / "b.mov").string()));
+    EXPECT_FALSE(daemon->nonNativeMergeFilesInList({one.string(), pipe.string()}, (out.path() / "c.mov").string(),
+                                                   (out.path() / "temp").string()));
+    EXPECT_TRUE(AppDelegate::univeralAppleCompliantAudioFilesForFileAtURL(pipe, out.path().string()).empty());
+    ExportOutcome outcome;
+    daemon->pipedExportOfFile(pipe.string(), 1.0, out.path().string(), nullptr,
+                              [&](const std::optional<std::string>& path, const std::optional<outside::foundation::Error>& e) {
+                                  outcome = {path, e, outcome.calls + 1};
+                              });
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"temp"});
 }
 
 TEST_F(MergeTest, PeersReachTheMergeThroughTheRootObject) {
