@@ -80,8 +80,22 @@ struct MergedFile {
 
 // Per output stream: the last decoding time written, so times only ever rise.
 struct OutputClock {
-    std::int64_t lastDts = std::numeric_limits<std::int64_t>::min();
+    std::int64_t lastDts = std::numeric_limits<std::int64_t>::min();  // none written yet
 };
+
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLastTime = std::numeric_limits<std::int64_t>::max();
+
+// (time - first) from one time base in another, plus the offset; none out of range.
+std::optional<std::int64_t> shiftedTime(std::int64_t time, std::int64_t first, AVRational from, AVRational to,
+                                        std::int64_t offset) {
+    std::int64_t relative = 0;
+    if (__builtin_sub_overflow(time, first, &relative)) return std::nullopt;
+    const std::int64_t rescaled = av_rescale_q_rnd(relative, from, to, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    std::int64_t shifted = 0;
+    if (rescaled == AV_NOPTS_VALUE || __builtin_add_overflow(rescaled, offset, &shifted)) return std::nullopt;
+    return shifted;
+}
 
 // Copies the packets of the chosen streams of one pass over the file. Video packets go
 // to the output's video track shifted to start at videoOffset; their end (in the
@@ -117,16 +131,24 @@ fnd::Status copyPass(const MergedFile& file, std::optional<int> videoStream, int
         const std::int64_t first = firstTime[in] == AV_NOPTS_VALUE ? 0 : firstTime[in];
         const bool video = videoStream && out == videoTrack;
         const std::int64_t offset = video ? videoOffset : 0;
-        const auto rescale = [&](std::int64_t t) {
-            return av_rescale_q_rnd(t - first, inBase, outBase, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX)) + offset;
-        };
         auto& clock = clocks[static_cast<std::size_t>(out)];
-        std::int64_t dts = packet->dts == AV_NOPTS_VALUE ? clock.lastDts + 1 : rescale(packet->dts);
-        std::int64_t pts = packet->pts == AV_NOPTS_VALUE ? dts : rescale(packet->pts);
-        if (clock.lastDts != std::numeric_limits<std::int64_t>::min() && dts <= clock.lastDts) dts = clock.lastDts + 1;
-        pts = std::max(pts, dts);
-        const std::int64_t duration = av_rescale_q(packet->duration, inBase, outBase);
-        if (video) videoEnd = std::max(videoEnd, pts + duration);
+        const std::int64_t next = clock.lastDts == kNoTime ? 0 : clock.lastDts + (clock.lastDts < kLastTime ? 1 : 0);
+        // Times of a damaged or hostile file may lie anywhere: out of range is an error,
+        // never an overflow.
+        const auto dtsShifted = packet->dts == AV_NOPTS_VALUE ? std::optional<std::int64_t>(next)
+                                                               : shiftedTime(packet->dts, first, inBase, outBase, offset);
+        const auto ptsShifted = packet->pts == AV_NOPTS_VALUE ? dtsShifted
+                                                               : shiftedTime(packet->pts, first, inBase, outBase, offset);
+        const std::int64_t duration = std::max<std::int64_t>(0, av_rescale_q(packet->duration, inBase, outBase));
+        if (!dtsShifted || !ptsShifted || duration == AV_NOPTS_VALUE || clock.lastDts == kLastTime) {
+            return mergeError(fmt::format("\"{}\" has times out of range", file.path));
+        }
+        std::int64_t dts = *dtsShifted;
+        if (clock.lastDts != kNoTime && dts <= clock.lastDts) dts = clock.lastDts + 1;
+        const std::int64_t pts = std::max(*ptsShifted, dts);
+        std::int64_t end = 0;
+        if (__builtin_add_overflow(pts, duration, &end)) return mergeError(fmt::format("\"{}\" has times out of range", file.path));
+        if (video) videoEnd = std::max(videoEnd, end);
         clock.lastDts = dts;
         packet->dts = dts;
         packet->pts = pts;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "DaemonFixtures.hpp"
+#include "MediaTestSupport.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/foundation/FileSystem.hpp"
@@ -244,6 +245,23 @@ TEST_F(MergeTest, CompositionMergeEdgesAndFailures) {
     EXPECT_TRUE(fs::is_symlink(out.path() / "link.mov"));
     EXPECT_EQ(namesIn(out.path()),
               (std::vector<std::string>{"copy.mov", "folder.mov", "kept.mov", "link.mov", "partly.mov"}));
+
+    // Damaged movies: cut short at several places, each merged after a whole one. Every
+    // merge either makes a movie ffprobe reads or fails and leaves nothing.
+    const auto whole = movie("whole.mov", 10);
+    const auto size = fs::file_size(whole);
+    for (std::size_t cut : {size / 5, size / 2, size - 16}) {
+        SCOPED_TRACE(cut);
+        const auto damaged = media.path() / fmt::format("cut-{}.mov", cut);
+        outside::mediatest::writeTruncatedCopy(whole, damaged, cut);
+        const fs::path target = out.path() / fmt::format("damaged-{}.mov", cut);
+        if (daemon->mergeFilesInList({one.string(), damaged.string()}, target.string())) {
+            EXPECT_GE(videoFrames(target), 5);
+            fs::remove(target);
+        }
+        EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(namesIn(out.path()).size(), 5u);
 }
 
 TEST_F(MergeTest, ToolMergeReadsPathsWithBlanksAndQuotesAsTheFilesTheyName) {
