@@ -105,7 +105,7 @@ fnd::Status installOutput(const fs::path& temporary, const fs::path& output, boo
 
 // Every input and output goes to the tool as a "file:" URL of an absolute path, so a
 // name that begins with "-" or looks like "proto:" is read as the file it names.
-std::string toolFileArgument(const fs::path& path) { return "file:" + fs::absolute(path).lexically_normal().string(); }
+std::string toolFileArgument(const fs::path& path) { return "file:" + detail::absolutePath(path.string()); }
 
 std::optional<std::string> settingsPath(const char* key) {
     return fnd::UserDefaults::standard().stringForKey(key);
@@ -226,7 +226,7 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& list, const s
 std::optional<std::string> AppDelegate::concatListLineForPath(const std::string& path) {
     if (path.empty() || path.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) return std::nullopt;
     // An absolute path begins with "/", so the reader never takes it for a protocol.
-    const std::string absolute = fs::absolute(path).lexically_normal().string();
+    const std::string absolute = detail::absolutePath(path);
     std::string line = "file ";
     for (char c : absolute) {
         // The list reader takes a backslash as "the next character as it is".
@@ -372,11 +372,14 @@ std::uint64_t AppDelegate::secondsFromHoursMinutesSecondsString(const std::strin
         }
         return value;
     };
+    // Every step stays within the largest value: a longer time is no time.
     const auto hours = whole(parts[0]);
     const auto minutes = whole(parts[1]);
     const auto seconds = whole(parts[2]);
-    if (hours > kNoSeconds / 3600) return kNoSeconds;
-    return std::min(hours * 3600 + std::min(minutes, kNoSeconds / 60) * 60 + seconds, kNoSeconds);
+    if (hours > kNoSeconds / 3600 || minutes > kNoSeconds / 60) return kNoSeconds;
+    // Two values below 2^63 never wrap when added; the sum is cut back after each step.
+    const std::uint64_t total = std::min(hours * 3600 + minutes * 60, kNoSeconds);
+    return std::min(total + seconds, kNoSeconds);
 }
 
 std::optional<double> AppDelegate::exportProgressFractionOfLog(const std::string& logText) {

@@ -58,7 +58,7 @@ Input openInput(const std::string& path) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* context = nullptr;
-    const std::string url = "file:" + fs::absolute(path).string();
+    const std::string url = "file:" + absolutePath(path);
     const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return nullptr;
@@ -166,7 +166,7 @@ fnd::Status copyPass(const MergedFile& file, std::optional<int> videoStream, int
 
 fnd::Result<std::size_t> writeConcatenatedMovie(const std::vector<std::string>& files, const fs::path& output) {
     AVFormatContext* rawOutput = nullptr;
-    const std::string url = "file:" + fs::absolute(output).string();
+    const std::string url = "file:" + absolutePath(output.string());
     int result = avformat_alloc_output_context2(&rawOutput, nullptr, "mov", url.c_str());
     if (result < 0 || !rawOutput) return mergeError("The merged movie could not be set up", result);
     Output out(rawOutput);

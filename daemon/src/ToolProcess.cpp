@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +24,13 @@ std::optional<std::string> usableToolPath(const std::optional<std::string>& path
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path->c_str(), X_OK) != 0) return std::nullopt;
     return path;
+}
+
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::error_code error;
+    const auto folder = std::filesystem::current_path(error);
+    return error ? "/" + path : (folder / path).string();
 }
 
 bool isRegularInputFile(const std::string& path) {

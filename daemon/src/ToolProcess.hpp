@@ -22,6 +22,10 @@ inline constexpr std::int64_t kFWToolOutputError = 3;
 // The path when it names an executable regular file by an absolute path.
 std::optional<std::string> usableToolPath(const std::optional<std::string>& path);
 
+// The path made absolute against the working folder, as it stands otherwise (no ".."
+// is folded away, which a link in the path could make mean another file).
+std::string absolutePath(const std::string& path);
+
 // Whether the path (after links) is a regular file: only those are handed to FFmpeg or
 // its tool, which would wait for ever on a pipe and read a device without end.
 bool isRegularInputFile(const std::string& path);

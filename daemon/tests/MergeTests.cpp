@@ -40,7 +40,7 @@ TEST(MergeTexts, HoursMinutesSecondsCountWholeSeconds) {
     const std::vector<std::pair<std::string, std::uint64_t>> cases{
         {"1:2:3.50", 3723}, {"0:0:10", 10},  {"00:01:40.00", 100}, {"10", kNone},      {"1:2", kNone},
         {"N/A", kNone},     {"", kNone},     {"1:00:00:99", 3600}, {"x:y:z", 0},       {"-1:00:05", 5},
-        {"99999999999999999999:0:0", kNone}};
+        {"99999999999999999999:0:0", kNone}, {"2562047788015215:0:9223372036854775807", kNone}};
     for (const auto& [text, seconds] : cases) EXPECT_EQ(AppDelegate::secondsFromHoursMinutesSecondsString(text), seconds) << text;
 }
 
