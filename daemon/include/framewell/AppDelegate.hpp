@@ -544,16 +544,20 @@ public:
     static constexpr std::chrono::seconds kFWToolTimeLimit{3600};
 
     // Joins the files in list order into one QuickTime movie: the video of every file one
-    // after another in one track, every other track of its own from the start. One file
-    // is copied. Replaces a regular file at the output path.
+    // after another in one track, every audio track of its own from the start (timecode
+    // and data tracks are not carried). A file that does not open, or whose video differs
+    // in codec or size from the first one's, is left out; YES when any file was merged.
+    // One file is copied. Replaces a regular file at the output path.
     bool mergeFilesInList(const std::vector<std::string>& list, const std::string& outputFile);
     // The same through the FFmpeg tool's concat reader with stream copy; the list file
     // "mergeText.txt" goes into the temporary folder (made when missing) and is removed
-    // afterwards. Replaces a regular file at the output path.
+    // afterwards. NO unless every input is a regular file. Replaces a regular file at the
+    // output path.
     bool nonNativeMergeFilesInList(const std::vector<std::string>& list, const std::string& outputFile,
                                    const std::string& tempFolder);
-    // The concat list line of one path ("file '<path>'\n", a quote written as '\''); none
-    // for a path the list cannot carry (a line break, a NUL, not absolute).
+    // The concat list line of one path: "file <absolute path>\n" with a backslash before
+    // every blank, tab, quote, backslash and "#", so the list reader takes each as it is;
+    // none for a path the list cannot carry (empty, a line break or a NUL).
     static std::optional<std::string> concatListLineForPath(const std::string& path);
     // One WAV file per audio stream, "uniAudio_<n>.wav" in the output folder, all in the
     // PCM codec the first audio stream asks for; the paths of those that were written.
@@ -561,8 +565,8 @@ public:
                                                                                  const std::string& outputToDirectory);
     // The FFmpeg name of the PCM codec for the first audio stream's codec name and bits per sample.
     static std::string universalAudioCodecName(const std::string& codecName, int bitsPerSample);
-    // "h:m:s" (more parts allowed) to seconds, the seconds cut to whole ones; the largest
-    // signed 64-bit value with fewer than three parts or a part that is no number.
+    // "h:m:s" (more parts allowed) to seconds: the whole-number prefix of each part (none
+    // counts 0); the largest signed 64-bit value with fewer than three parts or beyond it.
     static std::uint64_t secondsFromHoursMinutesSecondsString(const std::string& text);
     // The fraction of a tool log: the time of its last "time=" over its "Duration:"; none
     // until both are known (or the duration is zero).
