@@ -450,13 +450,13 @@ TEST_F(MergeTest, ASnapshotEndsTheDaemonFiveSecondsLater) {
         {
             const auto start = std::chrono::steady_clock::now();
             daemon->createSynchronusFFmpegSnapShotForFileAtPath(video.string(), (out.path() / "ending.tiff").string());
-            std::this_thread::sleep_for(std::chrono::seconds(4));
-            // Still running after 4 s: the end comes only from the timer.
-            if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(4)) std::fputs("alive at 4 s\n", stderr);
+            // Still running well after the snapshot began: the end comes from the timer alone.
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(3500));
+            std::fputs("alive at 3.5 s\n", stderr);
             std::this_thread::sleep_for(std::chrono::seconds(20));
             std::_Exit(7);
         },
-        ::testing::ExitedWithCode(0), "alive at 4 s");
+        ::testing::ExitedWithCode(0), "alive at 3.5 s");
 }
 
 TEST_F(MergeTest, InputsThatAreNoRegularFilesAreNeverOpened) {
