@@ -310,6 +310,7 @@ relaywick::MethodTable AppDelegate::rootObjectMethodTable() {
         issueKillMessage();
         return relaywick::Json();
     });
+    addMergeMethods(table);
     return table;
 }
 

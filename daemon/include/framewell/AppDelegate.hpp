@@ -521,6 +521,82 @@ private:
     // Made on first use; its destruction (first of all members) finishes queued requests.
     std::once_flag discoveryStateOnce_;
     std::unique_ptr<DiscoveryState, void (*)(DiscoveryState*)> discoveryState_{nullptr, nullptr};
+
+    // ---- Merges, tool-based exports and snapshots ----
+    // Outside tools run as child processes from an absolute path with an argument vector,
+    // never through a shell. Paths a peer names are handed to the tool only as "file:"
+    // paths, so none can be read as an option or as another protocol. An output is written
+    // under a temporary name beside it and moved into place only when it is whole; an
+    // existing output is replaced only where the operation says so, and never when it is
+    // a link or a folder.
+public:
+    // Setting keys: the tool of the tool-based export, and the daemon's own FFmpeg tool
+    // (the concat merge and the universal audio files). Both must name an absolute path to
+    // an executable regular file; the export tool defaults to the daemon's own tool, which
+    // defaults to kFWDefaultFFmpegToolPath.
+    static constexpr const char* kFWExportToolPathKey = "exportToolPath";
+    static constexpr const char* kFWFFmpegToolPathKey = "ffmpegToolPath";
+    static constexpr const char* kFWDefaultFFmpegToolPath = "/usr/bin/ffmpeg";
+    // The tool paths the settings name, when they name a usable tool.
+    static std::optional<std::string> ffmpegToolPath();
+    static std::optional<std::string> exportToolPath();
+    // An outside tool that runs longer than this is stopped and counts as failed.
+    static constexpr std::chrono::seconds kFWToolTimeLimit{3600};
+
+    // Joins the files in list order into one QuickTime movie: the video of every file one
+    // after another in one track, every audio track of its own from the start (timecode
+    // and data tracks are not carried). A file that does not open, or whose video differs
+    // in codec or size from the first one's, is left out; YES when any file was merged.
+    // One file is copied. Replaces a regular file at the output path.
+    bool mergeFilesInList(const std::vector<std::string>& list, const std::string& outputFile);
+    // The same through the FFmpeg tool's concat reader with stream copy; the list file
+    // "mergeText.txt" goes into the temporary folder (made when missing) and is removed
+    // afterwards. NO unless every input is a regular file. Replaces a regular file at the
+    // output path.
+    bool nonNativeMergeFilesInList(const std::vector<std::string>& list, const std::string& outputFile,
+                                   const std::string& tempFolder);
+    // The concat list line of one path: "file <absolute path>\n" with a backslash before
+    // every blank, tab, quote, backslash and "#", so the list reader takes each as it is;
+    // none for a path the list cannot carry (empty, a line break or a NUL).
+    static std::optional<std::string> concatListLineForPath(const std::string& path);
+    // One WAV file per audio stream, "uniAudio_<n>.wav" in the output folder, all in the
+    // PCM codec the first audio stream asks for; the paths of those that were written.
+    static std::vector<std::string> univeralAppleCompliantAudioFilesForFileAtURL(const std::filesystem::path& url,
+                                                                                 const std::string& outputToDirectory);
+    // The FFmpeg name of the PCM codec for the first audio stream's codec name and bits per sample.
+    static std::string universalAudioCodecName(const std::string& codecName, int bitsPerSample);
+    // "h:m:s" (more parts allowed) to seconds: the whole-number prefix of each part (none
+    // counts 0); the largest signed 64-bit value with fewer than three parts or beyond it.
+    static std::uint64_t secondsFromHoursMinutesSecondsString(const std::string& text);
+    // The fraction of a tool log: the time of its last "time=" over its "Duration:"; none
+    // until both are known (or the duration is zero).
+    static std::optional<double> exportProgressFractionOfLog(const std::string& logText);
+    // Transcodes the file with the export tool into "outfile-<seconds>.mp4" in the output
+    // folder (made when missing), sending share × the tool's progress to the task's
+    // requesting application every 0.5 s. The completion gets the output path, or an
+    // error when the tool is missing, fails or writes nothing. Runs on the caller's thread.
+    using ExportCompletionHandler =
+        std::function<void(const std::optional<std::string>& outputPath, const std::optional<outside::foundation::Error>& error)>;
+    void pipedExportOfFile(const std::string& inputPath, double shareOfProcessing, const std::string& outputDirectory,
+                           const std::shared_ptr<relaywick::RCSInternalDistributedTask>& task,
+                           const ExportCompletionHandler& completionHandler);
+    // A poster of the video at most 400 pixels wide written as TIFF at the image path
+    // (a regular file there is replaced). Either starts the 5 s suicide timer: the
+    // synchronous one at once, the other once the image is written. The caller of the
+    // synchronous one waits at most kFWSnapshotTimeLimit.
+    static constexpr std::uint64_t kFWSnapshotMaximumWidth = 400;
+    static constexpr std::chrono::seconds kFWSnapshotTimeLimit{30};
+    bool createSynchronusFFmpegSnapShotForFileAtPath(const std::string& videoPath, const std::string& imagePath);
+    void createFFmpegSnapShotForFileAtPath(const std::string& videoPath, const std::string& imagePath);
+    // Adds the merge and snapshot entries to the root object's table.
+    void addMergeMethods(relaywick::MethodTable& table);
+
+private:
+    // Runs the snapshots that return at once; made on first use. Declared last, so it is
+    // the first to go and finishes its queued snapshots while everything they use is there.
+    outside::foundation::SerialQueue& snapshotQueue();
+    std::once_flag snapshotQueueOnce_;
+    std::unique_ptr<outside::foundation::SerialQueue> snapshotQueue_;
 };
 
 }  // namespace framewell
