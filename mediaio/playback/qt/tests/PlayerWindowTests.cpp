@@ -1,5 +1,5 @@
-// The player window's sliders: geometry as tables, the action throttle on an injected clock,
-// mouse tracking through real events, and what an offscreen paint shows.
+// The player window's sliders and chrome views: geometry as tables, the action throttle on an
+// injected clock, mouse tracking through real events, and what an offscreen paint shows.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,10 +8,14 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStandardItemModel>
 
 #include <chrono>
 
 #include "window/HDPCellSlider.hpp"
+#include "window/HDPPlaybackControllerView.hpp"
+#include "window/HDPPlaybackWindowTitleBarView.hpp"
+#include "window/HDPTransparentTableView.hpp"
 #include "window/HDPPlaybackSlider.hpp"
 #include "window/HDPPlayerWindowArtwork.hpp"
 #include "window/HDPTrimPointSlider.hpp"
@@ -397,6 +401,88 @@ TEST(VolumeSlider, PaintShowsRoundKnob) {
     EXPECT_NEAR(greyAt(image, 80, 10).level, 0.3, 0.01) << "rest";
     EXPECT_NEAR(greyAt(image, 50, 10).level, 1.0, 0.01) << "knob centre";
     EXPECT_EQ(greyAt(image, 45, 5).alpha, 0) << "the knob is round: its corner is empty";
+}
+
+
+// --- Chrome views ------------------------------------------------------------------------
+
+TEST(PlaybackWindowTitleBarView, BandIsTheTopStripWithAGradient) {
+    HDPPlaybackWindowTitleBarView view;
+    view.resize(300, 60);
+    view.setTitleBarHeight(22);
+    view.setTitle(QStringLiteral("A001C003_201227_R1ZA.mov"));
+    EXPECT_EQ(view.titleBand(), QRectF(0, 0, 300, 22));
+    const QImage image = paintOf(view);
+    EXPECT_NEAR(greyAt(image, 150, 0).level, 0.18, 0.03) << "white 0.18 at the top edge";
+    EXPECT_EQ(greyAt(image, 150, 30).alpha, 0) << "nothing below the band";
+    EXPECT_EQ(greyAt(image, 0, 0).alpha, 0) << "rounded corner";
+    bool white = false;
+    for (int x = 20; x < 300 && !white; ++x) {
+        for (int y = 1; y < 22 && !white; ++y) white = greyAt(image, x, y).level > 0.9;
+    }
+    EXPECT_TRUE(white) << "the title is drawn in white";
+}
+
+TEST(PlaybackWindowTitleBarView, NoTitleOrNoTitleBarDrawsNothingVisible) {
+    HDPPlaybackWindowTitleBarView view;
+    view.resize(300, 60);
+    view.setTitleBarHeight(22);
+    const QImage untitled = paintOf(view);  // a null title counts as ""
+    for (int x = 0; x < 300; ++x) EXPECT_LT(greyAt(untitled, x, 11).level, 0.3);
+
+    view.setTitleBarHeight(0);
+    EXPECT_TRUE(view.titleBand().isEmpty());
+    const QImage none = paintOf(view);
+    EXPECT_EQ(greyAt(none, 150, 0).alpha, 0);
+
+    HDPPlaybackWindowTitleBarView frameless;
+    frameless.setWindowFlags(Qt::FramelessWindowHint);
+    EXPECT_EQ(frameless.titleBarHeight(), 0);
+}
+
+TEST(PlaybackWindowTitleBarView, LongTitleIsCutAtItsEnd) {
+    const QString title = QString(200, QLatin1Char('W'));
+    const QString shown = HDPPlaybackWindowTitleBarView::displayedString(title, 150);
+    EXPECT_LT(shown.size(), title.size());
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_EQ(HDPPlaybackWindowTitleBarView::displayedString(QStringLiteral("clip.mov"), 300), QStringLiteral("clip.mov"));
+    EXPECT_EQ(HDPPlaybackWindowTitleBarView::titleFont().pointSizeF(), 14.0);
+}
+
+TEST(PlaybackControllerView, GreyAtTheTopToBlackAtTheBottom) {
+    HDPPlaybackControllerView view;
+    view.resize(400, 40);
+    const QImage image = paintOf(view);
+    EXPECT_NEAR(greyAt(image, 200, 0).level, 0.25, 0.03);
+    EXPECT_NEAR(greyAt(image, 200, 39).level, 0.0, 0.03);
+    EXPECT_EQ(greyAt(image, 200, 39).alpha, 255);
+    EXPECT_GT(greyAt(image, 200, 10).level, greyAt(image, 200, 30).level);
+}
+
+TEST(TransparentTableView, WindowShowsThroughRowsWithoutBackground) {
+    QWidget window;
+    window.resize(300, 200);
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    window.setPalette(palette);
+    QStandardItemModel model(3, 2);
+    for (int row = 0; row < 3; ++row) model.setItem(row, 0, new QStandardItem(QStringLiteral("Track %1").arg(row + 1)));
+    HDPTransparentTableView tracks(&window);
+    HDPAudioTableView channels(&window);
+    for (HDPTransparentTableView* table : {&tracks, static_cast<HDPTransparentTableView*>(&channels)}) {
+        EXPECT_FALSE(table->isOpaque());
+        table->setModel(&model);
+    }
+    tracks.setGeometry(0, 0, 300, 100);
+    channels.setGeometry(0, 100, 300, 100);
+    window.show();
+    QCoreApplication::processEvents();
+    const QImage image = window.grab().toImage();
+    const int y = tracks.viewport()->mapTo(&window, QPoint(0, 0)).y() + tracks.rowViewportPosition(1) + 2;
+    const int x = tracks.viewport()->mapTo(&window, QPoint(0, 0)).x() + tracks.columnViewportPosition(1) + 40;
+    EXPECT_EQ(image.pixelColor(x, y), QColor(Qt::red)) << "a cell with no background of its own";
+    EXPECT_EQ(image.pixelColor(x, y + 100), QColor(Qt::red)) << "the audio table too";
 }
 
 }  // namespace
