@@ -1,0 +1,76 @@
+#include "HDPPlayerWindowArtwork.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+namespace mediorb {
+
+namespace {
+
+QImage blankImage(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+QImage circle(int size) {
+    QImage image = blankImage(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(0, 0, size, size));
+    return image;
+}
+
+QImage diamond(int width, int height) {
+    QImage image = blankImage(width, height);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    const QPolygonF shape({QPointF(width / 2.0, 0), QPointF(width, height / 2.0), QPointF(width / 2.0, height),
+                           QPointF(0, height / 2.0)});
+    p.drawPolygon(shape);
+    return image;
+}
+
+// A speaker with `waves` arcs in front of it; waves < 0 draws a cross instead (muted).
+QImage speaker(int waves) {
+    const int size = 32;
+    QImage image = blankImage(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF({QPointF(3, 12), QPointF(9, 12), QPointF(16, 5), QPointF(16, 27), QPointF(9, 20),
+                             QPointF(3, 20)}));
+    QPen pen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    if (waves < 0) {
+        p.drawLine(QPointF(20, 11), QPointF(29, 21));
+        p.drawLine(QPointF(29, 11), QPointF(20, 21));
+    }
+    for (int i = 0; i < waves; ++i) {
+        const double r = 5.0 + 4.0 * i;
+        p.drawArc(QRectF(16 - r, 16 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
+    }
+    return image;
+}
+
+}  // namespace
+
+QImage HDPPlayerWindowArtwork::imageNamed(const QString& name) {
+    if (name == QLatin1String("white circle-01")) return circle(10);
+    if (name == QLatin1String("circle slide-01 white")) return circle(10);
+    if (name == QLatin1String("white diamond-01")) return diamond(12, 15);
+    if (name == QLatin1String("no volume-01")) return speaker(-1);
+    if (name == QLatin1String("volume down-01 white")) return speaker(1);
+    if (name == QLatin1String("volume two-01")) return speaker(2);
+    if (name == QLatin1String("volume up-01 white")) return speaker(3);
+    return QImage();
+}
+
+}  // namespace mediorb
