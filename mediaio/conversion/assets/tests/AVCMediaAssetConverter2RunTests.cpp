@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -11,7 +14,10 @@
 #include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCMediaAssetConverter2.hpp"
 #include "conversion/converters/tests/TrackConverterRecorders.hpp"
+#include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
+#include "conversion/options/AVCTimecodeTrackOverlay.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "testsupport/FFprobe.hpp"
 #include "testsupport/TemporaryFolder.hpp"
@@ -182,6 +188,133 @@ TEST_F(AVCMediaAssetConverter2Run, AConverterWithoutSidesFails) {
     const auto error = run(*converter);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, "Pipeline config error");
+}
+
+
+enum class InputKind { none, avFoundation, pipeline };
+
+TEST_F(AVCMediaAssetConverter2Run, TheAVFoundationInputIsPreferredAndFFmpegServesTheRest) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> write;
+        const char* file;
+        InputKind expected;
+    };
+    const Case cases[] = {
+        {"ProRes with sound", [](const auto& p) { return testmedia::writeQuickTimeMovie(p, {}).ok(); }, "a.mov",
+         InputKind::avFoundation},
+        {"ProRes without sound",
+         [](const auto& p) {
+             testmedia::QuickTimeOptions o;
+             o.audio.clear();
+             return testmedia::writeQuickTimeMovie(p, o).ok();
+         },
+         "b.mov", InputKind::avFoundation},
+        {"sound only", [](const auto& p) { return testmedia::writeWaveFile(p, {}).ok(); }, "c.wav", InputKind::avFoundation},
+        {"FFV1 in NUT",
+         [](const auto& p) {
+             testmedia::NutOptions o;
+             o.data.clear();
+             return testmedia::writeNutFile(p, o).ok();
+         },
+         "d.nut", InputKind::pipeline},
+        {"MPEG-2 program stream", [](const auto& p) { return testmedia::writeMpegProgramStream(p, {}).ok(); }, "e.mpg",
+         InputKind::pipeline},
+        {"not media", [&](const auto& p) { return !folder.write(p.filename(), "plain text").empty(); }, "f.mov",
+         InputKind::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / c.file;
+        ASSERT_TRUE(c.write(path));
+        auto converter = AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(path, std::nullopt, work);
+        const bool configured = AVCMediaAssetConverter2::converterConfiguredForAVorFFDecoding(converter);
+        const auto input = converter->internalMediaConverter();
+        EXPECT_EQ(configured, c.expected != InputKind::none);
+        const auto avInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input);
+        EXPECT_EQ(avInput != nullptr, c.expected == InputKind::avFoundation);
+        EXPECT_EQ(std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(input) != nullptr,
+                  c.expected == InputKind::pipeline);
+        if (avInput) {
+            // Opened for precise timing.
+            const auto options = avInput->assetOptions();
+            ASSERT_TRUE(options);
+            EXPECT_EQ(options->boolValue(avf::AVURLAssetPreferPreciseDurationAndTimingKey), std::optional<bool>(true));
+        }
+    }
+}
+
+TEST_F(AVCMediaAssetConverter2Run, ATimecodeTrackFollowsTheVideoAndCoversTheLongestTrack) {
+    const auto source = proResMovie(10);
+    const auto target = out / "with-timecode.mov";
+    auto options = quickTimeOptions(avf::AVVideoCodecH264);
+    auto video = options->videoConversionOptions();
+    auto overlays = std::make_shared<AVCVideoOverlayOptions>();
+    overlays->setAvTimecodeTrackOverlay(
+        AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(0x01000000, outside::QuillonAVMediaFoundation::kAVMFrameRate25));
+    video->setOverlayOptions(overlays);
+    options->setVideoConversionOptions(video);
+    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(source, target, options, nullptr,
+                                                                                          std::nullopt, work);
+    ASSERT_TRUE(converter);
+    std::shared_ptr<AVCTimecodeMediaTrackConverter> timecode;
+    for (const auto& c : converter->trackConverters())
+        if (auto t = std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(c)) timecode = t;
+    ASSERT_TRUE(timecode);
+    const auto error = run(*converter);
+    ASSERT_FALSE(error) << error->message();
+    // Without final audio the source's own tracks decide: the longest of them, video included.
+    auto asset = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(converter->internalMediaConverter())->inputURLAsset();
+    double longest = outside::QuillonAVMediaFoundation::AVMTimeGetSeconds(asset->duration());
+    for (const auto& track : asset->tracks())
+        longest = std::max(longest, outside::QuillonAVMediaFoundation::AVMTimeGetSeconds(track->timeRange().duration));
+    EXPECT_DOUBLE_EQ(outside::QuillonAVMediaFoundation::AVMTimeGetSeconds(timecode->longestNonVideoTrackDuration()), longest);
+
+    const auto probe = testsupport::ffprobeJson(target);
+    ASSERT_TRUE(probe);
+    bool sawVideo = false, sawTimecode = false;
+    for (const auto& stream : (*probe)["streams"]) {
+        if (stream["codec_type"] == "video") sawVideo = true;
+        if (stream.contains("tags") && stream["tags"].contains("timecode")) {
+            sawTimecode = true;
+            EXPECT_EQ(stream["tags"]["timecode"], "01:00:00:00");
+        }
+    }
+    EXPECT_TRUE(sawVideo);
+    EXPECT_TRUE(sawTimecode);
+}
+
+// Cancels its converter at the first progress report, while the tracks are being written.
+class CancelAtFirstReport : public AVCMediaConverterDelegate {
+public:
+    void updateCompletionPercentageForConverter(AVCMediaConverter& converter, float) override {
+        converter.setCanceled(true);
+        reports.fetch_add(1);
+    }
+    void conversionTasksEndedForConverter(AVCMediaConverter&, const std::optional<outside::foundation::Error>&) override {}
+    std::atomic<int> reports{0};
+};
+
+TEST_F(AVCMediaAssetConverter2Run, ACancelWhileTracksAreWrittenStopsThemAndLeavesNoFile) {
+    testmedia::QuickTimeOptions quickTime;
+    quickTime.video.frameCount = 400;
+    quickTime.video.width = 320;
+    quickTime.video.height = 180;
+    quickTime.audio.clear();
+    const auto source = folder / "long.mov";
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, quickTime).ok());
+    const auto target = out / "stopped.mov";
+    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        source, target, quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work);
+    ASSERT_TRUE(converter);
+    auto canceller = std::make_shared<CancelAtFirstReport>();
+    converter->setDelegate(canceller);
+    const auto error = run(*converter);
+    EXPECT_GT(canceller->reports.load(), 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, AVCMediaTrackConverter::trackConversionCancelledError().domain);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(work / "stopped.mov"));
 }
 
 }  // namespace
