@@ -64,6 +64,12 @@ protected:
         return path;
     }
 
+    std::shared_ptr<AVCMediaAssetConverter2> converterFor(const std::filesystem::path& source, const std::filesystem::path& target,
+                                                          const AVCMediaConversionOptionsPtr& options) const {
+        return AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(source, target, options, nullptr, std::nullopt,
+                                                                                    work);
+    }
+
     static std::optional<Error> run(AVCMediaAssetConverter2& converter) {
         std::optional<Error> result{Error::make("not called", 0, "not called")};
         converter.asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::optional<Error>& error) { result = error; });
@@ -77,8 +83,7 @@ TEST_F(AVCMediaAssetConverter2Run, AMovieTheAVFoundationLayerPlaysIsConvertedWho
     const auto source = proResMovie(10);
     const auto target = out / "clip.mov";
     auto options = quickTimeOptions(avf::AVVideoCodecH264);
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(source, target, options, nullptr,
-                                                                                          std::nullopt, work);
+    auto converter = converterFor(source, target, options);
     ASSERT_TRUE(converter);
     EXPECT_TRUE(std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(converter->internalMediaConverter()));
     EXPECT_TRUE(converter->canDecodeVideo());
@@ -120,8 +125,7 @@ TEST_F(AVCMediaAssetConverter2Run, AMovieOnlyFFmpegReadsGoesThroughThePipelineIn
     const auto source = folder / "source.nut";
     ASSERT_TRUE(testmedia::writeNutFile(source, nut).ok());
     const auto target = out / "from-nut.mov";
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
-        source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422), nullptr, std::nullopt, work);
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422));
     ASSERT_TRUE(converter);
     ASSERT_TRUE(std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(converter->internalMediaConverter()));
     const auto error = run(*converter);
@@ -160,8 +164,7 @@ TEST_F(AVCMediaAssetConverter2Run, AWriterThatCannotWriteEndsWithAnErrorAndNoOut
 TEST_F(AVCMediaAssetConverter2Run, ACancelledConversionFailsAndLeavesNoFile) {
     const auto source = proResMovie(10);
     const auto target = out / "cancelled.mov";
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
-        source, target, quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work);
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecH264));
     ASSERT_TRUE(converter);
     converter->setCanceled(true);
     const auto error = run(*converter);
@@ -175,8 +178,7 @@ TEST_F(AVCMediaAssetConverter2Run, AnOlderOutputSurvivesACancelledConversion) {
     const auto source = proResMovie(4);
     const auto target = out / "kept.mov";
     folder.write("out/kept.mov", "older result");
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
-        source, target, quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work);
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecH264));
     ASSERT_TRUE(converter);
     converter->setCanceled(true);
     EXPECT_TRUE(run(*converter));
@@ -254,8 +256,7 @@ TEST_F(AVCMediaAssetConverter2Run, ATimecodeTrackFollowsTheVideoAndCoversTheLong
         AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(0x01000000, outside::QuillonAVMediaFoundation::kAVMFrameRate25));
     video->setOverlayOptions(overlays);
     options->setVideoConversionOptions(video);
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(source, target, options, nullptr,
-                                                                                          std::nullopt, work);
+    auto converter = converterFor(source, target, options);
     ASSERT_TRUE(converter);
     std::shared_ptr<AVCTimecodeMediaTrackConverter> timecode;
     for (const auto& c : converter->trackConverters())
@@ -304,8 +305,7 @@ TEST_F(AVCMediaAssetConverter2Run, ACancelWhileTracksAreWrittenStopsThemAndLeave
     const auto source = folder / "long.mov";
     ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, quickTime).ok());
     const auto target = out / "stopped.mov";
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
-        source, target, quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work);
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecH264));
     ASSERT_TRUE(converter);
     auto canceller = std::make_shared<CancelAtFirstReport>();
     converter->setDelegate(canceller);
