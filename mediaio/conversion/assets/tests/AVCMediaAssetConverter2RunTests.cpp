@@ -16,6 +16,12 @@
 #include "conversion/converters/tests/TrackConverterRecorders.hpp"
 #include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
+#include "formats/engines/HDFAppleAVUtility.hpp"
+#include "formats/raw/arri/HDFARRIRawUtility.hpp"
+#include "formats/raw/red/HDFRedONEUtility.hpp"
+#include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
+#include "formats/sequences/HDFDPXUtility.hpp"
+#include "formats/sequences/HDFPanasonicCinemaDNGUtility.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
@@ -315,6 +321,34 @@ TEST_F(AVCMediaAssetConverter2Run, ACancelWhileTracksAreWrittenStopsThemAndLeave
     EXPECT_EQ(error->domain, AVCMediaTrackConverter::trackConversionCancelledError().domain);
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_FALSE(std::filesystem::exists(work / "stopped.mov"));
+}
+
+TEST_F(AVCMediaAssetConverter2Run, TheUtilityKindDecidesWhichSourcesGetThisConverter) {
+    const auto source = proResMovie(2);
+    struct Case {
+        const char* name;
+        HDFUtilityPtr utility;
+        bool converter;
+    };
+    // The raw formats (and the kinds derived from them) have converters of their own, which
+    // are not part of this one; every other utility gets this converter.
+    const Case cases[] = {
+        {"none", nullptr, true},
+        {"AVFoundation engine", HDFAppleAVUtility::sharedInstance(), true},
+        {"ARRI raw", HDFARRIRawUtility::sharedInstance(), false},
+        {"URSA, a kind of Adobe CinemaDNG", HDFBlackMagicURSAUtility::sharedInstance(), false},
+        {"Panasonic CinemaDNG, a raw image sequence", HDFPanasonicCinemaDNGUtility::sharedInstance(), false},
+        {"DPX, a raw image sequence", HDFDPXUtility::sharedInstance(), false},
+        {"RED ONE, a kind of RED", HDFRedONEUtility::sharedInstance(), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = out / ("kind-" + std::to_string(n++) + ".mov");
+        auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+            source, target, quickTimeOptions(avf::AVVideoCodecH264), c.utility, std::nullopt, work);
+        EXPECT_EQ(converter != nullptr, c.converter);
+    }
 }
 
 }  // namespace
