@@ -298,5 +298,22 @@ TEST_F(AVCMediaAssetConverter2SourceOptions, PostPipelineUpdateStoresALateDecode
     }
 }
 
+TEST_F(AVCMediaAssetConverter2SourceOptions, NativeFrameDurationOfTheAVFoundationInputComesFromTheNominalRate) {
+    struct Case {
+        testmedia::Rational rate;
+        std::int64_t value;
+        std::int32_t timescale;
+    };
+    const Case cases[] = {{{25, 1}, 1000, 25000}, {{30000, 1001}, 1001, 30000}, {{24000, 1001}, 1001, 24000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate.num) + "/" + std::to_string(c.rate.den));
+        auto converter = AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(movie(c.rate, 64, 36), std::nullopt, folder.path());
+        ASSERT_TRUE(AVCMediaAssetConverter2::converterConfiguredForAVorFFDecoding(converter));
+        const auto duration = converter->nativeFrameDuration();
+        EXPECT_EQ(duration.value, c.value);
+        EXPECT_EQ(duration.timescale, c.timescale);
+    }
+}
+
 }  // namespace
 }  // namespace mediorb
