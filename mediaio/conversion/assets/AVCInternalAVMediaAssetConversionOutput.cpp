@@ -13,6 +13,8 @@
 #include "conversion/converters/AVCNativeAVMediaTrackConverter.hpp"
 #include "conversion/converters/AVCNonNativeVideoTrackConverter.hpp"
 #include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
+#include "conversion/options/AVCAudioConversionOptions.hpp"
+#include "outside/AVFoundation/AVAudioSettings.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaTypes.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
@@ -211,8 +213,17 @@ AVCInternalAVMediaAssetConversionOutput::createAudioTrackConvertersForInternalMe
     const auto options = converter ? converter->conversionOptions() : nullptr;
     for (const auto& track : asset->tracks()) {
         if (track->mediaType() != av::AVMediaTypeAudio) continue;
+        // The writer of this layer cannot take sound samples as they are stored; decoded
+        // samples written in the track's own format keep them as they are.
+        const auto description = track->formatDescriptions().empty() ? nullptr : track->formatDescriptions().front();
+        const auto writerSettings = AVCAudioConversionOptions::assetWriterFormatOptionsFromCMAudioFormatDescriptionRef(description);
+        std::optional<AVMOptions> readerSettings;
+        if (writerSettings)
+            readerSettings = AVMOptions{{av::AVFormatIDKey, static_cast<std::uint64_t>(av::kAudioFormatLinearPCM)},
+                                        {av::AVLinearPCMBitDepthKey, std::uint64_t{32}},
+                                        {av::AVLinearPCMIsFloatKey, false}};
         if (auto made = AVCNativeAVMediaTrackConverter::trackConverterForAVAssetTrack(
-                track, avInput->inputURLAssetReader(), std::nullopt, avAssetWriter(), std::nullopt, delegate, options))
+                track, avInput->inputURLAssetReader(), readerSettings, avAssetWriter(), writerSettings, delegate, options))
             converters.push_back(std::move(made));
     }
     return converters;

@@ -1,6 +1,7 @@
 #include "conversion/assets/AVCAudioFileConverter.hpp"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ struct ConversionCase {
     std::uint64_t bits;
     const char* codec;  // what ffprobe must find in the written file
 };
+
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
 
 class AudioFileConversion : public ::testing::TestWithParam<ConversionCase> {};
 

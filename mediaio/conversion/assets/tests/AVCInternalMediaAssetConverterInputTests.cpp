@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
 #include "conversion/transcode/tests/ConversionTestTools.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMAssetFileIOPipeline.hpp"
 #include "testsupport/FFprobe.hpp"
@@ -284,7 +286,10 @@ TEST(AVInputCreation, FilesTheLayerCannotOpenGiveNoInput) {
     TempFolder folder;
     tm::MxfOptions mxf;
     ASSERT_TRUE(tm::writeMxfFile(folder / "clip.mxf", mxf).ok());
-    const std::filesystem::path files[] = {folder / "clip.mxf", folder.write("notes.mov", "text"), folder / "absent.mov"};
+    const auto whole = writeMovie(folder, "whole.mov", {2}, 3);
+    const auto bytes = testsupport::readBytes(whole);
+    const std::filesystem::path files[] = {folder / "clip.mxf", folder.write("notes.mov", "text"), folder / "absent.mov",
+                                           folder.write("truncated.mov", std::span(bytes.data(), bytes.size() / 2))};
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         std::optional<outside::foundation::Error> error;
@@ -353,6 +358,47 @@ TEST_F(PipelineInputOverMovie, WritesOneUniversalFilePerChannel) {
 
     // A source the bridge cannot read gives no files.
     EXPECT_TRUE(input_->universialAudioURLsForMediaFile(folder_.write("notes.mov", "text"), folder_ / "work", 32).empty());
+}
+
+// A converter whose pipeline hook records the options it is given (the per-format
+// converters override the same hook).
+class RecordingConverter : public AVCMediaAssetConverter2 {
+public:
+    using AVCMediaAssetConverter2::AVCMediaAssetConverter2;
+    AVMAssetTrackIOPipelineRef trackPipelineForAssetTrack(const AVMAssetTrackRef& track, const AVMOptions& options) const override {
+        std::lock_guard lock(mutex_);
+        givenOptions.push_back(options);
+        return AVCMediaAssetConverter2::trackPipelineForAssetTrack(track, options);
+    }
+    mutable std::mutex mutex_;
+    mutable std::vector<AVMOptions> givenOptions;
+};
+
+// One track pipeline per video track, each built with the first video track's options and
+// the options' scale factor; audio tracks get none.
+TEST_F(PipelineInputOverMovie, BuildsTrackPipelinesForItsVideoTracks) {
+    auto converter = std::make_shared<RecordingConverter>(movie_, std::nullopt, folder_.path());
+    auto options = std::make_shared<AVCMediaConversionOptions>();
+    options->setVideoConversionOptions(std::make_shared<AVCVideoConversionOptions>());
+    options->otherConversionOptions()->set(outside::Crossconst::kAVMScaleFactorKey, 2.0);
+    converter->setConversionOptions(options);
+    input_->setMediaAssetConverter(converter);
+
+    auto tracks = input_->tracksOfMediaType(av::AVMediaTypeAudio);
+    const auto video = input_->tracksOfMediaType(av::AVMediaTypeVideo);
+    tracks.insert(tracks.begin() + 1, video.begin(), video.end());
+    input_->configureInputFromTracks(tracks, converter);
+    const auto pipelines = input_->inputTrackPipelines();
+    ASSERT_TRUE(pipelines);
+    ASSERT_EQ(pipelines->size(), 1u);
+    EXPECT_EQ((*pipelines)[0]->assetTrack(), std::get<std::shared_ptr<avm::AVMAssetTrack>>(video[0]));
+    ASSERT_EQ(converter->givenOptions.size(), 1u);
+    EXPECT_EQ(converter->givenOptions[0].doubleValue(outside::Crossconst::kAVMScaleFactorKey), 2.0);
+
+    // Without video tracks the input is configured with no pipelines.
+    input_->configureInputFromTracks(input_->tracksOfMediaType(av::AVMediaTypeAudio), converter);
+    ASSERT_TRUE(input_->inputTrackPipelines());
+    EXPECT_TRUE(input_->inputTrackPipelines()->empty());
 }
 
 }  // namespace
