@@ -228,7 +228,8 @@ std::optional<Error> AVCMediaAssetConverter2::runConversionWithFinalAudio(
         // The track converters wait for a reader that reads and a writer that writes; one that
         // never started would leave them waiting for ever. (The pipeline input has nothing to
         // open: its track pipelines read by themselves.)
-        const bool inputReads = input->openAllReadMechanisms() || !std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input);
+        const bool readsItself = !std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input);
+        const bool inputReads = input->openAllReadMechanisms() || readsItself;
         const bool audioReads = !audioInput || audioInput->openAllReadMechanisms();
         const bool outputWrites = output->openAllWriteMechanisims();
         if (!inputReads || !audioReads) failure = readerStartError();

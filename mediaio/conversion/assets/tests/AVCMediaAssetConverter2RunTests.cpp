@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -11,7 +14,16 @@
 #include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCMediaAssetConverter2.hpp"
 #include "conversion/converters/tests/TrackConverterRecorders.hpp"
+#include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
+#include "conversion/options/AVCTimecodeTrackOverlay.hpp"
+#include "formats/engines/HDFAppleAVUtility.hpp"
+#include "formats/raw/arri/HDFARRIRawUtility.hpp"
+#include "formats/raw/red/HDFRedONEUtility.hpp"
+#include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
+#include "formats/sequences/HDFDPXUtility.hpp"
+#include "formats/sequences/HDFPanasonicCinemaDNGUtility.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "testsupport/FFprobe.hpp"
 #include "testsupport/TemporaryFolder.hpp"
@@ -58,6 +70,12 @@ protected:
         return path;
     }
 
+    std::shared_ptr<AVCMediaAssetConverter2> converterFor(const std::filesystem::path& source, const std::filesystem::path& target,
+                                                          const AVCMediaConversionOptionsPtr& options) const {
+        return AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(source, target, options, nullptr, std::nullopt,
+                                                                                    work);
+    }
+
     static std::optional<Error> run(AVCMediaAssetConverter2& converter) {
         std::optional<Error> result{Error::make("not called", 0, "not called")};
         converter.asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::optional<Error>& error) { result = error; });
@@ -71,8 +89,7 @@ TEST_F(AVCMediaAssetConverter2Run, AMovieTheAVFoundationLayerPlaysIsConvertedWho
     const auto source = proResMovie(10);
     const auto target = out / "clip.mov";
     auto options = quickTimeOptions(avf::AVVideoCodecH264);
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(source, target, options, nullptr,
-                                                                                          std::nullopt, work);
+    auto converter = converterFor(source, target, options);
     ASSERT_TRUE(converter);
     EXPECT_TRUE(std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(converter->internalMediaConverter()));
     EXPECT_TRUE(converter->canDecodeVideo());
@@ -114,8 +131,7 @@ TEST_F(AVCMediaAssetConverter2Run, AMovieOnlyFFmpegReadsGoesThroughThePipelineIn
     const auto source = folder / "source.nut";
     ASSERT_TRUE(testmedia::writeNutFile(source, nut).ok());
     const auto target = out / "from-nut.mov";
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
-        source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422), nullptr, std::nullopt, work);
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422));
     ASSERT_TRUE(converter);
     ASSERT_TRUE(std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(converter->internalMediaConverter()));
     const auto error = run(*converter);
@@ -154,8 +170,7 @@ TEST_F(AVCMediaAssetConverter2Run, AWriterThatCannotWriteEndsWithAnErrorAndNoOut
 TEST_F(AVCMediaAssetConverter2Run, ACancelledConversionFailsAndLeavesNoFile) {
     const auto source = proResMovie(10);
     const auto target = out / "cancelled.mov";
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
-        source, target, quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work);
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecH264));
     ASSERT_TRUE(converter);
     converter->setCanceled(true);
     const auto error = run(*converter);
@@ -169,8 +184,7 @@ TEST_F(AVCMediaAssetConverter2Run, AnOlderOutputSurvivesACancelledConversion) {
     const auto source = proResMovie(4);
     const auto target = out / "kept.mov";
     folder.write("out/kept.mov", "older result");
-    auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
-        source, target, quickTimeOptions(avf::AVVideoCodecH264), nullptr, std::nullopt, work);
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecH264));
     ASSERT_TRUE(converter);
     converter->setCanceled(true);
     EXPECT_TRUE(run(*converter));
@@ -182,6 +196,159 @@ TEST_F(AVCMediaAssetConverter2Run, AConverterWithoutSidesFails) {
     const auto error = run(*converter);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, "Pipeline config error");
+}
+
+
+enum class InputKind { none, avFoundation, pipeline };
+
+TEST_F(AVCMediaAssetConverter2Run, TheAVFoundationInputIsPreferredAndFFmpegServesTheRest) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> write;
+        const char* file;
+        InputKind expected;
+    };
+    const Case cases[] = {
+        {"ProRes with sound", [](const auto& p) { return testmedia::writeQuickTimeMovie(p, {}).ok(); }, "a.mov",
+         InputKind::avFoundation},
+        {"ProRes without sound",
+         [](const auto& p) {
+             testmedia::QuickTimeOptions o;
+             o.audio.clear();
+             return testmedia::writeQuickTimeMovie(p, o).ok();
+         },
+         "b.mov", InputKind::avFoundation},
+        {"sound only", [](const auto& p) { return testmedia::writeWaveFile(p, {}).ok(); }, "c.wav", InputKind::avFoundation},
+        {"FFV1 in NUT",
+         [](const auto& p) {
+             testmedia::NutOptions o;
+             o.data.clear();
+             return testmedia::writeNutFile(p, o).ok();
+         },
+         "d.nut", InputKind::pipeline},
+        {"MPEG-2 program stream", [](const auto& p) { return testmedia::writeMpegProgramStream(p, {}).ok(); }, "e.mpg",
+         InputKind::pipeline},
+        {"not media", [&](const auto& p) { return !folder.write(p.filename(), "plain text").empty(); }, "f.mov",
+         InputKind::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / c.file;
+        ASSERT_TRUE(c.write(path));
+        auto converter = AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(path, std::nullopt, work);
+        const bool configured = AVCMediaAssetConverter2::converterConfiguredForAVorFFDecoding(converter);
+        const auto input = converter->internalMediaConverter();
+        EXPECT_EQ(configured, c.expected != InputKind::none);
+        const auto avInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input);
+        EXPECT_EQ(avInput != nullptr, c.expected == InputKind::avFoundation);
+        EXPECT_EQ(std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(input) != nullptr,
+                  c.expected == InputKind::pipeline);
+        if (avInput) {
+            // Opened for precise timing.
+            const auto options = avInput->assetOptions();
+            ASSERT_TRUE(options);
+            EXPECT_EQ(options->boolValue(avf::AVURLAssetPreferPreciseDurationAndTimingKey), std::optional<bool>(true));
+        }
+    }
+}
+
+TEST_F(AVCMediaAssetConverter2Run, ATimecodeTrackFollowsTheVideoAndCoversTheLongestTrack) {
+    const auto source = proResMovie(10);
+    const auto target = out / "with-timecode.mov";
+    auto options = quickTimeOptions(avf::AVVideoCodecH264);
+    auto video = options->videoConversionOptions();
+    auto overlays = std::make_shared<AVCVideoOverlayOptions>();
+    overlays->setAvTimecodeTrackOverlay(
+        AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(0x01000000, outside::QuillonAVMediaFoundation::kAVMFrameRate25));
+    video->setOverlayOptions(overlays);
+    options->setVideoConversionOptions(video);
+    auto converter = converterFor(source, target, options);
+    ASSERT_TRUE(converter);
+    std::shared_ptr<AVCTimecodeMediaTrackConverter> timecode;
+    for (const auto& c : converter->trackConverters())
+        if (auto t = std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(c)) timecode = t;
+    ASSERT_TRUE(timecode);
+    const auto error = run(*converter);
+    ASSERT_FALSE(error) << error->message();
+    // Without final audio the source's own tracks decide: the longest of them, video included.
+    auto asset = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(converter->internalMediaConverter())->inputURLAsset();
+    double longest = outside::QuillonAVMediaFoundation::AVMTimeGetSeconds(asset->duration());
+    for (const auto& track : asset->tracks())
+        longest = std::max(longest, outside::QuillonAVMediaFoundation::AVMTimeGetSeconds(track->timeRange().duration));
+    EXPECT_DOUBLE_EQ(outside::QuillonAVMediaFoundation::AVMTimeGetSeconds(timecode->longestNonVideoTrackDuration()), longest);
+
+    const auto probe = testsupport::ffprobeJson(target);
+    ASSERT_TRUE(probe);
+    bool sawVideo = false, sawTimecode = false;
+    for (const auto& stream : (*probe)["streams"]) {
+        if (stream["codec_type"] == "video") sawVideo = true;
+        if (stream.contains("tags") && stream["tags"].contains("timecode")) {
+            sawTimecode = true;
+            EXPECT_EQ(stream["tags"]["timecode"], "01:00:00:00");
+        }
+    }
+    EXPECT_TRUE(sawVideo);
+    EXPECT_TRUE(sawTimecode);
+}
+
+// Cancels its converter at the first progress report, while the tracks are being written.
+class CancelAtFirstReport : public AVCMediaConverterDelegate {
+public:
+    void updateCompletionPercentageForConverter(AVCMediaConverter& converter, float) override {
+        converter.setCanceled(true);
+        reports.fetch_add(1);
+    }
+    void conversionTasksEndedForConverter(AVCMediaConverter&, const std::optional<outside::foundation::Error>&) override {}
+    std::atomic<int> reports{0};
+};
+
+TEST_F(AVCMediaAssetConverter2Run, ACancelWhileTracksAreWrittenStopsThemAndLeavesNoFile) {
+    testmedia::QuickTimeOptions quickTime;
+    quickTime.video.frameCount = 400;
+    quickTime.video.width = 320;
+    quickTime.video.height = 180;
+    quickTime.audio.clear();
+    const auto source = folder / "long.mov";
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, quickTime).ok());
+    const auto target = out / "stopped.mov";
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecH264));
+    ASSERT_TRUE(converter);
+    auto canceller = std::make_shared<CancelAtFirstReport>();
+    converter->setDelegate(canceller);
+    const auto error = run(*converter);
+    EXPECT_GT(canceller->reports.load(), 0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, AVCMediaTrackConverter::trackConversionCancelledError().domain);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(work / "stopped.mov"));
+}
+
+TEST_F(AVCMediaAssetConverter2Run, TheUtilityKindDecidesWhichSourcesGetThisConverter) {
+    const auto source = proResMovie(2);
+    struct Case {
+        const char* name;
+        HDFUtilityPtr utility;
+        bool converter;
+    };
+    // The raw formats (and the kinds derived from them) have converters of their own, which
+    // are not part of this one; every other utility gets this converter.
+    const Case cases[] = {
+        {"none", nullptr, true},
+        {"AVFoundation engine", HDFAppleAVUtility::sharedInstance(), true},
+        {"ARRI raw", HDFARRIRawUtility::sharedInstance(), false},
+        {"URSA, a kind of Adobe CinemaDNG", HDFBlackMagicURSAUtility::sharedInstance(), false},
+        {"Panasonic CinemaDNG, a raw image sequence", HDFPanasonicCinemaDNGUtility::sharedInstance(), false},
+        {"DPX, a raw image sequence", HDFDPXUtility::sharedInstance(), false},
+        {"RED ONE, a kind of RED", HDFRedONEUtility::sharedInstance(), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = out / ("kind-" + std::to_string(n++) + ".mov");
+        auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+            source, target, quickTimeOptions(avf::AVVideoCodecH264), c.utility, std::nullopt, work);
+        EXPECT_EQ(converter != nullptr, c.converter);
+    }
 }
 
 }  // namespace

@@ -239,5 +239,81 @@ TEST_F(AVCMediaAssetConverter2SourceOptions, AnUnreadableSourceHasNoDurationAndN
     EXPECT_FALSE(converter->canDecodeAudio());
 }
 
+TEST_F(AVCMediaAssetConverter2SourceOptions, PrePipelineUpdateWithOmittedVideoOnlyAttachesTheOptions) {
+    auto converter = AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(movie({25, 1}, 96, 54), std::nullopt, folder.path());
+    ASSERT_TRUE(AVCMediaAssetConverter2::converterConfiguredForAVorFFDecoding(converter));
+    auto options = optionsWithVideo();
+    options->setOmitVideo(true);
+    auto video = options->videoConversionOptions();
+    const auto input = video->inputFPS();
+    const auto output = video->outputFPS();
+    AVCMediaAssetConverter2::prePipelineConfigurationUpdateOfConversionOptions(options, converter);
+    EXPECT_EQ(converter->conversionOptions(), options);
+    EXPECT_EQ(video->inputFPS(), input);
+    EXPECT_EQ(video->outputFPS(), output);
+    EXPECT_EQ(video->desiredWidth(), kNotSet);
+    EXPECT_FALSE(options->otherConversionOptions()->contains(cc::kAVMDecodedVideoFrameDimensionsValue));
+}
+
+TEST_F(AVCMediaAssetConverter2SourceOptions, PrePipelineUpdateTakesTheSourceRateAndSize) {
+    auto converter = AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(movie({25, 1}, 96, 54), std::nullopt, folder.path());
+    ASSERT_TRUE(AVCMediaAssetConverter2::converterConfiguredForAVorFFDecoding(converter));
+    auto options = optionsWithVideo();
+    AVCMediaAssetConverter2::prePipelineConfigurationUpdateOfConversionOptions(options, converter);
+    auto video = options->videoConversionOptions();
+    EXPECT_EQ(converter->conversionOptions(), options);
+    // The AVFoundation input: 1000 ticks of a 25000 timescale.
+    EXPECT_TRUE(avm::AVMFramesPerSecondsAreEqual(video->inputFPS(), avm::AVMFramesPerSecondsMake(25, 1)));
+    EXPECT_TRUE(avm::AVMFramesPerSecondsAreEqual(video->outputFPS(), avm::AVMFramesPerSecondsMake(25, 1)));
+    EXPECT_EQ(video->desiredWidth(), 96u);
+    EXPECT_EQ(video->desiredHeight(), 54u);
+    EXPECT_EQ(options->otherConversionOptions()->sizeValue(cc::kAVMDesiredOutputDimensionsValue),
+              std::optional<avm::AVMSize>(avm::AVMSize{96, 54}));
+}
+
+TEST_F(AVCMediaAssetConverter2SourceOptions, PostPipelineUpdateStoresALateDecodedSizeAndKeepsATangibleOne) {
+    struct Case {
+        const char* name;
+        std::optional<avm::AVMSize> stored;
+        bool omitVideo;
+        std::optional<avm::AVMSize> expected;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, false, avm::AVMSize{96, 54}},
+        {"a zero size stored", avm::AVMSize{0, 0}, false, avm::AVMSize{96, 54}},
+        {"a tangible size stored", avm::AVMSize{1920, 1080}, false, avm::AVMSize{1920, 1080}},
+        {"video omitted", std::nullopt, true, std::nullopt},
+    };
+    const auto source = movie({25, 1}, 96, 54);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto converter = AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(source, std::nullopt, folder.path());
+        ASSERT_TRUE(AVCMediaAssetConverter2::converterConfiguredForAVorFFDecoding(converter));
+        auto options = optionsWithVideo();
+        options->setOmitVideo(c.omitVideo);
+        if (c.stored) options->otherConversionOptions()->set(cc::kAVMDecodedVideoFrameDimensionsValue, *c.stored);
+        converter->setConversionOptions(options);
+        AVCMediaAssetConverter2::postPipelineConfigurationUpdateOfConversionOptions(options, converter);
+        EXPECT_EQ(options->otherConversionOptions()->sizeValue(cc::kAVMDecodedVideoFrameDimensionsValue), c.expected);
+    }
+}
+
+TEST_F(AVCMediaAssetConverter2SourceOptions, NativeFrameDurationOfTheAVFoundationInputComesFromTheNominalRate) {
+    struct Case {
+        testmedia::Rational rate;
+        std::int64_t value;
+        std::int32_t timescale;
+    };
+    const Case cases[] = {{{25, 1}, 1000, 25000}, {{30000, 1001}, 1001, 30000}, {{24000, 1001}, 1001, 24000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate.num) + "/" + std::to_string(c.rate.den));
+        auto converter = AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(movie(c.rate, 64, 36), std::nullopt, folder.path());
+        ASSERT_TRUE(AVCMediaAssetConverter2::converterConfiguredForAVorFFDecoding(converter));
+        const auto duration = converter->nativeFrameDuration();
+        EXPECT_EQ(duration.value, c.value);
+        EXPECT_EQ(duration.timescale, c.timescale);
+    }
+}
+
 }  // namespace
 }  // namespace mediorb
