@@ -297,16 +297,41 @@ std::optional<Error> AVCMediaAssetConverter2::runConversionWithFinalAudio(
     return failure;
 }
 
+namespace {
+
+// The final audio step's answer. A source whose sound could not be gathered fails the run
+// instead of giving an output that silently lacks its sound.
+struct FinalAudio {
+    std::optional<std::filesystem::path> url;
+    std::optional<outside::foundation::Error> error;
+};
+
+}  // namespace
+
 void AVCMediaAssetConverter2::asynchronuslyConvertMediaAssetWithCompletionHandler(CompletionHandler completionHandler) {
-    // The final audio file of the source is made by the final audio step, which is not linked
-    // in yet: the output gets no audio.
-    const auto error = runConversionWithFinalAudio(std::nullopt);
+    FinalAudio audio;
+    asynchronuslyCreateFinalAudioFileWithCompletionHandler(
+        [&audio](const std::optional<std::filesystem::path>& url, const std::optional<Error>& error) {
+            audio.url = url;
+            audio.error = error;
+        });
+    std::optional<Error> error = audio.error;
+    if (error) flog::error("Conversion of {} failed: its sound could not be gathered: {}", multiMediaFileURL().string(), error->message());
+    else error = runConversionWithFinalAudio(audio.url);
     if (completionHandler) completionHandler(error);
 }
 
-void AVCMediaAssetConverter2::asynchronuslyConvertMediaAssetWithUniversalAudioFiles(const std::vector<std::filesystem::path>&,
-                                                                                    CompletionHandler completionHandler) {
-    const auto error = runConversionWithFinalAudio(std::nullopt);
+void AVCMediaAssetConverter2::asynchronuslyConvertMediaAssetWithUniversalAudioFiles(
+    const std::vector<std::filesystem::path>& universalAudioFiles, CompletionHandler completionHandler) {
+    FinalAudio audio;
+    asynchronuslyCreateFinalAudioFileFromUniversalAudioFiles(
+        universalAudioFiles, [&audio](const std::optional<std::filesystem::path>& url, const std::optional<Error>& error) {
+            audio.url = url;
+            audio.error = error;
+        });
+    std::optional<Error> error = audio.error;
+    if (error) flog::error("Conversion of {} failed: its sound could not be combined: {}", multiMediaFileURL().string(), error->message());
+    else error = runConversionWithFinalAudio(audio.url);
     if (completionHandler) completionHandler(error);
 }
 

@@ -60,8 +60,9 @@ protected:
         return options;
     }
 
-    std::filesystem::path proResMovie(int frames) {
+    std::filesystem::path proResMovie(int frames, std::vector<testmedia::AudioOptions> audio = {}) {
         testmedia::QuickTimeOptions quickTime;
+        quickTime.audio = std::move(audio);
         quickTime.video.frameCount = frames;
         quickTime.video.width = 64;
         quickTime.video.height = 36;
@@ -122,6 +123,31 @@ TEST_F(AVCMediaAssetConverter2Run, AMovieTheAVFoundationLayerPlaysIsConvertedWho
     EXPECT_EQ(streams[0]["nb_read_frames"], "10");
     // The writer's file was moved, not copied.
     EXPECT_FALSE(std::filesystem::exists(work / "clip.mov"));
+}
+
+// The sound is gathered into the final audio file first and written beside the pictures.
+TEST_F(AVCMediaAssetConverter2Run, AMovieWithSoundKeepsItsSoundInTheOutput) {
+    const auto source = proResMovie(25, {testmedia::AudioOptions{48000, 2, 16}});
+    const auto target = out / "clip.mov";
+    auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecH264));
+    ASSERT_TRUE(converter);
+    const auto error = run(*converter);
+    ASSERT_FALSE(error) << error->message();
+    const auto probe = testsupport::ffprobeJson(target);
+    ASSERT_TRUE(probe) << "no readable output at " << target;
+    int videos = 0, audios = 0;
+    for (const auto& stream : (*probe)["streams"]) {
+        if (stream["codec_type"] == "video") {
+            ++videos;
+            EXPECT_EQ(stream["nb_read_frames"], "25");
+        } else if (stream["codec_type"] == "audio") {
+            ++audios;
+            EXPECT_EQ(stream["channels"], 2);
+            EXPECT_NEAR(std::stod(stream.value("duration", std::string("0"))), 1.0, 0.05);
+        }
+    }
+    EXPECT_EQ(videos, 1);
+    EXPECT_EQ(audios, 1) << probe->dump();
 }
 
 TEST_F(AVCMediaAssetConverter2Run, AMovieOnlyFFmpegReadsGoesThroughThePipelineInput) {
