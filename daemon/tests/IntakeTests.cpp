@@ -1,0 +1,311 @@
+// The daemon's remote intake, driven over the real named connection: list tasks sent as
+// archived data reach the transcode engine and end with one report, archives that hold
+// no list task are refused with a log line and change nothing, cancel reaches every
+// transcoder, the comm-server messages are answered without effect, and the command line
+// runs its task through the same engine.
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
+#include "framewell/AppDelegate.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/foundation/FileSystem.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
+#include "outside/foundation/Log.hpp"
+#include "relaywick/RCSServicesProviderInternal.hpp"
+#include "testsupport/ScopedEnvironmentVariable.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+
+namespace framewell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = outside::foundation::log;
+using relaywick::Json;
+using relaywick::RCSInternalDistributedMediaListConversionTask;
+using relaywick::RCSServicesProviderInternal;
+
+constexpr const char* kDaemonName = "FramewellIntakeTest";
+constexpr const char* kRequesterName = "RCSServicesClient-intake";
+constexpr const char* kWatcherName = "RCSServicesClient-intake-watcher";
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// A client application: the list ends and progress it hears.
+class Client : public RCSServicesProviderInternal, public relaywick::RCSServicesProviderDelegate {
+public:
+    using RCSServicesProviderInternal::RCSServicesProviderInternal;
+    struct End {
+        std::string taskId;
+        std::int64_t status;
+        std::optional<std::string> path;
+        std::uint64_t pid;
+        std::optional<std::string> folder;
+    };
+    void distributedFileConversionTaskWithIDHasComeToAnEnd(const std::optional<std::string>& taskId, std::int64_t status,
+                                                           const std::optional<std::string>& path,
+                                                           const std::optional<relaywick::CallbackBytes>&, std::uint64_t pid,
+                                                           const std::optional<std::string>& folder) override {
+        std::lock_guard lock(mutex_);
+        ends_.push_back({taskId.value_or(""), status, path, pid, folder});
+        changed_.notify_all();
+    }
+    using RCSServicesProviderInternal::distributedFileConversionTaskWithIDHasComeToAnEnd;
+    void transcodeCompletionPercentageUpdatedForTranscodeTaskWithId(const std::string& id, double fraction) override {
+        std::lock_guard lock(mutex_);
+        progress_.emplace_back(id, fraction);
+        changed_.notify_all();
+    }
+    std::vector<End> waitForEnds(std::size_t count, std::chrono::milliseconds patience = kPatience) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, patience, [&] { return ends_.size() >= count; });
+        return ends_;
+    }
+    std::vector<std::pair<std::string, double>> progress() {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<End> ends_;
+    std::vector<std::pair<std::string, double>> progress_;
+};
+
+class IntakeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new testsupport::TemporaryFolder("intake-media");
+        mediorb::testmedia::QuickTimeOptions movie;
+        movie.video.width = 64;
+        movie.video.height = 36;
+        movie.video.frameCount = 12;
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(clip(), movie).ok());
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+    static fs::path clip() { return media_->path() / "clip.mov"; }
+
+    void SetUp() override {
+        runtimeVariable_.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
+        for (auto* name : {kRequesterName, kWatcherName}) {
+            auto client = RCSServicesProviderInternal::servicesProviderForApplication<Client>(nullptr);
+            client->setServiceDelegateRef(client);
+            ASSERT_TRUE(client->vendCommunicationServicesUsingSignature(name).ok());
+            clients_.push_back(client);
+        }
+        daemon->setApplicationTempFolder((files / "daemon-temp").string());
+        ASSERT_TRUE(daemon->vendCommunicationServicesUsingSignature(kDaemonName));
+        proxy = relaywick::Proxy::lookup(kDaemonName);
+        ASSERT_TRUE(proxy);
+    }
+    void TearDown() override {
+        proxy.reset();
+        daemon.reset();
+        for (auto& client : clients_) client->setServiceDelegateRef(nullptr);
+        clients_.clear();
+        runtimeVariable_.reset();
+    }
+    Client& requester() { return *clients_[0]; }
+    Client& watcher() { return *clients_[1]; }
+
+    // A list task converting the clip to an H.264 movie, reported to both clients.
+    ReportListTaskPtr listTask(const std::string& id) {
+        auto options = AppDelegate::trimmedTranscodingConversionOptions();
+        auto other = std::make_shared<outside::QuillonAVMediaFoundation::AVMOptions>();
+        other->set(outside::Crossconst::kAVMPreferredExtensionKey, "mov");
+        options->setOtherConversionOptions(other);
+        options->setExplicitOutputFile((files / (id + ".mov")).string());
+        Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
+        options->encodeWithCoder(archived);
+        auto source = relaywick::RCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
+            relaywick::mediaFileDetailForFileAtPath(clip().string()), nullptr, nullptr);
+        auto task = RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+            id, std::string(kRequesterName),
+            {std::make_shared<relaywick::RCSFileConversionSourceGroup>(relaywick::RCSFileConversionSourceGroup{source})},
+            (files / "peer-folder").string(), archived);
+        task->setSignaturesOfAppsNeedingInformation(std::vector<std::string>{kRequesterName, kWatcherName});
+        return task;
+    }
+    void sendTask(const std::vector<std::uint8_t>& data) {
+        ASSERT_TRUE(proxy->send(AppDelegate::kFWNewInvokeEncodeMethod, Json::array({Json::binary(data), nullptr, nullptr})).ok());
+    }
+
+    static inline testsupport::TemporaryFolder* media_ = nullptr;
+    testsupport::TemporaryFolder runtime_{"intake-runtime"};
+    std::optional<testsupport::ScopedEnvironmentVariable> runtimeVariable_;
+    testsupport::TemporaryFolder files{"intake-files"};
+    std::vector<std::shared_ptr<Client>> clients_;
+    std::unique_ptr<AppDelegate> daemon = std::make_unique<AppDelegate>();
+    std::shared_ptr<relaywick::Proxy> proxy;
+};
+
+TEST(IntakeStatus, OnlyTheKnownStatusesSurviveTheLegacyMapping) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5},
+                                                                   {6, 0}, {7, 0}, {-1, 0}, {INT64_MAX, 0}};
+    for (auto [in, out] : cases) EXPECT_EQ(AppDelegate::legacyConversionStatusEquivalentForStatus(in), out) << in;
+}
+
+TEST_F(IntakeTest, ARemoteListTaskReachesTheEngineAndEndsOnceForItsRequester) {
+    const auto task = listTask("remote-1");
+    sendTask(task->archivedData());
+    const auto ends = requester().waitForEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    daemon->waitForIntakeTasks();
+    daemon->waitForQueuedReports();
+    EXPECT_EQ(requester().waitForEnds(2, std::chrono::milliseconds(300)).size(), 1u) << "one end report per task";
+    EXPECT_TRUE(watcher().waitForEnds(1, std::chrono::milliseconds(100)).empty()) << "the end goes to the requester only";
+    const auto& end = ends.front();
+    EXPECT_EQ(end.taskId, "remote-1");
+    EXPECT_EQ(end.pid, static_cast<std::uint64_t>(::getpid()));
+    // The engine ran the task in a fresh conversion folder inside the daemon's folder.
+    ASSERT_TRUE(end.folder);
+    EXPECT_EQ(fs::path(*end.folder).parent_path(), files / "daemon-temp");
+    EXPECT_TRUE(fs::path(*end.folder).filename().string().starts_with("Conversion-")) << *end.folder;
+    EXPECT_TRUE(fs::is_directory(*end.folder));
+    const auto transcoders = daemon->activeTranscoders();
+    ASSERT_EQ(transcoders.size(), 1u);
+    ASSERT_EQ(transcoders[0]->sourceGroups().size(), 1u);
+    EXPECT_EQ(transcoders[0]->processingFolder(), fs::path(*end.folder));
+    EXPECT_EQ(transcoders[0]->conversionOptions()->explicitOutputFile(), (files / "remote-1.mov").string());
+    // What the engine reported is what the requester hears; a transcode that did not
+    // complete is never shown at 100 %.
+    if (end.status == 5) {
+        ASSERT_TRUE(end.path);
+        EXPECT_TRUE(fs::exists(*end.path));
+        for (auto* client : {&requester(), &watcher()}) {
+            const auto progress = client->progress();
+            ASSERT_FALSE(progress.empty());
+            EXPECT_DOUBLE_EQ(progress.back().second, 1.0);
+        }
+    } else {
+        EXPECT_EQ(end.status, 4);
+        for (auto* client : {&requester(), &watcher()})
+            for (const auto& [id, fraction] : client->progress()) EXPECT_LT(fraction, 1.0) << id;
+    }
+}
+
+TEST_F(IntakeTest, DataThatHoldsNoListTaskIsRefusedWithALogLineAndChangesNothing) {
+    const auto good = listTask("good")->archivedData();
+    auto perFile = relaywick::RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
+        "per-file", std::string(kRequesterName), clip().string(), (files / "x.mov").string(), std::nullopt);
+    Json unknown = outside::foundation::archiveObject("NSTask");
+    unknown["launchPath"] = "/bin/sh";
+    Json nested = Json::array();
+    for (int i = 0; i < 200; ++i) nested = Json::array({nested});
+    Json deep = outside::foundation::archiveObject(RCSInternalDistributedMediaListConversionTask::kClassName);
+    deep["taskId"] = nested;
+    Json wrongKind = outside::foundation::archiveObject(RCSInternalDistributedMediaListConversionTask::kClassName);
+    wrongKind["taskId"] = Json::array({1, 2});
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases{
+        {"not an archive", {0xde, 0xad, 0xbe, 0xef, 0x00, 0xff}},
+        {"empty", {}},
+        {"truncated", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+        {"a per-file task", perFile->archivedData()},
+        {"an unknown class", relaywick::encodeArchive(unknown)},
+        {"hostile nesting", relaywick::encodeArchive(deep)},
+        {"a key of the wrong kind", relaywick::encodeArchive(wrongKind)},
+    };
+    log::Capture capture;
+    for (const auto& [what, data] : cases) {
+        const auto before = capture.count(log::Level::error, "could not be read");
+        sendTask(data);
+        // The daemon still answers, so the one-way call before was taken.
+        const auto answered = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod,
+                                          Json::array({(files / "daemon-temp").string()}));
+        ASSERT_TRUE(answered.ok()) << what;
+        daemon->waitForIntakeTasks();
+        EXPECT_EQ(capture.count(log::Level::error, "could not be read"), before + 1) << what;
+    }
+    daemon->waitForQueuedReports();
+    EXPECT_TRUE(daemon->activeTranscoders().empty());
+    EXPECT_TRUE(requester().waitForEnds(1, std::chrono::milliseconds(200)).empty());
+}
+
+TEST_F(IntakeTest, CancelReachesEveryTranscoderAndLaterTasksEndCanceled) {
+    sendTask(listTask("before-cancel")->archivedData());
+    ASSERT_EQ(requester().waitForEnds(1).size(), 1u);
+    daemon->waitForIntakeTasks();
+    ASSERT_TRUE(proxy->send(AppDelegate::kFWCancelTaskMethod).ok());
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!daemon->receivedCancelInstruction() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(daemon->receivedCancelInstruction());
+    for (const auto& transcoder : daemon->activeTranscoders()) EXPECT_TRUE(transcoder->receivedCancelInstruction());
+
+    sendTask(listTask("after-cancel")->archivedData());
+    const auto ends = requester().waitForEnds(2);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].taskId, "after-cancel");
+    EXPECT_EQ(ends[1].status, 3) << "a cancel holds for the rest of the process";
+    EXPECT_EQ(daemon->activeTranscoders().size(), 2u);
+}
+
+TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould) {
+    const auto nested = files / "a" / "b" / "c";
+    auto made = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({nested.string()}));
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(*made, Json(true));
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_EQ(daemon->applicationTempFolder(), nested.string());
+    const auto plainFile = files.write("plain", "a file, not a folder");
+    auto refused = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({(plainFile / "under").string()}));
+    ASSERT_TRUE(refused.ok());
+    EXPECT_EQ(*refused, Json(false));
+
+    const std::vector<std::tuple<const char*, Json, Json>> answers{
+        {"connectCommServerToAppWithBroadcastSignature:", Json::array({"anyone"}), Json(false)},
+        {"requestSharedPresetTitles", Json::array(), Json(nullptr)},
+        {"redRocketDeviceDetailDictionaries", Json::array(), Json::array()},
+    };
+    for (const auto& [method, arguments, expected] : answers) {
+        auto answer = proxy->call(method, arguments);
+        ASSERT_TRUE(answer.ok()) << method;
+        EXPECT_EQ(*answer, expected) << method;
+    }
+    for (const auto& [method, arguments] : std::vector<std::pair<const char*, Json>>{
+             {"invokeEncodedVideoVolumeDiscoveryTask:", Json::array({Json::binary({1, 2, 3})})},
+             {"updateSuggestedNumberOfSimultaneousConversions:", Json::array({4})},
+             {AppDelegate::kFWInvokeEncodeMethod, Json::array({Json::binary({9}), 10, 5})}}) {
+        EXPECT_TRUE(proxy->send(method, arguments).ok()) << method;
+    }
+    EXPECT_TRUE(proxy->call("redRocketDeviceDetailDictionaries").ok()) << "the daemon still answers";
+    daemon->waitForIntakeTasks();
+    EXPECT_TRUE(daemon->activeTranscoders().empty());
+}
+
+TEST_F(IntakeTest, TheCommandLineRunsItsTaskThroughTheEngineAndWritesTheProgressFile) {
+    const auto progress = files.write("progress.txt", std::string(200, 'x'));
+    const auto output = files / "cli.mov";
+    const std::vector<std::string> arguments{"framewell",  "-input",          clip().string(), "-output_file",
+                                             output.string(), "-video_format", "h264",         "-dimensions",
+                                             "32x18",         "-audio_none",   "-progress_file", progress.string()};
+    const auto ran = daemon->invokeCommandLineArgumentsTranscode(arguments);
+    daemon->waitForQueuedReports();
+    const auto transcoders = daemon->activeTranscoders();
+    ASSERT_EQ(transcoders.size(), 1u) << "the arguments reached the engine";
+    EXPECT_TRUE(transcoders[0]->conversionOptions()->omitAudio());
+    EXPECT_EQ(transcoders[0]->conversionOptions()->explicitOutputFile(), output.string());
+    const auto text = outside::foundation::readFileContents(progress).value_or("");
+    if (ran.ok()) {
+        EXPECT_TRUE(fs::exists(output));
+        EXPECT_NE(text.find("Transcoding has finished with status:\nCompleted"), std::string::npos) << text;
+    } else {
+        EXPECT_NE(text.find("Transcoding has finished with status:\nErrored"), std::string::npos) << text;
+    }
+    // Without a transcode id the task is "taskId"; without a status signature nobody is told.
+    EXPECT_TRUE(requester().waitForEnds(1, std::chrono::milliseconds(200)).empty());
+}
+
+}  // namespace
+}  // namespace framewell
