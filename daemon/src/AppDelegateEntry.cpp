@@ -493,6 +493,11 @@ std::optional<std::string> AppDelegate::parentSignature() const {
     return entry_->parentSignature;
 }
 
+void AppDelegate::setParentSignature(const std::optional<std::string>& signature) {
+    std::lock_guard lock(entry_->mutex);
+    entry_->parentSignature = signature;
+}
+
 SerialQueue& AppDelegate::parentSearchQueue() { return entry_->queue(entry_->parentSearchQueue, "orphanQueue"); }
 SerialQueue& AppDelegate::processingQueue() { return entry_->queue(entry_->processingQueue, "proc queue"); }
 SerialQueue& AppDelegate::communicationQueue() { return entry_->queue(entry_->communicationQueue, "comm queue"); }

@@ -629,6 +629,9 @@ public:
                                    const std::string& clipFolder, TrimResult& result);
     static std::vector<std::uint8_t> archivedTrimResult(const TrimResult& result);
     static outside::foundation::Result<TrimResult> trimResultFromArchivedData(std::span<const std::uint8_t> data);
+    // The parent of discovery mode, whom the trimmed copies are reported to (the entry sets
+    // it from "parent").
+    void setParentSignature(const std::optional<std::string>& signature);
 
 private:
     struct IntakeState;
