@@ -288,6 +288,9 @@ public:
                                              const TranscodeCompletionBlock& completionBlock);
     // Asks a running job to stop; any thread, any time.
     void cancelTranscode();
+    // The essence stored under the key, whichever essence class it was stored as (readers
+    // and writer inputs of each family store their own); none when there is none.
+    static EssencePtr essenceForKey(const AVMOptions& options, const char* key);
 
     // One audio track of the output: the reader outputs that deliver it, in reader order
     // (the platform pump takes them from the front), the reader that made the entry and

@@ -1,14 +1,545 @@
-// Running one whole transcode job.
+// Running one whole transcode job: pixel-format preferences, readers, the writer and its
+// inputs, audio preparation, trim ranges, one of the three output pumps, finishing and the
+// end status.
+//
+// A run that is cancelled or fails leaves no output behind: the writer is abandoned (the
+// FFmpeg writer removes the file it made) so that no unfinished file lies at the output
+// path as if it were a result, and transcodedFile is only set for a run that completed.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conversion/ffmpeg/AVCFFAudioToAVAudioFileBridge.hpp"
+#include "conversion/options/AVCAudioConversionOptions.hpp"
+#include "conversion/options/AVCTimecodeTrackOverlay.hpp"
+#include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/options/AVCVideoOverlayOptions.hpp"
+#include "conversion/transcode/QAVFileConversionSource.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
+#include "formats/base/HDFMediaFileDetail.hpp"
+#include "formats/mxf/HDFMXFUtility.hpp"
+#include "mediorb/services/AvidMxfServices.hpp"
+#include "mediorb/services/RedServices.hpp"
+#include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
+#include "outside/Crossconst/MetadataKeys.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRateConverter.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
+#include "outside/foundation/Date.hpp"
+#include "outside/foundation/DispatchGroup.hpp"
+#include "outside/foundation/Log.hpp"
 
 namespace mediorb {
 
-void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlock&,
-                                                        const TranscodeCompletionBlock& completionBlock) {
-    if (completionBlock) completionBlock(kTranscodeStatusError);
+namespace avm = outside::QuillonAVMediaFoundation;
+namespace avf = outside::AVFoundation;
+namespace ffm = outside::QuillonFFmpegToolbox;
+namespace keys = outside::Crossconst;
+namespace log = outside::foundation::log;
+
+namespace {
+
+constexpr std::int64_t kARGB32 = 32;
+constexpr std::int64_t k2vuy = avm::makeFourCharCode('2', 'v', 'u', 'y');
+constexpr std::int64_t ky416 = avm::makeFourCharCode('y', '4', '1', '6');
+
+avm::AVMOptionList formatList(const std::vector<std::int64_t>& formats) {
+    avm::AVMOptionList list;
+    for (auto format : formats) list.emplace_back(format);
+    return list;
+}
+
+// Stores the essence with the class the writer inputs of its family read it as.
+void setEssenceOption(avm::AVMOptions& options, const char* key, const std::shared_ptr<avm::AVMMediaEssence>& essence) {
+    if (auto video = std::dynamic_pointer_cast<ffm::FFMVideoMediaEssence>(essence)) options.set(key, video);
+    else if (auto audio = std::dynamic_pointer_cast<ffm::FFMAudioMediaEssence>(essence)) options.set(key, audio);
+    else options.set(key, essence);
+}
+
+// A new writer input of the writer's family for the media type; none when the settings
+// describe no stream the family can write.
+QAVTranscoder::WriterInputPtr unattachedWriterInput(const QAVTranscoder::WriterPtr& writer, avm::AVMMediaType mediaType,
+                                                    const avm::AVMOptions& settings) {
+    if (!writer) return nullptr;
+    if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer))
+        return avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<ffm::FFMMediaWriterInput>(mediaType, settings);
+    return avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<avm::AVMFoundationMediaWriterInput>(mediaType, settings);
+}
+
+// The filler the writer input adds, asked for in seconds: FFmpeg inputs count it at
+// their own rate.
+void askForAdditionalSeconds(const QAVTranscoder::WriterInputPtr& input, double seconds) {
+    if (!input || !(seconds > 0)) return;
+    if (auto* ffmpeg = dynamic_cast<ffm::FFMMediaWriterInput*>(input.get())) ffmpeg->setAdditionalSecondsNeeded(std::round(seconds));
+    else input->setAdditionalFramesNeeded(static_cast<std::uint64_t>(std::llround(seconds)));
+}
+
+// The range clamped to the reader's duration: the invalid range when it starts at or after
+// the end.
+avm::AVMMediaTimeRange clampedRange(const avm::AVMTime& start, const avm::AVMTime& length, const avm::AVMTime& duration) {
+    if (!duration.isNumeric() || duration.timescale <= 0) return avm::kAVMMediaTimeRangeInvalid;
+    auto from = avm::AVMTimeConvertScale(start, duration.timescale);
+    auto span = avm::AVMTimeConvertScale(length, duration.timescale);
+    if (!(from < duration)) return avm::kAVMMediaTimeRangeInvalid;
+    if (avm::AVMTimeAdd(from, span) > duration) span = avm::AVMTimeSubtract(duration, from);
+    return avm::AVMMediaTimeRangeMake(from, span);
+}
+
+avm::AVMTime rangeEnd(const avm::AVMMediaTimeRange& range) {
+    return avm::AVMTimeMake(range.start.value + avm::AVMTimeConvertScale(range.duration, range.start.timescale).value,
+                            range.start.timescale);
+}
+
+avm::AVMTime addTimes(const avm::AVMTime& total, const avm::AVMTime& more) {
+    if (!more.isNumeric()) return total;
+    return avm::AVMTimeAdd(total, more);
+}
+
+std::string secondsName(const char* pattern) {
+    char name[96];
+    std::snprintf(name, sizeof name, pattern, outside::foundation::Date::now().timeIntervalSinceReferenceDate());
+    return name;
+}
+
+}  // namespace
+
+QAVTranscoder::EssencePtr QAVTranscoder::essenceForKey(const AVMOptions& options, const char* key) {
+    if (auto essence = options.objectValue<avm::AVMMediaEssence>(key)) return essence;
+    if (auto essence = options.objectValue<ffm::FFMVideoMediaEssence>(key)) return essence;
+    if (auto essence = options.objectValue<ffm::FFMAudioMediaEssence>(key)) return essence;
+    if (auto essence = options.objectValue<ffm::FFMMediaEssence>(key)) return essence;
+    if (auto essence = options.objectValue<avm::AVMFoundationVideoMediaEssence>(key)) return essence;
+    return nullptr;
 }
 
 void QAVTranscoder::cancelTranscode() { setReceivedCancelInstruction(true); }
+
+void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlock& updateBlock,
+                                                        const TranscodeCompletionBlock& completionBlock) {
+    std::int64_t runStatus = kTranscodeStatusNotStarted;
+    const auto conversion = conversionOptions();
+    if (!conversion) {
+        if (completionBlock) completionBlock(kTranscodeStatusError);
+        return;
+    }
+    const auto videoOptions = conversion->videoConversionOptions();
+    const auto audioOptions = conversion->audioConversionOptions();
+    auto other = conversion->otherConversionOptions();
+    if (!other) other = std::make_shared<AVMOptions>();
+    const bool omitVideo = conversion->omitVideo();
+    const bool omitAudio = conversion->omitAudio();
+    const EssencePtr videoOutputEssence = (!omitVideo && videoOptions) ? videoOptions->outputEssence() : nullptr;
+
+    // ---- Output bit depth ----
+    std::int64_t outputBitDepth = 8;
+    if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(videoOutputEssence.get())) {
+        if (platform->videoCodec() == avf::AVVideoCodecAppleProRes4444 || platform->videoCodecType() == ky416) outputBitDepth = 16;
+    } else if (auto* ffmpeg = dynamic_cast<ffm::FFMVideoMediaEssence*>(videoOutputEssence.get())) {
+        outputBitDepth = ffm::FFMBase::bitDepthOfPixelFormat(ffmpeg->ffPixelFormat());
+    }
+
+    // ---- Pixel-format preferences ----
+    std::vector<std::int64_t> list8, list16;
+    std::shared_ptr<avm::AVMColorTransformer> colorTransformer;
+    bool resizeNeedsConversion = false;
+    const auto overlayOptions = videoOptions ? videoOptions->overlayOptions() : nullptr;
+    const auto computeLists = [&] {
+        const bool plain = !colorTransformer && !(overlayOptions && overlayOptions->overlaysExist()) && !resizeNeedsConversion;
+        list8 = plain ? std::vector<std::int64_t>{k2vuy, kARGB32} : std::vector<std::int64_t>{kARGB32, k2vuy};
+        list16 = outputBitDepth > 8 ? std::vector<std::int64_t>{ky416, kARGB32, k2vuy} : list8;
+    };
+    if (!omitVideo && videoOptions) {
+        bool decided = false;
+        if (outputBitDepth >= 9) {
+            computeLists();
+            decided = true;
+        }
+        if (!decided && videoOptions->colorCorrectionFileURL()) {
+            if (loadColorCorrectionFile(videoOptions->colorCorrectionFileURL())) {
+                colorTransformer = other->objectValue<avm::AVMColorTransformer>(keys::kAVMColorTransformerKey);
+                if (colorTransformer) {
+                    computeLists();
+                    decided = true;
+                }
+            } else {
+                videoOptions->setColorCorrectionFileURL(std::nullopt);
+            }
+        }
+        if (!decided && videoOptions->desiredWidth() != 0 && videoOptions->desiredHeight() != 0 && videoOptions->resizeType() == 2) {
+            for (const auto& group : sourceGroups()) {
+                for (const auto& source : *group) {
+                    const auto detail = source ? source->mediaFileDetail() : nullptr;
+                    const auto metadata = detail ? detail->metadata() : nullptr;
+                    if (!metadata) continue;
+                    const auto found = metadata->find(keys::kHDFMediaMetadataDimensions);
+                    if (found == metadata->end()) continue;
+                    const auto size = found->second.sizeValue();
+                    if (!size) continue;
+                    const double across = size->width / static_cast<double>(videoOptions->desiredWidth());
+                    const double down = size->height / static_cast<double>(videoOptions->desiredHeight());
+                    if (across != static_cast<double>(static_cast<std::int32_t>(across)) ||
+                        down != static_cast<double>(static_cast<std::int32_t>(down))) {
+                        resizeNeedsConversion = true;
+                        break;
+                    }
+                }
+                if (resizeNeedsConversion) break;
+            }
+            if (resizeNeedsConversion) {
+                computeLists();
+                decided = true;
+            }
+        }
+        if (!decided && overlayOptions) computeLists();
+    }
+
+    // ---- Video transformation options ----
+    AVMOptions videoTransformationOptions;
+    if (!omitVideo && videoOptions) {
+        videoTransformationOptions.set(keys::kAVMImageResizeTypeKey, videoOptions->resizeType());
+        if (videoOptions->resizeType() == 3) videoTransformationOptions.set(keys::kAVMImageCropAnchorKey, videoOptions->cropAnchor());
+    }
+
+    // ---- Readers ----
+    AVMOptions readerOptions{{keys::kAVMOrdered8BitInputFormatList, formatList(list8)},
+                             {keys::kAVMOrdered16BitInputFormatList, formatList(list16)},
+                             {keys::kAVMTempDirectory, processingFolder().string()},
+                             {keys::kAVMDesiredOutputBitDepthKey, outputBitDepth}};
+    if (conversionTaskIsUsingFFmpegOutput()) readerOptions.set(keys::kAVMOmitLPCMAudioBitDepthsKey, avm::AVMOptionList{24});
+    if (videoOptions && videoOptions->gpuAcceleration()) readerOptions.set(keys::kAVMUseGPUAccelerationKey, true);
+    for (std::string_view key : {std::string_view(services::kRedRocketDeviceNumberKey), std::string_view(keys::kAVMShareOfProcessingResources)})
+        if (const auto* value = other->find(key)) readerOptions.set(std::string(key), *value);
+
+    const auto dictionaries = fullyConfiguredMediaReaderDictionariesWithOptions(readerOptions);
+    if (!dictionaries || dictionaries->empty()) {
+        if (completionBlock) completionBlock(kTranscodeStatusError);
+        return;
+    }
+    std::vector<ReaderPtr> videoReaders;
+    std::vector<std::variant<ReaderPtr, std::vector<AudioItem>>> audioReaderItems;
+    for (const auto& group : *dictionaries) {
+        if (group.videoReaderPair && group.videoReaderPair->reader) videoReaders.push_back(group.videoReaderPair->reader);
+        if (group.audioReaderPair) audioReaderItems.emplace_back(ReaderPtr(group.audioReaderPair->reader));
+        else audioReaderItems.emplace_back(group.audioItemsToMerge);
+    }
+
+    // ---- Validation and writer ----
+    validateAllTranscodeOutputSourcesWithOptions(AVMOptions{{keys::kAVMOrdered8BitInputFormatList, formatList(list8)},
+                                                            {keys::kAVMOrdered16BitInputFormatList, formatList(list16)}});
+    const WriterPtr writer = mediaWriterWithDesiredFileName("outFile", other->stringValue(keys::kAVMPreferredExtensionKey));
+    const EssencePtr audioOutputEssence = (!omitAudio && audioOptions) ? audioOptions->outputEssence() : nullptr;
+
+    // ---- Audio ----
+    std::vector<ReaderPtr> orderedAudioReaders;
+    AudioIORegistry audioRegistry;
+    const auto registerOutput = [&](std::int64_t index, const ReaderOutputPtr& output, const ReaderPtr& reader) {
+        auto found = audioRegistry.find(index);
+        if (found != audioRegistry.end()) found->second.readerOutputList.push_back(output);
+        else audioRegistry.emplace(index, AudioIOEntry{{output}, reader, nullptr});
+    };
+    const auto splitIntoChannels = [&](const std::filesystem::path& file) {
+        std::vector<std::filesystem::path> channels;
+        avm::AVMAudioConversions::extractLPCMAudioChannelsFromFile(file, processingFolder(), [&](std::vector<std::filesystem::path> made) {
+            for (auto& path : made)
+                if (!path.empty()) channels.push_back(std::move(path));
+        });
+        return channels;
+    };
+    if (!omitAudio) {
+        const bool monoTracks = audioOptions && audioOptions->outputIndependentMonoTracks();
+        for (const auto& item : audioReaderItems) {
+            if (const auto* reader = std::get_if<ReaderPtr>(&item)) {
+                if (!*reader) continue;
+                orderedAudioReaders.push_back(*reader);
+                std::int64_t index = 0;
+                for (const auto& output : (*reader)->outputs())
+                    if (output && output->mediaType() == avm::kAVMMediaTypeAudio) registerOutput(index++, output, *reader);
+                continue;
+            }
+            const auto& items = std::get<std::vector<AudioItem>>(item);
+            if (items.empty()) continue;
+            const auto mergeFile = processingFolder() / secondsName("audio-%f.mov");
+            std::vector<std::filesystem::path> toMerge;
+            for (const auto& audioItem : items) {
+                const EssencePtr essence = audioItem.outputEssence ? audioItem.outputEssence : audioItem.inputEssence;
+                if (std::dynamic_pointer_cast<ffm::FFMAudioMediaEssence>(essence)) {
+                    std::vector<std::int64_t> omitted;
+                    if (audioOptions) {
+                        const auto registry = audioOptions->audioTrackOmissionRegistry();
+                        if (auto found = registry.find(audioItem.url.relative_path().string()); found != registry.end())
+                            omitted = found->second;
+                        else if (auto byPath = registry.find(audioItem.url.string()); byPath != registry.end())
+                            omitted = byPath->second;
+                    }
+                    AVCFFAudioToAVAudioFileBridge::extractAudioTracksFromMultiMediaFileAtURL(
+                        audioItem.url, processingFolder(), omitted,
+                        [&](const std::filesystem::path& file, const std::shared_ptr<ffm::FFMAudioMediaEssence>& extracted) {
+                            if (monoTracks && extracted && extracted->channels() > 1) {
+                                auto channels = splitIntoChannels(file);
+                                if (!channels.empty()) {
+                                    toMerge.insert(toMerge.end(), channels.begin(), channels.end());
+                                    return;
+                                }
+                            }
+                            toMerge.push_back(file);
+                        });
+                } else if (monoTracks) {
+                    auto channels = splitIntoChannels(audioItem.url);
+                    if (channels.empty()) toMerge.push_back(audioItem.url);
+                    else toMerge.insert(toMerge.end(), channels.begin(), channels.end());
+                } else {
+                    toMerge.push_back(audioItem.url);
+                }
+            }
+            if (toMerge.empty()) continue;
+            const auto* audioEssence = dynamic_cast<const avm::AVMAudioMediaEssence*>(audioOutputEssence.get());
+            const std::int64_t bitRate = audioEssence ? static_cast<std::int64_t>(audioEssence->bitRate()) : 0;
+            const int sampleRate = audioEssence ? static_cast<int>(audioEssence->sampleRate()) : 0;
+            const auto lpcm = avm::makeFourCharCode('l', 'p', 'c', 'm');
+            const bool combine = !monoTracks || std::dynamic_pointer_cast<ffm::FFMVideoMediaEssence>(videoOutputEssence) != nullptr;
+            const auto merged =
+                combine ? avm::AVMAudioConversions::combineAudioFileURLs(toMerge, mergeFile, lpcm, bitRate, sampleRate,
+                                                                        audioEssence ? static_cast<int>(audioEssence->channels()) : 0)
+                        : avm::AVMAudioConversions::createMergedAudioFileWithDiscreteTrackCorrespondingToAudioFileUrls(
+                              toMerge, mergeFile, lpcm, bitRate, sampleRate);
+            if (!merged) {
+                log::error("Audio files could not be merged: {}", merged.error().message());
+                continue;
+            }
+            const auto noSource = QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(nullptr, nullptr, nullptr);
+            ReaderPtr mergedReader = avf::AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(*merged);
+            if (!mergedReader) continue;
+            buildAudioInputAndOutputEssenceForMediaReader(mergedReader, *noSource, [&](const EssencePtr& input, const EssencePtr& output) {
+                AVMOptions essences;
+                if (input) essences.set(keys::kAVMInputEssenceKey, input);
+                if (output) essences.set(keys::kAVMOutputEssenceKey, output);
+                std::int64_t index = 0;
+                for (const auto& output : mergedReader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeAudio, essences)) {
+                    const std::int64_t at = index++;
+                    if (mergedReader->addOutput(output)) registerOutput(at, output, mergedReader);
+                }
+            });
+            orderedAudioReaders.push_back(mergedReader);
+        }
+    }
+
+    // ---- Writer inputs ----
+    std::vector<WriterInputPtr> writerInputs;
+    if (!omitVideo && videoOutputEssence && !videoReaders.empty()) {
+        AVMOptions settings;
+        setEssenceOption(settings, keys::kAVMOutputEssenceKey, videoOutputEssence);
+        if (videoOptions->useCustomOutputBitRate() && videoOptions->outputBitRate() != 0)
+            settings.set(keys::kAVMAverageBitRateKey, videoOptions->outputBitRate());
+        if (videoOptions->useRestrictedBitRate() && videoOptions->restrictedBitRate() != 0)
+            settings.set(keys::kAVMRestrictedVideoBitRateKey, videoOptions->restrictedBitRate());
+        if (videoOptions->optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
+        if (videoOptions->useExplicitVideoProfile() && videoOptions->videoProfile())
+            settings.set(keys::kAVMEncoderProfileKey, *videoOptions->videoProfile());
+        if (const auto primaries = videoOptions->colorPrimariesDictionary())
+            for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
+        if (videoOptions->useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions->keyFrameInterval());
+        if (!videoOptions->gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
+        if (auto input = unattachedWriterInput(writer, avm::kAVMMediaTypeVideo, settings)) writerInputs.push_back(input);
+    }
+    bool omitAudioNow = true;
+    if (!omitAudio && audioOutputEssence && !audioReaderItems.empty()) {
+        omitAudioNow = false;
+        for (auto& [index, entry] : audioRegistry) {
+            AVMOptions settings;
+            setEssenceOption(settings, keys::kAVMOutputEssenceKey, audioOutputEssence);
+            if (auto input = unattachedWriterInput(writer, avm::kAVMMediaTypeAudio, settings)) {
+                writerInputs.push_back(input);
+                entry.writerInput = input;
+            }
+        }
+    }
+    if (omitAudioNow) conversion->setOmitAudio(true);
+
+    // ---- Attaching ----
+    WriterInputPtr videoWriterInput, audioWriterInput;
+    for (const auto& input : writerInputs) {
+        if (!writer || !writer->addInput(input)) continue;
+        if (input->mediaType() == avm::kAVMMediaTypeVideo) {
+            videoWriterInput = input;
+            const auto timecodeTrack = overlayOptions ? overlayOptions->avTimecodeTrackOverlay() : nullptr;
+            if (timecodeTrack && !std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer))
+                log::info("The platform writer keeps no timecode track here; none was added");
+        } else if (input->mediaType() == avm::kAVMMediaTypeAudio) {
+            audioWriterInput = input;
+        }
+    }
+
+    // ---- Frame-rate conversion ----
+    if (videoWriterInput) {
+        const auto target = QAVTranscoder::essenceForKey(videoWriterInput->outputSettings(), keys::kAVMOutputEssenceKey);
+        const auto* targetVideo = dynamic_cast<const avm::AVMVideoMediaEssence*>(target.get());
+        for (const auto& reader : videoReaders) {
+            for (const auto& output : reader->outputs()) {
+                const auto essence = output ? QAVTranscoder::essenceForKey(output->options(), keys::kAVMOutputEssenceKey) : nullptr;
+                const auto* video = dynamic_cast<const avm::AVMVideoMediaEssence*>(essence.get());
+                if (!video || !targetVideo) continue;
+                output->setFrameRateConverter(
+                    avm::AVMFrameRateManager::frameRateConverterWithInputFrameRate(video->frameRate(), targetVideo->frameRate()));
+            }
+        }
+    }
+
+    // ---- Trim ranges and durations ----
+    avm::AVMTime videoTotal = avm::kAVMTimeZero, audioTotal = avm::kAVMTimeZero;
+    std::size_t handled = 0;
+    if (const auto* ranges = other->listValue(keys::kAVMPlaybackTimeRangeOrderedDictionariesKey)) {
+        for (; handled < ranges->size(); ++handled) {
+            const ReaderPtr video = handled < videoReaders.size() ? videoReaders[handled] : nullptr;
+            const ReaderPtr audio = handled < orderedAudioReaders.size() ? orderedAudioReaders[handled] : nullptr;
+            const auto videoDuration = video ? video->durationOfLongestTrackOfMediaType(avm::kAVMMediaTypeVideo) : avm::kAVMTimeInvalid;
+            const auto audioDuration = audio ? audio->durationOfLongestTrackOfMediaType(avm::kAVMMediaTypeAudio) : avm::kAVMTimeInvalid;
+            const auto* entry = (*ranges)[handled].dictionaryValue();
+            bool trimmed = false;
+            if (entry && entry->contains("inTime") && entry->contains("duration") && entry->contains("scale")) {
+                const auto scale = static_cast<avm::AVMTimeScale>(entry->integerValue("scale", 0));
+                const auto start = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(entry->unsignedValue("inTime", 0)), scale);
+                const auto length = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(entry->unsignedValue("duration", 0)), scale);
+                if (start.isValid() && length.isValid()) {
+                    const auto videoRange = video ? clampedRange(start, length, videoDuration) : avm::kAVMMediaTimeRangeInvalid;
+                    const auto audioRange = audio ? clampedRange(start, length, audioDuration) : avm::kAVMMediaTimeRangeInvalid;
+                    if ((!audio || audioRange.isValid()) && (!video || videoRange.isValid())) {
+                        if (video) {
+                            video->setMediaRangeOfInterest(videoRange);
+                            videoTotal = avm::AVMTimeAdd(videoTotal, rangeEnd(videoRange));
+                        }
+                        if (audio) {
+                            audio->setMediaRangeOfInterest(audioRange);
+                            audioTotal = avm::AVMTimeAdd(audioTotal, rangeEnd(audioRange));
+                        }
+                        trimmed = true;
+                    }
+                }
+            }
+            if (!trimmed) {
+                videoTotal = addTimes(videoTotal, videoDuration);
+                audioTotal = addTimes(audioTotal, audioDuration);
+            }
+        }
+    }
+    for (std::size_t i = handled; i < videoReaders.size(); ++i)
+        videoTotal = addTimes(videoTotal, videoReaders[i]->durationOfLongestTrackOfMediaType(avm::kAVMMediaTypeVideo));
+    for (std::size_t i = handled; i < orderedAudioReaders.size(); ++i)
+        audioTotal = addTimes(audioTotal, orderedAudioReaders[i]->durationOfLongestTrackOfMediaType(avm::kAVMMediaTypeAudio));
+    if (audioTotal > videoTotal && videoTotal.timescale > 0) {
+        const auto converted = avm::AVMTimeConvertScale(audioTotal, videoTotal.timescale);
+        if (converted.value - videoTotal.value > 0)
+            askForAdditionalSeconds(videoWriterInput,
+                                    static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale);
+    }
+
+    // ---- The pump ----
+    const bool ffmpegOutput = std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(videoWriterInput) ||
+                              std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(audioWriterInput);
+    const bool avidOutput = dynamic_cast<services::QDMAvidMXFVideoMediaWriterInput*>(videoWriterInput.get()) != nullptr;
+    const auto reportProgress = [&](double fraction) {
+        if (updateBlock) updateBlock(fraction, kTranscodeStatusProcessing);
+    };
+    std::atomic<bool> pumpFailed{false};
+    bool began = writer && writer->beginWritingMedia();
+    if (!writer) log::error("No writer could be made for the output");
+    else if (!began) log::error("The writer could not begin writing");
+    if (began) {
+        outside::foundation::DispatchGroup group;
+        if (avidOutput) {
+            executeAvidDNXConversionForOrderedVideoReaders(videoReaders, orderedAudioReaders, videoWriterInput, audioWriterInput,
+                                                           videoTransformationOptions, reportProgress);
+        } else if (ffmpegOutput) {
+            executeFFmpegOutputConversionForOrderedVideoReaders(videoReaders, orderedAudioReaders, videoWriterInput,
+                                                                audioWriterInput, videoTransformationOptions, reportProgress);
+            for (const auto& input : writer->inputs()) {
+                group.enter();
+                input->markInputAsFinishedWithCompletionHandler([&group](avm::AVMMediaWriterInputStatus) { group.leave(); });
+            }
+        } else {
+            executeAVCovnversionForOrderedVideoReaders(
+                videoReaders, orderedAudioReaders, videoWriterInput, &audioRegistry, videoTransformationOptions,
+                [&](const std::optional<outside::foundation::Error>& error, double fraction) {
+                    if (error) {
+                        pumpFailed.store(true);
+                        if (updateBlock) updateBlock(fraction, kTranscodeStatusError);
+                    } else if (updateBlock) {
+                        updateBlock(fraction, kTranscodeStatusProcessing);
+                    }
+                },
+                [](const std::string&) {});
+        }
+        group.wait();
+        // A writer input that could not take its buffers failed the file.
+        for (const auto& input : writer->inputs())
+            if (input->inputStatus() == avm::AVMMediaWriterInputStatus::failed) {
+                const auto error = input->error();
+                log::error("A writer input of media type {} failed: {}", input->mediaType(),
+                           error ? error->message() : std::string("no reason given"));
+                pumpFailed.store(true);
+            }
+    }
+    if (pumpFailed.load()) runStatus = kTranscodeStatusError;
+    // A writer that could not be made or begin wrote nothing: the job failed.
+    if (!began) runStatus = kTranscodeStatusError;
+
+    // ---- Finishing ----
+    const auto* urlWriter = dynamic_cast<avm::AVMFoundationMediaURLWriter*>(writer.get());
+    bool finished = false;
+    if (began && !receivedCancelInstruction() && runStatus != kTranscodeStatusError) {
+        outside::foundation::DispatchGroup group;
+        group.enter();
+        avm::AVMMediaWriterStatus outcome = avm::AVMMediaWriterStatus::unknown;
+        writer->finishMediaWritingWithCompletionHandler([&](avm::AVMMediaWriterStatus status) {
+            outcome = status;
+            if (urlWriter) log::info("Done writing to {}", urlWriter->mediaURL().relative_path().string());
+            group.leave();
+        });
+        group.wait();
+        finished = outcome == avm::AVMMediaWriterStatus::completed;
+        if (!finished) runStatus = kTranscodeStatusError;
+    }
+    if (writer && !finished) writer->cancelWriting();
+
+    // ---- MXF start timecode ----
+    const auto timecodeTrack = overlayOptions ? overlayOptions->avTimecodeTrackOverlay() : nullptr;
+    if (finished && timecodeTrack && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) && urlWriter) {
+        std::string extension = urlWriter->mediaURL().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+        const auto start = timecodeTrack->bcdStartTimecode();
+        if (extension == ".mxf" && start != avm::kInvalidBCDTimecode && start != avm::kDefaultStartBCDTimecode) {
+            if (const auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start)) {
+                auto rewritten = HDFMXFUtility::sharedInstance()->updateTimecodeEntryInFile(urlWriter->mediaURL(), *text);
+                if (!rewritten) log::error("The start timecode could not be written: {}", rewritten.error().message());
+            }
+        }
+    }
+
+    // ---- Output path and end status ----
+    if (finished && urlWriter) setTranscodedFile(urlWriter->mediaURL().string());
+    if (receivedCancelInstruction()) {
+        runStatus = kTranscodeStatusCancelled;
+    } else if (runStatus != kTranscodeStatusError) {
+        if (updateBlock) updateBlock(1.0, runStatus);
+        runStatus = kTranscodeStatusComplete;
+    }
+    if (completionBlock) completionBlock(runStatus);
+    log::info("Done");
+}
 
 }  // namespace mediorb
