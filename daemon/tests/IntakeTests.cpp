@@ -12,15 +12,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
 #include "relaywick/RCSServicesProviderInternal.hpp"
+#include "testsupport/FFprobe.hpp"
 #include "testsupport/ScopedEnvironmentVariable.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
@@ -119,9 +123,18 @@ protected:
     Client& requester() { return *clients_[0]; }
     Client& watcher() { return *clients_[1]; }
 
-    // A list task converting the clip to an H.264 movie, reported to both clients.
+    // A list task converting the clip to a ProRes movie with 16-bit PCM (written by FFmpeg),
+    // reported to both clients.
     ReportListTaskPtr listTask(const std::string& id) {
-        auto options = AppDelegate::trimmedTranscodingConversionOptions();
+        auto options = std::make_shared<mediorb::AVCMediaConversionOptions>();
+        options->setVideoConversionOptions(mediorb::AVCVideoConversionOptions::videoConversionOptions());
+        options->setAudioConversionOptions(mediorb::AVCAudioConversionOptions::audioConversionOptions());
+        auto prores = outside::QuillonFFmpegToolbox::FFMVideoMediaEssence::mediaEssence();
+        prores->setCodecId(AV_CODEC_ID_PRORES);
+        options->videoConversionOptions()->setOutputEssence(prores);
+        auto pcm = outside::QuillonFFmpegToolbox::FFMAudioMediaEssence::mediaEssence();
+        pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
+        options->audioConversionOptions()->setOutputEssence(pcm);
         auto other = std::make_shared<outside::QuillonAVMediaFoundation::AVMOptions>();
         other->set(outside::Crossconst::kAVMPreferredExtensionKey, "mov");
         options->setOtherConversionOptions(other);
@@ -178,21 +191,36 @@ TEST_F(IntakeTest, ARemoteListTaskReachesTheEngineAndEndsOnceForItsRequester) {
     ASSERT_EQ(transcoders[0]->sourceGroups().size(), 1u);
     EXPECT_EQ(transcoders[0]->processingFolder(), fs::path(*end.folder));
     EXPECT_EQ(transcoders[0]->conversionOptions()->explicitOutputFile(), (files / "remote-1.mov").string());
-    // What the engine reported is what the requester hears; a transcode that did not
-    // complete is never shown at 100 %.
-    if (end.status == 5) {
-        ASSERT_TRUE(end.path);
-        EXPECT_TRUE(fs::exists(*end.path));
-        for (auto* client : {&requester(), &watcher()}) {
-            const auto progress = client->progress();
-            ASSERT_FALSE(progress.empty());
-            EXPECT_DOUBLE_EQ(progress.back().second, 1.0);
-        }
-    } else {
-        EXPECT_EQ(end.status, 4);
-        for (auto* client : {&requester(), &watcher()})
-            for (const auto& [id, fraction] : client->progress()) EXPECT_LT(fraction, 1.0) << id;
+    // The copy is there, as ffprobe reads it, and both recipients saw the progress rise to 100 %.
+    ASSERT_EQ(end.status, 5);
+    ASSERT_EQ(end.path, (files / "remote-1.mov").string());
+    const auto probe = testsupport::ffprobeJson(*end.path);
+    ASSERT_TRUE(probe);
+    ASSERT_FALSE((*probe)["streams"].empty());
+    EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
+    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12");
+    for (auto* client : {&requester(), &watcher()}) {
+        const auto progress = client->progress();
+        ASSERT_FALSE(progress.empty());
+        for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].second, progress[i - 1].second);
+        EXPECT_DOUBLE_EQ(progress.back().second, 1.0);
+        EXPECT_EQ(progress.back().first, "remote-1");
     }
+}
+
+TEST_F(IntakeTest, ATaskTheEngineCannotConvertEndsFailedAndNeverShowsDone) {
+    const auto damaged = files.write("damaged.mov", std::string(4096, '\x01'));
+    auto task = listTask("damaged");
+    task->groupedListsOfFileConversionSources().front()->front()->setMediaFileDetail(
+        relaywick::mediaFileDetailForFileAtPath(damaged.string()));
+    sendTask(task->archivedData());
+    const auto ends = requester().waitForEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].status, 4);
+    daemon->waitForIntakeTasks();
+    daemon->waitForQueuedReports();
+    for (auto* client : {&requester(), &watcher()})
+        for (const auto& [id, fraction] : client->progress()) EXPECT_LT(fraction, 1.0) << id;
 }
 
 TEST_F(IntakeTest, DataThatHoldsNoListTaskIsRefusedWithALogLineAndChangesNothing) {
@@ -287,24 +315,45 @@ TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould)
 TEST_F(IntakeTest, TheCommandLineRunsItsTaskThroughTheEngineAndWritesTheProgressFile) {
     const auto progress = files.write("progress.txt", std::string(200, 'x'));
     const auto output = files / "cli.mov";
-    const std::vector<std::string> arguments{"framewell",  "-input",          clip().string(), "-output_file",
-                                             output.string(), "-video_format", "h264",         "-dimensions",
-                                             "32x18",         "-audio_none",   "-progress_file", progress.string()};
+    const std::vector<std::string> arguments{"framewell",      "-input",       clip().string(), "-output_file",
+                                             output.string(),  "-video_format", "h264",         "-dimensions",
+                                             "32x18",          "-audio_none",  "-progress_file", progress.string(),
+                                             "-status_signature", kRequesterName};
     const auto ran = daemon->invokeCommandLineArgumentsTranscode(arguments);
     daemon->waitForQueuedReports();
     const auto transcoders = daemon->activeTranscoders();
     ASSERT_EQ(transcoders.size(), 1u) << "the arguments reached the engine";
     EXPECT_TRUE(transcoders[0]->conversionOptions()->omitAudio());
     EXPECT_EQ(transcoders[0]->conversionOptions()->explicitOutputFile(), output.string());
+    // Without "-transcode_id" the task is "taskId"; the requester hears its end.
+    const auto ends = requester().waitForEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].taskId, "taskId");
+    EXPECT_EQ(ran.ok(), ends[0].status == 5) << "the process's exit follows the task's end";
+    // The file is written from its beginning: progress lines, then the end text.
     const auto text = outside::foundation::readFileContents(progress).value_or("");
-    if (ran.ok()) {
-        EXPECT_TRUE(fs::exists(output));
-        EXPECT_NE(text.find("Transcoding has finished with status:\nCompleted"), std::string::npos) << text;
-    } else {
-        EXPECT_NE(text.find("Transcoding has finished with status:\nErrored"), std::string::npos) << text;
+    const std::string endText = fmt::format("Transcoding has finished with status:\n{}", ran.ok() ? "Completed" : "Errored");
+    const auto at = text.find(endText);
+    ASSERT_NE(at, std::string::npos) << text;
+    for (std::size_t line = 0; line < at; line = text.find('\n', line) + 1) {
+        EXPECT_EQ(text.substr(line, 2), "0.") << text;
+        EXPECT_EQ(text.find('\n', line) - line, 8u) << text;
     }
-    // Without a transcode id the task is "taskId"; without a status signature nobody is told.
-    EXPECT_TRUE(requester().waitForEnds(1, std::chrono::milliseconds(200)).empty());
+    EXPECT_EQ(fs::exists(output), ran.ok());
+}
+
+TEST_F(IntakeTest, ACommandLineWithoutAConversionRunsNothing) {
+    const auto output = files / "none.mov";
+    const std::vector<std::vector<std::string>> cases{
+        {"framewell", "-input", (files / "missing.mov").string(), "-output_file", output.string(), "-video_format", "h264"},
+        {"framewell", "-input", clip().string(), "-output_file", output.string()},
+    };
+    for (const auto& arguments : cases) {
+        const auto ran = daemon->invokeCommandLineArgumentsTranscode(arguments);
+        EXPECT_FALSE(ran.ok()) << arguments[2];
+    }
+    EXPECT_TRUE(daemon->activeTranscoders().empty());
+    EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace
