@@ -93,12 +93,15 @@ protected:
         movie.video.height = 36;
         movie.video.frameCount = 12;
         ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(clip(), movie).ok());
+        movie.video.frameCount = 2400;
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(longClip(), movie).ok());
     }
     static void TearDownTestSuite() {
         delete media_;
         media_ = nullptr;
     }
     static fs::path clip() { return media_->path() / "clip.mov"; }
+    static fs::path longClip() { return media_->path() / "long.mov"; }
 
     void SetUp() override {
         runtimeVariable_.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
@@ -125,7 +128,7 @@ protected:
 
     // A list task converting the clip to a ProRes movie with 16-bit PCM (written by FFmpeg),
     // reported to both clients.
-    ReportListTaskPtr listTask(const std::string& id) {
+    ReportListTaskPtr listTask(const std::string& id, const fs::path& sourceFile = clip()) {
         auto options = std::make_shared<mediorb::AVCMediaConversionOptions>();
         options->setVideoConversionOptions(mediorb::AVCVideoConversionOptions::videoConversionOptions());
         options->setAudioConversionOptions(mediorb::AVCAudioConversionOptions::audioConversionOptions());
@@ -142,7 +145,7 @@ protected:
         Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
         options->encodeWithCoder(archived);
         auto source = relaywick::RCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
-            relaywick::mediaFileDetailForFileAtPath(clip().string()), nullptr, nullptr);
+            relaywick::mediaFileDetailForFileAtPath(sourceFile.string()), nullptr, nullptr);
         auto task = RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
             id, std::string(kRequesterName),
             {std::make_shared<relaywick::RCSFileConversionSourceGroup>(relaywick::RCSFileConversionSourceGroup{source})},
@@ -170,41 +173,54 @@ TEST(IntakeStatus, OnlyTheKnownStatusesSurviveTheLegacyMapping) {
 }
 
 TEST_F(IntakeTest, ARemoteListTaskReachesTheEngineAndEndsOnceForItsRequester) {
-    const auto task = listTask("remote-1");
-    sendTask(task->archivedData());
-    const auto ends = requester().waitForEnds(1);
-    ASSERT_EQ(ends.size(), 1u);
-    daemon->waitForIntakeTasks();
-    daemon->waitForQueuedReports();
-    EXPECT_EQ(requester().waitForEnds(2, std::chrono::milliseconds(300)).size(), 1u) << "one end report per task";
+    // Both entries convert the whole source: the older one's start and duration change nothing.
+    struct Case {
+        const char* id;
+        const char* method;
+        Json start, duration;
+    };
+    const std::vector<Case> cases{{"remote-new", AppDelegate::kFWNewInvokeEncodeMethod, nullptr, nullptr},
+                                  {"remote-old", AppDelegate::kFWInvokeEncodeMethod, 10, 5}};
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const auto& c = cases[n];
+        const auto data = listTask(c.id)->archivedData();
+        ASSERT_TRUE(proxy->send(c.method, Json::array({Json::binary(data), c.start, c.duration})).ok());
+        const auto ends = requester().waitForEnds(n + 1);
+        ASSERT_EQ(ends.size(), n + 1) << c.id;
+        daemon->waitForIntakeTasks();
+        daemon->waitForQueuedReports();
+        EXPECT_EQ(requester().waitForEnds(n + 2, std::chrono::milliseconds(300)).size(), n + 1) << "one end report per task";
+        const auto& end = ends.back();
+        EXPECT_EQ(end.taskId, c.id);
+        EXPECT_EQ(end.pid, static_cast<std::uint64_t>(::getpid()));
+        // The engine ran the task in a fresh conversion folder inside the daemon's folder.
+        ASSERT_TRUE(end.folder);
+        EXPECT_EQ(fs::path(*end.folder).parent_path(), files / "daemon-temp");
+        EXPECT_TRUE(fs::path(*end.folder).filename().string().starts_with("Conversion-")) << *end.folder;
+        EXPECT_TRUE(fs::is_directory(*end.folder));
+        const auto transcoders = daemon->activeTranscoders();
+        ASSERT_EQ(transcoders.size(), n + 1);
+        ASSERT_EQ(transcoders.back()->sourceGroups().size(), 1u);
+        EXPECT_EQ(transcoders.back()->processingFolder(), fs::path(*end.folder));
+        // The copy is there, whole, as ffprobe reads it.
+        ASSERT_EQ(end.status, 5) << c.id;
+        ASSERT_EQ(end.path, (files / (std::string(c.id) + ".mov")).string());
+        const auto probe = testsupport::ffprobeJson(*end.path);
+        ASSERT_TRUE(probe);
+        ASSERT_FALSE((*probe)["streams"].empty());
+        EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
+        EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12") << c.id;
+    }
     EXPECT_TRUE(watcher().waitForEnds(1, std::chrono::milliseconds(100)).empty()) << "the end goes to the requester only";
-    const auto& end = ends.front();
-    EXPECT_EQ(end.taskId, "remote-1");
-    EXPECT_EQ(end.pid, static_cast<std::uint64_t>(::getpid()));
-    // The engine ran the task in a fresh conversion folder inside the daemon's folder.
-    ASSERT_TRUE(end.folder);
-    EXPECT_EQ(fs::path(*end.folder).parent_path(), files / "daemon-temp");
-    EXPECT_TRUE(fs::path(*end.folder).filename().string().starts_with("Conversion-")) << *end.folder;
-    EXPECT_TRUE(fs::is_directory(*end.folder));
-    const auto transcoders = daemon->activeTranscoders();
-    ASSERT_EQ(transcoders.size(), 1u);
-    ASSERT_EQ(transcoders[0]->sourceGroups().size(), 1u);
-    EXPECT_EQ(transcoders[0]->processingFolder(), fs::path(*end.folder));
-    EXPECT_EQ(transcoders[0]->conversionOptions()->explicitOutputFile(), (files / "remote-1.mov").string());
-    // The copy is there, as ffprobe reads it, and both recipients saw the progress rise to 100 %.
-    ASSERT_EQ(end.status, 5);
-    ASSERT_EQ(end.path, (files / "remote-1.mov").string());
-    const auto probe = testsupport::ffprobeJson(*end.path);
-    ASSERT_TRUE(probe);
-    ASSERT_FALSE((*probe)["streams"].empty());
-    EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
-    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12");
+    // Every recipient saw each task's progress rise to 100 %.
     for (auto* client : {&requester(), &watcher()}) {
-        const auto progress = client->progress();
-        ASSERT_FALSE(progress.empty());
-        for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].second, progress[i - 1].second);
-        EXPECT_DOUBLE_EQ(progress.back().second, 1.0);
-        EXPECT_EQ(progress.back().first, "remote-1");
+        std::map<std::string, std::vector<double>> byTask;
+        for (const auto& [id, fraction] : client->progress()) byTask[id].push_back(fraction);
+        ASSERT_EQ(byTask.size(), cases.size());
+        for (const auto& [id, fractions] : byTask) {
+            for (std::size_t i = 1; i < fractions.size(); ++i) EXPECT_GT(fractions[i], fractions[i - 1]) << id;
+            EXPECT_DOUBLE_EQ(fractions.back(), 1.0) << id;
+        }
     }
 }
 
@@ -264,19 +280,33 @@ TEST_F(IntakeTest, CancelReachesEveryTranscoderAndLaterTasksEndCanceled) {
     sendTask(listTask("before-cancel")->archivedData());
     ASSERT_EQ(requester().waitForEnds(1).size(), 1u);
     daemon->waitForIntakeTasks();
-    ASSERT_TRUE(proxy->send(AppDelegate::kFWCancelTaskMethod).ok());
+    // A long task is cancelled while it converts: it ends canceled and leaves no output.
+    sendTask(listTask("running", longClip())->archivedData());
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!daemon->receivedCancelInstruction() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(daemon->receivedCancelInstruction());
+    const auto heard = [&](const std::string& id) {
+        for (const auto& [task, fraction] : requester().progress())
+            if (task == id) return true;
+        return false;
+    };
+    while (!heard("running") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(heard("running"));
+    ASSERT_TRUE(proxy->send(AppDelegate::kFWCancelTaskMethod).ok());
+    auto ends = requester().waitForEnds(2);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].taskId, "running");
+    EXPECT_EQ(ends[1].status, 3);
+    EXPECT_FALSE(fs::exists(files / "running.mov"));
+    EXPECT_TRUE(daemon->receivedCancelInstruction());
     for (const auto& transcoder : daemon->activeTranscoders()) EXPECT_TRUE(transcoder->receivedCancelInstruction());
+    daemon->waitForIntakeTasks();
 
     sendTask(listTask("after-cancel")->archivedData());
-    const auto ends = requester().waitForEnds(2);
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_EQ(ends[1].taskId, "after-cancel");
-    EXPECT_EQ(ends[1].status, 3) << "a cancel holds for the rest of the process";
-    EXPECT_EQ(daemon->activeTranscoders().size(), 2u);
+    ends = requester().waitForEnds(3);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_EQ(ends[2].taskId, "after-cancel");
+    EXPECT_EQ(ends[2].status, 3) << "a cancel holds for the rest of the process";
+    EXPECT_EQ(daemon->activeTranscoders().size(), 3u);
 }
 
 TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould) {
