@@ -147,12 +147,15 @@ void AppDelegate::new_invokeEncodeVideoConversionForTask(std::span<const std::ui
     // Each remote task runs on a worker of its own for as long as its transcode takes, so
     // a long conversion never holds up the shared pool the format utilities answer on.
     std::thread([this, bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
-        auto task = listTaskFromArchivedData(bytes);
-        if (!task) {
-            log::error("Framewell: a list task that arrived could not be read and is dropped: {}", task.error().message());
-        } else if (*task) {
-            independentTranscodingOfConversionListTask(*task);
+        {
+            auto task = listTaskFromArchivedData(bytes);
+            if (!task) {
+                log::error("Framewell: a list task that arrived could not be read and is dropped: {}", task.error().message());
+            } else if (*task) {
+                independentTranscodingOfConversionListTask(*task);
+            }
         }
+        // Last: once the count drops, the delegate may go.
         std::lock_guard lock(intake_->mutex);
         --intake_->runningRemoteTasks;
         intake_->changed.notify_all();
