@@ -201,6 +201,28 @@ std::int64_t AppDelegate::legacyConversionStatusEquivalentForStatus(std::int64_t
     return status >= statusValue(RCSConversionStatus::ready) && status <= statusValue(RCSConversionStatus::complete) ? status : 0;
 }
 
+void AppDelegate::enumerateLongestTrackDurationForReader(const MediaReaderPtr& reader, const std::vector<MediaType>& mediaTypes,
+                                                         const LongestTrackDurationBlock& block) {
+    if (!reader || !block) return;
+    bool stop = false;
+    for (const MediaType type : mediaTypes) {
+        const MediaTime duration = reader->durationOfLongestTrackOfMediaType(type);
+        if (!duration.isNumeric() || duration.timescale <= 0 || duration.value <= 0) continue;
+        block(duration, type, stop);
+        if (stop) return;
+    }
+}
+
+double AppDelegate::totalSecondsOfMediaType(MediaType mediaType, const std::vector<MediaReaderPtr>& readers) {
+    double total = 0;
+    for (const auto& reader : readers) {
+        enumerateLongestTrackDurationForReader(reader, {mediaType}, [&](const MediaTime& duration, MediaType, bool&) {
+            total += static_cast<double>(duration.value) / static_cast<double>(duration.timescale);
+        });
+    }
+    return total;
+}
+
 // ---- Running a list task ----
 
 std::optional<std::string> AppDelegate::prepareConversionFolderForTask(const ReportListTaskPtr& task, bool emptyTemporaryFolder) {

@@ -20,6 +20,7 @@
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
@@ -170,6 +171,31 @@ TEST(IntakeStatus, OnlyTheKnownStatusesSurviveTheLegacyMapping) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5},
                                                                    {6, 0}, {7, 0}, {-1, 0}, {INT64_MAX, 0}};
     for (auto [in, out] : cases) EXPECT_EQ(AppDelegate::legacyConversionStatusEquivalentForStatus(in), out) << in;
+}
+
+TEST_F(IntakeTest, ReaderDurationsAddUpAsFfprobeMeasuresThem) {
+    namespace avm = outside::QuillonAVMediaFoundation;
+    const auto seconds = [](const fs::path& file) {
+        const auto probe = testsupport::ffprobeJson(file, {"-show_streams", "-select_streams", "v:0"});
+        return probe ? std::stod((*probe)["streams"][0]["duration"].get<std::string>()) : -1.0;
+    };
+    const auto open = [](const fs::path& file) -> AppDelegate::MediaReaderPtr {
+        return outside::QuillonFFmpegToolbox::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file);
+    };
+    const std::vector<AppDelegate::MediaReaderPtr> readers{open(clip()), nullptr, open(longClip())};
+    ASSERT_TRUE(readers[0] && readers[2]);
+    EXPECT_NEAR(AppDelegate::totalSecondsOfMediaType(avm::kAVMMediaTypeVideo, readers), seconds(clip()) + seconds(longClip()),
+                0.01);
+    // The walk stops where the block says so; a type without tracks is passed over.
+    std::vector<AppDelegate::MediaType> seen;
+    AppDelegate::enumerateLongestTrackDurationForReader(
+        readers[0], {avm::kAVMMediaTypeVideo, 999, avm::kAVMMediaTypeAudio},
+        [&](const AppDelegate::MediaTime&, AppDelegate::MediaType type, bool& stop) {
+            seen.push_back(type);
+            stop = true;
+        });
+    EXPECT_EQ(seen, std::vector<AppDelegate::MediaType>{avm::kAVMMediaTypeVideo});
+    AppDelegate::enumerateLongestTrackDurationForReader(readers[0], {avm::kAVMMediaTypeVideo}, nullptr);
 }
 
 TEST_F(IntakeTest, ARemoteListTaskReachesTheEngineAndEndsOnceForItsRequester) {

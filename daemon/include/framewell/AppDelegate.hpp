@@ -33,6 +33,7 @@
 #include "outside/foundation/SerialQueue.hpp"
 #include "relaywick/NamedConnection.hpp"
 #include "framewell/AppDelegateReports.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
 
 namespace mediorb {
@@ -568,6 +569,16 @@ public:
     bool forceDaemonTemporaryFolderToPath(const std::string& path);
     // 1 to 5 stay, anything else is 0.
     static std::int64_t legacyConversionStatusEquivalentForStatus(std::int64_t status);
+    // Durations of readers, kept for callers that size a conversion by its sources.
+    using MediaReaderPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaReader>;
+    using MediaType = std::uint64_t;
+    // (duration, media type, stop): for each type in order whose longest track has a valid
+    // duration above 0, until stop is set; nothing without a reader or a block.
+    using LongestTrackDurationBlock = std::function<void(const MediaTime& duration, MediaType mediaType, bool& stop)>;
+    static void enumerateLongestTrackDurationForReader(const MediaReaderPtr& reader, const std::vector<MediaType>& mediaTypes,
+                                                       const LongestTrackDurationBlock& block);
+    // The seconds of each reader's longest track of the type, summed over the readers.
+    static double totalSecondsOfMediaType(MediaType mediaType, const std::vector<MediaReaderPtr>& readers);
     // Every transcoder started, finished ones included, in the order they were made.
     std::vector<TranscoderPtr> activeTranscoders() const;
     // Returns once every remote task handed to a worker has ended (transcoded and its end
