@@ -288,6 +288,22 @@ public:
                                              const TranscodeCompletionBlock& completionBlock);
     // Asks a running job to stop; any thread, any time.
     void cancelTranscode();
+    // What the readers of a job are asked to deliver: the bits per sample the video output
+    // needs and the pixel formats wanted from sources of up to 8 and of more bits, best
+    // first (both empty when nothing calls for a choice). Loads the colour lookup file of
+    // the video options, clearing it from them when it does not load.
+    struct InputFormatPreferences {
+        std::int64_t outputBitDepth = 8;
+        std::vector<std::int64_t> ordered8BitInputFormats;
+        std::vector<std::int64_t> ordered16BitInputFormats;
+        // A letterbox size that does not divide a source's size evenly.
+        bool resizeNeedsConversion = false;
+    };
+    InputFormatPreferences inputFormatPreferences();
+    // Asks the writer input for filler after the last frame, counted in whole seconds
+    // (rounded): FFmpeg inputs turn them into frames at their own rate, other inputs take
+    // the count as it is.
+    static void askWriterInputForAdditionalSeconds(const WriterInputPtr& input, double seconds);
     // The essence stored under the key, whichever essence class it was stored as (readers
     // and writer inputs of each family store their own); none when there is none.
     static EssencePtr essenceForKey(const AVMOptions& options, const char* key);

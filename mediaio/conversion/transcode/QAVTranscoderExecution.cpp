@@ -27,6 +27,7 @@
 #include "mediorb/services/AvidMxfServices.hpp"
 #include "mediorb/services/RedServices.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -79,15 +80,11 @@ QAVTranscoder::WriterInputPtr unattachedWriterInput(const QAVTranscoder::WriterP
     if (!writer) return nullptr;
     if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer))
         return avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<ffm::FFMMediaWriterInput>(mediaType, settings);
+    if (auto platform = std::dynamic_pointer_cast<avf::AVMFoundationAssetMediaURLWriter>(writer)) {
+        auto inputs = platform->unattachedWriterInputsForMediaType(mediaType, settings);
+        return inputs.empty() ? nullptr : inputs.front();
+    }
     return avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<avm::AVMFoundationMediaWriterInput>(mediaType, settings);
-}
-
-// The filler the writer input adds, asked for in seconds: FFmpeg inputs count it at
-// their own rate.
-void askForAdditionalSeconds(const QAVTranscoder::WriterInputPtr& input, double seconds) {
-    if (!input || !(seconds > 0)) return;
-    if (auto* ffmpeg = dynamic_cast<ffm::FFMMediaWriterInput*>(input.get())) ffmpeg->setAdditionalSecondsNeeded(std::round(seconds));
-    else input->setAdditionalFramesNeeded(static_cast<std::uint64_t>(std::llround(seconds)));
 }
 
 // The range clamped to the reader's duration: the invalid range when it starts at or after
@@ -128,26 +125,25 @@ QAVTranscoder::EssencePtr QAVTranscoder::essenceForKey(const AVMOptions& options
     return nullptr;
 }
 
+void QAVTranscoder::askWriterInputForAdditionalSeconds(const WriterInputPtr& input, double seconds) {
+    if (!input || !(seconds > 0)) return;
+    if (auto* ffmpeg = dynamic_cast<ffm::FFMMediaWriterInput*>(input.get())) ffmpeg->setAdditionalSecondsNeeded(std::round(seconds));
+    else input->setAdditionalFramesNeeded(static_cast<std::uint64_t>(std::llround(seconds)));
+}
+
 void QAVTranscoder::cancelTranscode() { setReceivedCancelInstruction(true); }
 
-void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlock& updateBlock,
-                                                        const TranscodeCompletionBlock& completionBlock) {
-    std::int64_t runStatus = kTranscodeStatusNotStarted;
+QAVTranscoder::InputFormatPreferences QAVTranscoder::inputFormatPreferences() {
+    InputFormatPreferences preferences;
     const auto conversion = conversionOptions();
-    if (!conversion) {
-        if (completionBlock) completionBlock(kTranscodeStatusError);
-        return;
-    }
+    if (!conversion) return preferences;
     const auto videoOptions = conversion->videoConversionOptions();
-    const auto audioOptions = conversion->audioConversionOptions();
     auto other = conversion->otherConversionOptions();
     if (!other) other = std::make_shared<AVMOptions>();
     const bool omitVideo = conversion->omitVideo();
-    const bool omitAudio = conversion->omitAudio();
     const EssencePtr videoOutputEssence = (!omitVideo && videoOptions) ? videoOptions->outputEssence() : nullptr;
-
     // ---- Output bit depth ----
-    std::int64_t outputBitDepth = 8;
+    std::int64_t& outputBitDepth = preferences.outputBitDepth;
     if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(videoOutputEssence.get())) {
         if (platform->videoCodec() == avf::AVVideoCodecAppleProRes4444 || platform->videoCodecType() == ky416) outputBitDepth = 16;
     } else if (auto* ffmpeg = dynamic_cast<ffm::FFMVideoMediaEssence*>(videoOutputEssence.get())) {
@@ -155,9 +151,10 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     }
 
     // ---- Pixel-format preferences ----
-    std::vector<std::int64_t> list8, list16;
+    auto& list8 = preferences.ordered8BitInputFormats;
+    auto& list16 = preferences.ordered16BitInputFormats;
     std::shared_ptr<avm::AVMColorTransformer> colorTransformer;
-    bool resizeNeedsConversion = false;
+    bool& resizeNeedsConversion = preferences.resizeNeedsConversion;
     const auto overlayOptions = videoOptions ? videoOptions->overlayOptions() : nullptr;
     const auto computeLists = [&] {
         const bool plain = !colorTransformer && !(overlayOptions && overlayOptions->overlaysExist()) && !resizeNeedsConversion;
@@ -208,6 +205,32 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         }
         if (!decided && overlayOptions) computeLists();
     }
+
+    return preferences;
+}
+
+void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlock& updateBlock,
+                                                        const TranscodeCompletionBlock& completionBlock) {
+    std::int64_t runStatus = kTranscodeStatusNotStarted;
+    const auto conversion = conversionOptions();
+    if (!conversion) {
+        if (completionBlock) completionBlock(kTranscodeStatusError);
+        return;
+    }
+    const auto videoOptions = conversion->videoConversionOptions();
+    const auto audioOptions = conversion->audioConversionOptions();
+    auto other = conversion->otherConversionOptions();
+    if (!other) other = std::make_shared<AVMOptions>();
+    const bool omitVideo = conversion->omitVideo();
+    const bool omitAudio = conversion->omitAudio();
+    const EssencePtr videoOutputEssence = (!omitVideo && videoOptions) ? videoOptions->outputEssence() : nullptr;
+
+    // ---- Output bit depth and pixel-format preferences ----
+    const auto preferences = inputFormatPreferences();
+    const std::int64_t outputBitDepth = preferences.outputBitDepth;
+    const auto& list8 = preferences.ordered8BitInputFormats;
+    const auto& list16 = preferences.ordered16BitInputFormats;
+    const auto overlayOptions = videoOptions ? videoOptions->overlayOptions() : nullptr;
 
     // ---- Video transformation options ----
     AVMOptions videoTransformationOptions;
@@ -282,10 +305,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                     std::vector<std::int64_t> omitted;
                     if (audioOptions) {
                         const auto registry = audioOptions->audioTrackOmissionRegistry();
-                        if (auto found = registry.find(audioItem.url.relative_path().string()); found != registry.end())
+                        if (auto found = registry.find(audioItem.url.string()); found != registry.end())
                             omitted = found->second;
-                        else if (auto byPath = registry.find(audioItem.url.string()); byPath != registry.end())
-                            omitted = byPath->second;
                     }
                     AVCFFAudioToAVAudioFileBridge::extractAudioTracksFromMultiMediaFileAtURL(
                         audioItem.url, processingFolder(), omitted,
@@ -444,8 +465,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     if (audioTotal > videoTotal && videoTotal.timescale > 0) {
         const auto converted = avm::AVMTimeConvertScale(audioTotal, videoTotal.timescale);
         if (converted.value - videoTotal.value > 0)
-            askForAdditionalSeconds(videoWriterInput,
-                                    static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale);
+            askWriterInputForAdditionalSeconds(videoWriterInput,
+                                               static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale);
     }
 
     // ---- The pump ----
@@ -507,7 +528,7 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         avm::AVMMediaWriterStatus outcome = avm::AVMMediaWriterStatus::unknown;
         writer->finishMediaWritingWithCompletionHandler([&](avm::AVMMediaWriterStatus status) {
             outcome = status;
-            if (urlWriter) log::info("Done writing to {}", urlWriter->mediaURL().relative_path().string());
+            if (urlWriter) log::info("Done writing to {}", urlWriter->mediaURL().string());
             group.leave();
         });
         group.wait();

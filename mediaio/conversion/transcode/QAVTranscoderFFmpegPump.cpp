@@ -21,6 +21,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMSampleBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
@@ -99,6 +100,24 @@ QAVTranscoder::BufferPtr ffmpegAudioBuffer(const QAVTranscoder::BufferPtr& buffe
     return wrapped;
 }
 
+// The FFmpeg writer input encodes FFmpeg frames: a platform picture is handed to it as a
+// frame over the picture's own memory (kept alive by the frame), timed as the buffer.
+// Other buffers pass as they are; none for a picture FFmpeg has no layout for.
+QAVTranscoder::BufferPtr ffmpegPictureBuffer(const QAVTranscoder::BufferPtr& buffer) {
+    const auto* platform = dynamic_cast<const avm::AVMFoundationMediaBuffer*>(buffer.get());
+    if (!platform) return buffer;
+    const auto picture = platform->imageBuffer();
+    if (!picture) return nullptr;
+    AVFrame* frame = picture->makeFrameReference();
+    if (!frame) return nullptr;
+    const auto pts = buffer->pts();
+    const AVRational timeBase = pts.isNumeric() && pts.timescale > 0 ? AVRational{1, pts.timescale} : AVRational{1, 1};
+    frame->pts = pts.isNumeric() ? pts.value : AV_NOPTS_VALUE;
+    auto wrapped = ffm::FFMMediaBuffer::videoMediaBufferWithFrame(frame, timeBase, false);
+    av_frame_free(&frame);
+    return wrapped;
+}
+
 double sampleRateOf(const QAVTranscoder::ReaderOutputPtr& output) {
     const auto essence = QAVTranscoder::essenceForKey(output->options(), keys::kAVMOutputEssenceKey);
     const auto* audio = dynamic_cast<const avm::AVMAudioMediaEssence*>(essence.get());
@@ -160,7 +179,8 @@ struct PumpRun {
         return result ? result : buffer;
     }
     void writeVideo(const QAVTranscoder::BufferPtr& buffer) const {
-        if (videoWriterInput && buffer) videoWriterInput->consumeMediaBuffer(buffer);
+        if (!videoWriterInput || !buffer) return;
+        if (auto written = ffmpegPictureBuffer(buffer)) videoWriterInput->consumeMediaBuffer(written);
     }
 
     // Every buffer of every audio output of the reader, unchanged, each output's
@@ -307,10 +327,9 @@ void QAVTranscoder::executeFFmpegOutputConversionForOrderedVideoReaders(std::vec
         orderedVideoReaders, orderedAudioReaders, [&](AVMTime videoTotal, AVMTime audioTotal) {
             if (audioTotal > videoTotal) {
                 const auto converted = inTimescaleOf(audioTotal, videoTotal);
-                if (converted.isNumeric() && converted.value > videoTotal.value && videoWriterInput) {
-                    const double seconds = static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale;
-                    videoWriterInput->setAdditionalFramesNeeded(static_cast<std::uint64_t>(std::llround(seconds)));
-                }
+                if (converted.isNumeric() && converted.value > videoTotal.value)
+                    askWriterInputForAdditionalSeconds(
+                        videoWriterInput, std::round(static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale));
             }
             run.totalDuration = videoTotal > audioTotal ? videoTotal : audioTotal;
         });

@@ -12,6 +12,7 @@
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "mediorb/services/AvidDnxServices.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
+#include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
@@ -423,7 +424,8 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
     if (!url) return nullptr;
     AVMOptions writerOptions;
     if (videoOptions && videoOptions->optimizeForNetworkUse()) writerOptions.set(keys::kAVMPrepareForInternetStreaming, true);
-    return avm::AVMFoundationMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
+    // The platform writer: an asset writer that encodes what its inputs receive.
+    return outside::AVFoundation::AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
 }
 
 }  // namespace mediorb

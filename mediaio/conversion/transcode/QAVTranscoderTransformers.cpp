@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/options/AVCVideoOverlayOptions.hpp"
@@ -63,17 +68,37 @@ std::vector<std::int64_t> acceptedFormats(const QAVTranscoder::EssencePtr& outpu
 }
 
 // A copy of the picture in a new buffer with the same timing.
+// A platform buffer of the picture, timed as the source buffer.
+QAVTranscoder::BufferPtr platformBufferWithPicture(const avm::AVMFoundationMediaBuffer& source, avm::AVMPixelBufferRef picture) {
+    if (!picture) return nullptr;
+    auto sample = avm::AVMSampleBuffer::sampleBufferWithPixelBuffer(picture, source.sampleBuffer()->timingInfo());
+    auto result = avm::AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(picture, sample);
+    if (!result) return nullptr;
+    result->setPts(source.originalPts());
+    result->setDuration(source.duration());
+    result->setPtsOffset(source.ptsOffset());
+    return result;
+}
+
 QAVTranscoder::BufferPtr copiedPicture(avm::AVMFoundationMediaBuffer& buffer) {
     auto picture = buffer.imageBuffer();
-    auto copy = picture ? picture->copy() : nullptr;
-    if (!copy) return nullptr;
-    auto sample = avm::AVMSampleBuffer::sampleBufferWithPixelBuffer(copy, buffer.sampleBuffer()->timingInfo());
-    auto result = avm::AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(copy, sample);
-    if (!result) return nullptr;
-    result->setPts(buffer.originalPts());
-    result->setDuration(buffer.duration());
-    result->setPtsOffset(buffer.ptsOffset());
-    return result;
+    return platformBufferWithPicture(buffer, picture ? picture->copy() : nullptr);
+}
+
+// The scaler converts FFmpeg frames; a platform picture goes through it over a frame that
+// references the picture's memory and comes out as a platform picture again, so the steps
+// after it (colour, overlays, the platform writer) still get a picture. Null when the
+// picture does not fit the scaler's input or its result has no platform format.
+QAVTranscoder::BufferPtr scaledPlatformPicture(ffm::FFMVideoMediaFrameTransformer& scaler,
+                                               const QAVTranscoder::BufferPtr& buffer) {
+    const auto* platform = dynamic_cast<const avm::AVMFoundationMediaBuffer*>(buffer.get());
+    if (!platform || !platform->sampleBuffer() || !platform->imageBuffer()) return nullptr;
+    const auto freeFrame = [](AVFrame* frame) { av_frame_free(&frame); };
+    std::unique_ptr<AVFrame, decltype(freeFrame)> source(platform->imageBuffer()->makeFrameReference(), freeFrame);
+    if (!source) return nullptr;
+    std::unique_ptr<AVFrame, decltype(freeFrame)> scaled(scaler.transformedFrame(source.get()), freeFrame);
+    if (!scaled) return nullptr;
+    return platformBufferWithPicture(*platform, avm::AVMPixelBuffer::createReferencingFrame(scaled.get()));
 }
 
 }  // namespace
@@ -329,11 +354,15 @@ void QAVTranscoder::transformMediaBuffer(const BufferPtr& buffer, const Transfor
     };
     for (const auto& element : transformers) {
         if (const auto* scaler = std::get_if<std::shared_ptr<ffm::FFMVideoMediaFrameTransformer>>(&element)) {
-            if (*scaler)
+            if (*scaler) {
                 if (auto result = (*scaler)->transformedMediaBufferFromSourceBuffer(current)) {
                     current = result;
                     pictureIsOurs = false;  // an FFmpeg frame: not a platform picture
+                } else if (auto picture = scaledPlatformPicture(**scaler, current)) {
+                    current = picture;
+                    pictureIsOurs = true;  // a new picture of our own
                 }
+            }
         } else if (const auto* conversion =
                        std::get_if<std::shared_ptr<avm::AVMFoundationVideoMediaFrameTransformer>>(&element)) {
             if (*conversion)

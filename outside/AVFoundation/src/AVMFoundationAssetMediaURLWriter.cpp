@@ -1,0 +1,227 @@
+#include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <future>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
+
+namespace outside::AVFoundation {
+
+namespace avm = QuillonAVMediaFoundation;
+namespace ffm = QuillonFFmpegToolbox;
+
+namespace {
+
+std::shared_ptr<avm::AVMMediaEssence> outputEssenceOf(const avm::AVMOptions& options) {
+    // Callers store the essence under its base class or under its own.
+    if (auto essence = options.objectValue<avm::AVMMediaEssence>(Crossconst::kAVMOutputEssenceKey)) return essence;
+    if (auto video = options.objectValue<avm::AVMFoundationVideoMediaEssence>(Crossconst::kAVMOutputEssenceKey)) return video;
+    return options.objectValue<avm::AVMFoundationAudioMediaEssence>(Crossconst::kAVMOutputEssenceKey);
+}
+
+std::string fourCCText(std::uint32_t code) {
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) text[static_cast<std::size_t>(i)] = static_cast<char>((code >> (24 - 8 * i)) & 0xff);
+    return text;
+}
+
+AVFileType fileTypeForURL(const std::filesystem::path& url) {
+    std::string extension = url.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".mp4" || extension == ".m4v") return AVFileTypeMPEG4;
+    if (extension == ".m4a") return AVFileTypeAppleM4A;
+    if (extension == ".wav") return AVFileTypeWAVE;
+    if (extension == ".aif" || extension == ".aiff") return AVFileTypeAIFF;
+    return AVFileTypeQuickTimeMovie;
+}
+
+}  // namespace
+
+// ---- AVMFoundationAssetWriterInput ---------------------------------------------------------
+
+std::optional<avm::AVMOptions> AVMFoundationAssetWriterInput::outputSettingsForEssence(const avm::AVMMediaEssence& essence) {
+    if (const auto* video = dynamic_cast<const avm::AVMFoundationVideoMediaEssence*>(&essence)) {
+        std::string codec = video->videoCodec();
+        if (codec.empty() && video->videoCodecType() != 0) codec = fourCCText(video->videoCodecType());
+        const auto size = video->dimensions();
+        if (codec.size() != 4 || !(size.width >= 1) || !(size.height >= 1)) return std::nullopt;
+        avm::AVMOptions settings{{AVVideoCodecKey, codec},
+                                 {AVVideoWidthKey, static_cast<std::int64_t>(size.width)},
+                                 {AVVideoHeightKey, static_cast<std::int64_t>(size.height)}};
+        if (avm::AVMFramesPerSecondsIsValid(video->frameRate()) && video->frameRate().realSeconds > 0)
+            settings.set(AVVideoExpectedSourceFrameRateKey, avm::AVMFramesPerSecondsNumericRate(video->frameRate()));
+        return settings;
+    }
+    if (const auto* audio = dynamic_cast<const avm::AVMFoundationAudioMediaEssence*>(&essence)) {
+        const auto description = audio->audioStreamDescription();
+        if (description.formatID == 0 || !(description.sampleRate > 0) || description.channelsPerFrame == 0)
+            return std::nullopt;
+        avm::AVMOptions settings{{AVFormatIDKey, fourCCText(description.formatID)},
+                                 {AVSampleRateKey, description.sampleRate},
+                                 {AVNumberOfChannelsKey, static_cast<std::int64_t>(description.channelsPerFrame)}};
+        if (description.formatID == kAudioFormatLinearPCM) {
+            settings.set(AVLinearPCMBitDepthKey,
+                         static_cast<std::int64_t>(description.bitsPerChannel > 0 ? description.bitsPerChannel : 16));
+            settings.set(AVLinearPCMIsFloatKey, (description.formatFlags & kAudioFormatFlagIsFloat) != 0);
+            settings.set(AVLinearPCMIsBigEndianKey, (description.formatFlags & kAudioFormatFlagIsBigEndian) != 0);
+        }
+        return settings;
+    }
+    return std::nullopt;
+}
+
+bool AVMFoundationAssetWriterInput::configureInput() {
+    const auto essence = outputEssenceOf(outputSettings());
+    if (!essence) return false;
+    const AVMediaType type = mediaType() == avm::kAVMMediaTypeVideo   ? AVMediaTypeVideo
+                             : mediaType() == avm::kAVMMediaTypeAudio ? AVMediaTypeAudio
+                                                                      : AVMediaType{};
+    if (type != AVMediaTypeVideo && type != AVMediaTypeAudio) return false;
+    const auto settings = outputSettingsForEssence(*essence);
+    if (!settings) return false;
+    outputSettingsRate_ = settings->doubleValue(AVSampleRateKey, 48000.0);
+    input_ = AVAssetWriterInput::assetWriterInputWithMediaType(type, settings);
+    return input_ != nullptr;
+}
+
+bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm::AVMMediaBuffer>& buffer) {
+    if (!buffer || !input_) return false;
+    const auto status = inputStatus();
+    if (isFinished() || status == avm::AVMMediaWriterInputStatus::failed ||
+        status == avm::AVMMediaWriterInputStatus::cancelled)
+        return false;
+    bool appended = false;
+    if (const auto* platform = dynamic_cast<const avm::AVMFoundationMediaBuffer*>(buffer.get())) {
+        if (mediaType() == avm::kAVMMediaTypeAudio)
+            appended = appendPlatformSound(*platform);
+        else
+            appended = input_->appendSampleBuffer(platform->sampleBuffer());
+    } else if (const auto* decoded = dynamic_cast<const ffm::FFMMediaBuffer*>(buffer.get())) {
+        const AVFrame* frame = decoded->bufferFrame();
+        if (frame && mediaType() == avm::kAVMMediaTypeVideo) {
+            auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(input_);
+            auto picture = avm::AVMPixelBuffer::createReferencingFrame(frame);
+            appended = adaptor && picture && adaptor->appendPixelBuffer(picture, buffer->pts());
+        } else if (frame && mediaType() == avm::kAVMMediaTypeAudio) {
+            auto sample = CMSampleBuffer::sampleBufferWithAudio({}, frame->nb_samples, frame, nullptr,
+                                                                CMSampleTimingInfo{buffer->duration(), buffer->pts(), avm::kAVMTimeInvalid});
+            appended = sample && input_->appendSampleBuffer(sample);
+        }
+    }
+    if (!appended) {
+        failWithError(foundation::Error::make("AVMFoundationAssetWriterInput", 1, "The buffer could not be written"));
+        return false;
+    }
+    return avm::AVMFoundationMediaWriterInput::consumeMediaBuffer(buffer);
+}
+
+bool AVMFoundationAssetWriterInput::appendPlatformSound(const avm::AVMFoundationMediaBuffer& buffer) {
+    const auto& sample = buffer.sampleBuffer();
+    if (!sample) return false;
+    const auto bytes = sample->dataBytes();
+    const std::int64_t frames = sample->numberOfSamples();
+    constexpr std::size_t kBytesPerSample = 2;
+    if (frames <= 0 || bytes.empty() || bytes.size() % (kBytesPerSample * static_cast<std::size_t>(frames)) != 0) return false;
+    const auto channels = bytes.size() / (kBytesPerSample * static_cast<std::size_t>(frames));
+    // The rate the buffer's own length gives; the output's when the buffer is not timed.
+    double rate = outputSettingsRate_;
+    const double seconds = avm::AVMTimeGetSeconds(sample->duration());
+    if (sample->duration().isNumeric() && seconds > 0) rate = std::round(double(frames) / seconds);
+    if (channels == 0 || channels > 64 || !(rate >= 1000 && rate <= 384000)) return false;
+    AudioStreamBasicDescription pcm;
+    pcm.sampleRate = rate;
+    pcm.formatID = kAudioFormatLinearPCM;
+    pcm.formatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    pcm.channelsPerFrame = static_cast<std::uint32_t>(channels);
+    pcm.bitsPerChannel = 16;
+    pcm.bytesPerFrame = pcm.bytesPerPacket = static_cast<std::uint32_t>(channels * kBytesPerSample);
+    pcm.framesPerPacket = 1;
+    auto description = std::make_shared<CMFormatDescription>();
+    description->mediaType = kCMMediaType_Audio;
+    description->mediaSubType = kAudioFormatLinearPCM;
+    description->streamDescription = pcm;
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    auto described = std::make_shared<const CMSampleBuffer>(nullptr, std::move(data), sample->timingInfo(), frames,
+                                                            std::move(description));
+    return input_->appendSampleBuffer(CMSampleBufferRef(described));
+}
+
+bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm::AVMMediaBuffer>& buffer,
+                                                       std::int64_t /*bufferConfigurationToken*/) {
+    return consumeMediaBuffer(buffer);
+}
+
+foundation::Status AVMFoundationAssetWriterInput::finishInput() {
+    if (input_) input_->markAsFinished();
+    return {};
+}
+
+// ---- AVMFoundationAssetMediaURLWriter --------------------------------------------------------
+
+std::shared_ptr<AVMFoundationAssetMediaURLWriter> AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(
+    const std::filesystem::path& url, const avm::AVMOptions& options) {
+    return AVMFoundationMediaURLWriter::mediaWriterWithURL<AVMFoundationAssetMediaURLWriter>(url, options);
+}
+
+bool AVMFoundationAssetMediaURLWriter::configureWriter() {
+    if (!AVMFoundationMediaURLWriter::configureWriter()) return false;
+    auto writer = AVAssetWriter::assetWriterWithURL(mediaURL(), fileTypeForURL(mediaURL()));
+    if (!writer.ok()) return false;
+    assetWriter_ = *writer;
+    return assetWriter_ != nullptr;
+}
+
+std::vector<std::shared_ptr<avm::AVMMediaWriterInput>> AVMFoundationAssetMediaURLWriter::unattachedWriterInputsForMediaType(
+    avm::AVMMediaType mediaType, const avm::AVMOptions& options) {
+    auto input = avm::AVMMediaWriterInput::mediaWriterInputWithMediaType<AVMFoundationAssetWriterInput>(mediaType, options);
+    if (!input) return {};
+    return {input};
+}
+
+bool AVMFoundationAssetMediaURLWriter::addInput(const std::shared_ptr<avm::AVMMediaWriterInput>& input) {
+    auto asset = std::dynamic_pointer_cast<AVMFoundationAssetWriterInput>(input);
+    if (!asset || !assetWriter_ || !assetWriter_->canAddInput(asset->assetWriterInput())) return false;
+    if (!AVMFoundationMediaURLWriter::addInput(input)) return false;
+    assetWriter_->addInput(asset->assetWriterInput());
+    return true;
+}
+
+foundation::Status AVMFoundationAssetMediaURLWriter::startWriting() {
+    if (!assetWriter_ || !assetWriter_->startWriting())
+        return assetWriter_ && assetWriter_->error()
+                   ? foundation::Status(*assetWriter_->error())
+                   : foundation::Status(foundation::Error::make("AVMFoundationAssetMediaURLWriter", 1, "Writing could not begin"));
+    assetWriter_->startSessionAtSourceTime(avm::kAVMTimeZero);
+    return {};
+}
+
+foundation::Status AVMFoundationAssetMediaURLWriter::finishWriting() {
+    // Runs on the base writer's own thread once every input has finished; the asset
+    // writer closes the file on a thread of its own.
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    assetWriter_->finishWritingWithCompletionHandler([&closed] { closed.set_value(); });
+    done.wait();
+    if (assetWriter_->status() != AVAssetWriterStatus::Completed)
+        return assetWriter_->error().value_or(
+            foundation::Error::make("AVMFoundationAssetMediaURLWriter", 2, "The file could not be finished"));
+    return {};
+}
+
+void AVMFoundationAssetMediaURLWriter::abandonWriting() {
+    if (assetWriter_) assetWriter_->cancelWriting();
+}
+
+}  // namespace outside::AVFoundation
