@@ -4,6 +4,8 @@
 // transcoder, the comm-server messages are answered without effect, and the command line
 // runs its task through the same engine.
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -24,6 +26,8 @@
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
+#include "relaywick/CommServerNames.hpp"
+#include "relaywick/RCSInternalAppLauncher.hpp"
 #include "relaywick/RCSServicesProviderInternal.hpp"
 #include "testsupport/FFprobe.hpp"
 #include "testsupport/ScopedEnvironmentVariable.hpp"
@@ -248,6 +252,42 @@ TEST_F(IntakeTest, ARemoteListTaskReachesTheEngineAndEndsOnceForItsRequester) {
             EXPECT_DOUBLE_EQ(fractions.back(), 1.0) << id;
         }
     }
+}
+
+TEST_F(IntakeTest, ALaunchedDaemonConvertsATaskSentToItAndEndsWhenItsParentGoes) {
+    // This process is the parent: it holds the comm server's name and starts the daemon.
+    auto parent = relaywick::NamedConnection::vend(relaywick::kReelforgeInterAppCommunicationId,
+                                                   relaywick::MethodTable("IntakeTestParent"));
+    ASSERT_TRUE(parent.ok());
+    pid_t pid = -1;
+    auto launched = relaywick::RCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(FRAMEWELL_PROGRAM, &pid);
+    ASSERT_TRUE(launched) << "the daemon answers under its name";
+    ASSERT_GT(pid, 0);
+    const auto data = listTask("launched")->archivedData();
+    ASSERT_TRUE(launched->send(AppDelegate::kFWNewInvokeEncodeMethod, Json::array({Json::binary(data), nullptr, nullptr})).ok());
+    const auto ends = requester().waitForEnds(1, std::chrono::seconds(60));
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].taskId, "launched");
+    EXPECT_EQ(ends[0].status, 5);
+    EXPECT_EQ(ends[0].pid, static_cast<std::uint64_t>(pid));
+    ASSERT_TRUE(ends[0].path);
+    const auto probe = testsupport::ffprobeJson(*ends[0].path);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12");
+    EXPECT_FALSE(watcher().progress().empty());
+    // Without its parent the daemon ends by itself, in order.
+    (*parent)->invalidate();
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (reaped == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the daemon outlived its parent";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == AppDelegate::kExitStatusNormal) << status;
 }
 
 TEST_F(IntakeTest, ATaskTheEngineCannotConvertEndsFailedAndNeverShowsDone) {
