@@ -2,7 +2,12 @@
 // the first second of every clip found, the audio of DNxHD clips gathered beside it, and
 // one message to the parent per clip.
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <system_error>
 
@@ -103,17 +108,12 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// Moves the file into the folder under its own name; the new path, or none.
+// Moves the file into the folder under its own name, never over something already there;
+// the new path, or none.
 std::optional<std::string> moveIntoFolder(const fs::path& file, const fs::path& folder) {
     const fs::path target = folder / file.filename();
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) {
-        log::warning("Framewell: {} is already there; {} stays where it is", target.string(), file.string());
-        return std::nullopt;
-    }
-    fs::rename(file, target, ec);
-    if (ec) {
-        log::warning("Framewell: {} could not be moved to {}: {}", file.string(), folder.string(), ec.message());
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        log::warning("Framewell: {} could not be moved to {}: {}", file.string(), folder.string(), std::strerror(errno));
         return std::nullopt;
     }
     return target.string();

@@ -425,17 +425,24 @@ TEST_F(IntakeTest, TheCommandLineRunsItsTaskThroughTheEngineAndWritesTheProgress
     const auto ends = requester().waitForEnds(1);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].taskId, "taskId");
-    EXPECT_EQ(ran.ok(), ends[0].status == 5) << "the process's exit follows the task's end";
+    ASSERT_TRUE(ran.ok()) << ran.error().message();
+    EXPECT_EQ(ends[0].status, 5);
     // The file is written from its beginning: progress lines, then the end text.
     const auto text = outside::foundation::readFileContents(progress).value_or("");
-    const std::string endText = fmt::format("Transcoding has finished with status:\n{}", ran.ok() ? "Completed" : "Errored");
+    const std::string endText = "Transcoding has finished with status:\nCompleted";
     const auto at = text.find(endText);
     ASSERT_NE(at, std::string::npos) << text;
     for (std::size_t line = 0; line < at; line = text.find('\n', line) + 1) {
-        EXPECT_EQ(text.substr(line, 2), "0.") << text;
+        EXPECT_TRUE(text.substr(line, 2) == "0." || text.substr(line, 9) == "1.000000\n") << text;
         EXPECT_EQ(text.find('\n', line) - line, 8u) << text;
     }
-    EXPECT_EQ(fs::exists(output), ran.ok());
+    EXPECT_GT(at, 0u) << "progress lines come first";
+    const auto probe = testsupport::ffprobeJson(output);
+    ASSERT_TRUE(probe);
+    ASSERT_EQ((*probe)["streams"].size(), 1u) << "no audio with -audio_none";
+    EXPECT_EQ((*probe)["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ((*probe)["streams"][0]["width"], 32);
+    EXPECT_EQ((*probe)["streams"][0]["height"], 18);
 }
 
 TEST_F(IntakeTest, ACommandLineWithoutAConversionRunsNothing) {

@@ -17,6 +17,7 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioStreamDescription.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
 #include "testsupport/FFprobe.hpp"
@@ -225,7 +226,6 @@ TEST_F(TrimmingTest, EachClipGetsAFolderWithAOneSecondCopyAndTheParentHearsThePr
     EXPECT_EQ(daemon->activeTranscoders().size(), 3u);
 
     const auto messages = parent_->messages();
-    if (messages.empty()) GTEST_SKIP() << "the transcoder's run completes no conversion in this build";
     ASSERT_EQ(messages.size(), 3u);
     const std::vector<float> progress{1.0f / 3, 1.0f / 3 + 1.0f / 3, 1.0f / 3 + 1.0f / 3 + 1.0f / 3};
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -265,6 +265,9 @@ TEST_F(TrimmingTest, AudioLeftInTheConversionFolderIsMovedElseExtractedAndMerged
     ASSERT_TRUE(mediorb::testmedia::writeWaveFile(conversion / "audio-1.wav", wav).ok());
     ASSERT_TRUE(mediorb::testmedia::writeWaveFile(conversion / "sub" / "audio-2.WAV", wav).ok());
     files.write("clip/Conversion-1/audio-9.mov", "merged audio");
+    // A file of that name already beside the copy is never replaced.
+    files.write("clip/audio-3.wav", "keep");
+    ASSERT_TRUE(mediorb::testmedia::writeWaveFile(conversion / "audio-3.wav", wav).ok());
     AppDelegate::TrimResult moved{clip.string(), "copy.mov", std::nullopt, std::nullopt};
     daemon->gatherAudioForTrimmedClip(clip.string(), conversion.string(), (files / "clip").string(), moved);
     ASSERT_EQ(moved.audioFile, (files / "clip" / "audio-9.mov").string());
@@ -275,6 +278,8 @@ TEST_F(TrimmingTest, AudioLeftInTheConversionFolderIsMovedElseExtractedAndMerged
                                                 (files / "clip" / "audio-2.WAV").string()}));
     for (const auto& track : tracks) EXPECT_TRUE(fs::exists(track));
     EXPECT_FALSE(fs::exists(conversion / "audio-1.wav"));
+    EXPECT_EQ(outside::foundation::readFileContents(files / "clip" / "audio-3.wav").value_or(""), "keep");
+    EXPECT_TRUE(fs::exists(conversion / "audio-3.wav"));
 
     // Nothing left there: the clip's audio is extracted again and merged, one track a file.
     const auto empty = files / "clip2" / "Conversion-2";
