@@ -81,6 +81,14 @@ public:
         std::lock_guard lock(mutex_);
         return progress_;
     }
+    // Progress travels one way and on its own connection: it may come in after the end
+    // the requester heard. True once a report of the fraction for the task arrived.
+    bool waitForProgress(const std::string& id, double fraction) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] {
+            return std::find(progress_.begin(), progress_.end(), std::make_pair(id, fraction)) != progress_.end();
+        });
+    }
 
 private:
     std::mutex mutex_;
@@ -244,6 +252,7 @@ TEST_F(IntakeTest, ARemoteListTaskReachesTheEngineAndEndsOnceForItsRequester) {
     EXPECT_TRUE(watcher().waitForEnds(1, std::chrono::milliseconds(100)).empty()) << "the end goes to the requester only";
     // Every recipient saw each task's progress rise to 100 %.
     for (auto* client : {&requester(), &watcher()}) {
+        for (const auto& c : cases) EXPECT_TRUE(client->waitForProgress(c.id, 1.0)) << c.id;
         std::map<std::string, std::vector<double>> byTask;
         for (const auto& [id, fraction] : client->progress()) byTask[id].push_back(fraction);
         ASSERT_EQ(byTask.size(), cases.size());
@@ -274,7 +283,7 @@ TEST_F(IntakeTest, ALaunchedDaemonConvertsATaskSentToItAndEndsWhenItsParentGoes)
     const auto probe = testsupport::ffprobeJson(*ends[0].path);
     ASSERT_TRUE(probe);
     EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12");
-    EXPECT_FALSE(watcher().progress().empty());
+    EXPECT_TRUE(watcher().waitForProgress("launched", 1.0));
     // Without its parent the daemon ends by itself, in order.
     (*parent)->invalidate();
     int status = 0;

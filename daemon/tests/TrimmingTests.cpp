@@ -52,6 +52,7 @@ public:
                          EXPECT_TRUE(result.ok());
                          std::lock_guard lock(mutex_);
                          if (result) messages_.push_back({*result, a[1].get<std::string>(), a[2].get<float>()});
+                         changed_.notify_all();
                          return Json();
                      });
         auto vended = relaywick::NamedConnection::vend(kParentName, std::move(table));
@@ -62,9 +63,16 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    // One-way messages may still be on their way when the request has been answered.
+    std::vector<Message> waitForMessages(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return messages_.size() >= count; });
+        return messages_;
+    }
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<Message> messages_;
     std::shared_ptr<relaywick::NamedConnection> connection_;
 };
@@ -225,7 +233,7 @@ TEST_F(TrimmingTest, EachClipGetsAFolderWithAOneSecondCopyAndTheParentHearsThePr
     EXPECT_EQ(daemon->applicationTempFolder(), folders.back().string()) << "left at the last clip's folder";
     EXPECT_EQ(daemon->activeTranscoders().size(), 3u);
 
-    const auto messages = parent_->messages();
+    const auto messages = parent_->waitForMessages(3);
     ASSERT_EQ(messages.size(), 3u);
     const std::vector<float> progress{1.0f / 3, 1.0f / 3 + 1.0f / 3, 1.0f / 3 + 1.0f / 3 + 1.0f / 3};
     for (std::size_t i = 0; i < messages.size(); ++i) {
