@@ -264,6 +264,50 @@ TEST_F(TrimmingTest, EachClipGetsAFolderWithAOneSecondCopyAndTheParentHearsThePr
     }
 }
 
+TEST_F(TrimmingTest, ADNxHDClipGetsItsAudioBesideItsCopy) {
+    mediorb::testmedia::MxfOptions mxf;
+    mxf.codec = mediorb::testmedia::MxfVideoCodec::DNxHR;
+    mxf.video.width = 256;
+    mxf.video.height = 144;
+    mxf.video.frameCount = 30;
+    mxf.audio = {mediorb::testmedia::AudioOptions{}, mediorb::testmedia::AudioOptions{}};
+    const auto clip = files / "dnx" / "E001.mxf";
+    fs::create_directories(clip.parent_path());
+    ASSERT_TRUE(mediorb::testmedia::writeMxfFile(clip, mxf).ok());
+    const auto output = files / "out";
+    const auto answer =
+        daemon->trimmedTranscodingAndAudioFileExtractionForData(request({{clip.string(), false}}, output), "trim-dnx");
+    ASSERT_TRUE(answer.ok());
+    const auto messages = parent_->waitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    const auto& result = messages[0].result;
+    EXPECT_FLOAT_EQ(messages[0].progress, 1.0f);
+    // The engine's extracted tracks and its merged file, moved from its conversion folder
+    // into the clip's folder beside the copy.
+    const fs::path clipFolder = fs::path(result.outFile).parent_path();
+    ASSERT_TRUE(result.audioTracks);
+    ASSERT_EQ(result.audioTracks->size(), 2u) << "one file per audio track";
+    const auto audioStreams = [](const fs::path& file) {
+        std::vector<nlohmann::json> found;
+        if (const auto probe = testsupport::ffprobeJson(file))
+            for (const auto& stream : (*probe)["streams"])
+                if (stream["codec_type"] == "audio") found.push_back(stream);
+        return found;
+    };
+    for (const auto& track : *result.audioTracks) {
+        EXPECT_EQ(fs::path(track).parent_path(), clipFolder);
+        const auto streams = audioStreams(track);
+        ASSERT_EQ(streams.size(), 1u) << track;
+        EXPECT_TRUE(streams[0]["codec_name"].get<std::string>().starts_with("pcm_")) << track;
+    }
+    ASSERT_TRUE(result.audioFile);
+    EXPECT_EQ(fs::path(*result.audioFile).parent_path(), clipFolder);
+    EXPECT_FALSE(audioStreams(*result.audioFile).empty()) << *result.audioFile;
+    const auto copy = audioStreams(result.outFile);
+    ASSERT_EQ(copy.size(), 1u);
+    EXPECT_EQ(copy[0]["codec_name"], "alac");
+}
+
 TEST_F(TrimmingTest, AudioLeftInTheConversionFolderIsMovedElseExtractedAndMerged) {
     const auto clip = writeClip("D001.mov");
     // What the list engine leaves when it extracted and merged the clip's audio.
