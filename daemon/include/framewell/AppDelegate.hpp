@@ -554,9 +554,9 @@ public:
     // Runs the list task through the transcode engine and reports it; returns when the
     // engine has ended.
     void independentTranscodingOfConversionListTask(const ReportListTaskPtr& task);
-    // The same with the daemon's own build of the engine: the conversion folder is made
-    // inside the temporary folder, the status set from the engine's end, and reports sent
-    // unless the task ignores them.
+    // The entry point of the daemon's own list runs (trimmed copies): the same transcoder,
+    // a fresh conversion folder inside the temporary folder, the status set from the
+    // engine's end, and reports sent unless the task ignores them.
     void new_executeConversionListTask(const ReportListTaskPtr& task);
     // The list task the parsed command line describes, run on the calling thread; an error
     // when there is no input file or the task does not complete.
