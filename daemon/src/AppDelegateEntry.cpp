@@ -18,6 +18,7 @@
 #include "framewell/AppDelegate.hpp"
 #include "OwnedFolders.hpp"
 #include "PowerAssertion.hpp"
+#include "conversion/transcode/QAVTranscodeArguments.hpp"
 #include "WatchSleep.hpp"
 #include "outside/QuillonApp/QuillonApplication.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
@@ -39,7 +40,6 @@ using outside::foundation::Status;
 
 inline constexpr const char* kFWEntryErrorDomain = "Framewell.Entry";
 inline constexpr std::int64_t kFWEntryNoInputError = 1;
-inline constexpr std::int64_t kFWEntryTranscodeUnavailableError = 2;
 
 // The name of the daemon's root table on its connections.
 inline constexpr const char* kFWRootInterfaceName = "FramewellDaemon";
@@ -99,20 +99,13 @@ std::optional<std::string> entryAfter(const std::vector<std::string>& arguments,
     return *std::next(found);
 }
 
-// Hands the parsed command line on to the transcode engine. The engine is not part of this
-// build yet, so the transcode is refused here, before anything is written.
-Status commandLineTranscodeHandOff(const std::vector<std::string>& sourcePaths, const std::string& outputFile) {
-    return Error::make(kFWEntryErrorDomain, kFWEntryTranscodeUnavailableError,
-                       "Transcoding from the command line needs the transcode engine, which this build of Framewell "
-                       "does not have yet; nothing was written",
-                       fmt::format("{} source file(s) for {}", sourcePaths.size(), outputFile));
-}
-
 }  // namespace
 
 std::shared_ptr<AppDelegate::EntryState> AppDelegate::makeEntryState() { return std::make_shared<EntryState>(); }
 
 AppDelegate::~AppDelegate() {
+    // Running list tasks end first: they report through the queues and connections below.
+    finishIntake();
     // Stop the watches and stop serving before anything they use goes.
     entry_->sleep.stop();
     std::shared_ptr<relaywick::NamedConnection> registered, broadcast;
@@ -235,7 +228,6 @@ void AppDelegate::commandLineTranscodeDaemonPostLaunchRoutines() {
 }
 
 Status AppDelegate::invokeCommandLineArgumentsTranscode(const std::vector<std::string>& arguments) {
-    const auto outputFile = argumentValueAfter(arguments, "-output_file");
     std::vector<std::string> sources;
     if (const auto input = argumentValueAfter(arguments, "-input")) {
         std::error_code ec;
@@ -246,7 +238,7 @@ Status AppDelegate::invokeCommandLineArgumentsTranscode(const std::vector<std::s
                            "No input file to transcode: \"-input\" must name a file that exists",
                            entryAfter(arguments, "-input").value_or("no -input given"));
     }
-    return commandLineTranscodeHandOff(sources, outputFile.value_or(""));
+    return invokeCommandLineArgumentsTranscode(mediorb::QAVTranscodeArguments::transcodeArguments(arguments));
 }
 
 void AppDelegate::transcodeDaemonPostLaunchRoutines() {
@@ -311,6 +303,7 @@ relaywick::MethodTable AppDelegate::rootObjectMethodTable() {
         return relaywick::Json();
     });
     addMergeMethods(table);
+    addIntakeMethods(table);
     return table;
 }
 
@@ -499,6 +492,11 @@ std::optional<std::string> AppDelegate::connectionSignature() const {
 std::optional<std::string> AppDelegate::parentSignature() const {
     std::lock_guard lock(entry_->mutex);
     return entry_->parentSignature;
+}
+
+void AppDelegate::setParentSignature(const std::optional<std::string>& signature) {
+    std::lock_guard lock(entry_->mutex);
+    entry_->parentSignature = signature;
 }
 
 SerialQueue& AppDelegate::parentSearchQueue() { return entry_->queue(entry_->parentSearchQueue, "orphanQueue"); }

@@ -326,7 +326,7 @@ TEST_F(DaemonProcessTest, ADaemonWithoutParentsOrWithBadArgumentsEndsAtOnceAndSa
         {{"-input", folder_.path().string(), "-output_file", output.string()}, AppDelegate::kExitStatusBadArguments,
          "No input file"},
         {{"-input", input.string(), "-output_file", output.string(), "-progress_file", (folder_ / "progress").string()},
-         AppDelegate::kExitStatusFailure, "needs the transcode engine"},
+         AppDelegate::kExitStatusBadArguments, "describe no conversion"},
     };
     for (const auto& row : rows) {
         std::string shown;

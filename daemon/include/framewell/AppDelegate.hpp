@@ -33,6 +33,15 @@
 #include "outside/foundation/SerialQueue.hpp"
 #include "relaywick/NamedConnection.hpp"
 #include "framewell/AppDelegateReports.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMMediaReader.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
+
+namespace mediorb {
+class QAVTranscoder;
+class QAVTranscodeArguments;
+class AVCMediaConversionOptions;
+using AVCMediaConversionOptionsPtr = std::shared_ptr<AVCMediaConversionOptions>;
+}  // namespace mediorb
 
 namespace framewell {
 
@@ -521,6 +530,134 @@ private:
     // Made on first use; its destruction (first of all members) finishes queued requests.
     std::once_flag discoveryStateOnce_;
     std::unique_ptr<DiscoveryState, void (*)(DiscoveryState*)> discoveryState_{nullptr, nullptr};
+
+    // ---- Remote task intake and list transcoding ----
+public:
+    // The platform's media time record, as the newer conversion entry takes it.
+    using MediaTime = outside::QuillonAVMediaFoundation::AVMTime;
+    using TranscoderPtr = std::shared_ptr<mediorb::QAVTranscoder>;
+
+    // The remote entries of the daemon's root (both tables: the transcode daemon's and the
+    // discovery one). One-way entries hand their work on and return at once.
+    void addIntakeMethods(relaywick::MethodTable& table);
+
+    // The older entry: the two numbers change nothing, the whole source is converted.
+    void invokeEncodeVideoConversionForTask(std::span<const std::uint8_t> data, std::uint64_t startAtSecond,
+                                            std::uint64_t durationInSeconds);
+    // Decodes the task and runs it on a high-priority worker; returns at once. Data that
+    // is no keyed archive of a list task (damaged, hostile, another class) is logged and
+    // dropped: no report, nothing else changes. The times are not used.
+    void new_invokeEncodeVideoConversionForTask(std::span<const std::uint8_t> data, const MediaTime& startAtSecond,
+                                                const MediaTime& durationInSeconds);
+    // The list task an archive from a peer holds; an error for anything else.
+    static outside::foundation::Result<ReportListTaskPtr> listTaskFromArchivedData(std::span<const std::uint8_t> data);
+    // Runs the list task through the transcode engine and reports it; returns when the
+    // engine has ended.
+    void independentTranscodingOfConversionListTask(const ReportListTaskPtr& task);
+    // The entry point of the daemon's own list runs (trimmed copies): the same transcoder,
+    // a fresh conversion folder inside the temporary folder, the status set from the
+    // engine's end, and reports sent unless the task ignores them.
+    void new_executeConversionListTask(const ReportListTaskPtr& task);
+    // The list task the parsed command line describes, run on the calling thread; an error
+    // when there is no input file or the task does not complete.
+    outside::foundation::Status invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments);
+    // Sends cancel to every transcoder the process started; every later end report of a
+    // list task says canceled.
+    void cancelTask();
+    // The temporary folder becomes the path, made with its parents when missing; whether
+    // it is a folder afterwards.
+    bool forceDaemonTemporaryFolderToPath(const std::string& path);
+    // 1 to 5 stay, anything else is 0.
+    static std::int64_t legacyConversionStatusEquivalentForStatus(std::int64_t status);
+    // Durations of readers, kept for callers that size a conversion by its sources.
+    using MediaReaderPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaReader>;
+    using MediaType = std::uint64_t;
+    // (duration, media type, stop): for each type in order whose longest track has a valid
+    // duration above 0, until stop is set; nothing without a reader or a block.
+    using LongestTrackDurationBlock = std::function<void(const MediaTime& duration, MediaType mediaType, bool& stop)>;
+    static void enumerateLongestTrackDurationForReader(const MediaReaderPtr& reader, const std::vector<MediaType>& mediaTypes,
+                                                       const LongestTrackDurationBlock& block);
+    // The seconds of each reader's longest track of the type, summed over the readers.
+    static double totalSecondsOfMediaType(MediaType mediaType, const std::vector<MediaReaderPtr>& readers);
+    // Every transcoder started, finished ones included, in the order they were made.
+    std::vector<TranscoderPtr> activeTranscoders() const;
+    // Returns once every remote task handed to a worker has ended (transcoded and its end
+    // report queued).
+    void waitForIntakeTasks();
+    // The daemon's end: cancels the transcoders still running and waits for their tasks.
+    void finishIntake();
+
+    // The remote entry names as they travel.
+    static constexpr const char* kFWInvokeEncodeMethod = "invokeEncodeVideoConversionForTask:startAtSecond:durationInSeconds:";
+    static constexpr const char* kFWNewInvokeEncodeMethod =
+        "new_invokeEncodeVideoConversionForTask:startAtSecond:durationInSeconds:";
+    static constexpr const char* kFWCancelTaskMethod = "cancelTask";
+    static constexpr const char* kFWForceTemporaryFolderMethod = "forceDaemonTemporaryFolderToPath:";
+    static constexpr const char* kFWTrimmedTranscodingMethod = "trimmedTranscodingAndAudioFileExtractionForData:taskIdentifier:";
+
+    // ---- Trimmed transcoding and audio extraction ----
+
+    // Keys of the request and of the per-clip result.
+    static constexpr const char* kFWTrimExtensionsToIgnoreKey = "extensionsToIgnore";
+    static constexpr const char* kFWTrimPathDictionariesKey = "pathDictionaries";
+    static constexpr const char* kFWTrimImageOutputDirectoryKey = "imageOutputDirectory";
+    static constexpr const char* kFWTrimFilePathKey = "filePath";
+    static constexpr const char* kFWTrimDeepSearchKey = "deepSearch";
+    static constexpr const char* kFWTrimOutFileKey = "outFile";
+    static constexpr const char* kFWTrimAudioTracksKey = "audioTracks";
+    static constexpr const char* kFWTrimAudioFileKey = "audioFile";
+    // The class names of the request's and the result's archive roots.
+    static constexpr const char* kFWTrimRequestClassName = "FWTrimmedTranscodingRequest";
+    static constexpr const char* kFWTrimResultClassName = "FWTrimmedTranscodingResult";
+    // The parent's message for each clip done.
+    static constexpr const char* kFWTrimmedResultMessage =
+        "encodedTrimmedTranscodingAndAudioFileExtraction:taskIdentifier:percentComplete:";
+
+    // One clip found for the request.
+    struct TrimClipEntry {
+        std::string file;                  // "file"
+        HDFUtilityList decoders;           // "decoders"
+        HDFUtilityList formatUtilities;    // "formatUtilities"
+    };
+    // What is sent for one clip.
+    struct TrimResult {
+        std::string filePath;
+        std::string outFile;
+        std::optional<std::vector<std::string>> audioTracks;
+        std::optional<std::string> audioFile;
+    };
+    // A short copy of the first second of every clip found under the request's places,
+    // with the audio of DNxHD clips gathered beside it, one message to the parent per clip
+    // converted. Runs to the end; an error for a request that cannot be read.
+    outside::foundation::Result<bool> trimmedTranscodingAndAudioFileExtractionForData(std::span<const std::uint8_t> data,
+                                                                                      const std::string& taskIdentifier);
+    // The conversion settings every clip gets: a QuickTime movie, H.264 480x270, one ALAC
+    // channel at 48 kHz, the first second only.
+    static mediorb::AVCMediaConversionOptionsPtr trimmedTranscodingConversionOptions();
+    // The clip's audio files left in the conversion folder, moved beside the copy; else
+    // extracted again and merged into "combinedAudio.mov". Nothing set when there is none.
+    void gatherAudioForTrimmedClip(const std::string& clipFile, const std::string& conversionFolder,
+                                   const std::string& clipFolder, TrimResult& result);
+    static std::vector<std::uint8_t> archivedTrimResult(const TrimResult& result);
+    static outside::foundation::Result<TrimResult> trimResultFromArchivedData(std::span<const std::uint8_t> data);
+    // The parent of discovery mode, whom the trimmed copies are reported to (the entry sets
+    // it from "parent").
+    void setParentSignature(const std::optional<std::string>& signature);
+
+private:
+    struct IntakeState;
+    std::unique_ptr<IntakeState, void (*)(IntakeState*)> intake_{makeIntakeState()};
+    static std::unique_ptr<IntakeState, void (*)(IntakeState*)> makeIntakeState();
+    // Steps shared by both engines: the temporary folder, a fresh conversion folder in it.
+    std::optional<std::string> prepareConversionFolderForTask(const ReportListTaskPtr& task, bool emptyTemporaryFolder);
+    // Options given are used as they are; without, the task's archived options are read.
+    TranscoderPtr makeTranscoderForTask(const ReportListTaskPtr& task, const std::string& conversionFolder,
+                                        mediorb::AVCMediaConversionOptionsPtr options,
+                                        std::optional<relaywick::ErrorObject>& failure);
+    // The shared temporary folder is emptied first unless told otherwise (or another list
+    // task is converting).
+    void runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaConversionOptionsPtr options,
+                     bool emptyTemporaryFolder = true);
 
     // ---- Merges, tool-based exports and snapshots ----
     // Outside tools run as child processes from an absolute path with an argument vector,

@@ -1,0 +1,411 @@
+// Remote task intake: the entries of the daemon's root, the decoding of a list task a
+// peer sends, its run through the transcode engine with its reports, the command-line
+// transcode, and cancelling.
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "conversion/transcode/QAVTranscodeArguments.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
+#include "conversion/transcode/RelayedFileConversionSource.hpp"
+#include "formats/base/HDFDecoderUtility.hpp"
+#include "framewell/AppDelegate.hpp"
+#include "outside/foundation/Date.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
+#include "outside/foundation/Log.hpp"
+
+namespace framewell {
+
+namespace fs = std::filesystem;
+namespace fnd = outside::foundation;
+namespace log = outside::foundation::log;
+using relaywick::RCSConversionStatus;
+using relaywick::RCSInternalDistributedMediaListConversionTask;
+
+inline constexpr const char* kFWIntakeErrorDomain = "Framewell.Intake";
+inline constexpr std::int64_t kFWIntakeNoConversionError = 1;
+inline constexpr std::int64_t kFWIntakeFolderError = 2;
+inline constexpr std::int64_t kFWIntakeNotCompletedError = 3;
+
+struct AppDelegate::IntakeState {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    // Every transcoder started, in order; none ever leaves (a late cancel reaches them all).
+    std::vector<TranscoderPtr> transcoders;
+    // Remote tasks handed to a worker and not yet ended.
+    int runningRemoteTasks = 0;
+    // List tasks converting now: the shared temporary folder is emptied only when none is.
+    int convertingListTasks = 0;
+    bool finishing = false;
+};
+
+std::unique_ptr<AppDelegate::IntakeState, void (*)(AppDelegate::IntakeState*)> AppDelegate::makeIntakeState() {
+    return {new IntakeState(), [](IntakeState* state) { delete state; }};
+}
+
+namespace {
+
+constexpr std::int64_t statusValue(RCSConversionStatus s) { return static_cast<std::int64_t>(s); }
+
+// The classes nested inside tasks (details, utilities, options, essences) become known to
+// the communication services once, before the first archive from a peer is read.
+void registerTaskArchiveClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mediorb::RelayedFileConversionSource::registerArchiveClassesWithCommunicationServices();
+        for (const auto& name : mediorb::AVCMediaConversionOptions::archiveClassNames()) {
+            relaywick::registerArchivableClass(name);
+        }
+    });
+}
+
+relaywick::ErrorObject intakeError(std::int64_t code, std::string description, std::string reason = {}) {
+    return relaywick::ErrorObject::from(fnd::Error::make(kFWIntakeErrorDomain, code, std::move(description), std::move(reason)));
+}
+
+std::vector<std::uint8_t> bytesOf(const relaywick::Json& value) {
+    const auto& binary = value.get_binary();
+    return {binary.begin(), binary.end()};
+}
+
+std::string seconds() { return fmt::format("{:f}", fnd::Date::now().timeIntervalSinceReferenceDate()); }
+
+}  // namespace
+
+// ---- Remote entries ----
+
+void AppDelegate::addIntakeMethods(relaywick::MethodTable& table) {
+    using K = relaywick::ValueKind;
+    using relaywick::Json;
+    using relaywick::PeerInfo;
+    using Answer = relaywick::Result<Json>;
+    table.oneWay(kFWInvokeEncodeMethod, {{K::data}, {K::integer}, {K::integer}},
+                 [this](const Json& a, const PeerInfo&) -> Answer {
+                     const auto number = [](const Json& v) { return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0; };
+                     invokeEncodeVideoConversionForTask(bytesOf(a[0]), number(a[1]), number(a[2]));
+                     return Json();
+                 });
+    // The two times are not used, so any form (or none) is taken.
+    table.oneWay(kFWNewInvokeEncodeMethod, {{K::data}, {K::any, true}, {K::any, true}},
+                 [this](const Json& a, const PeerInfo&) -> Answer {
+                     new_invokeEncodeVideoConversionForTask(bytesOf(a[0]), outside::QuillonAVMediaFoundation::kAVMTimeInvalid, outside::QuillonAVMediaFoundation::kAVMTimeInvalid);
+                     return Json();
+                 });
+    table.oneWay(kFWCancelTaskMethod, {}, [this](const Json&, const PeerInfo&) -> Answer {
+        cancelTask();
+        return Json();
+    });
+    table.waiting(kFWForceTemporaryFolderMethod, {{K::string}}, [this](const Json& a, const PeerInfo&) -> Answer {
+        return Json(forceDaemonTemporaryFolderToPath(a[0].get<std::string>()));
+    });
+    table.waiting(kFWTrimmedTranscodingMethod, {{K::data}, {K::string}}, [this](const Json& a, const PeerInfo&) -> Answer {
+        auto done = trimmedTranscodingAndAudioFileExtractionForData(bytesOf(a[0]), a[1].get<std::string>());
+        if (!done) return done.error();
+        return Json(*done);
+    });
+    // The comm server's messages, which the daemon answers without effect.
+    table.waiting("connectCommServerToAppWithBroadcastSignature:", {{K::string}},
+                  [](const Json&, const PeerInfo&) -> Answer { return Json(false); });
+    table.oneWay("invokeEncodedVideoVolumeDiscoveryTask:", {{K::data}},
+                 [](const Json&, const PeerInfo&) -> Answer { return Json(); });
+    table.oneWay("updateSuggestedNumberOfSimultaneousConversions:", {{K::integer}},
+                 [](const Json&, const PeerInfo&) -> Answer { return Json(); });
+    table.waiting("requestSharedPresetTitles", {}, [](const Json&, const PeerInfo&) -> Answer { return Json(nullptr); });
+    table.waiting("redRocketDeviceDetailDictionaries", {},
+                  [](const Json&, const PeerInfo&) -> Answer { return Json::array(); });
+}
+
+void AppDelegate::invokeEncodeVideoConversionForTask(std::span<const std::uint8_t> data, std::uint64_t, std::uint64_t) {
+    receivedInstruction_.store(true);
+    new_invokeEncodeVideoConversionForTask(data, outside::QuillonAVMediaFoundation::kAVMTimeInvalid, outside::QuillonAVMediaFoundation::kAVMTimeInvalid);
+}
+
+fnd::Result<ReportListTaskPtr> AppDelegate::listTaskFromArchivedData(std::span<const std::uint8_t> data) {
+    registerTaskArchiveClasses();
+    auto task = relaywick::unarchiveTask<RCSInternalDistributedMediaListConversionTask>(data);
+    if (!task) return task.error();
+    return ReportListTaskPtr(std::move(*task));
+}
+
+void AppDelegate::new_invokeEncodeVideoConversionForTask(std::span<const std::uint8_t> data, const MediaTime&, const MediaTime&) {
+    receivedInstruction_.store(true);
+    {
+        std::lock_guard lock(intake_->mutex);
+        if (intake_->finishing) {
+            log::warning("Framewell is ending; a list task that arrived now is not run");
+            return;
+        }
+        ++intake_->runningRemoteTasks;
+    }
+    // Each remote task runs on a worker of its own for as long as its transcode takes, so
+    // a long conversion never holds up the shared pool the format utilities answer on.
+    std::thread([this, bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
+        {
+            auto task = listTaskFromArchivedData(bytes);
+            if (!task) {
+                log::error("Framewell: a list task that arrived could not be read and is dropped: {}", task.error().message());
+            } else if (*task) {
+                independentTranscodingOfConversionListTask(*task);
+            }
+        }
+        // Last: once the count drops, the delegate may go.
+        std::lock_guard lock(intake_->mutex);
+        --intake_->runningRemoteTasks;
+        intake_->changed.notify_all();
+    }).detach();
+}
+
+void AppDelegate::waitForIntakeTasks() {
+    std::unique_lock lock(intake_->mutex);
+    intake_->changed.wait(lock, [this] { return intake_->runningRemoteTasks == 0; });
+}
+
+void AppDelegate::finishIntake() {
+    {
+        std::lock_guard lock(intake_->mutex);
+        intake_->finishing = true;
+    }
+    for (const auto& transcoder : activeTranscoders()) transcoder->cancelTranscode();
+    waitForIntakeTasks();
+}
+
+void AppDelegate::cancelTask() {
+    // The walk and the appends are serialised by the list's lock; the flag is set after
+    // every transcoder was told.
+    for (const auto& transcoder : activeTranscoders()) transcoder->cancelTranscode();
+    setReceivedCancelInstruction();
+    log::info("Framewell: cancel sent to every transcoder");
+}
+
+std::vector<AppDelegate::TranscoderPtr> AppDelegate::activeTranscoders() const {
+    std::lock_guard lock(intake_->mutex);
+    return intake_->transcoders;
+}
+
+bool AppDelegate::forceDaemonTemporaryFolderToPath(const std::string& path) {
+    setApplicationTempFolder(path);
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) log::warning("Framewell: the temporary folder {} could not be made: {}", path, ec.message());
+    return fs::is_directory(path, ec);
+}
+
+std::int64_t AppDelegate::legacyConversionStatusEquivalentForStatus(std::int64_t status) {
+    return status >= statusValue(RCSConversionStatus::ready) && status <= statusValue(RCSConversionStatus::complete) ? status : 0;
+}
+
+void AppDelegate::enumerateLongestTrackDurationForReader(const MediaReaderPtr& reader, const std::vector<MediaType>& mediaTypes,
+                                                         const LongestTrackDurationBlock& block) {
+    if (!reader || !block) return;
+    bool stop = false;
+    for (const MediaType type : mediaTypes) {
+        const MediaTime duration = reader->durationOfLongestTrackOfMediaType(type);
+        if (!duration.isNumeric() || duration.timescale <= 0 || duration.value <= 0) continue;
+        block(duration, type, stop);
+        if (stop) return;
+    }
+}
+
+double AppDelegate::totalSecondsOfMediaType(MediaType mediaType, const std::vector<MediaReaderPtr>& readers) {
+    double total = 0;
+    for (const auto& reader : readers) {
+        enumerateLongestTrackDurationForReader(reader, {mediaType}, [&](const MediaTime& duration, MediaType, bool&) {
+            total += static_cast<double>(duration.value) / static_cast<double>(duration.timescale);
+        });
+    }
+    return total;
+}
+
+// ---- Running a list task ----
+
+std::optional<std::string> AppDelegate::prepareConversionFolderForTask(const ReportListTaskPtr& task, bool emptyTemporaryFolder) {
+    if (!applicationTempFolder()) setApplicationTempFolder(task->conversionFolder().value_or(defaultTempFolderPath()));
+    const std::string temporaryFolder = *applicationTempFolder();
+    bool alone = false;
+    {
+        std::lock_guard lock(intake_->mutex);
+        alone = intake_->convertingListTasks == 0;
+        ++intake_->convertingListTasks;
+    }
+    // Emptying the shared folder would take another running task's files away with it;
+    // each task works in a folder of its own inside it anyway.
+    if (alone && emptyTemporaryFolder) {
+        createCleanFolderAtPath(temporaryFolder);
+    } else if (!alone) {
+        log::info("Framewell: another list task is converting; {} is not emptied", temporaryFolder);
+    }
+    std::string folder = (fs::path(temporaryFolder) / ("Conversion-" + seconds())).string();
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) {
+        folder = (fs::path(temporaryFolder) / fmt::format("Conversion-{}-{}", seconds(), n)).string();
+    }
+    if (!createCleanFolderAtPath(folder)) return std::nullopt;
+    task->setConversionFolder(folder);
+    return folder;
+}
+
+AppDelegate::TranscoderPtr AppDelegate::makeTranscoderForTask(const ReportListTaskPtr& task, const std::string& conversionFolder,
+                                                             mediorb::AVCMediaConversionOptionsPtr options,
+                                                             std::optional<relaywick::ErrorObject>& failure) {
+    if (!options) {
+        auto read = mediorb::AVCMediaConversionOptions::initWithCoder(task->conversionOptions());
+        if (!read) {
+            failure = intakeError(kFWIntakeNoConversionError, "The task's conversion options cannot be read",
+                                  read.error().message());
+            return nullptr;
+        }
+        options = std::move(*read);
+    }
+    std::vector<mediorb::QAVTranscoder::SourceGroup> groups;
+    for (const auto& group : task->groupedListsOfFileConversionSources()) {
+        mediorb::QAVTranscoder::SourceGroup sources;
+        for (const auto& relayed : group ? *group : relaywick::RCSFileConversionSourceGroup{}) {
+            auto source = mediorb::RelayedFileConversionSource::sourceWithRelayedSource(relayed);
+            if (!source) {
+                failure = intakeError(kFWIntakeNoConversionError, "A source of the task cannot be read", source.error().message());
+                return nullptr;
+            }
+            sources.push_back(std::move(*source));
+        }
+        groups.push_back(std::move(sources));
+    }
+    auto transcoder = mediorb::QAVTranscoder::transcoderWithGroupsOfSources(groups, std::move(options), conversionFolder);
+    std::lock_guard lock(intake_->mutex);
+    intake_->transcoders.push_back(transcoder);
+    return transcoder;
+}
+
+void AppDelegate::independentTranscodingOfConversionListTask(const ReportListTaskPtr& task) {
+    runListTask(task, nullptr);
+}
+
+void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaConversionOptionsPtr options,
+                              bool emptyTemporaryFolder) {
+    if (!task) return;
+    const bool report = !task->ignoreReportingProgress();
+    std::optional<relaywick::ErrorObject> failure;
+    TranscoderPtr transcoder;
+    std::atomic<std::int64_t> lastEngineStatus{0};
+    if (const auto folder = prepareConversionFolderForTask(task, emptyTemporaryFolder)) {
+        transcoder = makeTranscoderForTask(task, *folder, std::move(options), failure);
+    } else {
+        failure = intakeError(kFWIntakeFolderError, "No conversion folder could be made for the task",
+                              applicationTempFolder().value_or(""));
+    }
+    if (transcoder) {
+        transcoder->executeTranscodeTaskWithUpdateBlock(
+            [&](double fractionComplete, std::int64_t engineStatus) {
+                lastEngineStatus.store(engineStatus);
+                if (report) updateCompletionPercentageForTask(task, fractionComplete);
+            },
+            [&](std::int64_t engineStatus) { lastEngineStatus.store(engineStatus); });
+    }
+    {
+        std::lock_guard lock(intake_->mutex);
+        --intake_->convertingListTasks;
+    }
+    if (failure) {
+        log::error("Framewell: task {} cannot run: {}", task->taskId().value_or(""), failure->error.message());
+        task->setConversionError(failure);
+        lastEngineStatus.store(statusValue(RCSConversionStatus::failed));
+    }
+    const std::int64_t endStatus = legacyConversionStatusEquivalentForStatus(lastEngineStatus.load());
+    // The closing 100 % only for a transcode that completed: a failed one never looks done.
+    if (report && !receivedCancelInstruction() && !task->conversionError() &&
+        endStatus == statusValue(RCSConversionStatus::complete)) {
+        updateCompletionPercentageForTask(task, 1.0);
+    }
+    task->setConversionStatus(endStatus);
+    if (report) conversionTasksEndedForTask(task, transcoder ? transcoder->transcodedFile() : std::nullopt, failure);
+}
+
+void AppDelegate::new_executeConversionListTask(const ReportListTaskPtr& task) { runListTask(task, nullptr); }
+
+// ---- Command-line transcode ----
+
+fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments) {
+    std::map<std::int64_t, relaywick::RCSFileConversionSourceGroup> groupsByNumber;
+    std::optional<std::string> firstPath;
+    arguments.enumerateSourceFileGroups([&](const std::string& path, std::int64_t group, bool&) {
+        std::error_code ec;
+        if (!fs::exists(path, ec) || fs::is_directory(path, ec)) return;
+        groupsByNumber[group].push_back(relaywick::RCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
+            relaywick::mediaFileDetailForFileAtPath(path), nullptr, nullptr));
+        if (!firstPath) firstPath = path;
+    });
+    if (!firstPath) {
+        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "No input file to transcode");
+    }
+    std::vector<relaywick::RCSSourceGroupArgument> groups;
+    for (auto& [number, group] : groupsByNumber) {
+        groups.emplace_back(std::make_shared<relaywick::RCSFileConversionSourceGroup>(std::move(group)));
+    }
+
+    mediorb::MetadataDictionary knownMetadata;
+    if (arguments.sourceFileAnalysisIsRequired()) {
+        auto aggregate = mediorb::HDFFormatAggregate::aggregate();
+        std::optional<std::string> evaluated;
+        HDFUtilityList decoders, others;
+        aggregate->evaluateFormatOfFilePaths(
+            {*firstPath}, {}, {}, mediorb::HDFMediaTypeToMatchVideo, false, false, false,
+            [&](const std::string& path, const std::optional<std::vector<std::string>>&,
+                const std::optional<std::vector<std::string>>&, const HDFUtilityList& utilities) {
+                if (evaluated) return;
+                evaluated = path;
+                for (const auto& utility : utilities) {
+                    (dynamic_cast<const mediorb::HDFDecoderUtility*>(utility.get()) ? decoders : others).push_back(utility);
+                }
+            });
+        if (evaluated) {
+            const auto entry = aggregate->analysisEntryForFileURL(*evaluated, decoders, others);
+            for (const auto& [key, value] : entry.metadata) knownMetadata[key] = value;
+        } else {
+            log::warning("Framewell: no format utility describes {}; it is converted without its analysis", *firstPath);
+        }
+    }
+
+    auto options = arguments.mediaConversionArgumentsWithKnownSourceMetadata(knownMetadata);
+    if (!options) {
+        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "The arguments describe no conversion",
+                                fmt::format("{}", fmt::join(arguments.argumentProblems(), " ")));
+    }
+    options->setOmitVideo(!arguments.includeVideo());
+    options->setOmitAudio(!arguments.includeAudio());
+    if (!applicationTempFolder()) setApplicationTempFolder(defaultTempFolderPath());
+    relaywick::Json archivedOptions = fnd::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
+    options->encodeWithCoder(archivedOptions);
+    auto task = RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+        arguments.uniqueIdentifierOfTranscodeTask().value_or("taskId"), std::nullopt, groups, applicationTempFolder(),
+        archivedOptions);
+    if (const auto signature = arguments.signatureOfAppRequestingTranscodeUpdates()) {
+        task->setSignatureOfRequestingApp(*signature);
+        task->setSignaturesOfAppsNeedingInformation(std::vector<std::string>{*signature});
+    }
+    if (const auto progressFile = arguments.progressFile()) {
+        if (const auto opened = openProgressFileAtPath(*progressFile); !opened) {
+            log::error("Framewell: no progress is written: {}", opened.error().message());
+        }
+    }
+    if (const auto output = options->explicitOutputFile(); output && options->overwriteExistingOutputFiles()) {
+        // Only a file (or a link) gives way to the new output; a folder there stays.
+        std::error_code ec;
+        const auto existing = fs::symlink_status(*output, ec);
+        if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(*output, ec);
+    }
+    runListTask(task, options);
+    if (task->conversionStatus() != statusValue(RCSConversionStatus::complete)) {
+        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNotCompletedError,
+                                fmt::format("The transcode ended with status {}", task->conversionStatus()),
+                                task->conversionError() ? task->conversionError()->error.message() : std::string());
+    }
+    return fnd::Status();
+}
+
+}  // namespace framewell

@@ -1,0 +1,472 @@
+// The daemon's remote intake, driven over the real named connection: list tasks sent as
+// archived data reach the transcode engine and end with one report, archives that hold
+// no list task are refused with a log line and change nothing, cancel reaches every
+// transcoder, the comm-server messages are answered without effect, and the command line
+// runs its task through the same engine.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "conversion/options/AVCAudioConversionOptions.hpp"
+#include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
+#include "framewell/AppDelegate.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "outside/foundation/FileSystem.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
+#include "outside/foundation/Log.hpp"
+#include "relaywick/CommServerNames.hpp"
+#include "relaywick/RCSInternalAppLauncher.hpp"
+#include "relaywick/RCSServicesProviderInternal.hpp"
+#include "testsupport/FFprobe.hpp"
+#include "testsupport/ScopedEnvironmentVariable.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+
+namespace framewell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = outside::foundation::log;
+using relaywick::Json;
+using relaywick::RCSInternalDistributedMediaListConversionTask;
+using relaywick::RCSServicesProviderInternal;
+
+constexpr const char* kDaemonName = "FramewellIntakeTest";
+constexpr const char* kRequesterName = "RCSServicesClient-intake";
+constexpr const char* kWatcherName = "RCSServicesClient-intake-watcher";
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// A client application: the list ends and progress it hears.
+class Client : public RCSServicesProviderInternal, public relaywick::RCSServicesProviderDelegate {
+public:
+    using RCSServicesProviderInternal::RCSServicesProviderInternal;
+    struct End {
+        std::string taskId;
+        std::int64_t status;
+        std::optional<std::string> path;
+        std::uint64_t pid;
+        std::optional<std::string> folder;
+    };
+    void distributedFileConversionTaskWithIDHasComeToAnEnd(const std::optional<std::string>& taskId, std::int64_t status,
+                                                           const std::optional<std::string>& path,
+                                                           const std::optional<relaywick::CallbackBytes>&, std::uint64_t pid,
+                                                           const std::optional<std::string>& folder) override {
+        std::lock_guard lock(mutex_);
+        ends_.push_back({taskId.value_or(""), status, path, pid, folder});
+        changed_.notify_all();
+    }
+    using RCSServicesProviderInternal::distributedFileConversionTaskWithIDHasComeToAnEnd;
+    void transcodeCompletionPercentageUpdatedForTranscodeTaskWithId(const std::string& id, double fraction) override {
+        std::lock_guard lock(mutex_);
+        progress_.emplace_back(id, fraction);
+        changed_.notify_all();
+    }
+    std::vector<End> waitForEnds(std::size_t count, std::chrono::milliseconds patience = kPatience) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, patience, [&] { return ends_.size() >= count; });
+        return ends_;
+    }
+    std::vector<std::pair<std::string, double>> progress() {
+        std::lock_guard lock(mutex_);
+        return progress_;
+    }
+    // Progress travels one way and on its own connection: it may come in after the end
+    // the requester heard. True once a report of the fraction for the task arrived.
+    bool waitForProgress(const std::string& id, double fraction) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] {
+            return std::find(progress_.begin(), progress_.end(), std::make_pair(id, fraction)) != progress_.end();
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<End> ends_;
+    std::vector<std::pair<std::string, double>> progress_;
+};
+
+class IntakeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new testsupport::TemporaryFolder("intake-media");
+        mediorb::testmedia::QuickTimeOptions movie;
+        movie.video.width = 64;
+        movie.video.height = 36;
+        movie.video.frameCount = 12;
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(clip(), movie).ok());
+        movie.video.frameCount = 2400;
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(longClip(), movie).ok());
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+    static fs::path clip() { return media_->path() / "clip.mov"; }
+    static fs::path longClip() { return media_->path() / "long.mov"; }
+
+    void SetUp() override {
+        runtimeVariable_.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
+        for (auto* name : {kRequesterName, kWatcherName}) {
+            auto client = RCSServicesProviderInternal::servicesProviderForApplication<Client>(nullptr);
+            client->setServiceDelegateRef(client);
+            ASSERT_TRUE(client->vendCommunicationServicesUsingSignature(name).ok());
+            clients_.push_back(client);
+        }
+        daemon->setApplicationTempFolder((files / "daemon-temp").string());
+        ASSERT_TRUE(daemon->vendCommunicationServicesUsingSignature(kDaemonName));
+        proxy = relaywick::Proxy::lookup(kDaemonName);
+        ASSERT_TRUE(proxy);
+    }
+    void TearDown() override {
+        proxy.reset();
+        daemon.reset();
+        for (auto& client : clients_) client->setServiceDelegateRef(nullptr);
+        clients_.clear();
+        runtimeVariable_.reset();
+    }
+    Client& requester() { return *clients_[0]; }
+    Client& watcher() { return *clients_[1]; }
+
+    // A list task converting the clip to a ProRes movie with 16-bit PCM (written by FFmpeg),
+    // reported to both clients.
+    ReportListTaskPtr listTask(const std::string& id, const fs::path& sourceFile = clip()) {
+        auto options = std::make_shared<mediorb::AVCMediaConversionOptions>();
+        options->setVideoConversionOptions(mediorb::AVCVideoConversionOptions::videoConversionOptions());
+        options->setAudioConversionOptions(mediorb::AVCAudioConversionOptions::audioConversionOptions());
+        auto prores = outside::QuillonFFmpegToolbox::FFMVideoMediaEssence::mediaEssence();
+        prores->setCodecId(AV_CODEC_ID_PRORES);
+        options->videoConversionOptions()->setOutputEssence(prores);
+        auto pcm = outside::QuillonFFmpegToolbox::FFMAudioMediaEssence::mediaEssence();
+        pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
+        options->audioConversionOptions()->setOutputEssence(pcm);
+        auto other = std::make_shared<outside::QuillonAVMediaFoundation::AVMOptions>();
+        other->set(outside::Crossconst::kAVMPreferredExtensionKey, "mov");
+        options->setOtherConversionOptions(other);
+        options->setExplicitOutputFile((files / (id + ".mov")).string());
+        Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
+        options->encodeWithCoder(archived);
+        auto source = relaywick::RCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
+            relaywick::mediaFileDetailForFileAtPath(sourceFile.string()), nullptr, nullptr);
+        auto task = RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+            id, std::string(kRequesterName),
+            {std::make_shared<relaywick::RCSFileConversionSourceGroup>(relaywick::RCSFileConversionSourceGroup{source})},
+            (files / "peer-folder").string(), archived);
+        task->setSignaturesOfAppsNeedingInformation(std::vector<std::string>{kRequesterName, kWatcherName});
+        return task;
+    }
+    void sendTask(const std::vector<std::uint8_t>& data) {
+        ASSERT_TRUE(proxy->send(AppDelegate::kFWNewInvokeEncodeMethod, Json::array({Json::binary(data), nullptr, nullptr})).ok());
+    }
+
+    static inline testsupport::TemporaryFolder* media_ = nullptr;
+    testsupport::TemporaryFolder runtime_{"intake-runtime"};
+    std::optional<testsupport::ScopedEnvironmentVariable> runtimeVariable_;
+    testsupport::TemporaryFolder files{"intake-files"};
+    std::vector<std::shared_ptr<Client>> clients_;
+    std::unique_ptr<AppDelegate> daemon = std::make_unique<AppDelegate>();
+    std::shared_ptr<relaywick::Proxy> proxy;
+};
+
+TEST(IntakeStatus, OnlyTheKnownStatusesSurviveTheLegacyMapping) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5},
+                                                                   {6, 0}, {7, 0}, {-1, 0}, {INT64_MAX, 0}};
+    for (auto [in, out] : cases) EXPECT_EQ(AppDelegate::legacyConversionStatusEquivalentForStatus(in), out) << in;
+}
+
+TEST_F(IntakeTest, ReaderDurationsAddUpAsFfprobeMeasuresThem) {
+    namespace avm = outside::QuillonAVMediaFoundation;
+    const auto seconds = [](const fs::path& file) {
+        const auto probe = testsupport::ffprobeJson(file, {"-show_streams", "-select_streams", "v:0"});
+        return probe ? std::stod((*probe)["streams"][0]["duration"].get<std::string>()) : -1.0;
+    };
+    const auto open = [](const fs::path& file) -> AppDelegate::MediaReaderPtr {
+        return outside::QuillonFFmpegToolbox::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file);
+    };
+    const std::vector<AppDelegate::MediaReaderPtr> readers{open(clip()), nullptr, open(longClip())};
+    ASSERT_TRUE(readers[0] && readers[2]);
+    EXPECT_NEAR(AppDelegate::totalSecondsOfMediaType(avm::kAVMMediaTypeVideo, readers), seconds(clip()) + seconds(longClip()),
+                0.01);
+    // The walk stops where the block says so; a type without tracks is passed over.
+    std::vector<AppDelegate::MediaType> seen;
+    AppDelegate::enumerateLongestTrackDurationForReader(
+        readers[0], {avm::kAVMMediaTypeVideo, 999, avm::kAVMMediaTypeAudio},
+        [&](const AppDelegate::MediaTime&, AppDelegate::MediaType type, bool& stop) {
+            seen.push_back(type);
+            stop = true;
+        });
+    EXPECT_EQ(seen, std::vector<AppDelegate::MediaType>{avm::kAVMMediaTypeVideo});
+    AppDelegate::enumerateLongestTrackDurationForReader(readers[0], {avm::kAVMMediaTypeVideo}, nullptr);
+}
+
+TEST_F(IntakeTest, ARemoteListTaskReachesTheEngineAndEndsOnceForItsRequester) {
+    // Both entries convert the whole source: the older one's start and duration change nothing.
+    struct Case {
+        const char* id;
+        const char* method;
+        Json start, duration;
+    };
+    const std::vector<Case> cases{{"remote-new", AppDelegate::kFWNewInvokeEncodeMethod, nullptr, nullptr},
+                                  {"remote-old", AppDelegate::kFWInvokeEncodeMethod, 10, 5}};
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const auto& c = cases[n];
+        const auto data = listTask(c.id)->archivedData();
+        ASSERT_TRUE(proxy->send(c.method, Json::array({Json::binary(data), c.start, c.duration})).ok());
+        const auto ends = requester().waitForEnds(n + 1);
+        ASSERT_EQ(ends.size(), n + 1) << c.id;
+        daemon->waitForIntakeTasks();
+        daemon->waitForQueuedReports();
+        EXPECT_EQ(requester().waitForEnds(n + 2, std::chrono::milliseconds(300)).size(), n + 1) << "one end report per task";
+        const auto& end = ends.back();
+        EXPECT_EQ(end.taskId, c.id);
+        EXPECT_EQ(end.pid, static_cast<std::uint64_t>(::getpid()));
+        // The engine ran the task in a fresh conversion folder inside the daemon's folder.
+        ASSERT_TRUE(end.folder);
+        EXPECT_EQ(fs::path(*end.folder).parent_path(), files / "daemon-temp");
+        EXPECT_TRUE(fs::path(*end.folder).filename().string().starts_with("Conversion-")) << *end.folder;
+        EXPECT_TRUE(fs::is_directory(*end.folder));
+        const auto transcoders = daemon->activeTranscoders();
+        ASSERT_EQ(transcoders.size(), n + 1);
+        ASSERT_EQ(transcoders.back()->sourceGroups().size(), 1u);
+        EXPECT_EQ(transcoders.back()->processingFolder(), fs::path(*end.folder));
+        // The copy is there, whole, as ffprobe reads it.
+        ASSERT_EQ(end.status, 5) << c.id;
+        ASSERT_EQ(end.path, (files / (std::string(c.id) + ".mov")).string());
+        const auto probe = testsupport::ffprobeJson(*end.path);
+        ASSERT_TRUE(probe);
+        ASSERT_FALSE((*probe)["streams"].empty());
+        EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
+        EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12") << c.id;
+    }
+    EXPECT_TRUE(watcher().waitForEnds(1, std::chrono::milliseconds(100)).empty()) << "the end goes to the requester only";
+    // Every recipient saw each task's progress rise to 100 %.
+    for (auto* client : {&requester(), &watcher()}) {
+        for (const auto& c : cases) EXPECT_TRUE(client->waitForProgress(c.id, 1.0)) << c.id;
+        std::map<std::string, std::vector<double>> byTask;
+        for (const auto& [id, fraction] : client->progress()) byTask[id].push_back(fraction);
+        ASSERT_EQ(byTask.size(), cases.size());
+        for (const auto& [id, fractions] : byTask) {
+            for (std::size_t i = 1; i < fractions.size(); ++i) EXPECT_GT(fractions[i], fractions[i - 1]) << id;
+            EXPECT_DOUBLE_EQ(fractions.back(), 1.0) << id;
+        }
+    }
+}
+
+TEST_F(IntakeTest, ALaunchedDaemonConvertsATaskSentToItAndEndsWhenItsParentGoes) {
+    // This process is the parent: it holds the comm server's name and starts the daemon.
+    auto parent = relaywick::NamedConnection::vend(relaywick::kReelforgeInterAppCommunicationId,
+                                                   relaywick::MethodTable("IntakeTestParent"));
+    ASSERT_TRUE(parent.ok());
+    pid_t pid = -1;
+    auto launched = relaywick::RCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(FRAMEWELL_PROGRAM, &pid);
+    ASSERT_TRUE(launched) << "the daemon answers under its name";
+    ASSERT_GT(pid, 0);
+    const auto data = listTask("launched")->archivedData();
+    ASSERT_TRUE(launched->send(AppDelegate::kFWNewInvokeEncodeMethod, Json::array({Json::binary(data), nullptr, nullptr})).ok());
+    const auto ends = requester().waitForEnds(1, std::chrono::seconds(60));
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].taskId, "launched");
+    EXPECT_EQ(ends[0].status, 5);
+    EXPECT_EQ(ends[0].pid, static_cast<std::uint64_t>(pid));
+    ASSERT_TRUE(ends[0].path);
+    const auto probe = testsupport::ffprobeJson(*ends[0].path);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12");
+    EXPECT_TRUE(watcher().waitForProgress("launched", 1.0));
+    // Without its parent the daemon ends by itself, in order.
+    (*parent)->invalidate();
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (reaped == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the daemon outlived its parent";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == AppDelegate::kExitStatusNormal) << status;
+}
+
+TEST_F(IntakeTest, ATaskTheEngineCannotConvertEndsFailedAndNeverShowsDone) {
+    const auto damaged = files.write("damaged.mov", std::string(4096, '\x01'));
+    auto task = listTask("damaged");
+    task->groupedListsOfFileConversionSources().front()->front()->setMediaFileDetail(
+        relaywick::mediaFileDetailForFileAtPath(damaged.string()));
+    sendTask(task->archivedData());
+    const auto ends = requester().waitForEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].status, 4);
+    daemon->waitForIntakeTasks();
+    daemon->waitForQueuedReports();
+    for (auto* client : {&requester(), &watcher()})
+        for (const auto& [id, fraction] : client->progress()) EXPECT_LT(fraction, 1.0) << id;
+}
+
+TEST_F(IntakeTest, DataThatHoldsNoListTaskIsRefusedWithALogLineAndChangesNothing) {
+    const auto good = listTask("good")->archivedData();
+    auto perFile = relaywick::RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
+        "per-file", std::string(kRequesterName), clip().string(), (files / "x.mov").string(), std::nullopt);
+    Json unknown = outside::foundation::archiveObject("NSTask");
+    unknown["launchPath"] = "/bin/sh";
+    Json nested = Json::array();
+    for (int i = 0; i < 200; ++i) nested = Json::array({nested});
+    Json deep = outside::foundation::archiveObject(RCSInternalDistributedMediaListConversionTask::kClassName);
+    deep["taskId"] = nested;
+    Json wrongKind = outside::foundation::archiveObject(RCSInternalDistributedMediaListConversionTask::kClassName);
+    wrongKind["taskId"] = Json::array({1, 2});
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases{
+        {"not an archive", {0xde, 0xad, 0xbe, 0xef, 0x00, 0xff}},
+        {"empty", {}},
+        {"truncated", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+        {"a per-file task", perFile->archivedData()},
+        {"an unknown class", relaywick::encodeArchive(unknown)},
+        {"hostile nesting", relaywick::encodeArchive(deep)},
+        {"a key of the wrong kind", relaywick::encodeArchive(wrongKind)},
+    };
+    log::Capture capture;
+    for (const auto& [what, data] : cases) {
+        const auto before = capture.count(log::Level::error, "could not be read");
+        sendTask(data);
+        // The daemon still answers, so the one-way call before was taken.
+        const auto answered = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod,
+                                          Json::array({(files / "daemon-temp").string()}));
+        ASSERT_TRUE(answered.ok()) << what;
+        daemon->waitForIntakeTasks();
+        EXPECT_EQ(capture.count(log::Level::error, "could not be read"), before + 1) << what;
+    }
+    daemon->waitForQueuedReports();
+    EXPECT_TRUE(daemon->activeTranscoders().empty());
+    EXPECT_TRUE(requester().waitForEnds(1, std::chrono::milliseconds(200)).empty());
+}
+
+TEST_F(IntakeTest, CancelReachesEveryTranscoderAndLaterTasksEndCanceled) {
+    sendTask(listTask("before-cancel")->archivedData());
+    ASSERT_EQ(requester().waitForEnds(1).size(), 1u);
+    daemon->waitForIntakeTasks();
+    // A long task is cancelled while it converts: it ends canceled and leaves no output.
+    sendTask(listTask("running", longClip())->archivedData());
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto heard = [&](const std::string& id) {
+        for (const auto& [task, fraction] : requester().progress())
+            if (task == id) return true;
+        return false;
+    };
+    while (!heard("running") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(heard("running"));
+    ASSERT_TRUE(proxy->send(AppDelegate::kFWCancelTaskMethod).ok());
+    auto ends = requester().waitForEnds(2);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1].taskId, "running");
+    EXPECT_EQ(ends[1].status, 3);
+    EXPECT_FALSE(fs::exists(files / "running.mov"));
+    EXPECT_TRUE(daemon->receivedCancelInstruction());
+    for (const auto& transcoder : daemon->activeTranscoders()) EXPECT_TRUE(transcoder->receivedCancelInstruction());
+    daemon->waitForIntakeTasks();
+
+    sendTask(listTask("after-cancel")->archivedData());
+    ends = requester().waitForEnds(3);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_EQ(ends[2].taskId, "after-cancel");
+    EXPECT_EQ(ends[2].status, 3) << "a cancel holds for the rest of the process";
+    EXPECT_EQ(daemon->activeTranscoders().size(), 3u);
+}
+
+TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould) {
+    const auto nested = files / "a" / "b" / "c";
+    auto made = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({nested.string()}));
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(*made, Json(true));
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_EQ(daemon->applicationTempFolder(), nested.string());
+    const auto plainFile = files.write("plain", "a file, not a folder");
+    auto refused = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({(plainFile / "under").string()}));
+    ASSERT_TRUE(refused.ok());
+    EXPECT_EQ(*refused, Json(false));
+
+    const std::vector<std::tuple<const char*, Json, Json>> answers{
+        {"connectCommServerToAppWithBroadcastSignature:", Json::array({"anyone"}), Json(false)},
+        {"requestSharedPresetTitles", Json::array(), Json(nullptr)},
+        {"redRocketDeviceDetailDictionaries", Json::array(), Json::array()},
+    };
+    for (const auto& [method, arguments, expected] : answers) {
+        auto answer = proxy->call(method, arguments);
+        ASSERT_TRUE(answer.ok()) << method;
+        EXPECT_EQ(*answer, expected) << method;
+    }
+    for (const auto& [method, arguments] : std::vector<std::pair<const char*, Json>>{
+             {"invokeEncodedVideoVolumeDiscoveryTask:", Json::array({Json::binary({1, 2, 3})})},
+             {"updateSuggestedNumberOfSimultaneousConversions:", Json::array({4})},
+             {AppDelegate::kFWInvokeEncodeMethod, Json::array({Json::binary({9}), 10, 5})}}) {
+        EXPECT_TRUE(proxy->send(method, arguments).ok()) << method;
+    }
+    EXPECT_TRUE(proxy->call("redRocketDeviceDetailDictionaries").ok()) << "the daemon still answers";
+    daemon->waitForIntakeTasks();
+    EXPECT_TRUE(daemon->activeTranscoders().empty());
+}
+
+TEST_F(IntakeTest, TheCommandLineRunsItsTaskThroughTheEngineAndWritesTheProgressFile) {
+    const auto progress = files.write("progress.txt", std::string(200, 'x'));
+    const auto output = files / "cli.mov";
+    const std::vector<std::string> arguments{"framewell",      "-input",       clip().string(), "-output_file",
+                                             output.string(),  "-video_format", "h264",         "-dimensions",
+                                             "32x18",          "-audio_none",  "-progress_file", progress.string(),
+                                             "-status_signature", kRequesterName};
+    const auto ran = daemon->invokeCommandLineArgumentsTranscode(arguments);
+    daemon->waitForQueuedReports();
+    const auto transcoders = daemon->activeTranscoders();
+    ASSERT_EQ(transcoders.size(), 1u) << "the arguments reached the engine";
+    EXPECT_TRUE(transcoders[0]->conversionOptions()->omitAudio());
+    EXPECT_EQ(transcoders[0]->conversionOptions()->explicitOutputFile(), output.string());
+    // Without "-transcode_id" the task is "taskId"; the requester hears its end.
+    const auto ends = requester().waitForEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].taskId, "taskId");
+    ASSERT_TRUE(ran.ok()) << ran.error().message();
+    EXPECT_EQ(ends[0].status, 5);
+    // The file is written from its beginning: progress lines, then the end text.
+    const auto text = outside::foundation::readFileContents(progress).value_or("");
+    const std::string endText = "Transcoding has finished with status:\nCompleted";
+    const auto at = text.find(endText);
+    ASSERT_NE(at, std::string::npos) << text;
+    for (std::size_t line = 0; line < at; line = text.find('\n', line) + 1) {
+        EXPECT_TRUE(text.substr(line, 2) == "0." || text.substr(line, 9) == "1.000000\n") << text;
+        EXPECT_EQ(text.find('\n', line) - line, 8u) << text;
+    }
+    EXPECT_GT(at, 0u) << "progress lines come first";
+    const auto probe = testsupport::ffprobeJson(output);
+    ASSERT_TRUE(probe);
+    ASSERT_EQ((*probe)["streams"].size(), 1u) << "no audio with -audio_none";
+    EXPECT_EQ((*probe)["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ((*probe)["streams"][0]["width"], 32);
+    EXPECT_EQ((*probe)["streams"][0]["height"], 18);
+}
+
+TEST_F(IntakeTest, ACommandLineWithoutAConversionRunsNothing) {
+    const auto output = files / "none.mov";
+    const std::vector<std::vector<std::string>> cases{
+        {"framewell", "-input", (files / "missing.mov").string(), "-output_file", output.string(), "-video_format", "h264"},
+        {"framewell", "-input", clip().string(), "-output_file", output.string()},
+    };
+    for (const auto& arguments : cases) {
+        const auto ran = daemon->invokeCommandLineArgumentsTranscode(arguments);
+        EXPECT_FALSE(ran.ok()) << arguments[2];
+    }
+    EXPECT_TRUE(daemon->activeTranscoders().empty());
+    EXPECT_FALSE(fs::exists(output));
+}
+
+}  // namespace
+}  // namespace framewell
