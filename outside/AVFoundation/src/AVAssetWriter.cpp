@@ -42,10 +42,15 @@ std::shared_ptr<FFMVideoMediaEssence> videoEssenceFor(const AVMOptions& settings
     if (is(AVVideoCodecH264)) essence->setCodecId(AV_CODEC_ID_H264);
     else if (is(AVVideoCodecHEVC)) essence->setCodecId(AV_CODEC_ID_HEVC);
     else if (is(AVVideoCodecJPEG)) essence->setCodecId(AV_CODEC_ID_MJPEG);
-    else if (is(AVVideoCodecAppleProRes422)) {
+    else if (is(AVVideoCodecAppleProRes422) || is(AVVideoCodecAppleProRes422HQ) || is(AVVideoCodecAppleProRes422LT) ||
+             is(AVVideoCodecAppleProRes422Proxy)) {
+        // The four 4:2:2 kinds differ only in the encoder's profile, which also gives the tag.
         essence->setCodecId(AV_CODEC_ID_PRORES);
         essence->setFFPixelFormat(AV_PIX_FMT_YUV422P10LE);
-        essence->setProfile(FF_PROFILE_PRORES_STANDARD);
+        essence->setProfile(is(AVVideoCodecAppleProRes422HQ)      ? FF_PROFILE_PRORES_HQ
+                            : is(AVVideoCodecAppleProRes422LT)    ? FF_PROFILE_PRORES_LT
+                            : is(AVVideoCodecAppleProRes422Proxy) ? FF_PROFILE_PRORES_PROXY
+                                                                  : FF_PROFILE_PRORES_STANDARD);
     } else if (is(AVVideoCodecAppleProRes4444)) {
         essence->setCodecId(AV_CODEC_ID_PRORES);
         essence->setFFPixelFormat(AV_PIX_FMT_YUV444P10LE);

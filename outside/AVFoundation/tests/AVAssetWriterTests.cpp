@@ -74,4 +74,42 @@ TEST(AVAssetWriter, WhatTheReaderReadIsWrittenWithEveryFrameAndSample) {
     EXPECT_FALSE(AVAssetWriter::assetWriterWithURL(written, AVFileTypeQuickTimeMovie).ok());  // never replaced
 }
 
+// Every ProRes kind the settings name is written with its own profile and tag.
+TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTag) {
+    mediatest::TemporaryFolder folder;
+    testmedia::QuickTimeOptions movie;
+    movie.video.frameCount = 3;
+    movie.video.width = 64;
+    movie.video.height = 36;
+    movie.audio = {};
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(folder / "source.mov", movie).ok());
+    for (const char* kind : {AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes422LT, AVVideoCodecAppleProRes422,
+                             AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes4444}) {
+        SCOPED_TRACE(kind);
+        auto asset = AVURLAsset::URLAssetWithURL(folder / "source.mov");
+        ASSERT_TRUE(asset);
+        auto reader = *AVAssetReader::assetReaderWithAsset(asset);
+        auto pictures = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+            asset->tracksWithMediaType(AVMediaTypeVideo).front(), AVMOptions{{kCVPixelBufferPixelFormatTypeKey, 32u}});
+        reader->addOutput(pictures);
+        ASSERT_TRUE(reader->startReading());
+        const auto written = folder / (std::string(kind) + ".mov");
+        auto writer = *AVAssetWriter::assetWriterWithURL(written, AVFileTypeQuickTimeMovie);
+        auto video = AVAssetWriterInput::assetWriterInputWithMediaType(
+            AVMediaTypeVideo, AVMOptions{{AVVideoCodecKey, kind}, {AVVideoWidthKey, 64}, {AVVideoHeightKey, 36}});
+        ASSERT_TRUE(video);
+        writer->addInput(video);
+        auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(video);
+        ASSERT_TRUE(adaptor && writer->startWriting());
+        writer->startSessionAtSourceTime(outside::QuillonAVMediaFoundation::kAVMTimeZero);
+        while (auto sample = pictures->copyNextSampleBuffer())
+            ASSERT_TRUE(adaptor->appendPixelBuffer(sample->imageBuffer(), sample->presentationTimeStamp()));
+        std::promise<void> finished;
+        writer->finishWritingWithCompletionHandler([&] { finished.set_value(); });
+        ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=codec_tag_string"), kind);
+        EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+    }
+}
+
 }  // namespace
