@@ -250,9 +250,15 @@ AVCFinalAudioComposition::Result AVCFinalAudioComposition::combineAudioFileURLs(
     std::optional<avm::AVMOptions> derivedSettings;
     std::optional<std::string> derivedExtension;
     std::optional<av::AudioStreamBasicDescription> firstStream;
+    // A file given that cannot be read ends the step: its sound would be missing from the
+    // final audio without a word (a failed universal conversion leaves its name behind).
+    std::optional<std::filesystem::path> unreadable;
     for (const auto& file : audioFileURLs) {
         auto asset = av::AVURLAsset::URLAssetWithURL(file);
-        if (!asset) continue;
+        if (!asset) {
+            if (!unreadable) unreadable = file;
+            continue;
+        }
         const double fileSeconds = seconds(asset->duration());
         for (const auto& track : asset->tracksWithMediaType(av::AVMediaTypeAudio)) {
             PlannedTrack entry{asset, track, 0.0, std::isfinite(fileSeconds) ? fileSeconds : 0.0};
@@ -276,6 +282,10 @@ AVCFinalAudioComposition::Result AVCFinalAudioComposition::combineAudioFileURLs(
     const std::string extension = preferredOutputExtension.value_or(derivedExtension.value_or("wav"));
     const auto outputURL = outputDirectory / (outputFileName + "." + extension);
     Result result{outputURL, std::nullopt};
+    if (unreadable) {
+        result.error = finalAudioError("The audio file " + unreadable->string() + " cannot be read");
+        return result;
+    }
 
     // The writer's file type and settings: the audio options', else the first track's own.
     std::optional<av::AVFileType> fileType = derivedFileType;

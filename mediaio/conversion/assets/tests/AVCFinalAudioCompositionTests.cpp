@@ -199,6 +199,7 @@ TEST(FinalAudioComposition, FailuresEndWithAnError) {
     const Case cases[] = {
         {"a folder that does not exist", {a}, folder / "absent", std::nullopt},
         {"no audio track anywhere", {notes, folder / "missing.wav"}, folder.path(), std::nullopt},
+        {"one file of several that cannot be read", {a, folder / "missing.wav"}, folder.path(), std::nullopt},
         {"an extension no container has", {a}, folder.path(), "nothing"},
     };
     for (const auto& k : cases) {
@@ -207,6 +208,7 @@ TEST(FinalAudioComposition, FailuresEndWithAnError) {
         const auto started = std::chrono::steady_clock::now();
         const auto result = Composition::combineAudioFileURLs(k.files, k.folder, "final", k.extension, nullptr, queue);
         EXPECT_TRUE(result.error);
+        EXPECT_FALSE(std::filesystem::exists(k.folder / "final.wav"));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     }
     // An existing file of the name is never replaced.
