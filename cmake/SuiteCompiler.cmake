@@ -6,6 +6,13 @@ if(SUITE_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${SUITE_CCACHE}")
 endif()
 
+# Static libraries are thin archives: they name their objects instead of holding copies,
+# so a build tree keeps every object once.
+foreach(_lang C CXX)
+  set(CMAKE_${_lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${_lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 if(SUITE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

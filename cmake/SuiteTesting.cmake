@@ -21,6 +21,9 @@ function(suite_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL;NO_LEAK_CHECK_MATCHING" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   suite_warnings(${T_NAME})
+  # Test bodies are not where the time goes: compiled with less optimisation they build
+  # much faster, and the code they test keeps its own flags.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   # gtest_discover_tests hands a list-valued property on as separate arguments,
   # so only the first variable of the environment would arrive. The environment
