@@ -181,6 +181,11 @@ void AVPOpenGLView::updateImageToDraw(ImageRef image) {
     cachedImageToDraw_.set(std::move(image));
 }
 
+bool AVPOpenGLView::immediateDrawingPending() const {
+    std::lock_guard guard(drawableMutex_);
+    return immediate_ != nullptr;
+}
+
 void AVPOpenGLView::afterStoredFrames(std::function<void()> work) {
     bufferQueue_->async(std::move(work));
 }
@@ -324,6 +329,8 @@ int AVPOpenGLView::drawVideoFrame(const ImageRef& image) {
 }
 
 void AVPOpenGLView::drawFrame(const Drawable& drawable) {
+    // A widget grabbed before it was ever shown gets no resizeGL: take its size here.
+    if (cachedBounds() != rect()) reshape(width(), height());
     const QRect bounds = cachedBounds();
     setViewport(bounds);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);

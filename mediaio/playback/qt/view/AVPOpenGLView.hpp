@@ -124,6 +124,8 @@ public:
     void afterStoredFrames(std::function<void()> work);
     // Paints done since the view was made (a paint draws the cached picture once).
     std::uint64_t paintCount() const { return paintCount_.load(); }
+    // True from when a drawImage picture is ready until the paint that draws it.
+    bool immediateDrawingPending() const;
 
 protected:
     void initializeGL() override;  // prepareOpenGL
@@ -174,7 +176,7 @@ private:
         outside::QuillonAVMediaFoundation::AVMPixelBufferRef pixels;
         std::uint64_t generation = 0;
     };
-    std::mutex drawableMutex_;  // guards drawable_, drawableGeneration_ and immediate_
+    mutable std::mutex drawableMutex_;  // guards drawable_, drawableGeneration_ and immediate_
     Drawable drawable_;
     std::uint64_t drawableGeneration_ = 0;
     // What drawImage asked for, drawn at the next paint instead of the cached picture.
