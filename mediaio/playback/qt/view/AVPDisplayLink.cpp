@@ -26,18 +26,19 @@ AVPDisplayLink::TimeStamp stampAt(std::chrono::steady_clock::time_point when) {
 AVPDisplayLink::AVPDisplayLink() : periodNanoseconds_(periodOf(kDefaultRefreshRate)) {}
 
 AVPDisplayLink::~AVPDisplayLink() {
-    stop();
+    std::lock_guard joining(joinMutex_);
     std::unique_lock lock(mutex_);
-    if (thread_.joinable()) {
-        // Only a link destroyed from its own callback gets here with its thread alive.
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else {
-            std::thread ending = std::move(thread_);
-            lock.unlock();
-            ending.join();
-        }
+    running_.store(false);
+    ending_ = true;
+    wake_.notify_all();
+    if (!thread_.joinable()) return;
+    if (linkThreadId_ == std::this_thread::get_id()) {
+        thread_.detach();  // destroyed from its own callback: the loop ends on its own
+        return;
     }
+    std::thread ending = std::move(thread_);
+    lock.unlock();
+    ending.join();
 }
 
 void AVPDisplayLink::setOutputCallback(OutputCallback callback, void* context) {
@@ -54,46 +55,62 @@ double AVPDisplayLink::refreshRate() const {
     return 1e9 / static_cast<double>(periodNanoseconds_.load());
 }
 
+// The loop runs while running_ holds and no stop has committed to joining it (ending_).
+// A stop from another thread holds joinMutex_ until the thread has ended, so every such
+// stop returns only once no callback runs; a start during that wait starts a new thread
+// once the old one has ended.
+
 void AVPDisplayLink::start() {
     std::unique_lock lock(mutex_);
-    if (running_.load()) {
-        return;
-    }
+    if (running_.load()) return;
     running_.store(true);
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            // Restarted from its own callback: the loop sees the flag and goes on.
-            return;
-        }
-        // A thread told to stop may still be on its way out; let it go first.
-        std::thread ending = std::move(thread_);
-        lock.unlock();
-        ending.join();
-        lock.lock();
-        if (thread_.joinable() || !running_.load()) {
-            return;  // another start or a stop came in meanwhile
-        }
-    }
-    thread_ = std::thread([this] { run(); });
+    // A loop that has not ended goes on by itself; so does the link's own thread when a
+    // stop is joining it (that stop starts the new thread).
+    if ((loopActive_ && !ending_) || linkThreadId_ == std::this_thread::get_id()) return;
+    lock.unlock();
+    std::lock_guard joining(joinMutex_);
+    lock.lock();
+    if (!running_.load() || (loopActive_ && !ending_)) return;
+    collectThread(lock);
 }
 
 void AVPDisplayLink::stop() {
     std::unique_lock lock(mutex_);
     running_.store(false);
     wake_.notify_all();
-    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
-        return;
-    }
-    std::thread ending = std::move(thread_);
+    if (linkThreadId_ == std::this_thread::get_id()) return;
     lock.unlock();
-    ending.join();
+    std::lock_guard joining(joinMutex_);
+    lock.lock();
+    if (running_.load()) return;  // started again meanwhile
+    collectThread(lock);
+}
+
+// With joinMutex_ and mutex_ held: ends and joins the thread there is, then starts a new
+// one when a start came in meanwhile.
+void AVPDisplayLink::collectThread(std::unique_lock<std::mutex>& lock) {
+    if (thread_.joinable()) {
+        ending_ = true;
+        wake_.notify_all();
+        std::thread ending = std::move(thread_);
+        lock.unlock();
+        ending.join();
+        lock.lock();
+        linkThreadId_ = std::thread::id();
+        ending_ = false;
+    }
+    if (running_.load()) {
+        loopActive_ = true;
+        thread_ = std::thread([this] { run(); });
+        linkThreadId_ = thread_.get_id();
+    }
 }
 
 void AVPDisplayLink::run() {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     std::unique_lock lock(mutex_);
-    while (running_.load()) {
+    while (running_.load() && !ending_) {
         const auto period = std::chrono::nanoseconds(periodNanoseconds_.load());
         const auto now = Clock::now();
         next += period;
@@ -111,8 +128,9 @@ void AVPDisplayLink::run() {
             callback(*this, &inNow, &inOutputTime, context);
         }
         lock.lock();
-        wake_.wait_until(lock, next, [this] { return !running_.load(); });
+        wake_.wait_until(lock, next, [this] { return !running_.load() || ending_; });
     }
+    loopActive_ = false;
 }
 
 }  // namespace mediorb

@@ -50,14 +50,21 @@ public:
 
 private:
     void run();
+    void collectThread(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex mutex_;
+    // Held while a thread that was told to stop is joined, so every stop waits for it.
+    std::mutex joinMutex_;
     std::condition_variable wake_;
     std::thread thread_;
+    // The thread's id until it has been joined (thread_ is moved out while it is joined).
+    std::thread::id linkThreadId_;
     OutputCallback callback_;
     void* context_ = nullptr;
     std::atomic<std::int64_t> periodNanoseconds_;
     std::atomic<bool> running_{false};
+    bool loopActive_ = false;  // the thread is in its loop (guarded by mutex_)
+    bool ending_ = false;      // a stop is joining the thread (guarded by mutex_)
 };
 
 }  // namespace mediorb

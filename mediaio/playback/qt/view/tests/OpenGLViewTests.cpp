@@ -490,6 +490,38 @@ TEST(AVPDisplayLink, StopsAndStartsAgainFromItsOwnCallback) {
     link.stop();
 }
 
+// The view stops its link before it goes while the player may be stopping it too: every
+// stop must wait for the callback, not only the first.
+TEST(AVPDisplayLink, EveryStopReturnsOnlyOnceNoCallbackRuns) {
+    AVPDisplayLink link;
+    std::atomic<bool> inCallback{false};
+    std::atomic<int> calls{0};
+    link.setOutputCallback(
+        [&](AVPDisplayLink&, const AVPDisplayLink::TimeStamp*, const AVPDisplayLink::TimeStamp*, void*) {
+            inCallback = true;
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            inCallback = false;
+            return 0;
+        },
+        nullptr);
+    link.start();
+    ASSERT_TRUE(playbacktests::waitUntil([&] { return inCallback.load(); }));
+    std::atomic<bool> seenRunning{false};
+    std::thread first([&] {
+        link.stop();
+        if (inCallback.load()) seenRunning = true;
+    });
+    std::thread second([&] {
+        link.stop();
+        if (inCallback.load()) seenRunning = true;
+    });
+    first.join();
+    second.join();
+    EXPECT_FALSE(seenRunning.load());
+    EXPECT_FALSE(link.isRunning());
+}
+
 TEST(AVPDisplayLink, AnUnknownRefreshRateFallsBackToSixtyHertz) {
     AVPDisplayLink link;
     for (const double rate : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
