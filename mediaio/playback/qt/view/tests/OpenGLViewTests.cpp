@@ -356,6 +356,25 @@ TEST(OpenGLView, ClosingTheWindowStopsFrameRequests) {
     EXPECT_EQ(source->requests(), afterClose);
 }
 
+// Resizing asks the window to hold updates; the view's next frame flushes the window.
+TEST(OpenGLView, AResizeHoldsWindowUpdatesUntilTheNextFrameIsShown) {
+    app();
+    AVPOpenGLWindow window;
+    window.resize(320, 200);
+    auto* view = new AVPOpenGLView(&window);
+    view->setOpenGLWindow(&window);
+    view->resize(320, 200);
+    REQUIRE_GL(*view);
+    window.show();
+    ASSERT_TRUE(processUntil([&] { return view->paintCount() > 0 && !window.needsEnableUpdate(); }));
+    view->haltRenderCallback();
+    view->resize(200, 100);
+    EXPECT_TRUE(window.needsEnableUpdate());
+    view->update();
+    EXPECT_TRUE(processUntil([&] { return !window.needsEnableUpdate(); }));
+    EXPECT_EQ(view->cachedBounds(), QRect(0, 0, 200, 100));
+}
+
 TEST(OpenGLView, TheEndOfRenderingStopsTheDisplayLinkAndInvokingStartsItAgain) {
     app();
     AVPOpenGLView view;
