@@ -150,6 +150,20 @@ protected:
     AVPOpenGLView view;
 };
 
+// A view filling the window that hosts it (not shown yet).
+class OpenGLViewInWindow : public ::testing::Test, private WithApplication {
+protected:
+    void SetUp() override {
+        window.resize(320, 200);
+        view = new AVPOpenGLView(&window);
+        view->setOpenGLWindow(&window);
+        view->resize(320, 200);
+        REQUIRE_GL(*view);
+    }
+    AVPOpenGLWindow window;
+    AVPOpenGLView* view = nullptr;  // owned by the window
+};
+
 // A data source that counts the refreshes that asked it for a frame.
 class CountingDataSource : public avm::AVMVideoPlaybackDataSource {
 public:
@@ -334,14 +348,7 @@ TEST(OpenGLView, ARefreshAsksForItsFrameUnlessTheSourceSuppressesPlaybackAfterAF
     EXPECT_EQ(lonely.getFrameForTime(&stamp), 0);
 }
 
-TEST(OpenGLView, ClosingTheWindowStopsFrameRequests) {
-    app();
-    AVPOpenGLWindow window;
-    window.resize(320, 200);
-    auto* view = new AVPOpenGLView(&window);
-    view->setOpenGLWindow(&window);
-    view->resize(320, 200);
-    REQUIRE_GL(*view);
+TEST_F(OpenGLViewInWindow, ClosingTheWindowStopsFrameRequests) {
     auto source = std::make_shared<CountingDataSource>();
     view->setVideoDataSource(source);
     window.show();
@@ -357,14 +364,7 @@ TEST(OpenGLView, ClosingTheWindowStopsFrameRequests) {
 }
 
 // Resizing asks the window to hold updates; the view's next frame flushes the window.
-TEST(OpenGLView, AResizeHoldsWindowUpdatesUntilTheNextFrameIsShown) {
-    app();
-    AVPOpenGLWindow window;
-    window.resize(320, 200);
-    auto* view = new AVPOpenGLView(&window);
-    view->setOpenGLWindow(&window);
-    view->resize(320, 200);
-    REQUIRE_GL(*view);
+TEST_F(OpenGLViewInWindow, AResizeHoldsWindowUpdatesUntilTheNextFrameIsShown) {
     window.show();
     ASSERT_TRUE(processUntil([&] { return view->paintCount() > 0 && !window.needsEnableUpdate(); }));
     view->haltRenderCallback();
