@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
+#include <QOpenGLContext>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSurfaceFormat>
@@ -136,18 +137,24 @@ AVPOpenGLView::~AVPOpenGLView() {
     // No refresh runs after this, and the player reaches nothing any more.
     displayLink_->stop();
     delegateHandle_->detach();
-    if (QWidget* host = window(); host != nullptr && watchingWindow_.load()) host->removeEventFilter(this);
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
     // Frames and drawings still queued finish before the members they use go.
     bufferQueue_.reset();
     drawQueue_.reset();
     displayLink_.reset();
-    if (program_ || texture_ || quad_.isCreated()) {
-        makeCurrent();
-        texture_.reset();
-        program_.reset();
-        quad_.destroy();
-        doneCurrent();
-    }
+    QObject::disconnect(contextEnding_);
+    releaseGLResources();
+}
+
+void AVPOpenGLView::releaseGLResources() {
+    if (!program_ && !texture_ && !quad_.isCreated()) return;
+    makeCurrent();
+    texture_.reset();
+    program_.reset();
+    quad_.destroy();
+    uploadedPixels_.reset();
+    uploadedGeneration_ = 0;
+    doneCurrent();
 }
 
 std::shared_ptr<AVPVideoFrameRenderDelegate> AVPOpenGLView::renderDelegate() const {
@@ -251,11 +258,19 @@ int AVPOpenGLView::drawImage(const ImageRef& image) {
 
 void AVPOpenGLView::initializeGL() {
     initializeOpenGLFunctions();
+    // The context goes when the view moves to another window; its objects go with it.
+    QObject::disconnect(contextEnding_);
+    contextEnding_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGLResources(); });
     initGL();
     configureCoreImage();
     if (QScreen* display = screen()) displayLink_->setCurrentDisplayRefreshRate(display->refreshRate());
     displayLink_->start();
-    if (QWidget* host = window(); host != nullptr && !watchingWindow_.exchange(true)) host->installEventFilter(this);
+    // Moved into another window, the view is set up again: it then watches that one.
+    if (QWidget* host = window(); host != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = host;
+        if (host) host->installEventFilter(this);
+    }
 }
 
 void AVPOpenGLView::initGL() {

@@ -141,6 +141,7 @@ private:
     void renewGState();
     void reshape(int width, int height);
     void placeLoadIndicator();
+    void releaseGLResources();
 
     std::string description_;
     std::string drawQueueLabel_;
@@ -167,7 +168,8 @@ private:
     // Redraw requests not yet served by a paint.
     std::atomic<bool> drawPending_{false};
     std::atomic<std::uint64_t> paintCount_{0};
-    std::atomic<bool> watchingWindow_{false};
+    QMetaObject::Connection contextEnding_;
+    QPointer<QWidget> watchedWindow_;  // whose closing stops the display link
 
     // A picture with its pixels held, so the memory drawn stays alive whatever becomes
     // of the frame's image; the generation tells a new picture from one already uploaded.

@@ -363,6 +363,29 @@ TEST_F(OpenGLViewInWindow, ClosingTheWindowStopsFrameRequests) {
     EXPECT_EQ(source->requests(), afterClose);
 }
 
+// A view moved into another window gets a new context: it draws there as before and
+// watches the new window's closing.
+TEST_F(OpenGLViewInWindow, AViewMovedToAnotherWindowDrawsThereAndStopsWhenItCloses) {
+    window.show();
+    view->requestedVideoFrame(frameWith(solidImage(8, 8, 255, 0, 255, 0)), false);
+    waitForStoredFrames(*view);
+    ASSERT_EQ(view->grabFramebuffer().pixel(100, 100), qRgba(0, 255, 0, 255));
+
+    AVPOpenGLWindow other;
+    other.resize(320, 200);
+    view->setParent(&other);
+    view->setOpenGLWindow(&other);
+    other.show();
+    view->show();
+    EXPECT_EQ(view->grabFramebuffer().pixel(100, 100), qRgba(0, 255, 0, 255));
+    ASSERT_TRUE(processUntil([&] { return view->renderCallbackIsRunning(); }));
+    window.close();  // the old window no longer matters
+    EXPECT_TRUE(view->renderCallbackIsRunning());
+    other.close();
+    EXPECT_FALSE(view->renderCallbackIsRunning());
+    view->setParent(&window);  // the fixture's window owns it again
+}
+
 // Resizing asks the window to hold updates; the view's next frame flushes the window.
 TEST_F(OpenGLViewInWindow, AResizeHoldsWindowUpdatesUntilTheNextFrameIsShown) {
     window.show();
