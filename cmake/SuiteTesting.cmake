@@ -13,13 +13,18 @@ set(SUITE_TEST_ENV
   "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 # suite_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ...
-#                [NO_LEAK_CHECK_MATCHING regex])
+#                [NO_LEAK_CHECK_MATCHING regex] [EMULATOR command args...])
+# EMULATOR runs the executable (discovery and tests) through a command, such as one that
+# gives it a virtual display.
 # Tests whose names match NO_LEAK_CHECK_MATCHING run without LeakSanitizer in the
 # sanitizer build: for tests that load a system driver (the CPU OpenCL driver) whose
 # dynamic thread-local storage makes LeakSanitizer itself crash at exit.
 function(suite_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;NO_LEAK_CHECK_MATCHING" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;NO_LEAK_CHECK_MATCHING" "SOURCES;LIBS;EMULATOR" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_EMULATOR)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+  endif()
   suite_warnings(${T_NAME})
   # Test bodies are not where the time goes: compiled with less optimisation they build
   # much faster, and the code they test keeps its own flags.

@@ -1,0 +1,578 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QOpenGLContext>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "PlaybackFixtures.hpp"
+#include "mediorb/testmedia/TestPattern.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
+#include "view/AVPDisplayLink.hpp"
+#include "view/AVPLoadIndicator.hpp"
+#include "view/AVPOpenGLView.hpp"
+#include "view/AVPOpenGLWindow.hpp"
+
+namespace mediorb {
+namespace {
+
+namespace avm = outside::QuillonAVMediaFoundation;
+using testmedia::patternColour;
+using testmedia::PatternColour;
+
+int argc = 1;
+char programName[] = "playback_view_tests";
+char* argv[] = {programName, nullptr};
+
+QApplication& app() {
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+// Runs the GUI thread's events until the condition holds; false when it does not within
+// the limit.
+bool processUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits until every frame handed to the view so far is stored.
+void waitForStoredFrames(AVPOpenGLView& view) {
+    std::atomic<bool> done{false};
+    view.afterStoredFrames([&] { done = true; });
+    ASSERT_TRUE(processUntil([&] { return done.load(); }));
+}
+
+// The pattern frame as 32 ARGB or BGRA bytes, rows `padding` bytes longer than needed.
+avm::AVMImageRef patternImage(int frameIndex, int width, int height, avm::FourCharCode format, std::size_t padding = 0,
+                              std::uint8_t alpha = 255) {
+    const std::size_t row = static_cast<std::size_t>(width) * 4 + padding;
+    auto* bytes = static_cast<std::uint8_t*>(std::malloc(row * static_cast<std::size_t>(height)));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const PatternColour c = patternColour(frameIndex, x, y, width, height);
+            std::uint8_t* p = bytes + static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x) * 4;
+            if (format == avm::kAVMPixelFormat32BGRA) {
+                p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = alpha;
+            } else {
+                p[0] = alpha, p[1] = c.r, p[2] = c.g, p[3] = c.b;
+            }
+        }
+    }
+    const auto definition = format == avm::kAVMPixelFormat32BGRA ? avm::kAVMPixelFormatDefinitionBGRA
+                                                                  : avm::kAVMPixelFormatDefinition32ARGB;
+    auto buffer = avm::AVMPixelBuffer::createWithBytes(width, height, definition, bytes, row,
+                                                       [](void* base) { std::free(base); });
+    return buffer ? avm::AVMImage::imageWithPixelBuffer(std::move(buffer)) : nullptr;
+}
+
+avm::AVMImageRef solidImage(int width, int height, std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 4) bytes[i] = a, bytes[i + 1] = r, bytes[i + 2] = g, bytes[i + 3] = b;
+    return avm::AVMImage::imageWithWidth(width, height, avm::kAVMPixelFormat32ARGB, bytes.data());
+}
+
+std::shared_ptr<avm::AVMVideoMediaFrame> frameWith(avm::AVMImageRef image, std::uint64_t index = 0) {
+    return avm::AVMVideoMediaFrame::videoMediaFrameWithImage(std::move(image),
+                                                            avm::AVMTimeRangeMake(index, 1, avm::AVMTimeBaseMake(1, 30)));
+}
+
+// Frame `frameIndex` of the pattern read back from a grabbed view; nothing when the view
+// does not show the pattern over its whole area.
+std::optional<int> patternFrameShown(const QImage& grabbed) {
+    const QImage rgb = grabbed.convertToFormat(QImage::Format_RGB888);
+    return testmedia::identifyPatternFrame(rgb.constBits(), static_cast<int>(rgb.bytesPerLine()), rgb.width(),
+                                           rgb.height());
+}
+
+// The view pixels whose source neighbourhood is one flat colour must show that colour:
+// the picture is stretched over the whole view (a letterboxed or shifted picture fails
+// near the edges). Returns how many pixels differ by more than the tolerance.
+int pixelsOffThePattern(const QImage& grabbed, int frameIndex, int sourceWidth, int sourceHeight, int tolerance) {
+    int off = 0;
+    for (int y = 2; y < grabbed.height(); y += 7) {
+        for (int x = 2; x < grabbed.width(); x += 7) {
+            const int sx = static_cast<int>((x + 0.5) * sourceWidth / grabbed.width());
+            const int sy = static_cast<int>((y + 0.5) * sourceHeight / grabbed.height());
+            const PatternColour c = patternColour(frameIndex, sx, sy, sourceWidth, sourceHeight);
+            bool flat = true;
+            for (int dy = -3; dy <= 3 && flat; dy += 3) {
+                for (int dx = -3; dx <= 3 && flat; dx += 3) {
+                    const int nx = std::clamp(sx + dx, 0, sourceWidth - 1);
+                    const int ny = std::clamp(sy + dy, 0, sourceHeight - 1);
+                    const PatternColour n = patternColour(frameIndex, nx, ny, sourceWidth, sourceHeight);
+                    flat = n.r == c.r && n.g == c.g && n.b == c.b;
+                }
+            }
+            if (!flat) continue;
+            const QRgb shown = grabbed.pixel(x, y);
+            if (std::abs(qRed(shown) - c.r) > tolerance || std::abs(qGreen(shown) - c.g) > tolerance ||
+                std::abs(qBlue(shown) - c.b) > tolerance || qAlpha(shown) != 255) {
+                ++off;
+            }
+        }
+    }
+    return off;
+}
+
+// A view that can draw: skips the test (with the reason) where the platform gives no
+// OpenGL widget. CTest runs these tests on a virtual X display that does.
+#define REQUIRE_GL(view)                                                                                  \
+    do {                                                                                                  \
+        if ((view).grabFramebuffer().isNull())                                                            \
+            GTEST_SKIP() << "no OpenGL context for widgets on the Qt platform \""                         \
+                         << QGuiApplication::platformName().toStdString()                                 \
+                         << "\" (run the tests through tests/with-virtual-display.sh)";                   \
+    } while (false)
+
+struct WithApplication {
+    WithApplication() { app(); }
+};
+
+// A view that draws: skips the test where the platform gives no OpenGL widget.
+class OpenGLViewDrawing : public ::testing::Test, private WithApplication {
+protected:
+    void SetUp() override {
+        view.resize(64, 40);
+        REQUIRE_GL(view);
+    }
+    AVPOpenGLView view;
+};
+
+// A view filling the window that hosts it (not shown yet).
+class OpenGLViewInWindow : public ::testing::Test, private WithApplication {
+protected:
+    void SetUp() override {
+        window.resize(320, 200);
+        view = new AVPOpenGLView(&window);
+        view->setOpenGLWindow(&window);
+        view->resize(320, 200);
+        REQUIRE_GL(*view);
+    }
+    AVPOpenGLWindow window;
+    AVPOpenGLView* view = nullptr;  // owned by the window
+};
+
+// A data source that counts the refreshes that asked it for a frame.
+class CountingDataSource : public avm::AVMVideoPlaybackDataSource {
+public:
+    bool suppressPlayback() const override { return suppress.load(); }
+    void requestVideoFrameCorrespondingToClockTimeStamp(const avm::AVMDisplayTimeStamp* timeStamp) override {
+        std::lock_guard guard(mutex);
+        stamps.push_back(*timeStamp);
+    }
+    double playbackFrameRate() const override { return 30.0; }
+    std::size_t requests() const {
+        std::lock_guard guard(mutex);
+        return stamps.size();
+    }
+
+    std::atomic<bool> suppress{false};
+    mutable std::mutex mutex;
+    std::vector<avm::AVMDisplayTimeStamp> stamps;
+};
+
+// --- What is drawn ---
+
+struct PictureCase {
+    const char* name;
+    avm::FourCharCode format;  // of the frame handed to the view
+    std::size_t padding;       // bytes after each row
+    int tolerance;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenGLViewPictures : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(OpenGLViewPictures, AFullHdFrameIsDrawnStretchedOverTheWholeView) {
+    app();
+    const PictureCase& c = GetParam();
+    AVPOpenGLView view;
+    view.resize(960, 600);
+    REQUIRE_GL(view);
+    // Frame 133 lights the first and the last number block, so the view's four corners all
+    // show something other than black.
+    constexpr int kFrame = 133;
+    avm::AVMImageRef image;
+    if (c.format == avm::kAVMPixelFormat32ARGB || c.format == avm::kAVMPixelFormat32BGRA) {
+        image = patternImage(kFrame, 1920, 1080, c.format, c.padding);
+    } else {
+        image = avm::AVMImage::imageFromBitmap(patternImage(kFrame, 1920, 1080, avm::kAVMPixelFormat32ARGB), c.format);
+    }
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->pixelFormat(), c.format);
+    view.requestedVideoFrame(frameWith(image), false);
+    waitForStoredFrames(view);
+
+    const QImage shown = view.grabFramebuffer();
+    ASSERT_EQ(shown.size(), QSize(960, 600));
+    EXPECT_EQ(patternFrameShown(shown), kFrame);
+    EXPECT_EQ(pixelsOffThePattern(shown, kFrame, 1920, 1080, c.tolerance), 0);
+    for (const QPoint corner : {QPoint(1, 1), QPoint(958, 1), QPoint(1, 598), QPoint(958, 598)}) {
+        const QRgb pixel = shown.pixel(corner);
+        EXPECT_GT(qRed(pixel) + qGreen(pixel) + qBlue(pixel), 60) << "corner " << corner.x() << "," << corner.y();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OpenGLViewPictures,
+                         ::testing::Values(PictureCase{"ARGB", avm::kAVMPixelFormat32ARGB, 0, 2},
+                                           PictureCase{"BGRA", avm::kAVMPixelFormat32BGRA, 0, 2},
+                                           PictureCase{"ARGBPaddedRows", avm::kAVMPixelFormat32ARGB, 64, 2},
+                                           PictureCase{"YCbCr422", avm::kAVMPixelFormat2vuy, 0, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenGLViewDrawing, BeforeAnyFrameTheViewIsTransparentBlack) {
+    const QImage shown = view.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) ASSERT_EQ(shown.pixel(x, y), 0u) << x << "," << y;
+    }
+}
+
+TEST_F(OpenGLViewDrawing, ANilFrameOrAFrameWithoutAPictureLeavesThePictureAsItIs) {
+    const auto red = frameWith(solidImage(16, 16, 255, 255, 0, 0));
+    view.requestedVideoFrame(red, false);
+    waitForStoredFrames(view);
+    ASSERT_EQ(view.grabFramebuffer().pixel(30, 20), qRgba(255, 0, 0, 255));
+
+    // A placeholder whose decode has not finished, a picture already dropped, and nil.
+    const auto dropped = solidImage(16, 16, 255, 0, 0, 255);
+    dropped->invalidateImage();
+    view.requestedVideoFrame(frameWith(nullptr, 1), false);
+    view.requestedVideoFrame(frameWith(dropped, 2), false);
+    view.requestedVideoFrame(nullptr, false);
+    waitForStoredFrames(view);
+    EXPECT_EQ(view.cachedVideoFrame(), red);
+    EXPECT_EQ(view.grabFramebuffer().pixel(30, 20), qRgba(255, 0, 0, 255));
+}
+
+TEST_F(OpenGLViewDrawing, TheVideoPictureIsOpaqueAndAnImmediateDrawingBlendsOverIt) {
+    // A frame with transparent pixels still shows its colours, at full opacity.
+    view.requestedVideoFrame(frameWith(solidImage(8, 8, 0, 255, 0, 0)), false);
+    waitForStoredFrames(view);
+    ASSERT_EQ(view.grabFramebuffer().pixel(10, 10), qRgba(255, 0, 0, 255));
+
+    // Half-transparent blue over that red: source one, destination one minus source alpha.
+    view.drawImage(solidImage(8, 8, 128, 0, 0, 255));
+    ASSERT_TRUE(processUntil([&] { return view.immediateDrawingPending(); }));
+    const QRgb blended = view.grabFramebuffer().pixel(10, 10);
+    EXPECT_NEAR(qRed(blended), 127, 2);
+    EXPECT_EQ(qGreen(blended), 0);
+    EXPECT_NEAR(qBlue(blended), 128, 2);
+    // The next paint shows the video picture again.
+    EXPECT_EQ(view.grabFramebuffer().pixel(10, 10), qRgba(255, 0, 0, 255));
+}
+
+// The frame player hands the view its frames through the render delegate: the view shows
+// the frame the player reports as rendered.
+TEST_F(OpenGLViewDrawing, ThePlayersFramesAreWhatTheViewShows) {
+    view.haltRenderCallback();  // the test's own simulated clock paces the refreshes
+
+    playbacktests::HandFedTrack feed(30);
+    for (std::uint64_t i = 0; i < 30; ++i) {
+        feed.pipeline->enqueueFrame(frameWith(patternImage(static_cast<int>(i), 64, 36, avm::kAVMPixelFormat32ARGB), i));
+    }
+    auto player = AVPVideoFramePlayer::videoPlayerWithAppleVideoTrackPipeLine(feed.pipeline, avm::AVMSize{64, 36});
+    player->setVideoFrameRenderDelegate(view.renderDelegate());
+    view.setVideoDataSource(player);
+
+    playbacktests::SimulatedDisplayClock clock;
+    const auto refresh = [&] {
+        const auto stamp = clock.stamp();
+        view.getFrameForTime(&stamp);
+        playbacktests::waitUntil([&] { return !player->videoFrameSearchInProgress(); });
+        clock.advance();
+    };
+    ASSERT_TRUE(playbacktests::refreshUntilPlayerCanBegin(*player, refresh));
+    player->playMediaAtNormalForwardRate();
+    for (int i = 0; i < 20; ++i) refresh();
+    player->forcePause();
+    refresh();
+
+    const auto rendered = player->lastRenderedFrame();
+    ASSERT_TRUE(rendered);
+    const int expected = static_cast<int>(rendered->timeRange().start);
+    EXPECT_GT(expected, 0);
+    ASSERT_TRUE(processUntil([&] {
+        waitForStoredFrames(view);
+        return view.cachedVideoFrame() == rendered;
+    }));
+    EXPECT_EQ(patternFrameShown(view.grabFramebuffer()), expected);
+}
+
+// --- Asking for frames ---
+
+struct RequestCase {
+    bool frameReceivedBefore;
+    bool suppress;
+    bool asks;
+};
+
+TEST(OpenGLView, ARefreshAsksForItsFrameUnlessTheSourceSuppressesPlaybackAfterAFirstFrame) {
+    app();
+    const RequestCase cases[] = {
+        {false, false, true},
+        {false, true, true},  // before any frame the view asks regardless
+        {true, false, true},
+        {true, true, false},
+    };
+    for (const RequestCase& c : cases) {
+        AVPOpenGLView view;
+        auto source = std::make_shared<CountingDataSource>();
+        source->suppress = c.suppress;
+        view.setVideoDataSource(source);
+        if (c.frameReceivedBefore) view.requestedVideoFrame(frameWith(solidImage(2, 2, 255, 1, 2, 3)), false);
+        const avm::AVMDisplayTimeStamp stamp{123'456'789, 1'000'000'000};
+        EXPECT_EQ(view.getFrameForTime(&stamp), 0);
+        ASSERT_EQ(source->requests(), c.asks ? 1u : 0u) << c.frameReceivedBefore << c.suppress;
+        if (c.asks) {
+            EXPECT_EQ(source->stamps.front().hostTime, stamp.hostTime);
+        }
+    }
+    // Without a data source a refresh only draws.
+    AVPOpenGLView lonely;
+    const avm::AVMDisplayTimeStamp stamp{1, 1'000'000'000};
+    EXPECT_EQ(lonely.getFrameForTime(&stamp), 0);
+}
+
+TEST_F(OpenGLViewInWindow, ClosingTheWindowStopsFrameRequests) {
+    auto source = std::make_shared<CountingDataSource>();
+    view->setVideoDataSource(source);
+    window.show();
+    // The display link runs once OpenGL is ready and asks for a frame every refresh.
+    ASSERT_TRUE(processUntil([&] { return source->requests() >= 3; }));
+    EXPECT_TRUE(view->renderCallbackIsRunning());
+
+    window.close();
+    EXPECT_FALSE(view->renderCallbackIsRunning());
+    const std::size_t afterClose = source->requests();
+    processUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(source->requests(), afterClose);
+}
+
+// A view moved into another window gets a new context: it draws there as before and
+// watches the new window's closing.
+TEST_F(OpenGLViewInWindow, AViewMovedToAnotherWindowDrawsThereAndStopsWhenItCloses) {
+    window.show();
+    view->requestedVideoFrame(frameWith(solidImage(8, 8, 255, 0, 255, 0)), false);
+    waitForStoredFrames(*view);
+    ASSERT_EQ(view->grabFramebuffer().pixel(100, 100), qRgba(0, 255, 0, 255));
+
+    AVPOpenGLWindow other;
+    other.resize(320, 200);
+    view->setParent(&other);
+    view->setOpenGLWindow(&other);
+    other.show();
+    view->show();
+    EXPECT_EQ(view->grabFramebuffer().pixel(100, 100), qRgba(0, 255, 0, 255));
+    ASSERT_TRUE(processUntil([&] { return view->renderCallbackIsRunning(); }));
+    window.close();  // the old window no longer matters
+    EXPECT_TRUE(view->renderCallbackIsRunning());
+    other.close();
+    EXPECT_FALSE(view->renderCallbackIsRunning());
+    view->setParent(&window);  // the fixture's window owns it again
+}
+
+// Resizing asks the window to hold updates; the view's next frame flushes the window.
+TEST_F(OpenGLViewInWindow, AResizeHoldsWindowUpdatesUntilTheNextFrameIsShown) {
+    window.show();
+    ASSERT_TRUE(processUntil([&] { return view->paintCount() > 0 && !window.needsEnableUpdate(); }));
+    view->haltRenderCallback();
+    view->resize(200, 100);
+    EXPECT_TRUE(window.needsEnableUpdate());
+    view->update();
+    EXPECT_TRUE(processUntil([&] { return !window.needsEnableUpdate(); }));
+    EXPECT_EQ(view->cachedBounds(), QRect(0, 0, 200, 100));
+}
+
+TEST(OpenGLView, TheEndOfRenderingStopsTheDisplayLinkAndInvokingStartsItAgain) {
+    app();
+    AVPOpenGLView view;
+    auto source = std::make_shared<CountingDataSource>();
+    view.setVideoDataSource(source);
+    view.invokeRenderCallback();
+    ASSERT_TRUE(processUntil([&] { return source->requests() >= 2; }));
+    view.frameRenderingHasComeToAnEnd();
+    EXPECT_FALSE(view.renderCallbackIsRunning());
+    const std::size_t stopped = source->requests();
+    view.invokeRenderCallback();
+    ASSERT_TRUE(processUntil([&] { return source->requests() >= stopped + 2; }));
+    view.haltRenderCallback();
+    EXPECT_FALSE(view.renderCallbackIsRunning());
+}
+
+// The player keeps its render delegate; the view may go first.
+TEST(OpenGLView, TheRenderDelegateOutlivingTheViewReachesNothing) {
+    app();
+    std::shared_ptr<AVPVideoFrameRenderDelegate> delegate;
+    {
+        AVPOpenGLView view;
+        delegate = view.renderDelegate();
+        delegate->requestedVideoFrame(frameWith(solidImage(2, 2, 255, 9, 9, 9)), true);
+    }
+    delegate->requestedVideoFrame(frameWith(solidImage(2, 2, 255, 9, 9, 9)), false);
+    delegate->frameRenderingHasComeToAnEnd();
+}
+
+// --- The busy indicator ---
+
+TEST(OpenGLView, HoldingPlaybackShowsOneSpinningIndicatorInTheMiddle) {
+    app();
+    AVPOpenGLView view;
+    view.resize(400, 300);
+    EXPECT_EQ(view.loadIndicator(), nullptr);
+    view.updateHoldPlayback(true);
+    view.updateHoldPlayback(true);
+    AVPLoadIndicator* indicator = view.loadIndicator();
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_EQ(view.findChildren<AVPLoadIndicator*>().size(), 1);
+    EXPECT_EQ(indicator->animationStarts(), 1);
+    EXPECT_TRUE(indicator->isAnimating());
+    EXPECT_TRUE(indicator->isVisibleTo(&view));
+    EXPECT_EQ(indicator->geometry(), QRect(175, 125, 50, 50));
+
+    // It moves with the middle of a view that is resized on screen.
+    view.show();
+    view.resize(600, 200);
+    ASSERT_TRUE(processUntil([&] { return view.size() == QSize(600, 200); }));
+    EXPECT_EQ(indicator->geometry(), QRect(275, 75, 50, 50));
+
+    view.updateHoldPlayback(false);
+    EXPECT_FALSE(indicator->isAnimating());
+    EXPECT_FALSE(indicator->isVisibleTo(&view));
+    EXPECT_FALSE(view.holdPlayback());
+}
+
+TEST(OpenGLView, AFrameDeliveredWhileBufferingFromAnotherThreadShowsTheIndicator) {
+    app();
+    AVPOpenGLView view;
+    view.resize(200, 200);
+    std::thread player([&] { view.requestedVideoFrame(frameWith(solidImage(2, 2, 255, 1, 1, 1)), true); });
+    player.join();
+    EXPECT_TRUE(view.holdPlayback());
+    ASSERT_TRUE(processUntil([&] { return view.loadIndicator() != nullptr && view.loadIndicator()->isAnimating(); }));
+    EXPECT_TRUE(view.loadIndicator()->isVisibleTo(&view));
+}
+
+// --- The display link ---
+
+TEST(AVPDisplayLink, CallsOncePerRefreshWithTheComingRefreshTime) {
+    AVPDisplayLink link;
+    link.setCurrentDisplayRefreshRate(100.0);
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;  // now, output time
+    int context = 0;
+    link.setOutputCallback(
+        [&](AVPDisplayLink&, const AVPDisplayLink::TimeStamp* now, const AVPDisplayLink::TimeStamp* output, void* c) {
+            EXPECT_EQ(c, &context);
+            std::lock_guard guard(mutex);
+            calls.emplace_back(now->hostTime, output->hostTime);
+            return 0;
+        },
+        &context);
+    link.start();
+    EXPECT_TRUE(link.isRunning());
+    ASSERT_TRUE(playbacktests::waitUntil([&] {
+        std::lock_guard guard(mutex);
+        return calls.size() >= 5;
+    }));
+    link.stop();
+    EXPECT_FALSE(link.isRunning());
+    std::lock_guard guard(mutex);
+    const std::size_t stopped = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_GT(calls[i].second, calls[i].first);
+        if (i > 0) {
+            // Output times are whole refreshes (10 ms) apart, however late the thread woke.
+            const std::uint64_t step = calls[i].second - calls[i - 1].second;
+            EXPECT_EQ(step % 10'000'000, 0u) << step;
+            EXPECT_GE(step, 10'000'000u);
+        }
+    }
+    EXPECT_EQ(calls.size(), stopped);  // stop returned: no callback after it
+}
+
+TEST(AVPDisplayLink, StopsAndStartsAgainFromItsOwnCallback) {
+    AVPDisplayLink link;
+    link.setCurrentDisplayRefreshRate(500.0);
+    std::atomic<int> calls{0};
+    std::atomic<bool> restarted{false};
+    link.setOutputCallback(
+        [&](AVPDisplayLink& self, const AVPDisplayLink::TimeStamp*, const AVPDisplayLink::TimeStamp*, void*) {
+            const int n = ++calls;
+            if (n == 2) {
+                self.stop();
+                self.start();  // in the same callback: the link goes on
+                restarted = true;
+            }
+            if (n == 4) self.stop();
+            return 0;
+        },
+        nullptr);
+    link.start();
+    ASSERT_TRUE(playbacktests::waitUntil([&] { return calls.load() >= 4 && !link.isRunning(); }));
+    EXPECT_TRUE(restarted.load());
+    EXPECT_EQ(calls.load(), 4);
+    // Started again from outside after it stopped itself.
+    link.start();
+    ASSERT_TRUE(playbacktests::waitUntil([&] { return calls.load() >= 6; }));
+    link.stop();
+}
+
+// The view stops its link before it goes while the player may be stopping it too: every
+// stop must wait for the callback, not only the first.
+TEST(AVPDisplayLink, EveryStopReturnsOnlyOnceNoCallbackRuns) {
+    AVPDisplayLink link;
+    std::atomic<bool> inCallback{false};
+    std::atomic<int> calls{0};
+    link.setOutputCallback(
+        [&](AVPDisplayLink&, const AVPDisplayLink::TimeStamp*, const AVPDisplayLink::TimeStamp*, void*) {
+            inCallback = true;
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            inCallback = false;
+            return 0;
+        },
+        nullptr);
+    link.start();
+    ASSERT_TRUE(playbacktests::waitUntil([&] { return inCallback.load(); }));
+    std::atomic<bool> seenRunning{false};
+    std::thread first([&] {
+        link.stop();
+        if (inCallback.load()) seenRunning = true;
+    });
+    std::thread second([&] {
+        link.stop();
+        if (inCallback.load()) seenRunning = true;
+    });
+    first.join();
+    second.join();
+    EXPECT_FALSE(seenRunning.load());
+    EXPECT_FALSE(link.isRunning());
+}
+
+TEST(AVPDisplayLink, AnUnknownRefreshRateFallsBackToSixtyHertz) {
+    AVPDisplayLink link;
+    for (const double rate : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        link.setCurrentDisplayRefreshRate(rate);
+        EXPECT_NEAR(link.refreshRate(), 60.0, 1e-4) << rate;
+    }
+    link.setCurrentDisplayRefreshRate(50.0);
+    EXPECT_NEAR(link.refreshRate(), 50.0, 1e-4);
+}
+
+}  // namespace
+}  // namespace mediorb
