@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CompositionPlayerFixtures.hpp"
+#include "arri/ARRAssetVolumeIOPipeline.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "dng/NegvaultServices.hpp"
 #include "dng/tests/DngFixtures.hpp"
@@ -148,6 +149,21 @@ protected:
         return video ? video->videoDimensions() : avm::AVMSize{0, 0};
     }
 
+    // A configuration to try, named for the failure message.
+    struct Attempt {
+        std::string name;
+        std::function<void(AVPCompositionPlayer::CompletionHandler)> start;
+    };
+    // Each attempt answers NO, once, and leaves no video player.
+    void expectEachReportsNo(const std::vector<Attempt>& attempts) {
+        for (const auto& attempt : attempts) {
+            const auto configured = configure(attempt.start);
+            EXPECT_EQ(configured.result, std::optional<bool>(false)) << attempt.name;
+            EXPECT_EQ(configured.calls, 1) << attempt.name;
+            EXPECT_EQ(player->videoPlayer(), nullptr) << attempt.name;
+        }
+    }
+
     Configured arriRaw(const fs::path& url, const Options& options = {}, const AVPCompositionPlayer::URLs& external = {}) {
         return configure([&](auto handler) {
             player->asynchronuslyConfigurePlayerForArriRawVolue(url, external, nullptr, options, handler);
@@ -236,6 +252,25 @@ TEST_F(RawComposition, AnArriRawVolumePlaysItsFramesWithItsSoundFileAndTheExtern
     EXPECT_EQ(sizeWhenPlayed(arriRaw(clip, {{cc::kAVMScaleFactorKey, 0.3}})), (avm::AVMSize{kWidth / 4, kHeight / 4}));
 }
 
+TEST_F(RawComposition, TheArriReaderGetsTheColourTransformTheVolumeAndTheProxySettings) {
+    const fs::path clip = writeArriClip(folder / "A008C001", 2);
+    const auto transformer = invertingTransformer();
+    const auto configured = configure([&](auto handler) {
+        player->asynchronuslyConfigurePlayerForArriRawVolue(clip, {}, transformer, {{cc::kAVMScaleFactorKey, 0.5}}, handler);
+    });
+    EXPECT_EQ(sizeWhenPlayed(configured), (avm::AVMSize{kWidth / 2, kHeight / 2}));
+    EXPECT_EQ(player->colorTransformer(), transformer);
+    const auto video = std::dynamic_pointer_cast<AVPVideoFramePlayer>(player->videoPlayer());
+    ASSERT_TRUE(video && video->videoTrackPipeline());
+    const auto reader = std::dynamic_pointer_cast<rawbench::ARRVideoAssetTrackReader>(video->videoTrackPipeline()->trackReader());
+    ASSERT_TRUE(reader);
+    const Options options = reader->configurationOptions();
+    EXPECT_EQ(options.objectValue<avm::AVMColorTransformer>(cc::kAVMColorTransformerKey), transformer);
+    EXPECT_EQ(options.objectValue<avm::AVMFrameVolume>(services::kARRRawVolumeObjectKey), player->arriRawVolume());
+    EXPECT_EQ(options.boolValue(services::kARRProxyModeKey), true);
+    EXPECT_EQ(options.unsignedValue(services::kARRProxyFactorKey), 1u);
+}
+
 TEST_F(RawComposition, AnArriRawFolderWithoutFramesOrWithAMissingSoundFile) {
     fs::create_directories(folder / "empty");
     writeWave(folder / "empty", "sound.wav", 2, 4800);
@@ -253,6 +288,22 @@ TEST_F(RawComposition, AnArriRawFolderWithoutFramesOrWithAMissingSoundFile) {
     ASSERT_TRUE(configured.result);
     EXPECT_TRUE(*configured.result);
     ASSERT_EQ(player->audioTrackPlayers().size(), 1u);
+}
+
+TEST_F(RawComposition, AClipWhoseFirstPictureDoesNotDecodeReportsNo) {
+    // The first ARRI frame keeps its header but loses most of its picture.
+    const fs::path arri = writeArriClip(folder / "A009C001", 3);
+    const fs::path firstArri = arri / "A001_0000.ari";
+    fs::resize_file(firstArri, 4096 + 64);
+    // The first DNG frame's strip runs far past the end of the file.
+    const fs::path dng = folder / "A010C001";
+    const auto frames = negvault::testing::writeClip(dng, 3, negvault::testing::DngRecipe(kWidth, kHeight));
+    negvault::testing::rewriteStripByteCounts(frames.front(), 1, 0x7FFFFFF0);
+    const std::vector<Attempt> cases = {
+        {"arri", [&](auto h) { player->asynchronuslyConfigurePlayerForArriRawVolue(arri, {}, nullptr, {}, h); }},
+        {"dng", [&](auto h) { player->asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(dng, {}, nullptr, {}, h); }},
+    };
+    expectEachReportsNo(cases);
 }
 
 TEST_F(RawComposition, AnArriConfigurationTornDownBeforeItFinishesAddsNothing) {
@@ -290,33 +341,25 @@ TEST_F(RawComposition, AnArriMxfClipPlaysItsPicturesAndSound) {
 }
 
 TEST_F(RawComposition, FilesWhoseVideoPlayerCannotBeMadeReportNo) {
-    // An ARRI raw frame under an MXF name, a CineForm name over text, no file at all.
+    // An ARRI raw frame under an MXF name, text under CineForm and RED names, no file at all.
     const fs::path notMxf = folder / "frame.mxf";
     writeArriClip(folder / "frames", 1);
     fs::copy_file(folder / "frames" / "A001_0000.ari", notMxf);
     const fs::path notCineForm = folder / "text.mov";
     std::ofstream(notCineForm) << "not a movie";
-    struct Case {
-        std::string name;
-        std::function<void(AVPCompositionPlayer::CompletionHandler)> start;
-    };
-    const std::vector<Case> cases = {
+    const fs::path notRed = folder / "text.R3D";
+    std::ofstream(notRed) << "not a clip";
+    const std::vector<Attempt> cases = {
         {"mxf", [&](auto h) { player->configurePlayerForArriMXFMediaFile(notMxf, {}, nullptr, {}, h); }},
         {"mxf missing", [&](auto h) { player->configurePlayerForArriMXFMediaFile(folder / "none.mxf", {}, nullptr, {}, h); }},
         {"cineform", [&](auto h) { player->configurePlayerForCineformMediaFile(notCineForm, {}, nullptr, {}, h); }},
         {"cineform empty", [&](auto h) { player->configurePlayerForCineformMediaFile({}, {}, nullptr, {}, h); }},
-        {"red", [&](auto h) { player->asynchronuslyConfigurePlayerForREDFile(notCineForm, {}, nullptr, {}, h); }},
+        {"red", [&](auto h) { player->asynchronuslyConfigurePlayerForREDFile(notRed, {}, nullptr, {}, h); }},
         {"dng", [&](auto h) {
              player->asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(folder / "none", {}, nullptr, {}, h);
          }},
     };
-    for (const auto& c : cases) {
-        const auto configured = configure(c.start);
-        ASSERT_TRUE(configured.result) << c.name;
-        EXPECT_FALSE(*configured.result) << c.name;
-        EXPECT_EQ(configured.calls, 1) << c.name;
-        EXPECT_EQ(player->videoPlayer(), nullptr) << c.name;
-    }
+    expectEachReportsNo(cases);
 }
 
 TEST_F(RawComposition, ACineFormMovieDecodesSmallUnlessToldAndPlaysItsOwnSound) {
