@@ -8,7 +8,9 @@
 // over a reader that decoded the size of its first picture: a player of size zero would
 // never show anything while its configuration reported success.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -151,7 +153,8 @@ AVPCompositionPlayer::Options AVPCompositionPlayer::arriProxySettingsForOptions(
     // the bounds are those the decoder's proxy sizes were chosen for (0.5 as a float,
     // 0.34 as a double).
     const std::optional<double> scale = workingOptions.doubleValue(cc::kAVMScaleFactorKey);
-    const float s = scale ? static_cast<float>(*scale) : 0.0f;
+    // Clamped first: a value beyond the range of a float has no float to compare.
+    const float s = scale ? static_cast<float>(std::isnan(*scale) ? *scale : std::clamp(*scale, -1.0, 1.0)) : 0.0f;
     if (scale && s <= 0.5f && static_cast<double>(s) >= 0.34) {
         settings.set(std::string(services::kARRProxyModeKey), true);
         settings.set(std::string(services::kARRProxyFactorKey), std::uint64_t{1});

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -182,6 +183,8 @@ TEST_F(RawComposition, ArriProxySettingsFollowTheScaleFactor) {
     };
     const std::vector<Case> cases = {
         {0.5, true, 1}, {0.34, true, 1}, {0.3, true, 2}, {0.6, false, std::nullopt}, {std::nullopt, false, std::nullopt},
+        // Values no float holds, and no number at all.
+        {1e300, false, std::nullopt}, {-1e300, true, 2}, {std::nan(""), false, std::nullopt},
     };
     for (const auto& c : cases) {
         Options working;
