@@ -46,7 +46,10 @@ AVCMediaAssetConverter2::CMTime AVCARRIRawMediaAssetConverter::nativeFrameDurati
     const auto frame = firstFrameOf(arriRawVolume());
     if (!frame) return avm::kAVMTimeInvalid;
     const std::uint64_t thousandths = services::ArriRawServices::current()->projectFPSForRawVolumeWithSampleFileURL(*frame);
-    const float fps = thousandths == services::kUnknownCount ? 25.0f : static_cast<float>(thousandths) / 1000.0f;
+    // A header without a rate (0) is read as one that cannot be read, as the volume's asset
+    // reads it: the clip plays at 25 frames a second, and its frames must last as long.
+    const bool unknown = thousandths == services::kUnknownCount || thousandths == 0;
+    const float fps = unknown ? 25.0f : static_cast<float>(thousandths) / 1000.0f;
     return support::frameDurationForFramesPerSecond(fps);
 }
 

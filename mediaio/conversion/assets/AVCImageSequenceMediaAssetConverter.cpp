@@ -19,6 +19,20 @@ constexpr std::uint32_t k2vuy = avm::makeFourCharCode('2', 'v', 'u', 'y');
 // Frames are decoded at a sixteenth of their size until the options say otherwise.
 constexpr float kDecodeScaleFactor = 0.0625f;
 
+// The decode scale for frames of the native size that are to come out at the desired size:
+// the readers decode at a whole fraction (1, 1/2, 1/4, 1/8) of the native size, and the
+// smallest fraction that still covers the output is chosen. None when either size is unknown.
+std::optional<float> decodeScaleCoveringOutput(const avm::AVMSize& native, const std::optional<avm::AVMSize>& desired) {
+    if (!desired || !(native.width >= 1.0) || !(native.height >= 1.0) || !(desired->width >= 1.0) ||
+        !(desired->height >= 1.0))
+        return std::nullopt;
+    for (const double divisor : {8.0, 4.0, 2.0}) {
+        if (native.width / divisor >= desired->width && native.height / divisor >= desired->height)
+            return static_cast<float>(1.0 / divisor);
+    }
+    return 1.0f;
+}
+
 }  // namespace
 
 AVCImageSequenceMediaAssetConverter::AVCImageSequenceMediaAssetConverter(
@@ -29,7 +43,16 @@ AVCImageSequenceMediaAssetConverter::AVCImageSequenceMediaAssetConverter(
 std::shared_ptr<AVCImageSequenceMediaAssetConverter> AVCImageSequenceMediaAssetConverter::initWithMultiMediaFileAtURL(
     const std::filesystem::path& url, const std::optional<std::vector<std::filesystem::path>>& additionalAudioFiles,
     const std::filesystem::path& temporaryDirectory) {
-    const auto frames = HDFRawImageSequenceUtility::sharedInstance()->orderedRawImageSequenceURLsAtURL(url);
+    return initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory, nullptr);
+}
+
+std::shared_ptr<AVCImageSequenceMediaAssetConverter> AVCImageSequenceMediaAssetConverter::initWithMultiMediaFileAtURL(
+    const std::filesystem::path& url, const std::optional<std::vector<std::filesystem::path>>& additionalAudioFiles,
+    const std::filesystem::path& temporaryDirectory, const HDFUtilityPtr& volumeUtility) {
+    std::shared_ptr<const HDFRawImageSequenceUtility> lister =
+        std::dynamic_pointer_cast<const HDFRawImageSequenceUtility>(volumeUtility);
+    if (!lister) lister = HDFRawImageSequenceUtility::sharedInstance();
+    const auto frames = lister->orderedRawImageSequenceURLsAtURL(url);
     if (frames.empty()) return nullptr;
     const auto images = services::ImageVolumeServices::current();
     auto volume = images->imageVolumeAtURL(url, frames, std::nullopt, std::nullopt, std::nullopt);
@@ -64,6 +87,15 @@ AVCMediaAssetConverter2::AVMOptions AVCImageSequenceMediaAssetConverter::videoCo
 
 AVCMediaAssetConverter2::AVMAssetTrackIOPipelineRef AVCImageSequenceMediaAssetConverter::trackPipelineForAssetTrack(
     const AVMAssetTrackRef& track, const AVMOptions& options) const {
+    // The preview scale of the track options only stands while no output size is known;
+    // with one, frames decoded smaller than the output would be blown up again.
+    const auto volume = imageVolume();
+    if (const auto scale = decodeScaleCoveringOutput(volume ? volume->nativeSize() : avm::AVMSize{},
+                                                     options.sizeValue(cc::kAVMDesiredOutputDimensionsValue))) {
+        AVMOptions covering = options;
+        covering.set(cc::kAVMScaleFactorKey, *scale);
+        return support::trackPipelineOfInputSide(*this, track, covering);
+    }
     return support::trackPipelineOfInputSide(*this, track, options);
 }
 

@@ -28,10 +28,17 @@ public:
                                         const std::filesystem::path& temporaryDirectory);
 
     // A converter with its input side over the folder's image volume, or none when the
-    // folder holds no sequence (or no asset can be made of it).
+    // folder holds no sequence (or no asset can be made of it). The frames are those the
+    // raw image-sequence utility lists.
     static std::shared_ptr<AVCImageSequenceMediaAssetConverter> initWithMultiMediaFileAtURL(
         const std::filesystem::path& url, const std::optional<std::vector<std::filesystem::path>>& additionalAudioFiles,
         const std::filesystem::path& temporaryDirectory);
+    // The same with the frames the detected utility lists, when it is a kind of raw
+    // image-sequence utility: each kind knows its own frame files (DPX, DNG, ARX), which the
+    // plain utility does not list.
+    static std::shared_ptr<AVCImageSequenceMediaAssetConverter> initWithMultiMediaFileAtURL(
+        const std::filesystem::path& url, const std::optional<std::vector<std::filesystem::path>>& additionalAudioFiles,
+        const std::filesystem::path& temporaryDirectory, const HDFUtilityPtr& volumeUtility);
 
     // One frame at the volume's rate; invalid without a volume.
     CMTime nativeFrameDuration() const override;

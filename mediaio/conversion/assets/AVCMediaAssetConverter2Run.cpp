@@ -94,7 +94,8 @@ std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConv
     } else if (dynamic_cast<const HDFAdobeCinemaDNGUtility*>(utility)) {
         converter = AVCCinemaDNGMediaAssetConverter::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
     } else if (dynamic_cast<const HDFRawImageSequenceUtility*>(utility)) {
-        converter = AVCImageSequenceMediaAssetConverter::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
+        converter = AVCImageSequenceMediaAssetConverter::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory,
+                                                                                    volumeUtility);
     } else if (dynamic_cast<const HDFRedUtility*>(utility)) {
         converter = AVCRedMediaAssetConverter::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
     } else {

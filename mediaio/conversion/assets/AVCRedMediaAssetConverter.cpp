@@ -34,12 +34,21 @@ AVCMediaAssetConverter2::AVMOptions AVCRedMediaAssetConverter::videoConversionOp
     AVMOptions options = AVCMediaAssetConverter2::videoConversionOptionsForVideoTrack(track);
     auto reader = redVideoAssetReader();
     // Until the first track pipeline is made (or once its reader is gone) a reader of the
-    // call's own gives the decoded size.
+    // call's own gives the decoded size. A reader knows the clip only once it is configured
+    // with it (unconfigured it has no decode queue to ask), and it is configured to decode
+    // whole frames: the size asked for here is the one the conversion scales from, where a
+    // reader left to itself would answer its preview size.
     std::shared_ptr<avm::AVMAssetTrackReader> ownReader;
     if (!reader) {
         if (const auto* assetTrack = std::get_if<AVMAssetTrackRef>(&track); assetTrack && *assetTrack) {
             ownReader = services::RedServices::current()->videoAssetTrackReaderWithAssetTrack(*assetTrack, nullptr);
             reader = std::dynamic_pointer_cast<services::REDVideoAssetTrackReader>(ownReader);
+            if (reader && !reader->decodeQueue()) {
+                AVMOptions wholeFrames = options;
+                wholeFrames.remove(cc::kAVMDesiredOutputDimensionsValue);
+                wholeFrames.set(cc::kAVMScaleFactorKey, 1.0f);
+                ownReader->configureReaderWithVolumeAtURL(multiMediaFileURL(), wholeFrames, nullptr);
+            }
         }
     }
     if (!reader) return options;
