@@ -99,6 +99,9 @@ TEST_F(AVCImageSequenceMediaAssetConverterTest, FramesAreNeverDecodedSmallerThan
         const auto reader = std::dynamic_pointer_cast<AVPImageVolumeVideoTrackReader>(pipeline->trackReader());
         ASSERT_TRUE(reader);
         EXPECT_EQ(reader->scaleFactor(), c.divisor);
+        // The volume of the track options is the one the reader decodes.
+        EXPECT_EQ(std::dynamic_pointer_cast<void>(reader->imageVolume()),
+                  std::dynamic_pointer_cast<void>(converter->imageVolume()));
     }
 }
 
