@@ -1,0 +1,199 @@
+#pragma once
+// The view the frame player is seen on. It owns the display link that paces playback: on
+// every refresh of its display the link's thread asks the view's video data source (the
+// frame player) for the frame of that refresh and then has the view redrawn. Frames come
+// back through requestedVideoFrame; the view keeps the newest one and its picture and
+// draws that picture stretched over the whole view. While the player is buffering, a
+// spinning busy indicator is shown in the view's middle.
+//
+// Threads: the display link thread asks for frames and requests a redraw; OpenGL work
+// itself runs where Qt keeps the widget's context (the GUI thread, in paintGL), at most
+// once per refresh since redraw requests coalesce until the paint has run. Incoming frames
+// are stored on the view's serial buffer queue so that the player never waits for the
+// view. The bounds the drawing uses are guarded by their own lock.
+//
+// The player holds its render delegate weakly while Qt owns the widget: hand the player
+// renderDelegate(), which forwards to the view for as long as the view lives.
+
+#include <QOpenGLBuffer>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLTexture>
+#include <QOpenGLWidget>
+#include <QPointer>
+#include <QRect>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMLocked.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoPlaybackDataSource.hpp"
+#include "playback/AVPPlaybackDelegate.hpp"
+#include "playback/AVPVideoPlayerProtocol.hpp"
+#include "view/AVPLoadIndicator.hpp"
+#include "view/AVPOpenGLWindow.hpp"
+
+namespace outside::foundation {
+class SerialQueue;
+}
+
+namespace mediorb {
+
+class AVPDisplayLink;
+
+class AVPOpenGLView : public QOpenGLWidget,
+                      protected QOpenGLFunctions,
+                      public AVPVideoFrameRenderDelegate,
+                      public AVPPlaybackDelegate {
+    Q_OBJECT
+public:
+    using VideoFrameRef = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMVideoMediaFrame>;
+    // A frame's picture as the view draws it.
+    using ImageRef = std::shared_ptr<const outside::QuillonAVMediaFoundation::AVMImage>;
+    using DataSourceRef = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMVideoPlaybackDataSource>;
+
+    // Sets up the queues, the bounds lock and the surface format (vertical sync: one
+    // buffer swap per refresh); the display link starts once OpenGL is ready.
+    explicit AVPOpenGLView(QWidget* parent = nullptr);
+    // Stops and releases the display link, then lets the queues finish.
+    ~AVPOpenGLView() override;
+
+    // --- Wiring ---
+    DataSourceRef videoDataSource() const { return videoDataSource_.get(); }
+    void setVideoDataSource(DataSourceRef dataSource) { videoDataSource_.set(std::move(dataSource)); }
+    AVPOpenGLWindow* openGLWindow() const { return openGLWindow_; }
+    void setOpenGLWindow(AVPOpenGLWindow* window) { openGLWindow_ = window; }
+    // What the player keeps as its render delegate (it holds it weakly).
+    std::shared_ptr<AVPVideoFrameRenderDelegate> renderDelegate() const;
+
+    // --- AVPVideoFrameRenderDelegate (any thread) ---
+    void requestedVideoFrame(const VideoFrameRef& frame, bool showBufferingGraphic) override;
+    void frameRenderingHasComeToAnEnd() override;
+
+    // --- The display link (any thread) ---
+    void invokeRenderCallback() override;
+    void haltRenderCallback() override;
+    bool renderCallbackIsRunning() const;
+    AVPDisplayLink* displayLink() const { return displayLink_.get(); }
+
+    // --- One refresh: asks for the frame of the refresh's output time, then draws.
+    // Returns 0 (success) to the display link.
+    int getFrameForTime(const outside::QuillonAVMediaFoundation::AVMDisplayTimeStamp* outputTime);
+
+    // --- Drawing ---
+    // Has the cached picture drawn (on the GUI thread, at the next paint; requests made
+    // before that paint has run count once).
+    void drawView();
+    // Draws the picture stretched over the cached bounds, or clears to transparent black
+    // without one. Needs the view's context current (paintGL). Returns 0.
+    int drawVideoFrame(const ImageRef& image);
+    // Draws one picture at once, blended over what the view shows (source one,
+    // destination one minus source alpha); without one clears to transparent black.
+    // Not used by playback. Returns 0.
+    int drawImage(const ImageRef& image);
+    void updateImageToDraw(ImageRef image);
+    // Stores the frame and its picture on the buffer queue. Objects that are not video
+    // frames with a picture, and nil, are ignored. Drawing stays paced by the display
+    // link: drawAfterInsertion has no further effect.
+    void placeVideoFrameInTheDrawBuffer(const VideoFrameRef& frame, bool drawAfterInsertion);
+    // Shows (YES) or hides (NO) the busy indicator; nothing happens when the flag is
+    // what it already is. Callable from any thread; the widget changes run on the GUI
+    // thread.
+    void updateHoldPlayback(bool hold);
+    // A 50 x 50 spinning indicator centred in the view.
+    AVPLoadIndicator* defaultLoadIndicator();
+    // Builds the drawing program and the picture's texture (context current).
+    void configureCoreImage();
+    // Makes the context current and checks vertical sync.
+    void initGL();
+
+    // --- State ---
+    VideoFrameRef cachedVideoFrame() const { return cachedVideoFrame_.get(); }
+    ImageRef cachedImageToDraw() const { return cachedImageToDraw_.get(); }
+    // The view's bounds as last seen by resizeGL; {0, 0, 1, 1} until then.
+    QRect cachedBounds() const;
+    bool holdPlayback() const { return holdPlayback_.load(); }
+    AVPLoadIndicator* loadIndicator() const { return loadIndicator_; }
+    const std::string& drawQueueLabel() const { return drawQueueLabel_; }
+    const std::string& bufferQueueLabel() const { return bufferQueueLabel_; }
+    // Runs the closure after every frame already handed to the buffer queue is stored.
+    void afterStoredFrames(std::function<void()> work);
+    // Paints done since the view was made (a paint draws the cached picture once).
+    std::uint64_t paintCount() const { return paintCount_.load(); }
+
+protected:
+    void initializeGL() override;  // prepareOpenGL
+    void resizeGL(int width, int height) override;  // reshape
+    void paintGL() override;  // drawRect
+    void resizeEvent(QResizeEvent* event) override;  // renewGState
+    bool eventFilter(QObject* watched, QEvent* event) override;  // windowWillClose
+
+private:
+    class DelegateHandle;
+
+    void windowWillClose();
+    void renewGState();
+    void reshape(int width, int height);
+    void placeLoadIndicator();
+
+    std::string description_;
+    std::string drawQueueLabel_;
+    std::string bufferQueueLabel_;
+    std::unique_ptr<outside::foundation::SerialQueue> drawQueue_;
+    std::unique_ptr<outside::foundation::SerialQueue> bufferQueue_;
+    std::unique_ptr<AVPDisplayLink> displayLink_;
+    std::shared_ptr<DelegateHandle> delegateHandle_;
+
+    outside::QuillonAVMediaFoundation::AVMLocked<DataSourceRef> videoDataSource_;
+    QPointer<AVPOpenGLWindow> openGLWindow_;
+    outside::QuillonAVMediaFoundation::AVMLocked<VideoFrameRef> cachedVideoFrame_;
+    outside::QuillonAVMediaFoundation::AVMLocked<ImageRef> cachedImageToDraw_;
+    // Set once a frame has been asked for and received: from then on the data source's
+    // suppressPlayback is honoured.
+    std::atomic<bool> receivedFrame_{false};
+
+    mutable std::mutex boundsMutex_;  // guards cachedBounds_
+    QRect cachedBounds_{0, 0, 1, 1};
+
+    std::atomic<bool> holdPlayback_{false};
+    QPointer<AVPLoadIndicator> loadIndicator_;
+
+    // Redraw requests not yet served by a paint.
+    std::atomic<bool> drawPending_{false};
+    std::atomic<std::uint64_t> paintCount_{0};
+    std::atomic<bool> watchingWindow_{false};
+
+    // A picture with its pixels held, so the memory drawn stays alive whatever becomes
+    // of the frame's image; the generation tells a new picture from one already uploaded.
+    struct Drawable {
+        ImageRef image;
+        outside::QuillonAVMediaFoundation::AVMPixelBufferRef pixels;
+        std::uint64_t generation = 0;
+    };
+    std::mutex drawableMutex_;  // guards drawable_, drawableGeneration_ and immediate_
+    Drawable drawable_;
+    std::uint64_t drawableGeneration_ = 0;
+    // What drawImage asked for, drawn at the next paint instead of the cached picture.
+    std::shared_ptr<Drawable> immediate_;
+
+    void drawFrame(const Drawable& drawable);
+    void drawImmediate(const Drawable& drawable);
+    void setViewport(const QRect& bounds);
+    bool uploadPicture(const Drawable& drawable);
+    void drawTexturedQuad(bool opaque, bool premultiply);
+
+    // GL objects (GUI thread only).
+    std::unique_ptr<QOpenGLShaderProgram> program_;
+    std::unique_ptr<QOpenGLTexture> texture_;
+    QOpenGLBuffer quad_{QOpenGLBuffer::VertexBuffer};
+    GLint maxTextureSize_ = 0;
+    outside::QuillonAVMediaFoundation::AVMPixelBufferRef uploadedPixels_;
+    std::uint64_t uploadedGeneration_ = 0;
+    bool uploadedBytesAreARGB_ = true;
+};
+
+}  // namespace mediorb
