@@ -145,6 +145,8 @@ void HDPPlayerWindowController::buildWindows() {
     auto* frameLayout = new QVBoxLayout(frameWindow);
     frameLayout->setContentsMargins(0, 0, 0, 0);
     frameLayout->setSpacing(0);
+    // The window follows the frames the controller computes, not its children's sizes.
+    frameLayout->setSizeConstraint(QLayout::SetNoConstraint);
     framePlayerTitleBarView_ = new HDPPlaybackWindowTitleBarView(frameWindow);
     framePlayerTitleBarView_->setObjectName(QStringLiteral("framePlayerTitleBarView"));
     frameVideoArea_ = new QWidget(frameWindow);
@@ -166,6 +168,7 @@ void HDPPlayerWindowController::buildWindows() {
     auto* appleLayout = new QVBoxLayout(apple);
     appleLayout->setContentsMargins(0, 0, 0, 0);
     appleLayout->setSpacing(0);
+    appleLayout->setSizeConstraint(QLayout::SetNoConstraint);
     appleTitleBarView_ = new HDPPlaybackWindowTitleBarView(apple);
     appleTitleBarView_->setObjectName(QStringLiteral("appleTitleBarView"));
     avPlayerView_ = new QWidget(apple);
@@ -182,6 +185,8 @@ void HDPPlayerWindowController::buildWindows() {
     // The transport bar, first in the frame window's bin.
     playbackControllerView_ = new HDPPlaybackControllerView(frameWindowPlaybackControllerBin_);
     playbackControllerView_->setObjectName(QStringLiteral("playbackControllerView"));
+    // The window's frame is the video plus this bar: its height is fixed.
+    playbackControllerView_->setFixedHeight(kPlaybackControllerViewHeight);
     auto* bar = new QHBoxLayout(playbackControllerView_);
     bar->setContentsMargins(6, 4, 6, 4);
     playPauseButton_ = new QPushButton(playbackControllerView_);

@@ -136,6 +136,8 @@ public:
     };
 
     static constexpr std::uint64_t kNotFound = static_cast<std::uint64_t>(INT64_MAX);
+    // The transport bar's height: the window's frame is the video's height plus this.
+    static constexpr int kPlaybackControllerViewHeight = 44;
 
     // The controller with its windows built and its start-up done (awakeFromNib).
     // Call on the main thread.
@@ -182,6 +184,8 @@ public:
     // The window frame the opening computes, in screen coordinates with the origin at the
     // bottom left (y up), as the sizing commands reason about it.
     QRectF playbackWindowFrameForOpening() const;
+    // Whether the platform can make an OpenGL context (the view needs one to be shown).
+    static bool openGLIsAvailable();
     // The main screen's frame (empty without a screen).
     static QRectF mainScreenFrame();
     // A frame with its origin at the bottom left of the screen, as a Qt geometry (origin at

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QWidget>
 
@@ -30,9 +31,14 @@
 #include "playback/AVPConstants.hpp"
 #include "playback/AVPImageVolume.hpp"
 #include "playback/AVPVideoFramePlayer.hpp"
+#include "playback/window/HDPFramePlayer.hpp"
 #include "playback/window/HDPMediaPlayer.hpp"
 #include "window/HDPPlaybackControllerView.hpp"
 #include "window/HDPPlaybackWindowTitleBarView.hpp"
+
+#if HDP_HAS_OPENGL_VIEW
+#include "view/AVPOpenGLView.hpp"
+#endif
 
 namespace mediorb {
 
@@ -470,8 +476,36 @@ namespace mediorb {
 
 // --- The OpenGL view ---
 
-void HDPPlayerWindowController::attachOpenGLViewToFramePlayer() {}
+bool HDPPlayerWindowController::openGLIsAvailable() {
+    static const bool available = [] {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+        QOpenGLContext context;
+        return context.create();
+    }();
+    return available;
+}
 
-void HDPPlayerWindowController::wireOpenGLViewToPlayer(const std::shared_ptr<AVPVideoFramePlayer>&) {}
+void HDPPlayerWindowController::attachOpenGLViewToFramePlayer() {
+#if HDP_HAS_OPENGL_VIEW
+    // A platform without OpenGL (the offscreen one) cannot show the view: the frame window
+    // then shows its black video area alone.
+    if (!openGLView_ && frameVideoArea_ && openGLIsAvailable()) {
+        openGLView_ = new AVPOpenGLView(frameVideoArea_);
+        openGLView_->setObjectName(QStringLiteral("openGLView"));
+        if (frameVideoArea_->layout()) frameVideoArea_->layout()->addWidget(openGLView_);
+    }
+    if (openGLView_) framePlayer_->setVideoFrameRenderDelegate(openGLView_->renderDelegate());
+#endif
+}
+
+void HDPPlayerWindowController::wireOpenGLViewToPlayer(const std::shared_ptr<AVPVideoFramePlayer>& player) {
+#if HDP_HAS_OPENGL_VIEW
+    if (!openGLView_ || !player) return;
+    player->setVideoFrameRenderDelegate(openGLView_->renderDelegate());
+    openGLView_->setVideoDataSource(player);
+#else
+    (void)player;
+#endif
+}
 
 }  // namespace mediorb
