@@ -127,9 +127,16 @@ HDPPlayerWindowController::~HDPPlayerWindowController() {
     appleWindow_ = nullptr;
     window_ = nullptr;
     ensureRedDecodingHasEndedWithTermination(terminateAfterRedPlayback());
-    // The windows are ours whether or not the outlets were cleared.
-    for (auto& w : ownedWindows_) {
-        if (w) delete w.data();
+    // The windows are ours whether or not the outlets were cleared. The last owner may let
+    // go of the controller on a worker queue; widgets are deleted on the main thread only.
+    std::vector<QPointer<QWidget>> windows = std::move(ownedWindows_);
+    auto& main = fnd::MainQueue::shared();
+    if (main.isMainThread()) {
+        for (auto& w : windows) delete w.data();
+    } else {
+        main.async([windows = std::move(windows)] {
+            for (const auto& w : windows) delete w.data();
+        });
     }
 }
 
@@ -524,7 +531,16 @@ void HDPPlayerWindowController::ensureRedDecodingHasEndedWithTermination(bool te
     auto queue = redDecodeQueue();
     if (!queue) return;
     queue->setCancelDecoding(true);
-    while (queue->activelyDecoding()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // A decoder that never stops must not keep the window from closing for ever.
+    const auto deadline = std::chrono::steady_clock::now() + kRedDecodingStopLimit;
+    while (queue->activelyDecoding()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            fnd::log::warning("RED decoding did not stop within {} s; going on without waiting",
+                              std::chrono::duration_cast<std::chrono::seconds>(kRedDecodingStopLimit).count());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
     if (terminate) terminateApplication();
 }
 

@@ -32,6 +32,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,8 @@ public:
     static constexpr std::uint64_t kNotFound = static_cast<std::uint64_t>(INT64_MAX);
     // The transport bar's height: the window's frame is the video's height plus this.
     static constexpr int kPlaybackControllerViewHeight = 44;
+    // How long ending the controller waits for RED decoding to stop.
+    static constexpr std::chrono::seconds kRedDecodingStopLimit{60};
 
     // The controller with its windows built and its start-up done (awakeFromNib).
     // Call on the main thread.
@@ -374,6 +377,8 @@ private:
     // whether the engine built a player.
     void configureEngine(HDPPlaybackEngine engine, const std::shared_ptr<AVPCompositionPlayer>& player,
                          const Options& items, std::function<void(bool)> completion);
+    // The decode queue of a RED file's reader becomes redDecodeQueue.
+    void takeRedDecodeQueueOf(const AVPCompositionPlayer& player);
     // Step 4 of the metadata load: utilities by name, the item dictionary, the engine.
     void continueLoadingVideoFileAtPath(const std::string& path, const MetadataDictionary& md, bool useGPU);
     // Steps 1 to 5 of the URL load; the sizing is always fit-to-screen when fitToScreen.

@@ -84,6 +84,50 @@ void placeTransportBar(QWidget* bar, QWidget* bin) {
     bar->show();
 }
 
+// The camera raw configurations of the composition player, called when it offers them
+// (the engine gains them source by source); answers whether the configuration started.
+template <class Player>
+bool configureCameraRawEngine(Player& player, HDPPlaybackEngine engine, const std::filesystem::path& url,
+                              const std::vector<std::filesystem::path>& audio,
+                              const std::shared_ptr<avm::AVMColorTransformer>& lut, const avm::AVMOptions& options,
+                              const std::function<void(bool)>& handler) {
+    switch (engine) {
+    case HDPPlaybackEngine::arriRawVolume:
+        if constexpr (requires { player.asynchronuslyConfigurePlayerForArriRawVolue(url, audio, lut, options, handler); }) {
+            player.asynchronuslyConfigurePlayerForArriRawVolue(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    case HDPPlaybackEngine::adobeCinemaDNGVolume:
+        if constexpr (requires {
+                          player.asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(url, audio, lut, options, handler);
+                      }) {
+            player.asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    case HDPPlaybackEngine::arriMXFMediaFile:
+        if constexpr (requires { player.configurePlayerForArriMXFMediaFile(url, audio, lut, options, handler); }) {
+            player.configurePlayerForArriMXFMediaFile(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    case HDPPlaybackEngine::cineformMediaFile:
+        if constexpr (requires { player.configurePlayerForCineformMediaFile(url, audio, lut, options, handler); }) {
+            player.configurePlayerForCineformMediaFile(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    case HDPPlaybackEngine::redFile:
+        if constexpr (requires { player.asynchronuslyConfigurePlayerForREDFile(url, audio, lut, options, handler); }) {
+            player.asynchronuslyConfigurePlayerForREDFile(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 // --- The engine table ---
@@ -160,12 +204,23 @@ void HDPPlayerWindowController::configureEngine(HDPPlaybackEngine engine, const 
     case HDPPlaybackEngine::adobeCinemaDNGVolume:
     case HDPPlaybackEngine::arriMXFMediaFile:
     case HDPPlaybackEngine::cineformMediaFile:
-    case HDPPlaybackEngine::redFile:
-        // The composition player has no camera raw sources in this build.
+    case HDPPlaybackEngine::redFile: {
+        auto handler = completion;
+        if (engine == HDPPlaybackEngine::redFile) {
+            // The RED decode queue of the file, so that ending the window can stop it.
+            const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
+            handler = [weak, player, completion](bool success) {
+                if (auto controller = weak.lock()) controller->takeRedDecodeQueueOf(*player);
+                if (completion) completion(success);
+            };
+        }
+        if (configureCameraRawEngine(*player, engine, videoURL, audioURLs, lut, items, handler)) return;
+        // The composition player of this build has no such camera raw source.
         fnd::log::warning("Not playable: the {} engine is not available for {}", HDPPlaybackEngineName(engine),
                           videoURL.string());
         if (completion) completion(false);
         return;
+    }
     case HDPPlaybackEngine::none:
         // An image sequence no engine plays: say so, rather than leave the window silent.
         fnd::log::warning("Not playable: no engine plays the image sequence {}", videoURL.string());
@@ -253,6 +308,14 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
     }
 
     if (const auto md = metadataOfItem(items); md && !md->empty()) videoLoadedWithMetadata(*md);
+}
+
+void HDPPlayerWindowController::takeRedDecodeQueueOf(const AVPCompositionPlayer& player) {
+    const auto frame = std::dynamic_pointer_cast<AVPVideoFramePlayer>(player.videoPlayer());
+    if (!frame || !frame->videoTrackPipeline()) return;
+    const auto reader =
+        std::dynamic_pointer_cast<services::REDVideoAssetTrackReader>(frame->videoTrackPipeline()->trackReader());
+    if (reader) setRedDecodeQueue(reader->decodeQueue());
 }
 
 void HDPPlayerWindowController::playerLayerReadyChanged(bool ready) {

@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "ControllerTestSupport.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
+#include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "formats/gopro/HDFGoProCineFormUtility.hpp"
@@ -178,6 +181,53 @@ TEST(PlayerWindowControllerScreenFit, AFrameAtTheTopOfTheScreenOpensAtTheTopLeft
     // A frame lower down keeps its place: bottom at y = 100 means top at 768 - 500.
     EXPECT_EQ(HDPPlayerWindowController::windowGeometryForFrame(QRectF(50, 100, 640, 400), screen),
               QRect(50, 268, 640, 400));
+}
+
+TEST_F(PlayerWindowController, TheOpeningFrameFollowsTheSizingOptions) {
+    const QRectF screen = HDPPlayerWindowController::mainScreenFrame();
+    ASSERT_FALSE(screen.isEmpty());
+    const double c = HDPPlayerWindowController::kPlaybackControllerViewHeight;
+    const double sh = screen.height();
+    auto framed = [&](double w, double h, QPointF origin) {
+        QRectF frame(origin, QSizeF(w / h * (h + c), h + c));
+        if (frame.width() > screen.width() || frame.height() > screen.height()) {
+            frame = HDPPlayerWindowController::scaleSizeToFitScreenOfSize(frame.size(), screen.size());
+        }
+        return frame;
+    };
+    const QRectF fit = HDPPlayerWindowController::scaleSizeToFitScreenOfSize({160, 90}, screen.size());
+    struct Case {
+        const char* name;
+        HDPPlayerWindowController::Options options;
+        QRectF frame;
+    };
+    const std::vector<Case> cases = {
+        {"natural size", {}, framed(160, 90, {0, sh})},
+        {"half size", {{cc::kAVMPlaybackSizingKey, std::string(cc::kAVMHalfSizingValue)}}, framed(80, 45, {0, sh})},
+        {"fit to the screen",
+         {{cc::kAVMPlaybackSizingKey, std::string(cc::kAVMFitToScreenSizingValue)}},
+         framed(fit.width(), fit.height(), fit.topLeft())},
+        {"an unknown sizing changes nothing", {{cc::kAVMPlaybackSizingKey, std::string("sideways")}},
+         framed(160, 90, {0, sh})},
+        {"playback dimensions", {{cc::kAVMPlaybackDimensionsKey, avm::AVMSize{100, 50}}}, framed(100, c + 5 + 50, {0, sh})},
+        {"centre point", {{cc::kAVMCenterPointKey, avm::AVMSize{300, 200}}}, framed(160, 90, {300 - 160, 200 - 90})},
+    };
+    controller->setNaturalDimensions(avm::AVMSize{160, 90});
+    for (const auto& c : cases) {
+        controller->setDecodeOptions(c.options);
+        const QRectF frame = controller->playbackWindowFrameForOpening();
+        EXPECT_NEAR(frame.x(), c.frame.x(), 1e-6) << c.name;
+        EXPECT_NEAR(frame.y(), c.frame.y(), 1e-6) << c.name;
+        EXPECT_NEAR(frame.width(), c.frame.width(), 1e-6) << c.name;
+        EXPECT_NEAR(frame.height(), c.frame.height(), 1e-6) << c.name;
+    }
+    // Larger than the screen: scaled into it.
+    controller->setNaturalDimensions(avm::AVMSize{screen.width() * 3, screen.height() * 3});
+    controller->setDecodeOptions(std::nullopt);
+    const QRectF big = controller->playbackWindowFrameForOpening();
+    EXPECT_LE(big.height(), sh + 1e-6);
+    EXPECT_NEAR(big.y(), sh, 1e-6);
+    EXPECT_NEAR(big.x(), 0.0, 1e-6);
 }
 
 // --- Grouping the audio players ---
@@ -358,6 +408,91 @@ TEST_F(PlayerWindowController, ALoadWithoutAPathDoesNothing) {
     controller->loadVideoFileAtPath(std::string(), {});
     EXPECT_FALSE(controller->decodeOptions());
     EXPECT_FALSE(controller->compositionPlayer());
+}
+
+TEST_F(PlayerWindowController, ALUTFileIsBuiltOnceAndKeptWhenALaterPathIsMissing) {
+    const auto movie = writeControllerMovie(folder / "clip.mp4", false, 4, {30, 1}, 0);
+    ASSERT_FALSE(movie.empty());
+    const auto cube = folder.write("grade.cube", "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+    controller->loadVideoFileAtPath(movie.string(), {{cc::kAVMColorTransformerKey, MetadataValue(cube.string())}});
+    ASSERT_TRUE(runUntil([&] { return controller->decodeOptions().has_value(); }));
+    const auto built = controller->colorTransformer();
+    ASSERT_TRUE(built);
+    EXPECT_EQ(controller->decodeOptions()->objectValue<avm::AVMColorTransformer>(cc::kAVMColorTransformerKey), built);
+    ASSERT_TRUE(runUntil([&] { return controller->window()->isVisible() || !alertsSoFar().empty(); }));
+
+    controller->setDecodeOptions(std::nullopt);
+    controller->loadVideoFileAtPath(movie.string(),
+                                    {{cc::kAVMColorTransformerKey, MetadataValue((folder / "gone.cube").string())}});
+    // No build: the load goes on at once, with the transformer of the first load.
+    ASSERT_TRUE(controller->decodeOptions());
+    EXPECT_EQ(controller->decodeOptions()->objectValue<avm::AVMColorTransformer>(cc::kAVMColorTransformerKey), built);
+}
+
+TEST_F(PlayerWindowController, UtilityNamesInTheMetadataMatchIgnoringCase) {
+    const auto ffmpeg = HDFFFmpegUtility::sharedInstance();
+    const auto listed = HDFFormatAggregate::sharedInstance()->orderedUtilitiesByFormatDiscoverySpeed();
+    ASSERT_NE(std::find(listed.begin(), listed.end(), ffmpeg), listed.end());
+    std::string shouted = ffmpeg->name();
+    for (auto& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const auto movie = writeControllerMovie(folder / "clip.mp4", false, 4, {30, 1}, 0);
+    ASSERT_FALSE(movie.empty());
+    controller->loadVideoFileAtPath(movie.string(), {{kAVPMediaDecoderUtility, MetadataValue(shouted)},
+                                                     {kAVPMediaFormatUtility, MetadataValue(ffmpeg->name())}});
+    const auto items = controller->decodeOptions();
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->objectValue<HDFUtility>(kHDPPlaybackItemPlaybackUtilityKey), ffmpeg);
+    EXPECT_EQ(items->objectValue<HDFUtility>(kHDPPlaybackItemMediaUtilityKey), ffmpeg);
+    ASSERT_TRUE(runUntil([&] { return controller->window()->isVisible() || !alertsSoFar().empty(); }));
+    EXPECT_TRUE(alertsSoFar().empty());
+}
+
+// A camera raw engine that cannot play the item reports it as a failure to play.
+TEST_F(PlayerWindowController, ACameraRawItemThatCannotBePlayedShowsTheAlert) {
+    const auto notAClip = folder.write("A001C001.mxf", "not an MXF file");
+    HDPPlayerWindowController::Options items;
+    items.set(kHDPPlaybackItemVideoURLKey, notAClip.string());
+    items.set(kHDPPlaybackItemAudioURLsKey, avm::AVMOptionList{});
+    items.set(kHDPPlaybackItemPlaybackUtilityKey, std::shared_ptr<HDFUtility>(HDFArriMXFUtility::sharedInstance()));
+    controller->loadPlayersForPlaybackItems(items);
+    ASSERT_TRUE(runUntil([&] { return !alertsSoFar().empty(); }));
+    EXPECT_EQ(alertsSoFar(), std::vector<std::string>{"Could not play|Could not play the supplied file|Ok"});
+    EXPECT_FALSE(controller->window()->isVisible());
+}
+
+// --- RED decoding at the end ---
+
+// Stands in for a RED decoder (no RED clip is decoded here): busy for a few polls after
+// being cancelled.
+class BusyDecodeQueue : public services::REDDecodeQueue {
+public:
+    std::uint64_t totalClipFrames() const override { return 0; }
+    services::AVMSize decodedVideoDimensions() const override { return {}; }
+    void asynchronuslyDecodeFramesAtIndexes(const std::vector<std::uint64_t>&, FramesHandler) override {}
+    bool cancelDecoding() const override { return cancel_.load(); }
+    void setCancelDecoding(bool cancel) override { cancel_.store(cancel); }
+    bool activelyDecoding() const override { return cancel_.load() && polls_.fetch_add(1) < 2; }
+    int polls() const { return polls_.load(); }
+
+private:
+    std::atomic<bool> cancel_{false};
+    mutable std::atomic<int> polls_{0};
+};
+
+TEST_F(PlayerWindowController, EndingRedDecodingCancelsWaitsAndTerminatesWhenAsked) {
+    auto queue = std::make_shared<BusyDecodeQueue>();
+    controller->setRedDecodeQueue(queue);
+    controller->ensureRedDecodingHasEndedWithTermination(false);
+    EXPECT_TRUE(queue->cancelDecoding());
+    EXPECT_EQ(queue->polls(), 3);
+    EXPECT_FALSE(terminated.load());
+    controller->ensureRedDecodingHasEndedWithTermination(true);
+    EXPECT_TRUE(terminated.load());
+    // Without a queue nothing happens.
+    terminated = false;
+    controller->setRedDecodeQueue(nullptr);
+    controller->ensureRedDecodingHasEndedWithTermination(true);
+    EXPECT_FALSE(terminated.load());
 }
 
 // --- Loading from a URL ---
