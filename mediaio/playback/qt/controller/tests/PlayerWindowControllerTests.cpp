@@ -404,6 +404,49 @@ TEST_F(PlayerWindowController, AFileNoEngineCanPlayShowsTheAlertAndOpensNoWindow
     EXPECT_TRUE(controller->decodeOptions());
 }
 
+TEST_F(PlayerWindowController, AnEngineReportForAReplacedPlayerIsIgnored) {
+    const auto movie = writeControllerMovie(folder / "first.mp4", false, 4, {30, 1}, 0);
+    ASSERT_FALSE(movie.empty());
+    const auto notAMovie = folder.write("second.mov", "no movie");
+    controller->loadVideoFileAtPath(movie.string(), {});
+    const auto first = controller->compositionPlayer();
+    ASSERT_TRUE(first);
+    controller->loadVideoFileAtPath(notAMovie.string(), {});
+    ASSERT_NE(controller->compositionPlayer(), first);
+    // The first file's engine succeeds, the second's fails: only the failure shows.
+    ASSERT_TRUE(runUntil([&] { return first->playerTracksAreBuilt() && !alertsSoFar().empty(); }));
+    // The first engine has reported (just after marking its tracks built); a window that
+    // its report would open opens within moments.
+    EXPECT_FALSE(runUntil([&] { return controller->window()->isVisible(); }, std::chrono::milliseconds(1500)));
+    EXPECT_EQ(alertsSoFar().size(), 1u);
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_EQ(controller->activeWindow(), nullptr);
+    first->destroyCompositionPlayer();
+}
+
+TEST_F(PlayerWindowController, BrowsingLoadsTheChosenFileFittedToTheScreen) {
+    const auto movie = writeControllerMovie(folder / "chosen.mp4", false, 4, {30, 1}, 0);
+    ASSERT_FALSE(movie.empty());
+    int asked = 0;
+    controller->setOpenPanel([&]() -> std::optional<fs::path> {
+        ++asked;
+        return std::nullopt;
+    });
+    controller->browseForVideoFile();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(controller->decodeOptions());
+    controller->setOpenPanel([&]() -> std::optional<fs::path> { return movie; });
+    controller->browseForVideoFile();
+    ASSERT_TRUE(runUntil([&] { return controller->window()->isVisible() || !alertsSoFar().empty(); }));
+    ASSERT_TRUE(alertsSoFar().empty());
+    const auto items = controller->decodeOptions();
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->stringValue(kHDPPlaybackItemVideoURLKey), movie.string());
+    EXPECT_EQ(items->stringValue(cc::kAVMPlaybackSizingKey), std::string(cc::kAVMFitToScreenSizingValue));
+    EXPECT_EQ(items->doubleValue(cc::kAVMScaleFactorKey), 0.125);
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("chosen.mp4"));
+}
+
 TEST_F(PlayerWindowController, ALoadWithoutAPathDoesNothing) {
     controller->loadVideoFileAtPath(std::string(), {});
     EXPECT_FALSE(controller->decodeOptions());
