@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -501,6 +502,39 @@ TEST_F(PlayerWindowController, ACameraRawItemThatCannotBePlayedShowsTheAlert) {
     ASSERT_TRUE(runUntil([&] { return !alertsSoFar().empty(); }));
     EXPECT_EQ(alertsSoFar(), std::vector<std::string>{"Could not play|Could not play the supplied file|Ok"});
     EXPECT_FALSE(controller->window()->isVisible());
+}
+
+// An image sequence of the plain sequence utility plays as an image volume, at the rate the
+// item gives when the volume knows none.
+TEST_F(PlayerWindowController, APlainImageSequencePlaysAsAnImageVolume) {
+    const fs::path sequence = folder / "sequence";
+    fs::create_directories(sequence);
+    // The plain sequence utility asks for at least 91 frames of one kind.
+    constexpr int kFrames = 91;
+    for (int i = 0; i < kFrames; ++i) {
+        testmedia::ImageOptions image;
+        image.kind = testmedia::ImageKind::TIFF;
+        image.width = 32;
+        image.height = 18;
+        image.frameIndex = i;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%03d.tif", i);
+        ASSERT_TRUE(testmedia::writeImageFrame(sequence / name, image).ok());
+    }
+    HDPPlayerWindowController::Options items;
+    items.set(kHDPPlaybackItemVideoURLKey, sequence.string());
+    items.set(kHDPPlaybackItemAudioURLsKey, avm::AVMOptionList{});
+    items.set(kHDPPlaybackItemPlaybackUtilityKey, std::shared_ptr<HDFUtility>(HDFRawImageSequenceUtility::sharedInstance()));
+    items.set(kAVPMediaMetadataFrameRate, avm::kAVMFrameRate25);
+    ASSERT_EQ(HDPPlayerWindowController::engineForPlaybackItems(items), Engine::imageVolume);
+    controller->loadPlayersForPlaybackItems(items);
+    ASSERT_TRUE(runUntil([&] { return controller->window()->isVisible() || !alertsSoFar().empty(); }));
+    ASSERT_TRUE(alertsSoFar().empty());
+    const auto video = std::dynamic_pointer_cast<AVPVideoFramePlayer>(controller->compositionPlayer()->videoPlayer());
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->videoFrameRate(), avm::kAVMFrameRate25);
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("sequence"));
+    EXPECT_EQ(controller->window()->height(), 18 + HDPPlayerWindowController::kPlaybackControllerViewHeight);
 }
 
 // --- RED decoding at the end ---
