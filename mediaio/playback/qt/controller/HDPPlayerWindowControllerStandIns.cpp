@@ -46,14 +46,4 @@ std::shared_ptr<HDPPlayerView> HDPPlayerWindowController::playerView() { return 
 
 std::shared_ptr<HDPPlayerItemVideoOutput> HDPPlayerWindowController::playerItemVideoOutput() { return nullptr; }
 
-// --- Sub-windows ---
-
-void HDPPlayerWindowController::createSubWindowControllers() {}
-
-void HDPPlayerWindowController::addAudioTrackGroupToAudioWindow(const AudioTrackGroup&) {}
-
-void HDPPlayerWindowController::loadMetadataIntoMetadataWindow(const MetadataDictionary&) {}
-
-void HDPPlayerWindowController::audioChannelPlayers(const std::vector<std::shared_ptr<AVPAudioPlayer>>&, std::uint64_t) {}
-
 }  // namespace mediorb
