@@ -127,9 +127,16 @@ HDPPlayerWindowController::~HDPPlayerWindowController() {
     appleWindow_ = nullptr;
     window_ = nullptr;
     ensureRedDecodingHasEndedWithTermination(terminateAfterRedPlayback());
-    // The windows are ours whether or not the outlets were cleared.
-    for (auto& w : ownedWindows_) {
-        if (w) delete w.data();
+    // The windows are ours whether or not the outlets were cleared. The last owner may let
+    // go of the controller on a worker queue; widgets are deleted on the main thread only.
+    std::vector<QPointer<QWidget>> windows = std::move(ownedWindows_);
+    auto& main = fnd::MainQueue::shared();
+    if (main.isMainThread()) {
+        for (auto& w : windows) delete w.data();
+    } else {
+        main.async([windows = std::move(windows)] {
+            for (const auto& w : windows) delete w.data();
+        });
     }
 }
 
@@ -145,6 +152,8 @@ void HDPPlayerWindowController::buildWindows() {
     auto* frameLayout = new QVBoxLayout(frameWindow);
     frameLayout->setContentsMargins(0, 0, 0, 0);
     frameLayout->setSpacing(0);
+    // The window follows the frames the controller computes, not its children's sizes.
+    frameLayout->setSizeConstraint(QLayout::SetNoConstraint);
     framePlayerTitleBarView_ = new HDPPlaybackWindowTitleBarView(frameWindow);
     framePlayerTitleBarView_->setObjectName(QStringLiteral("framePlayerTitleBarView"));
     frameVideoArea_ = new QWidget(frameWindow);
@@ -166,6 +175,7 @@ void HDPPlayerWindowController::buildWindows() {
     auto* appleLayout = new QVBoxLayout(apple);
     appleLayout->setContentsMargins(0, 0, 0, 0);
     appleLayout->setSpacing(0);
+    appleLayout->setSizeConstraint(QLayout::SetNoConstraint);
     appleTitleBarView_ = new HDPPlaybackWindowTitleBarView(apple);
     appleTitleBarView_->setObjectName(QStringLiteral("appleTitleBarView"));
     avPlayerView_ = new QWidget(apple);
@@ -182,6 +192,8 @@ void HDPPlayerWindowController::buildWindows() {
     // The transport bar, first in the frame window's bin.
     playbackControllerView_ = new HDPPlaybackControllerView(frameWindowPlaybackControllerBin_);
     playbackControllerView_->setObjectName(QStringLiteral("playbackControllerView"));
+    // The window's frame is the video plus this bar: its height is fixed.
+    playbackControllerView_->setFixedHeight(kPlaybackControllerViewHeight);
     auto* bar = new QHBoxLayout(playbackControllerView_);
     bar->setContentsMargins(6, 4, 6, 4);
     playPauseButton_ = new QPushButton(playbackControllerView_);
@@ -519,7 +531,16 @@ void HDPPlayerWindowController::ensureRedDecodingHasEndedWithTermination(bool te
     auto queue = redDecodeQueue();
     if (!queue) return;
     queue->setCancelDecoding(true);
-    while (queue->activelyDecoding()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // A decoder that never stops must not keep the window from closing for ever.
+    const auto deadline = std::chrono::steady_clock::now() + kRedDecodingStopLimit;
+    while (queue->activelyDecoding()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            fnd::log::warning("RED decoding did not stop within {} s; going on without waiting",
+                              std::chrono::duration_cast<std::chrono::seconds>(kRedDecodingStopLimit).count());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
     if (terminate) terminateApplication();
 }
 

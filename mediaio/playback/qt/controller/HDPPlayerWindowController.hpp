@@ -32,6 +32,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,10 @@ public:
     };
 
     static constexpr std::uint64_t kNotFound = static_cast<std::uint64_t>(INT64_MAX);
+    // The transport bar's height: the window's frame is the video's height plus this.
+    static constexpr int kPlaybackControllerViewHeight = 44;
+    // How long ending the controller waits for RED decoding to stop.
+    static constexpr std::chrono::seconds kRedDecodingStopLimit{60};
 
     // The controller with its windows built and its start-up done (awakeFromNib).
     // Call on the main thread.
@@ -184,6 +189,8 @@ public:
     // The window frame the opening computes, in screen coordinates with the origin at the
     // bottom left (y up), as the sizing commands reason about it.
     QRectF playbackWindowFrameForOpening() const;
+    // Whether the platform can make an OpenGL context (the view needs one to be shown).
+    static bool openGLIsAvailable();
     // The main screen's frame (empty without a screen).
     static QRectF mainScreenFrame();
     // A frame with its origin at the bottom left of the screen, as a Qt geometry (origin at
@@ -372,6 +379,8 @@ private:
     // whether the engine built a player.
     void configureEngine(HDPPlaybackEngine engine, const std::shared_ptr<AVPCompositionPlayer>& player,
                          const Options& items, std::function<void(bool)> completion);
+    // The decode queue of a RED file's reader becomes redDecodeQueue.
+    void takeRedDecodeQueueOf(const AVPCompositionPlayer& player);
     // Step 4 of the metadata load: utilities by name, the item dictionary, the engine.
     void continueLoadingVideoFileAtPath(const std::string& path, const MetadataDictionary& md, bool useGPU);
     // Steps 1 to 5 of the URL load; the sizing is always fit-to-screen when fitToScreen.

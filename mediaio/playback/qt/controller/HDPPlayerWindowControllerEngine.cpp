@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QWidget>
 
@@ -30,9 +31,14 @@
 #include "playback/AVPConstants.hpp"
 #include "playback/AVPImageVolume.hpp"
 #include "playback/AVPVideoFramePlayer.hpp"
+#include "playback/window/HDPFramePlayer.hpp"
 #include "playback/window/HDPMediaPlayer.hpp"
 #include "window/HDPPlaybackControllerView.hpp"
 #include "window/HDPPlaybackWindowTitleBarView.hpp"
+
+#if HDP_HAS_OPENGL_VIEW
+#include "view/AVPOpenGLView.hpp"
+#endif
 
 namespace mediorb {
 
@@ -76,6 +82,50 @@ void placeTransportBar(QWidget* bar, QWidget* bin) {
     bar->setParent(bin);
     if (bin->layout()) bin->layout()->addWidget(bar);
     bar->show();
+}
+
+// The camera raw configurations of the composition player, called when it offers them
+// (the engine gains them source by source); answers whether the configuration started.
+template <class Player>
+bool configureCameraRawEngine(Player& player, HDPPlaybackEngine engine, const std::filesystem::path& url,
+                              const std::vector<std::filesystem::path>& audio,
+                              const std::shared_ptr<avm::AVMColorTransformer>& lut, const avm::AVMOptions& options,
+                              const std::function<void(bool)>& handler) {
+    switch (engine) {
+    case HDPPlaybackEngine::arriRawVolume:
+        if constexpr (requires { player.asynchronuslyConfigurePlayerForArriRawVolue(url, audio, lut, options, handler); }) {
+            player.asynchronuslyConfigurePlayerForArriRawVolue(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    case HDPPlaybackEngine::adobeCinemaDNGVolume:
+        if constexpr (requires {
+                          player.asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(url, audio, lut, options, handler);
+                      }) {
+            player.asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    case HDPPlaybackEngine::arriMXFMediaFile:
+        if constexpr (requires { player.configurePlayerForArriMXFMediaFile(url, audio, lut, options, handler); }) {
+            player.configurePlayerForArriMXFMediaFile(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    case HDPPlaybackEngine::cineformMediaFile:
+        if constexpr (requires { player.configurePlayerForCineformMediaFile(url, audio, lut, options, handler); }) {
+            player.configurePlayerForCineformMediaFile(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    case HDPPlaybackEngine::redFile:
+        if constexpr (requires { player.asynchronuslyConfigurePlayerForREDFile(url, audio, lut, options, handler); }) {
+            player.asynchronuslyConfigurePlayerForREDFile(url, audio, lut, options, handler);
+            return true;
+        }
+        return false;
+    default: return false;
+    }
 }
 
 }  // namespace
@@ -154,12 +204,23 @@ void HDPPlayerWindowController::configureEngine(HDPPlaybackEngine engine, const 
     case HDPPlaybackEngine::adobeCinemaDNGVolume:
     case HDPPlaybackEngine::arriMXFMediaFile:
     case HDPPlaybackEngine::cineformMediaFile:
-    case HDPPlaybackEngine::redFile:
-        // The composition player has no camera raw sources in this build.
+    case HDPPlaybackEngine::redFile: {
+        auto handler = completion;
+        if (engine == HDPPlaybackEngine::redFile) {
+            // The RED decode queue of the file, so that ending the window can stop it.
+            const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
+            handler = [weak, player, completion](bool success) {
+                if (auto controller = weak.lock()) controller->takeRedDecodeQueueOf(*player);
+                if (completion) completion(success);
+            };
+        }
+        if (configureCameraRawEngine(*player, engine, videoURL, audioURLs, lut, items, handler)) return;
+        // The composition player of this build has no such camera raw source.
         fnd::log::warning("Not playable: the {} engine is not available for {}", HDPPlaybackEngineName(engine),
                           videoURL.string());
         if (completion) completion(false);
         return;
+    }
     case HDPPlaybackEngine::none:
         // An image sequence no engine plays: say so, rather than leave the window silent.
         fnd::log::warning("Not playable: no engine plays the image sequence {}", videoURL.string());
@@ -247,6 +308,14 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
     }
 
     if (const auto md = metadataOfItem(items); md && !md->empty()) videoLoadedWithMetadata(*md);
+}
+
+void HDPPlayerWindowController::takeRedDecodeQueueOf(const AVPCompositionPlayer& player) {
+    const auto frame = std::dynamic_pointer_cast<AVPVideoFramePlayer>(player.videoPlayer());
+    if (!frame || !frame->videoTrackPipeline()) return;
+    const auto reader =
+        std::dynamic_pointer_cast<services::REDVideoAssetTrackReader>(frame->videoTrackPipeline()->trackReader());
+    if (reader) setRedDecodeQueue(reader->decodeQueue());
 }
 
 void HDPPlayerWindowController::playerLayerReadyChanged(bool ready) {
@@ -470,8 +539,36 @@ namespace mediorb {
 
 // --- The OpenGL view ---
 
-void HDPPlayerWindowController::attachOpenGLViewToFramePlayer() {}
+bool HDPPlayerWindowController::openGLIsAvailable() {
+    static const bool available = [] {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+        QOpenGLContext context;
+        return context.create();
+    }();
+    return available;
+}
 
-void HDPPlayerWindowController::wireOpenGLViewToPlayer(const std::shared_ptr<AVPVideoFramePlayer>&) {}
+void HDPPlayerWindowController::attachOpenGLViewToFramePlayer() {
+#if HDP_HAS_OPENGL_VIEW
+    // A platform without OpenGL (the offscreen one) cannot show the view: the frame window
+    // then shows its black video area alone.
+    if (!openGLView_ && frameVideoArea_ && openGLIsAvailable()) {
+        openGLView_ = new AVPOpenGLView(frameVideoArea_);
+        openGLView_->setObjectName(QStringLiteral("openGLView"));
+        if (frameVideoArea_->layout()) frameVideoArea_->layout()->addWidget(openGLView_);
+    }
+    if (openGLView_) framePlayer_->setVideoFrameRenderDelegate(openGLView_->renderDelegate());
+#endif
+}
+
+void HDPPlayerWindowController::wireOpenGLViewToPlayer(const std::shared_ptr<AVPVideoFramePlayer>& player) {
+#if HDP_HAS_OPENGL_VIEW
+    if (!openGLView_ || !player) return;
+    player->setVideoFrameRenderDelegate(openGLView_->renderDelegate());
+    openGLView_->setVideoDataSource(player);
+#else
+    (void)player;
+#endif
+}
 
 }  // namespace mediorb
