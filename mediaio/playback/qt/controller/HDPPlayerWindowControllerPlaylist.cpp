@@ -370,7 +370,10 @@ relaywick::MethodTable HDPPlayerWindowController::distributedMediaPlayerMethodTa
     table.waiting(kHDPLoadVideoFileAtURLMethod, {{ValueKind::any}, {ValueKind::array, true}, {ValueKind::any, true}},
                   [weak](const Json& arguments, const relaywick::PeerInfo&) -> relaywick::Result<Json> {
                       const auto path = relaywick::urlPath(arguments[0]);
-                      if (!path) return playlistError("The file URL could not be read", "no file URL");
+                      // A file URL names an absolute path.
+                      if (!path || path->empty() || path->front() != '/') {
+                          return playlistError("The file URL could not be read", "no file URL");
+                      }
                       if (auto controller = weak.lock()) controller->loadVideoFileAtURL(*path, {}, {});
                       return Json(nullptr);
                   });

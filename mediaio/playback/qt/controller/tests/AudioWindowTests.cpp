@@ -8,13 +8,13 @@
 
 #include "controller/HDPAudioWindowController.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
-#include "controller/tests/SubWindowTestSupport.hpp"
+#include "controller/tests/SubWindowTesting.hpp"
 #include "playback/AVPAudioPlayer.hpp"
 
 namespace mediorb {
 namespace {
 
-[[maybe_unused]] const bool environment = (testing::installSubWindowQtEnvironment(), true);
+[[maybe_unused]] const bool application = controllertests::installSubWindowApplication();
 
 using Players = std::vector<std::shared_ptr<AVPAudioPlayer>>;
 
@@ -73,13 +73,13 @@ TEST(AudioWindow, TheTrackSwitchMutesAndUnmutesEverySelectedTrack) {
     // The check box stores its state, then the switch runs from the main queue.
     ASSERT_TRUE(tracks->setData(tracks->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
     EXPECT_EQ(silences(first), (std::vector<bool>{false, false})) << "the switch waits for the main queue";
-    testing::drainMain();
+    controllertests::drainMain();
     EXPECT_EQ(silences(first), (std::vector<bool>{true, true}));
     EXPECT_EQ(silences(second), (std::vector<bool>{false, false})) << "a track that is not selected stays";
     EXPECT_EQ(trackBox(window, 0), Qt::Unchecked);
 
     ASSERT_TRUE(tracks->setData(tracks->index(0, 0), Qt::Checked, Qt::CheckStateRole));
-    testing::drainMain();
+    controllertests::drainMain();
     EXPECT_EQ(silences(first), (std::vector<bool>{false, false}));
     EXPECT_EQ(trackBox(window, 0), Qt::Checked);
 }
@@ -116,7 +116,7 @@ TEST(AudioWindow, ChannelsSwitchedOnAnotherThreadReachTheTables) {
     std::thread([channel] { channel->setSilencePlayback(true); }).join();
     EXPECT_FALSE(tracks->arrangedObjects()[0]->enabled());
     // The table hears of it on its own thread.
-    EXPECT_TRUE(testing::runMainUntil([&changes] { return changes > 0; }));
+    EXPECT_TRUE(controllertests::runUntil([&changes] { return changes > 0; }));
 }
 
 TEST(AudioWindow, RowsThatOutliveTheWindowCanStillBeSwitched) {
@@ -131,7 +131,7 @@ TEST(AudioWindow, RowsThatOutliveTheWindowCanStillBeSwitched) {
         tracks->setData(tracks->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
         // The window goes before the queued switch runs.
     }
-    testing::drainMain();
+    controllertests::drainMain();
     EXPECT_FALSE(players[0]->silencePlayback()) << "a switch queued by a closed window does nothing";
     channel->setSilencePlayback(true);
     EXPECT_TRUE(players[0]->silencePlayback());
@@ -156,7 +156,7 @@ TEST(AudioWindow, ThePlayerWindowAddsGroupsWithEveryChannelPlaying) {
     const auto more = makePlayers(1);
     std::thread([&] { controller->audioChannelPlayers(more, 3); }).join();
     auto* model = controller->audioWindowController()->trackInterfacesController();
-    EXPECT_TRUE(testing::runMainUntil([model] { return model->rowCount() == 2; }));
+    EXPECT_TRUE(controllertests::runUntil([model] { return model->rowCount() == 2; }));
     EXPECT_EQ(model->arrangedObjects()[1]->name(), "Track 3");
     controller->windowWillClose();
 }

@@ -10,7 +10,7 @@
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
-#include "controller/tests/SubWindowTestSupport.hpp"
+#include "controller/tests/SubWindowTesting.hpp"
 #include "window/HDPTransparentTableView.hpp"
 
 namespace mediorb {
@@ -19,7 +19,7 @@ namespace {
 namespace cc = outside::Crossconst;
 namespace avm = outside::QuillonAVMediaFoundation;
 
-[[maybe_unused]] const bool environment = (testing::installSubWindowQtEnvironment(), true);
+[[maybe_unused]] const bool application = controllertests::installSubWindowApplication();
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 

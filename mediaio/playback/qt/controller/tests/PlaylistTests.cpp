@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "controller/HDPPlayerWindowController.hpp"
-#include "controller/tests/SubWindowTestSupport.hpp"
+#include "playback/window/HDPApplePlayer.hpp"
+#include "playback/window/HDPFramePlayer.hpp"
+#include "controller/tests/SubWindowTesting.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "testsupport/TemporaryFolder.hpp"
@@ -27,7 +29,7 @@ namespace cc = outside::Crossconst;
 using Clock = std::chrono::steady_clock;
 using Controller = HDPPlayerWindowController;
 
-[[maybe_unused]] const bool environment = (testing::installSubWindowQtEnvironment(), true);
+[[maybe_unused]] const bool application = controllertests::installSubWindowApplication();
 
 MetadataValue entryFor(const std::string& path) {
     return MetadataValue::dictionary({{cc::kAVMPlaybackFilePathKey, MetadataValue::text(path)},
@@ -94,7 +96,7 @@ protected:
         ::unsetenv("HDP_TEST_PLAYER_REPORT");
         ::unsetenv("HDP_TEST_PLAYER_LATE_MARKER");
         controller_->windowWillClose();
-        testing::drainMain();
+        controllertests::drainMain();
     }
     bool terminated() const { return terminatedAt_.load() != 0; }
     Clock::time_point terminatedAt() const { return Clock::time_point(Clock::duration(terminatedAt_.load())); }
@@ -124,7 +126,7 @@ TEST_F(PlaylistController, InstallingKeepsEntriesMakesURLsLocalAndLoadsTheEntry)
 
     // The entry's file is loaded from the main queue.
     EXPECT_FALSE(controller_->decodeOptions().has_value());
-    ASSERT_TRUE(testing::runMainUntil([this] { return controller_->decodeOptions().has_value(); }));
+    ASSERT_TRUE(controllertests::runUntil([this] { return controller_->decodeOptions().has_value(); }));
     EXPECT_EQ(controller_->decodeOptions()->stringValue("videoURL"), std::optional<std::string>("/media/two.mov"));
 }
 
@@ -132,7 +134,7 @@ TEST_F(PlaylistController, AKeyWithoutEntryInstallsThePlaylistAndLoadsNothing) {
     controller_->loadMultipleFilePlaybackWithDictionary(playlistOf({"1"}), "7");
     EXPECT_TRUE(controller_->multipleFilePlaybackRegistry().has_value());
     EXPECT_EQ(controller_->keyForCurrentMultiplePlaybackEntry(), std::optional<std::string>("7"));
-    testing::drainMain();
+    controllertests::drainMain();
     EXPECT_FALSE(controller_->decodeOptions().has_value());
 }
 
@@ -175,6 +177,34 @@ TEST_F(PlaylistController, ThePlayerConnectionTakesPlaylistsFromOtherProcesses) 
     EXPECT_EQ(controller_->keyForCurrentMultiplePlaybackEntry(), std::optional<std::string>("10"));
 }
 
+TEST_F(PlaylistController, TheDistributedPlayerOperationChoosesTheWindowForTheFormat) {
+    const auto movie = controllertests::writeControllerMovie(folder_.path() / "clip.mov", true);
+    ASSERT_FALSE(movie.empty());
+    const std::string name = Controller::newPlayerConnectionName();
+    ASSERT_TRUE(controller_->vendDistributedMediaPlayerConnection(name).ok());
+    const auto proxy = relaywick::Proxy::lookup(name);
+    ASSERT_NE(proxy, nullptr);
+
+    const auto call = [&proxy](const std::filesystem::path& path) {
+        return proxy->call(Controller::kHDPLoadVideoFileAtURLMethod,
+                           relaywick::Json::array({relaywick::urlValue(path.string()), relaywick::Json::array(),
+                                                   relaywick::Json::object()}));
+    };
+    ASSERT_TRUE(call(movie).ok());
+    ASSERT_TRUE(controllertests::runUntil([this] { return controller_->activeWindow() != nullptr; }));
+    EXPECT_EQ(controller_->activeWindow(), controller_->appleWindow());
+    EXPECT_EQ(controller_->activePlayer(), std::static_pointer_cast<HDPMediaPlayer>(controller_->applePlayer()));
+    EXPECT_TRUE(controller_->appleWindow()->isVisible());
+    EXPECT_FALSE(controller_->decodeOptions().has_value()) << "the operation loads no file";
+
+    const auto text = folder_.path() / "notes.txt";
+    std::ofstream(text) << "no media";
+    ASSERT_TRUE(call(text).ok());
+    ASSERT_TRUE(controllertests::runUntil([this] { return controller_->activeWindow() == controller_->window(); }));
+    EXPECT_EQ(controller_->activePlayer(), std::static_pointer_cast<HDPMediaPlayer>(controller_->framePlayer()));
+    EXPECT_FALSE(call("relative/path").ok()) << "only file URLs are taken";
+}
+
 TEST_F(PlaylistController, TheNextPlayerGetsThePlaylistAndThisProcessEndsASecondLater) {
     controller_->setMultipleFilePlaybackRegistry(playlistOf({"1", "2", "10"}));
     controller_->setKeyForCurrentMultiplePlaybackEntry("2");
@@ -185,7 +215,7 @@ TEST_F(PlaylistController, TheNextPlayerGetsThePlaylistAndThisProcessEndsASecond
     EXPECT_NE(lines[0].find(" key=10 keys=1,2,10"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" Vistrel Player"), std::string::npos) << lines[0];
 
-    ASSERT_TRUE(testing::runMainUntil([this] { return terminated(); }));
+    ASSERT_TRUE(controllertests::runUntil([this] { return terminated(); }));
     EXPECT_GE(terminatedAt() - accepted, std::chrono::milliseconds(900));
 
     // Only the first end of playback hands over.
@@ -226,7 +256,7 @@ TEST_F(PlaylistController, WithoutAPlayerExecutableTheHandOffIsGivenUp) {
     controller_->setMultipleFilePlaybackRegistry(playlistOf({"1", "2"}));
     controller_->setKeyForCurrentMultiplePlaybackEntry("1");
     EXPECT_FALSE(controller_->handOverToNextPlaylistEntry());
-    testing::drainMain();
+    controllertests::drainMain();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_FALSE(terminated()) << "a process whose playlist nobody took stays";
 }
