@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@
 #include "playback/window/HDPApplePlayerDelegate.hpp"
 #include "playback/window/HDPMediaCoordinationDelegate.hpp"
 #include "playback/window/TimeStampDisplayType.hpp"
+#include "relaywick/NamedConnection.hpp"
 
 class QAction;
 class QComboBox;
@@ -507,8 +509,8 @@ public:
     void attachApplePlayerView();
     // Whether the slider is handling the release of the left mouse button right now.
     static bool sliderIsHandlingLeftMouseUp(const QSlider* slider);
-    // The playlist hand-off at the end of an entry; set by the playlist side. Runs at most
-    // once in the life of the process.
+    // What runs at the end of an entry when a playlist is set, at most once in the life of the
+    // process: handOverToNextPlaylistEntry unless replaced.
     void setPlaylistHandOff(std::function<void()> handOff) { playlistHandOff_.set(std::move(handOff)); }
     // How long the loop waits at the first frame before playing again.
     void setLoopRestartDelay(std::chrono::milliseconds delay) { loopRestartDelay_.store(delay); }
@@ -573,6 +575,82 @@ private:
     outside::QuillonAVMediaFoundation::AVMLocked<std::filesystem::path> snapshotFolder_;
     outside::QuillonAVMediaFoundation::AVMLocked<std::function<void(std::optional<std::filesystem::path>)>>
         snapshotCompletion_;
+    // --- Playlists and the hand-off to the next player process ---
+    // A playlist maps text keys to entry dictionaries (what loadVideoFileAtPath takes, with
+    // the file under kAVMPlaybackFilePathKey); it plays in the numeric-aware order of its
+    // keys. When an entry has played to its end, a new player process is started from the
+    // executable the setting names, gets the playlist with the key of the next entry over a
+    // named connection, and this process ends 1 s later.
+public:
+    // The setting naming the player executable that hand-offs start (an absolute path); by
+    // default "Vistrel2 Player" beside the running executable.
+    static constexpr const char* kHDPPlayerExecutablePathSetting = "playerExecutablePath";
+    // The interface and methods a player process answers on its connection.
+    static constexpr const char* kHDPDistributedMediaPlayerInterface = "AVPDistributedMediaPlayer";
+    static constexpr const char* kHDPLoadMultipleFilePlaybackMethod =
+        "loadMultipleFilePlaybackWithDictionary:keyForFileToBePlayed:";
+    static constexpr const char* kHDPLoadMultipleFilePlaybackEncodedMethod =
+        "loadMultipleFilePlaybackWithEncodedDictionary:keyForFileToBePlayed:";
+    static constexpr const char* kHDPLoadVideoFileAtURLMethod = "loadVideoFileAtURL:audioFiles:metaData:";
+    static constexpr const char* kHDPForceAppToFrontMethod = "forceAppToFront";
+    static constexpr const char* kHDPKillCommunicationMethod = "killCommunication";
+
+    // Installs the playlist (entry dictionaries only, file URLs made local) and loads the
+    // entry under the key on the main queue.
+    void loadMultipleFilePlaybackWithDictionary(const MetadataDictionary& playlist, const std::string& key);
+    // The same from an encoded playlist; false (and nothing installed) when the bytes are no
+    // playlist archive.
+    bool loadMultipleFilePlaybackWithEncodedDictionary(std::span<const std::uint8_t> data, const std::string& key);
+    // The encoded form of a playlist, and back.
+    static std::vector<std::uint8_t> encodedMultipleFilePlaybackRegistry(const MetadataDictionary& playlist);
+    static std::optional<MetadataDictionary> decodedMultipleFilePlaybackRegistry(std::span<const std::uint8_t> data);
+    // A playlist as a call argument and back (nothing for an argument that is no playlist).
+    static relaywick::Json playlistArgument(const MetadataDictionary& playlist);
+    static std::optional<MetadataDictionary> playlistFromArgument(const relaywick::Json& argument);
+    // Makes the classes a playlist holds known to the connections of this process, before
+    // the first call with a playlist arrives (the player's method table does it itself).
+    static void registerPlaylistArchiveClasses();
+
+    // The hand-off at the end of an entry (the end-of-playback notification calls it when a
+    // playlist is set). At most one per controller; answers whether the next player took
+    // the playlist (this process then ends 1 s later).
+    bool handOverToNextPlaylistEntry();
+    // The playlist's keys in playing order: digit runs compare as numbers ("2" < "10").
+    static std::vector<std::string> playlistKeysInPlayingOrder(const MetadataDictionary& playlist);
+    static int numericAwareCompare(const std::string& a, const std::string& b);
+
+    // Up to 5 attempts, each under a new name; the root proxy of the first player that
+    // answers, or nothing.
+    std::shared_ptr<relaywick::Proxy> spawnNewVideoPlayer(bool spawnNewVideoPlayer, bool useFramePlayer);
+    // Starts one player process with the name as its only argument and waits up to 20 polls
+    // 100 ms apart for it to answer under that name. A player that never answers is sent
+    // the termination signal.
+    std::shared_ptr<relaywick::Proxy> envokePlayerApplicationWithRegisteredName(const std::string& name);
+    // Starts the player executable with the arguments (posix_spawn, no shell); the child is
+    // reaped when it ends. Its process identifier, or nothing when it could not start.
+    std::optional<pid_t> performLaunchPlayerTaskWithArguments(const std::vector<std::string>& arguments);
+    // "Vistrel Player" and the seconds since the reference date ("%f").
+    static std::string newPlayerConnectionName();
+    // A name a player may register under and receive as its argument: printable ASCII
+    // letters, digits, blank, '.', '_' and '-', not starting with '-', 1 to 200 bytes.
+    static bool isAcceptablePlayerConnectionName(const std::string& name);
+    std::string playerExecutablePath() const;
+    void setPlayerExecutablePath(std::string path) { playerExecutablePath_.set(std::move(path)); }
+
+    // The one operation of the distributed-player protocol: chooses the player and window
+    // for the URL's format and brings the window to the front; loads nothing.
+    void loadVideoFileAtURL(const URL& url, const URLs& audioFiles, const MetadataDictionary& metaData);
+    // What a player process vends on its connection: the playlist loads, the protocol's
+    // operation, forceAppToFront and killCommunication.
+    relaywick::MethodTable distributedMediaPlayerMethodTable();
+    // Vends that table under the name (checked first); the connection lives as long as the
+    // controller or until the next call.
+    outside::foundation::Status vendDistributedMediaPlayerConnection(const std::string& name);
+
+private:
+    std::atomic<bool> playlistHandOffStarted_{false};
+    outside::QuillonAVMediaFoundation::AVMLocked<std::string> playerExecutablePath_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::shared_ptr<relaywick::NamedConnection>> distributedPlayerConnection_;
 };
 
 }  // namespace mediorb

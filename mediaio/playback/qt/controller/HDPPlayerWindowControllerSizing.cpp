@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "controller/HDPApplePlayerView.hpp"
+#include "controller/HDPAudioWindowController.hpp"
+#include "controller/HDPMetadataWindowController.hpp"
 #include "controller/HDPPlayerWindow.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
 #include "outside/foundation/MainQueue.hpp"
@@ -309,6 +311,14 @@ void HDPPlayerWindowController::toggleVisibilityForWindow(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void HDPPlayerWindowController::toggleAudioWindowVisibility() {
+    if (audioWindowController_) toggleVisibilityForWindow(audioWindowController_->window());
+}
+
+void HDPPlayerWindowController::toggleMetadataWindowVisibility() {
+    if (metadataWindowController_) toggleVisibilityForWindow(metadataWindowController_->window());
 }
 
 // --- The Apple player view -------------------------------------------------------------------

@@ -6,19 +6,5 @@
 
 namespace mediorb {
 
-// --- Sub-windows ---
-
-void HDPPlayerWindowController::createSubWindowControllers() {}
-
-void HDPPlayerWindowController::addAudioTrackGroupToAudioWindow(const AudioTrackGroup&) {}
-
-void HDPPlayerWindowController::loadMetadataIntoMetadataWindow(const MetadataDictionary&) {}
-
-void HDPPlayerWindowController::audioChannelPlayers(const std::vector<std::shared_ptr<AVPAudioPlayer>>&, std::uint64_t) {}
-
-// Until the sub-window controllers exist there is no window to show or hide.
-void HDPPlayerWindowController::toggleAudioWindowVisibility() {}
-
-void HDPPlayerWindowController::toggleMetadataWindowVisibility() {}
 
 }  // namespace mediorb

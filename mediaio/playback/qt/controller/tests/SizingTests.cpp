@@ -20,6 +20,8 @@
 
 #include "TransportSizingTesting.hpp"
 #include "controller/HDPApplePlayerView.hpp"
+#include "controller/HDPAudioWindowController.hpp"
+#include "controller/HDPMetadataWindowController.hpp"
 #include "controller/HDPPlayerWindow.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
@@ -483,6 +485,23 @@ TEST_F(Sizing, WindowsToggleAndHelpComesForward) {
     HDPPlayerWindowController::toggleVisibilityForWindow(help);
     EXPECT_TRUE(help->isVisible());
     help->hide();
+
+    // The audio and metadata windows show and hide on their commands.
+    ASSERT_TRUE(c.controller->audioWindowController());
+    ASSERT_TRUE(c.controller->metadataWindowController());
+    QWidget* audio = c.controller->audioWindowController()->window();
+    QWidget* metadata = c.controller->metadataWindowController()->window();
+    ASSERT_TRUE(audio && metadata);
+    EXPECT_FALSE(audio->isVisible());
+    c.controller->toggleAudioWindowVisibility();
+    EXPECT_TRUE(audio->isVisible());
+    EXPECT_FALSE(metadata->isVisible());
+    c.controller->toggleMetadataWindowVisibility();
+    EXPECT_TRUE(metadata->isVisible());
+    c.controller->toggleAudioWindowVisibility();
+    c.controller->toggleMetadataWindowVisibility();
+    EXPECT_FALSE(audio->isVisible());
+    EXPECT_FALSE(metadata->isVisible());
 }
 
 }  // namespace
