@@ -3,6 +3,8 @@
 // and the Apple player view's part in the window.
 
 #include <QAction>
+#include <QLayout>
+#include <QLayoutItem>
 #include <QLabel>
 #include <QPixmap>
 #include <QSlider>
@@ -331,6 +333,17 @@ std::shared_ptr<HDPPlayerItemVideoOutput> HDPPlayerWindowController::playerItemV
 
 void HDPPlayerWindowController::attachApplePlayerView() {
     auto* view = dynamic_cast<HDPApplePlayerView*>(avPlayerView_.data());
+    QWidget* placeholder = avPlayerView_.data();
+    QWidget* parent = placeholder ? placeholder->parentWidget() : nullptr;
+    if (!view && parent && parent->layout()) {
+        // The window keeps a plain view in this place; the Apple player view takes it over,
+        // with its name and its place in the layout.
+        view = new HDPApplePlayerView(parent);
+        view->setObjectName(placeholder->objectName());
+        delete parent->layout()->replaceWidget(placeholder, view);
+        delete placeholder;
+        avPlayerView_ = view;
+    }
     if (!view) return;
     view->awakeFromNib();
     // Kept here for the Apple player model, which asks from its own threads.

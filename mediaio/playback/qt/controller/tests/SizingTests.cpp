@@ -255,6 +255,18 @@ TEST_F(Sizing, ApplePlayerViewStartsItsOutputAndDisplayLink) {
     EXPECT_EQ(view.playerLayerHost()->layerBounds(), (avm::AVMSize{320, 180}));
 }
 
+TEST_F(Sizing, ControllerHandsTheAppleViewsPartsToTheModel) {
+    ControllerUnderTest c;
+    auto* view = dynamic_cast<HDPApplePlayerView*>(c.controller->avPlayerView());
+    ASSERT_TRUE(view) << "the Apple window shows the Apple player view";
+    EXPECT_EQ(view->objectName(), QStringLiteral("avPlayerView"));
+    EXPECT_EQ(view->parentWidget(), c.controller->appleWindow());
+    EXPECT_EQ(c.controller->playerView(), view->playerLayerHost());
+    ASSERT_TRUE(c.controller->playerItemVideoOutput());
+    EXPECT_EQ(c.controller->playerItemVideoOutput(), view->videoOutput());
+    EXPECT_TRUE(view->displayLinkIsRunning());
+}
+
 // --- Volume ------------------------------------------------------------------------------------
 
 struct VolumeController : ControllerUnderTest {
