@@ -368,13 +368,14 @@ struct SnapshotController : ControllerUnderTest {
     std::shared_ptr<AVPCompositionPlayer> player = AVPCompositionPlayer::unconfiguredPlayer();
     std::shared_ptr<AVPVideoFramePlayer> video;
 
-    bool load() {
-        testmedia::NutOptions nut;
-        nut.video.width = 64;
-        nut.video.height = 36;
-        nut.video.frameCount = 5;
-        nut.data.clear();
-        const auto written = testmedia::writeNutFile(folder / "clip.nut", nut);
+    bool load(int frames = 5) {
+        // A QuickTime movie under a name the platform player does not take: FFmpeg plays it.
+        testmedia::QuickTimeOptions movie;
+        movie.video.width = 64;
+        movie.video.height = 36;
+        movie.video.frameCount = frames;
+        movie.audio.clear();
+        const auto written = testmedia::writeQuickTimeMovie(folder / "clip.qtm", movie);
         if (!written.ok()) return false;
         std::atomic<int> done{-1};
         player->asynchronuslyConfigurePlayerForMultiMediaFileAtURL(written.value().path, {}, nullptr,
@@ -390,18 +391,23 @@ struct SnapshotController : ControllerUnderTest {
         }
         video->setVideoFrameRenderDelegate(sink);
         controller->setCompositionPlayer(player);
-        controller->window()->setWindowTitle(QStringLiteral("clip.nut"));
+        controller->window()->setWindowTitle(QStringLiteral("clip.qtm"));
         controller->setFrameTimeStampValue(std::string("01:00:00:00"));
         // A seek to the first frame, served by display refreshes, puts it on screen.
         player->updatePlaybackLocationToTimeStamp(0.0, false, nullptr);
-        std::uint64_t now = 1'000'000'000'000ULL;
+        return refreshUntil([&] { return video->lastRenderedFrame() != nullptr; });
+    }
+
+    // Display refreshes (the view's part) until the condition holds.
+    bool refreshUntil(const std::function<bool()>& done) {
         return waitFor([&] {
             const avm::AVMDisplayTimeStamp stamp{now, 1'000'000'000};
             video->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
             now += 16'666'667;
-            return video->lastRenderedFrame() != nullptr;
+            return done();
         });
     }
+    std::uint64_t now = 1'000'000'000'000ULL;
 
     // Takes a snapshot and waits for its end.
     std::optional<fs::path> snapshot() {
@@ -468,6 +474,26 @@ TEST_F(Sizing, SnapshotWritesTheFrameOnScreenAsPng) {
     ASSERT_TRUE(again);
     EXPECT_NE(*again, *written);
     EXPECT_TRUE(fs::exists(*written));
+}
+
+TEST_F(Sizing, LastFrameOfAFramePlayedFileIsTenFramesBeforeTheEnd) {
+    SnapshotController s;
+    ASSERT_TRUE(s.load(30));  // 30 frames at 25 a second: 1.2 s
+    ASSERT_NEAR(s.video->playbackDuration(), 1.2, 1e-6);
+    s.controller->resetPlaybackToLastFrame();
+    EXPECT_TRUE(s.player->pauseRendering());
+    ASSERT_TRUE(s.refreshUntil([&] { return std::abs(s.player->playbackLocation() - 0.8) < 1e-6; }))
+        << s.player->playbackLocation();
+    s.controller->resetPlaybackToFirstFrame();
+    ASSERT_TRUE(s.refreshUntil([&] { return s.player->playbackLocation() == 0.0; }));
+}
+
+TEST_F(Sizing, LastFrameOfAShortFramePlayedFileIsItsFirst) {
+    SnapshotController s;
+    ASSERT_TRUE(s.load(5));  // shorter than ten frames
+    s.controller->timingSliderClicked(true);
+    s.controller->resetPlaybackToLastFrame();
+    ASSERT_TRUE(s.refreshUntil([&] { return s.player->playbackLocation() == 0.0; }));
 }
 
 TEST_F(Sizing, SnapshotThatCannotBeWrittenShowsTheAlert) {
