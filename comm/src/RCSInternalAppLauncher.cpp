@@ -31,9 +31,11 @@ bool isExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The child starts with default signal handling and no blocked signals,
-// whatever the parent's threads have set up.
-std::optional<pid_t> spawn(const std::string& path, const std::vector<std::string>& arguments) {
+}  // namespace
+
+std::optional<pid_t> RCSInternalAppLauncher::spawnExecutable(const std::string& path,
+                                                             const std::vector<std::string>& arguments) {
+    if (!isExecutableFile(path)) return std::nullopt;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -56,8 +58,6 @@ std::optional<pid_t> spawn(const std::string& path, const std::vector<std::strin
     return pid;
 }
 
-}  // namespace
-
 std::string RCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(std::int32_t pid) {
     return std::string(kProcessingDaemonPrefix) + "_" + std::to_string(pid);
 }
@@ -73,10 +73,7 @@ std::string RCSInternalAppLauncher::signatureToAwait(std::int32_t pid,
 
 std::shared_ptr<Proxy> RCSInternalAppLauncher::launchNewApplicationAtPath(
     const std::string& path, const std::optional<std::vector<std::string>>& argumentList, pid_t* launchedTaskPID) {
-    std::optional<pid_t> pid;
-    if (isExecutableFile(path)) {
-        pid = spawn(path, argumentList.value_or(std::vector<std::string>{}));
-    }
+    const std::optional<pid_t> pid = spawnExecutable(path, argumentList.value_or(std::vector<std::string>{}));
     if (!pid) {
         log::error("Launch error occured");
         return nullptr;

@@ -32,6 +32,11 @@ public:
                                                                              pid_t* launchedTaskPID);
     static std::shared_ptr<Proxy> launchNewProcessingDaemonApplicationAtPath(const std::string& path);
 
+    // Starts the program at path (an absolute path to an executable file) with the
+    // arguments through posix_spawn, with default signal handling and no blocked
+    // signals whatever the caller's threads set up. The caller reaps the child.
+    static std::optional<pid_t> spawnExecutable(const std::string& path, const std::vector<std::string>& arguments);
+
     // "<prefix>_<pid>".
     static std::string communicationSignatureForProcessingDaemonWithProcessIdentifier(std::int32_t pid);
     // The signature the launcher waits for: the entry after "broadcastName"
