@@ -93,7 +93,11 @@ inline constexpr const char* kHDDPPlayerWindowControllerIsFinishedNotification =
 // Keys of the playback item dictionary that are not option keys of the constants.
 inline constexpr const char* kHDPPlaybackItemVideoURLKey = "videoURL";
 inline constexpr const char* kHDPPlaybackItemAudioURLsKey = "audioURLs";
+// The metadata as the engine reads it: a nested option dictionary (text keys; URLs and
+// dates as text and seconds).
 inline constexpr const char* kHDPPlaybackItemMetadataKey = "metadata";
+// The same metadata with every kind kept (URLs, dates, the unknown marker), for the window.
+inline constexpr const char* kHDPPlaybackItemMetadataDictionaryKey = "metadataDictionary";
 inline constexpr const char* kHDPPlaybackItemPlaybackUtilityKey = "playbackUtility";
 inline constexpr const char* kHDPPlaybackItemMediaUtilityKey = "mediaUtility";
 
@@ -172,6 +176,13 @@ public:
     void loadBrowsedMediaFileAtURL(const URL& url);
     void loadMetadataForVideoVolumeAtURL(const URL& url, MetadataDictionary existingMetadata,
                                          MetadataCompletion completionHandler);
+
+    // The metadata entries of a playback item: both forms of the dictionary.
+    static void setPlaybackItemMetadata(Options& items, const MetadataDictionary& metadata);
+    // The metadata of a playback item with every kind kept, or nullptr.
+    static std::shared_ptr<const MetadataDictionary> playbackItemMetadata(const Options& items);
+    // The metadata in the form of the engine's options.
+    static Options optionsOfMetadata(const MetadataDictionary& metadata);
 
     // --- Engine choice, window and start timecode (17.122) ---
     // The item's kAVMCenterPointKey is a point stored as a size (x as width, y as height).

@@ -64,7 +64,7 @@ std::vector<std::filesystem::path> audioURLsOfItem(const avm::AVMOptions& items)
 }
 
 std::shared_ptr<const MetadataDictionary> metadataOfItem(const avm::AVMOptions& items) {
-    return items.objectValue<const MetadataDictionary>(kHDPPlaybackItemMetadataKey);
+    return HDPPlayerWindowController::playbackItemMetadata(items);
 }
 
 // A metadata entry that counts for the start timecode: present and not the unknown marker.

@@ -18,6 +18,7 @@
 
 #include "ControllerTestSupport.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
+#include "services/SidebenchServices.hpp"
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
@@ -313,9 +314,16 @@ TEST_F(PlayerWindowController, AMetadataLoadBuildsTheItemDictionaryAndOpensTheFr
     EXPECT_EQ(items->stringValue(kHDPPlaybackItemVideoURLKey), movie.string());
     ASSERT_TRUE(items->listValue(kHDPPlaybackItemAudioURLsKey));
     EXPECT_TRUE(items->listValue(kHDPPlaybackItemAudioURLsKey)->empty());
-    const auto metadata = items->objectValue<const MetadataDictionary>(kHDPPlaybackItemMetadataKey);
+    const auto metadata = HDPPlayerWindowController::playbackItemMetadata(*items);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(*metadata, md);
+    // The engine's form of the same metadata.
+    const auto* engineMetadata = items->dictionaryValue(kHDPPlaybackItemMetadataKey);
+    ASSERT_TRUE(engineMetadata);
+    EXPECT_EQ(engineMetadata->sizeValue(cc::kHDFMediaMetadataDimensions), (avm::AVMSize{320, 180}));
+    EXPECT_EQ(engineMetadata->stringValue(cc::kHDFMediaMetadataFileURL), movie.string());
+    EXPECT_EQ(engineMetadata->unsignedValue(cc::kHDFMediaMetadataStartTCFrameNumber), 90u);
+    EXPECT_EQ(engineMetadata->size(), md.size());
     // Metadata loads use the GPU unless told otherwise.
     EXPECT_EQ(items->boolValue(cc::kAVMUseGPUAccelerationKey), true);
     EXPECT_EQ(items->boolValue(cc::kAVMConfigureForVideoPlaybackKey), true);
@@ -537,6 +545,28 @@ TEST_F(PlayerWindowController, APlainImageSequencePlaysAsAnImageVolume) {
     EXPECT_EQ(controller->window()->height(), 18 + HDPPlayerWindowController::kPlaybackControllerViewHeight);
 }
 
+// A CineForm movie named by its decoder plays through the CineForm engine.
+TEST_F(PlayerWindowController, ACineFormMovieNamedByItsDecoderPlaysThroughTheCineFormEngine) {
+    const fs::path movie = folder / "gopro.mov";
+    testmedia::CineFormOptions options;
+    options.video.width = 64;
+    options.video.height = 36;
+    options.video.frameCount = 4;
+    ASSERT_TRUE(testmedia::writeCineFormMovie(movie, options).ok());
+    // The host program registers the readers it links before its first media call.
+    sidebench::registerSidebenchServices();
+    const auto cineform = HDFGoProCineFormUtility::sharedInstance();
+    controller->loadVideoFileAtPath(movie.string(), {{kAVPMediaDecoderUtility, MetadataValue(cineform->name())}});
+    const auto items = controller->decodeOptions();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->objectValue<HDFUtility>(kHDPPlaybackItemPlaybackUtilityKey), cineform);
+    EXPECT_EQ(HDPPlayerWindowController::engineForPlaybackItems(*items), Engine::cineformMediaFile);
+    ASSERT_TRUE(runUntil([&] { return controller->window()->isVisible() || !alertsSoFar().empty(); }));
+    EXPECT_TRUE(alertsSoFar().empty());
+    EXPECT_TRUE(std::dynamic_pointer_cast<AVPVideoFramePlayer>(controller->compositionPlayer()->videoPlayer()));
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("gopro.mov"));
+}
+
 // --- RED decoding at the end ---
 
 // Stands in for a RED decoder (no RED clip is decoded here): busy for a few polls after
@@ -596,7 +626,8 @@ TEST_F(PlayerWindowController, AURLLoadFindsTheUtilitiesAndFitsTheWindowToTheScr
     EXPECT_EQ(items.stringValue("hostOption"), std::string("kept"));
     EXPECT_TRUE(items.objectValue<HDFUtility>(kHDPPlaybackItemPlaybackUtilityKey));
     EXPECT_TRUE(items.objectValue<HDFUtility>(kHDPPlaybackItemMediaUtilityKey));
-    ASSERT_TRUE(items.objectValue<const MetadataDictionary>(kHDPPlaybackItemMetadataKey));
+    ASSERT_TRUE(HDPPlayerWindowController::playbackItemMetadata(items));
+    ASSERT_TRUE(items.dictionaryValue(kHDPPlaybackItemMetadataKey));
 
     ASSERT_TRUE(waitForOutcome(controller->activeWindow() ? controller->activeWindow() : controller->window()));
     ASSERT_TRUE(runUntil([&] { return controller->activeWindow() && controller->activeWindow()->isVisible(); }));
