@@ -469,9 +469,7 @@ void HDPPlayerWindowController::loadURL(const URL& url, const std::optional<Opti
                     items.set(cc::kAVMUseGPUAccelerationKey, false);
                     items.set(cc::kAVMConfigureForVideoPlaybackKey, true);
                     if (coreUtility) items.set(kHDPPlaybackItemPlaybackUtilityKey, coreUtility);
-                    else items.remove(kHDPPlaybackItemPlaybackUtilityKey);
                     if (formatUtility) items.set(kHDPPlaybackItemMediaUtilityKey, formatUtility);
-                    else items.remove(kHDPPlaybackItemMediaUtilityKey);
                     if (auto transformer = controller->colorTransformer()) items.set(cc::kAVMColorTransformerKey, transformer);
                     const bool hasDimensions = loadOptions && loadOptions->contains(cc::kAVMPlaybackDimensionsKey);
                     if (alwaysFitToScreen || !hasDimensions) {

@@ -250,7 +250,7 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
         frame->setBufferingDelegate(self);
         wireOpenGLViewToPlayer(frame);
         shownWindow = window_;
-        view = frameVideoArea_.data();
+        view = openGLView_ ? static_cast<void*>(openGLView_) : static_cast<void*>(frameVideoArea_.data());
         configureAndOpenPlaybackWindow(window_);
     }
 
