@@ -719,6 +719,40 @@ TEST_F(PlayerWindowController, TheStartTimecodeFollowsTheMetadata) {
     EXPECT_FALSE(avm::AVMFrameRate::isDropframe(video->videoFrameRate()));
 }
 
+TEST_F(PlayerWindowController, FinalizingTheLoadSetsTheModelsTimecodeOffset) {
+    struct Case {
+        const char* name;
+        MetadataDictionary md;
+        bool halfStep;
+        std::uint64_t offset;
+        const char* textual;
+    };
+    const std::vector<Case> cases = {
+        {"frame number", {{cc::kHDFMediaMetadataStartTCFrameNumber, MetadataValue::unsignedInteger(1500)}}, false, 1500,
+         "00:01:00:00"},
+        {"half step halves the number for the text",
+         {{cc::kHDFMediaMetadataStartTCFrameNumber, MetadataValue::unsignedInteger(3000)}}, true, 3000, "00:01:00:00"},
+        {"text without a frame number", {{cc::kHDFMediaMetadataTextualStartTimecode, MetadataValue("00:00:10:00")}}, false,
+         250, "00:00:10:00"},
+    };
+    const auto model = controller->framePlayer();
+    controller->setActivePlayer(model);
+    for (const auto& c : cases) {
+        model->setVideoFrameRate(avm::kAVMFrameRate25);
+        model->setHalfStepVideoFrameRate(avm::kAVMFrameRate25);
+        model->setHalfStepTimecodePlayback(c.halfStep);
+        model->setTimecodeFrameOffset(0);
+        controller->setMediaMetadata(c.md);
+        controller->finalizeMediaFileLoading();
+        EXPECT_EQ(model->timecodeFrameOffset(), c.offset) << c.name;
+        const auto md = controller->mediaMetadata();
+        ASSERT_TRUE(md) << c.name;
+        const auto* textual = metadataEntry(*md, cc::kHDFMediaMetadataTextualStartTimecode);
+        ASSERT_TRUE(textual && textual->textValue()) << c.name;
+        EXPECT_EQ(*textual->textValue(), c.textual) << c.name;
+    }
+}
+
 TEST_F(PlayerWindowController, DropFrameLeavesANonNTSCRateAlone) {
     const auto movie = writeControllerMovie(folder / "pal.mp4", false, 10, {25, 1}, 0);
     ASSERT_FALSE(movie.empty());
