@@ -96,6 +96,14 @@ protected:
         return opened && alertsSoFar().empty() && player ? player->videoPlayerProtocol() : nullptr;
     }
 
+    // The start timecode text of the loaded file's metadata.
+    std::optional<std::string> textualStartTimecode() const {
+        const auto md = controller->mediaMetadata();
+        const auto* textual = md ? metadataEntry(*md, cc::kHDFMediaMetadataTextualStartTimecode) : nullptr;
+        if (!textual || !textual->textValue()) return std::nullopt;
+        return *textual->textValue();
+    }
+
     testsupport::TemporaryFolder folder{"controller"};
     std::shared_ptr<HDPPlayerWindowController> controller;
     std::mutex alertsMutex;
@@ -360,11 +368,9 @@ TEST_F(PlayerWindowController, AMetadataLoadBuildsTheItemDictionaryAndOpensTheFr
     // The start timecode from the frame number, at the video's 30 fps.
     ASSERT_TRUE(runUntil([&] { return controller->timecodeManager() != nullptr; }));
     EXPECT_EQ(controller->timecodeManager()->startFrameNumber(), 90u);
+    EXPECT_EQ(textualStartTimecode(), "00:00:03:00");
     const auto loaded = controller->mediaMetadata();
     ASSERT_TRUE(loaded);
-    const auto* textual = metadataEntry(*loaded, cc::kHDFMediaMetadataTextualStartTimecode);
-    ASSERT_TRUE(textual && textual->textValue());
-    EXPECT_EQ(*textual->textValue(), "00:00:03:00");
     const auto* moniker = metadataEntry(*loaded, cc::kAVMColorTransformerMonikerKey);
     ASSERT_TRUE(moniker);
     EXPECT_TRUE(moniker->isUnknown());
@@ -706,11 +712,7 @@ TEST_F(PlayerWindowController, TheStartTimecodeFollowsTheMetadata) {
         const auto manager = controller->timecodeManager();
         ASSERT_TRUE(manager) << c.name;
         EXPECT_EQ(manager->startFrameNumber(), c.startFrame) << c.name;
-        const auto md = controller->mediaMetadata();
-        ASSERT_TRUE(md) << c.name;
-        const auto* textual = metadataEntry(*md, cc::kHDFMediaMetadataTextualStartTimecode);
-        ASSERT_TRUE(textual && textual->textValue()) << c.name;
-        EXPECT_EQ(*textual->textValue(), c.textual) << c.name;
+        EXPECT_EQ(textualStartTimecode(), c.textual) << c.name;
     }
     // Drop frame NO on a drop-frame rate turns it back.
     video->setVideoFrameRate(avm::AVMFrameRate::turnOnBitIndicator(avm::kAVMFrameRateDropFrameIndicator, ndf));
@@ -745,11 +747,7 @@ TEST_F(PlayerWindowController, FinalizingTheLoadSetsTheModelsTimecodeOffset) {
         controller->setMediaMetadata(c.md);
         controller->finalizeMediaFileLoading();
         EXPECT_EQ(model->timecodeFrameOffset(), c.offset) << c.name;
-        const auto md = controller->mediaMetadata();
-        ASSERT_TRUE(md) << c.name;
-        const auto* textual = metadataEntry(*md, cc::kHDFMediaMetadataTextualStartTimecode);
-        ASSERT_TRUE(textual && textual->textValue()) << c.name;
-        EXPECT_EQ(*textual->textValue(), c.textual) << c.name;
+        EXPECT_EQ(textualStartTimecode(), c.textual) << c.name;
     }
 }
 
