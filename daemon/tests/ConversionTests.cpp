@@ -14,6 +14,7 @@
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "formats/aggregate/HDFFormatAggregate.hpp"
+#include "formats/panasonic/tests/P2CardBuilder.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "mediorb/services/testing/FakeRedServices.hpp"
@@ -519,6 +520,52 @@ TEST_F(ConversionTest, ARedClipAddsItsExtractedAudioAfterTheTasksOwn) {
     red->extractableAudio.setFallback(false);
     EXPECT_FALSE(AppDelegate::extractRedAudioFromR3DFileAtPath("/cards/A001/clip.R3D", folder));
     mediorb::services::RedServices::registerProvider(previous);
+}
+
+}  // namespace
+}  // namespace framewell
+
+namespace framewell {
+namespace {
+
+TEST_F(ConversionTest, AP2ClipBringsItsAudioChannelFilesBeforeTheTasksOwn) {
+    const auto card = mediorb::formats_tests::makeP2Card(files.path() / "card", {{"0001AB", {}, {}, {0, 1}}}, false, "VIDEO",
+                                                         /*realMXF=*/true);
+    auto clip = task("p2", card.essences[0], std::string("/out/p2.mov"), AppDelegate::genericProRes422ConversionOptions());
+    clip->setExternalAudioFilePaths(std::vector<std::string>{"/audio/own.wav"});
+    const auto utility = daemon->hdUtilityForTask(clip);
+    ASSERT_TRUE(utility);
+    if (utility->className() != "HDFPanasonicP2Utility") GTEST_SKIP() << "the clip is claimed by " << utility->className();
+    const fs::path audio = card.contents / "AUDIO";
+    EXPECT_EQ(clip->externalAudioFilePaths(),
+              (std::vector<std::string>{(audio / "0001AB00.MXF").string(), (audio / "0001AB01.MXF").string(), "/audio/own.wav"}));
+}
+
+TEST_F(ConversionTest, ExternalAudioGivesASilentMovieItsSound) {
+    mediorb::testmedia::QuickTimeOptions silent;
+    silent.video.frameCount = 5;
+    silent.audio = {};
+    const fs::path source = files.path() / "silent.mov";
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(source, silent).ok());
+    const fs::path wave = files.path() / "extra.wav";
+    mediorb::testmedia::WavOptions mono;
+    mono.audio.channels = 1;
+    mono.audio.sampleCount = 9600;
+    ASSERT_TRUE(mediorb::testmedia::writeWaveFile(wave, mono).ok());
+    const std::string output = (fs::path(temporaryFolder()) / "silent-out.mov").string();
+    auto converted = task("external", source, output, AppDelegate::genericProRes422ConversionOptions());
+    // A file that is not there is left out; the conversion goes on.
+    converted->setExternalAudioFilePaths(std::vector<std::string>{(files.path() / "missing.wav").string(), wave.string()});
+    daemon->findHDUtilityForAndExecuteConversionTask(converted);
+    const auto end = receiver->waitForEnd("external");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 5);
+    const auto probed = probe(output);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->videoCodec, "prores");
+    ASSERT_EQ(probed->audioCodecs.size(), 1u);
+    EXPECT_EQ(probed->channels, 1);
+    EXPECT_EQ(probed->sampleRate, 48000);
 }
 
 }  // namespace
