@@ -8,6 +8,7 @@
 #include "conversion/assets/AVCInternalAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCMediaAssetConverter2.hpp"
+#include "conversion/assets/AVCRawMediaAssetConverters.hpp"
 #include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
 #include "formats/raw/arri/HDFARRIRawUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
@@ -82,18 +83,29 @@ std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConv
         flog::error("No converter for {}: no conversion options", url.string());
         return nullptr;
     }
-    // The raw formats have converters of their own, which build their own input sides; until
-    // they are here such sources get no converter rather than one that cannot read them.
+    // The raw formats have converters of their own, which build their own input sides over
+    // their vendor pipelines. Kind tests, in this order: Blackmagic URSA utilities are Adobe
+    // CinemaDNG ones, and the generic and Panasonic CinemaDNG, Codex ARX and DPX utilities
+    // are raw image-sequence ones.
     const HDFUtility* utility = volumeUtility.get();
-    if (dynamic_cast<const HDFARRIRawUtility*>(utility) || dynamic_cast<const HDFAdobeCinemaDNGUtility*>(utility) ||
-        dynamic_cast<const HDFRawImageSequenceUtility*>(utility) || dynamic_cast<const HDFRedUtility*>(utility)) {
-        flog::error("No converter for {}: its raw format has no generation-2 converter", url.string());
+    std::shared_ptr<AVCMediaAssetConverter2> converter;
+    if (dynamic_cast<const HDFARRIRawUtility*>(utility)) {
+        converter = AVCARRIRawMediaAssetConverter::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
+    } else if (dynamic_cast<const HDFAdobeCinemaDNGUtility*>(utility)) {
+        converter = AVCCinemaDNGMediaAssetConverter::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
+    } else if (dynamic_cast<const HDFRawImageSequenceUtility*>(utility)) {
+        converter = AVCImageSequenceMediaAssetConverter::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
+    } else if (dynamic_cast<const HDFRedUtility*>(utility)) {
+        converter = AVCRedMediaAssetConverter::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
+    } else {
+        converter = initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
+        if (converter && !converterConfiguredForAVorFFDecoding(converter)) converter = nullptr;
+    }
+    const auto input = converter ? converter->internalMediaConverter() : nullptr;
+    if (!input) {
+        flog::error("No converter for {}: its source cannot be read", url.string());
         return nullptr;
     }
-    auto converter = initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
-    if (!converter || !converterConfiguredForAVorFFDecoding(converter)) return nullptr;
-    const auto input = converter->internalMediaConverter();
-    if (!input) return nullptr;
 
     // The caller's options serve other jobs too: this conversion prepares its own copy.
     const auto options = conversionOptions->copy();

@@ -356,8 +356,8 @@ TEST_F(AVCMediaAssetConverter2Run, TheUtilityKindDecidesWhichSourcesGetThisConve
         HDFUtilityPtr utility;
         bool converter;
     };
-    // The raw formats (and the kinds derived from them) have converters of their own, which
-    // are not part of this one; every other utility gets this converter.
+    // The raw formats (and the kinds derived from them) go to converters of their own, which
+    // find no camera volume in a movie; every other utility gets this converter.
     const Case cases[] = {
         {"none", nullptr, true},
         {"AVFoundation engine", HDFAppleAVUtility::sharedInstance(), true},
