@@ -509,11 +509,11 @@ void AppDelegate::executeOneTierConversion(const ReportFileTaskPtr& task, const 
         conversionTasksEndedForConverter(detail::absentConverter(), task, failure);
         return;
     }
-    const bool started = runConversionWorker([this, task, converter, readable] {
+    const bool started = runConversionWorker([this, task, converter, readable, source = task->taskSourceFile().value_or("")] {
         // The source's own audio as LPCM files first, then the readable external files.
         std::vector<std::string> universal;
         mediorb::AVCExternalMediaConverter::asynchronuslyExtractAndConvertToLPCMAudioChannelsInMediaFile(
-            *task->taskSourceFile(), converter->temporaryDirectory(), nullptr, nullptr,
+            source, converter->temporaryDirectory(), nullptr, nullptr,
             [&](const std::vector<fs::path>& files, const std::optional<fnd::Error>&) {
                 for (const auto& file : files) universal.push_back(file.string());
             });

@@ -64,9 +64,8 @@ ReportConverterPtr perFileConverterForMultiMediaVolumeAtURL(
     const mediorb::AVCMediaConversionOptionsPtr& conversionOptions, const mediorb::HDFUtilityPtr& volumeUtility,
     const std::optional<std::vector<std::filesystem::path>>& additionalAudioFiles,
     const std::filesystem::path& temporaryDirectory) {
-    // The raw camera formats get converters of their own classes; every other utility, and
-    // a raw format whose class is not there, goes to the generation-2 converter itself,
-    // which refuses what it cannot read.
+    // The generation-2 factory makes the class of the utility's kind (ARRI raw, CinemaDNG,
+    // raw image sequence, RED, else its own) and refuses what it cannot read.
     auto converter = mediorb::AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
         url, outputFileURL, conversionOptions, volumeUtility, additionalAudioFiles, temporaryDirectory);
     if (!converter) return nullptr;

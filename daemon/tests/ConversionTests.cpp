@@ -4,6 +4,7 @@
 // rule and the RED audio step.
 
 #include <condition_variable>
+#include <limits>
 #include <fstream>
 #include <mutex>
 
@@ -566,6 +567,58 @@ TEST_F(ConversionTest, ExternalAudioGivesASilentMovieItsSound) {
     ASSERT_EQ(probed->audioCodecs.size(), 1u);
     EXPECT_EQ(probed->channels, 1);
     EXPECT_EQ(probed->sampleRate, 48000);
+}
+
+TEST_F(ConversionTest, ThePerFileEntriesAreReachedOverTheDaemonsConnection) {
+    constexpr const char* kDaemonName = "framewell-conversion-test";
+    ASSERT_TRUE(daemon->vendCommunicationServicesUsingSignature(kDaemonName));
+    auto proxy = relaywick::Proxy::lookup(kDaemonName);
+    ASSERT_TRUE(proxy);
+    using relaywick::Json;
+    struct Case {
+        const char* id;
+        const char* method;
+        bool withTimes;
+        const char* codec;
+    };
+    const std::vector<Case> cases{
+        {"remote encoded", AppDelegate::kFWDovoPresetMethod, false, "prores"},
+        {"remote range", AppDelegate::kFWDovoPresetRangeMethod, true, "prores"},
+        {"remote dovo", AppDelegate::kFWDovoPresetTaskMethod, false, "h264"},
+        {"remote older", AppDelegate::kFWOldInvokeEncodeMethod, true, "prores"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto source = movie(fmt::format("{}.mov", c.id), 3);
+        const auto data = task(c.id, source, std::nullopt, AppDelegate::genericProRes422ConversionOptions())->archivedData();
+        Json arguments = Json::array({Json::binary(data)});
+        if (c.withTimes) {
+            arguments.push_back(std::numeric_limits<std::int64_t>::max());
+            arguments.push_back(0);
+        }
+        ASSERT_TRUE(proxy->send(c.method, arguments).ok());
+        const auto end = runUntilEnd(c.id);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, 5);
+        const auto probed = probe(end->path);
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->videoCodec, c.codec);
+    }
+    proxy.reset();
+}
+
+TEST_F(ConversionTest, ATaskThatArrivesBeforeAnyTemporaryFolderGetsTheDefaultOne) {
+    testsupport::ScopedEnvironmentVariable systemTemporary("TMPDIR", files.path().string());
+    daemon->setApplicationTempFolder(std::nullopt);
+    const auto source = movie("early.mov", 3);
+    daemon->invokeEncodedVideoConversionTaskForDovoPreset(
+        task("early", source, std::nullopt, AppDelegate::genericProRes422ConversionOptions())->archivedData());
+    const auto end = runUntilEnd("early");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 5);
+    EXPECT_EQ(daemon->applicationTempFolder(), AppDelegate::defaultTempFolderPath());
+    EXPECT_EQ(fs::path(end->path), fs::path(AppDelegate::defaultTempFolderPath()) / "early.mov");
+    EXPECT_EQ(fs::path(end->path).parent_path().parent_path(), files.path());
 }
 
 }  // namespace
