@@ -7,6 +7,7 @@
 #include <limits>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,8 +18,11 @@
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/panasonic/tests/P2CardBuilder.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
+#include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "mediorb/services/testing/FakeArriRawServices.hpp"
 #include "mediorb/services/testing/FakeRedServices.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameVolume.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioStreamDescription.hpp"
@@ -285,6 +289,28 @@ TEST_F(ConversionTest, AQuickTimeTaskIsConvertedWholeWithItsSoundAndReported) {
     EXPECT_TRUE(perFileFolder);
 }
 
+TEST_F(ConversionTest, ConversionsOfOneSourceAtOnceKeepTheirFoldersApart) {
+    const auto source = movie("shared.mov", 8);
+    const std::vector<std::string> ids{"first", "second", "third"};
+    for (const auto& id : ids) {
+        daemon->findHDUtilityForAndExecuteConversionTask(task(id, source, (fs::path(temporaryFolder()) / (id + ".mov")).string(),
+                                                              AppDelegate::genericProRes422ConversionOptions()));
+    }
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        const auto end = receiver->waitForEnd(id);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, 5);
+        const auto probed = probe(end->path);
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->frames, 8);
+    }
+    std::set<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(temporaryFolder()))
+        if (entry.is_directory()) folders.insert(entry.path());
+    EXPECT_EQ(folders.size(), ids.size());
+}
+
 TEST_F(ConversionTest, AnMPEG4TaskIsMadeInTwoTiersAndEndsWithTheWrappedFile) {
     // With AAC sound the wrap succeeds; linear PCM cannot go into an MPEG-4 file, so that
     // wrap fails and the first tier's QuickTime movie is the result.
@@ -540,6 +566,27 @@ TEST_F(ConversionTest, AP2ClipBringsItsAudioChannelFilesBeforeTheTasksOwn) {
     const fs::path audio = card.contents / "AUDIO";
     EXPECT_EQ(clip->externalAudioFilePaths(),
               (std::vector<std::string>{(audio / "0001AB00.MXF").string(), (audio / "0001AB01.MXF").string(), "/audio/own.wav"}));
+}
+
+TEST_F(ConversionTest, ARawImageSequenceTakesTheSoundFileOfItsVolume) {
+    const fs::path reel = files.path() / "reel";
+    fs::create_directories(reel);
+    for (int frame = 0; frame < 3; ++frame) {
+        mediorb::testmedia::ImageOptions image;
+        image.frameIndex = frame;
+        ASSERT_TRUE(mediorb::testmedia::writeImageFrame(reel / fmt::format("reel.{:07d}.dpx", frame), image).ok());
+    }
+    auto arri = std::make_shared<mediorb::services::testing::FakeArriRawServices>();
+    arri->volumes.setFallback(outside::QuillonAVMediaFoundation::AVMFrameVolume::volumeForURL(
+        reel, {reel / "reel.0000000.dpx"}, fs::path("/sound/reel.wav"), std::nullopt));
+    auto previous = mediorb::services::ArriRawServices::registerProvider(arri);
+    auto sequence = task("sequence", reel, std::string("/out/reel.mov"), AppDelegate::genericProRes422ConversionOptions());
+    sequence->setExternalAudioFilePaths(std::vector<std::string>{"/audio/own.wav"});
+    const auto utility = daemon->hdUtilityForTask(sequence);
+    mediorb::services::ArriRawServices::registerProvider(previous);
+    ASSERT_TRUE(utility);
+    EXPECT_TRUE(dynamic_cast<const mediorb::HDFRawImageSequenceUtility*>(utility.get())) << utility->className();
+    EXPECT_EQ(sequence->externalAudioFilePaths(), (std::vector<std::string>{"/sound/reel.wav", "/audio/own.wav"}));
 }
 
 TEST_F(ConversionTest, ExternalAudioGivesASilentMovieItsSound) {
