@@ -252,7 +252,14 @@ std::optional<std::string> AppDelegate::convertedFilePathForArrivingTask(const R
         log::error("Framewell: task {} names no usable output file; it is not converted", task->taskId().value_or(""));
         return std::nullopt;
     }
-    return (fs::path(*applicationTempFolder()) / name).string();
+    // An earlier output that the client has not taken away yet is never written over.
+    const fs::path folder(*applicationTempFolder());
+    fs::path path = folder / name;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(path, ec)); ++n) {
+        path = folder / fmt::format("{}-{}{}", fs::path(name).stem().string(), n, fs::path(name).extension().string());
+    }
+    return path.string();
 }
 
 void AppDelegate::invokeEncodedVideoConversionTaskForDovoPreset(std::span<const std::uint8_t> data) {

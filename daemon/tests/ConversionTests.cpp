@@ -26,6 +26,7 @@
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioStreamDescription.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/MainQueue.hpp"
 #include "relaywick/RCSServicesProviderInternal.hpp"
@@ -371,11 +372,19 @@ TEST_F(ConversionTest, TheEncodedEntriesNameTheOutputAndKeepTheTasksOwnOptions) 
         const char* id;
         AVCMediaConversionOptionsPtr options;
         void (AppDelegate::*entry)(std::span<const std::uint8_t>, std::uint64_t, std::uint64_t);
+        const char* expectedName;
     };
+    void (AppDelegate::*encoded)(std::span<const std::uint8_t>, std::uint64_t, std::uint64_t) =
+        &AppDelegate::invokeEncodedVideoConversionTaskForDovoPreset;
     const std::vector<Case> cases{
-        {"encoded", AppDelegate::genericProRes422ConversionOptions(), &AppDelegate::invokeEncodedVideoConversionTaskForDovoPreset},
-        {"older", withMissingColourFile, &AppDelegate::old_invokeEncodeVideoConversionForTask},
+        {"encoded", AppDelegate::genericProRes422ConversionOptions(), encoded, "encoded.mov"},
+        {"older", withMissingColourFile, &AppDelegate::old_invokeEncodeVideoConversionForTask, "older.mov"},
+        // An output still lying in the temporary folder is not written over.
+        {"taken", AppDelegate::genericProRes422ConversionOptions(), encoded, "taken-2.mov"},
     };
+    fs::create_directories(temporaryFolder());
+    const fs::path taken = fs::path(temporaryFolder()) / "taken.mov";
+    std::ofstream(taken) << "an earlier output";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         const auto source = movie(fmt::format("{}.mov", c.id), 4);
@@ -386,13 +395,14 @@ TEST_F(ConversionTest, TheEncodedEntriesNameTheOutputAndKeepTheTasksOwnOptions) 
         ASSERT_TRUE(end);
         EXPECT_EQ(end->status, 5);
         // No converted path: the source's name with the extension of the file type.
-        EXPECT_EQ(end->path, (fs::path(temporaryFolder()) / fmt::format("{}.mov", c.id)).string());
+        EXPECT_EQ(end->path, (fs::path(temporaryFolder()) / c.expectedName).string());
         const auto probed = probe(end->path);
         ASSERT_TRUE(probed);
         EXPECT_EQ(probed->videoCodec, "prores");
         EXPECT_EQ(probed->width, 64);
         EXPECT_EQ(probed->frames, 4);
     }
+    EXPECT_EQ(outside::foundation::readFileContents(taken.string()).value_or(""), "an earlier output");
 }
 
 TEST_F(ConversionTest, TheDovoEntryConvertsWithTheDovoPreset) {
