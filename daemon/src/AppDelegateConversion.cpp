@@ -130,6 +130,11 @@ std::optional<relaywick::ErrorObject> errorObject(const std::optional<fnd::Error
     return relaywick::ErrorObject::from(*error);
 }
 
+// A run has ended: the registry keeps the wrapper, not the converter behind it.
+void releaseRunConverter(const ReportConverterPtr& converter) {
+    if (auto perFile = std::dynamic_pointer_cast<detail::PerFileConverter>(converter)) perFile->releaseConverter();
+}
+
 // The per-file task a peer's data holds; none (logged) for anything else.
 ReportFileTaskPtr arrivingTask(std::span<const std::uint8_t> data) {
     auto task = AppDelegate::fileTaskFromArchivedData(data);
@@ -528,6 +533,7 @@ void AppDelegate::executeOneTierConversion(const ReportFileTaskPtr& task, const 
         std::optional<fnd::Error> ended{fnd::Error::make("Framewell.Conversion", 7, "The converter never ended")};
         converter->asynchronuslyConvertMediaAssetWithUniversalAudioFiles(universal,
                                                                          [&](std::optional<fnd::Error> error) { ended = error; });
+        releaseRunConverter(converter);
         if (!ended) updateCompletionPercentageForConverter(*converter, 1.0f);
         conversionTasksEndedForConverter(*converter, task, errorObject(ended));
     });
@@ -547,6 +553,7 @@ void AppDelegate::executeConversionTask(const ReportFileTaskPtr& task, const HDF
     const bool started = runConversionWorker([this, converter, complete = std::move(completionBlock)] {
         std::optional<fnd::Error> ended{fnd::Error::make("Framewell.Conversion", 7, "The converter never ended")};
         converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](std::optional<fnd::Error> error) { ended = error; });
+        releaseRunConverter(converter);
         if (!ended) updateCompletionPercentageForConverter(*converter, 1.0f);
         if (complete) complete(converter, errorObject(ended));
     });

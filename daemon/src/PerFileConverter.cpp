@@ -32,19 +32,61 @@ private:
     std::weak_ptr<mediorb::services::AVCMediaConverterDelegate> target_;
 };
 
+namespace {
+
+outside::foundation::Error releasedError() {
+    return outside::foundation::Error::make("Framewell.Conversion", 8, "The converter has already run");
+}
+
+}  // namespace
+
 PerFileConverter::PerFileConverter(std::shared_ptr<mediorb::AVCMediaAssetConverter2> converter)
-    : converter_(std::move(converter)), progress_(std::make_shared<Progress>(*this)) {
+    : converter_(std::move(converter)),
+      temporaryDirectory_(converter_->temporaryDirectory()),
+      progress_(std::make_shared<Progress>(*this)) {
     converter_->setDelegate(progress_);
 }
 
-PerFileConverter::~PerFileConverter() { converter_->setDelegate(nullptr); }
+PerFileConverter::~PerFileConverter() { releaseConverter(); }
+
+std::shared_ptr<mediorb::AVCMediaAssetConverter2> PerFileConverter::converter() const {
+    std::lock_guard lock(mutex_);
+    return converter_;
+}
+
+void PerFileConverter::releaseConverter() {
+    std::shared_ptr<mediorb::AVCMediaAssetConverter2> released;
+    {
+        std::lock_guard lock(mutex_);
+        released = std::move(converter_);
+    }
+    // Its last progress reports may still be on their way; they find no delegate.
+    if (released) released->setDelegate(nullptr);
+}
+
+bool PerFileConverter::canDecodeVideo() const {
+    const auto wrapped = converter();
+    return wrapped && wrapped->canDecodeVideo();
+}
+
+bool PerFileConverter::canDecodeAudio() const {
+    const auto wrapped = converter();
+    return wrapped && wrapped->canDecodeAudio();
+}
+
+mediorb::services::URL PerFileConverter::temporaryDirectory() const { return temporaryDirectory_; }
 
 void PerFileConverter::setDelegate(std::weak_ptr<mediorb::services::AVCMediaConverterDelegate> delegate) {
     progress_->setTarget(std::move(delegate));
 }
 
 void PerFileConverter::asynchronuslyConvertMediaAssetWithCompletionHandler(CompletionHandler completionHandler) {
-    converter_->asynchronuslyConvertMediaAssetWithCompletionHandler(
+    const auto wrapped = converter();
+    if (!wrapped) {
+        if (completionHandler) completionHandler(releasedError());
+        return;
+    }
+    wrapped->asynchronuslyConvertMediaAssetWithCompletionHandler(
         [handler = std::move(completionHandler)](const std::optional<outside::foundation::Error>& error) {
             if (handler) handler(error);
         });
@@ -52,8 +94,13 @@ void PerFileConverter::asynchronuslyConvertMediaAssetWithCompletionHandler(Compl
 
 void PerFileConverter::asynchronuslyConvertMediaAssetWithUniversalAudioFiles(const std::vector<std::string>& audioFilePaths,
                                                                             CompletionHandler completionHandler) {
+    const auto wrapped = converter();
+    if (!wrapped) {
+        if (completionHandler) completionHandler(releasedError());
+        return;
+    }
     const std::vector<std::filesystem::path> files(audioFilePaths.begin(), audioFilePaths.end());
-    converter_->asynchronuslyConvertMediaAssetWithUniversalAudioFiles(
+    wrapped->asynchronuslyConvertMediaAssetWithUniversalAudioFiles(
         files, [handler = std::move(completionHandler)](const std::optional<outside::foundation::Error>& error) {
             if (handler) handler(error);
         });

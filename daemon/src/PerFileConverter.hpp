@@ -23,19 +23,26 @@ public:
     PerFileConverter(const PerFileConverter&) = delete;
     PerFileConverter& operator=(const PerFileConverter&) = delete;
 
-    bool canDecodeVideo() const override { return converter_->canDecodeVideo(); }
-    bool canDecodeAudio() const override { return converter_->canDecodeAudio(); }
-    mediorb::services::URL temporaryDirectory() const override { return converter_->temporaryDirectory(); }
+    bool canDecodeVideo() const override;
+    bool canDecodeAudio() const override;
+    mediorb::services::URL temporaryDirectory() const override;
     void setDelegate(std::weak_ptr<mediorb::services::AVCMediaConverterDelegate> delegate) override;
     void asynchronuslyConvertMediaAssetWithCompletionHandler(CompletionHandler completionHandler) override;
     void asynchronuslyConvertMediaAssetWithUniversalAudioFiles(const std::vector<std::string>& audioFilePaths,
                                                                CompletionHandler completionHandler) override;
 
-    const std::shared_ptr<mediorb::AVCMediaAssetConverter2>& converter() const { return converter_; }
+    // The wrapped converter, or none once released.
+    std::shared_ptr<mediorb::AVCMediaAssetConverter2> converter() const;
+    // Lets the wrapped converter go once its run has ended: the wrapper stays registered
+    // with its task for as long as the process runs, the converter's queues and their
+    // threads do not. Later runs end at once with an error.
+    void releaseConverter();
 
 private:
     class Progress;
+    mutable std::mutex mutex_;
     std::shared_ptr<mediorb::AVCMediaAssetConverter2> converter_;
+    mediorb::services::URL temporaryDirectory_;
     // Held here: the wrapped converter keeps its delegate weakly.
     std::shared_ptr<Progress> progress_;
 };

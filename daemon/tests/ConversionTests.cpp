@@ -312,6 +312,32 @@ TEST_F(ConversionTest, ConversionsOfOneSourceAtOnceKeepTheirFoldersApart) {
     EXPECT_EQ(folders.size(), ids.size());
 }
 
+// The threads of the process, as the kernel counts them.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST_F(ConversionTest, AFinishedConversionKeepsNoThreadsOfItsConverter) {
+    const auto source = movie("threads.mov", 3);
+    const auto convert = [&](const std::string& id) {
+        daemon->findHDUtilityForAndExecuteConversionTask(
+            task(id, source, (fs::path(temporaryFolder()) / (id + ".mov")).string(), AppDelegate::genericProRes422ConversionOptions()));
+        const auto end = receiver->waitForEnd(id);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, 5);
+    };
+    convert("warm-up");
+    daemon->waitForPerFileConversions();
+    const std::size_t before = threadCount();
+    for (int n = 0; n < 6; ++n) convert(fmt::format("run {}", n));
+    daemon->waitForPerFileConversions();
+    daemon->waitForQueuedReports();
+    // Every converter stays registered with its task, but its queues end with its run.
+    EXPECT_LE(threadCount(), before + 2);
+}
+
 TEST_F(ConversionTest, AnMPEG4TaskIsMadeInTwoTiersAndEndsWithTheWrappedFile) {
     // With AAC sound the wrap succeeds; linear PCM cannot go into an MPEG-4 file, so that
     // wrap fails and the first tier's QuickTime movie is the result.
