@@ -472,7 +472,7 @@ std::vector<std::string> AppDelegate::externalAudioPathsForConversion(const Repo
 }
 
 ReportConverterPtr AppDelegate::startPerFileConverter(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility,
-                                                      AVCMediaConversionOptionsPtr options, bool withRedAudio,
+                                                      AVCMediaConversionOptionsPtr options,
                                                       std::vector<std::string>& readableAudioPaths,
                                                       std::optional<relaywick::ErrorObject>& failure) {
     failure = converterNotCreatedError();
@@ -483,8 +483,7 @@ ReportConverterPtr AppDelegate::startPerFileConverter(const ReportFileTaskPtr& t
     const auto folder = preparePerFileFolder(*source);
     if (!folder) return nullptr;
 
-    std::vector<std::string> external = withRedAudio ? externalAudioPathsForConversion(task, utility, *folder)
-                                                     : task->externalAudioFilePaths().value_or(std::vector<std::string>{});
+    const std::vector<std::string> external = externalAudioPathsForConversion(task, utility, *folder);
     std::optional<std::vector<fs::path>> audioURLs;
     if (!external.empty()) {
         readableAudioPaths = audioPathsAppleCanUnderstandFromListOfAudioFiles(external, true, true, *folder);
@@ -516,7 +515,7 @@ void AppDelegate::executeOneTierConversion(const ReportFileTaskPtr& task, const 
     executeUniversalConversionForTask(task, utility);
     std::vector<std::string> readable;
     std::optional<relaywick::ErrorObject> failure;
-    auto converter = startPerFileConverter(task, utility, std::move(options), true, readable, failure);
+    auto converter = startPerFileConverter(task, utility, std::move(options), readable, failure);
     if (!converter) {
         conversionTasksEndedForConverter(detail::absentConverter(), task, failure);
         return;
@@ -548,7 +547,7 @@ void AppDelegate::executeConversionTask(const ReportFileTaskPtr& task, const HDF
     if (!task) return complete(nullptr, converterNotCreatedError());
     std::vector<std::string> readable;
     std::optional<relaywick::ErrorObject> failure;
-    auto converter = startPerFileConverter(task, utility, nullptr, false, readable, failure);
+    auto converter = startPerFileConverter(task, utility, nullptr, readable, failure);
     if (!converter) return complete(nullptr, failure);
     const bool started = runConversionWorker([this, converter, complete = std::move(completionBlock)] {
         std::optional<fnd::Error> ended{fnd::Error::make("Framewell.Conversion", 7, "The converter never ended")};

@@ -834,7 +834,7 @@ private:
     // Options given are used as they are (they may hold live objects, such as a loaded
     // colour transformer, that no archive carries); without, the task's are read.
     ReportConverterPtr startPerFileConverter(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility,
-                                             mediorb::AVCMediaConversionOptionsPtr options, bool withRedAudio,
+                                             mediorb::AVCMediaConversionOptionsPtr options,
                                              std::vector<std::string>& readableAudioPaths,
                                              std::optional<relaywick::ErrorObject>& failure);
     void executeOneTierConversion(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility,
