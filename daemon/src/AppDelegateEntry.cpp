@@ -106,6 +106,7 @@ std::shared_ptr<AppDelegate::EntryState> AppDelegate::makeEntryState() { return 
 AppDelegate::~AppDelegate() {
     // Running list tasks end first: they report through the queues and connections below.
     finishIntake();
+    finishPerFileConversions();
     // Stop the watches and stop serving before anything they use goes.
     entry_->sleep.stop();
     std::shared_ptr<relaywick::NamedConnection> registered, broadcast;
@@ -304,6 +305,8 @@ relaywick::MethodTable AppDelegate::rootObjectMethodTable() {
     });
     addMergeMethods(table);
     addIntakeMethods(table);
+    // Per-file conversion and presets.
+    addConversionMethods(table);
     return table;
 }
 

@@ -734,6 +734,115 @@ private:
     outside::foundation::SerialQueue& snapshotQueue();
     std::once_flag snapshotQueueOnce_;
     std::unique_ptr<outside::foundation::SerialQueue> snapshotQueue_;
+
+    // ---- Per-file conversion and presets ----
+    // A per-file task names one source through its media file detail; the daemon finds the
+    // source's format utility, gathers the clip's audio kept in other files, and converts
+    // with the generation-2 converter chosen for the utility; an MPEG-4 output is written as
+    // a QuickTime movie first and then wrapped. Every per-file conversion works in a folder
+    // of its own inside the temporary folder, and never empties a folder another conversion
+    // may be using. Tasks come from peers: a converted file name that is no plain file name
+    // ("", ".", "..") is refused.
+public:
+    // The remote entries (one-way). The two encoded ones decode the task on the main queue;
+    // data that is no archive of a per-file task is dropped without a report. Start and
+    // duration are not used.
+    void invokeEncodedVideoConversionTaskForDovoPreset(std::span<const std::uint8_t> data);
+    void invokeEncodedVideoConversionTaskForDovoPreset(std::span<const std::uint8_t> data, std::uint64_t startAtSecond,
+                                                       std::uint64_t durationInSeconds);
+    // Converts with the dovo preset, whatever options the task carries.
+    void invokeVideoConversionTaskForDovoPreset(const ReportFileTaskPtr& task);
+    // The older entry: the utility from the source's detail, the colour-correction file
+    // loaded into the options, and the one-tier conversion started at once on the main queue.
+    void old_invokeEncodeVideoConversionForTask(std::span<const std::uint8_t> data, std::uint64_t startAtSecond,
+                                                std::uint64_t durationInSeconds);
+    static outside::foundation::Result<ReportFileTaskPtr> fileTaskFromArchivedData(std::span<const std::uint8_t> data);
+    // Adds the per-file entries to the root object's table.
+    void addConversionMethods(relaywick::MethodTable& table);
+    static constexpr const char* kFWDovoPresetMethod = "invokeEncodedVideoConversionTaskForDovoPreset:";
+    static constexpr const char* kFWDovoPresetRangeMethod =
+        "invokeEncodedVideoConversionTaskForDovoPreset:startAtSecond:durationInSeconds:";
+    static constexpr const char* kFWDovoPresetTaskMethod = "invokeVideoConversionTaskForDovoPreset:";
+    static constexpr const char* kFWOldInvokeEncodeMethod = "old_invokeEncodeVideoConversionForTask:startAtSecond:durationInSeconds:";
+
+    // The format utility of the task's source when what it found is video or audio, or none;
+    // the clip's audio in other files joins the front of the task's external audio. Waits
+    // for the format aggregate (at most its answer time limit).
+    HDFUtilityPtr hdUtilityForTask(const ReportFileTaskPtr& task);
+    // Queues the look-up and the conversion on "proc queue". Without a utility nothing
+    // more happens: the task gets no end report.
+    void findHDUtilityForAndExecuteConversionTask(const ReportFileTaskPtr& task);
+    // Whether the options ask for an MPEG-4 file.
+    static bool conversionTaskNeedsMultiTieredProcessing(const ReportFileTaskPtr& task);
+    // One-tier conversion with universal audio files; ends with the per-file end report.
+    // Returns once the conversion has started.
+    void executeConversionTask(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility);
+    // (converter or none, error or none)
+    using ConversionCompletionBlock =
+        std::function<void(const ReportConverterPtr& converter, const std::optional<relaywick::ErrorObject>& error)>;
+    // The same without the source's extracted audio, calling the completion instead of
+    // reporting. Returns once the conversion has started.
+    void executeConversionTask(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility,
+                               ConversionCompletionBlock completionBlock);
+    // An MPEG-4 output: a QuickTime movie in H.264 at 90 % of the progress, then wrapped
+    // into "<name>-wrapped.mp4" beside it.
+    void executeMultiTieredConversionTask(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility);
+    // Log lines only.
+    void executeUniversalConversionForTask(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility);
+    // The clip's audio written to "ExtractedR3DAudio.au" in the folder; its path, or none.
+    static std::optional<std::string> extractRedAudioFromR3DFileAtPath(const std::string& path,
+                                                                       const std::string& extractionDirectory);
+    // The task's external audio, and for a RED clip (extension "r3d" in any case) its own
+    // audio extracted into the folder after them.
+    static std::vector<std::string> externalAudioPathsForConversion(const ReportFileTaskPtr& task,
+                                                                    const HDFUtilityPtr& utility,
+                                                                    const std::string& perFileFolder);
+    // Each file the platform layer reads itself (unless conversion is forced), else, when
+    // allowed, its audio extracted into the folder; files no converter opens are skipped.
+    static std::vector<std::string> audioPathsAppleCanUnderstandFromListOfAudioFiles(const std::vector<std::string>& paths,
+                                                                                     bool forceConversion,
+                                                                                     bool convertIfUnableToUnderstand,
+                                                                                     const std::string& conversionDirectory);
+    // The converted path of a task that arrives: the temporary folder joined with the last
+    // component of its converted path, or with the source's name and the extension of the
+    // options' file type; none when there is no usable name.
+    std::optional<std::string> convertedFilePathForArrivingTask(const ReportFileTaskPtr& task);
+    static constexpr const char* kFWConverterNotCreatedDomain = "Converter could not be created";
+    static constexpr const char* kFWExtractedR3DAudioFileName = "ExtractedR3DAudio.au";
+    static constexpr const char* kFWExportPreset640x480 = "AVAssetExportPreset640x480";
+
+    // The presets: QuickTime movies without overlays.
+    static mediorb::AVCMediaConversionOptionsPtr default10BitProRes422To16BitProRes4444ConversionOptions();
+    static mediorb::AVCMediaConversionOptionsPtr default10BitProRes422To16BitProResConversionOptions();
+    static mediorb::AVCMediaConversionOptionsPtr default10BitProRes422ConversionOptions();
+    static mediorb::AVCMediaConversionOptionsPtr genericProRes422ConversionOptions();
+    static mediorb::AVCMediaConversionOptionsPtr dovoConversionOptions();
+
+    // Returns once every per-file conversion started so far has ended and been reported.
+    void waitForPerFileConversions();
+    // The daemon's end: no further per-file conversion starts; waits for the running ones.
+    void finishPerFileConversions();
+
+private:
+    struct ConversionState;
+    std::unique_ptr<ConversionState, void (*)(ConversionState*)> conversion_{makeConversionState()};
+    static std::unique_ptr<ConversionState, void (*)(ConversionState*)> makeConversionState();
+    // The per-file folder of the source, fresh and made clean; none when it cannot be made.
+    std::optional<std::string> preparePerFileFolder(const std::string& sourceFile);
+    // Steps shared by both conversions: the folders, the audio, the converter, its
+    // registration; the converter, or none with the error of the failure.
+    // Options given are used as they are (they may hold live objects, such as a loaded
+    // colour transformer, that no archive carries); without, the task's are read.
+    ReportConverterPtr startPerFileConverter(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility,
+                                             mediorb::AVCMediaConversionOptionsPtr options,
+                                             std::vector<std::string>& readableAudioPaths,
+                                             std::optional<relaywick::ErrorObject>& failure);
+    void executeOneTierConversion(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility,
+                                  mediorb::AVCMediaConversionOptionsPtr options);
+    // Runs the work on a worker of its own; false when the daemon is ending.
+    bool runConversionWorker(std::function<void()> work);
+    // The main queue's part of the remote entries; nothing runs once the delegate is ending.
+    void onMainQueue(std::function<void()> work);
 };
 
 }  // namespace framewell
