@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <typeinfo>
@@ -313,6 +314,14 @@ QRectF HDPPlayerWindowController::scaleSizeToFitScreenOfSize(QSizeF size, QSizeF
         f -= 0.1;
         w *= f;
         h *= f;
+    }
+    // The steps stop as soon as one side fits, which can leave the other wider or taller
+    // than the screen (a wide picture fitted by its height): such a size is brought inside
+    // the screen by the side that still overflows.
+    if (w > sw || h > sh) {
+        const double inside = std::min(sw / w, sh / h);
+        w *= inside;
+        h *= inside;
     }
     return QRectF(0.0, sh, w, h);
 }

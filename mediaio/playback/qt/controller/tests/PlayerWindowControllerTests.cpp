@@ -163,8 +163,13 @@ TEST(PlayerWindowControllerScreenFit, SizesAreFittedByTheLimitingSideOfTheScreen
         QSizeF screen;
         QRectF fitted;
     } const cases[] = {
-        // A screen wider than tall fits the height only: 3840 x 2160 into 1440 x 900.
-        {{3840, 2160}, {1440, 900}, {0, 900, 1600, 900}},
+        // A screen wider than tall fits the height first: 3840 x 2160 into 1440 x 900 would
+        // be 1600 x 900, wider than the screen, and is brought inside by its width.
+        {{3840, 2160}, {1440, 900}, {0, 900, 1440, 810}},
+        // A wide picture fitted by its height alone would be three screens wide.
+        {{4000, 1000}, {1440, 900}, {0, 900, 1440, 360}},
+        // A picture that fits by the first factor keeps it.
+        {{1280, 720}, {1600, 900}, {0, 900, 1600, 900}},
         // A screen taller than wide fits the width.
         {{2000, 1000}, {800, 1200}, {0, 1200, 800, 400}},
         // Smaller sizes grow to the screen too.

@@ -134,10 +134,10 @@ TEST_F(Sizing, TooLargeSizesBecomeTheFitRectangle) {
     s.controller->sizePlaybackWindowToActualSize();
     EXPECT_EQ(s.window->geometry().size(), fitSize);
 
-    // The documented case: 3840 x 2160 on a 1440 x 900 screen fits as 1600 x 900, and half
-    // of the video (1920 x 1080) exceeds that.
-    const QRectF documented = HDPPlayerWindowController::scaleSizeToFitScreenOfSize({3840, 2160}, {1440, 900});
-    EXPECT_EQ(documented.size(), QSizeF(1600, 900));
+    // 3840 x 2160 on a 1440 x 900 screen fits as 1440 x 810 (never wider than the screen),
+    // and half of the video (1920 x 1080) exceeds that.
+    const QRectF fitted = HDPPlayerWindowController::scaleSizeToFitScreenOfSize({3840, 2160}, {1440, 900});
+    EXPECT_EQ(fitted.size(), QSizeF(1440, 810));
 }
 
 TEST_F(Sizing, AspectRatioMenuGrowsThePlaybackSize) {
