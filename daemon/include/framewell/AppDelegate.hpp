@@ -35,6 +35,7 @@
 #include "framewell/AppDelegateReports.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
 
 namespace mediorb {
 class QAVTranscoder;
@@ -734,6 +735,73 @@ private:
     outside::foundation::SerialQueue& snapshotQueue();
     std::once_flag snapshotQueueOnce_;
     std::unique_ptr<outside::foundation::SerialQueue> snapshotQueue_;
+
+    // ---- Conversion pumps, alternative list engines, reader outputs, diagnostics ----
+    // The periphery of the list conversions: pumps that move buffers from readers to the
+    // inputs of one writer, two further list engines built on them, the set-up of one
+    // reader's outputs, the time-code source answers and the developers' routines. Nothing
+    // in the daemon's run modes calls them; callers (and the tests) run them in place of
+    // the transcode engine's own.
+public:
+    using WriterInputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaWriterInput>;
+    using PumpOptions = outside::QuillonAVMediaFoundation::AVMOptions;
+    using PumpReaderOutputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMFoundationMediaReaderOutput>;
+    using PumpBufferPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaBuffer>;
+    // A fraction of the whole run, 0 to 1.
+    using PumpProgressBlock = std::function<void(double fraction)>;
+    // The error a pump leaves in the task when a reader or writer input failed.
+    static constexpr const char* kFWPumpErrorDomain = "NSOSStatusErrorDomain";
+
+    // Pull mode: each input pulls its buffers on a thread of its own; the video input from
+    // the video readers one after another (null entries are placeholders and are skipped),
+    // the single audio input from the audio readers one after another. Both lists are
+    // consumed. Returns when both inputs are finished; a reader or input that failed
+    // leaves status 4 and an error in the task. A cancel instruction ends the video at
+    // its next pull (the task's status is the caller's to set).
+    void executeAVCovnversionForOrderedVideoReaders(std::vector<MediaReaderPtr>& orderedVideoReaders,
+                                                    std::vector<MediaReaderPtr>& orderedAudioReaders,
+                                                    const WriterInputPtr& videoWriterInput,
+                                                    const WriterInputPtr& audioWriterInput,
+                                                    const ReportListTaskPtr& conversionTask,
+                                                    const PumpOptions& videoTransformationOptions,
+                                                    const PumpProgressBlock& percentCompleteBlock);
+    // Push mode: the reader pushes every buffer of its attached outputs; video buffers go
+    // (transformed) to the video input, audio buffers to the audio input, others are
+    // dropped. Progress is the share times the fraction read. Returns when the reader has
+    // pushed its last buffer; finishes no input.
+    void executeFFmpegToFFmpegMultiMediaConversionForMediaReader(const MediaReaderPtr& reader,
+                                                                 const WriterInputPtr& videoWriterInput,
+                                                                 const WriterInputPtr& audioWriterInput,
+                                                                 const ReportListTaskPtr& conversionTask,
+                                                                 const PumpOptions& videoTransformationOptions,
+                                                                 double conversionShare,
+                                                                 const PumpProgressBlock& percentCompleteBlock);
+    // Kept for callers of the older pump; it does nothing.
+    void executeFFmpegConversionForVideoReader(const MediaReaderPtr& videoReader, const MediaReaderPtr& audioReader,
+                                               const WriterInputPtr& videoWriterInput, const WriterInputPtr& audioWriterInput,
+                                               const ReportListTaskPtr& conversionTask,
+                                               const PumpOptions& videoTransformationOptions,
+                                               const PumpProgressBlock& percentCompleteBlock);
+    // The transformers that turn the output's buffers (its first one given) into what the
+    // task's video output takes, as the transcode engine builds them for the task.
+    mediorb::QAVTranscoder::TransformerList orderedListOfVideoTransformersBasedOnReaderOutput(
+        const PumpReaderOutputPtr& readerOutput, const PumpBufferPtr& readBuffer, const ReportListTaskPtr& conversionTask,
+        const PumpOptions& overlayOptions);
+    // The engine object that holds the task's conversion options for the pumps: the one an
+    // engine registered for the task, else one made from the task's archived options
+    // (none when they cannot be read).
+    TranscoderPtr pumpTranscoderForTask(const ReportListTaskPtr& conversionTask);
+    void registerPumpTranscoder(const ReportListTaskPtr& conversionTask, const TranscoderPtr& transcoder);
+    // Held while a pump changes its current reader and while the writer registry changes.
+    outside::foundation::DispatchSemaphore& writersRegistryMutex();
+    std::string videoFileCurrentlyBeingRead() const;
+    void setVideoFileCurrentlyBeingRead(const std::string& path);
+
+
+private:
+    struct PeripheryState;
+    static std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> makePeripheryState();
+    std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> periphery_{makePeripheryState()};
 };
 
 }  // namespace framewell
