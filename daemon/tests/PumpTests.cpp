@@ -18,6 +18,7 @@ extern "C" {
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "PeripheryFixtures.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
@@ -51,25 +52,8 @@ struct Progress {
     }
 };
 
-std::shared_ptr<avm::AVMFoundationVideoMediaEssence> platformVideoEssence() {
-    auto essence = avm::AVMFoundationVideoMediaEssence::mediaEssence();
-    essence->setDimensions({96, 64});
-    essence->setVideoCodec("avc1");
-    essence->setFrameRate(avm::AVMFramesPerSecondsMake(25, 1));
-    return essence;
-}
-
-std::shared_ptr<avm::AVMMediaEssence> platformAudioEssence() {
-    avm::AVMAudioStreamBasicDescription pcm;
-    pcm.sampleRate = 48000;
-    pcm.formatID = avm::kAVMAudioFormatLinearPCM;
-    pcm.formatFlags = avm::kAVMLinearPCMFormatFlagIsSignedInteger | avm::kAVMLinearPCMFormatFlagIsPacked;
-    pcm.channelsPerFrame = 2;
-    pcm.bitsPerChannel = 16;
-    pcm.bytesPerFrame = pcm.bytesPerPacket = 4;
-    pcm.framesPerPacket = 1;
-    return avm::AVMFoundationAudioMediaEssence::audioMediaEssenceWithStreamDescription(pcm);
-}
+using tests::platformAudioEssence;
+using tests::platformVideoEssence;
 
 // A list task whose archived options ask for the platform's H.264 at the takes' size.
 ReportListTaskPtr taskFor(const std::filesystem::path& folder) {

@@ -798,9 +798,52 @@ public:
     void setVideoFileCurrentlyBeingRead(const std::string& path);
 
 
+    // The two further list engines. Each takes a list task, runs on the calling thread to
+    // its end and leaves the outcome in the task (status, error, conversion folder) and in
+    // the end report. The streamlined engine first fills the gaps of each group with blank
+    // media (a silent WAV for a group with pictures only, a black H.264 movie for a group
+    // with sound only, when another group has that medium); the buffered-frames engine
+    // writes pictures only, through the pull-mode pump, with no progress until the end.
+    void streamlinedAudio_new_executeConversionListTask(const ReportListTaskPtr& task);
+    void bufferedFrames_executeConversionListTask(const ReportListTaskPtr& task);
+
+    using MediaTimeRange = outside::QuillonAVMediaFoundation::AVMMediaTimeRange;
+    using FileConversionSourcePtr = std::shared_ptr<mediorb::FileConversionSource>;
+    // One source of a group as the streamlined engine sees it ("fileSource", "videoReader",
+    // "audioReader").
+    struct StreamlinedSourceEntry {
+        FileConversionSourcePtr fileSource;
+        MediaReaderPtr videoReader;
+        MediaReaderPtr audioReader;
+    };
+    // One group: its sources' entries by file path, in the group's order, and the group's
+    // "videoTimeRange" (the last source with pictures decides) and "audioTimeRange" (the
+    // longest sound, the first on a tie).
+    struct StreamlinedGroupDictionary {
+        std::vector<std::pair<std::string, StreamlinedSourceEntry>> entries;
+        std::optional<MediaTimeRange> videoTimeRange;
+        std::optional<MediaTimeRange> audioTimeRange;
+    };
+    // The first pass: one dictionary per group of the transcoder's sources, with readers
+    // opened with the reader options.
+    static std::vector<StreamlinedGroupDictionary> streamlinedGroupDictionaries(mediorb::QAVTranscoder& transcoder,
+                                                                               const PumpOptions& readerOptions,
+                                                                               bool omitVideo, bool omitAudio);
+    // The second pass: the blank media written into the folder ("audio-<seconds>.wav",
+    // 48 kHz stereo 24-bit over the group's picture range; "video-<seconds>.mov", H.264
+    // 1920x1080 over its sound range in timescale 30000), each added to its group.
+    static void fillGapsOfStreamlinedGroups(std::vector<StreamlinedGroupDictionary>& groups,
+                                            const std::filesystem::path& conversionFolder, bool omitVideo, bool omitAudio);
+
 private:
     struct PeripheryState;
+    struct EngineRun;
     static std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> makePeripheryState();
+    // The preparation both alternative engines share; none after an early end.
+    std::unique_ptr<EngineRun> prepareAlternativeEngineRun(const ReportListTaskPtr& task, bool bufferedFrames);
+    // The writing phase and the end: writer, inputs, the pump, status and end report.
+    void writeAlternativeEngineOutput(EngineRun& run, std::vector<MediaReaderPtr> videoReaders,
+                                      std::vector<MediaReaderPtr> audioReaders);
     std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> periphery_{makePeripheryState()};
 };
 
