@@ -70,9 +70,9 @@ struct AppDelegate::EngineRun {
 
 namespace {
 
-constexpr std::int64_t kARGB32 = 32;
-constexpr std::int64_t k2vuy = avm::makeFourCharCode('2', 'v', 'u', 'y');
-constexpr std::int64_t ky416 = avm::makeFourCharCode('y', '4', '1', '6');
+using periphery::k2vuy;
+using periphery::kARGB32;
+using periphery::ky416;
 
 std::string secondsName(const char* prefix, const char* extension) {
     return fmt::format("{}{:f}.{}", prefix, fnd::Date::now().timeIntervalSinceReferenceDate(), extension);
@@ -387,9 +387,7 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
     const auto makeInput = [&](avm::AVMMediaType type, const mediorb::QAVTranscoder::EssencePtr& essence) -> WriterInputPtr {
         if (!writer || !essence) return nullptr;
         PumpOptions settings;
-        if (auto video = std::dynamic_pointer_cast<ffm::FFMVideoMediaEssence>(essence)) settings.set(keys::kAVMOutputEssenceKey, video);
-        else if (auto audio = std::dynamic_pointer_cast<ffm::FFMAudioMediaEssence>(essence)) settings.set(keys::kAVMOutputEssenceKey, audio);
-        else settings.set(keys::kAVMOutputEssenceKey, essence);
+        periphery::setEssenceOption(settings, keys::kAVMOutputEssenceKey, essence);
         if (type == avm::kAVMMediaTypeVideo && videoOptions) {
             if (videoOptions->useCustomOutputBitRate() && videoOptions->outputBitRate() != 0)
                 settings.set(keys::kAVMAverageBitRateKey, videoOptions->outputBitRate());

@@ -7,9 +7,34 @@
 #include <string>
 
 #include "framewell/AppDelegate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
 
 namespace framewell {
+
+namespace periphery {
+
+// Pixel-format codes the engines and the reader-output set-up ask for.
+inline constexpr std::int64_t kARGB32 = 32;
+inline constexpr std::int64_t k2vuy = outside::QuillonAVMediaFoundation::makeFourCharCode('2', 'v', 'u', 'y');
+inline constexpr std::int64_t ky416 = outside::QuillonAVMediaFoundation::makeFourCharCode('y', '4', '1', '6');
+inline constexpr std::int64_t kYuvs = outside::QuillonAVMediaFoundation::makeFourCharCode('y', 'u', 'v', 's');
+inline constexpr std::int64_t kB64a = outside::QuillonAVMediaFoundation::makeFourCharCode('b', '6', '4', 'a');
+
+// Stores the essence with the class the readers and writer inputs of its family read it as.
+inline void setEssenceOption(outside::QuillonAVMediaFoundation::AVMOptions& options, const char* key,
+                             const AppDelegate::MediaEssencePtr& essence) {
+    namespace avm = outside::QuillonAVMediaFoundation;
+    namespace ffm = outside::QuillonFFmpegToolbox;
+    if (auto video = std::dynamic_pointer_cast<ffm::FFMVideoMediaEssence>(essence)) options.set(key, video);
+    else if (auto audio = std::dynamic_pointer_cast<ffm::FFMAudioMediaEssence>(essence)) options.set(key, audio);
+    else if (auto platform = std::dynamic_pointer_cast<avm::AVMFoundationVideoMediaEssence>(essence)) options.set(key, platform);
+    else options.set(key, essence);
+}
+
+}  // namespace periphery
 
 struct AppDelegate::PeripheryState {
     // A counting semaphore of value 1 used as a lock.

@@ -835,6 +835,39 @@ public:
     static void fillGapsOfStreamlinedGroups(std::vector<StreamlinedGroupDictionary>& groups,
                                             const std::filesystem::path& conversionFolder, bool omitVideo, bool omitAudio);
 
+    // One reader of one source prepared for a list task: the input, intermediate and
+    // output essences of its video and audio, and the reader outputs that deliver them.
+    // The list engines configure their readers through the transcode engine instead.
+    using MediaEssencePtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaEssence>;
+    // (input, intermediate or none, output); all none when no input essence was found.
+    using EssenceTripleBlock =
+        std::function<void(const MediaEssencePtr& input, const MediaEssencePtr& intermediate, const MediaEssencePtr& output)>;
+    using ReadersCreatedBlock = std::function<void(const std::vector<MediaReaderPtr>& readers)>;
+    // Nothing happens without a source, a reader or a block, or for a type other than
+    // video and audio.
+    void validatedMediaEssenceSequenceForFileSource(const FileConversionSourcePtr& source, MediaType mediaType,
+                                                    const MediaReaderPtr& reader, const ReportListTaskPtr& task,
+                                                    const EssenceTripleBlock& completionBlock);
+    // Validates both essences, records them in the source and in the task's options, and
+    // attaches the outputs. Sound that an FFmpeg-read source must give a platform output is
+    // extracted to WAV files in the task's conversion folder and read by extra readers,
+    // which the block receives.
+    void addMediaReaderOutputsToMediaReader(const MediaReaderPtr& reader, const FileConversionSourcePtr& source,
+                                            const ReportListTaskPtr& task,
+                                            const ReadersCreatedBlock& additionalConfiguredReadersCreatedBlock);
+    // The older, video-only form; the block is never called.
+    void addMediaReaderOutputsToMediaReader(const MediaReaderPtr& reader, const MediaEssencePtr& essenceForReaderOutput,
+                                            const ReadersCreatedBlock& additionalConfiguredReadersCreatedBlock);
+    // Answers no reader.
+    MediaReaderPtr mediaReaderForTask(const ReportListTaskPtr& task, const HDFUtilityPtr& utility, bool ensureEssenceValidity);
+    // What reader outputs are given as their delegate: a platform-to-platform resize gets an
+    // FFmpeg frame transformer; it also answers as the daemon's time-code source.
+    std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaReaderOutputDelegate> readerOutputDelegate();
+    // The time-code source answers: the running timecode; no buffers; never finished.
+    std::uint64_t currentEncodedTimecode() const { return static_cast<std::uint64_t>(runningBCDTimecode()); }
+    void nextMediaBuffer(const std::function<void(const PumpBufferPtr&)>&) {}
+    bool isFinished() const { return false; }
+
 private:
     struct PeripheryState;
     struct EngineRun;
