@@ -868,6 +868,32 @@ public:
     void nextMediaBuffer(const std::function<void(const PumpBufferPtr&)>&) {}
     bool isFinished() const { return false; }
 
+    // Developer routines: each exercises single readers, writers, encoders or the poster
+    // maker on sample media a developer names, writes to the given output or the log, and
+    // reports to no parent. Nothing in the daemon calls them; they are not on any remote
+    // table. An earlier output file at the same place is replaced (a regular file only);
+    // an output folder is emptied only when the daemon made it, else used as it is.
+    void testREDGPUDecoding(const std::string& redClip);
+    void dpxTest(const std::string& sequenceFolder);
+    static void testFFCombinedAudioFileForListOfAudioFiles(const std::vector<std::string>& audioFiles,
+                                                           const std::string& outputFile);
+    void testAvid(const std::string& sourceFile, const std::string& outputFile);
+    void testFFmpegReaderRewrite(const std::string& mp4File);
+    void testFFmpegAudioResample(const std::string& mediaFile, const std::string& outputFile);
+    void testPullReadingTime() {}
+    void testProResPixelBufferAdapter(const std::string& sourceMovie, const std::string& outputMovie);
+    void universalConversionTest(const std::vector<std::string>& inputClips, const std::string& outputFolder,
+                                 const std::string& progressFile, const std::string& outputFile);
+    using DiagnosticEssenceBlock = std::function<void(const MediaEssencePtr& essence)>;
+    void enumerateAVFoundationVideoEssences(const DiagnosticEssenceBlock& block);
+    using DiagnosticEssencePairBlock = std::function<void(const MediaEssencePtr& audio, const MediaEssencePtr& video)>;
+    void enumerateFFVideoEssences(const DiagnosticEssencePairBlock& block);
+    void blash(const ReportListTaskPtr& task, const std::string& sourceMovie);
+    void ffSourceToAVOutputWithoutIntermediateAudioFiles(const ReportListTaskPtr& task, const std::string& sourceFile);
+    void avInputToFFmpegOutputTest(const std::string& sourceMovie, const std::string& outputFolder);
+    // Answers the number of posters made.
+    std::size_t testMetadataAndImageProcessingSpeeds(const std::string& folderTree, const std::string& imageFolder);
+
 private:
     struct PeripheryState;
     struct EngineRun;
