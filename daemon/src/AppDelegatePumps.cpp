@@ -404,6 +404,8 @@ void AppDelegate::executeFFmpegToFFmpegMultiMediaConversionForMediaReader(
         group->leave();
     }
     group->wait();
+    // The reader's thread is done with the block before the run's state goes.
+    if (pushing) reader->waitUntilPushReadingHasFinished();
     if (percentCompleteBlock) percentCompleteBlock(clamped(conversionShare));
 }
 
