@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
@@ -21,6 +25,7 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "relaywick/RCSInternalDistributedTask.hpp"
 #include "testsupport/FFprobe.hpp"
@@ -215,6 +220,36 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesEveryGroupWithItsGapsFilled) {
     double soundSeconds = 0;
     for (const auto& stream : (*probed)["streams"]) {
         if (stream.value("codec_type", "") == "video") frames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
+        if (stream.value("codec_type", "") == "audio") soundSeconds = std::stod(stream.value("duration", std::string("0")));
+    }
+    EXPECT_EQ(frames, 20);
+    EXPECT_NEAR(soundSeconds, 0.8, 0.05);
+}
+
+TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
+    // ProRes and 16-bit PCM written by FFmpeg: the transcode engine's FFmpeg pump.
+    auto options = platformOptions();
+    auto prores = outside::QuillonFFmpegToolbox::FFMVideoMediaEssence::mediaEssence();
+    prores->setCodecId(AV_CODEC_ID_PRORES);
+    options->videoConversionOptions()->setOutputEssence(prores);
+    auto pcm = outside::QuillonFFmpegToolbox::FFMAudioMediaEssence::mediaEssence();
+    pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
+    options->audioConversionOptions()->setOutputEssence(pcm);
+    auto task = taskWithGroups({{"pictures.mov"}, {"both.mov"}}, options);
+    daemon_.streamlinedAudio_new_executeConversionListTask(task);
+    daemon_.waitForQueuedReports();
+    EXPECT_EQ(task->conversionStatus(), 5);
+    const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto probed = testsupport::ffprobeJson(outputs.front());
+    ASSERT_TRUE(probed);
+    std::int64_t frames = -1;
+    double soundSeconds = 0;
+    for (const auto& stream : (*probed)["streams"]) {
+        if (stream.value("codec_type", "") == "video") {
+            EXPECT_EQ(stream.value("codec_name", ""), "prores");
+            frames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
+        }
         if (stream.value("codec_type", "") == "audio") soundSeconds = std::stod(stream.value("duration", std::string("0")));
     }
     EXPECT_EQ(frames, 20);
