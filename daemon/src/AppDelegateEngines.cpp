@@ -415,6 +415,30 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
                 }
     }
 
+    // Playback time ranges: the n-th range trims the n-th picture and sound reader. A range
+    // that reaches past a reader's end is cut there; one that starts beyond it trims nothing.
+    if (const auto* ranges = other ? other->listValue(keys::kAVMPlaybackTimeRangeOrderedDictionariesKey) : nullptr) {
+        for (std::size_t index = 0; index < ranges->size(); ++index) {
+            const auto* entry = (*ranges)[index].dictionaryValue();
+            if (!entry || !entry->contains("inTime") || !entry->contains("duration") || !entry->contains("scale")) continue;
+            const auto scale = static_cast<avm::AVMTimeScale>(entry->integerValue("scale", 0));
+            const auto start = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(entry->unsignedValue("inTime", 0)), scale);
+            const auto length = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(entry->unsignedValue("duration", 0)), scale);
+            if (!start.isValid() || !length.isValid()) continue;
+            for (auto [readers, type] : {std::pair{&videoReaders, avm::kAVMMediaTypeVideo}, std::pair{&audioReaders, avm::kAVMMediaTypeAudio}}) {
+                if (index >= readers->size() || !(*readers)[index]) continue;
+                const auto& reader = (*readers)[index];
+                const auto duration = reader->durationOfLongestTrackOfMediaType(type);
+                if (!duration.isNumeric() || duration.timescale <= 0) continue;
+                const auto from = avm::AVMTimeConvertScale(start, duration.timescale);
+                auto span = avm::AVMTimeConvertScale(length, duration.timescale);
+                if (!(from < duration)) continue;
+                if (avm::AVMTimeAdd(from, span) > duration) span = avm::AVMTimeSubtract(duration, from);
+                reader->setMediaRangeOfInterest(avm::AVMMediaTimeRangeMake(from, span));
+            }
+        }
+    }
+
     const bool report = !task->ignoreReportingProgress();
     bool began = false;
     if (!writer) fail("no writer could be made for the output");

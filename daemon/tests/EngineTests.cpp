@@ -256,6 +256,33 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
     EXPECT_NEAR(soundSeconds, 0.8, 0.05);
 }
 
+TEST_F(EngineTest, PlaybackTimeRangesTrimTheReadersInTheirOrder) {
+    struct Case {
+        std::uint64_t inTime, duration;
+        std::int64_t frames;
+    };
+    // The first group trimmed, the second whole; a range past the end is cut there; one
+    // beyond the end trims nothing.
+    for (const Case& c : {Case{2, 5, 15}, Case{6, 20, 14}, Case{12, 5, 20}}) {
+        SCOPED_TRACE(c.inTime);
+        AppDelegate daemon;
+        ASSERT_TRUE(daemon.forceDaemonTemporaryFolderToPath((work_ / "temporary").string()));
+        auto options = platformOptions();
+        avm::AVMOptions range{{"inTime", c.inTime}, {"duration", c.duration}, {"scale", std::int64_t{25}}};
+        options->otherConversionOptions()->set(keys::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{range});
+        auto task = taskWithGroups({{"both.mov"}, {"both.mov"}}, options);
+        daemon.bufferedFrames_executeConversionListTask(task);
+        daemon.waitForQueuedReports();
+        ASSERT_EQ(task->conversionStatus(), 5);
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto probed = testsupport::ffprobeJson(outputs.front());
+        ASSERT_TRUE(probed);
+        ASSERT_FALSE((*probed)["streams"].empty());
+        EXPECT_EQ(std::stoll((*probed)["streams"][0].value("nb_read_frames", std::string("-1"))), c.frames);
+    }
+}
+
 TEST_F(EngineTest, TheBufferedFramesEngineWritesPicturesOnlyAndReportsOnlyTheEnd) {
     openProgressFile();
     auto task = taskWithGroups({{"both.mov"}, {"pictures.mov"}}, platformOptions());
