@@ -3,6 +3,7 @@
 // given or to the log, and never report to a parent.
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -34,6 +35,7 @@ extern "C" {
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
@@ -100,6 +102,33 @@ std::shared_ptr<avm::AVMMediaBuffer> ffmpegBufferOf(const std::shared_ptr<avm::A
     std::shared_ptr<avm::AVMMediaBuffer> converted = ffm::FFMMediaBuffer::videoMediaBufferWithFrame(frame, timeBase);
     av_frame_free(&frame);
     return converted ? converted : buffer;
+}
+
+// Interleaved 16-bit platform sound as an FFmpeg buffer (a copy of its bytes); none when
+// the bytes do not hold whole frames of the channels.
+std::shared_ptr<avm::AVMMediaBuffer> ffmpegSoundOf(const std::shared_ptr<avm::AVMMediaBuffer>& buffer, int channels,
+                                                   int sampleRate) {
+    const auto* platform = dynamic_cast<const avm::AVMFoundationMediaBuffer*>(buffer.get());
+    const auto sample = platform ? platform->sampleBuffer() : nullptr;
+    if (!sample || channels <= 0 || sampleRate <= 0) return nullptr;
+    const auto bytes = sample->dataBytes();
+    const std::size_t frameBytes = 2 * static_cast<std::size_t>(channels);
+    if (bytes.empty() || bytes.size() % frameBytes != 0) return nullptr;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return nullptr;
+    frame->format = AV_SAMPLE_FMT_S16;
+    frame->sample_rate = sampleRate;
+    frame->nb_samples = static_cast<int>(bytes.size() / frameBytes);
+    av_channel_layout_default(&frame->ch_layout, channels);
+    std::shared_ptr<avm::AVMMediaBuffer> converted;
+    if (av_frame_get_buffer(frame, 0) >= 0) {
+        std::memcpy(frame->data[0], bytes.data(), bytes.size());
+        const avm::AVMTime pts = avm::AVMTimeConvertScale(buffer->pts(), sampleRate);
+        frame->pts = pts.isNumeric() ? pts.value : 0;
+        converted = ffm::FFMMediaBuffer::audioMediaBufferWithFrame(frame, AVRational{1, sampleRate}, false);
+    }
+    av_frame_free(&frame);
+    return converted;
 }
 
 void finishWriter(avm::AVMMediaWriter& writer) {
@@ -541,10 +570,26 @@ void AppDelegate::avInputToFFmpegOutputTest(const std::string& sourceMovie, cons
     videoRead.set(keys::kAVMOutputEssenceKey, yuvs);
     std::vector<avm::AVMReaderOutputPointer> outputs;
     // The FFmpeg inputs take FFmpeg buffers: pictures are handed over as frames over the
-    // same pixels; the platform's decoded sound has no such form, so it is not carried.
+    // same pixels, sound is read as interleaved 16-bit PCM and copied into frames.
     for (const auto& output : reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, videoRead))
         if (reader->addOutput(output)) outputs.push_back(output);
-    log::info("Framewell: the sound of {} is not carried into the FFmpeg output", sourceMovie);
+    const int channels = static_cast<int>(audioEssence->channels());
+    const int sampleRate = static_cast<int>(audioEssence->sampleRate());
+    if (!sourceAudio.empty() && channels > 0 && sampleRate > 0) {
+        avm::AVMAudioStreamBasicDescription pcm;
+        pcm.sampleRate = sampleRate;
+        pcm.formatID = avm::kAVMAudioFormatLinearPCM;
+        pcm.formatFlags = avm::kAVMLinearPCMFormatFlagIsSignedInteger | avm::kAVMLinearPCMFormatFlagIsPacked;
+        pcm.channelsPerFrame = static_cast<std::uint32_t>(channels);
+        pcm.bitsPerChannel = 16;
+        pcm.bytesPerFrame = pcm.bytesPerPacket = static_cast<std::uint32_t>(2 * channels);
+        pcm.framesPerPacket = 1;
+        const avm::AVMOptions soundRead{
+            {keys::kAVMOutputEssenceKey,
+             std::shared_ptr<avm::AVMMediaEssence>(avm::AVMFoundationAudioMediaEssence::audioMediaEssenceWithStreamDescription(pcm))}};
+        for (const auto& output : reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeAudio, soundRead))
+            if (reader->addOutput(output)) outputs.push_back(output);
+    }
 
     const avm::AVMOptions writerOptions{{keys::kAVMPreferredExtensionKey, std::string("mp4")},
                                         {keys::kAVMVideoFormatKey, std::int64_t{AV_CODEC_ID_MPEG4}},
@@ -569,9 +614,11 @@ void AppDelegate::avInputToFFmpegOutputTest(const std::string& sourceMovie, cons
     // One mover per output and its input, each on a thread of its own.
     std::vector<std::thread> movers;
     for (const auto& [output, input] : pairs)
-        movers.emplace_back([output = output, input = input] {
+        movers.emplace_back([output = output, input = input, channels, sampleRate] {
+            const bool sound = output->mediaType() == avm::kAVMMediaTypeAudio;
             while (auto buffer = output->nextMediaBuffer()) {
-                if (!input->consumeMediaBuffer(ffmpegBufferOf(buffer))) break;
+                const auto converted = sound ? ffmpegSoundOf(buffer, channels, sampleRate) : ffmpegBufferOf(buffer);
+                if (!converted || !input->consumeMediaBuffer(converted)) break;
             }
             finishInput(*input);
         });

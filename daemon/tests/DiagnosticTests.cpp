@@ -76,12 +76,21 @@ TEST_F(DiagnosticTest, ThePlatformReaderFeedsAProResMovieThroughThePixelBufferAd
 TEST_F(DiagnosticTest, ThePlatformReaderFeedsAnFFmpegWrittenMP4) {
     const auto folder = work_ / "mp4";
     daemon_.avInputToFFmpegOutputTest(media("take.mov").string(), folder.string());
-    // The pictures only: the platform's decoded sound has no FFmpeg form to be written in.
     const auto streams = streamsOf(folder / "testOutput.mp4");
-    ASSERT_EQ(streams.size(), 1u);
-    EXPECT_EQ(streams[0].codec, "mpeg4");
-    EXPECT_EQ(streams[0].width, 480);
-    EXPECT_EQ(streams[0].frames, 10);
+    ASSERT_EQ(streams.size(), 2u);
+    for (const auto& stream : streams) {
+        if (stream.type == "video") {
+            EXPECT_EQ(stream.codec, "mpeg4");
+            EXPECT_EQ(stream.width, 480);
+            EXPECT_EQ(stream.frames, 10);
+        } else {
+            EXPECT_EQ(stream.codec, "aac");
+        }
+    }
+    // The sound keeps its length (0.4 s, give or take an encoder frame).
+    const auto sound = testsupport::ffprobeJson(folder / "testOutput.mp4", {"-select_streams", "a:0", "-show_streams"});
+    ASSERT_TRUE(sound && !(*sound)["streams"].empty());
+    EXPECT_NEAR(std::stod((*sound)["streams"][0].value("duration", std::string("0"))), 0.4, 0.05);
 }
 
 TEST_F(DiagnosticTest, ResampledSoundIsRawStereo16BitAt44100) {
