@@ -35,6 +35,7 @@
 #include "framewell/AppDelegateReports.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
 
 namespace mediorb {
 class QAVTranscoder;
@@ -728,13 +729,6 @@ public:
     // Adds the merge and snapshot entries to the root object's table.
     void addMergeMethods(relaywick::MethodTable& table);
 
-private:
-    // Runs the snapshots that return at once; made on first use. Declared last, so it is
-    // the first to go and finishes its queued snapshots while everything they use is there.
-    outside::foundation::SerialQueue& snapshotQueue();
-    std::once_flag snapshotQueueOnce_;
-    std::unique_ptr<outside::foundation::SerialQueue> snapshotQueue_;
-
     // ---- Per-file conversion and presets ----
     // A per-file task names one source through its media file detail; the daemon finds the
     // source's format utility, gathers the clip's audio kept in other files, and converts
@@ -843,6 +837,181 @@ private:
     bool runConversionWorker(std::function<void()> work);
     // The main queue's part of the remote entries; nothing runs once the delegate is ending.
     void onMainQueue(std::function<void()> work);
+    // ---- Conversion pumps, alternative list engines, reader outputs, diagnostics ----
+    // The periphery of the list conversions: pumps that move buffers from readers to the
+    // inputs of one writer, two further list engines built on them, the set-up of one
+    // reader's outputs, the time-code source answers and the developers' routines. Nothing
+    // in the daemon's run modes calls them; callers (and the tests) run them in place of
+    // the transcode engine's own.
+public:
+    using WriterInputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaWriterInput>;
+    using PumpOptions = outside::QuillonAVMediaFoundation::AVMOptions;
+    using PumpReaderOutputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMFoundationMediaReaderOutput>;
+    using PumpBufferPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaBuffer>;
+    // A fraction of the whole run, 0 to 1.
+    using PumpProgressBlock = std::function<void(double fraction)>;
+    // The error a pump leaves in the task when a reader or writer input failed.
+    static constexpr const char* kFWPumpErrorDomain = "NSOSStatusErrorDomain";
+
+    // Pull mode: each input pulls its buffers on a thread of its own; the video input from
+    // the video readers one after another (null entries are placeholders and are skipped),
+    // the single audio input from the audio readers one after another. Both lists are
+    // consumed. Returns when both inputs are finished; a reader or input that failed
+    // leaves status 4 and an error in the task. A cancel instruction ends the video at
+    // its next pull (the task's status is the caller's to set).
+    void executeAVCovnversionForOrderedVideoReaders(std::vector<MediaReaderPtr>& orderedVideoReaders,
+                                                    std::vector<MediaReaderPtr>& orderedAudioReaders,
+                                                    const WriterInputPtr& videoWriterInput,
+                                                    const WriterInputPtr& audioWriterInput,
+                                                    const ReportListTaskPtr& conversionTask,
+                                                    const PumpOptions& videoTransformationOptions,
+                                                    const PumpProgressBlock& percentCompleteBlock);
+    // Push mode: the reader pushes every buffer of its attached outputs; video buffers go
+    // (transformed) to the video input, audio buffers to the audio input, others are
+    // dropped. Progress is the share times the fraction read. Returns when the reader has
+    // pushed its last buffer; finishes no input.
+    void executeFFmpegToFFmpegMultiMediaConversionForMediaReader(const MediaReaderPtr& reader,
+                                                                 const WriterInputPtr& videoWriterInput,
+                                                                 const WriterInputPtr& audioWriterInput,
+                                                                 const ReportListTaskPtr& conversionTask,
+                                                                 const PumpOptions& videoTransformationOptions,
+                                                                 double conversionShare,
+                                                                 const PumpProgressBlock& percentCompleteBlock);
+    // Kept for callers of the older pump; it does nothing.
+    void executeFFmpegConversionForVideoReader(const MediaReaderPtr& videoReader, const MediaReaderPtr& audioReader,
+                                               const WriterInputPtr& videoWriterInput, const WriterInputPtr& audioWriterInput,
+                                               const ReportListTaskPtr& conversionTask,
+                                               const PumpOptions& videoTransformationOptions,
+                                               const PumpProgressBlock& percentCompleteBlock);
+    // The transformers that turn the output's buffers (its first one given) into what the
+    // task's video output takes, as the transcode engine builds them for the task.
+    mediorb::QAVTranscoder::TransformerList orderedListOfVideoTransformersBasedOnReaderOutput(
+        const PumpReaderOutputPtr& readerOutput, const PumpBufferPtr& readBuffer, const ReportListTaskPtr& conversionTask,
+        const PumpOptions& overlayOptions);
+    // The engine object that holds the task's conversion options for the pumps: the one an
+    // engine registered for the task, else one made from the task's archived options
+    // (none when they cannot be read).
+    TranscoderPtr pumpTranscoderForTask(const ReportListTaskPtr& conversionTask);
+    void registerPumpTranscoder(const ReportListTaskPtr& conversionTask, const TranscoderPtr& transcoder);
+    // Held while a pump changes its current reader and while the writer registry changes.
+    outside::foundation::DispatchSemaphore& writersRegistryMutex();
+    std::string videoFileCurrentlyBeingRead() const;
+    void setVideoFileCurrentlyBeingRead(const std::string& path);
+
+
+    // The two further list engines. Each takes a list task, runs on the calling thread to
+    // its end and leaves the outcome in the task (status, error, conversion folder) and in
+    // the end report. The streamlined engine first fills the gaps of each group with blank
+    // media (a silent WAV for a group with pictures only, a black H.264 movie for a group
+    // with sound only, when another group has that medium); the buffered-frames engine
+    // writes pictures only, through the pull-mode pump, with no progress until the end.
+    void streamlinedAudio_new_executeConversionListTask(const ReportListTaskPtr& task);
+    void bufferedFrames_executeConversionListTask(const ReportListTaskPtr& task);
+
+    using MediaTimeRange = outside::QuillonAVMediaFoundation::AVMMediaTimeRange;
+    using FileConversionSourcePtr = std::shared_ptr<mediorb::FileConversionSource>;
+    // One source of a group as the streamlined engine sees it ("fileSource", "videoReader",
+    // "audioReader").
+    struct StreamlinedSourceEntry {
+        FileConversionSourcePtr fileSource;
+        MediaReaderPtr videoReader;
+        MediaReaderPtr audioReader;
+    };
+    // One group: its sources' entries by file path, in the group's order, and the group's
+    // "videoTimeRange" (the last source with pictures decides) and "audioTimeRange" (the
+    // longest sound, the first on a tie).
+    struct StreamlinedGroupDictionary {
+        std::vector<std::pair<std::string, StreamlinedSourceEntry>> entries;
+        std::optional<MediaTimeRange> videoTimeRange;
+        std::optional<MediaTimeRange> audioTimeRange;
+    };
+    // The first pass: one dictionary per group of the transcoder's sources, with readers
+    // opened with the reader options.
+    static std::vector<StreamlinedGroupDictionary> streamlinedGroupDictionaries(mediorb::QAVTranscoder& transcoder,
+                                                                               const PumpOptions& readerOptions,
+                                                                               bool omitVideo, bool omitAudio);
+    // The second pass: the blank media written into the folder ("audio-<seconds>.wav",
+    // 48 kHz stereo 24-bit over the group's picture range; "video-<seconds>.mov", H.264
+    // 1920x1080 over its sound range in timescale 30000), each added to its group.
+    static void fillGapsOfStreamlinedGroups(std::vector<StreamlinedGroupDictionary>& groups,
+                                            const std::filesystem::path& conversionFolder, bool omitVideo, bool omitAudio);
+
+    // One reader of one source prepared for a list task: the input, intermediate and
+    // output essences of its video and audio, and the reader outputs that deliver them.
+    // The list engines configure their readers through the transcode engine instead.
+    using MediaEssencePtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaEssence>;
+    // (input, intermediate or none, output); all none when no input essence was found.
+    using EssenceTripleBlock =
+        std::function<void(const MediaEssencePtr& input, const MediaEssencePtr& intermediate, const MediaEssencePtr& output)>;
+    using ReadersCreatedBlock = std::function<void(const std::vector<MediaReaderPtr>& readers)>;
+    // Nothing happens without a source, a reader or a block, or for a type other than
+    // video and audio.
+    void validatedMediaEssenceSequenceForFileSource(const FileConversionSourcePtr& source, MediaType mediaType,
+                                                    const MediaReaderPtr& reader, const ReportListTaskPtr& task,
+                                                    const EssenceTripleBlock& completionBlock);
+    // Validates both essences, records them in the source and in the task's options, and
+    // attaches the outputs. Sound that an FFmpeg-read source must give a platform output is
+    // extracted to WAV files in the task's conversion folder and read by extra readers,
+    // which the block receives.
+    void addMediaReaderOutputsToMediaReader(const MediaReaderPtr& reader, const FileConversionSourcePtr& source,
+                                            const ReportListTaskPtr& task,
+                                            const ReadersCreatedBlock& additionalConfiguredReadersCreatedBlock);
+    // The older, video-only form; the block is never called.
+    void addMediaReaderOutputsToMediaReader(const MediaReaderPtr& reader, const MediaEssencePtr& essenceForReaderOutput,
+                                            const ReadersCreatedBlock& additionalConfiguredReadersCreatedBlock);
+    // Answers no reader.
+    MediaReaderPtr mediaReaderForTask(const ReportListTaskPtr& task, const HDFUtilityPtr& utility, bool ensureEssenceValidity);
+    // What reader outputs are given as their delegate: a platform-to-platform resize gets an
+    // FFmpeg frame transformer; it also answers as the daemon's time-code source.
+    std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaReaderOutputDelegate> readerOutputDelegate();
+    // The time-code source answers: the running timecode; no buffers; never finished.
+    std::uint64_t currentEncodedTimecode() const { return static_cast<std::uint64_t>(runningBCDTimecode()); }
+    void nextMediaBuffer(const std::function<void(const PumpBufferPtr&)>&) {}
+    bool isFinished() const { return false; }
+
+    // Developer routines: each exercises single readers, writers, encoders or the poster
+    // maker on sample media a developer names, writes to the given output or the log, and
+    // reports to no parent. Nothing in the daemon calls them; they are not on any remote
+    // table. An earlier output file at the same place is replaced (a regular file only);
+    // an output folder is emptied only when the daemon made it, else used as it is.
+    void testREDGPUDecoding(const std::string& redClip);
+    void dpxTest(const std::string& sequenceFolder);
+    static void testFFCombinedAudioFileForListOfAudioFiles(const std::vector<std::string>& audioFiles,
+                                                           const std::string& outputFile);
+    void testAvid(const std::string& sourceFile, const std::string& outputFile);
+    void testFFmpegReaderRewrite(const std::string& mp4File);
+    void testFFmpegAudioResample(const std::string& mediaFile, const std::string& outputFile);
+    void testPullReadingTime() {}
+    void testProResPixelBufferAdapter(const std::string& sourceMovie, const std::string& outputMovie);
+    void universalConversionTest(const std::vector<std::string>& inputClips, const std::string& outputFolder,
+                                 const std::string& progressFile, const std::string& outputFile);
+    using DiagnosticEssenceBlock = std::function<void(const MediaEssencePtr& essence)>;
+    void enumerateAVFoundationVideoEssences(const DiagnosticEssenceBlock& block);
+    using DiagnosticEssencePairBlock = std::function<void(const MediaEssencePtr& audio, const MediaEssencePtr& video)>;
+    void enumerateFFVideoEssences(const DiagnosticEssencePairBlock& block);
+    void blash(const ReportListTaskPtr& task, const std::string& sourceMovie);
+    void ffSourceToAVOutputWithoutIntermediateAudioFiles(const ReportListTaskPtr& task, const std::string& sourceFile);
+    void avInputToFFmpegOutputTest(const std::string& sourceMovie, const std::string& outputFolder);
+    // Answers the number of posters made.
+    std::size_t testMetadataAndImageProcessingSpeeds(const std::string& folderTree, const std::string& imageFolder);
+
+private:
+    struct PeripheryState;
+    struct EngineRun;
+    static std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> makePeripheryState();
+    // The preparation both alternative engines share; none after an early end.
+    std::unique_ptr<EngineRun> prepareAlternativeEngineRun(const ReportListTaskPtr& task, bool bufferedFrames);
+    // The writing phase and the end: writer, inputs, the pump, status and end report.
+    void writeAlternativeEngineOutput(EngineRun& run, std::vector<MediaReaderPtr> videoReaders,
+                                      std::vector<MediaReaderPtr> audioReaders);
+    std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> periphery_{makePeripheryState()};
+
+private:
+    // Runs the snapshots that return at once; made on first use. Declared last, so it is
+    // the first to go and finishes its queued snapshots while everything they use is there.
+    outside::foundation::SerialQueue& snapshotQueue();
+    std::once_flag snapshotQueueOnce_;
+    std::unique_ptr<outside::foundation::SerialQueue> snapshotQueue_;
 };
 
 }  // namespace framewell

@@ -1,0 +1,496 @@
+// The two further list engines: the streamlined one, which describes every group of
+// sources as a group dictionary and fills a group's missing medium with blank media before
+// writing, and the buffered-frames one, which writes pictures only through the daemon's
+// pull-mode pump. Both share the preparation and the writing phase below; the readers,
+// essences and writers are the transcode engine's.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "PeripheryState.hpp"
+#include "conversion/options/AVCAudioConversionOptions.hpp"
+#include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/options/AVCVideoOverlayOptions.hpp"
+#include "conversion/transcode/QAVFileConversionSource.hpp"
+#include "formats/engines/HDFAppleAVUtility.hpp"
+#include "framewell/AppDelegate.hpp"
+#include "mediorb/services/RedServices.hpp"
+#include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRateConverter.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
+#include "outside/foundation/Date.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
+#include "outside/foundation/Log.hpp"
+
+namespace framewell {
+
+namespace fs = std::filesystem;
+namespace avm = outside::QuillonAVMediaFoundation;
+namespace avf = outside::AVFoundation;
+namespace ffm = outside::QuillonFFmpegToolbox;
+namespace keys = outside::Crossconst;
+namespace fnd = outside::foundation;
+namespace log = outside::foundation::log;
+using relaywick::RCSConversionStatus;
+
+inline constexpr const char* kFWEngineErrorDomain = "Framewell.Engines";
+
+struct AppDelegate::EngineRun {
+    ReportListTaskPtr task;
+    TranscoderPtr transcoder;
+    mediorb::AVCMediaConversionOptionsPtr options;
+    fs::path conversionFolder;
+    bool bufferedFrames = false;
+    bool omitVideo = false;
+    bool omitAudio = false;
+    mediorb::QAVTranscoder::EssencePtr videoOutputEssence;
+    std::int64_t outputBitDepth = 8;
+    std::vector<std::int64_t> list8;
+    std::vector<std::int64_t> list16;
+    PumpOptions videoTransformationOptions;
+    PumpOptions readerOptions;
+};
+
+namespace {
+
+using periphery::k2vuy;
+using periphery::kARGB32;
+using periphery::ky416;
+
+std::string secondsName(const char* prefix, const char* extension) {
+    return fmt::format("{}{:f}.{}", prefix, fnd::Date::now().timeIntervalSinceReferenceDate(), extension);
+}
+
+avm::AVMOptionList optionList(const std::vector<std::int64_t>& values) {
+    avm::AVMOptionList list;
+    for (auto value : values) list.emplace_back(value);
+    return list;
+}
+
+std::int64_t statusValue(RCSConversionStatus status) { return static_cast<std::int64_t>(status); }
+
+bool isFoundationOrAvidVideo(const mediorb::QAVTranscoder::EssencePtr& essence) {
+    return std::dynamic_pointer_cast<avm::AVMFoundationMediaEssence>(essence) != nullptr ||
+           (essence && essence->archiveClassName() == "AVDVideoMediaEssence");
+}
+
+// A source of a blank file, read by the platform reader.
+AppDelegate::StreamlinedSourceEntry blankEntry(const fs::path& file, bool video) {
+    const auto utility = mediorb::HDFAppleAVUtility::sharedInstance();
+    auto detail = mediorb::HDFMediaFileDetail::mediaFileDetailForFileAtPath(file.string(), {utility}, {utility}, nullptr);
+    AppDelegate::StreamlinedSourceEntry entry;
+    entry.fileSource = mediorb::QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, nullptr, nullptr);
+    AppDelegate::MediaReaderPtr reader = avf::AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file);
+    (video ? entry.videoReader : entry.audioReader) = reader;
+    return entry;
+}
+
+avm::AVMMediaTimeRange firstTrackRange(const AppDelegate::MediaReaderPtr& reader, avm::AVMMediaType type) {
+    return reader ? reader->timeRangeOfFirstTrackWithMediaType(type, {}) : avm::kAVMMediaTimeRangeZero;
+}
+
+}  // namespace
+
+// ---- Preparation ----
+
+std::unique_ptr<AppDelegate::EngineRun> AppDelegate::prepareAlternativeEngineRun(const ReportListTaskPtr& task,
+                                                                                 bool bufferedFrames) {
+    auto run = std::make_unique<EngineRun>();
+    run->task = task;
+    run->bufferedFrames = bufferedFrames;
+    const auto endEarly = [&](const char* why) -> std::unique_ptr<EngineRun> {
+        log::error("Framewell: the list task {} ends before writing: {}", task->taskId().value_or(""), why);
+        conversionTasksEndedForTask(task, std::nullopt, std::nullopt);
+        return nullptr;
+    };
+
+    // Folders. The shared temporary folder is not emptied here: a list task of the intake
+    // may be converting in it. Each run works in a fresh folder of its own inside it.
+    if (!applicationTempFolder()) setApplicationTempFolder(task->conversionFolder().value_or(defaultTempFolderPath()));
+    const fs::path temporaryFolder = *applicationTempFolder();
+    std::error_code ec;
+    fs::create_directories(temporaryFolder, ec);
+    fs::path folder = temporaryFolder / fmt::format("Conversion-{:f}", fnd::Date::now().timeIntervalSinceReferenceDate());
+    for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n)
+        folder = temporaryFolder / fmt::format("Conversion-{:f}-{}", fnd::Date::now().timeIntervalSinceReferenceDate(), n);
+    if (!createCleanFolderAtPath(folder.string())) return endEarly("no conversion folder could be made");
+    task->setConversionFolder(folder.string());
+    run->conversionFolder = folder;
+
+    std::optional<relaywick::ErrorObject> failure;
+    run->transcoder = makeTranscoderForTask(task, folder.string(), nullptr, failure);
+    if (!run->transcoder) {
+        task->setConversionError(failure);
+        task->setConversionStatus(statusValue(RCSConversionStatus::failed));
+        return endEarly("its sources or options cannot be read");
+    }
+    registerPumpTranscoder(task, run->transcoder);
+    run->options = run->transcoder->conversionOptions();
+    auto& options = *run->options;
+    if (bufferedFrames) {
+        // Pictures only; the task keeps the changed options.
+        options.setOmitAudio(true);
+        relaywick::Json archived = fnd::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
+        options.encodeWithCoder(archived);
+        task->setConversionOptions(archived);
+    }
+    run->omitVideo = options.omitVideo();
+    run->omitAudio = options.omitAudio();
+    const auto videoOptions = options.videoConversionOptions();
+    if (!run->omitVideo && videoOptions) run->videoOutputEssence = videoOptions->outputEssence();
+
+    // Output bit depth.
+    if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(run->videoOutputEssence.get())) {
+        if (platform->videoCodec() == avf::AVVideoCodecAppleProRes4444 || platform->videoCodecType() == ky416)
+            run->outputBitDepth = 16;
+    } else if (auto* ffmpeg = dynamic_cast<ffm::FFMVideoMediaEssence*>(run->videoOutputEssence.get())) {
+        run->outputBitDepth = ffm::FFMBase::bitDepthOfPixelFormat(ffmpeg->ffPixelFormat());
+    }
+
+    // Pixel-format lists.
+    if (!run->omitVideo && videoOptions) {
+        const auto overlays = videoOptions->overlayOptions();
+        bool colorTransformer = false;
+        const auto applyRule = [&] {
+            const bool first32 = colorTransformer || (overlays && overlays->overlaysExist());
+            run->list8 = first32 ? std::vector<std::int64_t>{kARGB32, k2vuy} : std::vector<std::int64_t>{k2vuy, kARGB32};
+            run->list16 = run->outputBitDepth > 8 ? std::vector<std::int64_t>{ky416, kARGB32, k2vuy} : run->list8;
+        };
+        bool applied = false;
+        if (run->outputBitDepth >= 9) {
+            applyRule();
+            applied = true;
+        }
+        if (const auto url = videoOptions->colorCorrectionFileURL()) {
+            if (run->transcoder->loadColorCorrectionFile(url)) {
+                const auto other = options.otherConversionOptions();
+                colorTransformer = other && other->objectValue<avm::AVMColorTransformer>(keys::kAVMColorTransformerKey);
+                if (colorTransformer) {
+                    applyRule();
+                    applied = true;
+                }
+            } else {
+                videoOptions->setColorCorrectionFileURL(std::nullopt);
+            }
+        }
+        if (!applied && overlays) applyRule();
+
+        run->videoTransformationOptions.set(keys::kAVMImageResizeTypeKey, videoOptions->resizeType());
+        if (videoOptions->resizeType() == 3)
+            run->videoTransformationOptions.set(keys::kAVMImageCropAnchorKey, videoOptions->cropAnchor());
+    }
+
+    // Reader options.
+    auto& reader = run->readerOptions;
+    reader.set(keys::kAVMOrdered8BitInputFormatList, optionList(run->list8));
+    reader.set(keys::kAVMOrdered16BitInputFormatList, optionList(run->list16));
+    reader.set(keys::kAVMTempDirectory, folder.string());
+    reader.set(keys::kAVMDesiredOutputBitDepthKey, run->outputBitDepth);
+    if (run->transcoder->conversionTaskIsUsingFFmpegOutput())
+        reader.set(keys::kAVMOmitLPCMAudioBitDepthsKey, avm::AVMOptionList{24});
+    if (videoOptions && videoOptions->gpuAcceleration()) reader.set(keys::kAVMUseGPUAccelerationKey, true);
+    const auto other = options.otherConversionOptions();
+    std::vector<std::string_view> copied{mediorb::services::kRedRocketDeviceNumberKey};
+    if (bufferedFrames) copied.emplace_back(keys::kAVMShareOfProcessingResources);
+    if (other)
+        for (const auto key : copied)
+            if (const auto* value = other->find(key)) reader.set(std::string(key), *value);
+    if (bufferedFrames) reader.set(keys::kAVMBufferSupplyParadigmKey, std::int64_t{0});
+    return run;
+}
+
+// ---- Streamlined engine: group dictionaries and gap filling ----
+
+std::vector<AppDelegate::StreamlinedGroupDictionary> AppDelegate::streamlinedGroupDictionaries(
+    mediorb::QAVTranscoder& transcoder, const PumpOptions& readerOptions, bool omitVideo, bool omitAudio) {
+    const auto conversion = transcoder.conversionOptions();
+    const auto videoOptions = conversion ? conversion->videoConversionOptions() : nullptr;
+    const auto videoOutputEssence = !omitVideo && videoOptions ? videoOptions->outputEssence() : nullptr;
+    std::vector<StreamlinedGroupDictionary> groups;
+    for (const auto& group : transcoder.sourceGroups()) {
+        StreamlinedGroupDictionary dictionary;
+        avm::AVMMediaTimeRange videoRange = avm::kAVMMediaTimeRangeInvalid;
+        avm::AVMMediaTimeRange audioRange = avm::kAVMMediaTimeRangeInvalid;
+        for (const auto& source : group ? *group : mediorb::QAVTranscoder::SourceGroup{}) {
+            if (!source) continue;
+            PumpOptions options = readerOptions;
+            if (omitAudio) options.set(keys::kAVMOmitAudioKey, true);
+            if (isFoundationOrAvidVideo(videoOutputEssence)) options.set(keys::kAVMBufferSupplyParadigmKey, std::int64_t{1});
+            const MediaReaderPtr reader =
+                transcoder.mediaReaderForFileConversionSource(*source, transcoder.primaryUtilityForFileSource(*source), options);
+            if (!reader) continue;
+            const auto videoURL = omitVideo ? std::nullopt : reader->fileURLForMediaType(avm::kAVMMediaTypeVideo);
+            const auto audioURL = omitAudio ? std::nullopt : reader->fileURLForMediaType(avm::kAVMMediaTypeAudio);
+            StreamlinedSourceEntry entry;
+            entry.fileSource = source;
+            if (videoURL) entry.videoReader = reader;
+            if (audioURL) {
+                if (!videoURL || *videoURL == *audioURL) {
+                    entry.audioReader = reader;
+                } else {
+                    entry.audioReader = ffm::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(
+                        *audioURL, {{keys::kAVMBufferSupplyParadigmKey, std::int64_t{1}}});
+                }
+            }
+            if (entry.videoReader) videoRange = entry.videoReader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, readerOptions);
+            if (entry.audioReader) {
+                const auto range = entry.audioReader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeAudio, readerOptions);
+                if (range.isValid() && (!audioRange.isValid() || audioRange.duration < range.duration)) audioRange = range;
+            }
+            const auto detail = source->mediaFileDetail();
+            dictionary.entries.emplace_back(detail ? detail->filePath() : std::string(), std::move(entry));
+        }
+        if (videoRange.isValid()) dictionary.videoTimeRange = videoRange;
+        if (audioRange.isValid()) dictionary.audioTimeRange = audioRange;
+        groups.push_back(std::move(dictionary));
+    }
+    return groups;
+}
+
+void AppDelegate::fillGapsOfStreamlinedGroups(std::vector<StreamlinedGroupDictionary>& groups, const fs::path& conversionFolder,
+                                              bool omitVideo, bool omitAudio) {
+    const auto videoRanges = std::count_if(groups.begin(), groups.end(), [](const auto& g) { return g.videoTimeRange.has_value(); });
+    const auto audioRanges = std::count_if(groups.begin(), groups.end(), [](const auto& g) { return g.audioTimeRange.has_value(); });
+    for (auto& group : groups) {
+        if (audioRanges > 0 && !omitAudio && group.videoTimeRange && !group.audioTimeRange) {
+            auto written = avm::AVMAudioConversions::writeBlankLPCMAudioFileToURL(conversionFolder / secondsName("audio-", "wav"),
+                                                                                 *group.videoTimeRange, 48000, 2, 24);
+            if (written) {
+                auto entry = blankEntry(*written, false);
+                group.audioTimeRange = firstTrackRange(entry.audioReader, avm::kAVMMediaTypeAudio);
+                group.entries.emplace_back(written->string(), std::move(entry));
+            } else {
+                log::error("Framewell: the silent audio file could not be written: {}", written.error().message());
+            }
+        }
+        if (videoRanges > 0 && !omitVideo && group.audioTimeRange && !group.videoTimeRange) {
+            const auto range = avm::AVMMediaTimeRangeMake(avm::AVMTimeConvertScale(group.audioTimeRange->start, 30000),
+                                                          avm::AVMTimeConvertScale(group.audioTimeRange->duration, 30000));
+            auto written = avm::AVMPixelConverter::writeBlankQuickTimeVideoFileToURL(
+                conversionFolder / secondsName("video-", "mov"), range, avf::AVVideoCodecH264, {1920, 1080});
+            if (written) {
+                auto entry = blankEntry(*written, true);
+                group.videoTimeRange = firstTrackRange(entry.videoReader, avm::kAVMMediaTypeVideo);
+                group.entries.emplace_back(written->string(), std::move(entry));
+            } else {
+                log::error("Framewell: the blank video file could not be written: {}", written.error().message());
+            }
+        }
+    }
+}
+
+void AppDelegate::streamlinedAudio_new_executeConversionListTask(const ReportListTaskPtr& task) {
+    if (!task) return;
+    auto run = prepareAlternativeEngineRun(task, false);
+    if (!run) return;
+    auto groups = streamlinedGroupDictionaries(*run->transcoder, run->readerOptions, run->omitVideo, run->omitAudio);
+    fillGapsOfStreamlinedGroups(groups, run->conversionFolder, run->omitVideo, run->omitAudio);
+    if (groups.empty() || task->conversionStatus() == statusValue(RCSConversionStatus::failed)) {
+        conversionTasksEndedForTask(task, std::nullopt, std::nullopt);
+        return;
+    }
+    // Pictures and sound in group order, each group's sources in their order; each reader
+    // gets the outputs that deliver what the output asks for.
+    std::vector<MediaReaderPtr> videoReaders, audioReaders;
+    auto& transcoder = *run->transcoder;
+    for (const auto& group : groups) {
+        for (const auto& [path, entry] : group.entries) {
+            if (entry.videoReader && !run->omitVideo) {
+                transcoder.buildVideoMediaEssenceForMediaReader(
+                    entry.videoReader, *entry.fileSource, run->videoOutputEssence, run->readerOptions,
+                    [&](const mediorb::QAVTranscoder::EssencePtr& input, const mediorb::QAVTranscoder::EssencePtr& output) {
+                        if (!input && !output) return;
+                        entry.fileSource->setVideoMediaEssence(output ? output : input);
+                        PumpOptions outputOptions = run->readerOptions;
+                        if (input) outputOptions.set(keys::kAVMInputEssenceKey, input);
+                        if (output) outputOptions.set(keys::kAVMOutputEssenceKey, output);
+                        for (const auto& o : entry.videoReader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, outputOptions))
+                            entry.videoReader->addOutput(o);
+                    });
+                videoReaders.push_back(entry.videoReader);
+            }
+            if (entry.audioReader && !run->omitAudio) {
+                transcoder.buildAudioInputAndOutputEssenceForMediaReader(
+                    entry.audioReader, *entry.fileSource, run->readerOptions,
+                    [&](const mediorb::QAVTranscoder::EssencePtr& input, const mediorb::QAVTranscoder::EssencePtr& output) {
+                        if (input || output) entry.fileSource->setAudioMediaEssence(output ? output : input);
+                        PumpOptions essences;
+                        if (input) essences.set(keys::kAVMInputEssenceKey, input);
+                        if (output) essences.set(keys::kAVMOutputEssenceKey, output);
+                        for (const auto& o : entry.audioReader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeAudio, essences))
+                            entry.audioReader->addOutput(o);
+                    });
+                audioReaders.push_back(entry.audioReader);
+            }
+        }
+    }
+    writeAlternativeEngineOutput(*run, std::move(videoReaders), std::move(audioReaders));
+}
+
+// ---- Buffered-frames engine ----
+
+void AppDelegate::bufferedFrames_executeConversionListTask(const ReportListTaskPtr& task) {
+    if (!task) return;
+    auto run = prepareAlternativeEngineRun(task, true);
+    if (!run) return;
+    const auto dictionaries = run->transcoder->fullyConfiguredMediaReaderDictionariesWithOptions(run->readerOptions);
+    if (!dictionaries || dictionaries->empty() || task->conversionStatus() == statusValue(RCSConversionStatus::failed)) {
+        conversionTasksEndedForTask(task, std::nullopt, std::nullopt);
+        return;
+    }
+    std::vector<MediaReaderPtr> videoReaders;
+    for (const auto& group : *dictionaries)
+        if (group.videoReaderPair && group.videoReaderPair->reader) videoReaders.push_back(group.videoReaderPair->reader);
+    writeAlternativeEngineOutput(*run, std::move(videoReaders), {});
+}
+
+// ---- Writing phase and end ----
+
+void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<MediaReaderPtr> videoReaders,
+                                               std::vector<MediaReaderPtr> audioReaders) {
+    const auto& task = run.task;
+    auto& transcoder = *run.transcoder;
+    const auto conversion = run.options;
+    const auto videoOptions = conversion->videoConversionOptions();
+    const auto audioOptions = conversion->audioConversionOptions();
+    const auto other = conversion->otherConversionOptions();
+    const auto fail = [&](const std::string& why) {
+        log::error("Framewell: the list task {} failed: {}", task->taskId().value_or(""), why);
+        task->setConversionError(relaywick::ErrorObject::from(fnd::Error::make(kFWEngineErrorDomain, 1, why)));
+    };
+
+    transcoder.validateAllTranscodeOutputSourcesWithOptions(
+        PumpOptions{{keys::kAVMOrdered8BitInputFormatList, optionList(run.list8)},
+                    {keys::kAVMOrdered16BitInputFormatList, optionList(run.list16)}});
+    const auto writer = transcoder.mediaWriterWithDesiredFileName(
+        "outFile", other ? other->stringValue(keys::kAVMPreferredExtensionKey) : std::nullopt);
+
+    // Writer inputs: one for the pictures, one for the sound.
+    WriterInputPtr videoInput, audioInput;
+    const auto makeInput = [&](avm::AVMMediaType type, const mediorb::QAVTranscoder::EssencePtr& essence) -> WriterInputPtr {
+        if (!writer || !essence) return nullptr;
+        PumpOptions settings;
+        periphery::setEssenceOption(settings, keys::kAVMOutputEssenceKey, essence);
+        if (type == avm::kAVMMediaTypeVideo && videoOptions) {
+            if (videoOptions->useCustomOutputBitRate() && videoOptions->outputBitRate() != 0)
+                settings.set(keys::kAVMAverageBitRateKey, videoOptions->outputBitRate());
+            if (videoOptions->optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
+        }
+        auto inputs = writer->unattachedWriterInputsForMediaType(type, settings);
+        if (inputs.empty() || !writer->addInput(inputs.front())) return nullptr;
+        return inputs.front();
+    };
+    if (!run.omitVideo && !videoReaders.empty()) videoInput = makeInput(avm::kAVMMediaTypeVideo, run.videoOutputEssence);
+    if (!run.omitAudio && !audioReaders.empty() && audioOptions)
+        audioInput = makeInput(avm::kAVMMediaTypeAudio, audioOptions->outputEssence());
+    if (!audioInput) conversion->setOmitAudio(true);
+
+    // Pictures at the output's rate.
+    if (videoInput) {
+        const auto target = mediorb::QAVTranscoder::essenceForKey(videoInput->outputSettings(), keys::kAVMOutputEssenceKey);
+        if (const auto* targetVideo = dynamic_cast<const avm::AVMVideoMediaEssence*>(target.get()))
+            for (const auto& reader : videoReaders)
+                for (const auto& output : reader->outputs()) {
+                    const auto essence = output ? mediorb::QAVTranscoder::essenceForKey(output->options(), keys::kAVMOutputEssenceKey) : nullptr;
+                    if (const auto* video = dynamic_cast<const avm::AVMVideoMediaEssence*>(essence.get()))
+                        output->setFrameRateConverter(avm::AVMFrameRateManager::frameRateConverterWithInputFrameRate(
+                            video->frameRate(), targetVideo->frameRate()));
+                }
+    }
+
+    // Playback time ranges: the n-th range trims the n-th picture and sound reader. A range
+    // that reaches past a reader's end is cut there; one that starts beyond it trims nothing.
+    if (const auto* ranges = other ? other->listValue(keys::kAVMPlaybackTimeRangeOrderedDictionariesKey) : nullptr) {
+        for (std::size_t index = 0; index < ranges->size(); ++index) {
+            const auto* entry = (*ranges)[index].dictionaryValue();
+            if (!entry || !entry->contains("inTime") || !entry->contains("duration") || !entry->contains("scale")) continue;
+            const auto scale = static_cast<avm::AVMTimeScale>(entry->integerValue("scale", 0));
+            const auto start = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(entry->unsignedValue("inTime", 0)), scale);
+            const auto length = avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(entry->unsignedValue("duration", 0)), scale);
+            if (!start.isValid() || !length.isValid()) continue;
+            for (auto [readers, type] : {std::pair{&videoReaders, avm::kAVMMediaTypeVideo}, std::pair{&audioReaders, avm::kAVMMediaTypeAudio}}) {
+                if (index >= readers->size() || !(*readers)[index]) continue;
+                const auto& reader = (*readers)[index];
+                const auto duration = reader->durationOfLongestTrackOfMediaType(type);
+                if (!duration.isNumeric() || duration.timescale <= 0) continue;
+                const auto from = avm::AVMTimeConvertScale(start, duration.timescale);
+                auto span = avm::AVMTimeConvertScale(length, duration.timescale);
+                if (!(from < duration)) continue;
+                if (avm::AVMTimeAdd(from, span) > duration) span = avm::AVMTimeSubtract(duration, from);
+                reader->setMediaRangeOfInterest(avm::AVMMediaTimeRangeMake(from, span));
+            }
+        }
+    }
+
+    const bool report = !task->ignoreReportingProgress();
+    bool began = false;
+    if (!writer) fail("no writer could be made for the output");
+    else if (!(videoInput || audioInput)) fail("the output has nothing to write");
+    else if (!(began = writer->beginWritingMedia())) fail("the writer could not begin writing");
+
+    if (began) {
+        const bool ffmpegInputs = std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(videoInput) ||
+                                  std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(audioInput);
+        if (ffmpegInputs && !run.bufferedFrames) {
+            transcoder.executeFFmpegOutputConversionForOrderedVideoReaders(
+                videoReaders, audioReaders, videoInput, audioInput, run.videoTransformationOptions,
+                [&](double fraction) { updateCompletionPercentageForTask(task, fraction); });
+            for (const auto& input : writer->inputs()) {
+                std::promise<void> finished;
+                input->markInputAsFinishedWithCompletionHandler([&finished](avm::AVMMediaWriterInputStatus) { finished.set_value(); });
+                finished.get_future().wait();
+            }
+        } else {
+            // The buffered-frames engine says nothing while it converts.
+            const PumpProgressBlock progress = run.bufferedFrames ? PumpProgressBlock([](double) {})
+                                                                  : PumpProgressBlock([&](double fraction) {
+                                                                        updateCompletionPercentageForTask(task, fraction);
+                                                                    });
+            executeAVCovnversionForOrderedVideoReaders(videoReaders, audioReaders, videoInput, audioInput, task,
+                                                       run.videoTransformationOptions, progress);
+        }
+        for (const auto& input : writer->inputs())
+            if (input->inputStatus() == avm::AVMMediaWriterInputStatus::failed) fail("a writer input failed");
+        // The file is whole only once the writer has finished it, so it is finished here
+        // after either pump (unless the run was cancelled or failed).
+        if (!receivedCancelInstruction() && !task->conversionError()) {
+            std::promise<avm::AVMMediaWriterStatus> closed;
+            writer->finishMediaWritingWithCompletionHandler([&closed](avm::AVMMediaWriterStatus status) { closed.set_value(status); });
+            if (closed.get_future().get() != avm::AVMMediaWriterStatus::completed) fail("the writer could not finish the file");
+        }
+    }
+    if (writer && (receivedCancelInstruction() || task->conversionError())) writer->cancelWriting();
+
+    std::optional<std::string> outputFile;
+    if (const auto* urlWriter = dynamic_cast<avm::AVMFoundationMediaURLWriter*>(writer.get()); urlWriter && began)
+        outputFile = urlWriter->mediaURL().string();
+    if (!receivedCancelInstruction() && !task->conversionError()) {
+        if (report) updateCompletionPercentageForTask(task, 1.0);
+        task->setConversionStatus(statusValue(RCSConversionStatus::complete));
+    } else if (receivedCancelInstruction()) {
+        task->setConversionStatus(statusValue(RCSConversionStatus::canceled));
+    } else {
+        task->setConversionStatus(statusValue(RCSConversionStatus::failed));
+    }
+    if (report) conversionTasksEndedForTask(task, outputFile, std::nullopt);
+    log::info("Done");
+}
+
+}  // namespace framewell

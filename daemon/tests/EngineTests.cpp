@@ -1,0 +1,331 @@
+// The two further list engines over generated movies: the streamlined engine's group
+// dictionaries and the blank media it fills gaps with (checked with ffprobe), whole runs of
+// both engines into the platform writer, what the buffered-frames engine leaves out and
+// reports, and the early end.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "conversion/options/AVCAudioConversionOptions.hpp"
+#include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/transcode/QAVFileConversionSource.hpp"
+#include "formats/base/HDFMediaFileDetail.hpp"
+#include "PeripheryFixtures.hpp"
+#include "framewell/AppDelegate.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
+#include "relaywick/RCSInternalDistributedTask.hpp"
+#include "testsupport/FFprobe.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+
+namespace framewell {
+namespace {
+
+namespace fs = std::filesystem;
+namespace avm = outside::QuillonAVMediaFoundation;
+namespace keys = outside::Crossconst;
+using relaywick::Json;
+using relaywick::RCSInternalDistributedMediaListConversionTask;
+
+// Media of the tests: pictures only (10 frames at 25 a second), sound only (1 s and 0.6 s),
+// and both (10 frames with their sound).
+class EngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new testsupport::TemporaryFolder("engine-media");
+        mediorb::testmedia::QuickTimeOptions pictures;
+        pictures.video.width = 96;
+        pictures.video.height = 64;
+        pictures.video.frameCount = 10;
+        pictures.audio.clear();
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(*media_ / "pictures.mov", pictures).ok());
+        mediorb::testmedia::QuickTimeOptions both = pictures;
+        both.audio = {mediorb::testmedia::AudioOptions{}};
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(*media_ / "both.mov", both).ok());
+        for (const auto& [name, samples] : {std::pair{"sound.mov", 48000}, std::pair{"short-sound.mov", 28800}}) {
+            mediorb::testmedia::QuickTimeOptions sound;
+            sound.withVideo = false;
+            sound.audio.front().sampleCount = samples;
+            ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(*media_ / name, sound).ok());
+        }
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+    static fs::path file(const std::string& name) { return *media_ / name; }
+
+    void SetUp() override { ASSERT_TRUE(daemon_.forceDaemonTemporaryFolderToPath((work_ / "temporary").string())); }
+
+    // Platform H.264 at the pictures' size and 16-bit stereo PCM into a QuickTime movie.
+    static mediorb::AVCMediaConversionOptionsPtr platformOptions() {
+        auto options = std::make_shared<mediorb::AVCMediaConversionOptions>();
+        options->setVideoConversionOptions(mediorb::AVCVideoConversionOptions::videoConversionOptions());
+        options->setAudioConversionOptions(mediorb::AVCAudioConversionOptions::audioConversionOptions());
+        options->videoConversionOptions()->setOutputEssence(tests::platformVideoEssence());
+        options->audioConversionOptions()->setOutputEssence(tests::platformAudioEssence());
+        auto other = std::make_shared<avm::AVMOptions>();
+        other->set(keys::kAVMPreferredExtensionKey, "mov");
+        options->setOtherConversionOptions(other);
+        return options;
+    }
+
+    ReportListTaskPtr taskWithGroups(const std::vector<std::vector<std::string>>& groups,
+                                     const mediorb::AVCMediaConversionOptionsPtr& options) {
+        std::vector<relaywick::RCSSourceGroupArgument> relayed;
+        for (const auto& names : groups) {
+            relaywick::RCSFileConversionSourceGroup group;
+            for (const auto& name : names)
+                group.push_back(relaywick::RCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
+                    relaywick::mediaFileDetailForFileAtPath(file(name).string()), nullptr, nullptr));
+            relayed.emplace_back(std::make_shared<relaywick::RCSFileConversionSourceGroup>(std::move(group)));
+        }
+        Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
+        options->encodeWithCoder(archived);
+        return RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+            "engine", std::nullopt, relayed, std::nullopt, archived);
+    }
+
+    // A transcoder over the named files, one group per list.
+    static mediorb::QAVTranscoderPtr transcoderOf(const std::vector<std::vector<std::string>>& groups, const fs::path& folder) {
+        std::vector<mediorb::QAVTranscoder::SourceGroup> sources;
+        for (const auto& names : groups) {
+            mediorb::QAVTranscoder::SourceGroup group;
+            for (const auto& name : names)
+                group.push_back(mediorb::QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(
+                    mediorb::HDFMediaFileDetail::mediaFileDetailForFileAtPath(file(name).string(), {}, {}, nullptr), nullptr,
+                    nullptr));
+            sources.push_back(std::move(group));
+        }
+        return mediorb::QAVTranscoder::transcoderWithGroupsOfSources(sources, platformOptions(), folder);
+    }
+
+    std::string progressFileText() {
+        daemon_.waitForQueuedReports();
+        std::ifstream in(progressFile_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void openProgressFile() { ASSERT_TRUE(daemon_.openProgressFileAtPath(progressFile_.string()).ok()); }
+
+    static std::vector<fs::path> filesIn(const fs::path& folder, const std::string& prefix) {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+        return found;
+    }
+
+    static inline testsupport::TemporaryFolder* media_ = nullptr;
+    testsupport::TemporaryFolder work_{"engine-work"};
+    fs::path progressFile_ = work_ / "progress.txt";
+    AppDelegate daemon_;
+};
+
+TEST_F(EngineTest, GroupsGainTheMediumOnlyAnotherGroupHasAsBlankFilesOfTheirLength) {
+    auto transcoder = transcoderOf({{"pictures.mov"}, {"sound.mov"}}, work_.path());
+    auto groups = AppDelegate::streamlinedGroupDictionaries(*transcoder, {}, false, false);
+    ASSERT_EQ(groups.size(), 2u);
+    ASSERT_TRUE(groups[0].videoTimeRange);
+    EXPECT_FALSE(groups[0].audioTimeRange);
+    EXPECT_FALSE(groups[1].videoTimeRange);
+    ASSERT_TRUE(groups[1].audioTimeRange);
+    EXPECT_NEAR(avm::AVMTimeGetSeconds(groups[0].videoTimeRange->duration), 0.4, 1e-6);
+
+    AppDelegate::fillGapsOfStreamlinedGroups(groups, work_.path(), false, false);
+    // The pictures' group: a silent 48 kHz stereo 24-bit WAVE as long as its pictures.
+    const auto wav = filesIn(work_.path(), "audio-");
+    ASSERT_EQ(wav.size(), 1u);
+    EXPECT_EQ(wav.front().extension(), ".wav");
+    const auto sound = testsupport::ffprobeJson(wav.front());
+    ASSERT_TRUE(sound);
+    const auto& soundStream = (*sound)["streams"][0];
+    EXPECT_EQ(soundStream.value("codec_name", ""), "pcm_s24le");
+    EXPECT_EQ(soundStream.value("sample_rate", ""), "48000");
+    EXPECT_EQ(soundStream.value("channels", 0), 2);
+    EXPECT_NEAR(std::stod(soundStream.value("duration", std::string("0"))), 0.4, 1e-3);
+    ASSERT_EQ(groups[0].entries.size(), 2u);
+    EXPECT_EQ(groups[0].entries.back().first, wav.front().string());
+    EXPECT_TRUE(groups[0].entries.back().second.audioReader);
+    ASSERT_TRUE(groups[0].audioTimeRange);
+    EXPECT_NEAR(avm::AVMTimeGetSeconds(groups[0].audioTimeRange->duration), 0.4, 1e-3);
+
+    // The sound's group: a black 1920x1080 H.264 movie over its 1 s of sound.
+    const auto mov = filesIn(work_.path(), "video-");
+    ASSERT_EQ(mov.size(), 1u);
+    const auto picture = testsupport::ffprobeJson(mov.front());
+    ASSERT_TRUE(picture);
+    const auto& videoStream = (*picture)["streams"][0];
+    EXPECT_EQ(videoStream.value("codec_name", ""), "h264");
+    EXPECT_EQ(videoStream.value("width", 0), 1920);
+    EXPECT_EQ(videoStream.value("height", 0), 1080);
+    EXPECT_NEAR(std::stod(videoStream.value("duration", std::string("0"))), 1.0, 0.05);
+    ASSERT_TRUE(groups[1].videoTimeRange);
+    EXPECT_TRUE(groups[1].entries.back().second.videoReader);
+}
+
+TEST_F(EngineTest, NoBlankMediaIsMadeForAMediumNoGroupHasAndTheLongestSoundDecides) {
+    // No group has sound: no silent files. One group holds two sounds: the longer wins
+    // whichever comes first.
+    for (const auto& order : {std::vector<std::string>{"short-sound.mov", "sound.mov"},
+                              std::vector<std::string>{"sound.mov", "short-sound.mov"}}) {
+        auto transcoder = transcoderOf({order}, work_.path());
+        auto groups = AppDelegate::streamlinedGroupDictionaries(*transcoder, {}, false, false);
+        ASSERT_EQ(groups.size(), 1u);
+        ASSERT_TRUE(groups[0].audioTimeRange);
+        EXPECT_NEAR(avm::AVMTimeGetSeconds(groups[0].audioTimeRange->duration), 1.0, 1e-3);
+        EXPECT_EQ(groups[0].entries.size(), 2u);
+    }
+    auto transcoder = transcoderOf({{"pictures.mov"}, {"pictures.mov"}}, work_.path());
+    auto groups = AppDelegate::streamlinedGroupDictionaries(*transcoder, {}, false, false);
+    AppDelegate::fillGapsOfStreamlinedGroups(groups, work_.path(), false, false);
+    EXPECT_TRUE(filesIn(work_.path(), "audio-").empty());
+    // Omitted sound is never filled in either.
+    auto mixed = transcoderOf({{"pictures.mov"}, {"sound.mov"}}, work_.path());
+    auto omitted = AppDelegate::streamlinedGroupDictionaries(*mixed, {}, false, true);
+    AppDelegate::fillGapsOfStreamlinedGroups(omitted, work_.path(), false, true);
+    EXPECT_TRUE(filesIn(work_.path(), "audio-").empty());
+}
+
+TEST_F(EngineTest, TheStreamlinedEngineWritesEveryGroupWithItsGapsFilled) {
+    openProgressFile();
+    auto task = taskWithGroups({{"pictures.mov"}, {"both.mov"}}, platformOptions());
+    daemon_.streamlinedAudio_new_executeConversionListTask(task);
+    const auto progress = progressFileText();
+    EXPECT_EQ(task->conversionStatus(), 5) << progress;
+    EXPECT_NE(progress.find("Completed"), std::string::npos);
+    ASSERT_TRUE(task->conversionFolder());
+    EXPECT_EQ(fs::path(*task->conversionFolder()).parent_path(), work_ / "temporary");
+    // The pictures' group got its silent file beside the output.
+    EXPECT_EQ(filesIn(*task->conversionFolder(), "audio-").size(), 1u);
+    const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto probed = testsupport::ffprobeJson(outputs.front());
+    ASSERT_TRUE(probed);
+    std::int64_t frames = -1;
+    double soundSeconds = 0;
+    for (const auto& stream : (*probed)["streams"]) {
+        if (stream.value("codec_type", "") == "video") frames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
+        if (stream.value("codec_type", "") == "audio") soundSeconds = std::stod(stream.value("duration", std::string("0")));
+    }
+    EXPECT_EQ(frames, 20);
+    EXPECT_NEAR(soundSeconds, 0.8, 0.05);
+}
+
+TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
+    // ProRes and 16-bit PCM written by FFmpeg: the transcode engine's FFmpeg pump.
+    auto options = platformOptions();
+    auto prores = outside::QuillonFFmpegToolbox::FFMVideoMediaEssence::mediaEssence();
+    prores->setCodecId(AV_CODEC_ID_PRORES);
+    options->videoConversionOptions()->setOutputEssence(prores);
+    auto pcm = outside::QuillonFFmpegToolbox::FFMAudioMediaEssence::mediaEssence();
+    pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
+    options->audioConversionOptions()->setOutputEssence(pcm);
+    auto task = taskWithGroups({{"pictures.mov"}, {"both.mov"}}, options);
+    daemon_.streamlinedAudio_new_executeConversionListTask(task);
+    daemon_.waitForQueuedReports();
+    EXPECT_EQ(task->conversionStatus(), 5);
+    const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto probed = testsupport::ffprobeJson(outputs.front());
+    ASSERT_TRUE(probed);
+    std::int64_t frames = -1;
+    double soundSeconds = 0;
+    for (const auto& stream : (*probed)["streams"]) {
+        if (stream.value("codec_type", "") == "video") {
+            EXPECT_EQ(stream.value("codec_name", ""), "prores");
+            frames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
+        }
+        if (stream.value("codec_type", "") == "audio") soundSeconds = std::stod(stream.value("duration", std::string("0")));
+    }
+    EXPECT_EQ(frames, 20);
+    EXPECT_NEAR(soundSeconds, 0.8, 0.05);
+}
+
+TEST_F(EngineTest, PlaybackTimeRangesTrimTheReadersInTheirOrder) {
+    struct Case {
+        std::uint64_t inTime, duration;
+        std::int64_t frames;
+    };
+    // The first group trimmed, the second whole; a range past the end is cut there; one
+    // beyond the end trims nothing.
+    for (const Case& c : {Case{2, 5, 15}, Case{6, 20, 14}, Case{12, 5, 20}}) {
+        SCOPED_TRACE(c.inTime);
+        AppDelegate daemon;
+        ASSERT_TRUE(daemon.forceDaemonTemporaryFolderToPath((work_ / "temporary").string()));
+        auto options = platformOptions();
+        avm::AVMOptions range{{"inTime", c.inTime}, {"duration", c.duration}, {"scale", std::int64_t{25}}};
+        options->otherConversionOptions()->set(keys::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{range});
+        auto task = taskWithGroups({{"both.mov"}, {"both.mov"}}, options);
+        daemon.bufferedFrames_executeConversionListTask(task);
+        daemon.waitForQueuedReports();
+        ASSERT_EQ(task->conversionStatus(), 5);
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto probed = testsupport::ffprobeJson(outputs.front());
+        ASSERT_TRUE(probed);
+        ASSERT_FALSE((*probed)["streams"].empty());
+        EXPECT_EQ(std::stoll((*probed)["streams"][0].value("nb_read_frames", std::string("-1"))), c.frames);
+    }
+}
+
+TEST_F(EngineTest, TheBufferedFramesEngineWritesPicturesOnlyAndReportsOnlyTheEnd) {
+    openProgressFile();
+    auto task = taskWithGroups({{"both.mov"}, {"pictures.mov"}}, platformOptions());
+    daemon_.bufferedFrames_executeConversionListTask(task);
+    const auto progress = progressFileText();
+    EXPECT_EQ(task->conversionStatus(), 5) << progress;
+    // One progress line, the whole, then the end.
+    EXPECT_EQ(progress, "1.000000\nTranscoding has finished with status:\nCompleted");
+    const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto probed = testsupport::ffprobeJson(outputs.front());
+    ASSERT_TRUE(probed);
+    int audioStreams = 0;
+    std::int64_t frames = -1;
+    for (const auto& stream : (*probed)["streams"]) {
+        if (stream.value("codec_type", "") == "audio") ++audioStreams;
+        if (stream.value("codec_type", "") == "video") frames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
+    }
+    EXPECT_EQ(audioStreams, 0);
+    EXPECT_EQ(frames, 20);
+    // The task's own options now leave the sound out.
+    auto options = mediorb::AVCMediaConversionOptions::initWithCoder(task->conversionOptions());
+    ASSERT_TRUE(options);
+    EXPECT_TRUE((*options)->omitAudio());
+}
+
+TEST_F(EngineTest, ATaskWithNothingToConvertEndsAtOnceWithoutAnOutput) {
+    for (const bool buffered : {false, true}) {
+        AppDelegate daemon;
+        ASSERT_TRUE(daemon.forceDaemonTemporaryFolderToPath((work_ / "temporary").string()));
+        const auto path = work_ / (buffered ? "buffered.txt" : "streamlined.txt");
+        ASSERT_TRUE(daemon.openProgressFileAtPath(path.string()).ok());
+        auto task = taskWithGroups({}, platformOptions());
+        if (buffered) daemon.bufferedFrames_executeConversionListTask(task);
+        else daemon.streamlinedAudio_new_executeConversionListTask(task);
+        daemon.waitForQueuedReports();
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(task->conversionStatus(), 4) << buffered;
+        EXPECT_EQ(text.str(), "Transcoding has finished with status:\nErrored") << buffered;
+    }
+}
+
+}  // namespace
+}  // namespace framewell
