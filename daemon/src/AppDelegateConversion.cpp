@@ -425,6 +425,11 @@ bool AppDelegate::runConversionWorker(std::function<void()> work) {
     return true;
 }
 
+bool AppDelegate::perFileConversionsAreRunning() const {
+    std::lock_guard lock(conversion_->mutex);
+    return conversion_->running > 0;
+}
+
 void AppDelegate::waitForPerFileConversions() {
     // Starts queued on "proc queue" first, then the conversions they started.
     processingQueue().sync([] {});

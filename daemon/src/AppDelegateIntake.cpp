@@ -234,12 +234,16 @@ std::optional<std::string> AppDelegate::prepareConversionFolderForTask(const Rep
         alone = intake_->convertingListTasks == 0;
         ++intake_->convertingListTasks;
     }
-    // Emptying the shared folder would take another running task's files away with it;
-    // each task works in a folder of its own inside it anyway.
-    if (alone && emptyTemporaryFolder) {
+    // Emptying the shared folder would take another running task's files away with it,
+    // a per-file conversion's as well; each task works in a folder of its own inside it
+    // anyway. The per-file conversions are asked outside the intake lock.
+    const bool perFileRunning = alone && emptyTemporaryFolder && perFileConversionsAreRunning();
+    if (alone && emptyTemporaryFolder && !perFileRunning) {
         createCleanFolderAtPath(temporaryFolder);
     } else if (!alone) {
         log::info("Framewell: another list task is converting; {} is not emptied", temporaryFolder);
+    } else if (perFileRunning) {
+        log::info("Framewell: a per-file conversion is running; {} is not emptied", temporaryFolder);
     }
     std::string folder = (fs::path(temporaryFolder) / ("Conversion-" + seconds())).string();
     std::error_code ec;

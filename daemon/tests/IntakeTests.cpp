@@ -384,6 +384,52 @@ TEST_F(IntakeTest, CancelReachesEveryTranscoderAndLaterTasksEndCanceled) {
     EXPECT_EQ(daemon->activeTranscoders().size(), 3u);
 }
 
+TEST_F(IntakeTest, AListTaskLeavesTheFolderOfARunningPerFileConversionAlone) {
+    // A per-file conversion of the long clip writes its output and its folder's files into
+    // the shared temporary folder; a list task that starts meanwhile and asks for the folder
+    // to be emptied must leave them, so the conversion ends whole.
+    const fs::path temporary = files / "daemon-temp";
+    const fs::path output = temporary / "per-file.mov";
+    auto perFile = relaywick::RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
+        "per-file", std::string(kRequesterName), longClip().string(), output.string(), std::nullopt);
+    perFile->setTaskWeight(1.0);
+    Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
+    AppDelegate::genericProRes422ConversionOptions()->encodeWithCoder(archived);
+    perFile->setConversionOptions(archived);
+    daemon->findHDUtilityForAndExecuteConversionTask(perFile);
+    // Its first progress report: it is converting now.
+    const auto heard = [&] {
+        for (const auto& [id, fraction] : requester().progress())
+            if (id == "per-file" && fraction < 1.0) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!heard() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(heard());
+    std::vector<fs::path> perFileFolders;
+    for (const auto& entry : fs::directory_iterator(temporary))
+        if (entry.is_directory() && entry.path().filename().string().starts_with("long-")) perFileFolders.push_back(entry.path());
+    ASSERT_EQ(perFileFolders.size(), 1u);
+
+    log::Capture capture;
+    auto list = listTask("list-meanwhile");
+    daemon->new_executeConversionListTask(list);
+    EXPECT_EQ(list->conversionStatus(), 5);
+    EXPECT_EQ(capture.count(log::Level::info, "a per-file conversion is running"), 1u)
+        << "the per-file conversion must still be running when the list task starts";
+
+    daemon->waitForPerFileConversions();
+    daemon->waitForQueuedReports();
+    EXPECT_TRUE(fs::is_directory(perFileFolders[0]));
+    EXPECT_EQ(perFile->conversionStatus(), 5);
+    EXPECT_FALSE(perFile->conversionError());
+    const auto probe = testsupport::ffprobeJson(output);
+    ASSERT_TRUE(probe);
+    ASSERT_FALSE((*probe)["streams"].empty());
+    EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
+    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "2400");
+}
+
 TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould) {
     const auto nested = files / "a" / "b" / "c";
     auto made = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({nested.string()}));

@@ -835,6 +835,9 @@ private:
                                   mediorb::AVCMediaConversionOptionsPtr options);
     // Runs the work on a worker of its own; false when the daemon is ending.
     bool runConversionWorker(std::function<void()> work);
+    // Whether a per-file conversion is running now: its folder and its files lie inside
+    // the shared temporary folder. Takes the conversions' lock alone, never with another.
+    bool perFileConversionsAreRunning() const;
     // The main queue's part of the remote entries; nothing runs once the delegate is ending.
     void onMainQueue(std::function<void()> work);
     // ---- Conversion pumps, alternative list engines, reader outputs, diagnostics ----
