@@ -524,6 +524,10 @@ void AVPVideoFramePlayer::asynchronuslyRetrieveCurrentFrameImageWithCompletionHa
 std::filesystem::path AVPVideoFramePlayer::snapshotFolder() const {
     auto folder = snapshotFolder_.get();
     if (!folder.empty()) return folder;
+    return defaultSnapshotFolder();
+}
+
+std::filesystem::path AVPVideoFramePlayer::defaultSnapshotFolder() {
     if (const char* desktop = std::getenv("XDG_DESKTOP_DIR"); desktop && *desktop) return desktop;
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : "/tmp") / "Desktop";
@@ -545,10 +549,13 @@ std::string dateDescription() {
     return text;
 }
 
+}  // namespace
+
 // Writes the bytes under a new name in the folder: never over an existing file, and
 // never half-written (a temporary file is linked into place).
-std::optional<std::filesystem::path> writeNewFile(const std::filesystem::path& folder, const std::string& stem,
-                                                  const avm::AVMImageData& bytes) {
+std::optional<std::filesystem::path> AVPVideoFramePlayer::writeNewSnapshotFile(const std::filesystem::path& folder,
+                                                                              const std::string& stem,
+                                                                              const avm::AVMImageData& bytes) {
     std::string temporary = (folder / ".snapshot-XXXXXX").string();
     const int fd = mkstemp(temporary.data());
     if (fd < 0) return std::nullopt;
@@ -571,8 +578,6 @@ std::optional<std::filesystem::path> writeNewFile(const std::filesystem::path& f
     return result;
 }
 
-}  // namespace
-
 void AVPVideoFramePlayer::writeSnapshot() {
     avm::AVMImageRef image;
     asynchronuslyRetrieveCurrentFrameImageWithCompletionHandler([&](avm::AVMImageRef current) { image = std::move(current); });
@@ -581,7 +586,7 @@ void AVPVideoFramePlayer::writeSnapshot() {
         const auto bitmap = image->nsImageEquivalent();
         const auto tiff = bitmap ? bitmap->tiffRepresentation() : std::nullopt;
         const auto png = tiff ? avm::AVMImage::pngDataFromTiffData(*tiff) : std::nullopt;
-        if (png) written = writeNewFile(snapshotFolder(), "Snap Shot-" + dateDescription(), *png);
+        if (png) written = writeNewSnapshotFile(snapshotFolder(), "Snap Shot-" + dateDescription(), *png);
     }
     if (!written) {
         const auto presenter = alertPresenter_.get();

@@ -124,6 +124,13 @@ public:
     // The folder snapshots go to; the user's Desktop folder unless set.
     std::filesystem::path snapshotFolder() const;
     void setSnapshotFolder(std::filesystem::path folder) { snapshotFolder_.set(std::move(folder)); }
+    // The user's Desktop folder: where snapshots go when no folder is set.
+    static std::filesystem::path defaultSnapshotFolder();
+    // Writes PNG bytes as "<stem>.png" in the folder, or "<stem>-2.png" and on when that name
+    // is taken: never over an existing file, never half-written. The file written, or nullopt.
+    static std::optional<std::filesystem::path> writeNewSnapshotFile(
+        const std::filesystem::path& folder, const std::string& stem,
+        const outside::QuillonAVMediaFoundation::AVMImageData& bytes);
     void setSnapshotAlertPresenter(AlertPresenter presenter) { alertPresenter_.set(std::move(presenter)); }
     // Called on the snapshot thread with the file written, or nullopt on failure.
     void setSnapshotCompletionHandler(std::function<void(std::optional<std::filesystem::path>)> handler) {

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSlider;
 
 namespace outside::foundation {
 class SerialQueue;
@@ -467,6 +469,112 @@ private:
     bool endObserved_ = false;
     // The Apple video track player whose "playerLayerReady" is observed.
     std::weak_ptr<AVPPlayer> observedAppleVideoPlayer_;
+
+    // ==== Transport, trim points and time display; sizing, volume, snapshots
+    // (HDPPlayerWindowControllerTransport.cpp, HDPPlayerWindowControllerSizing.cpp) ====
+public:
+    // Sliders count in thousandths: the position slider in milliseconds of the media, the
+    // volume slider in thousandths of full volume. doubleValue and maxValue read them back.
+    static constexpr int kSliderUnitsPerValue = 1000;
+    static double sliderDoubleValue(const QSlider* slider);
+    static double sliderMaxValue(const QSlider* slider);
+    static void setSliderDoubleValue(QSlider* slider, double value);
+    static void setSliderMaxValue(QSlider* slider, double value);
+
+    // Actions of the transport bar and the menus (the sender is not needed).
+    void playPausePushed();
+    void forcePause();
+    void stepForward();
+    void stepBack();
+    void resetPlaybackToFirstFrame();
+    void resetPlaybackToLastFrame();
+    // The audio follows only when the event being handled is the left mouse button's release.
+    void timingSliderClicked();
+    void timingSliderClicked(bool leftMouseUp);
+    void trimmingSliderClicked();
+    void trimmingSliderClicked(bool leftMouseUp);
+    void toggleLoopPlayback();
+    void toggleTrimPointVisibility();
+    void timecodeDisplayMenuSelectionOccured();
+    void openTimeDisplayOptions();
+    void togglePlaybackControllerVisibility() {}
+    void updateInterfaceToMatchPlayback();
+    // The text for a frame in a display type through a time-code manager.
+    static std::string timeRepresentationForPlaybackFrameNumber(
+        const outside::QuillonAVMediaFoundation::AVMTimeCodeManager& manager, std::uint64_t frameNumber,
+        FrameRate playingAtRate, TimeStampDisplayType displayType);
+    // What the window's layout held: the controls' connections to these actions, and the
+    // Apple player view made ready for the Apple player model. Once, at start-up.
+    void connectWindowControls();
+    void attachApplePlayerView();
+    // Whether the slider is handling the release of the left mouse button right now.
+    static bool sliderIsHandlingLeftMouseUp(const QSlider* slider);
+    // The playlist hand-off at the end of an entry; set by the playlist side. Runs at most
+    // once in the life of the process.
+    void setPlaylistHandOff(std::function<void()> handOff) { playlistHandOff_.set(std::move(handOff)); }
+    // How long the loop waits at the first frame before playing again.
+    void setLoopRestartDelay(std::chrono::milliseconds delay) { loopRestartDelay_.store(delay); }
+
+    // Sizing, aspect ratio, volume, snapshots and the sub-windows.
+    void sizePlaybackWindowToHalfSize();
+    void sizePlaybackWindowToFitScreen();
+    void sizePlaybackWindowToActualSize();
+    void changeTheAspectRatio(const QAction* sender);
+    void changeAspectRatioToNativeSize();
+    void changeAspectRatioToMatchRatio(double width, double height);
+    void muteAudio();
+    void increaseAudioLevel();
+    void decreaseAudioLevel();
+    void audioSliderValueChanged();
+    void updateAllAudioTracksToVolumeLevel(double level);
+    void takeSnapshotOfCurrentFrame();
+    void openTheHelpFile();
+    void toggleAudioWindowVisibility();
+    void toggleMetadataWindowVisibility();
+    static void toggleVisibilityForWindow(QWidget* window);
+    // A window's frame in screen coordinates with the origin at the bottom left (y up), and
+    // setting it (display: repaint at once; animate: the window takes the frame at once).
+    static QRectF windowFrame(const QWidget* window);
+    static void setWindowFrame(QWidget* window, const QRectF& frame, bool display, bool animate);
+    // The video size the sizing commands start from: playbackDimensions, else the video
+    // player's dimensions; none without either.
+    std::optional<Size> videoSizeForSizing() const;
+    // The smallest multiple of rw : rh that is at least (W, H), from the truncated quotient
+    // W / rw upwards; with truncate, w and h are cut to integers after each step. None for a
+    // ratio without area.
+    static std::optional<Size> sizeMatchingRatio(Size size, double rw, double rh, bool truncate);
+    // The snapshot file name for a window title, a time display text and a moment.
+    static std::string snapshotFileName(const std::string& windowTitle, const std::string& timeStamp, std::time_t when);
+    // The folder snapshots go to: the one set here, else the setting "snapshotFolder", else
+    // the user's Desktop folder.
+    std::filesystem::path snapshotFolder() const;
+    void setSnapshotFolder(std::filesystem::path folder) { snapshotFolder_.set(std::move(folder)); }
+    // Called after each snapshot request that reached the frame: the file, or none.
+    void setSnapshotCompletionHandler(std::function<void(std::optional<std::filesystem::path>)> handler) {
+        snapshotCompletion_.set(std::move(handler));
+    }
+
+private:
+    void seekComposition(double seconds, bool syncAudio);
+    void refreshTimeDisplay(std::uint64_t frameNumber, FrameRate rate);
+    void writeSnapshot(const outside::QuillonAVMediaFoundation::AVMImageRef& image, const std::string& title,
+                       const std::string& timeStamp);
+
+    // The last frame and type the time display showed, touched on the "timecode queue" only;
+    // each window keeps its own, so a new window shows its first frame whatever an earlier
+    // window showed last.
+    std::uint64_t frameNumberForRender_ = kNotFound;
+    std::uint64_t lastDisplayedType_ = kNotFound;
+    std::atomic<bool> initialTcDisplayed_{false};
+    outside::QuillonAVMediaFoundation::AVMLocked<std::function<void()>> playlistHandOff_;
+    std::atomic<std::chrono::milliseconds> loopRestartDelay_{std::chrono::milliseconds(1000)};
+    QObject* keyMonitor_ = nullptr;
+    bool windowControlsConnected_ = false;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::shared_ptr<HDPPlayerView>> applePlayerLayerHost_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::shared_ptr<HDPPlayerItemVideoOutput>> appleVideoOutput_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::filesystem::path> snapshotFolder_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::function<void(std::optional<std::filesystem::path>)>>
+        snapshotCompletion_;
 
     // --- Playlists and the hand-off to the next player process ---
     // A playlist maps text keys to entry dictionaries (what loadVideoFileAtPath takes, with

@@ -60,6 +60,53 @@ QImage speaker(int waves) {
     return image;
 }
 
+
+// The transport buttons' images: a bright and a dim form of each (the dim one shows the
+// state that is off).
+QImage playTriangle(double level) {
+    QImage image = blankImage(24, 24);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(float(level), float(level), float(level), 1.0f));
+    p.drawPolygon(QPolygonF({QPointF(6, 3), QPointF(21, 12), QPointF(6, 21)}));
+    return image;
+}
+
+QImage pauseBars(double level) {
+    QImage image = blankImage(24, 24);
+    QPainter p(&image);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(float(level), float(level), float(level), 1.0f));
+    p.drawRect(QRectF(6, 4, 4, 16));
+    p.drawRect(QRectF(14, 4, 4, 16));
+    return image;
+}
+
+QImage loopArrows(double level) {
+    QImage image = blankImage(24, 24);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = QColor::fromRgbF(float(level), float(level), float(level), 1.0f);
+    p.setPen(QPen(colour, 2.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(4, 7, 16, 10), 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(17, 7), QPointF(12, 11)}));
+    return image;
+}
+
+QImage trimBrackets(double level) {
+    QImage image = blankImage(24, 24);
+    QPainter p(&image);
+    const QColor colour = QColor::fromRgbF(float(level), float(level), float(level), 1.0f);
+    p.setPen(QPen(colour, 2.0));
+    p.drawPolyline(QPolygonF({QPointF(9, 4), QPointF(5, 4), QPointF(5, 20), QPointF(9, 20)}));
+    p.drawPolyline(QPolygonF({QPointF(15, 4), QPointF(19, 4), QPointF(19, 20), QPointF(15, 20)}));
+    return image;
+}
+
 }  // namespace
 
 QImage HDPPlayerWindowArtwork::imageNamed(const QString& name) {
@@ -70,6 +117,12 @@ QImage HDPPlayerWindowArtwork::imageNamed(const QString& name) {
     if (name == QLatin1String("volume down-01 white")) return speaker(1);
     if (name == QLatin1String("volume two-01")) return speaker(2);
     if (name == QLatin1String("volume up-01 white")) return speaker(3);
+    if (name == QLatin1String("play white-01")) return playTriangle(1.0);
+    if (name == QLatin1String("pause-01")) return pauseBars(0.85);
+    if (name == QLatin1String("looping-1")) return loopArrows(1.0);
+    if (name == QLatin1String("looping d-01")) return loopArrows(0.45);
+    if (name == QLatin1String("trimming white-01")) return trimBrackets(1.0);
+    if (name == QLatin1String("trimming-01")) return trimBrackets(0.45);
     return QImage();
 }
 

@@ -1,0 +1,212 @@
+#include "controller/HDPApplePlayerView.hpp"
+
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+#include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
+#include "outside/foundation/SerialQueue.hpp"
+
+namespace mediorb {
+
+namespace avm = outside::QuillonAVMediaFoundation;
+
+namespace {
+
+// The picture in the toolkit's form (a null image when it cannot be shown).
+QImage imageOfPicture(const avm::AVMPixelBufferRef& picture) {
+    if (!picture) return QImage();
+    const auto image = avm::AVMImage::imageWithPixelBuffer(picture);
+    const auto rgb = image ? image->nsImageEquivalent() : nullptr;
+    const auto& buffer = rgb ? rgb->pixelBuffer() : nullptr;
+    if (!buffer || buffer->width() <= 0 || buffer->height() <= 0) return QImage();
+    const int w = buffer->width();
+    const int h = buffer->height();
+    if (buffer->pixelFormatType() == avm::kAVMPixelFormat24RGB) {
+        return QImage(buffer->baseAddress(), w, h, qsizetype(buffer->bytesPerRow()), QImage::Format_RGB888).copy();
+    }
+    if (buffer->pixelFormatType() != avm::kAVMPixelFormat32ARGB) return QImage();
+    QImage out(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = buffer->baseAddress() + std::size_t(y) * buffer->bytesPerRow();
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) line[x] = qRgba(row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], row[4 * x]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// --- The output --------------------------------------------------------------------------
+
+void HDPPlayerItemPullOutput::setDelegate(const std::weak_ptr<HDPPlayerItemOutputPullDelegate>& delegate,
+                                          const std::shared_ptr<outside::foundation::SerialQueue>& queue) {
+    std::lock_guard guard(mutex_);
+    delegate_ = delegate;
+    queue_ = queue;
+}
+
+std::shared_ptr<HDPPlayerItemOutputPullDelegate> HDPPlayerItemPullOutput::delegate() const {
+    std::lock_guard guard(mutex_);
+    return delegate_.lock();
+}
+
+std::shared_ptr<outside::foundation::SerialQueue> HDPPlayerItemPullOutput::delegateQueue() const {
+    std::lock_guard guard(mutex_);
+    return queue_;
+}
+
+void HDPPlayerItemPullOutput::notify(void (HDPPlayerItemOutputPullDelegate::*call)(HDPPlayerItemPullOutput&)) {
+    std::weak_ptr<HDPPlayerItemOutputPullDelegate> delegate;
+    std::shared_ptr<outside::foundation::SerialQueue> queue;
+    {
+        std::lock_guard guard(mutex_);
+        delegate = delegate_;
+        queue = queue_;
+    }
+    if (!queue) return;
+    // The call may come after the output has gone: it then reaches no one.
+    queue->async([delegate, call, weakSelf = weak_from_this()] {
+        const auto self = weakSelf.lock();
+        const auto d = delegate.lock();
+        if (self && d) (d.get()->*call)(*self);
+    });
+}
+
+void HDPPlayerItemPullOutput::notifyMediaDataWillChange() { notify(&HDPPlayerItemOutputPullDelegate::outputMediaDataWillChange); }
+void HDPPlayerItemPullOutput::notifySequenceWasFlushed() { notify(&HDPPlayerItemOutputPullDelegate::outputSequenceWasFlushed); }
+
+// --- The layer host and the output delegate ------------------------------------------------
+
+class HDPApplePlayerView::LayerHost : public HDPPlayerView {
+public:
+    avm::AVMSize layerBounds() const override {
+        std::lock_guard guard(mutex_);
+        return bounds_;
+    }
+    void addPlayerLayer(const std::shared_ptr<AVPAssetPlayerLayer>& layer) override {
+        if (!layer) return;
+        std::lock_guard guard(mutex_);
+        layers_.push_back(layer);
+    }
+    void setBounds(avm::AVMSize bounds) {
+        std::lock_guard guard(mutex_);
+        bounds_ = bounds;
+        for (const auto& layer : layers_) layer->frameSize = bounds;
+    }
+    std::vector<std::shared_ptr<AVPAssetPlayerLayer>> layers() const {
+        std::lock_guard guard(mutex_);
+        return layers_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    avm::AVMSize bounds_{};
+    std::vector<std::shared_ptr<AVPAssetPlayerLayer>> layers_;
+};
+
+// The view's part as the output's delegate. The view's own handling of both calls is to do
+// nothing; this object does the same without touching the view from the output's queue.
+class HDPApplePlayerView::OutputDelegate : public HDPPlayerItemOutputPullDelegate {
+public:
+    void outputMediaDataWillChange(HDPPlayerItemPullOutput&) override {}
+    void outputSequenceWasFlushed(HDPPlayerItemPullOutput&) override {}
+};
+
+// --- The view ------------------------------------------------------------------------------
+
+HDPApplePlayerView::HDPApplePlayerView(QWidget* parent)
+    : QWidget(parent), host_(std::make_shared<LayerHost>()), outputDelegate_(std::make_shared<OutputDelegate>()) {
+    // Shown on a black layer background.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QObject::connect(&displayLink_, &QTimer::timeout, this, [this] { displayLinkFired(); });
+}
+
+HDPApplePlayerView::~HDPApplePlayerView() { haltRenderCallback(); }
+
+void HDPApplePlayerView::awakeFromNib() {
+    auto output = std::make_shared<HDPPlayerItemPullOutput>(HDPPlayerItemPullOutput::Attributes{
+        {HDPPlayerItemPullOutput::kCVPixelBufferPixelFormatTypeKey, avm::kAVMPixelFormat2vuy}});
+    auto queue = std::make_shared<outside::foundation::SerialQueue>("videoOutputQueue");
+    output->setDelegate(outputDelegate_, queue);
+    setVideoOutput(std::move(output));
+    setVideoOutputQueue(std::move(queue));
+    invokeRenderCallback();
+}
+
+std::shared_ptr<HDPPlayerItemPullOutput> HDPApplePlayerView::videoOutput() const {
+    std::lock_guard guard(outputMutex_);
+    return videoOutput_;
+}
+
+void HDPApplePlayerView::setVideoOutput(std::shared_ptr<HDPPlayerItemPullOutput> output) {
+    std::lock_guard guard(outputMutex_);
+    videoOutput_ = std::move(output);
+}
+
+std::shared_ptr<outside::foundation::SerialQueue> HDPApplePlayerView::videoOutputQueue() const {
+    std::lock_guard guard(outputMutex_);
+    return videoOutputQueue_;
+}
+
+void HDPApplePlayerView::setVideoOutputQueue(std::shared_ptr<outside::foundation::SerialQueue> queue) {
+    std::lock_guard guard(outputMutex_);
+    videoOutputQueue_ = std::move(queue);
+}
+
+std::shared_ptr<HDPPlayerView> HDPApplePlayerView::playerLayerHost() const { return host_; }
+
+std::vector<std::shared_ptr<AVPAssetPlayerLayer>> HDPApplePlayerView::playerLayers() const { return host_->layers(); }
+
+void HDPApplePlayerView::invokeRenderCallback() {
+    // The display of the view's window's screen sets the pace.
+    const QScreen* s = screen();
+    if (!s) s = QGuiApplication::primaryScreen();
+    const double rate = s && s->refreshRate() > 1 ? s->refreshRate() : 60.0;
+    displayLink_.setTimerType(Qt::PreciseTimer);
+    displayLink_.start(std::max(1, int(std::lround(1000.0 / rate))));
+}
+
+void HDPApplePlayerView::haltRenderCallback() { displayLink_.stop(); }
+
+int HDPApplePlayerView::DisplayLinkCallback(HDPApplePlayerView*) { return 0; }
+
+void HDPApplePlayerView::displayLinkFired() {
+    DisplayLinkCallback(this);
+    for (const auto& layer : host_->layers()) {
+        if (!layer->hidden.load() && layer->currentPicture()) {
+            update();
+            return;
+        }
+    }
+}
+
+void HDPApplePlayerView::displayLayer(const AVPAssetPlayerLayer& layer) const { (void)layer.currentPicture(); }
+
+void HDPApplePlayerView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    host_->setBounds(avm::AVMSize{double(event->size().width()), double(event->size().height())});
+}
+
+void HDPApplePlayerView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Qt::black);
+    for (const auto& layer : host_->layers()) {
+        if (layer->hidden.load()) continue;
+        const QImage picture = imageOfPicture(layer->currentPicture());
+        if (picture.isNull()) continue;
+        // Fills the view, keeping the picture's proportions; what overhangs is cut off.
+        const double scale = std::max(width() / double(picture.width()), height() / double(picture.height()));
+        const QSizeF shown(picture.width() * scale, picture.height() * scale);
+        const QRectF target((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, picture);
+    }
+}
+
+}  // namespace mediorb
