@@ -19,6 +19,7 @@
 #include "playback/AVPAppleVideoTrackPlayer.hpp"
 #include "playback/AVPAppleAudioAssetPlayer.hpp"
 #include "playback/AVPAudioChannelPlayer.hpp"
+#include "playback/AVPCompositionPlayerSupport.hpp"
 #include "playback/AVPConstants.hpp"
 #include "playback/AVPImageVolumeIOPipeline.hpp"
 #include "playback/AVPVideoFramePlayer.hpp"
@@ -29,33 +30,14 @@ namespace avm = outside::QuillonAVMediaFoundation;
 namespace ffm = outside::QuillonFFmpegToolbox;
 namespace log = outside::foundation::log;
 using outside::foundation::SerialQueue;
+using compositionsupport::closeAll;
+using compositionsupport::fillReadAhead;
+using compositionsupport::firstVideoPipeline;
 
 namespace {
 
 // A value that holds its own address.
 const void* const kSubPlayerPlaybackStateChanged = &kSubPlayerPlaybackStateChanged;
-
-// Asks the reader for a full read-ahead: readers read one frame per request, and a frame
-// player starts only once its pipeline holds the frames it needs.
-void fillReadAhead(const std::shared_ptr<avm::AVMAssetTrackIOPipeline>& pipeline) {
-    const auto reader = pipeline ? pipeline->trackReader() : nullptr;
-    if (!reader) return;
-    for (std::uint64_t i = 0; i < pipeline->channelMediaFrameLimit(); ++i) reader->readNextDataSegment();
-}
-
-std::shared_ptr<avm::AVMAssetTrackIOPipeline> firstVideoPipeline(
-    const std::vector<std::shared_ptr<avm::AVMAssetTrackIOPipeline>>& pipelines) {
-    for (const auto& pipeline : pipelines) {
-        const auto track = pipeline ? pipeline->assetTrack() : nullptr;
-        if (track && track->mediaType() == avm::kAVMMediaTypeVideo) return pipeline;
-    }
-    return nullptr;
-}
-
-void closeAll(const std::vector<std::shared_ptr<avm::AVMAssetTrackIOPipeline>>& pipelines) {
-    for (const auto& pipeline : pipelines)
-        if (pipeline) pipeline->closePipeline();
-}
 
 bool endsWithMOVIgnoringCase(const std::filesystem::path& url) {
     std::string path = url.string();

@@ -22,8 +22,9 @@
 // players away instead of adding them, and reports NO.
 //
 // The sources in this file set: structure, configurations and teardown
-// (AVPCompositionPlayer.cpp), audio track players (AVPCompositionPlayerAudio.cpp), and
-// transport, seek and the shared pause state (AVPCompositionPlayerTransport.cpp).
+// (AVPCompositionPlayer.cpp), audio track players (AVPCompositionPlayerAudio.cpp),
+// transport, seek and the shared pause state (AVPCompositionPlayerTransport.cpp), and the
+// camera raw sources (AVPCompositionPlayerRaw.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMAsset.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAssetTrack.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameVolume.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMLocked.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaTypes.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
@@ -199,6 +201,82 @@ private:
     std::recursive_mutex transportMutex_;
     std::mutex seekMutex_;
     std::shared_ptr<SeekState> currentSeek_;
+
+    // ----- Camera raw sources: ARRI raw volumes, ARRI MXF, CineForm, CinemaDNG volumes and
+    // RED clips (AVPCompositionPlayerRaw.cpp). The readers are reached through their
+    // service families, so this library links none of them.
+public:
+    using FrameVolumeRef = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMFrameVolume>;
+    // Receives the new video player, or nullptr.
+    using VideoPlayerHandler = std::function<void(PlayerRef)>;
+
+    // The ARRI raw, ARRI MXF and CineForm configurations build their video and audio players
+    // on the calling thread and return once they exist (or the build failed); the finishing
+    // step, and with it the handler, then runs on the main queue. The CinemaDNG and RED
+    // configurations return at once and finish on the thread of their last completion.
+    void asynchronuslyConfigurePlayerForArriRawVolue(const URL& url, const URLs& externalAudioFileURLs,
+                                                     const TransformerRef& colorTransformer,
+                                                     const Options& decodingOptions, CompletionHandler completionHandler);
+    void configurePlayerForArriMXFMediaFile(const URL& url, const URLs& externalAudioFileURLs,
+                                            const TransformerRef& colorTransformer, const Options& decodingOptions,
+                                            CompletionHandler completionHandler);
+    void configurePlayerForCineformMediaFile(const URL& url, const URLs& externalAudioFileURLs,
+                                             const TransformerRef& colorTransformer, const Options& decodingOptions,
+                                             CompletionHandler completionHandler);
+    // A frame rate code under "Frame Rate" of the options' "metadata" dictionary becomes the
+    // volume's presentation rate ("Unknown" keeps the volume's own).
+    void asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(const URL& url, const URLs& externalAudioFileURLs,
+                                                             const TransformerRef& colorTransformer,
+                                                             const Options& decodingOptions,
+                                                             CompletionHandler completionHandler);
+    // External audio files play only beside a RED video player.
+    void asynchronuslyConfigurePlayerForREDFile(const URL& url, const URLs& externalAudioFileURLs,
+                                                const TransformerRef& colorTransformer, const Options& decodingOptions,
+                                                CompletionHandler completionHandler);
+
+    // Video player builders of the raw sources; each first clears videoPlayer. The ARRI
+    // builder hands its player to the handler (the configuration installs it) and returns
+    // once the handler has run; the other two install the player and report whether
+    // videoPlayer is set.
+    void asynchronuslyAddVideoPlayerForArriRawVolume(const FrameVolumeRef& volume, const Options& decodingOptions,
+                                                     const VideoPlayerHandler& completionHandler);
+    void asynchronuslyAddVideoPlayerForCinemaDNGVolume(const FrameVolumeRef& volume, const Options& decodingOptions,
+                                                       CompletionHandler completionHandler);
+    void asynchronuslyAddVideoPlayerForREDFileAtURL(const URL& url, const Options& decodingOptions,
+                                                    CompletionHandler completionHandler);
+    // Kept for callers of the older entry: builds nothing, the handler gets nullptr.
+    void addVideoPlayerForArriMXFFile(const URL& url, const Options& decodingOptions,
+                                      const VideoPlayerHandler& completionHandler);
+
+    // The volumes of the current ARRI raw and CinemaDNG configurations.
+    FrameVolumeRef arriRawVolume() const { return arriRawVolume_.get(); }
+    FrameVolumeRef dngVolume() const { return dngVolume_.get(); }
+
+    // The working options of the ARRI and CineForm configurations: the decoding options laid
+    // over {kAVMColorTransformerKey: transformer} when there is a transformer.
+    static Options optionsWithColorTransformer(const TransformerRef& colorTransformer, const Options& decodingOptions);
+    // The ARRI decoder settings: the default proxy settings, the GPU flag, the volume (when
+    // given) and the working options, with proxy mode and factor chosen by the scale factor.
+    static Options arriProxySettingsForOptions(const Options& workingOptions, const FrameVolumeRef& volume);
+    // The CineForm pipeline options: scale factor and output bit depth 8 unless given.
+    static Options cineformPipelineOptions(const Options& workingOptions);
+
+private:
+    // The common end of the ARRI raw, ARRI MXF and CineForm configurations: the audio players
+    // of the files, built here, then on the main queue the players installed and the
+    // finishing step.
+    void finishSynchronousRawConfiguration(std::uint64_t generation, const PlayerRef& videoPlayer,
+                                           const FrameVolumeRef& arriVolume, const URLs& audioFiles,
+                                           const CompletionHandler& completionHandler);
+    // The rest of the ARRI MXF and CineForm configurations: the first video track of the
+    // recipe's asset, its pipelines and player, then the file's own sound and the external
+    // audio files.
+    struct FileVideoRecipe;
+    void configurePlayerForRawFile(std::uint64_t generation, const FileVideoRecipe& recipe,
+                                   const URLs& externalAudioFileURLs, const CompletionHandler& completionHandler);
+
+    outside::QuillonAVMediaFoundation::AVMLocked<FrameVolumeRef> arriRawVolume_;
+    outside::QuillonAVMediaFoundation::AVMLocked<FrameVolumeRef> dngVolume_;
 };
 
 }  // namespace mediorb

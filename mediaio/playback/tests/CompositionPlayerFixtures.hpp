@@ -22,6 +22,7 @@
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMAudioChannelSplitter.hpp"
+#include "outside/foundation/MainQueue.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPAudioChannelPlayer.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
@@ -42,8 +43,9 @@ struct Configured {
     int calls = 0;
 };
 
-// Starts a configuration and waits (by time) for its handler; then waits a moment longer
-// to catch a second call.
+// Starts a configuration and waits (by time) for its handler, running the main queue
+// meanwhile (some configurations finish there); then waits a moment longer to catch a
+// second call.
 inline Configured configure(const std::function<void(AVPCompositionPlayer::CompletionHandler)>& start) {
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto result = std::make_shared<std::atomic<int>>(-1);
@@ -52,8 +54,9 @@ inline Configured configure(const std::function<void(AVPCompositionPlayer::Compl
         ++*calls;
     });
     Configured configured;
-    if (waitUntil([&] { return calls->load() > 0; }, kConfigurationLimit)) configured.result = result->load() == 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto& mainQueue = outside::foundation::MainQueue::shared();
+    if (mainQueue.runUntil([&] { return calls->load() > 0; }, kConfigurationLimit)) configured.result = result->load() == 1;
+    mainQueue.runUntil([] { return false; }, std::chrono::milliseconds(20));
     configured.calls = calls->load();
     return configured;
 }

@@ -509,8 +509,8 @@ public:
     void attachApplePlayerView();
     // Whether the slider is handling the release of the left mouse button right now.
     static bool sliderIsHandlingLeftMouseUp(const QSlider* slider);
-    // The playlist hand-off at the end of an entry; set by the playlist side. Runs at most
-    // once in the life of the process.
+    // What runs at the end of an entry when a playlist is set, at most once in the life of the
+    // process: handOverToNextPlaylistEntry unless replaced.
     void setPlaylistHandOff(std::function<void()> handOff) { playlistHandOff_.set(std::move(handOff)); }
     // How long the loop waits at the first frame before playing again.
     void setLoopRestartDelay(std::chrono::milliseconds delay) { loopRestartDelay_.store(delay); }

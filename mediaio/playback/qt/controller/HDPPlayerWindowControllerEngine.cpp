@@ -249,6 +249,9 @@ std::vector<HDPPlayerWindowController::AudioTrackGroup> HDPPlayerWindowControlle
 
 void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPCompositionPlayer>& player, const Options& items,
                                                bool success) {
+    // A player that a newer load has replaced reports for a file the window no longer
+    // shows: neither its window nor its failure belongs to the window now.
+    if (player != compositionPlayer()) return;
     if (!success) {
         presentAlert("Could not play", "Could not play the supplied file", "Ok");
         return;

@@ -3,6 +3,8 @@
 // and the Apple player view's part in the window.
 
 #include <QAction>
+#include <QLayout>
+#include <QLayoutItem>
 #include <QLabel>
 #include <QPixmap>
 #include <QSlider>
@@ -14,6 +16,8 @@
 #include <thread>
 
 #include "controller/HDPApplePlayerView.hpp"
+#include "controller/HDPAudioWindowController.hpp"
+#include "controller/HDPMetadataWindowController.hpp"
 #include "controller/HDPPlayerWindow.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
 #include "outside/foundation/MainQueue.hpp"
@@ -311,6 +315,14 @@ void HDPPlayerWindowController::toggleVisibilityForWindow(QWidget* window) {
     window->activateWindow();
 }
 
+void HDPPlayerWindowController::toggleAudioWindowVisibility() {
+    if (audioWindowController_) toggleVisibilityForWindow(audioWindowController_->window());
+}
+
+void HDPPlayerWindowController::toggleMetadataWindowVisibility() {
+    if (metadataWindowController_) toggleVisibilityForWindow(metadataWindowController_->window());
+}
+
 // --- The Apple player view -------------------------------------------------------------------
 
 std::shared_ptr<HDPPlayerView> HDPPlayerWindowController::playerView() { return applePlayerLayerHost_.get(); }
@@ -321,6 +333,17 @@ std::shared_ptr<HDPPlayerItemVideoOutput> HDPPlayerWindowController::playerItemV
 
 void HDPPlayerWindowController::attachApplePlayerView() {
     auto* view = dynamic_cast<HDPApplePlayerView*>(avPlayerView_.data());
+    QWidget* placeholder = avPlayerView_.data();
+    QWidget* parent = placeholder ? placeholder->parentWidget() : nullptr;
+    if (!view && parent && parent->layout()) {
+        // The window keeps a plain view in this place; the Apple player view takes it over,
+        // with its name and its place in the layout.
+        view = new HDPApplePlayerView(parent);
+        view->setObjectName(placeholder->objectName());
+        delete parent->layout()->replaceWidget(placeholder, view);
+        delete placeholder;
+        avPlayerView_ = view;
+    }
     if (!view) return;
     view->awakeFromNib();
     // Kept here for the Apple player model, which asks from its own threads.

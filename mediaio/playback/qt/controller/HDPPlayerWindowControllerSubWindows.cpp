@@ -1,6 +1,5 @@
 // The metadata and audio windows of the player window: made hidden at start-up, fed by every
-// load and shown or hidden by their menu commands. Their widgets are touched on the main
-// thread only.
+// load. Their widgets are touched on the main thread only.
 
 #include "controller/HDPAudioWindowController.hpp"
 #include "controller/HDPMetadataWindowController.hpp"
@@ -37,19 +36,6 @@ void onMainThread(const std::weak_ptr<HDPPlayerWindowController>& weak,
 void HDPPlayerWindowController::createSubWindowControllers() {
     audioWindowController_ = std::make_shared<HDPAudioWindowController>();
     metadataWindowController_ = std::make_shared<HDPMetadataWindowController>();
-    // The end of a playlist entry hands the playlist over (once a playlist is installed).
-    const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
-    setPlaylistHandOff([weak] {
-        if (auto controller = weak.lock()) controller->handOverToNextPlaylistEntry();
-    });
-}
-
-void HDPPlayerWindowController::toggleAudioWindowVisibility() {
-    if (audioWindowController_) toggleVisibilityForWindow(audioWindowController_->window());
-}
-
-void HDPPlayerWindowController::toggleMetadataWindowVisibility() {
-    if (metadataWindowController_) toggleVisibilityForWindow(metadataWindowController_->window());
 }
 
 void HDPPlayerWindowController::addAudioTrackGroupToAudioWindow(const AudioTrackGroup& group) {

@@ -305,6 +305,7 @@ void HDPPlayerWindowController::playerReachedTheEndNotification(const fnd::Notif
     if (multipleFilePlaybackRegistry()) {
         if (playlistHandOffStarted().exchange(true)) return;
         if (const auto handOff = playlistHandOff_.get()) handOff();
+        else handOverToNextPlaylistEntry();
         return;
     }
     if (!loopPlayback()) return;

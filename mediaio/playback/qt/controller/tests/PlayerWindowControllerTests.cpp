@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -404,6 +405,49 @@ TEST_F(PlayerWindowController, AFileNoEngineCanPlayShowsTheAlertAndOpensNoWindow
     EXPECT_TRUE(controller->decodeOptions());
 }
 
+TEST_F(PlayerWindowController, AnEngineReportForAReplacedPlayerIsIgnored) {
+    const auto movie = writeControllerMovie(folder / "first.mp4", false, 4, {30, 1}, 0);
+    ASSERT_FALSE(movie.empty());
+    const auto notAMovie = folder.write("second.mov", "no movie");
+    controller->loadVideoFileAtPath(movie.string(), {});
+    const auto first = controller->compositionPlayer();
+    ASSERT_TRUE(first);
+    controller->loadVideoFileAtPath(notAMovie.string(), {});
+    ASSERT_NE(controller->compositionPlayer(), first);
+    // The first file's engine succeeds, the second's fails: only the failure shows.
+    ASSERT_TRUE(runUntil([&] { return first->playerTracksAreBuilt() && !alertsSoFar().empty(); }));
+    // The first engine has reported (just after marking its tracks built); a window that
+    // its report would open opens within moments.
+    EXPECT_FALSE(runUntil([&] { return controller->window()->isVisible(); }, std::chrono::milliseconds(1500)));
+    EXPECT_EQ(alertsSoFar().size(), 1u);
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_EQ(controller->activeWindow(), nullptr);
+    first->destroyCompositionPlayer();
+}
+
+TEST_F(PlayerWindowController, BrowsingLoadsTheChosenFileFittedToTheScreen) {
+    const auto movie = writeControllerMovie(folder / "chosen.mp4", false, 4, {30, 1}, 0);
+    ASSERT_FALSE(movie.empty());
+    int asked = 0;
+    controller->setOpenPanel([&]() -> std::optional<fs::path> {
+        ++asked;
+        return std::nullopt;
+    });
+    controller->browseForVideoFile();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(controller->decodeOptions());
+    controller->setOpenPanel([&]() -> std::optional<fs::path> { return movie; });
+    controller->browseForVideoFile();
+    ASSERT_TRUE(runUntil([&] { return controller->window()->isVisible() || !alertsSoFar().empty(); }));
+    ASSERT_TRUE(alertsSoFar().empty());
+    const auto items = controller->decodeOptions();
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->stringValue(kHDPPlaybackItemVideoURLKey), movie.string());
+    EXPECT_EQ(items->stringValue(cc::kAVMPlaybackSizingKey), std::string(cc::kAVMFitToScreenSizingValue));
+    EXPECT_EQ(items->doubleValue(cc::kAVMScaleFactorKey), 0.125);
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("chosen.mp4"));
+}
+
 TEST_F(PlayerWindowController, ALoadWithoutAPathDoesNothing) {
     controller->loadVideoFileAtPath(std::string(), {});
     EXPECT_FALSE(controller->decodeOptions());
@@ -458,6 +502,39 @@ TEST_F(PlayerWindowController, ACameraRawItemThatCannotBePlayedShowsTheAlert) {
     ASSERT_TRUE(runUntil([&] { return !alertsSoFar().empty(); }));
     EXPECT_EQ(alertsSoFar(), std::vector<std::string>{"Could not play|Could not play the supplied file|Ok"});
     EXPECT_FALSE(controller->window()->isVisible());
+}
+
+// An image sequence of the plain sequence utility plays as an image volume, at the rate the
+// item gives when the volume knows none.
+TEST_F(PlayerWindowController, APlainImageSequencePlaysAsAnImageVolume) {
+    const fs::path sequence = folder / "sequence";
+    fs::create_directories(sequence);
+    // The plain sequence utility asks for at least 91 frames of one kind.
+    constexpr int kFrames = 91;
+    for (int i = 0; i < kFrames; ++i) {
+        testmedia::ImageOptions image;
+        image.kind = testmedia::ImageKind::TIFF;
+        image.width = 32;
+        image.height = 18;
+        image.frameIndex = i;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%03d.tif", i);
+        ASSERT_TRUE(testmedia::writeImageFrame(sequence / name, image).ok());
+    }
+    HDPPlayerWindowController::Options items;
+    items.set(kHDPPlaybackItemVideoURLKey, sequence.string());
+    items.set(kHDPPlaybackItemAudioURLsKey, avm::AVMOptionList{});
+    items.set(kHDPPlaybackItemPlaybackUtilityKey, std::shared_ptr<HDFUtility>(HDFRawImageSequenceUtility::sharedInstance()));
+    items.set(kAVPMediaMetadataFrameRate, avm::kAVMFrameRate25);
+    ASSERT_EQ(HDPPlayerWindowController::engineForPlaybackItems(items), Engine::imageVolume);
+    controller->loadPlayersForPlaybackItems(items);
+    ASSERT_TRUE(runUntil([&] { return controller->window()->isVisible() || !alertsSoFar().empty(); }));
+    ASSERT_TRUE(alertsSoFar().empty());
+    const auto video = std::dynamic_pointer_cast<AVPVideoFramePlayer>(controller->compositionPlayer()->videoPlayer());
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->videoFrameRate(), avm::kAVMFrameRate25);
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("sequence"));
+    EXPECT_EQ(controller->window()->height(), 18 + HDPPlayerWindowController::kPlaybackControllerViewHeight);
 }
 
 // --- RED decoding at the end ---
