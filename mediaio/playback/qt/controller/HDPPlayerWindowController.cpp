@@ -354,7 +354,7 @@ void HDPPlayerWindowController::continueLoadingVideoFileAtPath(const std::string
     Options items;
     items.set(kHDPPlaybackItemVideoURLKey, std::filesystem::absolute(path).lexically_normal().string());
     items.set(kHDPPlaybackItemAudioURLsKey, audioURLListOfMetadata(metadataEntry(md, kHDPPlaybackItemAudioURLsKey)));
-    items.set(kHDPPlaybackItemMetadataKey, std::make_shared<const MetadataDictionary>(md));
+    setPlaybackItemMetadata(items, md);
     items.set(cc::kAVMUseGPUAccelerationKey, useGPU);
     items.set(cc::kAVMConfigureForVideoPlaybackKey, true);
     if (playbackUtility) items.set(kHDPPlaybackItemPlaybackUtilityKey, playbackUtility);
@@ -367,6 +367,55 @@ void HDPPlayerWindowController::continueLoadingVideoFileAtPath(const std::string
         }
     }
     loadPlayersForPlaybackItems(items);
+}
+
+// --- The metadata of a playback item ---
+
+namespace {
+
+std::optional<avm::AVMOptionValue> optionValueOfAnyMetadata(const MetadataValue& value);
+
+avm::AVMOptionList optionListOfMetadata(const MetadataList& list) {
+    avm::AVMOptionList values;
+    for (const auto& entry : list) {
+        if (auto value = optionValueOfAnyMetadata(entry)) values.push_back(std::move(*value));
+    }
+    return values;
+}
+
+std::optional<avm::AVMOptionValue> optionValueOfAnyMetadata(const MetadataValue& value) {
+    if (auto plain = optionValueOfMetadata(value)) return plain;
+    switch (value.kind()) {
+    case MetadataValue::Kind::unknown: return avm::AVMOptionValue(cc::kHDFMetadataValueUnknown);
+    case MetadataValue::Kind::url: return avm::AVMOptionValue(value.urlValue()->string());
+    case MetadataValue::Kind::date: return avm::AVMOptionValue(value.dateValue()->timeIntervalSinceReferenceDate());
+    case MetadataValue::Kind::data: return avm::AVMOptionValue(*value.dataValue());
+    case MetadataValue::Kind::list: return avm::AVMOptionValue(optionListOfMetadata(*value.listValue()));
+    case MetadataValue::Kind::dictionary:
+        return avm::AVMOptionValue(HDPPlayerWindowController::optionsOfMetadata(*value.dictionaryValue()));
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+avm::AVMOptions HDPPlayerWindowController::optionsOfMetadata(const MetadataDictionary& metadata) {
+    avm::AVMOptions options;
+    for (const auto& [key, value] : metadata) {
+        auto option = optionValueOfAnyMetadata(value);
+        if (!option) continue;
+        options.set(key.isInteger() ? std::to_string(key.integer()) : key.text(), std::move(*option));
+    }
+    return options;
+}
+
+void HDPPlayerWindowController::setPlaybackItemMetadata(Options& items, const MetadataDictionary& metadata) {
+    items.set(kHDPPlaybackItemMetadataKey, optionsOfMetadata(metadata));
+    items.set(kHDPPlaybackItemMetadataDictionaryKey, std::make_shared<const MetadataDictionary>(metadata));
+}
+
+std::shared_ptr<const MetadataDictionary> HDPPlayerWindowController::playbackItemMetadata(const Options& items) {
+    return items.objectValue<const MetadataDictionary>(kHDPPlaybackItemMetadataDictionaryKey);
 }
 
 // --- Loading from a URL ---
@@ -414,15 +463,13 @@ void HDPPlayerWindowController::loadURL(const URL& url, const std::optional<Opti
                     for (const auto& a : audio) audioURLs.emplace_back(a.string());
                     items.set(kHDPPlaybackItemVideoURLKey, url.string());
                     items.set(kHDPPlaybackItemAudioURLsKey, std::move(audioURLs));
-                    items.set(kHDPPlaybackItemMetadataKey, std::make_shared<const MetadataDictionary>(metadata));
+                    setPlaybackItemMetadata(items, metadata);
                     items.set(cc::kAVMTotalNumberOfSecondsToBufferKey, 3);
                     items.set(cc::kAVMScaleFactorKey, 0.125);
                     items.set(cc::kAVMUseGPUAccelerationKey, false);
                     items.set(cc::kAVMConfigureForVideoPlaybackKey, true);
                     if (coreUtility) items.set(kHDPPlaybackItemPlaybackUtilityKey, coreUtility);
-                    else items.remove(kHDPPlaybackItemPlaybackUtilityKey);
                     if (formatUtility) items.set(kHDPPlaybackItemMediaUtilityKey, formatUtility);
-                    else items.remove(kHDPPlaybackItemMediaUtilityKey);
                     if (auto transformer = controller->colorTransformer()) items.set(cc::kAVMColorTransformerKey, transformer);
                     const bool hasDimensions = loadOptions && loadOptions->contains(cc::kAVMPlaybackDimensionsKey);
                     if (alwaysFitToScreen || !hasDimensions) {

@@ -97,7 +97,11 @@ inline constexpr const char* kHDDPPlayerWindowControllerIsFinishedNotification =
 // Keys of the playback item dictionary that are not option keys of the constants.
 inline constexpr const char* kHDPPlaybackItemVideoURLKey = "videoURL";
 inline constexpr const char* kHDPPlaybackItemAudioURLsKey = "audioURLs";
+// The metadata as the engine reads it: a nested option dictionary (text keys; URLs and
+// dates as text and seconds).
 inline constexpr const char* kHDPPlaybackItemMetadataKey = "metadata";
+// The same metadata with every kind kept (URLs, dates, the unknown marker), for the window.
+inline constexpr const char* kHDPPlaybackItemMetadataDictionaryKey = "metadataDictionary";
 inline constexpr const char* kHDPPlaybackItemPlaybackUtilityKey = "playbackUtility";
 inline constexpr const char* kHDPPlaybackItemMediaUtilityKey = "mediaUtility";
 
@@ -162,7 +166,7 @@ public:
     void awakeFromNib();
     void addBlackTitleBars() {}
 
-    // --- Loading (17.116) ---
+    // --- Loading ---
     void loadVideoFileAtPath(const std::string& path, const MetadataDictionary& metaData);
     void loadPlaybackForMediaFileAtURL(const URL& url, const std::optional<Options>& loadOptions);
     void loadPlaybackForMediaFileAtURL(const URL& url) { loadPlaybackForMediaFileAtURL(url, std::nullopt); }
@@ -177,7 +181,14 @@ public:
     void loadMetadataForVideoVolumeAtURL(const URL& url, MetadataDictionary existingMetadata,
                                          MetadataCompletion completionHandler);
 
-    // --- Engine choice, window and start timecode (17.122) ---
+    // The metadata entries of a playback item: both forms of the dictionary.
+    static void setPlaybackItemMetadata(Options& items, const MetadataDictionary& metadata);
+    // The metadata of a playback item with every kind kept, or nullptr.
+    static std::shared_ptr<const MetadataDictionary> playbackItemMetadata(const Options& items);
+    // The metadata in the form of the engine's options.
+    static Options optionsOfMetadata(const MetadataDictionary& metadata);
+
+    // --- Engine choice, window and start timecode ---
     // The item's kAVMCenterPointKey is a point stored as a size (x as width, y as height).
     void loadPlayersForPlaybackItems(const Options& items);
     // Which engine the table gives for the utilities and the LUT of an item.
@@ -215,7 +226,7 @@ public:
     void playbackMechanismsSuccessfullyBuiltForPlayer(HDPApplePlayer&) override {}
     std::shared_ptr<HDPPlayerItemVideoOutput> playerItemVideoOutput() override;
 
-    // --- HDPMediaCoordinationDelegate (17.117, 17.120, 17.121) ---
+    // --- HDPMediaCoordinationDelegate ---
     void videoLoadedWithDimensions(Size dimensions) override;
     TimeStampDisplayType preferredTimeStampDisplayType() override;
     void establishNativeTimeStampDisplayType(TimeStampDisplayType type) override;
@@ -225,11 +236,11 @@ public:
                              std::uint64_t loadedForTrack) override;
     void slideActionEnded() override;
 
-    // --- AVPVideoTimecodeDelegate, AVPVideoBufferingDelegate (17.117) ---
+    // --- AVPVideoTimecodeDelegate, AVPVideoBufferingDelegate ---
     void asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(std::uint64_t frameNumber, FrameRate playbackRate) override;
     void bufferingHasCompleted() override;
 
-    // --- Sub-windows (17.119, 17.120): made at start-up and fed by the loads ---
+    // --- Sub-windows: made at start-up and fed by the loads ---
     void createSubWindowControllers();
     // The audio window's addTrackRepresentationForAudioTrackNumber:withAudioChannelPlayers:
     // selectedChannels: for one group (track number = key + 1, every channel selected).
@@ -237,7 +248,7 @@ public:
     // The metadata window's loadMetadataDictionary:.
     void loadMetadataIntoMetadataWindow(const MetadataDictionary& metadata);
 
-    // --- Transport operations that loading and start-up call (17.117) ---
+    // --- Transport operations that loading and start-up call ---
     double inPointPercentage() const;
     double outPointPercentage() const;
     void updateInPointPercentage(double value);
@@ -269,7 +280,7 @@ public:
     double aspectRatioHeightMultiplier() const { return aspectRatioHeightMultiplier_.load(); }
     void setAspectRatioHeightMultiplier(double m) { aspectRatioHeightMultiplier_.store(m); }
 
-    // --- Properties: time display (17.117) ---
+    // --- Properties: time display ---
     TimeStampDisplayType nativeDisplayTypeForLoadedVideo() const { return nativeDisplayTypeForLoadedVideo_.load(); }
     void setNativeDisplayTypeForLoadedVideo(TimeStampDisplayType type) { nativeDisplayTypeForLoadedVideo_.store(type); }
     std::uint64_t selectedTimeStampIndex() const { return selectedTimeStampIndex_.load(); }
@@ -300,7 +311,7 @@ public:
     const QImage& playImage() const { return playImage_; }
     const QImage& pauseImage() const { return pauseImage_; }
 
-    // --- Properties: playlist (17.118) ---
+    // --- Properties: playlist ---
     std::optional<MetadataDictionary> multipleFilePlaybackRegistry() const { return multipleFilePlaybackRegistry_.get(); }
     void setMultipleFilePlaybackRegistry(std::optional<MetadataDictionary> r) { multipleFilePlaybackRegistry_.set(std::move(r)); }
     std::optional<std::string> keyForCurrentMultiplePlaybackEntry() const { return keyForCurrentMultiplePlaybackEntry_.get(); }

@@ -64,7 +64,7 @@ std::vector<std::filesystem::path> audioURLsOfItem(const avm::AVMOptions& items)
 }
 
 std::shared_ptr<const MetadataDictionary> metadataOfItem(const avm::AVMOptions& items) {
-    return items.objectValue<const MetadataDictionary>(kHDPPlaybackItemMetadataKey);
+    return HDPPlayerWindowController::playbackItemMetadata(items);
 }
 
 // A metadata entry that counts for the start timecode: present and not the unknown marker.
@@ -82,50 +82,6 @@ void placeTransportBar(QWidget* bar, QWidget* bin) {
     bar->setParent(bin);
     if (bin->layout()) bin->layout()->addWidget(bar);
     bar->show();
-}
-
-// The camera raw configurations of the composition player, called when it offers them
-// (the engine gains them source by source); answers whether the configuration started.
-template <class Player>
-bool configureCameraRawEngine(Player& player, HDPPlaybackEngine engine, const std::filesystem::path& url,
-                              const std::vector<std::filesystem::path>& audio,
-                              const std::shared_ptr<avm::AVMColorTransformer>& lut, const avm::AVMOptions& options,
-                              const std::function<void(bool)>& handler) {
-    switch (engine) {
-    case HDPPlaybackEngine::arriRawVolume:
-        if constexpr (requires { player.asynchronuslyConfigurePlayerForArriRawVolue(url, audio, lut, options, handler); }) {
-            player.asynchronuslyConfigurePlayerForArriRawVolue(url, audio, lut, options, handler);
-            return true;
-        }
-        return false;
-    case HDPPlaybackEngine::adobeCinemaDNGVolume:
-        if constexpr (requires {
-                          player.asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(url, audio, lut, options, handler);
-                      }) {
-            player.asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(url, audio, lut, options, handler);
-            return true;
-        }
-        return false;
-    case HDPPlaybackEngine::arriMXFMediaFile:
-        if constexpr (requires { player.configurePlayerForArriMXFMediaFile(url, audio, lut, options, handler); }) {
-            player.configurePlayerForArriMXFMediaFile(url, audio, lut, options, handler);
-            return true;
-        }
-        return false;
-    case HDPPlaybackEngine::cineformMediaFile:
-        if constexpr (requires { player.configurePlayerForCineformMediaFile(url, audio, lut, options, handler); }) {
-            player.configurePlayerForCineformMediaFile(url, audio, lut, options, handler);
-            return true;
-        }
-        return false;
-    case HDPPlaybackEngine::redFile:
-        if constexpr (requires { player.asynchronuslyConfigurePlayerForREDFile(url, audio, lut, options, handler); }) {
-            player.asynchronuslyConfigurePlayerForREDFile(url, audio, lut, options, handler);
-            return true;
-        }
-        return false;
-    default: return false;
-    }
 }
 
 }  // namespace
@@ -171,9 +127,14 @@ void HDPPlayerWindowController::loadPlayersForPlaybackItems(const Options& items
 
     const HDPPlaybackEngine engine = engineForPlaybackItems(items);
     const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
-    configureEngine(engine, player, items, [weak, player, items](bool success) {
-        fnd::MainQueue::shared().async([weak, player, items, success] {
-            if (auto controller = weak.lock()) controller->engineReported(player, items, success);
+    // The player holds the handler while it configures: the handler holds it weakly (a
+    // player that is gone has been replaced, and its report is of no use).
+    const std::weak_ptr<AVPCompositionPlayer> weakPlayer = player;
+    configureEngine(engine, player, items, [weak, weakPlayer, items](bool success) {
+        fnd::MainQueue::shared().async([weak, weakPlayer, items, success] {
+            auto controller = weak.lock();
+            auto configured = weakPlayer.lock();
+            if (controller && configured) controller->engineReported(configured, items, success);
         });
     });
 }
@@ -201,24 +162,28 @@ void HDPPlayerWindowController::configureEngine(HDPPlaybackEngine engine, const 
         player->asynchronuslyConfigurePlayerForMultiMediaFileAtURL(videoURL, audioURLs, lut, std::move(completion));
         return;
     case HDPPlaybackEngine::arriRawVolume:
+        player->asynchronuslyConfigurePlayerForArriRawVolue(videoURL, audioURLs, lut, items, std::move(completion));
+        return;
     case HDPPlaybackEngine::adobeCinemaDNGVolume:
+        player->asynchronuslyConfigurePlayerForAdobeCinemaDNGVolume(videoURL, audioURLs, lut, items, std::move(completion));
+        return;
     case HDPPlaybackEngine::arriMXFMediaFile:
+        player->configurePlayerForArriMXFMediaFile(videoURL, audioURLs, lut, items, std::move(completion));
+        return;
     case HDPPlaybackEngine::cineformMediaFile:
+        player->configurePlayerForCineformMediaFile(videoURL, audioURLs, lut, items, std::move(completion));
+        return;
     case HDPPlaybackEngine::redFile: {
-        auto handler = completion;
-        if (engine == HDPPlaybackEngine::redFile) {
-            // The RED decode queue of the file, so that ending the window can stop it.
-            const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
-            handler = [weak, player, completion](bool success) {
-                if (auto controller = weak.lock()) controller->takeRedDecodeQueueOf(*player);
+        // The RED decode queue of the file, so that ending the window can stop it.
+        // The player holds its handler while it configures: the handler holds it weakly.
+        const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
+        const std::weak_ptr<AVPCompositionPlayer> weakPlayer = player;
+        player->asynchronuslyConfigurePlayerForREDFile(
+            videoURL, audioURLs, lut, items, [weak, weakPlayer, completion = std::move(completion)](bool success) {
+                auto controller = weak.lock();
+                if (auto configured = weakPlayer.lock(); controller && configured) controller->takeRedDecodeQueueOf(*configured);
                 if (completion) completion(success);
-            };
-        }
-        if (configureCameraRawEngine(*player, engine, videoURL, audioURLs, lut, items, handler)) return;
-        // The composition player of this build has no such camera raw source.
-        fnd::log::warning("Not playable: the {} engine is not available for {}", HDPPlaybackEngineName(engine),
-                          videoURL.string());
-        if (completion) completion(false);
+            });
         return;
     }
     case HDPPlaybackEngine::none:
@@ -285,7 +250,7 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
         frame->setBufferingDelegate(self);
         wireOpenGLViewToPlayer(frame);
         shownWindow = window_;
-        view = frameVideoArea_.data();
+        view = openGLView_ ? static_cast<void*>(openGLView_) : static_cast<void*>(frameVideoArea_.data());
         configureAndOpenPlaybackWindow(window_);
     }
 

@@ -18,6 +18,7 @@
 
 #include "ControllerTestSupport.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
+#include "services/SidebenchServices.hpp"
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
@@ -93,6 +94,14 @@ protected:
         EXPECT_TRUE(alertsSoFar().empty());
         const auto player = controller->compositionPlayer();
         return opened && alertsSoFar().empty() && player ? player->videoPlayerProtocol() : nullptr;
+    }
+
+    // The start timecode text of the loaded file's metadata.
+    std::optional<std::string> textualStartTimecode() const {
+        const auto md = controller->mediaMetadata();
+        const auto* textual = md ? metadataEntry(*md, cc::kHDFMediaMetadataTextualStartTimecode) : nullptr;
+        if (!textual || !textual->textValue()) return std::nullopt;
+        return *textual->textValue();
     }
 
     testsupport::TemporaryFolder folder{"controller"};
@@ -313,9 +322,16 @@ TEST_F(PlayerWindowController, AMetadataLoadBuildsTheItemDictionaryAndOpensTheFr
     EXPECT_EQ(items->stringValue(kHDPPlaybackItemVideoURLKey), movie.string());
     ASSERT_TRUE(items->listValue(kHDPPlaybackItemAudioURLsKey));
     EXPECT_TRUE(items->listValue(kHDPPlaybackItemAudioURLsKey)->empty());
-    const auto metadata = items->objectValue<const MetadataDictionary>(kHDPPlaybackItemMetadataKey);
+    const auto metadata = HDPPlayerWindowController::playbackItemMetadata(*items);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(*metadata, md);
+    // The engine's form of the same metadata.
+    const auto* engineMetadata = items->dictionaryValue(kHDPPlaybackItemMetadataKey);
+    ASSERT_TRUE(engineMetadata);
+    EXPECT_EQ(engineMetadata->sizeValue(cc::kHDFMediaMetadataDimensions), (avm::AVMSize{320, 180}));
+    EXPECT_EQ(engineMetadata->stringValue(cc::kHDFMediaMetadataFileURL), movie.string());
+    EXPECT_EQ(engineMetadata->unsignedValue(cc::kHDFMediaMetadataStartTCFrameNumber), 90u);
+    EXPECT_EQ(engineMetadata->size(), md.size());
     // Metadata loads use the GPU unless told otherwise.
     EXPECT_EQ(items->boolValue(cc::kAVMUseGPUAccelerationKey), true);
     EXPECT_EQ(items->boolValue(cc::kAVMConfigureForVideoPlaybackKey), true);
@@ -352,11 +368,9 @@ TEST_F(PlayerWindowController, AMetadataLoadBuildsTheItemDictionaryAndOpensTheFr
     // The start timecode from the frame number, at the video's 30 fps.
     ASSERT_TRUE(runUntil([&] { return controller->timecodeManager() != nullptr; }));
     EXPECT_EQ(controller->timecodeManager()->startFrameNumber(), 90u);
+    EXPECT_EQ(textualStartTimecode(), "00:00:03:00");
     const auto loaded = controller->mediaMetadata();
     ASSERT_TRUE(loaded);
-    const auto* textual = metadataEntry(*loaded, cc::kHDFMediaMetadataTextualStartTimecode);
-    ASSERT_TRUE(textual && textual->textValue());
-    EXPECT_EQ(*textual->textValue(), "00:00:03:00");
     const auto* moniker = metadataEntry(*loaded, cc::kAVMColorTransformerMonikerKey);
     ASSERT_TRUE(moniker);
     EXPECT_TRUE(moniker->isUnknown());
@@ -537,6 +551,28 @@ TEST_F(PlayerWindowController, APlainImageSequencePlaysAsAnImageVolume) {
     EXPECT_EQ(controller->window()->height(), 18 + HDPPlayerWindowController::kPlaybackControllerViewHeight);
 }
 
+// A CineForm movie named by its decoder plays through the CineForm engine.
+TEST_F(PlayerWindowController, ACineFormMovieNamedByItsDecoderPlaysThroughTheCineFormEngine) {
+    const fs::path movie = folder / "gopro.mov";
+    testmedia::CineFormOptions options;
+    options.video.width = 64;
+    options.video.height = 36;
+    options.video.frameCount = 4;
+    ASSERT_TRUE(testmedia::writeCineFormMovie(movie, options).ok());
+    // The host program registers the readers it links before its first media call.
+    sidebench::registerSidebenchServices();
+    const auto cineform = HDFGoProCineFormUtility::sharedInstance();
+    controller->loadVideoFileAtPath(movie.string(), {{kAVPMediaDecoderUtility, MetadataValue(cineform->name())}});
+    const auto items = controller->decodeOptions();
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->objectValue<HDFUtility>(kHDPPlaybackItemPlaybackUtilityKey), cineform);
+    EXPECT_EQ(HDPPlayerWindowController::engineForPlaybackItems(*items), Engine::cineformMediaFile);
+    ASSERT_TRUE(runUntil([&] { return controller->window()->isVisible() || !alertsSoFar().empty(); }));
+    EXPECT_TRUE(alertsSoFar().empty());
+    EXPECT_TRUE(std::dynamic_pointer_cast<AVPVideoFramePlayer>(controller->compositionPlayer()->videoPlayer()));
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("gopro.mov"));
+}
+
 // --- RED decoding at the end ---
 
 // Stands in for a RED decoder (no RED clip is decoded here): busy for a few polls after
@@ -596,7 +632,8 @@ TEST_F(PlayerWindowController, AURLLoadFindsTheUtilitiesAndFitsTheWindowToTheScr
     EXPECT_EQ(items.stringValue("hostOption"), std::string("kept"));
     EXPECT_TRUE(items.objectValue<HDFUtility>(kHDPPlaybackItemPlaybackUtilityKey));
     EXPECT_TRUE(items.objectValue<HDFUtility>(kHDPPlaybackItemMediaUtilityKey));
-    ASSERT_TRUE(items.objectValue<const MetadataDictionary>(kHDPPlaybackItemMetadataKey));
+    ASSERT_TRUE(HDPPlayerWindowController::playbackItemMetadata(items));
+    ASSERT_TRUE(items.dictionaryValue(kHDPPlaybackItemMetadataKey));
 
     ASSERT_TRUE(waitForOutcome(controller->activeWindow() ? controller->activeWindow() : controller->window()));
     ASSERT_TRUE(runUntil([&] { return controller->activeWindow() && controller->activeWindow()->isVisible(); }));
@@ -675,17 +712,43 @@ TEST_F(PlayerWindowController, TheStartTimecodeFollowsTheMetadata) {
         const auto manager = controller->timecodeManager();
         ASSERT_TRUE(manager) << c.name;
         EXPECT_EQ(manager->startFrameNumber(), c.startFrame) << c.name;
-        const auto md = controller->mediaMetadata();
-        ASSERT_TRUE(md) << c.name;
-        const auto* textual = metadataEntry(*md, cc::kHDFMediaMetadataTextualStartTimecode);
-        ASSERT_TRUE(textual && textual->textValue()) << c.name;
-        EXPECT_EQ(*textual->textValue(), c.textual) << c.name;
+        EXPECT_EQ(textualStartTimecode(), c.textual) << c.name;
     }
     // Drop frame NO on a drop-frame rate turns it back.
     video->setVideoFrameRate(avm::AVMFrameRate::turnOnBitIndicator(avm::kAVMFrameRateDropFrameIndicator, ndf));
     controller->establishInitialPlaybackForLoadedVideoWithMetadata(
         {{cc::kHDFMediaMetadataDropFrame, MetadataValue::boolean(false)}});
     EXPECT_FALSE(avm::AVMFrameRate::isDropframe(video->videoFrameRate()));
+}
+
+TEST_F(PlayerWindowController, FinalizingTheLoadSetsTheModelsTimecodeOffset) {
+    struct Case {
+        const char* name;
+        MetadataDictionary md;
+        bool halfStep;
+        std::uint64_t offset;
+        const char* textual;
+    };
+    const std::vector<Case> cases = {
+        {"frame number", {{cc::kHDFMediaMetadataStartTCFrameNumber, MetadataValue::unsignedInteger(1500)}}, false, 1500,
+         "00:01:00:00"},
+        {"half step halves the number for the text",
+         {{cc::kHDFMediaMetadataStartTCFrameNumber, MetadataValue::unsignedInteger(3000)}}, true, 3000, "00:01:00:00"},
+        {"text without a frame number", {{cc::kHDFMediaMetadataTextualStartTimecode, MetadataValue("00:00:10:00")}}, false,
+         250, "00:00:10:00"},
+    };
+    const auto model = controller->framePlayer();
+    controller->setActivePlayer(model);
+    for (const auto& c : cases) {
+        model->setVideoFrameRate(avm::kAVMFrameRate25);
+        model->setHalfStepVideoFrameRate(avm::kAVMFrameRate25);
+        model->setHalfStepTimecodePlayback(c.halfStep);
+        model->setTimecodeFrameOffset(0);
+        controller->setMediaMetadata(c.md);
+        controller->finalizeMediaFileLoading();
+        EXPECT_EQ(model->timecodeFrameOffset(), c.offset) << c.name;
+        EXPECT_EQ(textualStartTimecode(), c.textual) << c.name;
+    }
 }
 
 TEST_F(PlayerWindowController, DropFrameLeavesANonNTSCRateAlone) {
