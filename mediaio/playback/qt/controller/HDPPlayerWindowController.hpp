@@ -586,6 +586,7 @@ private:
     outside::QuillonAVMediaFoundation::AVMLocked<std::filesystem::path> snapshotFolder_;
     outside::QuillonAVMediaFoundation::AVMLocked<std::function<void(std::optional<std::filesystem::path>)>>
         snapshotCompletion_;
+
     // --- Playlists and the hand-off to the next player process ---
     // A playlist maps text keys to entry dictionaries (what loadVideoFileAtPath takes, with
     // the file under kAVMPlaybackFilePathKey); it plays in the numeric-aware order of its

@@ -81,6 +81,15 @@ relaywick::Error playlistError(const std::string& description, const std::string
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A call from another process holds the controller only while it runs; should the host let
+// go of the controller meanwhile, the last reference must not end on the connection's own
+// thread (ending the controller closes that connection and its widgets belong to the main
+// thread), so it is handed to the main queue.
+void releaseOnMainQueue(std::shared_ptr<HDPPlayerWindowController>&& controller) {
+    if (!controller) return;
+    fnd::MainQueue::shared().async([held = std::move(controller)] {});
+}
+
 }  // namespace
 
 // ---- The playlist ----
@@ -236,7 +245,10 @@ bool HDPPlayerWindowController::handOverToNextPlaylistEntry() {
     const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
     fnd::globalQueue().async([weak] {
         std::this_thread::sleep_for(kTerminationDelay);
-        if (auto controller = weak.lock()) controller->terminateApplication();
+        if (auto controller = weak.lock()) {
+            controller->terminateApplication();
+            releaseOnMainQueue(std::move(controller));
+        }
     });
     return true;
 }
@@ -353,6 +365,7 @@ relaywick::MethodTable HDPPlayerWindowController::distributedMediaPlayerMethodTa
                       if (!playlist) return playlistError("The playlist could not be read", "no playlist dictionary");
                       if (auto controller = weak.lock()) {
                           controller->loadMultipleFilePlaybackWithDictionary(*playlist, arguments[1].get<std::string>());
+                          releaseOnMainQueue(std::move(controller));
                       }
                       return Json(nullptr);
                   });
@@ -361,10 +374,11 @@ relaywick::MethodTable HDPPlayerWindowController::distributedMediaPlayerMethodTa
                       const auto& bytes = arguments[0].get_binary();
                       const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
                       auto controller = weak.lock();
-                      if (controller &&
-                          !controller->loadMultipleFilePlaybackWithEncodedDictionary(data, arguments[1].get<std::string>())) {
-                          return playlistError("The playlist could not be read", "no playlist archive");
-                      }
+                      if (!controller) return Json(nullptr);
+                      const bool loaded =
+                          controller->loadMultipleFilePlaybackWithEncodedDictionary(data, arguments[1].get<std::string>());
+                      releaseOnMainQueue(std::move(controller));
+                      if (!loaded) return playlistError("The playlist could not be read", "no playlist archive");
                       return Json(nullptr);
                   });
     table.waiting(kHDPLoadVideoFileAtURLMethod, {{ValueKind::any}, {ValueKind::array, true}, {ValueKind::any, true}},
@@ -374,7 +388,10 @@ relaywick::MethodTable HDPPlayerWindowController::distributedMediaPlayerMethodTa
                       if (!path || path->empty() || path->front() != '/') {
                           return playlistError("The file URL could not be read", "no file URL");
                       }
-                      if (auto controller = weak.lock()) controller->loadVideoFileAtURL(*path, {}, {});
+                      if (auto controller = weak.lock()) {
+                          controller->loadVideoFileAtURL(*path, {}, {});
+                          releaseOnMainQueue(std::move(controller));
+                      }
                       return Json(nullptr);
                   });
     table.oneWay(kHDPForceAppToFrontMethod, {}, [weak](const Json&, const relaywick::PeerInfo&) -> relaywick::Result<Json> {

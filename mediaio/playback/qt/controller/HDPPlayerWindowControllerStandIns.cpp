@@ -6,5 +6,4 @@
 
 namespace mediorb {
 
-
 }  // namespace mediorb

@@ -1,5 +1,5 @@
-// The metadata and audio windows of the player window: made hidden at start-up and fed by
-// every load. Their widgets are touched on the main thread only.
+// The metadata and audio windows of the player window: made hidden at start-up, fed by every
+// load. Their widgets are touched on the main thread only.
 
 #include "controller/HDPAudioWindowController.hpp"
 #include "controller/HDPMetadataWindowController.hpp"

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,8 @@
 #include "controller/tests/SubWindowTesting.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/foundation/NotificationCenter.hpp"
+#include "playback/AVPConstants.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
 namespace mediorb {
@@ -259,6 +263,35 @@ TEST_F(PlaylistController, WithoutAPlayerExecutableTheHandOffIsGivenUp) {
     controllertests::drainMain();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_FALSE(terminated()) << "a process whose playlist nobody took stays";
+}
+
+// The end-of-playback notification starts the hand-off once per process, so this runs in a
+// process of its own (the death-test machinery re-runs just this test in a fresh child).
+void handOverAtTheEndOfPlaybackThenExit() {
+    testsupport::TemporaryFolder folder;
+    const auto report = folder.path() / "report.txt";
+    ::setenv("HDP_TEST_PLAYER_REPORT", report.c_str(), 1);
+    std::atomic<bool> terminated{false};
+    const auto controller = Controller::playerWindowController();
+    controller->setApplicationTerminator([&terminated] { terminated.store(true); });
+    controller->setPlayerExecutablePath(HDP_HANDOFF_TEST_PLAYER);
+    controller->setAlertPresenter([](const std::string&, const std::string&, const std::string&) {});
+    controller->setMultipleFilePlaybackRegistry(playlistOf({"1", "2", "10"}));
+    controller->setKeyForCurrentMultiplePlaybackEntry("1");
+    const int player = 0;
+    outside::foundation::NotificationCenter::defaultCenter().post(kAVPPlaybackReachedTheEndMessage, &player);
+    const bool ended = controllertests::runUntil([&terminated] { return terminated.load(); });
+    const auto lines = readLines(report);
+    std::fprintf(stderr, "%s %zu %s\n", ended ? "ended" : "still-running", lines.size(),
+                 lines.empty() ? "" : lines[0].c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+TEST(PlaylistEndOfPlaybackDeathTest, TheEndOfAnEntryHandsThePlaylistToTheNextPlayer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(handOverAtTheEndOfPlaybackThenExit(), ::testing::ExitedWithCode(0),
+                "ended 1 load [0-9]+ Vistrel Player[0-9.]+ key=2 keys=1,2,10");
 }
 
 }  // namespace
