@@ -26,9 +26,9 @@ function(suite_add_test)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
   endif()
   suite_warnings(${T_NAME})
-  # Test bodies are not where the time goes: compiled with less optimisation they build
-  # much faster, and the code they test keeps its own flags.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  # Test bodies are not where the time goes: compiled without optimisation they build in
+  # half the time (more so under the sanitizers), and the code they test keeps its flags.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   # gtest_discover_tests hands a list-valued property on as separate arguments,
   # so only the first variable of the environment would arrive. The environment
