@@ -85,7 +85,13 @@ public:
     std::function<void()> beforeEachEntry;
 
     ~FakeClient() override {
-        if (worker.joinable()) worker.join();
+        // The worker's completion may hold the last reference to the search, and so to this
+        // client: then this runs on the worker itself, which cannot join itself (the real
+        // client does the same).
+        if (worker.joinable()) {
+            if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+            else worker.join();
+        }
     }
     bool attemptToLaunchMetadataApplication() override { return launches; }
     void killConnection() override { killed.store(true); }
