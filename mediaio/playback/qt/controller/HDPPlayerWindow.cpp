@@ -20,9 +20,16 @@ QSize HDPPlayerWindow::sizeForUserResize(QSize proposed) const {
     return QSize(proposed.width(), std::max(1, int(std::lround(h))));
 }
 
+void HDPPlayerWindow::placeGeometry(const QRect& geometry) {
+    placedSize_ = geometry.size();
+    placingFrame_ = true;
+    setGeometry(geometry);
+    placingFrame_ = false;
+}
+
 void HDPPlayerWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (placingFrame_) return;
+    if (placingFrame_ || event->size() == placedSize_) return;
     const QSize wanted = sizeForUserResize(event->size());
     if (wanted != event->size()) {
         placingFrame_ = true;

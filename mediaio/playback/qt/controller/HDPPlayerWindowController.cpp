@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -20,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "controller/HDPPlayerWindow.hpp"
+#include "controller/HDPTimingPopUpButton.hpp"
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/panasonic/HDFPanasonicP2Utility.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
@@ -146,8 +147,8 @@ void HDPPlayerWindowController::initializeClass() {
 }
 
 void HDPPlayerWindowController::buildWindows() {
-    // The frame window: title bar, video, transport bin.
-    auto* frameWindow = new QWidget(nullptr, Qt::Window);
+    // The frame window: title bar, video, transport bin, on the player window's gradient.
+    auto* frameWindow = new HDPPlayerWindow(nullptr, Qt::Window);
     frameWindow->setObjectName(QStringLiteral("window"));
     auto* frameLayout = new QVBoxLayout(frameWindow);
     frameLayout->setContentsMargins(0, 0, 0, 0);
@@ -202,7 +203,9 @@ void HDPPlayerWindowController::buildWindows() {
     playbackSlider_->setObjectName(QStringLiteral("playbackSlider"));
     trimSlider_ = new HDPTrimPointSlider(playbackControllerView_);
     trimSlider_->setObjectName(QStringLiteral("trimSlider"));
-    popUpTimestamp_ = new QComboBox(playbackControllerView_);
+    auto* popUpTimestamp = new HDPTimingPopUpButton(playbackControllerView_);
+    popUpTimestamp->setCell(std::make_unique<HDPTimingPopUpButtonCell>());
+    popUpTimestamp_ = popUpTimestamp;
     popUpTimestamp_->setObjectName(QStringLiteral("popUpTimestamp"));
     popUpTimestamp_->addItems({QStringLiteral("Elapsed Time"), QStringLiteral("Frame Number"), QStringLiteral("Timecode"),
                                QStringLiteral("Non-Drop-Frame Timecode"), QStringLiteral("Drop-Frame Timecode"),

@@ -406,8 +406,7 @@ void HDPPlayerWindowController::configureAndOpenPlaybackWindow(QWidget* window) 
             controller->setLoopPlayback(options->boolValue(cc::kAVMLoopPlaybackKey, false));
         }
         const QRectF frame = controller->playbackWindowFrameForOpening();
-        const QRectF screen = mainScreenFrame();
-        target->setGeometry(windowGeometryForFrame(frame, screen));
+        setWindowFrame(target, frame, false, false);
         setWindowAspectRatio(target, frame.size());
         target->show();
         target->raise();

@@ -44,10 +44,12 @@ QRectF HDPPlayerWindowController::windowFrame(const QWidget* window) {
 
 void HDPPlayerWindowController::setWindowFrame(QWidget* window, const QRectF& frame, bool display, bool /*animate*/) {
     if (!window) return;
-    auto* playerWindow = dynamic_cast<HDPPlayerWindow*>(window);
-    if (playerWindow) playerWindow->setPlacingFrame(true);
-    window->setGeometry(windowGeometryForFrame(frame, mainScreenFrame()));
-    if (playerWindow) playerWindow->setPlacingFrame(false);
+    const QRect geometry = windowGeometryForFrame(frame, mainScreenFrame());
+    if (auto* playerWindow = dynamic_cast<HDPPlayerWindow*>(window)) {
+        playerWindow->placeGeometry(geometry);
+    } else {
+        window->setGeometry(geometry);
+    }
     if (display) window->update();
 }
 

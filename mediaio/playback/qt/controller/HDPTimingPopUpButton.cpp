@@ -29,6 +29,12 @@ QStyleOptionComboBox optionFor(const QComboBox& box, const QRectF& frame) {
     return option;
 }
 
+// The chosen entry's text (and icon) inside frame.
+void drawTitle(QPainter& painter, const QRectF& frame, const QComboBox& box) {
+    const QStyleOptionComboBox option = optionFor(box, frame);
+    box.style()->drawControl(QStyle::CE_ComboBoxLabel, &option, &painter, &box);
+}
+
 }  // namespace
 
 void HDPTimingPopUpButtonCell::drawBezelWithFrame(QPainter& painter, const QRectF& frame,
@@ -40,23 +46,27 @@ void HDPTimingPopUpButtonCell::drawBezelWithFrame(QPainter& painter, const QRect
 
 void HDPTimingPopUpButtonCell::drawWithFrame(QPainter& painter, const QRectF& frame, const QComboBox& controlView) const {
     drawBezelWithFrame(painter, frame, controlView);
-    const QStyleOptionComboBox option = optionFor(controlView, frame);
-    controlView.style()->drawControl(QStyle::CE_ComboBoxLabel, &option, &painter, &controlView);
+    drawTitle(painter, frame, controlView);
 }
 
 HDPTimingPopUpButton::HDPTimingPopUpButton(QWidget* parent) : QComboBox(parent) {}
 
 HDPTimingPopUpButton::~HDPTimingPopUpButton() = default;
 
-void HDPTimingPopUpButton::paintEvent(QPaintEvent* event) {
-    if (cell_) {
-        QPainter painter(this);
-        cell_->drawWithFrame(painter, QRectF(rect()), *this);
-    } else {
-        QComboBox::paintEvent(event);
-    }
+void HDPTimingPopUpButton::paintEvent(QPaintEvent* /*event*/) {
+    // The bezel (the cell's, or the style's pop-up button), the gradient over the bounds, and
+    // the chosen entry's title last: the gradient is opaque, and laid over the title it would
+    // hide the very text the control is there to show.
     QPainter painter(this);
-    fillTopToBottom(painter, QRectF(rect()), 0.25, 1.0);
+    const QRectF bounds(rect());
+    if (cell_) {
+        cell_->drawBezelWithFrame(painter, bounds, *this);
+    } else {
+        const QStyleOptionComboBox option = optionFor(*this, bounds);
+        style()->drawComplexControl(QStyle::CC_ComboBox, &option, &painter, this);
+    }
+    fillTopToBottom(painter, bounds, 0.25, 1.0);
+    drawTitle(painter, bounds, *this);
 }
 
 }  // namespace mediorb

@@ -1,8 +1,8 @@
 #pragma once
-// The time display's pop-up button and its cell. The button draws as a pop-up button and
-// then lays a gradient from dark grey at the top to white at the bottom over its bounds; the
-// cell draws the pop-up's bezel and then a light-grey gradient (white 0.75 to 0.9, top to
-// bottom) over the bezel's frame, under the title.
+// The time display's pop-up button and its cell. The button draws its bezel, lays a gradient
+// from dark grey at the top to white at the bottom over its bounds and draws the chosen
+// entry's title on top; the cell draws the pop-up's bezel and then a light-grey gradient
+// (white 0.75 to 0.9, top to bottom) over the bezel's frame, under the title.
 
 #include <QComboBox>
 #include <QRectF>

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -17,7 +20,9 @@
 #include <vector>
 
 #include "ControllerTestSupport.hpp"
+#include "controller/HDPPlayerWindow.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
+#include "controller/HDPTimingPopUpButton.hpp"
 #include "services/SidebenchServices.hpp"
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
@@ -302,6 +307,70 @@ TEST_F(PlayerWindowController, ClosingWithoutAFilePostsTheFinishedNotification) 
     EXPECT_EQ(posted.load(), 1);
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_EQ(controller->playbackControllerView(), nullptr);
+}
+
+// --- The built windows ---
+
+QImage paintOf(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image);
+    return image;
+}
+
+TEST_F(PlayerWindowController, TheFrameWindowIsThePlayerWindowAndKeepsItsRatio) {
+    auto* window = dynamic_cast<HDPPlayerWindow*>(controller->window());
+    ASSERT_NE(window, nullptr);
+    HDPPlayerWindowController::setWindowAspectRatio(window, QSizeF(16, 9));
+    // A frame the controller places is kept, even though a hidden window learns its size
+    // only when it shows.
+    HDPPlayerWindowController::setWindowFrame(window, QRectF(100, 100, 400, 300), true, false);
+    window->show();
+    ASSERT_TRUE(runUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    EXPECT_EQ(window->size(), QSize(400, 300));
+
+    // A resize from outside, through the window system as a drag of an edge, keeps the ratio.
+    window->windowHandle()->resize(QSize(320, 100));
+    EXPECT_TRUE(runUntil([&] { return window->size() == QSize(320, 180); }, std::chrono::seconds(10)))
+        << window->size().width() << " x " << window->size().height();
+
+    // The video area shows the window's own gradient: white 0.25 at the top to black at the bottom.
+    const QImage image = paintOf(*window);
+    const QWidget* video = controller->frameVideoArea();
+    ASSERT_TRUE(video);
+    const QPoint at = video->mapTo(window, video->rect().center());
+    ASSERT_TRUE(image.rect().contains(at));
+    EXPECT_NEAR(image.pixelColor(at).redF(), 0.25 * (1.0 - double(at.y()) / window->height()), 0.03);
+    EXPECT_EQ(image.pixelColor(at).alpha(), 255);
+}
+
+TEST_F(PlayerWindowController, TheTimeDisplayPopUpShowsTheChosenEntrysTitle) {
+    auto* popUp = dynamic_cast<HDPTimingPopUpButton*>(controller->popUpTimestamp());
+    ASSERT_NE(popUp, nullptr);
+    ASSERT_NE(popUp->cell(), nullptr);
+    popUp->resize(200, 30);
+    // The same control with an empty title: what the bezel and gradient alone paint.
+    HDPTimingPopUpButton blank;
+    blank.setCell(std::make_unique<HDPTimingPopUpButtonCell>());
+    blank.addItem(QString());
+    blank.resize(popUp->size());
+    const QImage background = paintOf(blank);
+    EXPECT_LT(background.pixelColor(100, 2).redF(), background.pixelColor(100, 27).redF()) << "grey to white";
+    // Pixels where the title's strokes stand out of the background.
+    const auto ink = [&](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (std::abs(image.pixelColor(x, y).redF() - background.pixelColor(x, y).redF()) > 0.25) ++count;
+        return count;
+    };
+    popUp->setCurrentIndex(0);
+    const QImage elapsed = paintOf(*popUp);
+    EXPECT_GT(ink(elapsed), 30) << "the title \"" << popUp->currentText().toStdString() << "\" shows";
+    popUp->setCurrentIndex(1);
+    const QImage frameNumber = paintOf(*popUp);
+    EXPECT_GT(ink(frameNumber), 30);
+    EXPECT_NE(elapsed, frameNumber) << "each entry shows its own title";
 }
 
 // --- Loading with metadata ---
