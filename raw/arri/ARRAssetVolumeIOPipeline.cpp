@@ -300,27 +300,15 @@ ARRVideoAssetTrackReader::nextDecodedAndTransformedFramesAfterByPassingNumberOfF
 avm::AVMSize ARRVideoAssetTrackReader::decodedDimensions() {
     const avm::AVMOptions options = configurationOptions_.get();
     if (auto reader = mxfReader_.get()) {
-        const auto wanted = options.unsignedValue(kARRProxyFactorKey);
-        std::optional<avm::AVMOptions> chosen;
-        ARRDecodeQueue::enumerateProxySettingsInDecendingQualityOrder([&](const avm::AVMOptions& settings, bool& stop) {
-            if (wanted) {
-                if (settings.unsignedValue(kARRProxyFactorKey) == wanted) {
-                    chosen = settings;
-                    stop = true;
-                }
-            } else {
-                chosen = settings;
+        // Frame 0 decoded with the settings every read uses: the size frames arrive at,
+        // whatever the proxy mode and factor.
+        avm::AVMSize size{0, 0};
+        reader->decodeRawFramesAtIndexes({0}, options, [&size](mediorb::services::ImagesByIndex images) {
+            if (!images.empty() && images.begin()->second) {
+                const avm::AVMSize s = images.begin()->second->dimensions();
+                size = avm::AVMSize{std::trunc(s.width), std::trunc(s.height)};
             }
         });
-        avm::AVMSize size{0, 0};
-        if (chosen) {
-            reader->decodeRawFramesAtIndexes({0}, *chosen, [&size](mediorb::services::ImagesByIndex images) {
-                if (!images.empty() && images.begin()->second) {
-                    const avm::AVMSize s = images.begin()->second->dimensions();
-                    size = avm::AVMSize{std::trunc(s.width), std::trunc(s.height)};
-                }
-            });
-        }
         return size;
     }
     if (auto volume = rawVolume_.get()) {

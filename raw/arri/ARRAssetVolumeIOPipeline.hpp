@@ -93,6 +93,7 @@ public:
     std::vector<std::shared_ptr<avm::AVMMediaFrame>> nextDecodedAndTransformedFrames() override;
     std::vector<std::shared_ptr<avm::AVMMediaFrame>> nextDecodedAndTransformedFramesAfterByPassingNumberOfFrames(
         std::uint64_t count) override;
+    // The size frames decode at with the configuration options (frame 0 decoded once).
     avm::AVMSize decodedDimensions() override;
     // Stops scheduling and waits until every decode in flight has been delivered.
     void haltReadOperations() override;

@@ -341,6 +341,25 @@ TEST_F(RawComposition, AnArriMxfClipPlaysItsPicturesAndSound) {
     // The clip's two sound channels, read from the file itself.
     EXPECT_EQ(player->audioTrackPlayers().size(), 2u);
     expectPictures(*player);
+
+    // Above half size, or without a scale factor, proxy mode is off and the player is told
+    // the full size the frames decode at; below a third, the smallest proxy.
+    struct Case {
+        std::optional<double> scale;
+        avm::AVMSize size;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {kWidth, kHeight}}, {0.6, {kWidth, kHeight}}, {0.3, {kWidth / 4, kHeight / 4}}};
+    for (const auto& c : cases) {
+        Options decoding;
+        if (c.scale) decoding.set(cc::kAVMScaleFactorKey, *c.scale);
+        EXPECT_EQ(sizeWhenPlayed(configure([&](auto handler) {
+                      player->configurePlayerForArriMXFMediaFile(clip, {}, nullptr, decoding, handler);
+                  })),
+                  c.size)
+            << (c.scale ? std::to_string(*c.scale) : "none");
+        expectPictures(*player);
+    }
 }
 
 TEST_F(RawComposition, FilesWhoseVideoPlayerCannotBeMadeReportNo) {

@@ -13,6 +13,7 @@
 #include "mxf/tests/MxfTestWriter.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
 #include "services/RawbenchServices.hpp"
 
 namespace rawbench {
@@ -265,6 +266,9 @@ public:
     void enqueueFrame(const std::shared_ptr<avm::AVMMediaFrame>& frame) override {
         std::lock_guard lock(mutex_);
         starts_.push_back(frame->timeRange().start);
+        auto video = std::dynamic_pointer_cast<avm::AVMVideoMediaFrame>(frame);
+        const auto image = video ? video->coreVideoCapableImage() : nullptr;
+        sizes_.push_back(image ? image->dimensions() : avm::AVMSize{0, 0});
         cv_.notify_all();
     }
     void enqueueFrame(const std::shared_ptr<avm::AVMMediaFrame>& frame, std::int64_t, const std::function<void(bool)>&) override {
@@ -275,11 +279,18 @@ public:
         cv_.wait_for(lock, std::chrono::seconds(20), [&] { return starts_.size() >= n; });
         return starts_;
     }
+    // The picture sizes of the frames delivered once n have arrived (fewer after the bound).
+    std::vector<avm::AVMSize> sizesOnceDelivered(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return sizes_.size() >= n; });
+        return sizes_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::uint64_t> starts_;
+    std::vector<avm::AVMSize> sizes_;
 };
 
 TEST_F(ArriMxfReader, PlaysThroughTheTrackReader) {
@@ -302,8 +313,39 @@ TEST_F(ArriMxfReader, PlaysThroughTheTrackReader) {
     for (int i = 0; i < 3; ++i) reader->readNextDataSegment();
     auto starts = collector->waitFor(3);
     EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 1, 2}));
-    EXPECT_EQ(reader->decodedDimensions(), (avm::AVMSize{kWidth / 4, kHeight / 4}));  // the lowest proxy
+    EXPECT_EQ(reader->decodedDimensions(), (avm::AVMSize{kWidth, kHeight}));  // no proxy mode: full size
     reader->haltReadOperations();
+}
+
+// The size the player sizes its views with is the size the frames arrive at, for every
+// proxy setting it may pass (and one it may not: a factor with proxy mode off).
+TEST_F(ArriMxfReader, DecodedDimensionsAreTheSizeFramesDecodeAt) {
+    registerRawbenchServices();
+    const fs::path clip = folder / "sizes.mxf";
+    testing::writeMxfClipFile(clipRecipe(2), clip);
+    auto track = ARRAssetVolumeIOPipeline::assetForMediaFileAtURL(clip)->tracksWithMediaType(avm::kAVMMediaTypeVideo).front();
+    struct Case {
+        std::string name;
+        avm::AVMOptions proxy;
+        avm::AVMSize size;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {kWidth, kHeight}},
+        {"proxy off", {{kARRProxyModeKey, false}}, {kWidth, kHeight}},
+        {"proxy off with a factor", {{kARRProxyModeKey, false}, {kARRProxyFactorKey, 2}}, {kWidth, kHeight}},
+        {"proxy on without a factor", {{kARRProxyModeKey, true}}, {kWidth, kHeight}},
+        {"factor 1 (half)", {{kARRProxyModeKey, true}, {kARRProxyFactorKey, 1}}, {kWidth / 2, kHeight / 2}},
+        {"factor 2 (quarter)", {{kARRProxyModeKey, true}, {kARRProxyFactorKey, 2}}, {kWidth / 4, kHeight / 4}},
+    };
+    for (const auto& c : cases) {
+        auto collector = std::make_shared<Collector>();
+        auto reader = avm::AVMAssetTrackReader::trackReaderWithAssetTrack<ARRVideoAssetTrackReader>(track, collector);
+        reader->configureReaderWithVolumeAtURL(clip, c.proxy.merged({{cc::kAVMOmitAudioKey, true}}), nullptr);
+        reader->readNextDataSegment();
+        EXPECT_EQ(collector->sizesOnceDelivered(1), std::vector<avm::AVMSize>{c.size}) << c.name;
+        EXPECT_EQ(reader->decodedDimensions(), c.size) << c.name;
+        reader->haltReadOperations();
+    }
 }
 
 }  // namespace
