@@ -1,7 +1,6 @@
 #include "conversion/assets/AVCImageSequenceMediaAssetConverter.hpp"
 
 #include "conversion/assets/AVCRawMediaAssetConverterSupport.hpp"
-#include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 
@@ -49,10 +48,7 @@ std::shared_ptr<AVCImageSequenceMediaAssetConverter> AVCImageSequenceMediaAssetC
 std::shared_ptr<AVCImageSequenceMediaAssetConverter> AVCImageSequenceMediaAssetConverter::initWithMultiMediaFileAtURL(
     const std::filesystem::path& url, const std::optional<std::vector<std::filesystem::path>>& additionalAudioFiles,
     const std::filesystem::path& temporaryDirectory, const HDFUtilityPtr& volumeUtility) {
-    std::shared_ptr<const HDFRawImageSequenceUtility> lister =
-        std::dynamic_pointer_cast<const HDFRawImageSequenceUtility>(volumeUtility);
-    if (!lister) lister = HDFRawImageSequenceUtility::sharedInstance();
-    const auto frames = lister->orderedRawImageSequenceURLsAtURL(url);
+    const auto frames = support::orderedImageSequenceFrameURLs(url, volumeUtility);
     if (frames.empty()) return nullptr;
     const auto images = services::ImageVolumeServices::current();
     auto volume = images->imageVolumeAtURL(url, frames, std::nullopt, std::nullopt, std::nullopt);

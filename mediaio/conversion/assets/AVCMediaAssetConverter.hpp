@@ -94,8 +94,11 @@ public:
         const URL& url, const std::optional<std::vector<URL>>& additionalAudioFiles, const URL& temporaryDirectory);
     static std::shared_ptr<AVCMediaAssetConverter> redRawMediaAssetConverterForMultiMediaFileAtURL(
         const URL& url, const std::optional<std::vector<URL>>& additionalAudioFiles, const URL& temporaryDirectory);
+    // The frames of an image sequence are those the detected utility lists when it is a kind
+    // of raw image-sequence utility, else those the plain one lists.
     static std::shared_ptr<AVCMediaAssetConverter> imageSequenceMediaAssetConverterForMultiMediaFileAtURL(
-        const URL& url, const std::optional<std::vector<URL>>& additionalAudioURLs, const URL& temporaryDirectory);
+        const URL& url, const std::optional<std::vector<URL>>& additionalAudioURLs, const URL& temporaryDirectory,
+        const HDFUtilityPtr& volumeUtility = nullptr);
 
     // YES exactly when the factory took the native road (there is an asset reader).
     bool avFoundationCanHandleNativley() const { return assetReader() != nullptr; }

@@ -84,6 +84,8 @@ public:
 
     // The not-set marker of sizes in the video options.
     static constexpr std::uint64_t kNotSet = 9223372036854775807ULL;
+    // The error of a run whose source video track gave the writer no frame at all.
+    static constexpr const char* kNoVideoFramesWrittenError = "No video frames written";
 
     // --- Creation ---
     // A converter ready to run (input side, options attached, pipelines, output side, video

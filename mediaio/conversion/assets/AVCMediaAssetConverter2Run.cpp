@@ -57,6 +57,19 @@ struct RunState {
     std::optional<Error> finalizeError;
 };
 
+// A video track none of whose frames reached the writer (its reader gave nothing the track
+// converter could use) ends "normally" with an empty movie: that is no conversion.
+std::optional<Error> videoTrackWithoutFramesError(const AVCMediaAssetConverter2::TrackConverters& converters) {
+    for (const auto& converter : converters) {
+        const auto input = converter ? converter->assetWriterInput() : nullptr;
+        if (input && input->mediaType() == avf::AVMediaTypeVideo && converter->totalFramesConverted() == 0) {
+            static constexpr const char* kError = AVCMediaAssetConverter2::kNoVideoFramesWrittenError;
+            return Error::make(kError, 0, kError, "the source video track gave the writer no frame");
+        }
+    }
+    return std::nullopt;
+}
+
 // How often a waiting run looks at its cancel flag.
 constexpr std::chrono::milliseconds kCancelPollInterval{50};
 
@@ -280,6 +293,7 @@ std::optional<Error> AVCMediaAssetConverter2::runConversionWithFinalAudio(
             std::lock_guard lock(state->mutex);
             failure = state->firstTrackError;
         }
+        if (!failure) failure = videoTrackWithoutFramesError(converters);
         if (!failure) {
             state->group.enter();
             output->finalizeOutputWithCompletionHandler([state](const std::optional<Error>& error) {

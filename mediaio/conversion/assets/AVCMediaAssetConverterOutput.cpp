@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "conversion/assets/AVCMediaAssetConverter.hpp"
+#include "conversion/assets/AVCRawMediaAssetConverterSupport.hpp"
 #include "conversion/converters/AVCNativeAVMediaTrackConverter.hpp"
 #include "conversion/converters/AVCNonNativeMediaTrackConverter.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
@@ -62,12 +63,6 @@ avm::AVMTime roundedFrameDuration(float rate) {
 void applyFormatDefault(avm::AVMOptions& options) {
     if (!options.contains(keys::kAVMColorTransformerKey))
         options.set(keys::kAVMFormatTypeKey, static_cast<std::uint64_t>(k2vuy));
-}
-
-// The duration of one frame of a rate record: real seconds over frames.
-avm::AVMTime durationOfFramesPerSeconds(const avm::AVMFramesPerSeconds& fps) {
-    if (!avm::AVMFramesPerSecondsIsValid(fps) || fps.frames == 0 || fps.realSeconds == 0) return avm::kAVMTimeInvalid;
-    return avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.realSeconds), static_cast<avm::AVMTimeScale>(fps.frames));
 }
 
 std::optional<avm::AVMSize> nonZero(avm::AVMSize size) {
@@ -306,9 +301,9 @@ AVCMediaAssetConverter::CMTime AVCMediaAssetConverter::outputFrameDurationForAVM
     if (redVideoAssetReader())
         return roundedFrameDuration(static_cast<float>(services::RedServices::current()->videoFrameRateForR3DFile(multiMediaFileURL())));
     if (auto volume = cinemaDNGVolume())
-        return durationOfFramesPerSeconds(avm::AVMFrameRate::framesPerSecondsForFrameRate(volume->presentationFrameRate()));
+        return raw_asset_converters::frameDurationForFrameRateCode(volume->presentationFrameRate());
     if (auto images = imageVolume())
-        return durationOfFramesPerSeconds(avm::AVMFrameRate::framesPerSecondsForFrameRate(images->videoFrameRate()));
+        return raw_asset_converters::frameDurationForFrameRateCode(images->videoFrameRate());
     const auto video = firstVideoInput(decoderInputs());
     if (!video) return avm::kAVMTimeInvalid;
     const AVRational rate = video->ffFrameRate();

@@ -3,6 +3,7 @@
 // vendor pipeline (the converter never has an asset reader for them).
 
 #include "conversion/assets/AVCMediaAssetConverter.hpp"
+#include "conversion/assets/AVCRawMediaAssetConverterSupport.hpp"
 #include "formats/raw/arri/HDFARRIRawUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
 #include "formats/sequences/HDFAdobeCinemaDNGUtility.hpp"
@@ -30,7 +31,7 @@ std::shared_ptr<AVCMediaAssetConverter> AVCMediaAssetConverter::mediaAssetConver
         return cinemanDNGMediaAssetConverterForMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
     if (dynamic_cast<const HDFBlackMagicURSAUtility*>(utility)) return nullptr;
     if (dynamic_cast<const HDFRawImageSequenceUtility*>(utility))
-        return imageSequenceMediaAssetConverterForMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
+        return imageSequenceMediaAssetConverterForMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory, volumeUtility);
     if (dynamic_cast<const HDFRedUtility*>(utility))
         return redRawMediaAssetConverterForMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
     return mediaAssetConverterForMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
@@ -64,9 +65,10 @@ std::shared_ptr<AVCMediaAssetConverter> AVCMediaAssetConverter::cinemanDNGMediaA
 }
 
 std::shared_ptr<AVCMediaAssetConverter> AVCMediaAssetConverter::imageSequenceMediaAssetConverterForMultiMediaFileAtURL(
-    const URL& url, const std::optional<std::vector<URL>>& additionalAudioURLs, const URL& temporaryDirectory) {
+    const URL& url, const std::optional<std::vector<URL>>& additionalAudioURLs, const URL& temporaryDirectory,
+    const HDFUtilityPtr& volumeUtility) {
     auto converter = converterForMultiMediaFileAtURL(url, additionalAudioURLs, temporaryDirectory);
-    const auto frames = HDFRawImageSequenceUtility::sharedInstance()->orderedRawImageSequenceURLsAtURL(url);
+    const auto frames = raw_asset_converters::orderedImageSequenceFrameURLs(url, volumeUtility);
     const auto images = services::ImageVolumeServices::current();
     auto volume = images->imageVolumeAtURL(url, frames, std::nullopt, std::nullopt, std::nullopt);
     if (!converter || !volume) return nullptr;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
+#include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 
 namespace mediorb::raw_asset_converters {
 
@@ -48,6 +49,14 @@ AVCMediaAssetConverter2::CMTime frameDurationForFrameRateCode(avm::AVMVideoFrame
         fps.nominalSeconds > kLargest)
         return avm::kAVMTimeInvalid;
     return avm::AVMTimeMake(static_cast<avm::AVMTimeValue>(fps.nominalSeconds), static_cast<avm::AVMTimeScale>(fps.frames));
+}
+
+std::vector<std::filesystem::path> orderedImageSequenceFrameURLs(const std::filesystem::path& url,
+                                                                 const HDFUtilityPtr& volumeUtility) {
+    std::shared_ptr<const HDFRawImageSequenceUtility> lister =
+        std::dynamic_pointer_cast<const HDFRawImageSequenceUtility>(volumeUtility);
+    if (!lister) lister = HDFRawImageSequenceUtility::sharedInstance();
+    return lister->orderedRawImageSequenceURLsAtURL(url);
 }
 
 std::uint32_t decodedPixelFormatOf(const AVCMediaAssetConverter2& converter) {

@@ -1,10 +1,13 @@
 #pragma once
 // What the per-format generation-2 converters share: the pipeline input they build in
 // their initialisers, the track pipelines made by that input's pipeline, and the two ways
-// a raw source tells its frame duration.
+// a raw source tells its frame duration. The first-generation converter lists and times
+// image sequences with the same helpers.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "conversion/assets/AVCMediaAssetConverter2.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
@@ -31,6 +34,12 @@ AVCMediaAssetConverter2::CMTime frameDurationForFramesPerSecond(double framesPer
 // One frame at a frame-rate code of the base layer (24 gives 1000/24000); invalid for a
 // code that is no rate.
 AVCMediaAssetConverter2::CMTime frameDurationForFrameRateCode(outside::QuillonAVMediaFoundation::AVMVideoFrameRate code);
+
+// The ordered frames of the image sequence at the URL as the detected utility lists them
+// when it is a kind of raw image-sequence utility (each kind knows its own frame files:
+// DPX, DNG, ARX), else as the plain raw image-sequence utility does.
+std::vector<std::filesystem::path> orderedImageSequenceFrameURLs(const std::filesystem::path& url,
+                                                                 const HDFUtilityPtr& volumeUtility);
 
 // The decoded pixel format of the converter's video options; 0 without options.
 std::uint32_t decodedPixelFormatOf(const AVCMediaAssetConverter2& converter);

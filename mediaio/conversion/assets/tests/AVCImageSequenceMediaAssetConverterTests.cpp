@@ -21,20 +21,7 @@ namespace cc = outside::Crossconst;
 
 class AVCImageSequenceMediaAssetConverterTest : public RawAssetConverter {
 protected:
-    // Frames "frame_0000.dpx" ... of the generator's pattern, 64 by 36.
-    URL dpxSequence(int frames, const std::string& name = "sequence") {
-        const URL clip = folder / name;
-        std::filesystem::create_directories(clip);
-        for (int i = 0; i < frames; ++i) {
-            testmedia::ImageOptions image;
-            image.frameIndex = i;
-            char file[32];
-            std::snprintf(file, sizeof file, "frame_%04d.dpx", i);
-            const auto written = testmedia::writeImageFrame(clip / file, image);
-            EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error().message());
-        }
-        return clip;
-    }
+    URL dpxSequence(int frames, const std::string& name = "sequence") { return writeDpxSequence(folder / name, frames); }
 };
 
 TEST_F(AVCImageSequenceMediaAssetConverterTest, ADpxSequenceIsConvertedWholeThroughItsImageVolume) {

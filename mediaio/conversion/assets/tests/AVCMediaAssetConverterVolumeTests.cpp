@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "conversion/assets/tests/AssetConverterFixture.hpp"
+#include "conversion/assets/tests/RawAssetConverterFixture.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "formats/raw/arri/HDFARRIRawUtility.hpp"
 #include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
+#include "formats/sequences/HDFDPXUtility.hpp"
 #include "mediorb/services/testing/FakeArriRawServices.hpp"
 #include "mediorb/services/testing/FakeRedServices.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameVolume.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMutableComposition.hpp"
 
@@ -78,6 +81,39 @@ TEST_F(AssetConverter, ArriVolumeGivesItsFrameDurationAndSizeThroughTheReaders) 
     auto settings = converter->formatAndCompressionSettingsForAVMAssetVideoTrack(nullptr);
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->unsignedValue(avf::AVVideoWidthKey), 2880u);
+}
+
+// A DPX sequence (a kind the plain image-sequence utility does not list) is converted whole
+// through the playback engine's image volumes, at the rate the volume gives: a 23.976 volume
+// makes 1001/24000 frames, not 24 a second.
+TEST_F(AssetConverter, ADpxSequenceIsConvertedWholeAtItsVolumesRate) {
+    raw_converter_fixtures::RealReaders readers;
+    constexpr int kSequenceFrames = 4;
+    const URL clip = raw_converter_fixtures::writeDpxSequence(folder_ / "reel", kSequenceFrames);
+    auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaVolumeAtURL(clip, HDFDPXUtility::sharedInstance(),
+                                                                                        std::nullopt, temporary_);
+    ASSERT_NE(converter, nullptr);
+    const auto volume = converter->imageVolume();
+    ASSERT_NE(volume, nullptr);
+    volume->setVideoFrameRate(avm::kAVMFrameRate23_976);
+    const auto duration = converter->outputFrameDurationForAVMAssetVideoTrack(nullptr);
+    EXPECT_EQ(duration.value, 1001);
+    EXPECT_EQ(duration.timescale, 24000);
+
+    const URL output = folder_ / "reel.mov";
+    const auto configured = configure(converter, options(false), output);
+    ASSERT_FALSE(configured.has_value()) << configured->message();
+    const auto error = run(converter);
+    ASSERT_FALSE(error.has_value()) << error->message();
+    const auto json = testsupport::ffprobeJson(output);
+    ASSERT_TRUE(json) << "no readable output";
+    const auto& streams = (*json)["streams"];
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["codec_name"], "prores");
+    EXPECT_EQ(streams[0]["nb_read_frames"], std::to_string(kSequenceFrames));
+    EXPECT_EQ(streams[0]["width"], 64);
+    EXPECT_EQ(streams[0]["height"], 36);
+    EXPECT_EQ(streams[0]["r_frame_rate"], "24000/1001");
 }
 
 TEST_F(AssetConverter, RedFactoryNeedsTheClipsAsset) {

@@ -45,6 +45,22 @@ TEST_F(AVCRedMediaAssetConverterTest, AClipIsConvertedThroughTheR3DPipeline) {
     expectConvertedToProRes(*converter, 3, 64, 32, "24/1");
 }
 
+// A pixel format the RED reader cannot give means no picture reaches the writer: the run
+// fails instead of passing off an empty movie, and no file is left at the output path.
+TEST_F(AVCRedMediaAssetConverterTest, AConversionThatWritesNoFrameFailsAndLeavesNoOutput) {
+    const URL clip = redClip(3);
+    auto options = proResOptions();
+    options->videoConversionOptions()->setDecodedPixelFormat(avm::kAVMPixelFormat420v);
+    auto converter = converterFor(clip, HDFRedONEUtility::sharedInstance(), options);
+    ASSERT_TRUE(converter);
+    const auto error = run(*converter);
+    ASSERT_TRUE(error) << "a conversion that wrote no frame reported success";
+    EXPECT_EQ(error->domain, AVCMediaAssetConverter2::kNoVideoFramesWrittenError);
+    EXPECT_FALSE(std::filesystem::exists(out / "converted.mov"));
+    EXPECT_FALSE(std::filesystem::exists(work / "converted.mov"));
+    EXPECT_LT(converter->percentComplete(), 1.0f);
+}
+
 TEST_F(AVCRedMediaAssetConverterTest, TheFrameDurationComesFromTheClipsRate) {
     struct Case {
         const char* name;

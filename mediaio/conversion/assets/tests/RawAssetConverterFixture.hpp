@@ -23,6 +23,7 @@
 #include "mediorb/services/CodexHdeServices.hpp"
 #include "mediorb/services/ImageVolumeServices.hpp"
 #include "mediorb/services/RedServices.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "playback/AVPImageVolumeServicesProvider.hpp"
@@ -188,6 +189,20 @@ protected:
         }
     }
 };
+
+// Frames "frame_0000.dpx" ... of the generator's pattern, 64 by 36, in the folder (made).
+inline URL writeDpxSequence(const URL& clip, int frames) {
+    std::filesystem::create_directories(clip);
+    for (int i = 0; i < frames; ++i) {
+        testmedia::ImageOptions image;
+        image.frameIndex = i;
+        char file[32];
+        std::snprintf(file, sizeof file, "frame_%04d.dpx", i);
+        const auto written = testmedia::writeImageFrame(clip / file, image);
+        EXPECT_TRUE(written.ok()) << (written.ok() ? "" : written.error().message());
+    }
+    return clip;
+}
 
 inline std::pair<long long, int> valueAndTimescale(const avf::CMTime& time) { return {time.value, time.timescale}; }
 
