@@ -62,6 +62,10 @@ struct AppDelegate::ConversionState {
     std::vector<Worker> workers;
     int running = 0;
     bool finishing = false;
+    // The users of the shared temporary folder, under a lock of their own.
+    std::mutex folderMutex;
+    int folderListTasks = 0;
+    int folderPerFileConversions = 0;
     // Read by closures on the main queue that may outlive the delegate.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
@@ -81,6 +85,42 @@ struct AppDelegate::ConversionState {
 
 std::unique_ptr<AppDelegate::ConversionState, void (*)(AppDelegate::ConversionState*)> AppDelegate::makeConversionState() {
     return {new ConversionState(), [](ConversionState* state) { delete state; }};
+}
+
+struct AppDelegate::TemporaryFolderShare {
+    ConversionState& state;
+    int ConversionState::*users;
+    TemporaryFolderShare(ConversionState& s, int ConversionState::*u) : state(s), users(u) {}
+    TemporaryFolderShare(const TemporaryFolderShare&) = delete;
+    TemporaryFolderShare& operator=(const TemporaryFolderShare&) = delete;
+    ~TemporaryFolderShare() {
+        std::lock_guard lock(state.folderMutex);
+        --(state.*users);
+    }
+};
+
+AppDelegate::TemporaryFolderSharePtr AppDelegate::shareTemporaryFolderForPerFileConversion() {
+    std::lock_guard lock(conversion_->folderMutex);
+    ++conversion_->folderPerFileConversions;
+    return std::make_shared<TemporaryFolderShare>(*conversion_, &ConversionState::folderPerFileConversions);
+}
+
+AppDelegate::TemporaryFolderSharePtr AppDelegate::shareTemporaryFolderForListTask(const std::string& temporaryFolder,
+                                                                                  bool emptyTemporaryFolder) {
+    // Emptying the shared folder would take another user's files away with it; each task
+    // works in a folder of its own inside it anyway.
+    std::lock_guard lock(conversion_->folderMutex);
+    const bool alone = conversion_->folderListTasks == 0;
+    const bool perFileRunning = alone && emptyTemporaryFolder && conversion_->folderPerFileConversions > 0;
+    if (alone && emptyTemporaryFolder && !perFileRunning) {
+        createCleanFolderAtPath(temporaryFolder);
+    } else if (!alone) {
+        log::info("Framewell: another list task is converting; {} is not emptied", temporaryFolder);
+    } else if (perFileRunning) {
+        log::info("Framewell: a per-file conversion is running; {} is not emptied", temporaryFolder);
+    }
+    ++conversion_->folderListTasks;
+    return std::make_shared<TemporaryFolderShare>(*conversion_, &ConversionState::folderListTasks);
 }
 
 namespace {
@@ -406,14 +446,15 @@ void AppDelegate::executeUniversalConversionForTask(const ReportFileTaskPtr&, co
     log::info("Universal conversion complete");
 }
 
-bool AppDelegate::runConversionWorker(std::function<void()> work) {
+bool AppDelegate::runConversionWorker(std::function<void()> work, TemporaryFolderSharePtr share) {
     std::lock_guard lock(conversion_->mutex);
     if (conversion_->finishing) return false;
     conversion_->joinEndedWorkersLocked();
     ++conversion_->running;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    conversion_->workers.push_back({std::thread([this, done, work = std::move(work)] {
+    conversion_->workers.push_back({std::thread([this, done, work = std::move(work), share = std::move(share)]() mutable {
                                         work();
+                                        share.reset();
                                         {
                                             std::lock_guard lock(conversion_->mutex);
                                             --conversion_->running;
@@ -423,11 +464,6 @@ bool AppDelegate::runConversionWorker(std::function<void()> work) {
                                     }),
                                     done});
     return true;
-}
-
-bool AppDelegate::perFileConversionsAreRunning() const {
-    std::lock_guard lock(conversion_->mutex);
-    return conversion_->running > 0;
 }
 
 void AppDelegate::waitForPerFileConversions() {
@@ -454,7 +490,7 @@ void AppDelegate::finishPerFileConversions() {
 
 std::optional<std::string> AppDelegate::preparePerFileFolder(const std::string& sourceFile) {
     // The temporary folder is made when missing, never emptied here: other conversions of
-    // the process may be working inside it.
+    // the process may be working inside it. The caller holds a share in it.
     const std::string temporaryFolder = *applicationTempFolder();
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(temporaryFolder, ec))) createCleanFolderAtPath(temporaryFolder);
@@ -520,8 +556,11 @@ void AppDelegate::executeOneTierConversion(const ReportFileTaskPtr& task, const 
     executeUniversalConversionForTask(task, utility);
     std::vector<std::string> readable;
     std::optional<relaywick::ErrorObject> failure;
+    // Before the folder is made: from then on its files lie in the shared temporary folder.
+    auto share = shareTemporaryFolderForPerFileConversion();
     auto converter = startPerFileConverter(task, utility, std::move(options), readable, failure);
     if (!converter) {
+        share.reset();
         conversionTasksEndedForConverter(detail::absentConverter(), task, failure);
         return;
     }
@@ -540,7 +579,7 @@ void AppDelegate::executeOneTierConversion(const ReportFileTaskPtr& task, const 
         releaseRunConverter(converter);
         if (!ended) updateCompletionPercentageForConverter(*converter, 1.0f);
         conversionTasksEndedForConverter(*converter, task, errorObject(ended));
-    });
+    }, std::move(share));
     if (!started) log::warning("Framewell is ending; task {} is not converted", task->taskId().value_or(""));
 }
 
@@ -552,15 +591,19 @@ void AppDelegate::executeConversionTask(const ReportFileTaskPtr& task, const HDF
     if (!task) return complete(nullptr, converterNotCreatedError());
     std::vector<std::string> readable;
     std::optional<relaywick::ErrorObject> failure;
+    auto share = shareTemporaryFolderForPerFileConversion();
     auto converter = startPerFileConverter(task, utility, nullptr, readable, failure);
-    if (!converter) return complete(nullptr, failure);
+    if (!converter) {
+        share.reset();
+        return complete(nullptr, failure);
+    }
     const bool started = runConversionWorker([this, converter, complete = std::move(completionBlock)] {
         std::optional<fnd::Error> ended{fnd::Error::make("Framewell.Conversion", 7, "The converter never ended")};
         converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](std::optional<fnd::Error> error) { ended = error; });
         releaseRunConverter(converter);
         if (!ended) updateCompletionPercentageForConverter(*converter, 1.0f);
         if (complete) complete(converter, errorObject(ended));
-    });
+    }, std::move(share));
     if (!started) log::warning("Framewell is ending; task {} is not converted", task->taskId().value_or(""));
 }
 

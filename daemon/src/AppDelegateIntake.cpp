@@ -41,8 +41,6 @@ struct AppDelegate::IntakeState {
     std::vector<TranscoderPtr> transcoders;
     // Remote tasks handed to a worker and not yet ended.
     int runningRemoteTasks = 0;
-    // List tasks converting now: the shared temporary folder is emptied only when none is.
-    int convertingListTasks = 0;
     bool finishing = false;
 };
 
@@ -225,26 +223,11 @@ double AppDelegate::totalSecondsOfMediaType(MediaType mediaType, const std::vect
 
 // ---- Running a list task ----
 
-std::optional<std::string> AppDelegate::prepareConversionFolderForTask(const ReportListTaskPtr& task, bool emptyTemporaryFolder) {
+std::optional<std::string> AppDelegate::prepareConversionFolderForTask(const ReportListTaskPtr& task, bool emptyTemporaryFolder,
+                                                                      TemporaryFolderSharePtr& share) {
     if (!applicationTempFolder()) setApplicationTempFolder(task->conversionFolder().value_or(defaultTempFolderPath()));
     const std::string temporaryFolder = *applicationTempFolder();
-    bool alone = false;
-    {
-        std::lock_guard lock(intake_->mutex);
-        alone = intake_->convertingListTasks == 0;
-        ++intake_->convertingListTasks;
-    }
-    // Emptying the shared folder would take another running task's files away with it,
-    // a per-file conversion's as well; each task works in a folder of its own inside it
-    // anyway. The per-file conversions are asked outside the intake lock.
-    const bool perFileRunning = alone && emptyTemporaryFolder && perFileConversionsAreRunning();
-    if (alone && emptyTemporaryFolder && !perFileRunning) {
-        createCleanFolderAtPath(temporaryFolder);
-    } else if (!alone) {
-        log::info("Framewell: another list task is converting; {} is not emptied", temporaryFolder);
-    } else if (perFileRunning) {
-        log::info("Framewell: a per-file conversion is running; {} is not emptied", temporaryFolder);
-    }
+    share = shareTemporaryFolderForListTask(temporaryFolder, emptyTemporaryFolder);
     std::string folder = (fs::path(temporaryFolder) / ("Conversion-" + seconds())).string();
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) {
@@ -297,7 +280,8 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
     std::optional<relaywick::ErrorObject> failure;
     TranscoderPtr transcoder;
     std::atomic<std::int64_t> lastEngineStatus{0};
-    if (const auto folder = prepareConversionFolderForTask(task, emptyTemporaryFolder)) {
+    TemporaryFolderSharePtr share;
+    if (const auto folder = prepareConversionFolderForTask(task, emptyTemporaryFolder, share)) {
         transcoder = makeTranscoderForTask(task, *folder, std::move(options), failure);
     } else {
         failure = intakeError(kFWIntakeFolderError, "No conversion folder could be made for the task",
@@ -311,10 +295,7 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
             },
             [&](std::int64_t engineStatus) { lastEngineStatus.store(engineStatus); });
     }
-    {
-        std::lock_guard lock(intake_->mutex);
-        --intake_->convertingListTasks;
-    }
+    share.reset();
     if (failure) {
         log::error("Framewell: task {} cannot run: {}", task->taskId().value_or(""), failure->error.message());
         task->setConversionError(failure);

@@ -166,6 +166,38 @@ protected:
         task->setSignaturesOfAppsNeedingInformation(std::vector<std::string>{kRequesterName, kWatcherName});
         return task;
     }
+    // A per-file task converting the source with the generic ProRes preset.
+    static ReportFileTaskPtr perFileTask(const fs::path& sourceFile, const fs::path& output) {
+        auto task = relaywick::RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
+            "per-file", std::string(kRequesterName), sourceFile.string(), output.string(), std::nullopt);
+        task->setTaskWeight(1.0);
+        Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
+        AppDelegate::genericProRes422ConversionOptions()->encodeWithCoder(archived);
+        task->setConversionOptions(archived);
+        return task;
+    }
+    // While the per-file task works in its folder, a list task that asks for the shared
+    // temporary folder to be emptied runs whole; the per-file conversion then ends whole.
+    void expectAListTaskMeanwhileLeavesThePerFileConversionWhole(const ReportFileTaskPtr& perFile, const fs::path& perFileFolder,
+                                                                 const fs::path& output, const std::string& frames) {
+        log::Capture capture;
+        auto list = listTask("list-meanwhile");
+        daemon->new_executeConversionListTask(list);
+        EXPECT_EQ(list->conversionStatus(), 5);
+        EXPECT_EQ(capture.count(log::Level::info, "a per-file conversion is running"), 1u)
+            << "the per-file conversion must still be running when the list task starts";
+
+        daemon->waitForPerFileConversions();
+        daemon->waitForQueuedReports();
+        EXPECT_TRUE(fs::is_directory(perFileFolder));
+        EXPECT_EQ(perFile->conversionStatus(), 5);
+        EXPECT_FALSE(perFile->conversionError());
+        const auto probe = testsupport::ffprobeJson(output);
+        ASSERT_TRUE(probe);
+        ASSERT_FALSE((*probe)["streams"].empty());
+        EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
+        EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], frames);
+    }
     void sendTask(const std::vector<std::uint8_t>& data) {
         ASSERT_TRUE(proxy->send(AppDelegate::kFWNewInvokeEncodeMethod, Json::array({Json::binary(data), nullptr, nullptr})).ok());
     }
@@ -390,12 +422,7 @@ TEST_F(IntakeTest, AListTaskLeavesTheFolderOfARunningPerFileConversionAlone) {
     // to be emptied must leave them, so the conversion ends whole.
     const fs::path temporary = files / "daemon-temp";
     const fs::path output = temporary / "per-file.mov";
-    auto perFile = relaywick::RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
-        "per-file", std::string(kRequesterName), longClip().string(), output.string(), std::nullopt);
-    perFile->setTaskWeight(1.0);
-    Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
-    AppDelegate::genericProRes422ConversionOptions()->encodeWithCoder(archived);
-    perFile->setConversionOptions(archived);
+    auto perFile = perFileTask(longClip(), output);
     daemon->findHDUtilityForAndExecuteConversionTask(perFile);
     // Its first progress report: it is converting now.
     const auto heard = [&] {
@@ -410,24 +437,46 @@ TEST_F(IntakeTest, AListTaskLeavesTheFolderOfARunningPerFileConversionAlone) {
     for (const auto& entry : fs::directory_iterator(temporary))
         if (entry.is_directory() && entry.path().filename().string().starts_with("long-")) perFileFolders.push_back(entry.path());
     ASSERT_EQ(perFileFolders.size(), 1u);
+    expectAListTaskMeanwhileLeavesThePerFileConversionWhole(perFile, perFileFolders[0], output, "2400");
+}
 
-    log::Capture capture;
-    auto list = listTask("list-meanwhile");
-    daemon->new_executeConversionListTask(list);
-    EXPECT_EQ(list->conversionStatus(), 5);
-    EXPECT_EQ(capture.count(log::Level::info, "a per-file conversion is running"), 1u)
-        << "the per-file conversion must still be running when the list task starts";
-
-    daemon->waitForPerFileConversions();
-    daemon->waitForQueuedReports();
-    EXPECT_TRUE(fs::is_directory(perFileFolders[0]));
-    EXPECT_EQ(perFile->conversionStatus(), 5);
-    EXPECT_FALSE(perFile->conversionError());
-    const auto probe = testsupport::ffprobeJson(output);
-    ASSERT_TRUE(probe);
-    ASSERT_FALSE((*probe)["streams"].empty());
-    EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
-    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "2400");
+TEST_F(IntakeTest, AListTaskLeavesTheFolderOfAPerFileConversionPreparingItsAudioAlone) {
+    // Before its converter runs, a per-file conversion makes its folder and extracts its
+    // external audio into it, one file after another. A list task that starts meanwhile and
+    // asks for the shared temporary folder to be emptied must leave that folder, and the
+    // files already extracted into it, so the conversion ends whole.
+    constexpr int kSounds = 40;
+    std::vector<std::string> sounds;
+    mediorb::testmedia::WavOptions mono;
+    mono.audio.channels = 1;
+    mono.audio.sampleCount = 48000 * 2;
+    for (int n = 0; n < kSounds; ++n) {
+        sounds.push_back((files / fmt::format("sound-{}.wav", n)).string());
+        ASSERT_TRUE(mediorb::testmedia::writeWaveFile(sounds.back(), mono).ok());
+    }
+    const fs::path temporary = files / "daemon-temp";
+    const fs::path output = temporary / "per-file.mov";
+    auto perFile = perFileTask(clip(), output);
+    perFile->setExternalAudioFilePaths(sounds);
+    daemon->findHDUtilityForAndExecuteConversionTask(perFile);
+    // Its folder, once the first external file's audio is in it.
+    const auto preparing = [&]() -> std::optional<fs::path> {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(temporary, ec)) {
+            if (!entry.is_directory(ec) || !entry.path().filename().string().starts_with("clip-")) continue;
+            for (const auto& inside : fs::directory_iterator(entry.path(), ec))
+                if (inside.is_regular_file(ec)) return entry.path();
+        }
+        return std::nullopt;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::optional<fs::path> perFileFolder = preparing();
+    while (!perFileFolder && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        perFileFolder = preparing();
+    }
+    ASSERT_TRUE(perFileFolder);
+    expectAListTaskMeanwhileLeavesThePerFileConversionWhole(perFile, *perFileFolder, output, "12");
 }
 
 TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould) {

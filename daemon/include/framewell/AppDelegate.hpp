@@ -646,11 +646,23 @@ public:
     void setParentSignature(const std::optional<std::string>& signature);
 
 private:
+    // The shared temporary folder's users: per-file conversions from before their folder is
+    // made until they end, list tasks for as long as they convert. A list task empties the
+    // folder only while it is its only user, deciding and emptying under the users' lock,
+    // so no per-file conversion makes its folder in between. The lock is taken with no
+    // other held, and nothing else is taken under it but the folder's own and the log's.
+    struct TemporaryFolderShare;
+    using TemporaryFolderSharePtr = std::shared_ptr<TemporaryFolderShare>;
+    TemporaryFolderSharePtr shareTemporaryFolderForPerFileConversion();
+    TemporaryFolderSharePtr shareTemporaryFolderForListTask(const std::string& temporaryFolder, bool emptyTemporaryFolder);
+
     struct IntakeState;
     std::unique_ptr<IntakeState, void (*)(IntakeState*)> intake_{makeIntakeState()};
     static std::unique_ptr<IntakeState, void (*)(IntakeState*)> makeIntakeState();
     // Steps shared by both engines: the temporary folder, a fresh conversion folder in it.
-    std::optional<std::string> prepareConversionFolderForTask(const ReportListTaskPtr& task, bool emptyTemporaryFolder);
+    // The task's share in the temporary folder is handed back, held until the task ends.
+    std::optional<std::string> prepareConversionFolderForTask(const ReportListTaskPtr& task, bool emptyTemporaryFolder,
+                                                              TemporaryFolderSharePtr& share);
     // Options given are used as they are; without, the task's archived options are read.
     TranscoderPtr makeTranscoderForTask(const ReportListTaskPtr& task, const std::string& conversionFolder,
                                         mediorb::AVCMediaConversionOptionsPtr options,
@@ -833,11 +845,9 @@ private:
                                              std::optional<relaywick::ErrorObject>& failure);
     void executeOneTierConversion(const ReportFileTaskPtr& task, const HDFUtilityPtr& utility,
                                   mediorb::AVCMediaConversionOptionsPtr options);
-    // Runs the work on a worker of its own; false when the daemon is ending.
-    bool runConversionWorker(std::function<void()> work);
-    // Whether a per-file conversion is running now: its folder and its files lie inside
-    // the shared temporary folder. Takes the conversions' lock alone, never with another.
-    bool perFileConversionsAreRunning() const;
+    // Runs the work on a worker of its own, the share released when it ends; false when
+    // the daemon is ending.
+    bool runConversionWorker(std::function<void()> work, TemporaryFolderSharePtr share);
     // The main queue's part of the remote entries; nothing runs once the delegate is ending.
     void onMainQueue(std::function<void()> work);
     // ---- Conversion pumps, alternative list engines, reader outputs, diagnostics ----
