@@ -19,7 +19,7 @@ for name in ArchiveSupport NamedConnection RCSInternalDistributedTask RCSFileCon
 done
 while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/foundation/src" -name '*.cpp' | sort)
 sources+=("$outside/QuillonApp/src/QuillonApplication.cpp")
-flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$comm/include" -I"$outside/foundation/include"
+flags=(-std=c++20 -O1 -gline-tables-only -fno-sanitize-recover=undefined -I"$comm/include" -I"$outside/foundation/include"
        -I"$outside/foundation/src" -I"$outside/QuillonApp/include")
 compiler=(clang++)
 command -v ccache >/dev/null && compiler=(ccache clang++)

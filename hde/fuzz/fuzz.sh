@@ -9,7 +9,7 @@ hde=$(dirname "$here")
 seconds=${1:?usage: fuzz.sh SECONDS OUTDIR}
 out=${2:?usage: fuzz.sh SECONDS OUTDIR}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+clang++ -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$hde/include" -I"$hde/src" "$here/FuzzFileDecode.cpp" "$hde"/src/*.cpp -o "$out/fuzz_densepack"
 corpus="$out/corpus-densepack"
 mkdir -p "$corpus"

@@ -9,7 +9,7 @@ root=$(cd "$here/../../.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS OUTDIR}
 out=${2:?usage: fuzz.sh SECONDS OUTDIR}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+clang++ -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -I"$root/outside/QuillonAVMediaFoundation/include" -I"$root/outside/foundation/include" \
   $(pkg-config --cflags libraw_r libtiff-4) \
   "$here/FuzzDngFrame.cpp" "$root/dng/reference/AdobeDNGInterface.cpp" \

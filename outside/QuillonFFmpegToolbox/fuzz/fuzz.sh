@@ -17,7 +17,7 @@ sources=("$here/FuzzOpenAndProbe.cpp")
 for folder in QuillonFFmpegToolbox AVFoundation QuillonAVMediaFoundation foundation; do
   while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/$folder/src" -name '*.cpp' | sort)
 done
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+flags=(-std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -DFFM_FUZZ_WITH_AVFOUNDATION
        -I"$toolbox/include" -I"$outside/foundation/include" -I"$outside/QuillonAVMediaFoundation/include"
        -I"$outside/QuillonAVMediaFoundation/src" -I"$outside/Crossconst/include" -I"$outside/AVFoundation/include"

@@ -9,7 +9,7 @@ root=$(cd "$here/../../.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS OUTDIR}
 out=${2:?usage: fuzz.sh SECONDS OUTDIR}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+clang++ -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/outside/ArriRaw/include" -I"$root/outside/foundation/include" $(pkg-config --cflags libraw) \
   "$here/FuzzArriHeader.cpp" "$root/outside/ArriRaw/src/"*.cpp \
   $(pkg-config --libs libraw libswscale libavutil) -o "$out/fuzz_arri_header"
@@ -21,10 +21,10 @@ echo "== fuzz_arri_header for ${seconds}s"
 
 # The ARRI MXF layer over the MXF library: mxf_open and the clip and frame records.
 for c in "$root/raw/mxf/"*.c "$root/raw/arri/arri_mxf.c"; do
-  clang -std=c11 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+  clang -std=c11 -O1 -gline-tables-only -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
     -I"$root/raw" -c "$c" -o "$out/$(basename "$c" .c).mxf.o"
 done
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/raw" \
+clang++ -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/raw" \
   "$here/FuzzArriMxfOpen.cpp" "$out/"*.mxf.o -o "$out/fuzz_arri_mxf_open"
 mxfCorpus="$out/corpus-arri-mxf-open"
 mkdir -p "$mxfCorpus"

@@ -9,7 +9,7 @@ root=$(cd "$here/../../.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS OUTDIR}
 out=${2:?usage: fuzz.sh SECONDS OUTDIR}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
+clang++ -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
   -I"$root/outside/ClipRawDecode/include" -I"$root/outside/foundation/include" \
   "$here/FuzzBrawClip.cpp" "$root/outside/ClipRawDecode/src/"*.cpp "$root/outside/foundation/src/Log.cpp" \
   $(pkg-config --cflags --libs fmt spdlog 2>/dev/null || echo -lfmt -lspdlog) -o "$out/fuzz_braw_clip"

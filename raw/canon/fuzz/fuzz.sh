@@ -8,7 +8,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS OUTDIR}
 out=${2:?usage: fuzz.sh SECONDS OUTDIR}
 mkdir -p "$out"
-flags="-O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
+flags="-O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
 clang -std=c11 $flags -fsanitize=fuzzer-no-link -c "$here/../crm_parser.c" -o "$out/crm_parser.o"
 root=$(cd "$here/../../.." && pwd)
 clang++ -std=c++20 $flags -I"$here/.." -I"$root/outside/MovieRawDevelop/include" -I"$root/outside/foundation/include" \

@@ -10,7 +10,7 @@ mxf=$(dirname "$here")
 seconds=${1:?usage: fuzz.sh SECONDS OUTDIR}
 out=${2:?usage: fuzz.sh SECONDS OUTDIR}
 mkdir -p "$out"
-clang -std=c11 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+clang -std=c11 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$mxf/.." "$here/FuzzMxfOpen.c" "$mxf"/*.c -o "$out/fuzz_mxf_open"
 corpus="$out/corpus-mxf-open"
 mkdir -p "$corpus"

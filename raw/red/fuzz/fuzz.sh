@@ -9,7 +9,7 @@ root=$(cd "$here/../../.." && pwd)
 seconds=${1:?usage: fuzz.sh SECONDS OUTDIR}
 out=${2:?usage: fuzz.sh SECONDS OUTDIR}
 mkdir -p "$out"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+clang++ -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -DCL_TARGET_OPENCL_VERSION=120 -I"$root/outside/Cinderclip/include" \
   "$here/FuzzClipReader.cpp" "$root/outside/Cinderclip/src/Clip.cpp" \
   $(pkg-config --libs libavformat libavutil) -o "$out/fuzz_red_clip"

@@ -19,7 +19,7 @@ while IFS= read -r source; do sources+=("$source"); done < <(find "$ffmpegFolder
 for folder in QuillonFFmpegToolbox QuillonAVMediaFoundation AudioToolbox foundation; do
   while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/$folder/src" -name '*.cpp' | sort)
 done
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+flags=(-std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$mediaio" -I"$outside/QuillonFFmpegToolbox/include" -I"$outside/foundation/include"
        -I"$outside/QuillonAVMediaFoundation/include" -I"$outside/QuillonAVMediaFoundation/src" -I"$outside/Crossconst/include"
        -I"$outside/AudioToolbox/include" -I"$outside/foundation/src")

@@ -24,7 +24,7 @@ done
 read -r -a cflags <<<"$(pkg-config --cflags libavformat libavcodec libavutil libswscale libswresample pangocairo freetype2)"
 read -r -a libs <<<"$(pkg-config --libs libavformat libavcodec libavutil libswscale libswresample pangocairo cairo freetype2)"
 extra_libs=(-lpugixml -ltiff -ljpeg -lpng -lspdlog -lfmt -lpthread)
-flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined
+flags=(-std=c++20 -O1 -gline-tables-only -fno-sanitize-recover=undefined
        -I"$mediaio" -I"$mediaio/services/include" -I"$outside/QuillonFFmpegToolbox/include"
        -I"$outside/foundation/include" -I"$outside/foundation/src" -I"$outside/QuillonAVMediaFoundation/include"
        -I"$outside/QuillonAVMediaFoundation/src" -I"$outside/Crossconst/include" -I"$outside/AVFoundation/include")

@@ -13,22 +13,33 @@ mediaio=$(cd "$formats/.." && pwd)
 outside=$(cd "$mediaio/../outside" && pwd)
 mkdir -p "$out"
 
-# The readers under test and the layers they reach (the media base layer and the
-# foundation), compiled here with the fuzzer's instrumentation.
-sources=("$here/FuzzCardHeaders.cpp" "$formats/mxf/MXFLocalItems.cpp" "$formats/sony/SonyClipXml.cpp")
-for folder in QuillonAVMediaFoundation foundation; do
-  while IFS= read -r source; do sources+=("$source"); done < <(find "$outside/$folder/src" -name '*.cpp' | sort)
-done
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+flags=(-std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$mediaio" -I"$outside/foundation/include" -I"$outside/foundation/src"
        -I"$outside/QuillonAVMediaFoundation/include" -I"$outside/QuillonAVMediaFoundation/src"
-       -I"$outside/Crossconst/include")
+       -I"$outside/Crossconst/include" -I"$mediaio/services/include" -I"$outside/QuillonFFmpegToolbox/include"
+       -I"$outside/AVFoundation/include")
 read -r -a libs <<<"$(pkg-config --libs libavformat libavcodec libavutil libswscale libswresample libavfilter pugixml spdlog fmt)"
 read -r -a cflags <<<"$(pkg-config --cflags libavformat libavcodec libavutil libswscale libswresample libavfilter)"
-extra_libs=(-ltiff -ljpeg -lpng)
+extra_libs=(-ltiff -ljpeg -lpng -licuuc -lpthread)
+
+# Both targets reach into the format library (the card headers: the MXF header lookups and
+# the Sony clip XML; the card readers: the utility classes and their base) and the layers
+# below it. They are compiled once with the fuzzer's instrumentation, all cores at a time,
+# through ccache when it is there, into one archive each target takes what it needs from.
+# Either target's failure fails the run (set -e).
+library_sources=()
+while IFS= read -r source; do library_sources+=("$source"); done < <(
+  find "$formats" "$mediaio/services/src" "$outside/QuillonFFmpegToolbox/src" "$outside/AVFoundation/src" \
+       "$outside/QuillonAVMediaFoundation/src" "$outside/foundation/src" \
+       -name '*.cpp' -not -path '*/tests/*' -not -path '*/fuzz/*' | sort)
+compile_flags=("${flags[@]/-fsanitize=fuzzer,address,undefined/-fsanitize=fuzzer-no-link,address,undefined}" "${cflags[@]}")
+source "$mediaio/../scripts/fuzz-compile.sh"
+fuzz_compile_sources "$out/card-readers-objects" "$(nproc)" clang++ "${compile_flags[@]}" -- "${library_sources[@]}"
+library="$out/card-readers-objects/formats.a"
+ar rcs "$library" "${fuzz_objects[@]}"
 
 binary="$out/fuzz_card_headers"
-clang++ "${flags[@]}" "${cflags[@]}" "${sources[@]}" "${libs[@]}" "${extra_libs[@]}" -lpthread -o "$binary"
+clang++ "${flags[@]}" "${cflags[@]}" "$here/FuzzCardHeaders.cpp" "$library" "${libs[@]}" "${extra_libs[@]}" -o "$binary"
 
 corpus="$out/corpus-card-headers"
 mkdir -p "$corpus"
@@ -37,22 +48,9 @@ first=$(( (seconds + 1) / 2 ))
 echo "== fuzz_card_headers for ${first}s"
 "$binary" -max_total_time="$first" -max_len=65536 -rss_limit_mb=2048 "$corpus"
 
-# The card readers reach the whole format library (the utility classes and their base):
-# it and the layers below it are compiled with the instrumentation, a few files at a time,
-# through ccache when it is there. Either target's failure fails the run (set -e).
-reader_sources=()
-while IFS= read -r source; do reader_sources+=("$source"); done < <(
-  find "$formats" "$mediaio/services/src" "$outside/QuillonFFmpegToolbox/src" "$outside/AVFoundation/src" \
-       "$outside/QuillonAVMediaFoundation/src" "$outside/foundation/src" \
-       -name '*.cpp' -not -path '*/tests/*' -not -path '*/fuzz/*' | sort)
-compile_flags=("${flags[@]/-fsanitize=fuzzer,address,undefined/-fsanitize=fuzzer-no-link,address,undefined}"
-               "${cflags[@]}" -I"$mediaio/services/include" -I"$outside/QuillonFFmpegToolbox/include"
-               -I"$outside/AVFoundation/include")
-source "$mediaio/../scripts/fuzz-compile.sh"
-fuzz_compile_sources "$out/card-readers-objects" "$(nproc)" clang++ "${compile_flags[@]}" -- "${reader_sources[@]}"
 readers="$out/fuzz_card_readers"
-clang++ "${flags[@]}" "${cflags[@]}" -I"$mediaio/services/include" "$here/FuzzCardReaders.cpp" "${fuzz_objects[@]}" \
-  "${libs[@]}" "${extra_libs[@]}" -licuuc -lpthread -o "$readers"
+clang++ "${flags[@]}" "${cflags[@]}" "$here/FuzzCardReaders.cpp" "${fuzz_objects[@]}" \
+  "${libs[@]}" "${extra_libs[@]}" -o "$readers"
 
 corpus="$out/corpus-card-readers"
 mkdir -p "$corpus"
