@@ -214,16 +214,10 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesEveryGroupWithItsGapsFilled) {
     EXPECT_EQ(filesIn(*task->conversionFolder(), "audio-").size(), 1u);
     const auto outputs = filesIn(*task->conversionFolder(), "outFile");
     ASSERT_EQ(outputs.size(), 1u);
-    const auto probed = testsupport::ffprobeJson(outputs.front());
-    ASSERT_TRUE(probed);
-    std::int64_t frames = -1;
-    double soundSeconds = 0;
-    for (const auto& stream : (*probed)["streams"]) {
-        if (stream.value("codec_type", "") == "video") frames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
-        if (stream.value("codec_type", "") == "audio") soundSeconds = std::stod(stream.value("duration", std::string("0")));
-    }
-    EXPECT_EQ(frames, 20);
-    EXPECT_NEAR(soundSeconds, 0.8, 0.05);
+    const auto probed = tests::probe(outputs.front());
+    ASSERT_TRUE(probed.read);
+    EXPECT_EQ(probed.videoFrames, 20);
+    EXPECT_NEAR(probed.audioSeconds, 0.8, 0.05);
 }
 
 TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
@@ -241,19 +235,11 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
     EXPECT_EQ(task->conversionStatus(), 5);
     const auto outputs = filesIn(*task->conversionFolder(), "outFile");
     ASSERT_EQ(outputs.size(), 1u);
-    const auto probed = testsupport::ffprobeJson(outputs.front());
-    ASSERT_TRUE(probed);
-    std::int64_t frames = -1;
-    double soundSeconds = 0;
-    for (const auto& stream : (*probed)["streams"]) {
-        if (stream.value("codec_type", "") == "video") {
-            EXPECT_EQ(stream.value("codec_name", ""), "prores");
-            frames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
-        }
-        if (stream.value("codec_type", "") == "audio") soundSeconds = std::stod(stream.value("duration", std::string("0")));
-    }
-    EXPECT_EQ(frames, 20);
-    EXPECT_NEAR(soundSeconds, 0.8, 0.05);
+    const auto probed = tests::probe(outputs.front());
+    ASSERT_TRUE(probed.read);
+    EXPECT_EQ(probed.videoCodec, "prores");
+    EXPECT_EQ(probed.videoFrames, 20);
+    EXPECT_NEAR(probed.audioSeconds, 0.8, 0.05);
 }
 
 TEST_F(EngineTest, PlaybackTimeRangesTrimTheReadersInTheirOrder) {
@@ -293,16 +279,10 @@ TEST_F(EngineTest, TheBufferedFramesEngineWritesPicturesOnlyAndReportsOnlyTheEnd
     EXPECT_EQ(progress, "1.000000\nTranscoding has finished with status:\nCompleted");
     const auto outputs = filesIn(*task->conversionFolder(), "outFile");
     ASSERT_EQ(outputs.size(), 1u);
-    const auto probed = testsupport::ffprobeJson(outputs.front());
-    ASSERT_TRUE(probed);
-    int audioStreams = 0;
-    std::int64_t frames = -1;
-    for (const auto& stream : (*probed)["streams"]) {
-        if (stream.value("codec_type", "") == "audio") ++audioStreams;
-        if (stream.value("codec_type", "") == "video") frames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
-    }
-    EXPECT_EQ(audioStreams, 0);
-    EXPECT_EQ(frames, 20);
+    const auto probed = tests::probe(outputs.front());
+    ASSERT_TRUE(probed.read);
+    EXPECT_EQ(probed.audioStreams, 0);
+    EXPECT_EQ(probed.videoFrames, 20);
     // The task's own options now leave the sound out.
     auto options = mediorb::AVCMediaConversionOptions::initWithCoder(task->conversionOptions());
     ASSERT_TRUE(options);

@@ -54,6 +54,7 @@ struct Progress {
 
 using tests::platformAudioEssence;
 using tests::platformVideoEssence;
+using tests::probe;
 
 // A list task whose archived options ask for the platform's H.264 at the takes' size.
 ReportListTaskPtr taskFor(const std::filesystem::path& folder) {
@@ -138,22 +139,6 @@ protected:
         writer.finishMediaWritingWithCompletionHandler([&closed](avm::AVMMediaWriterStatus status) { closed.set_value(status); });
         ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         writerStatus_ = done.get();
-    }
-
-    struct Probed {
-        std::int64_t videoFrames = -1;
-        double audioSeconds = 0;
-    };
-    static Probed probe(const std::filesystem::path& path) {
-        Probed result;
-        const auto json = testsupport::ffprobeJson(path);
-        if (!json) return result;
-        for (const auto& stream : (*json)["streams"]) {
-            const auto type = stream.value("codec_type", "");
-            if (type == "video") result.videoFrames = std::stoll(stream.value("nb_read_frames", std::string("-1")));
-            if (type == "audio") result.audioSeconds = std::stod(stream.value("duration", std::string("0")));
-        }
-        return result;
     }
 
     testsupport::TemporaryFolder work_{"pump-work"};
