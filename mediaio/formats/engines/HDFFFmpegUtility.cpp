@@ -100,6 +100,14 @@ std::optional<std::uint64_t> totalFramesAtRate(std::int64_t duration, AVRational
     return static_cast<std::uint64_t>(frames);
 }
 
+// A single still image (FFmpeg's image demuxers) has no rate of its own: the 25 FFmpeg
+// reports for it is the demuxer's default, and its one-frame duration follows from that.
+bool isStillImage(const AVFormatContext* context) {
+    if (!context || !context->iformat || !context->iformat->name) return false;
+    const std::string_view name = context->iformat->name;
+    return name == "image2" || (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
+}
+
 bool namesEqualIgnoringCase(const std::string& a, const std::string& b) {
     return icu::UnicodeString::fromUTF8(a).caseCompare(icu::UnicodeString::fromUTF8(b), U_FOLD_CASE_DEFAULT) == 0;
 }
@@ -216,6 +224,7 @@ std::optional<std::vector<MetadataDictionary>> HDFFFmpegUtility::trackDecodingIn
 std::uint64_t HDFFFmpegUtility::videoFrameRateForFileAtURL(const fs::path& url) const {
     const auto file = openFile(url);
     if (!file) return 0;
+    if (isStillImage(file->context())) return 0;
     const AVStream* video = ffm::FFMBase::firstVideoStreamInContext(file->context());
     return video ? frameRateCodeOfStream(video) : 0;
 }
@@ -240,11 +249,14 @@ MetadataDictionary HDFFFmpegUtility::metadataDictionaryForFileAtURL(const fs::pa
                 metadata[cc::kHDFMediaMetadataVideoPixelFormat] = MetadataValue::text(descriptor->name);
             if (const char* space = av_color_space_name(decoder->colorspace))
                 metadata[cc::kHDFMediaMetadataVideoColorSpaceName] = MetadataValue::text(space);
-            const avm::AVMVideoFrameRate code = frameRateCodeOfStream(video);
-            metadata[cc::kHDFMediaMetadataFrameRate] = MetadataValue::unsignedInteger(code);
+            const bool still = isStillImage(context);
+            const avm::AVMVideoFrameRate code = still ? 0 : frameRateCodeOfStream(video);
+            if (!still) metadata[cc::kHDFMediaMetadataFrameRate] = MetadataValue::unsignedInteger(code);
             const std::int64_t duration = video->duration;
             const AVRational base = video->time_base;
-            if (duration >= 0 && duration <= kLargestConvertedDuration && base.den > 0 && base.num >= 0) {
+            if (still) {
+                // Rate and duration stay unknown.
+            } else if (duration >= 0 && duration <= kLargestConvertedDuration && base.den > 0 && base.num >= 0) {
                 const std::uint64_t product = static_cast<std::uint64_t>(duration) * static_cast<std::uint64_t>(base.num);
                 metadata[cc::kHDFMediaMetadataDuration] =
                     MetadataValue::real(static_cast<double>(product) / static_cast<double>(base.den));

@@ -9,6 +9,7 @@
 #include "formats/base/HDFCardPaths.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "formats/sequences/HDFFolderListing.hpp"
+#include "formats/sequences/HDFFrameHeaders.hpp"
 #include "formats/sequences/HDFPosterRendering.hpp"
 #include "outside/Crossconst/MakerValues.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
@@ -49,6 +50,24 @@ std::optional<double> rateLeaf(const std::map<std::string, std::string>& leaves)
     return std::nullopt;
 }
 
+// The rate of a frame's header: the film header's, else the television header's.
+std::optional<double> headerRate(const HDFFrameHeaders::DPXFacts& facts) {
+    return facts.filmFrameRate ? facts.filmFrameRate : facts.televisionFrameRate;
+}
+
+// The television header's time code (SMPTE BCD, HHMMSSFF; the flag bits of each digit
+// pair are dropped) as our BCD timecode.
+std::uint64_t bcdOfHeaderTimeCode(const HDFFrameHeaders::DPXFacts& facts) {
+    if (!facts.timeCode) return avm::kInvalidBCDTimecode;
+    const std::uint32_t code = *facts.timeCode;
+    const auto pair = [code](unsigned shift, unsigned tensMask) {
+        const unsigned tens = (code >> (shift + 4)) & tensMask;
+        const unsigned units = (code >> shift) & 0xF;
+        return units > 9 ? 100u : tens * 10 + units;  // 100: out of range, refused below
+    };
+    return avm::AVMTimeCode::bcdTimecodeFromHours(pair(24, 0x3), pair(16, 0x7), pair(8, 0x7), pair(0, 0x3));
+}
+
 }  // namespace
 
 HDFDPXUtility::HDFDPXUtility() {
@@ -76,11 +95,25 @@ std::uint64_t HDFDPXUtility::bcdStartTimecodeForVideoFileAtURL(const fs::path& u
     const std::uint64_t fromTag = HDFRawImageSequenceUtility::bcdStartTimecodeForVideoFileAtURL(url);
     if (fromTag != avm::kInvalidBCDTimecode) return fromTag;
     const auto xml = metadataFilePathForVideoFile(url);
-    if (!xml) return avm::kInvalidBCDTimecode;
-    if (const auto text = properTimecodeLeaf(avm::AVMXmlUtility::leafKeysAndValuesFromXmlFile(*xml))) {
-        return avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(*text);
+    if (xml) {
+        if (const auto text = properTimecodeLeaf(avm::AVMXmlUtility::leafKeysAndValuesFromXmlFile(*xml))) {
+            return avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(*text);
+        }
     }
-    return avm::kInvalidBCDTimecode;
+    // The start is the first frame's by name, so the whole folder is listed.
+    const FrameList frames = orderedRawImageSequenceURLsAtURL(clipFolderOfItem(url));
+    if (frames.empty()) return avm::kInvalidBCDTimecode;
+    const auto facts = HDFFrameHeaders::dpxFactsOfFile(frames.front());
+    return facts ? bcdOfHeaderTimeCode(*facts) : avm::kInvalidBCDTimecode;
+}
+
+std::uint64_t HDFDPXUtility::frameRateCarriedByFrames(const fs::path& folder) const {
+    // Every frame of a scan carries the same rate: the first one listed serves.
+    const auto first = orderedRawImageSequenceFilesAtURL(folder, 1);
+    if (!first || first->empty()) return 0;
+    const auto facts = HDFFrameHeaders::dpxFactsOfFile(first->front());
+    const auto rate = facts ? headerRate(*facts) : std::nullopt;
+    return rate ? frameRateCodeForRate(*rate) : 0;
 }
 
 MetadataDictionary HDFDPXUtility::metadataDictionaryForFileAtURL(const fs::path& url,
@@ -88,39 +121,32 @@ MetadataDictionary HDFDPXUtility::metadataDictionaryForFileAtURL(const fs::path&
     MetadataDictionary metadata = HDFRawImageSequenceUtility::metadataDictionaryForFileAtURL(url, keysToLoad);
     metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text("DPX");
     metadata[cc::kHDFMediaConstantQuillonFileContainer] = MetadataValue::text(cc::QLBMediaFileContainerImageSequence);
+    const FrameList frames = orderedRawImageSequenceURLsAtURL(url);
     const auto xml = metadataFilePathForVideoFile(url);
+    const auto leaves = xml ? avm::AVMXmlUtility::leafKeysAndValuesFromXmlFile(*xml) : std::map<std::string, std::string>{};
+    // The first frame's own headers, where the sidecar says nothing.
+    const auto facts = frames.empty() ? std::nullopt : HDFFrameHeaders::dpxFactsOfFile(frames.front());
+    if (facts && facts->width > 0 && facts->height > 0) {
+        metadata[cc::kHDFMediaMetadataDimensions] = MetadataValue::size(facts->width, facts->height);
+    }
+    auto rate = rateLeaf(leaves);
+    if (!rate && facts) rate = headerRate(*facts);
+    const std::uint64_t frameRate = rate ? frameRateCodeForRate(*rate) : 0;
+    std::uint64_t bcd = avm::kInvalidBCDTimecode;
+    auto text = properTimecodeLeaf(leaves);
+    if (text) {
+        bcd = avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(*text);
+    } else if (facts) {
+        bcd = bcdOfHeaderTimeCode(*facts);
+    }
+    addSequenceTiming(metadata, frames.size(), frameRate, bcd, text);
     if (!xml) return metadata;
 
-    const FrameList frames = orderedRawImageSequenceURLsAtURL(url);
-    const auto leaves = avm::AVMXmlUtility::leafKeysAndValuesFromXmlFile(*xml);
-    avm::AVMVideoFrameRate frameRate = 0;
-    if (const auto rate = rateLeaf(leaves)) {
-        const auto fps = avm::AVMFrameRate::fpsForFloatingPointFrameRate(static_cast<float>(*rate));
-        if (avm::AVMFramesPerSecondsIsValid(fps)) {
-            frameRate = avm::AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(fps);
-            metadata[cc::kHDFMediaMetadataFrameRate] = MetadataValue::unsignedInteger(frameRate);
-            const double duration = static_cast<double>(frames.size()) * static_cast<double>(fps.nominalSeconds) /
-                                    static_cast<double>(fps.frames);
-            metadata[cc::kHDFMediaMetadataDuration] = MetadataValue::real(duration);
-            // Every file is one frame: the count is the camera's, not a product of rate
-            // and duration (which counts 1001 frames for 1000 at 23.976).
-            metadata[cc::kHDFMediaMetadataTotalFrames] = MetadataValue::unsignedInteger(frames.size());
-        }
-    }
-    if (const auto text = properTimecodeLeaf(leaves)) {
-        const auto bcd = avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(*text);
-        if (bcd != avm::kInvalidBCDTimecode) {
-            metadata[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(bcd);
-            metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);
-            if (frameRate != 0) {
-                if (const auto number = avm::AVMTimeCode::timecodeFrameNumberForBCDTimecode(bcd, frameRate)) {
-                    metadata[cc::kHDFMediaMetadataStartTCFrameNumber] = MetadataValue::unsignedInteger(*number);
-                }
-            }
-        }
-    }
     if (!frames.empty()) {
-        const auto probed = HDFFFmpegUtility::sharedInstance()->metadataDictionaryForFileAtURL(frames.front(), keysToLoad);
+        auto probed = HDFFFmpegUtility::sharedInstance()->metadataDictionaryForFileAtURL(frames.front(), keysToLoad);
+        // One frame's rate and duration are no facts of the clip.
+        for (const auto& key : {cc::kHDFMediaMetadataFrameRate, cc::kHDFMediaMetadataDuration, cc::kHDFMediaMetadataTotalFrames})
+            probed.erase(key);
         return mergeMetadataDictionariesInListOrderedByPriority({metadata, probed});
     }
     return metadata;

@@ -3,12 +3,12 @@
 #include "formats/base/HDFCardPaths.hpp"
 #include "formats/base/HDFormat.hpp"
 #include "formats/sequences/HDFFolderListing.hpp"
+#include "formats/sequences/HDFFrameHeaders.hpp"
 #include "formats/sequences/HDFPosterRendering.hpp"
 #include "outside/Crossconst/MakerValues.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 
 namespace mediorb {
 
@@ -61,6 +61,16 @@ std::uint64_t HDFGenericCinemaDNGUtility::videoFrameRateForFileAtURL(const fs::p
     return frameRateFromSidecarTags(url, "<project_rate>", "<input_rate>");
 }
 
+std::uint64_t HDFGenericCinemaDNGUtility::frameRateCarriedByFrames(const fs::path& folder) const {
+    const auto first = orderedRawImageSequenceFilesAtURL(folder, 1);
+    if (!first || first->empty()) return 0;
+    const auto facts = HDFFrameHeaders::cinemaDNGFactsOfFile(first->front());
+    if (!facts || !facts->frameRate) return 0;
+    const auto [frames, seconds] = *facts->frameRate;
+    return avm::AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(
+        avm::AVMFramesPerSecondsMake(static_cast<std::uint64_t>(frames), static_cast<std::uint64_t>(seconds)));
+}
+
 std::vector<fs::path> HDFGenericCinemaDNGUtility::associatedExternalAudioURLsForVideoFileAtURL(
     const fs::path& url) const {
     std::vector<fs::path> audio;
@@ -92,27 +102,7 @@ MetadataDictionary HDFGenericCinemaDNGUtility::cinemaDNGMetadata(const fs::path&
         const auto size = image->dimensions();
         metadata[cc::kHDFMediaMetadataDimensions] = MetadataValue::size(size.width, size.height);
     }
-    metadata[cc::kHDFMediaMetadataTotalFrames] = MetadataValue::unsignedInteger(frames.size());
-    const std::uint64_t rate = videoFrameRateForFileAtURL(url);
-    if (rate != 0) {
-        metadata[cc::kHDFMediaMetadataFrameRate] = MetadataValue::unsignedInteger(rate);
-        const double perSecond = avm::AVMFrameRate::numericFrameRateForVideoFrameRate(rate);
-        if (perSecond > 0.0) {
-            metadata[cc::kHDFMediaMetadataDuration] = MetadataValue::real(static_cast<double>(frames.size()) / perSecond);
-        }
-    }
-    const std::uint64_t bcd = bcdStartTimecodeForVideoFileAtURL(url);
-    if (bcd != avm::kInvalidBCDTimecode) {
-        metadata[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(bcd);
-        if (auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd)) {
-            metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);
-        }
-        if (rate != 0) {
-            if (const auto number = avm::AVMTimeCode::timecodeFrameNumberForBCDTimecode(bcd, rate)) {
-                metadata[cc::kHDFMediaMetadataStartTCFrameNumber] = MetadataValue::unsignedInteger(*number);
-            }
-        }
-    }
+    addSequenceTiming(metadata, frames.size(), videoFrameRateForFileAtURL(url), bcdStartTimecodeForVideoFileAtURL(url));
     return metadata;
 }
 

@@ -2,7 +2,8 @@
 // Folders of CinemaDNG frames of any maker. The clip's XML file is the first file at
 // the folder's top level whose extension holds "xml" (any case), not one named after
 // the folder; "<project_rate>" is read before "<input_rate>"; WAV files beside the
-// frames (names holding ".wav") are the clip's audio.
+// frames (names holding ".wav") are the clip's audio. Without a rate in the XML file the
+// frames' own FrameRate tag gives it.
 
 #include <functional>
 #include <memory>
@@ -50,6 +51,8 @@ public:
                                                                  TiffDataHandler completionHandler) const override;
 
 protected:
+    // The first frame's FrameRate tag.
+    std::uint64_t frameRateCarriedByFrames(const std::filesystem::path& folder) const override;
     // The generic dictionary with the CinemaDNG identity: format, container,
     // recording format and external audio, then frames, size, rate and timecode.
     MetadataDictionary cinemaDNGMetadata(const std::filesystem::path& url,

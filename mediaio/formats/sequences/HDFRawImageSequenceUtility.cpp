@@ -9,7 +9,6 @@
 #include "formats/base/HDFCardPaths.hpp"
 #include "formats/base/HDFFilePaths.hpp"
 #include "formats/base/HDFormat.hpp"
-#include "formats/engines/HDFFFmpegUtility.hpp"
 #include "formats/sequences/HDFFolderListing.hpp"
 #include "formats/sequences/HDFPosterRendering.hpp"
 #include "outside/Crossconst/MakerValues.hpp"
@@ -183,10 +182,36 @@ std::uint64_t HDFRawImageSequenceUtility::frameRateFromSidecarTags(const fs::pat
                 avm::AVMFramesPerSecondsMake(frames, 1000));
         }
     }
-    // Without a rate in the sidecar, the FFmpeg utility is asked about the first frame.
-    const auto first = orderedRawImageSequenceFilesAtURL(url, 1);
-    if (!first || first->empty()) return 0;
-    return HDFFFmpegUtility::sharedInstance()->videoFrameRateForFileAtURL(first->front());
+    return frameRateCarriedByFrames(clipFolderOfItem(url));
+}
+
+std::uint64_t HDFRawImageSequenceUtility::frameRateCarriedByFrames(const fs::path&) const { return 0; }
+
+std::uint64_t HDFRawImageSequenceUtility::frameRateCodeForRate(double framesPerSecond) {
+    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0 || framesPerSecond > 1.0e6) return 0;
+    const auto fps = avm::AVMFrameRate::fpsForFloatingPointFrameRate(framesPerSecond);
+    if (!avm::AVMFramesPerSecondsIsValid(fps)) return 0;
+    return avm::AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(fps);
+}
+
+void HDFRawImageSequenceUtility::addSequenceTiming(MetadataDictionary& metadata, std::size_t frameCount,
+                                                   std::uint64_t frameRate, std::uint64_t bcdStartTimecode,
+                                                   const std::optional<std::string>& textualTimecode) {
+    if (frameCount > 0) metadata[cc::kHDFMediaMetadataTotalFrames] = MetadataValue::unsignedInteger(frameCount);
+    const double perSecond = frameRate ? avm::AVMFrameRate::numericFrameRateForVideoFrameRate(frameRate) : 0.0;
+    if (perSecond > 0.0) {
+        metadata[cc::kHDFMediaMetadataFrameRate] = MetadataValue::unsignedInteger(frameRate);
+        metadata[cc::kHDFMediaMetadataDuration] = MetadataValue::real(static_cast<double>(frameCount) / perSecond);
+    }
+    if (bcdStartTimecode == avm::kInvalidBCDTimecode) return;
+    metadata[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(bcdStartTimecode);
+    const auto text = textualTimecode ? textualTimecode : avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcdStartTimecode);
+    if (text) metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);
+    if (perSecond > 0.0) {
+        if (const auto number = avm::AVMTimeCode::timecodeFrameNumberForBCDTimecode(bcdStartTimecode, frameRate)) {
+            metadata[cc::kHDFMediaMetadataStartTCFrameNumber] = MetadataValue::unsignedInteger(*number);
+        }
+    }
 }
 
 std::uint64_t HDFRawImageSequenceUtility::videoFrameRateForFileAtURL(const fs::path& url) const {
@@ -209,13 +234,16 @@ MetadataDictionary HDFRawImageSequenceUtility::metadataDictionaryForFileAtURL(
     metadata[cc::kHDFMediaConstantQuillonRecordingFormat] = MetadataValue::text(cc::QLBMediaRecordingFormatRawVolume);
     addExistingSidecarPathsToMetadata(metadata, url);
     if (isExactlyThisClass()) {
-        const auto first = orderedRawImageSequenceFilesAtURL(url, 1);
-        if (first && !first->empty()) {
-            const auto image = avm::AVMImage::imageFromFileAtURL(first->front());
+        // A still frame carries its size but no rate: the rate and timecode are the sidecar's.
+        const FrameList frames = orderedRawImageSequenceURLsAtURL(url);
+        if (!frames.empty()) {
+            const auto image = avm::AVMImage::imageFromFileAtURL(frames.front());
             if (HDFPosterRendering::hasPositiveSize(image)) {
                 const auto size = image->dimensions();
                 metadata[cc::kHDFMediaMetadataDimensions] = MetadataValue::size(size.width, size.height);
             }
+            addSequenceTiming(metadata, frames.size(), videoFrameRateForFileAtURL(url),
+                              bcdStartTimecodeForVideoFileAtURL(url));
         }
     }
     return metadata;

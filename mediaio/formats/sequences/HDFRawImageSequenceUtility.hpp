@@ -106,9 +106,20 @@ protected:
                                             std::uint64_t limit);
     // The detection question: does the folder's listing hold more than one frame?
     virtual bool folderHoldsTwoFrames(const std::filesystem::path& folder) const;
-    // The rate rule of the XML tags, in the order given.
+    // The rate rule of the XML tags, in the order given; without them the rate the frames
+    // carry (frameRateCarriedByFrames).
     std::uint64_t frameRateFromSidecarTags(const std::filesystem::path& url, const char* firstTag,
                                            const char* secondTag) const;
+    // The rate the sequence's frames carry in their own headers; 0 (unknown) when they
+    // carry none. A still image has no rate of its own: FFmpeg's 25 for one image is
+    // never taken for the clip's.
+    virtual std::uint64_t frameRateCarriedByFrames(const std::filesystem::path& folder) const;
+    // The frame-rate value of a rate in frames per second; 0 for none.
+    static std::uint64_t frameRateCodeForRate(double framesPerSecond);
+    // The frame count; with a known rate the rate and the duration; with a valid start
+    // timecode its BCD value, its text and, with the rate, its frame number.
+    static void addSequenceTiming(MetadataDictionary& metadata, std::size_t frameCount, std::uint64_t frameRate,
+                                  std::uint64_t bcdStartTimecode, const std::optional<std::string>& textualTimecode = {});
     bool isExactlyThisClass() const;
 
 private:
