@@ -1,7 +1,11 @@
 #include "formats/avchd/HDFCardPaths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 #include "formats/base/HDFFilePaths.hpp"
@@ -123,22 +127,67 @@ std::optional<fs::path> siblingOfTrailingFolder(const fs::path& folder, std::str
     return folder.parent_path() / std::string(sibling);
 }
 
-std::optional<std::vector<std::uint8_t>> readPrefix(const fs::path& path, std::size_t maxBytes) {
-    if (!isRegularFile(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> data(maxBytes);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(maxBytes));
-    data.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return data;
+namespace {
+
+// Whether the canonical path lies at or under the canonical folder, component by component.
+bool liesInside(const fs::path& resolved, const fs::path& folder) {
+    auto f = folder.begin();
+    auto r = resolved.begin();
+    for (; f != folder.end(); ++f, ++r) {
+        if (f->empty()) continue;  // a trailing separator
+        if (r == resolved.end() || *r != *f) return false;
+    }
+    return true;
 }
 
-std::optional<std::string> readUTF8Text(const fs::path& path) {
-    if (!isRegularFile(path)) return std::nullopt;
-    auto text = outside::QuillonAVMediaFoundation::AVMXmlUtility::contentsOfFile(path);
+struct ClosingDescriptor {
+    int fd;
+    ~ClosingDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> readSidecarBytes(const fs::path& path, const fs::path& cardRoot, std::size_t maxBytes) {
+    if (path.empty()) return std::nullopt;
+    const ClosingDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (!cardRoot.empty()) {
+        // The file that was opened, wherever its links led, not the name as written.
+        std::error_code ec;
+        const fs::path resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(file.fd), ec);
+        const fs::path card = fs::canonical(cardRoot, ec);
+        if (ec || resolved.empty() || !liesInside(resolved, card)) return std::nullopt;
+    }
+    const std::size_t wanted = std::min<std::size_t>(maxBytes, static_cast<std::size_t>(status.st_size));
+    std::string bytes(wanted, '\0');
+    std::size_t done = 0;
+    while (done < wanted) {
+        const ssize_t got = ::read(file.fd, bytes.data() + done, wanted - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // a file that shrank under us is read as far as it goes
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::optional<std::string> readSidecarText(const fs::path& path, const fs::path& cardRoot) {
+    auto text = readSidecarBytes(path, cardRoot, outside::QuillonAVMediaFoundation::kAVMXmlMaximumFileSize);
     if (!text || !validUTF8(*text)) return std::nullopt;
     return text;
 }
+
+std::optional<std::vector<std::uint8_t>> readPrefix(const fs::path& path, std::size_t maxBytes) {
+    const auto bytes = readSidecarBytes(path, {}, maxBytes);
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+std::optional<std::string> readUTF8Text(const fs::path& path) { return readSidecarText(path, {}); }
 
 std::optional<std::size_t> findBytes(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& pattern,
                                      std::size_t from) {

@@ -50,6 +50,15 @@ std::optional<std::filesystem::path> existingCardItem(const std::filesystem::pat
 std::optional<std::filesystem::path> siblingOfTrailingFolder(const std::filesystem::path& folder,
                                                              std::string_view tail, std::string_view sibling);
 
+// Sidecars come from cards a person hands us: a file is opened without waiting (a FIFO
+// named like a sidecar never blocks), read only when it is a regular file, and, with a
+// card root, only when the opened file's resolved path lies inside the card (a clip XML
+// that links out of the card is not read). At most maxBytes; nullopt otherwise.
+std::optional<std::string> readSidecarBytes(const std::filesystem::path& path, const std::filesystem::path& cardRoot,
+                                            std::size_t maxBytes);
+// The whole sidecar as UTF-8 text under the rules above (bounded by the XML size limit).
+std::optional<std::string> readSidecarText(const std::filesystem::path& path, const std::filesystem::path& cardRoot);
+
 // At most maxBytes from the start of the file; nullopt when it cannot be opened.
 std::optional<std::vector<std::uint8_t>> readPrefix(const std::filesystem::path& path, std::size_t maxBytes);
 // The whole file as UTF-8 text (bounded by the XML size limit of the media base layer);

@@ -112,6 +112,13 @@ fs::path siblingFolder(const fs::path& url, const std::string& essenceFolder, co
         .value_or(url.parent_path());
 }
 
+fs::path cardRootOf(const fs::path& url, const std::string& essenceFolder) {
+    if (card::siblingOfTrailingFolder(url.parent_path(), "CONTENTS/" + essenceFolder, "CLIP")) {
+        return url.parent_path().parent_path().parent_path();
+    }
+    return url.parent_path();
+}
+
 std::optional<fs::path> clipXMLFile(const fs::path& url, const std::string& essenceFolder) {
     if (url.empty()) return std::nullopt;
     const fs::path asNamed = siblingFolder(url, essenceFolder, "CLIP") / (card::baseNameOf(url) + ".xml");

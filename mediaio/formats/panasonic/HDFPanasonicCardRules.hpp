@@ -27,6 +27,10 @@ std::vector<std::filesystem::path> clipSidecars(const std::filesystem::path& url
 std::filesystem::path siblingFolder(const std::filesystem::path& url, const std::string& essenceFolder,
                                     const std::string& sibling);
 // The clip XML "<base>.xml" in CONTENTS/CLIP, whatever its case; nullopt when missing.
+// The card a clip file lies on: the folder holding CONTENTS when the file lies in
+// CONTENTS/<essence folder>, else the file's own folder. Its sidecars are read only
+// where they resolve inside it.
+std::filesystem::path cardRootOf(const std::filesystem::path& url, const std::string& essenceFolder);
 std::optional<std::filesystem::path> clipXMLFile(const std::filesystem::path& url, const std::string& essenceFolder);
 // The MXF metadata with the keys both card kinds set.
 MetadataDictionary cardMetadata(const HDFUtility& utility, const std::filesystem::path& url,

@@ -104,6 +104,13 @@ std::optional<std::string> childClipName(const avm::AVMXmlNode& node) {
     return child->stringValue();
 }
 
+std::shared_ptr<const pugi::xml_document> xmlDocumentOf(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    auto document = std::make_shared<pugi::xml_document>();
+    if (!document->load_buffer(text->data(), text->size(), pugi::parse_default)) return nullptr;
+    return document;
+}
+
 }  // namespace
 
 HDFPanasonicP2Utility::HDFPanasonicP2Utility() {
@@ -151,7 +158,7 @@ MetadataDictionary HDFPanasonicP2Utility::metadataDictionaryForFileAtURL(
 
     const auto xmlFile = panasonic::clipXMLFile(url, kEssenceFolder);
     if (!xmlFile) return metadata;
-    const auto xml = card::readUTF8Text(*xmlFile);
+    const auto xml = card::readSidecarText(*xmlFile, panasonic::cardRootOf(url, kEssenceFolder));
     if (!xml) return metadata;
     applyClipXML(metadata, *xml);
     return metadata;
@@ -171,6 +178,7 @@ std::vector<fs::path> HDFPanasonicP2Utility::orderedSpanURLsForVideoFile(const f
     const auto volumes = orderedVolumeURLsForVideoFile(url);
     if (volumes.size() < 2) return spans;
     const fs::path contents = url.parent_path().parent_path();
+    const fs::path cardRoot = panasonic::cardRootOf(url, kEssenceFolder);
 
     struct Pending {
         fs::path mediaURL;
@@ -183,8 +191,8 @@ std::vector<fs::path> HDFPanasonicP2Utility::orderedSpanURLsForVideoFile(const f
         const std::string base = card::baseNameOf(file);
         const auto xml = card::existingCardItem(contents / "CLIP" / (base + ".XML"), file);
         if (!xml) continue;
-        auto document = avm::AVMXmlUtility::documentForFile(*xml);
-        if (!document) continue;  // unreadable or not well formed: no part in the chain
+        auto document = xmlDocumentOf(card::readSidecarText(*xml, cardRoot));
+        if (!document) continue;  // unreadable, outside the card or not well formed: no part in the chain
         const bool previous = !firstElementNamed(document, "Previous").isNull();
         const bool next = !firstElementNamed(document, "Next").isNull();
         if (previous && next) {

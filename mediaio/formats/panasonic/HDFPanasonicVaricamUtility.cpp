@@ -73,7 +73,7 @@ MetadataDictionary HDFPanasonicVaricamUtility::metadataDictionaryForFileAtURL(
     MetadataDictionary metadata = panasonic::cardMetadata(*this, url, keysToLoad, "Varicam");
     const auto xmlFile = panasonic::clipXMLFile(url, kEssenceFolder);
     if (!xmlFile) return metadata;
-    const auto xml = card::readUTF8Text(*xmlFile);
+    const auto xml = card::readSidecarText(*xmlFile, panasonic::cardRootOf(url, kEssenceFolder));
     if (!xml) return metadata;
     MetadataDictionary entries = clipXMLEntries(*xml);
     if (!entries.empty()) metadata[cc::kHDFMediaMetadataAdditionalMetadata] = MetadataValue::dictionary(std::move(entries));

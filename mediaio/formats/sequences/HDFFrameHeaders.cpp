@@ -97,14 +97,6 @@ std::optional<double> dpxRate(const Endian& order, const std::uint8_t* field) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> HDFFrameHeaders::leadingBytesOfRegularFile(const fs::path& path,
-                                                                                    std::size_t limit,
-                                                                                    bool followLinks) {
-    const RegularFile file(path, followLinks);
-    if (!file.isOpen()) return std::nullopt;
-    return file.read(0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, file.size())));
-}
-
 std::optional<HDFFrameHeaders::DPXFacts> HDFFrameHeaders::dpxFactsOfFile(const fs::path& path) {
     const RegularFile file(path, true);
     if (!file.isOpen()) return std::nullopt;

@@ -35,13 +35,6 @@ public:
     };
     // The first directory's tags; nullopt when the file is no TIFF file.
     static std::optional<CinemaDNGFacts> cinemaDNGFactsOfFile(const std::filesystem::path& path);
-
-    // Up to `limit` bytes from the start of a regular file; nullopt for anything else
-    // (a folder, FIFO, device or socket, or a file that cannot be opened). A link is
-    // followed only when `followLinks`.
-    static std::optional<std::vector<std::uint8_t>> leadingBytesOfRegularFile(const std::filesystem::path& path,
-                                                                             std::size_t limit,
-                                                                             bool followLinks = true);
 };
 
 }  // namespace mediorb

@@ -2,7 +2,10 @@
 // of a spanned recording (listing order, gaps, cycles, clips that name themselves), the
 // clip XML's display size and frame rate, and VariCam's line-read clip XML.
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -284,6 +287,47 @@ TEST(P2Cards, VariCamReadsTheClipXMLLineByLine) {
         EXPECT_EQ(additional->dictionaryValue()->size(), 4u);
         EXPECT_EQ(*metadataEntry(metadata, cc::kHDFMediaMetadataMediaFormat)->textValue(), "Varicam");
     }
+}
+
+TEST(P2Cards, ClipXMLIsReadOnlyWhenItIsARegularFileThatStaysOnTheCard) {
+    const std::string xml = "<ClipContent>\n<ClipName>0001AB</ClipName>\n<Lens>outside</Lens>\n</ClipContent>\n";
+    enum class Kind { LinkOut, LinkWithin, Fifo };
+    for (const Kind kind : {Kind::LinkOut, Kind::LinkWithin, Kind::Fifo}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        FormatTestFolder folder;
+        const fs::path root = folder.path() / "card";
+        const auto card = makeP2Card(root, {P2Clip{"0001AB", {}, {}, {}, {}, false}}, false, "AVCLIP");
+        const fs::path clipXML = card.contents / "CLIP" / "0001AB.XML";
+        fs::create_directories(clipXML.parent_path());
+        if (kind == Kind::Fifo) {
+            ASSERT_EQ(::mkfifo(clipXML.c_str(), 0600), 0);
+        } else {
+            const fs::path target = kind == Kind::LinkOut ? folder.path() / "elsewhere.xml" : root / "notes.xml";
+            std::ofstream(target) << xml;
+            fs::create_symlink(target, clipXML);
+        }
+        const auto metadata =
+            HDFPanasonicVaricamUtility::sharedInstance()->metadataDictionaryForFileAtURL(card.essences[0], {});
+        const MetadataValue* additional = metadataEntry(metadata, cc::kHDFMediaMetadataAdditionalMetadata);
+        EXPECT_EQ(additional && additional->dictionaryValue(), kind == Kind::LinkWithin);
+    }
+
+    // A spanned recording whose middle clip XML leads out of the card: no part in the chain.
+    FormatTestFolder folder;
+    const fs::path root = folder.path() / "card";
+    const auto card = makeP2Card(root, {P2Clip{"0001AA", {}, "0002BB"}, P2Clip{"0002BB", "0001AA", "0003CC", {}, {}, false},
+                                        P2Clip{"0003CC", "0002BB", {}}},
+                                 false);
+    const fs::path outside = folder.path() / "0002BB.XML";
+    std::ofstream(outside) << formats_tests::p2ClipXML(P2Clip{"0002BB", "0001AA", "0003CC"});
+    fs::create_symlink(outside, card.contents / "CLIP" / "0002BB.XML");
+    EXPECT_EQ(clipNames(HDFPanasonicP2Utility::sharedInstance()->orderedSpanURLsForVideoFile(card.essences[0])),
+              (std::vector<std::string>{"0001AA", "0003CC"}));
+    // The same file copied onto the card takes its place in the chain.
+    fs::remove(card.contents / "CLIP" / "0002BB.XML");
+    fs::copy_file(outside, card.contents / "CLIP" / "0002BB.XML");
+    EXPECT_EQ(clipNames(HDFPanasonicP2Utility::sharedInstance()->orderedSpanURLsForVideoFile(card.essences[0])),
+              (std::vector<std::string>{"0001AA", "0002BB", "0003CC"}));
 }
 
 TEST(P2Cards, AFolderThatIsALinkLoopGivesClearAnswers) {
