@@ -393,8 +393,13 @@ HDFAnalysisEntry HDFFormatAggregate::analysisEntryForFileURL(const fs::path& url
                 metadata[cc::kHDFMediaMetadataExternalAudioInfoDictionary] = MetadataValue::dictionary(std::move(audioInfo));
         }
     }
-    if (!hdUtilitiesToReference.empty() && hdUtilitiesToReference.front())
+    // The entry names the utility that recognised the file; only when none did, the
+    // first one it was asked about.
+    if (found.first) {
+        metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text(found.first->name());
+    } else if (!hdUtilitiesToReference.empty() && hdUtilitiesToReference.front()) {
         metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text(hdUtilitiesToReference.front()->name());
+    }
     std::optional<std::string> pretty = std::string("Unknown");
     if (auto rate = metadata.find(cc::kHDFMediaMetadataFrameRate); rate != metadata.end() && rate->second.isNumber()) {
         const auto code = static_cast<avm::AVMVideoFrameRate>(rate->second.unsignedValue().value_or(0));

@@ -1,6 +1,7 @@
 #include "formats/avchd/HDFAVCHDUtility.hpp"
 
 #include "formats/avchd/HDFCardPaths.hpp"
+#include "formats/base/HDFormat.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "outside/Crossconst/MakerValues.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
@@ -88,23 +89,27 @@ MetadataDictionary HDFAVCHDUtility::metadataDictionaryForFileAtURL(const fs::pat
 
     addExistingSidecarPathsToMetadata(metadata, url);
     metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text("AVCHD");
-    metadata[cc::kHDFMediaConstantQuillonFileContainer] = MetadataValue::text(cc::QLBMediaRecordingFormatAVCHD);
+    // AVCHD is the card's recording format; the container stays what the file is.
+    metadata[cc::kHDFMediaConstantQuillonRecordingFormat] = MetadataValue::text(cc::QLBMediaRecordingFormatAVCHD);
 
     if (!startTimecodeKnown) {
         const std::uint64_t bcd = bcdStartTimecodeForVideoFileAtURL(url);
         if (avm::AVMTimeCode::isValidBCDTimecode(bcd)) {
+            // The drop-frame flag of the timecode pack, where nothing else said.
+            const MetadataValue* noted = metadataEntry(metadata, cc::kHDFMediaMetadataDropFrame);
+            bool dropFrame = valueIsKnown(noted) && noted->boolValue().value_or(false);
+            if (!valueIsKnown(noted)) {
+                if (auto timecode = mdpmTimecodeFromMTSVideoFile(url); timecode && timecode->dropFrame) {
+                    metadata[cc::kHDFMediaMetadataDropFrame] = MetadataValue::boolean(true);
+                    dropFrame = true;
+                }
+            }
             if (rate) {
-                if (auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd, *rate)) {
+                if (auto text = HDFormat::textualStartTimecode(bcd, *rate, dropFrame)) {
                     metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);
                 }
             }
             metadata[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(bcd);
-            // The drop-frame flag of the timecode pack, where nothing else said.
-            if (!valueIsKnown(metadataEntry(metadata, cc::kHDFMediaMetadataDropFrame))) {
-                if (auto timecode = mdpmTimecodeFromMTSVideoFile(url); timecode && timecode->dropFrame) {
-                    metadata[cc::kHDFMediaMetadataDropFrame] = MetadataValue::boolean(true);
-                }
-            }
         }
     }
     return metadata;

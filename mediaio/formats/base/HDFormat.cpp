@@ -1,6 +1,7 @@
 #include "formats/base/HDFormat.hpp"
 
 #include "formats/base/HDFEnumerations.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 
 namespace mediorb {
 
@@ -22,6 +23,17 @@ const std::vector<std::string>& HDFormat::knownFileExtensionsMisconstruedAsVideo
         "aif", "aiff", "bdm", "bin", "bmp", "bnp", "cpi", "cif", "cr2", "ctg", "dmg", "gif", "int", "jpg", "jpeg",
         "mpl", "pdf", "png", "psd", "rtf", "sif", "smi", "tdt", "thm", "tif", "tiff", "txt", "xml", "zip"};
     return extensions;
+}
+
+std::optional<std::string> HDFormat::textualStartTimecode(std::uint64_t bcdTimecode, std::uint64_t frameRate,
+                                                         bool dropFrame) {
+    namespace avm = outside::QuillonAVMediaFoundation;
+    auto text = frameRate != 0 ? avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcdTimecode, frameRate)
+                               : avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcdTimecode);
+    if (text && dropFrame) {
+        if (const auto last = text->find_last_of(":;"); last != std::string::npos) (*text)[last] = ';';
+    }
+    return text;
 }
 
 }  // namespace mediorb

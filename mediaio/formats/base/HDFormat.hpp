@@ -2,6 +2,7 @@
 // Questions about node-type masks and metadata values that every utility asks.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ public:
     static bool metadataValueIsTangible(const MetadataValue& value) { return metadataValueIsTangible(&value); }
     // Extensions of files that decoders may open as video although they are none.
     static const std::vector<std::string>& knownFileExtensionsMisconstruedAsVideoFiles();
+    // The text of a start timecode at the rate (without one when the rate is 0). A
+    // drop-frame timecode reads ";" before its frames on every card, whether the drop
+    // frame comes with the rate or from a flag beside it.
+    static std::optional<std::string> textualStartTimecode(std::uint64_t bcdTimecode, std::uint64_t frameRate,
+                                                           bool dropFrame);
 };
 
 }  // namespace mediorb

@@ -298,7 +298,8 @@ MetadataDictionary HDFMXFUtility::metadataDictionaryForFileAtURL(const fs::path&
     if (frameRate != 0) {
         metadata[cc::kHDFMediaMetadataFrameRate] = MetadataValue::unsignedInteger(frameRate);
         if (bcd != avm::kInvalidBCDTimecode) {
-            if (auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd, frameRate)) {
+            const auto drop = header.number(dropFrameKeys());
+            if (auto text = HDFormat::textualStartTimecode(bcd, frameRate, drop && *drop != 0)) {
                 metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);
             }
         }
@@ -345,7 +346,9 @@ MetadataDictionary HDFMXFUtility::mergeWithEngineMetadata(const MetadataDictiona
     if (HDFormat::metadataValueIsTangible(text)) {
         merged[cc::kHDFMediaMetadataTextualStartTimecode] = *text;
     } else if (auto value = encoded->unsignedValue()) {
-        if (auto derived = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(*value)) {
+        const MetadataValue* drop = metadataEntry(merged, cc::kHDFMediaMetadataDropFrame);
+        const bool dropFrame = drop && drop->boolValue().value_or(false);
+        if (auto derived = HDFormat::textualStartTimecode(*value, 0, dropFrame)) {
             merged[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*derived);
         }
     }

@@ -10,6 +10,7 @@ extern "C" {
 #include "formats/raw/red/HDFRedUtility.hpp"
 #include "formats/sequences/HDFAdobeCinemaDNGUtility.hpp"
 #include "formats/sequences/HDFDecoderPairing.hpp"
+#include "formats/sequences/HDFURLDecoder.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMVideoMediaTransformer.hpp"
 
@@ -189,6 +190,10 @@ std::vector<std::shared_ptr<HDFDecoderInput>> HDFDecoderInput::decoderInputsFrom
     }
     if (auto byTrack = decoderInputFromAVAssetTrack(track, nullptr)) inputs.push_back(std::move(byTrack));
     return inputs;
+}
+
+bool HDFDecoderInput::decoderHasTertiaryPlaybackCapability() const {
+    return HDFURLDecoder::playbackHasTertiaryCapability(playbackCapability());
 }
 
 bool HDFDecoderInput::videoSubtypeIsKeptFromAVFoundation(std::uint32_t mediaSubtype, bool h264Too) {

@@ -82,8 +82,9 @@ public:
     bool ffPlayable() const { return decoderHasPlaybackCapability(HDFPlaybackCapabilityFFmpeg); }
     bool decoderHasPlaybackCapability(std::uint64_t mask) const { return (playbackCapability() & mask) != 0; }
     void insistDecoderHasPlaybackCapability(std::uint64_t mask) { playbackCapability_ |= mask; }
-    // Any bit at all, the AVFoundation and FFmpeg bits included.
-    bool decoderHasTertiaryPlaybackCapability() const { return playbackCapability() != 0; }
+    // A vendor decoder's bit (RED, ARRI raw, CinemaDNG, image sequence); the AVFoundation
+    // and FFmpeg bits are no tertiary decoder.
+    bool decoderHasTertiaryPlaybackCapability() const;
 
     std::uint32_t avCodec() const { return avCodec_; }
     const std::string& avMediaType() const { return avMediaType_; }

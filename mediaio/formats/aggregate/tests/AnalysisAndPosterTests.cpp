@@ -91,6 +91,12 @@ TEST(AnalysisEntry, MergedMetadataAndThePrettyFrameRate) {
     ASSERT_TRUE(entry.hdUtilities);
     EXPECT_EQ(entry.hdUtilities->front(), HDFAppleAVUtility::sharedInstance());
     EXPECT_EQ(*entry.metadata.at(cc::kHDFMediaMetadataMediaFormat).textValue(), "Apple");
+    // The entry names the utility that recognised the file, not the list's first member.
+    entry = aggregate->analysisEntryForFileURL(movie, decoders, {HDFPanasonicP2Utility::sharedInstance(),
+                                                                HDFAppleAVUtility::sharedInstance()});
+    ASSERT_TRUE(entry.hdUtilities);
+    EXPECT_EQ(entry.hdUtilities->front(), HDFAppleAVUtility::sharedInstance());
+    EXPECT_EQ(*entry.metadata.at(cc::kHDFMediaMetadataMediaFormat).textValue(), "Apple");
     // A file nothing reads: the merged metadata of nothing and an unknown rate.
     const auto text = folder.write("notes.txt", "words");
     entry = aggregate->analysisEntryForFileURL(text, {}, {});

@@ -20,6 +20,7 @@
 #include "formats/avchd/HDFSonyNXCAMUtility.hpp"
 #include "testsupport/FFprobe.hpp"
 #include "formats/avchd/tests/AVCHDCardBuilder.hpp"
+#include "outside/Crossconst/MakerValues.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMetadata.hpp"
 
@@ -277,6 +278,17 @@ TEST(AVCHDCards, StartTimecodesClipInformationAndSpansAreTheSameInEitherCase) {
         ASSERT_TRUE(format);
         EXPECT_EQ(*format->textValue(), "NXCAM");
         const MetadataValue* dropFrame = metadataEntry(metadata, cc::kHDFMediaMetadataDropFrame);
+        // The pack's drop-frame flag: ";" before the frames, as on every other card.
+        const MetadataValue* text = metadataEntry(metadata, cc::kHDFMediaMetadataTextualStartTimecode);
+        ASSERT_TRUE(text && text->textValue());
+        EXPECT_EQ(*text->textValue(), "01:04:05;02");
+
+        // The generic utility: AVCHD is the recording format, never the file container.
+        const auto generic = HDFAVCHDUtility::sharedInstance()->metadataDictionaryForFileAtURL(clip, {});
+        EXPECT_EQ(generic.at(cc::kHDFMediaConstantQuillonRecordingFormat),
+                  MetadataValue::text(cc::QLBMediaRecordingFormatAVCHD));
+        const MetadataValue* container = metadataEntry(generic, cc::kHDFMediaConstantQuillonFileContainer);
+        EXPECT_FALSE(container && container->textValue() && *container->textValue() == cc::QLBMediaRecordingFormatAVCHD);
         answers.emplace_back(bcd, clipInfo.has_value(), spans.size(), sidecars.size(),
                              dropFrame && dropFrame->boolValue().value_or(false));
     }

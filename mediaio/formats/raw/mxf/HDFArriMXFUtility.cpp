@@ -65,11 +65,11 @@ void HDFArriMXFUtility::discoverFormatNodeTypeOfItemAtURL(const fs::path& url, L
     if (!completionHandler) return;
     if (url.empty() || !svc::ArriRawServices::current()->isAnArriMXFMediaFile(url)) return completionHandler(0);
     std::uint64_t nodeType = HDFNodeTypeVideo | HDFNodeTypeVideoEssence;
+    // The audio bit says the file carries sound: the AVFoundation layer sees it, or the
+    // container holds an audio stream (FFmpeg's level shows audio only for files without
+    // video, so its streams are asked).
     const std::uint64_t avfLevel = mxf::playbackLevel(*HDFAppleAVUtility::sharedInstance(), url);
-    if ((avfLevel & HDFNodeTypeAudio) == 0) {
-        // The AVFoundation layer reads no MXF: the reader's own audio plays.
-        nodeType |= HDFNodeTypeAudio;
-    } else if (mxf::playbackLevel(*HDFFFmpegUtility::sharedInstance(), url) & HDFNodeTypeAudio) {
+    if ((avfLevel & HDFNodeTypeAudio) != 0 || HDFFFmpegUtility::sharedInstance()->fileAtURLHasAudioTrack(url)) {
         nodeType |= HDFNodeTypeAudio;
     }
     completionHandler(nodeType);

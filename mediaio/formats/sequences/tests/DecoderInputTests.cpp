@@ -248,8 +248,11 @@ TEST(DecoderInputs, TertiaryCapabilities) {
     EXPECT_FALSE(HDFURLDecoder::playbackHasTertiaryCapability(3));
     EXPECT_TRUE(HDFURLDecoder::playbackHasTertiaryCapability(12));
     HDFDecoderVideoInput bare(nullptr, nullptr);
-    bare.insistDecoderHasPlaybackCapability(1);
-    EXPECT_TRUE(bare.decoderHasTertiaryPlaybackCapability());  // any bit counts here
+    // The AVFoundation and FFmpeg bits are no tertiary decoder; a vendor decoder's bit is.
+    bare.insistDecoderHasPlaybackCapability(1 | 2);
+    EXPECT_FALSE(bare.decoderHasTertiaryPlaybackCapability());
+    bare.insistDecoderHasPlaybackCapability(16);
+    EXPECT_TRUE(bare.decoderHasTertiaryPlaybackCapability());
 
     FormatTestFolder folder;
     const auto nothing = folder.write("empty.mov", "");

@@ -78,13 +78,18 @@ TEST_F(ArriMXFTest, RecognisedOnlyWhenTheReaderOpensTheFile) {
     EXPECT_EQ(nodeType(), 0u);
     EXPECT_FALSE(HDFArriMXFUtility::sharedInstance()->fileAtURLHasVideoTrack(clip));
     services->arriMxfFiles.set(clip, true);
-    // Where the AVFoundation layer sees no audio (it reads no MXF), the reader's audio plays.
-    const std::uint64_t avf = mxf::playbackLevel(*HDFAppleAVUtility::sharedInstance(), clip);
-    if ((avf & HDFNodeTypeAudio) == 0) {
-        EXPECT_EQ(nodeType(), 0xBu);
-        EXPECT_TRUE(HDFArriMXFUtility::sharedInstance()->fileAtURLHasAudioTrack(clip));
-    }
-    EXPECT_EQ(nodeType() & 0x9u, 0x9u);
+    // The clip carries sound: video and audio.
+    EXPECT_EQ(nodeType(), 0xBu);
+    EXPECT_TRUE(HDFArriMXFUtility::sharedInstance()->fileAtURLHasAudioTrack(clip));
+    // A clip without sound gets no audio bit, whatever the AVFoundation layer reads.
+    testmedia::MxfOptions silentOptions;
+    silentOptions.video.frameCount = 2;
+    silentOptions.audio.clear();
+    const fs::path silent = folder.path() / "A001C002.mxf";
+    ASSERT_TRUE(testmedia::writeMxfFile(silent, silentOptions));
+    services->arriMxfFiles.set(silent, true);
+    EXPECT_EQ(mxf::playbackLevel(*HDFArriMXFUtility::sharedInstance(), silent), 0x9u);
+    EXPECT_FALSE(HDFArriMXFUtility::sharedInstance()->fileAtURLHasAudioTrack(silent));
     EXPECT_TRUE(HDFArriMXFUtility::sharedInstance()->fileAtURLHasVideoTrack(clip));
     EXPECT_FALSE(HDFArriMXFUtility::sharedInstance()->trackDecodingInformationForMediaVolumeAtURL(clip).has_value());
     EXPECT_EQ(mxf::playbackLevel(*HDFArriMXFUtility::sharedInstance(), {}), 0u);
