@@ -1,6 +1,10 @@
 #include "dng/NegvaultServices.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "dng/ADBAssetVolumeIOPipeline.hpp"
+#include "dng/ADBCinemaDNGVolume.hpp"
 #include "dng/ADBMediaURLReader.hpp"
 #include "mediorb/services/CinemaDngServices.hpp"
 
@@ -16,7 +20,16 @@ public:
         return ADBCinemaDNGVolume::volumeForURL(folder, limitFrameURLToCount);
     }
     std::shared_ptr<services::ADBDecodeQueue> decodeQueue() override { return ADBDecodeQueue::decodeQueue(); }
-    bool frameURLCanBeRead(const services::URL& url) override { return ADBDecodeQueue::frameURLCanBeRead(url); }
+    // A clip folder can be read when its first frame can: the format utilities ask about
+    // the folder they are to claim.
+    bool frameURLCanBeRead(const services::URL& url) override {
+        std::error_code ec;
+        if (std::filesystem::is_directory(url, ec)) {
+            const auto volume = ADBCinemaDNGVolume::volumeForURL(url, 1);
+            return volume && !volume->orderedFrameURLs().empty();
+        }
+        return ADBDecodeQueue::frameURLCanBeRead(url);
+    }
     services::AssetRef assetForMediaVolume(const services::FrameVolumeRef& volume) override {
         return ADBAssetVolumeIOPipeline::assetForMediaVolume(volume);
     }

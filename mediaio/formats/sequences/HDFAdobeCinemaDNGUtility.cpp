@@ -3,7 +3,9 @@
 #include <chrono>
 #include <future>
 
+#include "formats/base/HDFCardPaths.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
+#include "formats/sequences/HDFFrameHeaders.hpp"
 #include "formats/sequences/HDFPosterRendering.hpp"
 #include "mediorb/services/CinemaDngServices.hpp"
 #include "outside/Crossconst/MakerValues.hpp"
@@ -47,7 +49,16 @@ void HDFAdobeCinemaDNGUtility::determineMediaPlaybackLevelOfItemAtURL(const fs::
     HDFGenericCinemaDNGUtility::determineMediaPlaybackLevelOfItemAtURL(url, [&level](std::uint64_t l) { level = l; });
     const bool playable = (level & (HDFNodeTypeVideo | HDFNodeTypeVideoEssence)) != 0 &&
                           svc::CinemaDngServices::current()->frameURLCanBeRead(url);
-    completionHandler(playable ? level : 0);
+    if (!playable) return completionHandler(0);
+    const auto first = orderedRawImageSequenceFilesAtURL(clipFolderOfItem(url), 1);
+    const auto facts = first && !first->empty() ? HDFFrameHeaders::cinemaDNGFactsOfFile(first->front()) : std::nullopt;
+    completionHandler(claimsFramesMadeBy(facts ? facts->make : std::string()) ? level : 0);
+}
+
+bool HDFAdobeCinemaDNGUtility::claimsFramesMadeBy(const std::string& make) const { return !makeIsBlackmagic(make); }
+
+bool HDFAdobeCinemaDNGUtility::makeIsBlackmagic(const std::string& make) {
+    return HDFCardPaths::hasPrefixIgnoringCase(make, "Blackmagic");
 }
 
 bool HDFAdobeCinemaDNGUtility::fileAtURLHasVideoTrack(const fs::path& url) const {

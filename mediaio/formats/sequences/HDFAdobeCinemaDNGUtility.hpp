@@ -2,7 +2,9 @@
 // CinemaDNG folders whose frames the DNG plug-in reads: the generic rules, with the
 // plug-in's readability test on detection and video, its frame size in the metadata and
 // its decoded frames as posters (the AVFoundation utility when it decodes none). The
-// WAV files are sidecars here, before the XML file.
+// WAV files are sidecars here, before the XML file. The frames' Make tag says which of
+// this utility and the URSA one claims a folder: Blackmagic cameras' frames are the
+// URSA utility's, every other maker's this one's.
 
 #include <memory>
 #include <string>
@@ -36,6 +38,11 @@ public:
                                                                  const std::vector<double>& imageLocationPercentages,
                                                                  std::uint64_t maximumImageWidth,
                                                                  TiffDataHandler completionHandler) const override;
+
+protected:
+    // Whether this utility claims a folder whose first frame carries this Make tag.
+    virtual bool claimsFramesMadeBy(const std::string& make) const;
+    static bool makeIsBlackmagic(const std::string& make);
 };
 
 }  // namespace mediorb

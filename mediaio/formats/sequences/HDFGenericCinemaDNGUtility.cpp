@@ -103,6 +103,10 @@ MetadataDictionary HDFGenericCinemaDNGUtility::cinemaDNGMetadata(const fs::path&
         metadata[cc::kHDFMediaMetadataDimensions] = MetadataValue::size(size.width, size.height);
     }
     addSequenceTiming(metadata, frames.size(), videoFrameRateForFileAtURL(url), bcdStartTimecodeForVideoFileAtURL(url));
+    // The camera that wrote the frames names itself in their Make tag.
+    if (const auto facts = HDFFrameHeaders::cinemaDNGFactsOfFile(frames.front()); facts && !facts->make.empty()) {
+        metadata[cc::kHDFMediaMetadataManufacturer] = MetadataValue::text(facts->make);
+    }
     return metadata;
 }
 

@@ -60,7 +60,8 @@ TEST(AdobeCinemaDNG, PluginDecidesDetectionAndGivesTheFrameSize) {
     clip.queue->frameSizes.setFallback(avm::AVMSize{4096, 2160});
     const auto& adobe = *HDFAdobeCinemaDNGUtility::sharedInstance();
     EXPECT_EQ(levelOf(adobe, clip.folder), 0x10008u);
-    EXPECT_EQ(levelOf(*HDFBlackMagicURSAUtility::sharedInstance(), clip.folder), 0x10008u);
+    // Frames that name no Blackmagic camera are no URSA clip.
+    EXPECT_EQ(levelOf(*HDFBlackMagicURSAUtility::sharedInstance(), clip.folder), 0u);
     const auto metadata = adobe.metadataDictionaryForFileAtURL(clip.folder, {});
     EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataDimensions), MetadataValue::size(4096, 2160));
     EXPECT_EQ(metadata.at(cc::kHDFMediaConstantQuillonCorporation), MetadataValue::text(cc::QLBMediaCorporationAdobe));
