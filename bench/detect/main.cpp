@@ -148,10 +148,14 @@ std::optional<double> detectWithPeer(const Kind& kind, const std::vector<fs::pat
 }  // namespace
 
 bool runCardCases(const std::filesystem::path& data);
+bool runSidecarSearchCase(const std::filesystem::path& data);
 
 int main() {
     // The encoders that write the files report every file on stderr; only errors matter here.
     av_log_set_level(AV_LOG_ERROR);
+    // BENCH_DETECT_SIDECARS_ONLY=1 runs the sidecar search case alone.
+    if (const char* only = std::getenv("BENCH_DETECT_SIDECARS_ONLY"); only && *only == '1')
+        return runSidecarSearchCase(fs::path(BENCH_DETECT_DATA_DIR)) ? 0 : 1;
     // BENCH_DETECT_CARDS_ONLY=1 runs the card cases alone.
     if (const char* cardsOnly = std::getenv("BENCH_DETECT_CARDS_ONLY"); cardsOnly && *cardsOnly == '1')
         return runCardCases(fs::path(BENCH_DETECT_DATA_DIR) / "cards") ? 0 : 1;
@@ -199,5 +203,6 @@ int main() {
     constexpr double kGoal = 3.0;
     std::printf("detect: %zu items, speedup %.2f against a goal of at least %.1f: %s\n", count * kFilesPerKind, speedup,
                 kGoal, speedup >= kGoal ? "met" : "NOT met");
+    if (!runSidecarSearchCase(fs::path(BENCH_DETECT_DATA_DIR))) return 1;
     return runCardCases(fs::path(BENCH_DETECT_DATA_DIR) / "cards") ? 0 : 1;
 }

@@ -1,6 +1,10 @@
 #include "formats/base/HDFUtility.hpp"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <typeinfo>
@@ -222,38 +226,115 @@ std::vector<fs::path> HDFUtility::sidecarURLsForMediaFile(const fs::path& mediaU
     return sidecars;
 }
 
+namespace {
+
+// How deep the sidecar search looks: the root's entries and those of its folders.
+constexpr int kSidecarSearchDepth = 2;
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The pattern matcher of one search: plain byte comparison ignoring ASCII case where
+// both sides are ASCII (the common case, and fast over a folder of many thousands of
+// names), full Unicode case folding otherwise.
+class PatternMatcher {
+public:
+    explicit PatternMatcher(const std::string& pattern) : pattern_(pattern), asciiPattern_(isASCII(pattern)) {
+        std::transform(pattern_.begin(), pattern_.end(), pattern_.begin(), lowerASCII);
+        foldedPattern_ = folded(pattern);
+    }
+    bool spansNoSeparator() const { return pattern_.find('/') == std::string::npos; }
+    bool contained(std::string_view text) const {
+        if (asciiPattern_ && isASCII(text)) {
+            const auto at = std::search(text.begin(), text.end(), pattern_.begin(), pattern_.end(),
+                                        [](char a, char b) { return lowerASCII(a) == b; });
+            return at != text.end();
+        }
+        return folded(std::string(text)).indexOf(foldedPattern_) >= 0;
+    }
+
+private:
+    std::string pattern_;
+    bool asciiPattern_;
+    icu::UnicodeString foldedPattern_;
+};
+
+struct FolderCloser {
+    void operator()(DIR* folder) const { closedir(folder); }
+};
+
+// Lists the folder once, in the order the file system gives, calling the visitor with
+// each name and whether it is a real folder (a link to a folder is neither entered nor
+// a file, as a folder is never a sidecar).
+enum class EntryKind { file, folder, linkedFolder };
+template <typename Visitor>
+void listOnce(const fs::path& folder, Visitor&& visit) {
+    std::unique_ptr<DIR, FolderCloser> listing(opendir(folder.c_str()));
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        EntryKind kind = EntryKind::file;
+        if (entry->d_type == DT_DIR) {
+            kind = EntryKind::folder;
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            std::error_code ec;
+            const fs::path path = folder / std::string(name);
+            const auto own = fs::symlink_status(path, ec);
+            if (ec) continue;
+            if (fs::is_directory(own)) {
+                kind = EntryKind::folder;
+            } else if (fs::is_symlink(own)) {
+                const auto target = fs::status(path, ec);
+                if (ec || !fs::exists(target)) continue;  // a dangling link names nothing
+                if (fs::is_directory(target)) kind = EntryKind::linkedFolder;
+            }
+        }
+        visit(name, kind);
+    }
+}
+
+void collectMatches(const fs::path& rootDirectory, const fs::path& folder, const std::string& relativeFolder, int depth,
+                    const PatternMatcher& matcher, std::set<std::pair<std::uint64_t, std::uint64_t>>& enteredFolders,
+                    std::vector<fs::path>& matches) {
+    // A pattern without a separator lies in the relative path exactly when it lies in
+    // the folder part or in the name, so a crowded folder's names are matched as they
+    // are listed, without building a path for each.
+    const bool folderMatches = !relativeFolder.empty() && matcher.contained(relativeFolder);
+    listOnce(folder, [&](std::string_view name, EntryKind kind) {
+        const auto relative = [&] {
+            return relativeFolder.empty() ? std::string(name) : relativeFolder + "/" + std::string(name);
+        };
+        if (kind == EntryKind::file) {
+            const bool matched = matcher.spansNoSeparator() ? folderMatches || matcher.contained(name)
+                                                            : matcher.contained(relative());
+            if (matched) matches.push_back(rootDirectory / relative());
+        } else if (kind == EntryKind::folder && depth + 1 < kSidecarSearchDepth) {
+            // A folder met twice (a bind mount of an ancestor) is not entered again.
+            const fs::path inner = folder / std::string(name);
+            auto attributes = fnd::attributesOfItem(inner, /*followLinks=*/false);
+            if (attributes && enteredFolders.emplace(attributes->device, attributes->inode).second) {
+                collectMatches(rootDirectory, inner, relative(), depth + 1, matcher, enteredFolders, matches);
+            }
+        }
+    });
+}
+
+}  // namespace
+
 std::vector<fs::path> HDFUtility::urlsMatchingPattern(const std::string& pattern, const fs::path& rootDirectory) {
     std::vector<fs::path> matches;
     // An empty pattern is contained in no name, as text searches have it.
     if (rootDirectory.empty() || pattern.empty()) return matches;
-    const icu::UnicodeString foldedPattern = folded(pattern);
-    std::error_code ec;
-    // Links to folders are not followed, and a folder met twice (a bind mount of
-    // one of its ancestors) is not entered again, so the walk cannot run in circles.
-    fs::recursive_directory_iterator walk(rootDirectory, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return matches;
+    const PatternMatcher matcher(pattern);
     std::set<std::pair<std::uint64_t, std::uint64_t>> enteredFolders;
     if (auto rootAttributes = fnd::attributesOfItem(rootDirectory)) {
         enteredFolders.emplace(rootAttributes->device, rootAttributes->inode);
     }
-    for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(ec)) {
-        if (ec) break;
-        std::error_code statusError;
-        const auto status = walk->status(statusError);  // follows a link to see what it names
-        if (statusError || !fs::exists(status)) continue;
-        if (fs::is_directory(status)) {
-            if (walk->is_directory(statusError) && !walk->is_symlink(statusError)) {
-                auto attributes = fnd::attributesOfItem(walk->path(), /*followLinks=*/false);
-                if (!attributes || !enteredFolders.emplace(attributes->device, attributes->inode).second) {
-                    walk.disable_recursion_pending();
-                }
-            }
-            continue;
-        }
-        const fs::path relative = walk->path().lexically_relative(rootDirectory);
-        if (folded(relative.string()).indexOf(foldedPattern) < 0) continue;
-        matches.push_back(rootDirectory / relative);
-    }
+    collectMatches(rootDirectory, rootDirectory, {}, 0, matcher, enteredFolders, matches);
     return matches;
 }
 

@@ -144,9 +144,12 @@ public:
     static std::vector<std::filesystem::path> sidecarURLsForMediaFile(const std::filesystem::path& mediaURL,
                                                                       const std::string& patternToMatch,
                                                                       const std::filesystem::path& rootDirectory);
-    // Every file below the root whose path relative to the root contains the pattern,
-    // ignoring case (folder names count); folders themselves are never returned.
-    // Links to folders are not entered. In the order the walk meets them; empty when none.
+    // Every file in the root or in a folder directly inside it (the card's own folders:
+    // CLIP, AUDIO, CLIPINF and the like) whose path relative to the root contains the
+    // pattern, ignoring case (folder names count); folders themselves are never returned.
+    // The search goes no deeper, so a clip-like file high in a home folder costs one
+    // listing of two levels, never a walk of the tree. Links to folders are not entered.
+    // In the order the listings give them; empty when none.
     static std::vector<std::filesystem::path> urlsMatchingPattern(const std::string& pattern,
                                                                   const std::filesystem::path& rootDirectory);
 

@@ -197,8 +197,9 @@ struct SidecarTree {
 TEST(SidecarSearch, PatternMatchesRelativePathsIgnoringCaseAndNeverFolders) {
     SidecarTree tree;
     const auto& root = tree.folder.path();
-    const std::vector<std::string> expected{"CLIP001.MOV",  "CLIP001.XML",     "CLIP001_FILES/deeper/more.bin",
-                                            "CLIP001_FILES/inner.txt", "META/CLIP001M01.XML", "OTHER/clip001-link.xml"};
+    // The root and its own folders are searched, nothing deeper ("deeper/more.bin").
+    const std::vector<std::string> expected{"CLIP001.MOV", "CLIP001.XML", "CLIP001_FILES/inner.txt",
+                                            "META/CLIP001M01.XML", "OTHER/clip001-link.xml"};
     EXPECT_EQ(relativeSorted(HDFUtility::urlsMatchingPattern("clip001", root), root), expected);
     for (const auto& url : HDFUtility::urlsMatchingPattern("clip001", root)) {
         EXPECT_EQ(url.parent_path().string().rfind(root.string(), 0), 0u) << "root path plus relative path";
@@ -212,8 +213,8 @@ TEST(SidecarSearch, PatternMatchesRelativePathsIgnoringCaseAndNeverFolders) {
 TEST(SidecarSearch, MediaFileIsNeverItsOwnSidecar) {
     SidecarTree tree;
     const auto& root = tree.folder.path();
-    const std::vector<std::string> expected{"CLIP001.XML", "CLIP001_FILES/deeper/more.bin", "CLIP001_FILES/inner.txt",
-                                            "META/CLIP001M01.XML", "OTHER/clip001-link.xml"};
+    const std::vector<std::string> expected{"CLIP001.XML", "CLIP001_FILES/inner.txt", "META/CLIP001M01.XML",
+                                            "OTHER/clip001-link.xml"};
     EXPECT_EQ(relativeSorted(HDFUtility::sidecarURLsForMediaFile(tree.media, root), root), expected);
     // The same media file written another way is still the media file.
     EXPECT_EQ(relativeSorted(HDFUtility::sidecarURLsForMediaFile(root / "." / "CLIP001.MOV", root), root), expected);
@@ -236,7 +237,7 @@ TEST(SidecarSearch, SidecarPathsGoIntoMetadataAndEnumerationStops) {
     SidecarTree tree;
     SidecarsBesideMediaUtility utility;
     const auto sidecars = utility.sidecarURLsForMediaFile(tree.media);
-    ASSERT_EQ(sidecars.size(), 5u);
+    ASSERT_EQ(sidecars.size(), 4u);  // the tree's sidecars above, none deeper than its own folders
 
     MetadataDictionary metadata;
     utility.addExistingSidecarPathsToMetadata(metadata, tree.media);
