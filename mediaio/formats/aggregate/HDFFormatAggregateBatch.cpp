@@ -485,6 +485,22 @@ std::vector<HDFFormatAggregate::TiffData> HDFFormatAggregate::createImageTiffDat
     return images;
 }
 
+namespace {
+
+// The longest file name the file systems here take, in bytes.
+constexpr std::size_t kLongestFileName = 255;
+
+// The name cut to at most `room` bytes, never inside a UTF-8 character, so a video with
+// a long name still gets its posters.
+std::string baseNameWithin(const std::string& name, std::size_t room) {
+    if (name.size() <= room) return name;
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
+}  // namespace
+
 std::vector<std::string> HDFFormatAggregate::createImagesForVideoFile(const std::string& videoFile, const HDFUtilityList& decoders,
                                                                       const std::vector<double>& percentages,
                                                                       const std::string& outputDirectory,
@@ -513,7 +529,8 @@ std::vector<std::string> HDFFormatAggregate::createImagesForVideoFile(const std:
             for (int attempt = 0; attempt < 1000; ++attempt) {
                 char stamp[64];
                 std::snprintf(stamp, sizeof stamp, "%f", fnd::Date::now().timeIntervalSinceReferenceDate());
-                const fs::path target = fs::path(outputDirectory) / (baseName + "_" + stamp + "." + kind);
+                const std::string suffix = std::string("_") + stamp + "." + kind;
+                const fs::path target = fs::path(outputDirectory) / (baseNameWithin(baseName, kLongestFileName - suffix.size()) + suffix);
                 std::error_code ec;
                 if (fs::exists(fs::symlink_status(target, ec))) continue;
                 if (writeNewFileAtomically(target, bytes)) {
@@ -532,6 +549,11 @@ std::vector<std::string> HDFFormatAggregate::createImagesForVideoFile(const std:
 
 std::optional<std::string> HDFFormatAggregate::pathFromRootOfVolumeStructureToTheMediaFileParentAtPath(
     const std::string& path, bool includeRootParentFolder, const HDFUtilityList& utilities) {
+    // The answer names folders to make under an output root: a path that climbs with ".."
+    // could lead them out of it, so it has no card root.
+    for (const auto& component : fs::path(path)) {
+        if (component == "..") return std::nullopt;
+    }
     for (const auto& utility : utilities) {
         if (!utility) continue;
         const auto roots = utility->volumeRootsList();

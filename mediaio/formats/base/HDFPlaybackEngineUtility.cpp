@@ -6,9 +6,9 @@ namespace mediorb {
 
 std::shared_ptr<outside::QuillonAVMediaFoundation::AVMImage> HDFPlaybackEngineUtility::posterFrameForURL(
     const std::filesystem::path&) const {
-    // TODO(media base layer): answer a new empty AVMImage once the image class can make
-    // one without a pixel buffer; until then there is no image to give.
-    return nullptr;
+    // A fresh image without pixels: callers fill or replace it; no file is read here.
+    namespace avm = outside::QuillonAVMediaFoundation;
+    return std::make_shared<avm::AVMImage>(avm::AVMImage::Key{}, nullptr);
 }
 
 void HDFPlaybackEngineUtility::determineIfFileAtURLHasAudio(const std::filesystem::path&,

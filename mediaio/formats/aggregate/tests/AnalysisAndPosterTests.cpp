@@ -145,6 +145,23 @@ TEST(Posters, PaddingExactSizesAndFileNamesThatCollide) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++entries;
     EXPECT_EQ(entries, 5u);  // no temporary file is left behind
+    // A video whose name fills 240 bytes (with a character of two bytes at the cut): its
+    // poster name is shortened within the file-name limit, at a character's boundary.
+    std::string longStem;
+    for (int i = 0; i < 19; ++i) longStem += "\xC3\xA9";  // e-acute, two bytes each
+    longStem = std::string(202, 'a') + longStem;                  // 240 bytes
+    ASSERT_EQ(longStem.size(), 240u);
+    const auto longPosters =
+        aggregate->createImagesForVideoFile("/cards/" + longStem + ".mov", one, {0.5}, out.string(), 640, std::nullopt);
+    ASSERT_EQ(longPosters.size(), 1u);
+    const std::string posterName = fs::path(longPosters[0]).filename().string();
+    EXPECT_LE(posterName.size(), 255u);
+    EXPECT_EQ(posterName.rfind(std::string(202, 'a') + "\xC3\xA9", 0), 0u);
+    EXPECT_EQ(readBytes(longPosters[0]), tiff);
+    const std::string kept = posterName.substr(0, posterName.rfind('_'));
+    EXPECT_EQ(longStem.rfind(kept, 0), 0u) << "a prefix of the video's name";
+    EXPECT_NE(static_cast<unsigned char>(kept.back()), 0xC3u) << "no character cut in two";
+    fs::remove(longPosters[0]);
     // An output folder that is a file: nothing written, no crash.
     const auto blocked = folder.write("blocked", "a file");
     EXPECT_TRUE(aggregate->createImagesForVideoFile("/a.mov", one, {0.5}, blocked.string(), 640, std::nullopt).empty());
@@ -176,6 +193,10 @@ TEST(CardRoot, PathFromTheRootOfTheCardStructure) {
         {"/media/card/BPAV/CLPR/423_01/423_01.MP4", true, &sony, "/card/BPAV/CLPR/423_01"},
         {"/media/card/VIDEO/0001AB.MXF", false, &p2, std::nullopt},
         {"/media/card/CONTENTS/VIDEO/0001AB.MXF", false, &sony, std::nullopt},
+        // A path that climbs has no card root, wherever the climb is.
+        {"/media/card/CONTENTS/VIDEO/../../../etc/CONTENTS/VIDEO/0001AB.MXF", false, &p2, std::nullopt},
+        {"/media/card/CONTENTS/../CONTENTS/VIDEO/0001AB.MXF", true, &p2, std::nullopt},
+        {"/media/../card/CONTENTS/VIDEO/0001AB.MXF", true, &p2, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HDFFormatAggregate::pathFromRootOfVolumeStructureToTheMediaFileParentAtPath(c.path, c.includeParent, *c.utilities),

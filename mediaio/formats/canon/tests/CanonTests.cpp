@@ -105,6 +105,11 @@ TEST(CanonCards, XFPartnersSpansAndClipXMLInUpperAndLowerCase) {
         std::sort(span.begin(), span.end());
         EXPECT_EQ(span, (std::vector<std::string>{"AA000101.MXF", "AA000102.MXF"}));
         EXPECT_TRUE(xf.orderedSpanURLsForVideoFile(lone).empty());
+        // A file beside a spanned clip's parts but of no clip is no part of the span.
+        const fs::path stray = first.parent_path() / (lower ? "bb000101.mxf" : "BB000101.MXF");
+        fs::copy_file(first, stray);
+        EXPECT_TRUE(xf.orderedSpanURLsForVideoFile(stray).empty());
+        fs::remove(stray);
 
         const auto xml = xf.metadataFileCorrespondingToVideoFile(first);
         ASSERT_TRUE(xml);

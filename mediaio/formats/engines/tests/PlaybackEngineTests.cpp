@@ -440,5 +440,18 @@ TEST_F(PlaybackEngines, BadInputKeepsTheBaseValues) {
               MetadataValue(oddName.string()));
 }
 
+TEST_F(PlaybackEngines, PosterFrameIsANewEmptyImageEachTime) {
+    const fs::path movie = file("prores.mov");
+    const auto first = ffmpeg().posterFrameForURL(movie);
+    const auto second = apple().posterFrameForURL(file("missing.mov"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, ffmpeg().posterFrameForURL(movie));
+    // No pixels: no size and nothing to encode, whatever the file holds.
+    EXPECT_FALSE(first->dimensions().width > 0);
+    EXPECT_FALSE(first->tiffRepresentation());
+}
+
 }  // namespace
 }  // namespace mediorb
