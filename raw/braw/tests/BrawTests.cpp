@@ -220,7 +220,7 @@ TEST_F(BrawTest, MetadataSidecarAndRefusedClips) {
     EXPECT_FALSE(BMDRawDecodeQueue::canLoadClipFileAtURL(folder_.path() / "huge.braw"));
 }
 
-TEST_F(BrawTest, ReaderListsScalesAndDeliversTheRangeEndIncluded) {
+TEST_F(BrawTest, ReaderListsScalesAndDeliversTheRangeWithItsEndFrameExcluded) {
     braw::SyntheticClip big;
     big.width = 4096;
     big.height = 2160;

@@ -83,7 +83,7 @@ TEST_F(CrmReaderTest, ListsTheEssenceAtTheScaleTheOptionsAsk) {
     ::testing::internal::GetCapturedStderr();
 }
 
-TEST_F(CrmReaderTest, RangeOfInterestDeliversItsFramesEndIncludedStampedFromZero) {
+TEST_F(CrmReaderTest, RangeOfInterestDeliversItsFramesWithTheEndFrameExcludedStampedFromZero) {
     auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(at25(4, 2, 20)));
     ASSERT_TRUE(reader);
     const auto range = reader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, {});
