@@ -110,6 +110,8 @@ public:
                                             FramesHandler completionHandler) override;
     // Why the last decode failed, when it did.
     std::optional<outside::foundation::Error> lastDecodeError() const;
+    // True (and the reason noted) when the clip is one that cannot be read here.
+    bool refusesUnreadableClip();
 
     bool cancelDecoding() const override { return cancelDecoding_.load(); }
     void setCancelDecoding(bool cancel) override { cancelDecoding_.store(cancel); }
