@@ -120,6 +120,8 @@ protected:
     std::uint64_t sourceFrameCount() const override;
     avm::AVMMediaTimeRange sourceRangeOfInterest() const override;
     avm::AVMImageRef decodeFrameAtIndex(std::uint64_t index) override;
+    // An MXF clip's buffers carry their frames' times in the clip, as its track does.
+    bool stampsClipFrameTimes() const override { return true; }
 
 private:
     std::weak_ptr<ARRMxfMediaURLReader> mxfReader_;
