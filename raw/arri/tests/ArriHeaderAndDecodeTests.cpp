@@ -149,6 +149,52 @@ TEST(ArriDecode, RawPlanesEqualTheWrittenMosaic) {
     EXPECT_EQ(unpacked, mosaic);
 }
 
+// Codex frames in the generic 12-bit packing (data format 66: a least-significant-first
+// bit stream) decode pixel for pixel as the same mosaic written as plain ARRIRAW.
+TEST(ArriDecode, GenericPackedFramesDecodeAsThePlainFrameOfTheSameMosaic) {
+    constexpr std::uint32_t w = 96, h = 48;
+    std::vector<std::uint16_t> mosaic(w * h);
+    for (std::size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = static_cast<std::uint16_t>(((i * 2654435761u) >> 18) & 0xFFF);
+    const auto plain = testing::ariFrame(testing::basicHeader(w, h), mosaic);
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(w) * h * 3 / 2, 0);
+    for (std::size_t k = 0; k < mosaic.size(); ++k)
+        for (int b = 0; b < 12; ++b)
+            if (mosaic[k] >> b & 1) packed[(k * 12 + static_cast<std::size_t>(b)) / 8] |= static_cast<std::uint8_t>(1u << ((k * 12 + static_cast<std::size_t>(b)) % 8));
+    auto header = testing::basicHeader(w, h);
+    header.DataFormat = sdk::kArriDataFormatGenericPacked;
+    header.ImageDataSize = static_cast<std::uint32_t>(packed.size());
+    std::vector<std::uint8_t> generic = header.serialized();
+    generic.resize(header.ImageDataOffset, 0);
+    generic.insert(generic.end(), packed.begin(), packed.end());
+
+    std::vector<std::uint16_t> unpacked;
+    ASSERT_FALSE(sdk::ArriRawImageDecoder::readMosaic(unpacked, generic.data(), generic.size()).isError());
+    EXPECT_EQ(unpacked, mosaic);
+    const auto decode = [](const std::vector<std::uint8_t>& frame, int proxy) {
+        sdk::RawImageMetadata metadata;
+        sdk::ArriRawImageDecoder decoder;
+        EXPECT_FALSE(decoder.read(metadata, frame.data(), frame.size()).isError());
+        sdk::ArriRawDecoderSettings settings;
+        EXPECT_FALSE(settings.setFromFileHeader(metadata).isError());
+        settings.setProxyMode(proxy > 0);
+        EXPECT_FALSE(settings.setProxyFactor(proxy).isError());
+        EXPECT_FALSE(decoder.setup(settings).isError());
+        ARRRgbImage image;
+        const auto error = decoder.read(image, frame.data(), frame.size());
+        EXPECT_FALSE(error.isError()) << error.text;
+        std::vector<std::uint16_t> planes;
+        for (int c = 0; c < 3; ++c)
+            planes.insert(planes.end(), image.channelData(c), image.channelData(c) + std::size_t{image.width()} * image.height());
+        return planes;
+    };
+    for (int proxy : {0, 1}) {
+        SCOPED_TRACE(proxy);
+        const auto expected = decode(plain, proxy);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(decode(generic, proxy), expected);
+    }
+}
+
 // A uniform colour on the Bayer pattern demosaics to that colour everywhere: the
 // planes hold each channel's sample scaled from 12 to 16 bits.
 TEST(ArriDecode, DemosaicedPlanesHoldTheMosaicColour) {
