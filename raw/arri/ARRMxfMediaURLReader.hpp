@@ -114,6 +114,8 @@ public:
     // Ties the output to its reader and configures its queue once from the clip header
     // with the proxy options and the clip's colour options.
     void configureForReader(const std::shared_ptr<ARRMxfMediaURLReader>& reader, const avm::AVMOptions& proxyOptions);
+    // Why the queue could not be configured; while set, the output decodes nothing.
+    std::optional<outside::foundation::Error> configurationError() const;
 
 protected:
     bool configureOutput() override;
@@ -126,6 +128,8 @@ protected:
 private:
     std::weak_ptr<ARRMxfMediaURLReader> mxfReader_;
     std::shared_ptr<ARRDecodeQueue> decodeQueue_;
+    mutable std::mutex configurationMutex_;
+    std::optional<outside::foundation::Error> configurationError_;
 };
 
 }  // namespace rawbench

@@ -265,6 +265,33 @@ TEST_F(ArriMxfReader, ARangeFromTwoSecondsIsStampedFromFrame48) {
     EXPECT_EQ(pictures, (std::vector<double>{48, 49, 50}));  // the stamped frames are the ones shown
 }
 
+// A clip whose decode queue cannot be configured (no ARRI frame header in its metadata)
+// keeps the reason, and its output and frame decodes give nothing rather than frames
+// of a decoder that was never set up.
+TEST_F(ArriMxfReader, AConfigureFailureIsKeptAndNothingIsDecoded) {
+    const fs::path clip = folder / "noheader.mxf";
+    MxfClipRecipe recipe = clipRecipe(3);
+    recipe.colourItems.clear();
+    testing::writeMxfClipFile(recipe, clip);
+    auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(reader, nullptr);
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(outputs.size(), 1u);
+    auto* output = dynamic_cast<ARRMxfVideoMediaReaderOutput*>(outputs[0].get());
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(output->configurationError());
+    EXPECT_NE(output->configurationError()->message().find("No MXF records"), std::string::npos)
+        << output->configurationError()->message();
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
+    bool answered = false;
+    reader->decodeRawFramesAtIndexes({0, 1}, {}, [&](mediorb::services::ImagesByIndex images) {
+        answered = true;
+        EXPECT_TRUE(images.empty());
+    });
+    EXPECT_TRUE(answered);
+}
+
 TEST_F(ArriMxfReader, RecoversACutShortClipAndReportsItsSound) {
     auto recipe = clipRecipe(10);
     recipe.truncated = true;
