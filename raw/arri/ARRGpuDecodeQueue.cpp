@@ -194,7 +194,7 @@ avm::AVMImageRef ARRGpuDecodeQueue::renderOne(const fs::path& url) {
         return nullptr;
     }
     // The read-back is sized from the rendered texture itself, whatever the sample said.
-    return convertedAVMImageFor16BitTextureData(texture->rgba.data(), texture->width, texture->height);
+    return withLookApplied(convertedAVMImageFor16BitTextureData(texture->rgba.data(), texture->width, texture->height));
 }
 
 avm::AVMImageRef ARRGpuDecodeQueue::imageForRawFileAtURL(const fs::path& url) { return renderOne(url); }
