@@ -163,6 +163,29 @@ TEST(BlackmagicCameraClip, TheRegisteredServicesRecogniseCameraClipsAndReadersCa
     const nlohmann::json* sound = streamOfType(*probe, "audio");
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->at("duration_ts").get<std::uint64_t>(), 10u * 2000u);
+    // Its pictures cannot be had: the reading fails with the reason, for the caller.
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
+    ASSERT_TRUE(reader->error());
+    EXPECT_EQ(reader->error()->description, braw::kCameraFrameMessage);
+
+    // A synthetic clip read to its end is no failure.
+    braw::SyntheticClip synthetic;
+    synthetic.width = 8;
+    synthetic.height = 4;
+    synthetic.frameCount = 3;
+    crmtest::writeFile(folder.path() / "synthetic.braw", braw::writeSyntheticClip(synthetic));
+    auto whole = BMDRawMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder.path() / "synthetic.braw");
+    ASSERT_TRUE(whole);
+    auto all = whole->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_TRUE(whole->addOutput(all[0]));
+    int frames = 0;
+    while (all[0]->nextMediaBuffer()) ++frames;
+    EXPECT_EQ(frames, 3);
+    EXPECT_FALSE(whole->error());
 
     // A movie without a Blackmagic RAW track is no Blackmagic RAW clip.
     rawtest::CameraMovieSpec other;

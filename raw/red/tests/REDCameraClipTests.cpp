@@ -93,6 +93,13 @@ TEST(REDCameraClip, SoundSidecarAndHeaderItemsEqualWhatFfprobeReads) {
     ASSERT_TRUE(au);
     EXPECT_EQ(au->channels, source->channels);
     EXPECT_EQ(au->samples, source->samples);
+    // Its pictures cannot be had: the reading fails with the reason, for the caller.
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
+    ASSERT_TRUE(reader->error());
+    EXPECT_EQ(reader->error()->description, r3d::kCameraFrameMessage);
 
     // A clip without sound has none, and no sidecar where none lies beside it.
     const fs::path silent = dir / "B001_C002_0101CD_001.R3D";
