@@ -28,11 +28,9 @@ ADBDecodeQueue::ADBDecodeQueue() = default;
 ADBDecodeQueue::~ADBDecodeQueue() {
     // Decodes still queued run to their end before the members they use go. The last
     // reference may go inside a caller's completion on the queue's own worker, which
-    // cannot join itself: that worker is left to end with the process.
-    if (executionQueue_ && executionQueue_->isCurrent()) {
-        (void)executionQueue_.release();
-        return;
-    }
+    // cannot join itself: the serial queue then lets its worker finish the closures
+    // still queued on its own, and those must find this object gone.
+    if (executionQueue_ && executionQueue_->isCurrent()) gone_->store(true);
     executionQueue_.reset();
 }
 
@@ -151,12 +149,22 @@ void ADBDecodeQueue::asynchronuslyDecodeFrameURLs(std::vector<fs::path> urls,
         handler(decodedFrameRegistryForFrameURLs(urls, decoderSettings));
         return;
     }
-    // The queue's destructor runs what is queued before it lets the object go, so the
-    // closure holds the object plainly (a strong reference would let the last one go on
-    // the worker itself).
-    executionQueue_->async([this, urls = std::move(urls), decoderSettings = std::move(decoderSettings),
+    // The destructor drains the queue before the members go, so a queued decode uses the
+    // object plainly (a strong reference would let the last one go on the worker itself).
+    // The last reference can still go inside a completion on the worker: the decodes
+    // queued behind it then find the object gone and answer each frame as not decoded.
+    executionQueue_->async([this, gone = gone_, urls = std::move(urls), decoderSettings = std::move(decoderSettings),
                             handler = std::move(handler)] {
-        handler(decodedFrameRegistryForFrameURLs(urls, decoderSettings));
+        if (!gone->load()) {
+            handler(decodedFrameRegistryForFrameURLs(urls, decoderSettings));
+            return;
+        }
+        ADBDecodedFrameRegistry registry;
+        for (const fs::path& url : urls)
+            registry.failures.insert_or_assign(
+                url, foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGDecodeError,
+                                             "The decode queue was closed before the frame was decoded", url.string()));
+        handler(std::move(registry));
     });
 }
 

@@ -126,6 +126,8 @@ private:
     void takeWidthsFromSettings(const avm::AVMOptions& settings);
 
     std::unique_ptr<foundation::SerialQueue> executionQueue_;
+    // Set when the object goes on its own worker; decodes still queued then skip it.
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
     mutable std::mutex mutex_;
     std::shared_ptr<avm::AVMColorTransformer> colorTransformer_;
     std::atomic<std::uint32_t> preferredWidth_{kADBInitialPreferredWidth};

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include "DngFixtures.hpp"
@@ -186,6 +187,34 @@ TEST(DngDecodeQueue, AsynchronousDecodesRunInOrderOnTheExecutionQueue) {
         });
     shortLived.reset();
     EXPECT_EQ(handled.load(), 3);
+}
+
+// The last reference let go inside a completion, on the queue's own worker, while more
+// decodes wait behind it: those decodes must not touch the gone queue (AddressSanitizer
+// catches a use after free) and their handlers hear that the frames were not decoded.
+TEST(DngDecodeQueue, LastReferenceGoneOnTheWorkerWithDecodesQueuedBehindIt) {
+    TemporaryFolder folder;
+    const auto frames = testing::writeClip(folder.path(), 1);
+    auto queue = ADBDecodeQueue::decodeQueue();
+    ADBDecodeQueue* raw = queue.get();
+    ASSERT_NE(raw->executionQueue(), nullptr);
+    std::promise<void> behindQueued;
+    std::shared_future<void> released = behindQueued.get_future().share();
+    raw->asynchronuslyDecodeFrameURLs({}, std::nullopt, [released, keep = queue](ADBDecodedFrameRegistry) mutable {
+        released.wait();
+        keep.reset();  // the last reference, on the worker
+    });
+    std::promise<ADBDecodedFrameRegistry> behind;
+    auto result = behind.get_future();
+    raw->asynchronuslyDecodeFrameURLs({frames[0]}, std::nullopt,
+                                      [&behind](ADBDecodedFrameRegistry registry) { behind.set_value(std::move(registry)); });
+    queue.reset();
+    behindQueued.set_value();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const ADBDecodedFrameRegistry registry = result.get();
+    EXPECT_TRUE(registry.images.empty());
+    ASSERT_EQ(registry.failures.count(frames[0]), 1u);
+    EXPECT_EQ(registry.failures.at(frames[0]).description, "The decode queue was closed before the frame was decoded");
 }
 
 // LibRaw's own sample program developing the same frame is the oracle: a half-size

@@ -279,7 +279,18 @@ avm::AVMImageRef ARRDecodeQueue::decodeBytes(std::span<const std::uint8_t> bytes
         log::warning("Read error: {}", error.text);
         return nullptr;
     }
-    return coreVideoPlaybackImageWithDataConvertedFromRGBImageData(&image);
+    return withLookApplied(coreVideoPlaybackImageWithDataConvertedFromRGBImageData(&image));
+}
+
+avm::AVMImageRef ARRDecodeQueue::withLookApplied(avm::AVMImageRef picture) const {
+    // A look the options gave (a .cube file) is applied to the picture as delivered.
+    const auto look = colorTransformer();
+    if (!look || !picture || !picture->pixelBuffer()) return picture;
+    if (auto status = look->transformColorsInPixelBuffer(*picture->pixelBuffer()); !status) {
+        log::error("The look could not be applied: {}", status.error().message());
+        return nullptr;
+    }
+    return picture;
 }
 
 avm::AVMImageRef ARRDecodeQueue::imageForRawFileAtURL(const fs::path& url) {

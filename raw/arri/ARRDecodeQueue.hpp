@@ -129,6 +129,9 @@ public:
     // --- Decoding ---
     virtual avm::AVMImageRef imageForRawFileAtURL(const std::filesystem::path& url);
     avm::AVMImageRef imageForRawFrameData(std::span<const std::uint8_t> bytes);
+    // The picture with the options' look (colour transformer) applied in place; the
+    // picture itself without one, nullptr when the look cannot be applied.
+    avm::AVMImageRef withLookApplied(avm::AVMImageRef picture) const;
     avm::AVMImageRef coreVideoPlaybackImageWithDataConvertedFromRGBImageData(const ARRRgbImage* image) const;
     static avm::AVMImageRef coreVideoPlaybackImageWithDataConvertedFromRGBImageData(
         const ARRRgbImage* image, const std::shared_ptr<avm::AVMPixelConverter>& converter);

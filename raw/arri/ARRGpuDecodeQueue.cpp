@@ -25,6 +25,12 @@ ARRGpuDecodeQueue::BackendFactory& backendFactory() {
     return factory;
 }
 
+// Whether the fall-back to the processor queues was logged since the backend last changed.
+bool& fallbackLogged() {
+    static bool logged = false;
+    return logged;
+}
+
 std::unique_ptr<ARRRenderBackend> makeBackend() {
     std::lock_guard lock(factoryMutex());
     return backendFactory() ? backendFactory()() : nullptr;
@@ -82,6 +88,23 @@ ARRGpuDecodeQueue::~ARRGpuDecodeQueue() {
 void ARRGpuDecodeQueue::setRenderBackendFactory(BackendFactory factory) {
     std::lock_guard lock(factoryMutex());
     backendFactory() = std::move(factory);
+    fallbackLogged() = false;
+}
+
+std::shared_ptr<ARRDecodeQueue> ARRGpuDecodeQueue::decodeQueueForGpuSetting(bool useGpu, bool sequential) {
+    if (useGpu && isGpuModeAvailable()) return sequential ? sequentialDecodeQueue() : decodeQueue();
+    if (useGpu) {
+        bool first = false;
+        {
+            std::lock_guard lock(factoryMutex());
+            first = !fallbackLogged();
+            fallbackLogged() = true;
+        }
+        if (first)
+            foundation::log::info("ARRI GPU decoding is set, but no GPU path exists on this system: "
+                                  "frames decode on the processor queues");
+    }
+    return ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
 }
 
 bool ARRGpuDecodeQueue::isGpuModeAvailable() { return makeBackend() != nullptr; }
@@ -171,7 +194,7 @@ avm::AVMImageRef ARRGpuDecodeQueue::renderOne(const fs::path& url) {
         return nullptr;
     }
     // The read-back is sized from the rendered texture itself, whatever the sample said.
-    return convertedAVMImageFor16BitTextureData(texture->rgba.data(), texture->width, texture->height);
+    return withLookApplied(convertedAVMImageFor16BitTextureData(texture->rgba.data(), texture->width, texture->height));
 }
 
 avm::AVMImageRef ARRGpuDecodeQueue::imageForRawFileAtURL(const fs::path& url) { return renderOne(url); }

@@ -66,6 +66,10 @@ public:
     // A queue whose decode thread runs.
     static std::shared_ptr<ARRGpuDecodeQueue> decodeQueue();
     static std::shared_ptr<ARRGpuDecodeQueue> sequentialDecodeQueue();
+    // The queue for the GPU decode setting: a GPU queue (sequential or threaded) where a
+    // GPU path exists, else a processor queue, the fall-back said once in the log (again
+    // after the backend changes).
+    static std::shared_ptr<ARRDecodeQueue> decodeQueueForGpuSetting(bool useGpu, bool sequential);
 
     using ARRDecodeQueue::configureSettingsBasedOnRawFile;
     foundation::Status configureSettingsBasedOnRawFile(const std::filesystem::path& url,

@@ -101,9 +101,7 @@ avm::AVMImageRef ARRFrameSequenceReaderOutput::decodeFrameAtIndex(std::uint64_t 
 }
 
 std::shared_ptr<ARRDecodeQueue> ARRFrameSequenceReaderOutput::chooseArriQueue(const avm::AVMOptions& options) {
-    if (options.boolValue(kARRUseGPUDecoderKey, false) && ARRGpuDecodeQueue::isGpuModeAvailable())
-        return ARRGpuDecodeQueue::sequentialDecodeQueue();
-    return ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+    return ARRGpuDecodeQueue::decodeQueueForGpuSetting(options.boolValue(kARRUseGPUDecoderKey, false), true);
 }
 
 bool ARRFrameSequenceReaderOutput::decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) {

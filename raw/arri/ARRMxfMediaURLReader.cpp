@@ -324,8 +324,14 @@ void ARRMxfMediaURLReader::decodeRawFramesAtIndexes(const std::set<std::uint64_t
     auto queue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
     {
         std::lock_guard lock(mutex_);
-        (void)queue->configureSettingsBasedOnWrappedMXFStruct(file_, headerRecord(), decoderSettings,
-                                                              colorDecodingOptionsFromMXFFile(file_, decoderSettings));
+        // A queue that could not be configured decodes nothing: the caller gets no frames.
+        if (auto status = queue->configureSettingsBasedOnWrappedMXFStruct(
+                file_, headerRecord(), decoderSettings, colorDecodingOptionsFromMXFFile(file_, decoderSettings));
+            !status) {
+            log::error("ARRI MXF frames not decoded: {}", status.error().message());
+            completionHandler({});
+            return;
+        }
     }
     for (std::uint64_t index : indexes) {
         if (index >= frameCount_) continue;
@@ -413,10 +419,20 @@ void ARRMxfVideoMediaReaderOutput::configureForReader(const std::shared_ptr<ARRM
     mxfReader_ = reader;
     if (!reader || !decodeQueue_) return;
     const avm::AVMOptions colour = ARRMxfMediaURLReader::colorDecodingOptionsFromMXFFile(reader->mxfFile(), options());
-    if (auto status = decodeQueue_->configureSettingsBasedOnWrappedMXFStruct(reader->mxfFile(), reader->headerRecord(),
-                                                                             proxyOptions, options().merged(colour));
-        !status)
-        log::warning("ARRI MXF output not configured: {}", status.error().message());
+    auto status = decodeQueue_->configureSettingsBasedOnWrappedMXFStruct(reader->mxfFile(), reader->headerRecord(),
+                                                                        proxyOptions, options().merged(colour));
+    std::lock_guard lock(configurationMutex_);
+    if (status) {
+        configurationError_.reset();
+        return;
+    }
+    log::error("ARRI MXF output not configured: {}", status.error().message());
+    configurationError_ = status.error();
+}
+
+std::optional<outside::foundation::Error> ARRMxfVideoMediaReaderOutput::configurationError() const {
+    std::lock_guard lock(configurationMutex_);
+    return configurationError_;
 }
 
 std::uint64_t ARRMxfVideoMediaReaderOutput::sourceFrameCount() const {
@@ -431,7 +447,7 @@ avm::AVMMediaTimeRange ARRMxfVideoMediaReaderOutput::sourceRangeOfInterest() con
 
 avm::AVMImageRef ARRMxfVideoMediaReaderOutput::decodeFrameAtIndex(std::uint64_t index) {
     const auto reader = mxfReader();
-    if (!reader || !decodeQueue_) return nullptr;
+    if (!reader || !decodeQueue_ || configurationError()) return nullptr;
     auto bytes = reader->frameDataAtIndex(index);
     return bytes ? decodeQueue_->imageForRawFrameData(*bytes) : nullptr;
 }

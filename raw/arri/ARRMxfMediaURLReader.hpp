@@ -114,16 +114,22 @@ public:
     // Ties the output to its reader and configures its queue once from the clip header
     // with the proxy options and the clip's colour options.
     void configureForReader(const std::shared_ptr<ARRMxfMediaURLReader>& reader, const avm::AVMOptions& proxyOptions);
+    // Why the queue could not be configured; while set, the output decodes nothing.
+    std::optional<outside::foundation::Error> configurationError() const;
 
 protected:
     bool configureOutput() override;
     std::uint64_t sourceFrameCount() const override;
     avm::AVMMediaTimeRange sourceRangeOfInterest() const override;
     avm::AVMImageRef decodeFrameAtIndex(std::uint64_t index) override;
+    // An MXF clip's buffers carry their frames' times in the clip, as its track does.
+    bool stampsClipFrameTimes() const override { return true; }
 
 private:
     std::weak_ptr<ARRMxfMediaURLReader> mxfReader_;
     std::shared_ptr<ARRDecodeQueue> decodeQueue_;
+    mutable std::mutex configurationMutex_;
+    std::optional<outside::foundation::Error> configurationError_;
 };
 
 }  // namespace rawbench

@@ -15,6 +15,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace rawbench {
@@ -22,11 +23,13 @@ namespace rawbench {
 namespace cc = outside::Crossconst;
 namespace fs = std::filesystem;
 namespace log = outside::foundation::log;
+using outside::foundation::Error;
 
 namespace {
 
 constexpr std::uint64_t kUnsetCount = 0x7FFFFFFFFFFFFFFFULL;
 constexpr std::uint32_t kAudioSamplesPerRequest = 48000;
+constexpr const char* kErrorDomain = "BMDRawDecodeQueue";
 
 void putLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -222,18 +225,47 @@ avm::AVMImageRef BMDRawDecodeQueue::decodedFrameAtIndex(std::uint64_t index) {
     bool failedNow = false;
     std::call_once(callbackConfigToken_, [&] { failedNow = configureCallback() != braw::kOK; });
     if (failedNow) log::error("Failed to set IBlackmagicRawCallback!");
-    if (!callbackRegistered_) return nullptr;
+    if (!callbackRegistered_) {
+        setLastDecodeError(Error::make(kErrorDomain, 1, "the Blackmagic RAW decoder could not be set up"));
+        return nullptr;
+    }
     braw::JobRef job;
-    if (clip_->createJobReadFrame(index, job) != braw::kOK || !job) {
+    const braw::Result created = clip_->createJobReadFrame(index, job);
+    if (created == braw::kNotImplemented) {
+        log::error("{}: {}", fileURL_.string(), braw::kCameraFrameMessage);
+        setLastDecodeError(Error::make(kErrorDomain, created, braw::kCameraFrameMessage));
+        return nullptr;
+    }
+    if (created != braw::kOK || !job) {
         log::error("Failed to create IBlackmagicRawJob!");
+        setLastDecodeError(Error::make(kErrorDomain, created, "frame " + std::to_string(index) + " is not in the clip"));
         return nullptr;
     }
     if (job->submit() != braw::kOK) {
         log::error("Failed to submit IBlackmagicRawJob!");
+        setLastDecodeError(Error::make(kErrorDomain, braw::kFail, "frame " + std::to_string(index) + " could not be read"));
         return nullptr;
     }
     codec_->flushJobs();
-    return cachedImage();
+    auto image = cachedImage();
+    if (!image) {
+        const std::string why = "frame " + std::to_string(index) + " is damaged";
+        log::error("{}: {}", fileURL_.string(), why);
+        setLastDecodeError(Error::make(kErrorDomain, braw::kFail, why));
+    } else {
+        setLastDecodeError(std::nullopt);
+    }
+    return image;
+}
+
+std::optional<Error> BMDRawDecodeQueue::lastDecodeError() const {
+    std::lock_guard lock(imageMutex_);
+    return lastDecodeError_;
+}
+
+void BMDRawDecodeQueue::setLastDecodeError(std::optional<Error> error) {
+    std::lock_guard lock(imageMutex_);
+    lastDecodeError_ = std::move(error);
 }
 
 avm::AVMSize BMDRawDecodeQueue::decodedVideoDimensions() const {
@@ -275,11 +307,22 @@ std::optional<fs::path> BMDRawDecodeQueue::extractAudioToDirectory(const fs::pat
         log::error("Blackmagic RAW audio of {} samples x {} bytes does not fit a WAV file", samples, frameBytes);
         return std::nullopt;
     }
-    const fs::path path = directory / (fileName + ".wav");
-    std::error_code ec;
-    fs::remove(path, ec);  // an earlier extraction is replaced
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // An existing file is never replaced: a clash moves on to the next "-N" name.
+    fs::path path = directory / (fileName + ".wav");
+    int fd = -1;
+    for (int n = 1; fd < 0 && n < 10000; ++n) {
+        auto created = outside::foundation::createFileExclusively(path);
+        if (created) {
+            fd = *created;
+        } else if (created.error().code == EEXIST) {
+            path = directory / (fileName + "-" + std::to_string(n) + ".wav");
+        } else {
+            log::error("Blackmagic RAW audio: {}: {}", path.string(), created.error().message());
+            return std::nullopt;
+        }
+    }
     if (fd < 0) return std::nullopt;
+    std::error_code ec;
     std::vector<std::uint8_t> header{'R', 'I', 'F', 'F'};
     putLE(header, static_cast<std::uint32_t>(dataSize + 36), 4);
     header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});

@@ -19,6 +19,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace rawbench {
 
@@ -80,15 +81,21 @@ public:
     double videoFrameRate() const;
     std::optional<std::string> textualStartTimecode() const;
     bool hasAudio() const { return audio_ != nullptr; }
-    // The written "<name>.wav" in the folder, or nullopt (a partly written file is removed).
+    // The written "<name>.wav" in the folder (or "<name>-N.wav" where that name is taken:
+    // no file is replaced), or nullopt (a partly written file is removed).
     std::optional<std::filesystem::path> extractAudioToDirectory(const std::filesystem::path& directory,
                                                                  const std::string& fileName);
     avm::AVMOptions unnormalizedRawMetadata() const;
     avm::AVMOptions clipMetadata() const;
     const std::filesystem::path& fileURL() const { return fileURL_; }
     avm::AVMImageRef cachedImage() const;
+    // Why the last decode gave no image ("camera frames of this format cannot be decoded
+    // on this system", "frame N is damaged"); nullopt after a decode that succeeded.
+    std::optional<outside::foundation::Error> lastDecodeError() const;
 
 private:
+    void setLastDecodeError(std::optional<outside::foundation::Error> error);
+
     std::shared_ptr<braw::Factory> factory_;
     std::shared_ptr<braw::Codec> codec_;
     std::shared_ptr<braw::Clip> clip_;
@@ -96,6 +103,7 @@ private:
     CameraCodecCallback callback_;
     mutable std::mutex imageMutex_;
     avm::AVMImageRef cachedImage_;
+    std::optional<outside::foundation::Error> lastDecodeError_;
     std::once_flag callbackConfigToken_;
     std::atomic<bool> callbackRegistered_{false};
     std::atomic<int> callbackRegistrations_{0};

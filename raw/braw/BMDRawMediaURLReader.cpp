@@ -116,7 +116,13 @@ bool BMDRawVideoMediaReaderOutput::decodeFrame(std::uint64_t index, avm::AVMPixe
     const auto queue = decodeQueue();
     if (!queue) return false;
     const auto image = queue->decodedFrameAtIndex(index);
-    if (!image || !image->pixelBuffer()) return false;
+    if (!image || !image->pixelBuffer()) {
+        // A frame of the clip that cannot be had fails the reading with its reason (the end
+        // of the clip is no failure).
+        if (const auto error = queue->lastDecodeError(); error && index < queue->totalClipFrames())
+            if (const auto owner = reader()) owner->setError(*error);
+        return false;
+    }
     pixels.reset();
     return avm::AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), pixels) && pixels;
 }

@@ -100,7 +100,30 @@ void setRateEntries(avm::AVMOptions& metadata, double v) {
         metadata.set(cc::kHDFMediaMetadataFrameRate, static_cast<std::uint64_t>(code));
 }
 
-void fillMetadata(avm::AVMOptions& m, const InfoReader& info, std::uint64_t frameCount) {
+// The movie's rate from its own boxes (time scale over the frame duration): "%d" for a
+// whole rate, else "%.2f" (24000/1001 reads 23.98).
+std::optional<Rate> movieRate(CRM_MOVIE_REF* ref) {
+    std::uint32_t scale = 0, delta = 0;
+    if (!crm_movie_get_frame_rate(ref, &scale, &delta)) return std::nullopt;
+    const double v = static_cast<double>(scale) / delta;
+    if (scale % delta == 0) return Rate{v, std::to_string(scale / delta)};
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return Rate{v, text};
+}
+
+// The media framework numbers video colour spaces with the colour-primaries code points
+// of ITU-T H.273 (1 BT.709, 2 unspecified, 6 SMPTE 170M, 8 generic film); only some of
+// them have a primaries definition of their own, named here as FFmpeg names it.
+std::optional<std::string> colorPrimariesNameForVideoColorSpace(std::int64_t space) {
+    switch (space) {
+    case 1: return std::string("bt709");
+    case 6: return std::string("smpte170m");
+    default: return std::nullopt;
+    }
+}
+
+void fillMetadata(avm::AVMOptions& m, const InfoReader& info, std::uint64_t frameCount, const std::optional<Rate>& boxRate) {
     const auto width = info.get<std::uint16_t>(1), height = info.get<std::uint16_t>(2);
     if (width && height && *width && *height) m.set(cc::kHDFMediaMetadataDimensions, avm::AVMSize{double(*width), double(*height)});
     const auto rawWidth = info.get<std::uint16_t>(6), rawHeight = info.get<std::uint16_t>(7);
@@ -112,6 +135,10 @@ void fillMetadata(avm::AVMOptions& m, const InfoReader& info, std::uint64_t fram
     if (const auto space = info.get<std::int8_t>(0x40004); space && *space >= 0 && *space <= 3) {
         static const std::int64_t kSpaces[] = {2, 1, 6, 8};
         m.set(cc::kHDFMediaMetadataVideoColorSpaceDefinition, kSpaces[*space]);
+        if (const auto name = colorPrimariesNameForVideoColorSpace(kSpaces[*space])) {
+            m.set(cc::kHDFMediaMetadataAppleVideoColorSpaceDefinition, *name);
+            m.set(cc::kHDFMediaMetadataVideoColorSpaceName, *name);
+        }
     }
     const auto fraction = [&](std::int32_t id, const char* key) {
         if (const auto nd = info.pair<std::uint16_t>(id);
@@ -140,14 +167,18 @@ void fillMetadata(avm::AVMOptions& m, const InfoReader& info, std::uint64_t fram
         m.set(cc::kHDFMediaMetadataEncodedStartTimecode, bcd);
         m.set(cc::kAVMTimecodeEncodedStartTime, bcd);
     }
-    const auto recorded = info.get<std::uint16_t>(0x10005);
+    // A movie whose header items give neither rate is timed by its own boxes.
+    const auto recordedTag = info.get<std::uint16_t>(0x10005);
+    const auto playbackTag = info.get<std::uint16_t>(0x10003);
+    std::optional<Rate> recorded;
+    if (recordedTag) recorded = rateWithFlag(*recordedTag, info.get<std::uint32_t>(0x10006).value_or(0));
+    else if (!playbackTag) recorded = boxRate;
     if (recorded) {
-        const Rate rate = rateWithFlag(*recorded, info.get<std::uint32_t>(0x10006).value_or(0));
-        m.set(cc::kHDFMediaMetadataPrettyFrameRate, rate.text);
-        m.set(cc::kAVMNumericRecordedFrameRateKey, rate.value);
-        setRateEntries(m, rate.value);
+        m.set(cc::kHDFMediaMetadataPrettyFrameRate, recorded->text);
+        m.set(cc::kAVMNumericRecordedFrameRateKey, recorded->value);
+        setRateEntries(m, recorded->value);
     }
-    if (const auto playback = info.get<std::uint16_t>(0x10003)) {
+    if (const auto playback = playbackTag) {
         const Rate rate = rateWithFlag(*playback, info.get<std::uint32_t>(0x10004).value_or(0));
         m.set(cc::kHDFMediaMetadataPrettyFrameRate, rate.text);
         m.set(cc::kAVMNumericPlaybackFrameRateKey, rate.value);
@@ -228,7 +259,7 @@ avm::AVMOptions CRMDecodeQueue::metadataForMovieRef(CRM_MOVIE_REF* ref) {
     if (dev::CrmCreateHeaderPack(list, 3, header.data, kCRMBufferSize, &packed) != dev::kCrmSuccess ||
         dev::CrmGetFormatId(header.data, packed, &formatId) != dev::kCrmSuccess)
         return metadata;
-    fillMetadata(metadata, InfoReader(formatId, header.data, packed), crm_movie_get_frame_count(ref));
+    fillMetadata(metadata, InfoReader(formatId, header.data, packed), crm_movie_get_frame_count(ref), movieRate(ref));
     return metadata;
 }
 

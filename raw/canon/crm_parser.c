@@ -24,6 +24,8 @@ enum {
     kBox_stsd = FOURCC('s', 't', 's', 'd'),
     kBox_stsc = FOURCC('s', 't', 's', 'c'),
     kBox_stsz = FOURCC('s', 't', 's', 'z'),
+    kBox_stts = FOURCC('s', 't', 't', 's'),
+    kBox_mdhd = FOURCC('m', 'd', 'h', 'd'),
     kBox_co64 = FOURCC('c', 'o', '6', '4'),
     kBox_uuid = FOURCC('u', 'u', 'i', 'd'),
     kHandler_vide = FOURCC('v', 'i', 'd', 'e'),
@@ -48,7 +50,36 @@ typedef struct {
     int has_stsz;
     const uint8_t* co64; /* entries of 8 bytes */
     uint32_t co64_count;
+    const uint8_t* stts; /* entries of 8 bytes: sample count, sample delta */
+    uint32_t stts_count;
 } crm_sample_tables;
+
+/* The time scale of a media header box (version 0 or 1); 0 when it is too short. */
+static uint32_t crm_mdhd_time_scale(const uint8_t* box, uint32_t size) {
+    if (size < 12) return 0;
+    const uint32_t at = box[8] == 1 ? 28 : 20;
+    return size >= at + 4 ? be32(box + at) : 0;
+}
+
+/* Keeps the video track's timing: its time scale and, from the time-to-sample table, the
+ * one duration all its samples share (0 when they differ) and their summed duration. */
+static void crm_movie_keep_timing(CRM_MOVIE_REF* movie_ref, const crm_sample_tables* t) {
+    if (movie_ref->current_media_type != kCrmMediaType_Video || !t->stts || movie_ref->current_time_scale == 0) return;
+    uint64_t duration = 0;
+    uint32_t delta = 0;
+    int constant = 1;
+    for (uint32_t i = 0; i < t->stts_count; ++i) {
+        const uint32_t count = be32(t->stts + 8 * i);
+        const uint32_t d = be32(t->stts + 8 * i + 4);
+        if (count == 0) continue;
+        if (delta == 0) delta = d;
+        else if (d != delta) constant = 0;
+        duration += (uint64_t)count * d;
+    }
+    movie_ref->video_time_scale = movie_ref->current_time_scale;
+    movie_ref->video_sample_delta = constant ? delta : 0;
+    movie_ref->video_duration = duration;
+}
 
 static int32_t crm_movie_parse_box(CRM_MOVIE_REF* movie_ref, uint32_t curComponentType, const uint8_t* box_data,
                                    int64_t box_data_size);
@@ -230,6 +261,16 @@ static int32_t crm_movie_parse_stbl(CRM_MOVIE_REF* movie_ref, const uint8_t* dat
             t.co64 = crm_counted_table(box, size, "co64", 8, &t.co64_count);
             failed = t.co64 == NULL;
             break;
+        case kBox_stts:
+            /* Only the timing is read from it; a damaged table leaves the timing unknown. */
+            if (size >= 16) {
+                uint32_t count = be32(box + 12);
+                if ((uint64_t)count * 8 + 16 <= size) {
+                    t.stts = box + 16;
+                    t.stts_count = count;
+                }
+            }
+            break;
         default:
             break;
         }
@@ -240,6 +281,7 @@ static int32_t crm_movie_parse_stbl(CRM_MOVIE_REF* movie_ref, const uint8_t* dat
         fprintf(stderr, "crm_movie_make_index_table Error.\n");
         failed = 1;
     }
+    if (!failed) crm_movie_keep_timing(movie_ref, &t);
     movie_ref->current_media_type = kCrmMediaType_None;
     if (failed) {
         fprintf(stderr, "crm_movie_parse_stbl Error.\n");
@@ -275,6 +317,8 @@ static int32_t crm_movie_parse_box(CRM_MOVIE_REF* movie_ref, uint32_t curCompone
             (curComponentType == kBox_trak && type == kBox_mdia) ||
             (curComponentType == kBox_mdia && type == kBox_minf)) {
             result = crm_movie_parse_box(movie_ref, type, child, size);
+        } else if (curComponentType == kBox_mdia && type == kBox_mdhd) {
+            movie_ref->current_time_scale = crm_mdhd_time_scale(child, size);
         } else if (curComponentType == kBox_mdia && type == kBox_hdlr) {
             if (size < 20) {
                 fprintf(stderr, "invalid hdlr format Error : size = %d.\n", (int)size);
@@ -446,6 +490,13 @@ int32_t crm_movie_read_canon_metadata_box(CRM_MOVIE_REF* ref, uint8_t* buffer, i
 
 int32_t crm_movie_read_craw_entry(CRM_MOVIE_REF* ref, uint8_t* buffer, int32_t buffer_size) {
     return crm_movie_read_kept(ref, 0, buffer, buffer_size);
+}
+
+int crm_movie_get_frame_rate(CRM_MOVIE_REF* ref, uint32_t* time_scale, uint32_t* sample_delta) {
+    if (!ref || ref->video_time_scale == 0 || ref->video_sample_delta == 0) return 0;
+    if (time_scale) *time_scale = ref->video_time_scale;
+    if (sample_delta) *sample_delta = ref->video_sample_delta;
+    return 1;
 }
 
 uint64_t crm_movie_get_frame_count(CRM_MOVIE_REF* ref) {

@@ -45,9 +45,17 @@ typedef struct tagCRM_MOVIE_REF {
     uint8_t* craw_entry;
     int32_t craw_entry_size;
     FILE* file;
-    /* Loading state: the byte size of the file and the media type of the track in hand. */
+    /* The video track's timing from its media header and time-to-sample table: the time
+     * scale (units a second), the duration of every sample in those units (0 when the
+     * samples differ) and the sum of the sample durations. All 0 when the boxes are absent. */
+    uint32_t video_time_scale;
+    uint32_t video_sample_delta;
+    uint64_t video_duration;
+    /* Loading state: the byte size of the file, the media type of the track in hand and the
+     * time scale of its media header (read before its handler says what the track is). */
     uint64_t file_size;
     eCrmMediaType current_media_type;
+    uint32_t current_time_scale;
 } CRM_MOVIE_REF;
 
 /* Loads the movie at the UTF-8 path; *ref receives a new reference on success and is left
@@ -60,6 +68,10 @@ int32_t crm_movie_close(CRM_MOVIE_REF* ref);
  * is large enough and returns the size. 0 on failure. */
 int32_t crm_movie_read_canon_metadata_box(CRM_MOVIE_REF* ref, uint8_t* buffer, int32_t buffer_size);
 int32_t crm_movie_read_craw_entry(CRM_MOVIE_REF* ref, uint8_t* buffer, int32_t buffer_size);
+
+/* The video track's frame rate as a fraction: time scale / sample delta. Answers 0 when the
+ * movie's boxes give no constant frame duration (or for a null reference). */
+int crm_movie_get_frame_rate(CRM_MOVIE_REF* ref, uint32_t* time_scale, uint32_t* sample_delta);
 
 /* The number of compressed frames; 0 for a null reference. */
 uint64_t crm_movie_get_frame_count(CRM_MOVIE_REF* ref);

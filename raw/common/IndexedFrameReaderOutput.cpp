@@ -43,6 +43,7 @@ void IndexedFrameReaderOutput::applyRangeOfInterest() {
             // range's end is not a frame of it: 5 frames asked give 5 frames.
             nextFrameToDecode_ = index(start);
             endIndexToDecode_ = index(end);
+            if (stampsClipFrameTimes()) stampOrigin_ = nextFrameToDecode_.load();
         }
         if (const auto count = frameCountBound(); count && endIndexToDecode_ >= *count) endIndexToDecode_ = *count;
     });
@@ -50,7 +51,7 @@ void IndexedFrameReaderOutput::applyRangeOfInterest() {
 
 avm::AVMSampleTimingInfo IndexedFrameReaderOutput::nextTiming() {
     const avm::AVMFramesPerSeconds fps = nativeFPS();
-    const std::uint64_t n = framesReturned_.fetch_add(1);
+    const std::uint64_t n = stampOrigin_.load() + framesReturned_.fetch_add(1);
     avm::AVMSampleTimingInfo timing = avm::kAVMTimingInfoInvalid;
     if (fps.frames == 0 || !fitsTimeScale(fps)) return timing;
     const auto scale = static_cast<avm::AVMTimeScale>(fps.frames);

@@ -4,7 +4,8 @@
 // reader's range of interest picks the first frame and the end (the frame at the end not
 // included; both counted in the frame length the buffers are stamped with). A frame-rate
 // converter repeats frames from a cached buffer or skips clip frames. Buffer n is stamped
-// n x nominalSeconds on the timescale of the clip's frames, counting the buffers returned;
+// n x nominalSeconds on the timescale of the clip's frames, counting the buffers returned
+// (from the range's first frame where the family stamps the clip's own frame times);
 // a failed decode or a passed end ends the reading.
 //
 // Where the readers differ, the family says so: how frames are decoded and where the range
@@ -60,6 +61,9 @@ protected:
     // The clip's frame count when the end must not pass it; nothing when the decode answers
     // for frames past the clip.
     virtual std::optional<std::uint64_t> frameCountBound() const { return std::nullopt; }
+    // True where buffers carry the clip's own frame times: the first buffer of a range
+    // from frame k is stamped k x nominalSeconds (else every reading is stamped from 0).
+    virtual bool stampsClipFrameTimes() const { return false; }
 
 private:
     void applyRangeOfInterest();
@@ -72,6 +76,7 @@ private:
     std::atomic<std::uint64_t> nextFrameToDecode_{0};
     std::atomic<std::uint64_t> endIndexToDecode_{kIndexedFrameUnset};
     std::atomic<std::uint64_t> framesReturned_{0};
+    std::atomic<std::uint64_t> stampOrigin_{0};
     std::atomic<std::int64_t> remainingUses_{0};
     avm::AVMPixelBufferRef cachedPixelBuffer_;
 };

@@ -205,8 +205,9 @@ void REDDecodeQueue::setLastDecodeError(std::optional<Error> error) {
 
 void REDDecodeQueue::noteDecodeFailure(std::int32_t status) {
     if (status == r3d::kDecodeCodecUnavailable) {
-        log::error("{}: {}", clipURL_.string(), r3d::kCameraFrameMessage);
-        setLastDecodeError(Error::make(kErrorDomain, status, r3d::kCameraFrameMessage));
+        const char* why = clip_.isUnreadableRed2Clip() ? r3d::kRed2ClipMessage : r3d::kCameraFrameMessage;
+        log::error("{}: {}", clipURL_.string(), why);
+        setLastDecodeError(Error::make(kErrorDomain, status, why));
     } else {
         setLastDecodeError(Error::make(kErrorDomain, status, "The RED frame could not be decoded",
                                        cancelDecoding_ ? "decoding was cancelled" : "decode status " + std::to_string(status)));
@@ -234,6 +235,7 @@ void REDDecodeQueue::FreeMemory::operator()(std::uint8_t* p) const { std::free(p
 
 REDDecodeQueue::FrameMemory REDDecodeQueue::decodeAligned(std::uint64_t index, std::int32_t pixelType, int width,
                                                           int height) {
+    if (refusesUnreadableClip()) return nullptr;
     const std::size_t rowBytes = r3d::bytesPerPixel(pixelType) * static_cast<std::size_t>(width);
     const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
     if (width <= 0 || height <= 0 || bytes == 0) return nullptr;
@@ -249,8 +251,16 @@ REDDecodeQueue::FrameMemory REDDecodeQueue::decodeAligned(std::uint64_t index, s
     return frame;
 }
 
+bool REDDecodeQueue::refusesUnreadableClip() {
+    // A RED2 clip has no size to decode at: the decode fails at once, saying why.
+    if (!clip_.isUnreadableRed2Clip()) return false;
+    noteDecodeFailure(r3d::kDecodeCodecUnavailable);
+    return true;
+}
+
 bool REDDecodeQueue::decodeFrameAtIndex(std::uint64_t index, avm::AVMPixelBufferRef& pixelBuffer) {
     if (clipLoadStatus_ != 0 && !loadClip()) return false;
+    if (refusesUnreadableClip()) return false;
     const avm::AVMSize size = decodedVideoDimensions();
     const auto w = static_cast<int>(size.width), h = static_cast<int>(size.height);
     if (w <= 0 || h <= 0) return false;

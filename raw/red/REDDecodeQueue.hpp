@@ -110,6 +110,13 @@ public:
                                             FramesHandler completionHandler) override;
     // Why the last decode failed, when it did.
     std::optional<outside::foundation::Error> lastDecodeError() const;
+    // True (and the reason noted) when the clip is one that cannot be read here.
+    bool refusesUnreadableClip();
+    // Whether a failed decode of frame `index` is a failure of the clip rather than the
+    // end of it: the frame lies in the clip, or nothing of the clip can be read here.
+    bool failedDecodeIsClipFailure(std::uint64_t index) const {
+        return clip_.isUnreadableRed2Clip() || index < clip_.videoFrameCount();
+    }
 
     bool cancelDecoding() const override { return cancelDecoding_.load(); }
     void setCancelDecoding(bool cancel) override { cancelDecoding_.store(cancel); }

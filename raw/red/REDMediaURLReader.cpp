@@ -83,7 +83,14 @@ avm::AVMMediaTimeRange REDMediaReaderOutput::sourceRangeOfInterest() const {
 
 bool REDMediaReaderOutput::decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) {
     const auto queue = decodeQueue();
-    if (!queue || !queue->decodeFrameAtIndex(index, pixels) || !pixels) return false;
+    if (!queue) return false;
+    if (!queue->decodeFrameAtIndex(index, pixels) || !pixels) {
+        // A frame of the clip that cannot be had fails the reading with its reason (the end
+        // of the clip is no failure).
+        if (const auto error = queue->lastDecodeError(); error && queue->failedDecodeIsClipFailure(index))
+            if (const auto owner = reader()) owner->setError(*error);
+        return false;
+    }
     if (const auto converter = pixelConverter()) {
         if (auto converted = converter->pixelBufferFromPixelBuffer(*pixels); converted.ok()) pixels = converted.value();
     }

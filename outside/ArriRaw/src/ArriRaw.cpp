@@ -231,8 +231,7 @@ ErrorValue validateDecodableFrame(std::span<const std::uint8_t> bytes, ArriFileH
         case kArriDataFormatUncompressed: break;
         case kArriDataFormatHde:
             return ErrorValue::failure("The image data is HDE-coded; it must be decoded to ARRIRAW first");
-        case kArriDataFormatGenericPacked:
-            return ErrorValue::failure("The generic 12-bit packing is not supported");
+        case kArriDataFormatGenericPacked: break;  // repacked into the plain layout before LibRaw reads it
         default: return ErrorValue::failure("Unknown image data format " + std::to_string(header.DataFormat));
     }
     if (header.Width < kArriMinimumDecodableSide || header.Height < kArriMinimumDecodableSide)
@@ -246,6 +245,36 @@ ErrorValue validateDecodableFrame(std::span<const std::uint8_t> bytes, ArriFileH
     return ErrorValue::ok();
 }
 
+// The generic 12-bit packing (data format 66) is a least-significant-first bit stream:
+// sample k of a row takes bits 12k to 12k+11 of the row's little-endian bytes. The plain
+// ARRIRAW packing stores the samples of each column pair swapped, most significant bits
+// first, in 32-bit little-endian words. Rows start on byte w x 12/8 in both, and a
+// decodable width is a multiple of 8, so every row fills whole words.
+static void repackGenericToPlain(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3 / 2;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = in + y * rowBytes;
+        std::uint8_t* target = out + y * rowBytes;
+        const auto sample = [row](std::uint32_t k) {
+            const std::size_t bit = static_cast<std::size_t>(k) * 12;
+            const unsigned v = row[bit / 8] | (static_cast<unsigned>(row[bit / 8 + 1]) << 8);
+            return static_cast<std::uint16_t>((v >> (bit % 8)) & 0xFFF);
+        };
+        std::uint64_t accumulator = 0;
+        int bits = 0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            accumulator = accumulator << 12 | sample(x ^ 1u);
+            bits += 12;
+            if (bits >= 32) {
+                const auto word = static_cast<std::uint32_t>(accumulator >> (bits - 32));
+                bits -= 32;
+                accumulator &= (std::uint64_t{1} << bits) - 1;
+                for (int i = 0; i < 4; ++i) *target++ = static_cast<std::uint8_t>(word >> (8 * i));
+            }
+        }
+    }
+}
+
 struct ArriRawImageDecoder::Engine {
     LibRaw raw;
     SwsContext* scaler = nullptr;
@@ -255,9 +284,17 @@ struct ArriRawImageDecoder::Engine {
     ~Engine() { sws_freeContext(scaler); }
 
     // Opens validated frame bytes in LibRaw, which expects the image data right after
-    // the header.
+    // the header, in the plain ARRIRAW packing.
     int open(const std::uint8_t* bytes, const ArriFileHeaderV3& header) {
         raw.recycle();
+        if (header.DataFormat == kArriDataFormatGenericPacked) {
+            relocated.assign(bytes, bytes + kArriFileHeaderSize);
+            for (int i = 0; i < 4; ++i) relocated[28 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kArriDataFormatUncompressed >> (8 * i));
+            relocated.resize(kArriFileHeaderSize + header.packedImageBytes());
+            repackGenericToPlain(bytes + header.ImageDataOffset, relocated.data() + kArriFileHeaderSize, header.Width,
+                                 header.Height);
+            return raw.open_buffer(relocated.data(), relocated.size());
+        }
         const std::size_t size = kArriFileHeaderSize + header.ImageDataSize;
         if (header.ImageDataOffset == kArriFileHeaderSize) return raw.open_buffer(const_cast<std::uint8_t*>(bytes), size);
         relocated.assign(bytes, bytes + kArriFileHeaderSize);

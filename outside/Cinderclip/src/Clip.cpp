@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -118,6 +119,17 @@ public:
     std::string rmd;
     std::vector<SyntheticFrame> frames;
     std::vector<std::uint8_t> audio;  // every block, back to back
+    // A camera clip's sound: where each audio atom's samples lie in the file.
+    struct CameraBlock {
+        std::uint64_t offset = 0;
+        std::size_t size = 0;
+    };
+    std::string path;
+    std::uint32_t cameraChannels = 0;
+    std::vector<CameraBlock> cameraBlocks;
+    std::size_t largestCameraBlock = 0;
+    std::uint64_t cameraSampleCount = 0;
+    bool red2 = false;
 
     const std::pair<std::string, std::string>* item(const std::string& key) const {
         for (const auto& entry : items)
@@ -134,10 +146,14 @@ public:
         return v;
     }
     std::uint32_t channels() const {
+        if (camera) return cameraChannels;
         const std::int64_t mask = integer("channel_mask").value_or(0);
         return static_cast<std::uint32_t>(__builtin_popcountll(static_cast<unsigned long long>(mask) & 0xF));
     }
-    std::size_t blockBytes() const { return static_cast<std::size_t>(channels()) * samplesPerBlock * 4; }
+    std::size_t blockBytes() const {
+        if (camera) return largestCameraBlock;
+        return static_cast<std::size_t>(channels()) * samplesPerBlock * 4;
+    }
 };
 
 namespace {
@@ -180,6 +196,78 @@ std::int32_t parseSynthetic(const std::vector<std::uint8_t>& bytes, ClipData& cl
     return kLoadOK;
 }
 
+// The audio atoms of a camera clip through the r3d demuxer: each atom's samples (32-bit
+// big-endian, interleaved by channel) make one block. The video atoms are skipped, not
+// read. A clip whose sound cannot be indexed keeps its pictures' facts and has no sound.
+void indexCameraAudio(const std::string& path, ClipData& clip) {
+    const AVInputFormat* format = av_find_input_format("r3d");
+    AVFormatContext* context = nullptr;
+    if (!format || avformat_open_input(&context, path.c_str(), format, nullptr) < 0) return;
+    for (unsigned i = 0; i < context->nb_streams; ++i) context->streams[i]->discard = AVDISCARD_ALL;
+    AVPacket* packet = av_packet_alloc();
+    std::uint32_t channels = 0, rate = 0;
+    std::vector<ClipData::CameraBlock> blocks;
+    std::size_t largest = 0;
+    while (packet && blocks.size() < kMaxAudioBlocks && av_read_frame(context, packet) >= 0) {
+        const AVStream* stream = context->streams[packet->stream_index];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && packet->pos >= 0 && packet->size > 0) {
+            const int count = stream->codecpar->ch_layout.nb_channels;
+            if (count <= 0 || count > 4 || stream->codecpar->sample_rate <= 0 ||
+                (channels != 0 && static_cast<std::uint32_t>(count) != channels) ||
+                packet->size % (4 * count) != 0) {
+                blocks.clear();
+                break;
+            }
+            channels = static_cast<std::uint32_t>(count);
+            rate = static_cast<std::uint32_t>(stream->codecpar->sample_rate);
+            blocks.push_back({static_cast<std::uint64_t>(packet->pos), static_cast<std::size_t>(packet->size)});
+            largest = std::max(largest, static_cast<std::size_t>(packet->size));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    if (blocks.empty()) return;
+    clip.path = path;
+    clip.cameraChannels = channels;
+    clip.cameraBlocks = std::move(blocks);
+    clip.largestCameraBlock = largest;
+    std::uint64_t bytes = 0;
+    for (const auto& block : clip.cameraBlocks) bytes += block.size;
+    clip.audioBlocks = static_cast<std::uint32_t>(clip.cameraBlocks.size());
+    clip.samplesPerBlock = 0;
+    clip.cameraSampleCount = bytes / (4 * channels);
+    clip.items.emplace_back("samplerate", std::to_string(rate));
+    clip.items.emplace_back("channel_mask", std::to_string((1u << channels) - 1));
+    clip.items.emplace_back("sample_size", "32");
+}
+
+// A camera records "<clip>_001.R3D", "<clip>_002.R3D", ... and one "<clip>.RMD" beside
+// them: the sidecar of a segment is that name in the segment's folder, looked up
+// ignoring case (cards written elsewhere change it). Empty when there is none.
+std::string rmdBesideClip(const std::string& path) {
+    const std::filesystem::path clip(path);
+    std::string stem = clip.stem().string();
+    const auto underscore = stem.rfind('_');
+    if (underscore != std::string::npos && underscore + 1 < stem.size() &&
+        std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(underscore) + 1, stem.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        stem.erase(underscore);
+    std::string wanted = stem + ".rmd";
+    for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::error_code ec;
+    const std::filesystem::path folder = clip.has_parent_path() ? clip.parent_path() : std::filesystem::path(".");
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == wanted.size() &&
+            std::equal(name.begin(), name.end(), wanted.begin(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }) &&
+            it->is_regular_file(ec))
+            return it->path().string();
+    }
+    return {};
+}
+
 // A camera clip's container facts through the r3d demuxer.
 std::int32_t openCameraClip(const std::string& path, ClipData& clip) {
     const AVInputFormat* format = av_find_input_format("r3d");
@@ -205,11 +293,18 @@ std::int32_t openCameraClip(const std::string& path, ClipData& clip) {
                     std::llround(static_cast<double>(stream->duration) * av_q2d(stream->time_base) * av_q2d(rate)));
             }
             clip.camera = true;
+            if (const AVDictionaryEntry* name = av_dict_get(stream->metadata, "filename", nullptr, 0);
+                name && name->value && *name->value)
+                clip.items.emplace_back("filename", name->value);
             status = kLoadOK;
             break;
         }
     }
     avformat_close_input(&context);
+    if (status == kLoadOK) {
+        indexCameraAudio(path, clip);
+        clip.rmd = rmdBesideClip(path);
+    }
     return status;
 }
 
@@ -238,14 +333,21 @@ std::int32_t Clip::load(const std::string& path) {
         if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
             return status_ = kLoadDamaged;
         status = parseSynthetic(bytes, *data);
-    } else if (std::memcmp(head + 4, "RED1", 4) == 0 || std::memcmp(head + 4, "RED2", 4) == 0) {
+    } else if (std::memcmp(head + 4, "RED1", 4) == 0) {
         status = openCameraClip(path, *data);
+    } else if (std::memcmp(head + 4, "RED2", 4) == 0) {
+        // The layout of a RED2 header is not public and FFmpeg's demuxer refuses it: the
+        // clip is known for what it is, and every read of it says it cannot be read here.
+        data->camera = true;
+        data->red2 = true;
+        status = kLoadOK;
     }
     if (status == kLoadOK) data_ = std::move(data);
     return status_ = status;
 }
 
 bool Clip::isCameraClip() const { return data_ && data_->camera; }
+bool Clip::isUnreadableRed2Clip() const { return data_ && data_->red2; }
 std::uint32_t Clip::width() const { return data_ ? data_->width : 0; }
 std::uint32_t Clip::height() const { return data_ ? data_->height : 0; }
 std::uint64_t Clip::videoFrameCount() const { return data_ ? data_->frameCount : 0; }
@@ -291,6 +393,7 @@ std::uint64_t Clip::audioBlockCountAndSize(std::size_t& largestBlockSize) const 
 }
 
 std::uint64_t Clip::audioSampleCount() const {
+    if (data_ && data_->camera) return data_->cameraSampleCount;
     return data_ ? static_cast<std::uint64_t>(data_->audioBlocks) * data_->samplesPerBlock : 0;
 }
 
@@ -298,6 +401,16 @@ std::uint32_t Clip::audioChannelCount() const { return data_ ? data_->channels()
 
 std::int32_t Clip::decodeAudioBlock(std::uint64_t block, void* buffer, std::size_t& size) const {
     if (!data_) return kDecodeNotLoaded;
+    if (data_->camera) {
+        if (block >= data_->cameraBlocks.size()) return kDecodeBadIndex;
+        const ClipData::CameraBlock& at = data_->cameraBlocks[block];
+        if (!buffer || size < at.size) return kDecodeBadJob;
+        std::ifstream file(data_->path, std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(at.offset));
+        if (!file.read(static_cast<char*>(buffer), static_cast<std::streamsize>(at.size))) return kDecodeBadIndex;
+        size = at.size;
+        return kDecodeOK;
+    }
     const std::size_t bytes = data_->blockBytes();
     if (block >= data_->audioBlocks || bytes == 0) return kDecodeBadIndex;
     if (!buffer || size < bytes) return kDecodeBadJob;

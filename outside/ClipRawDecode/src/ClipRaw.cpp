@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CameraMovie.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace outside::ClipRawDecode {
@@ -115,7 +117,37 @@ struct ClipData {
     std::string timecode;
     std::vector<std::pair<std::string, Variant>> metadata;
     std::uint64_t framesOffset = 0, frameBytes = 0, audioOffset = 0;
+    // A camera clip: its facts come from the movie, its frames cannot be decoded here.
+    bool camera = false;
+    bool audioBigEndian = false;
+    std::vector<detail::AudioChunk> audioChunks;
 };
+
+std::optional<ClipData> cameraClip(const std::filesystem::path& path) {
+    std::string why;
+    auto movie = detail::readCameraMovie(path, why);
+    if (!movie) {
+        openError = why;
+        foundation::log::error("Blackmagic RAW: {}: {}", path.string(), openError);
+        return std::nullopt;
+    }
+    ClipData clip;
+    clip.path = path;
+    clip.camera = true;
+    clip.width = movie->width;
+    clip.height = movie->height;
+    clip.frameCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(movie->frameCount, 0xFFFFFFFFu));
+    clip.frameRate = movie->frameRate;
+    clip.timecode = movie->timecode;
+    for (auto& [key, value] : movie->tags) clip.metadata.emplace_back(key, Variant{7, std::move(value)});
+    clip.channels = movie->channels;
+    clip.bitDepth = movie->bitDepth;
+    clip.sampleRate = movie->sampleRate;
+    clip.sampleCount = movie->sampleCount;
+    clip.audioBigEndian = movie->bigEndian;
+    clip.audioChunks = std::move(movie->audioChunks);
+    return clip;
+}
 
 std::optional<ClipData> parseClip(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -129,12 +161,7 @@ std::optional<ClipData> parseClip(const std::filesystem::path& path) {
     // Every header item lies in the first 1 MiB.
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 1 << 20)));
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    if (head.size() >= 8 && (std::memcmp(head.data() + 4, "ftyp", 4) == 0 || std::memcmp(head.data() + 4, "wide", 4) == 0 ||
-                             std::memcmp(head.data() + 4, "mdat", 4) == 0 || std::memcmp(head.data() + 4, "moov", 4) == 0)) {
-        openError = "a camera clip: Blackmagic RAW camera clips cannot be decoded on this system";
-        foundation::log::error("Blackmagic RAW: {}: {}", path.string(), openError);
-        return std::nullopt;
-    }
+    if (detail::looksLikeQuickTime(head.data(), head.size())) return cameraClip(path);
     if (head.size() < kHeaderBytes || std::memcmp(head.data(), "QBRAWSYN", 8) != 0) {
         openError = "not a Blackmagic RAW clip";
         return std::nullopt;
@@ -313,6 +340,7 @@ Result FrameImpl::createJobDecodeAndProcessFrame(JobRef& job) {
 class AudioImpl : public ClipAudio {
 public:
     explicit AudioImpl(std::shared_ptr<const ClipData> clip) : clip_(std::move(clip)) {}
+
     Result sampleCount(std::uint64_t& count) const override { return count = clip_->sampleCount, kOK; }
     Result bitDepth(std::uint32_t& depth) const override { return depth = clip_->bitDepth, kOK; }
     Result channelCount(std::uint32_t& channels) const override { return channels = clip_->channels, kOK; }
@@ -324,13 +352,42 @@ public:
         if (!buffer || frameBytes == 0 || index > clip_->sampleCount) return kInvalidArgument;
         const std::uint64_t count = std::min<std::uint64_t>({maxSamples, clip_->sampleCount - index, bufferBytes / frameBytes});
         if (count == 0) return kOK;
-        if (!readAt(clip_->path, clip_->audioOffset + index * frameBytes, buffer, count * frameBytes)) return kFail;
+        if (clip_->camera) {
+            if (!readMovieSamples(index, count, static_cast<std::uint8_t*>(buffer))) return kFail;
+        } else if (!readAt(clip_->path, clip_->audioOffset + index * frameBytes, buffer, count * frameBytes)) {
+            return kFail;
+        }
         samplesRead = static_cast<std::uint32_t>(count);
         bytesRead = static_cast<std::uint32_t>(count * frameBytes);
         return kOK;
     }
 
 private:
+    // Samples of a camera clip from the runs of its sound track, as little-endian PCM.
+    bool readMovieSamples(std::uint64_t index, std::uint64_t count, std::uint8_t* out) const {
+        const std::uint32_t sampleBytes = clip_->bitDepth / 8;
+        const std::uint64_t frameBytes = std::uint64_t{clip_->channels} * sampleBytes;
+        const auto& chunks = clip_->audioChunks;
+        auto chunk = std::upper_bound(chunks.begin(), chunks.end(), index,
+                                      [](std::uint64_t i, const detail::AudioChunk& c) { return i < c.firstSample; });
+        if (chunk == chunks.begin()) return false;
+        --chunk;
+        std::uint8_t* at = out;
+        for (std::uint64_t left = count; left > 0; ++chunk) {
+            if (chunk == chunks.end()) return false;
+            const std::uint64_t skip = index - chunk->firstSample;
+            const std::uint64_t take = std::min(left, chunk->samples - skip);
+            if (!readAt(clip_->path, chunk->offset + skip * frameBytes, at, static_cast<std::size_t>(take * frameBytes)))
+                return false;
+            at += take * frameBytes;
+            index += take;
+            left -= take;
+        }
+        if (clip_->audioBigEndian)
+            for (std::uint8_t* s = out; s < at; s += sampleBytes) std::reverse(s, s + sampleBytes);
+        return true;
+    }
+
     std::shared_ptr<const ClipData> clip_;
 };
 
@@ -365,6 +422,7 @@ public:
     }
     Result createJobReadFrame(std::uint64_t index, JobRef& job) override {
         if (index >= data_->frameCount) return kInvalidArgument;
+        if (data_->camera) return kNotImplemented;
         auto codec = codec_;
         auto data = data_;
         job = std::make_shared<LambdaJob>(codec, [codec, data, index](const JobRef& me) {

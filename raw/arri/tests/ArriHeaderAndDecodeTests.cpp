@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "arri/ARRDecodeQueue.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
@@ -147,6 +148,94 @@ TEST(ArriDecode, RawPlanesEqualTheWrittenMosaic) {
     std::vector<std::uint16_t> unpacked;
     ASSERT_FALSE(sdk::ArriRawImageDecoder::readMosaic(unpacked, frame.data(), frame.size()).isError());
     EXPECT_EQ(unpacked, mosaic);
+}
+
+// Codex frames in the generic 12-bit packing (data format 66: a least-significant-first
+// bit stream) decode pixel for pixel as the same mosaic written as plain ARRIRAW.
+TEST(ArriDecode, GenericPackedFramesDecodeAsThePlainFrameOfTheSameMosaic) {
+    constexpr std::uint32_t w = 96, h = 48;
+    std::vector<std::uint16_t> mosaic(w * h);
+    for (std::size_t i = 0; i < mosaic.size(); ++i) mosaic[i] = static_cast<std::uint16_t>(((i * 2654435761u) >> 18) & 0xFFF);
+    const auto plain = testing::ariFrame(testing::basicHeader(w, h), mosaic);
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(w) * h * 3 / 2, 0);
+    for (std::size_t k = 0; k < mosaic.size(); ++k)
+        for (int b = 0; b < 12; ++b)
+            if (mosaic[k] >> b & 1) packed[(k * 12 + static_cast<std::size_t>(b)) / 8] |= static_cast<std::uint8_t>(1u << ((k * 12 + static_cast<std::size_t>(b)) % 8));
+    auto header = testing::basicHeader(w, h);
+    header.DataFormat = sdk::kArriDataFormatGenericPacked;
+    header.ImageDataSize = static_cast<std::uint32_t>(packed.size());
+    std::vector<std::uint8_t> generic = header.serialized();
+    generic.resize(header.ImageDataOffset, 0);
+    generic.insert(generic.end(), packed.begin(), packed.end());
+
+    std::vector<std::uint16_t> unpacked;
+    ASSERT_FALSE(sdk::ArriRawImageDecoder::readMosaic(unpacked, generic.data(), generic.size()).isError());
+    EXPECT_EQ(unpacked, mosaic);
+    const auto decode = [](const std::vector<std::uint8_t>& frame, int proxy) {
+        sdk::RawImageMetadata metadata;
+        sdk::ArriRawImageDecoder decoder;
+        EXPECT_FALSE(decoder.read(metadata, frame.data(), frame.size()).isError());
+        sdk::ArriRawDecoderSettings settings;
+        EXPECT_FALSE(settings.setFromFileHeader(metadata).isError());
+        settings.setProxyMode(proxy > 0);
+        EXPECT_FALSE(settings.setProxyFactor(proxy).isError());
+        EXPECT_FALSE(decoder.setup(settings).isError());
+        ARRRgbImage image;
+        const auto error = decoder.read(image, frame.data(), frame.size());
+        EXPECT_FALSE(error.isError()) << error.text;
+        std::vector<std::uint16_t> planes;
+        for (int c = 0; c < 3; ++c)
+            planes.insert(planes.end(), image.channelData(c), image.channelData(c) + std::size_t{image.width()} * image.height());
+        return planes;
+    };
+    for (int proxy : {0, 1}) {
+        SCOPED_TRACE(proxy);
+        const auto expected = decode(plain, proxy);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(decode(generic, proxy), expected);
+    }
+}
+
+// A .cube look handed in with the decoder settings changes the decoded picture as the
+// look says: every pixel is the look's answer for the same pixel decoded without it.
+TEST(ArriDecodeQueue, ACubeLookChangesThePictureAsTheLookSays) {
+    const auto frame = testing::ariFrame(testing::basicHeader(64, 32), testing::colourMosaic(64, 32, 3000, 1200, 400));
+    // A 2-point 3D table that swaps red and blue and halves green.
+    auto look = avm::AVMColorTransformer::colorTransformerFromCubeText(
+        "LUT_3D_SIZE 2\n"
+        "0 0 0\n0 0 1\n0 0.5 0\n0 0.5 1\n1 0 0\n1 0 1\n1 0.5 0\n1 0.5 1\n");
+    ASSERT_TRUE(look) << look.error().message();
+    const avm::AVMOptions deep{{cc::kAVMDesiredOutputBitDepthKey, 16}, {cc::kAVMFormatTypeKey, static_cast<std::uint64_t>(avm::kAVMPixelFormatB64a)}};
+    auto plainQueue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+    ASSERT_TRUE(plainQueue->configureSettingsBasedOnRawFrameData(frame, deep, {}).ok());
+    auto lookQueue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+    avm::AVMOptions withLook = deep;
+    withLook.set(cc::kAVMColorTransformerKey, *look);
+    ASSERT_TRUE(lookQueue->configureSettingsBasedOnRawFrameData(frame, withLook, {}).ok());
+    const auto plain = plainQueue->imageForRawFrameData(frame);
+    const auto looked = lookQueue->imageForRawFrameData(frame);
+    ASSERT_TRUE(plain && looked);
+    const auto& a = plain->pixelBuffer();
+    const auto& b = looked->pixelBuffer();
+    ASSERT_EQ(a->pixelFormatType(), avm::kAVMPixelFormatB64a);
+    ASSERT_EQ(b->pixelFormatType(), avm::kAVMPixelFormatB64a);
+    const auto be16 = [](const std::uint8_t* p) { return (p[0] << 8) | p[1]; };
+    double worst = 0;
+    for (int y = 0; y < a->height(); ++y)
+        for (int x = 0; x < a->width(); ++x) {
+            const std::uint8_t* pa = a->baseAddress() + y * a->bytesPerRow() + 8 * x;  // A R G B, 16-bit big-endian
+            const std::uint8_t* pb = b->baseAddress() + y * b->bytesPerRow() + 8 * x;
+            const float in[3] = {be16(pa + 2) / 65535.0f, be16(pa + 4) / 65535.0f, be16(pa + 6) / 65535.0f};
+            float out[3];
+            (*look)->lookUp(in, out);
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(be16(pb + 2 + 2 * c) - out[c] * 65535.0));
+        }
+    EXPECT_LE(worst, 2.0);
+    // The look did change it: red and blue trade places.
+    const std::uint8_t* p0a = a->baseAddress();
+    const std::uint8_t* p0b = b->baseAddress();
+    EXPECT_NEAR(be16(p0b + 2), be16(p0a + 6), 2);
+    EXPECT_NEAR(be16(p0b + 6), be16(p0a + 2), 2);
 }
 
 // A uniform colour on the Bayer pattern demosaics to that colour everywhere: the

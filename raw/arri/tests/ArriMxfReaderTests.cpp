@@ -1,6 +1,8 @@
 // The ARRI MXF reader and its output over clips of the synthetic MXF writer whose
 // pictures are real ARRIRAW images, and MXF playback through the track reader.
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <openssl/evp.h>
 
 #include <condition_variable>
@@ -235,6 +237,59 @@ TEST_F(ArriMxfReader, OutputDeliversEveryFrameInOrder) {
     }
     EXPECT_EQ(stamps, (std::vector<std::int64_t>{0, 1000, 2000, 3000, 4000}));
     EXPECT_TRUE(outputs[0]->readingHasEnded());
+}
+
+TEST_F(ArriMxfReader, ARangeFromTwoSecondsIsStampedFromFrame48) {
+    const fs::path clip = folder / "clip24.mxf";
+    MxfClipRecipe recipe = clipRecipe(60);
+    auto header = testing::basicHeader(kWidth, kHeight);
+    header.ProjectFps = 24000;
+    header.Master_TC.TimeBase = 24;
+    recipe.colourItems = {MxfColourItem{testing::mxflabels::arriHeaderItem, 0xFF01, header.serialized()}};
+    testing::writeMxfClipFile(recipe, clip);
+    auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(reader, nullptr);
+    reader->setMediaRangeOfInterest(avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(2, 1), avm::AVMTimeMake(3, 24)));
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    std::vector<double> frames, pictures;
+    while (auto buffer = outputs[0]->nextMediaBuffer()) {
+        auto media = std::dynamic_pointer_cast<avm::AVMFoundationMediaBuffer>(buffer);
+        ASSERT_NE(media, nullptr);
+        const avm::AVMTime stamp = media->sampleBuffer()->timingInfo().presentationTimeStamp;
+        frames.push_back(avm::AVMTimeGetSeconds(stamp) * 24.0);
+        pictures.push_back(std::round((media->imageBuffer()->baseAddress()[1] * 257.0 * 4095.0 / 65535.0 - 100.0) / 30.0));
+    }
+    EXPECT_EQ(frames, (std::vector<double>{48, 49, 50}));
+    EXPECT_EQ(pictures, (std::vector<double>{48, 49, 50}));  // the stamped frames are the ones shown
+}
+
+// A clip whose decode queue cannot be configured (no ARRI frame header in its metadata)
+// keeps the reason, and its output and frame decodes give nothing rather than frames
+// of a decoder that was never set up.
+TEST_F(ArriMxfReader, AConfigureFailureIsKeptAndNothingIsDecoded) {
+    const fs::path clip = folder / "noheader.mxf";
+    MxfClipRecipe recipe = clipRecipe(3);
+    recipe.colourItems.clear();
+    testing::writeMxfClipFile(recipe, clip);
+    auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(reader, nullptr);
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(outputs.size(), 1u);
+    auto* output = dynamic_cast<ARRMxfVideoMediaReaderOutput*>(outputs[0].get());
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(output->configurationError());
+    EXPECT_NE(output->configurationError()->message().find("No MXF records"), std::string::npos)
+        << output->configurationError()->message();
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
+    bool answered = false;
+    reader->decodeRawFramesAtIndexes({0, 1}, {}, [&](mediorb::services::ImagesByIndex images) {
+        answered = true;
+        EXPECT_TRUE(images.empty());
+    });
+    EXPECT_TRUE(answered);
 }
 
 TEST_F(ArriMxfReader, RecoversACutShortClipAndReportsItsSound) {

@@ -13,6 +13,7 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRateConverter.hpp"
+#include "outside/foundation/Log.hpp"
 
 namespace rawbench {
 namespace {
@@ -414,7 +415,9 @@ TEST(ArriReader, GpuDecodeOptionUsesTheRenderBackendOnlyWhenOneExists) {
     TemporaryFolder root;
     writeClip(root / "clip", 3);
     const avm::AVMOptions gpu{{kARRUseGPUDecoderKey, true}};
-    for (bool backend : {false, true}) {
+    ARRGpuDecodeQueue::setRenderBackendFactory({});
+    outside::foundation::log::Capture log;
+    for (bool backend : {false, false, true}) {
         SCOPED_TRACE(backend);
         if (backend) ARRGpuDecodeQueue::setRenderBackendFactory([] { return std::make_unique<ARRCpuRenderBackend>(); });
         auto reader = ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(root / "clip");
@@ -431,6 +434,8 @@ TEST(ArriReader, GpuDecodeOptionUsesTheRenderBackendOnlyWhenOneExists) {
             frames.push_back(indexOfPicture(std::static_pointer_cast<avm::AVMFoundationMediaBuffer>(buffer)->imageBuffer()));
         EXPECT_EQ(frames, (std::vector<long>{0, 1, 2}));
     }
+    // Two readers fell back to the processor queues; the log says so once.
+    EXPECT_EQ(log.count(outside::foundation::log::Level::info, "no GPU path exists on this system"), 1u);
     ARRGpuDecodeQueue::setRenderBackendFactory({});
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz.sh SECONDS OUTDIR
-# Builds the Blackmagic RAW clip-layer fuzz target (the synthetic clip reader, frame
-# jobs and audio reads) with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# Builds the Blackmagic RAW clip-layer fuzz target (the synthetic clip reader, the camera
+# movie reader over FFmpeg, frame jobs and audio reads) with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
 # into OUTDIR and runs it for SECONDS on a corpus seeded from corpus/.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -12,7 +12,8 @@ mkdir -p "$out"
 clang++ -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -pthread \
   -I"$root/outside/ClipRawDecode/include" -I"$root/outside/foundation/include" \
   "$here/FuzzBrawClip.cpp" "$root/outside/ClipRawDecode/src/"*.cpp "$root/outside/foundation/src/Log.cpp" \
-  $(pkg-config --cflags --libs fmt spdlog 2>/dev/null || echo -lfmt -lspdlog) -o "$out/fuzz_braw_clip"
+  $(pkg-config --cflags --libs fmt spdlog 2>/dev/null || echo -lfmt -lspdlog) \
+  $(pkg-config --cflags --libs libavformat libavutil) -o "$out/fuzz_braw_clip"
 corpus="$out/corpus-braw-clip"
 mkdir -p "$corpus"
 cp -n "$here/corpus/"* "$corpus/" 2>/dev/null || true

@@ -1,6 +1,6 @@
 // The Blackmagic RAW decode queue and reader over synthetic clips: bit-depth and scale
 // tables, decoded pixels, one callback registration, the WAV file (read back by
-// ffprobe), metadata, camera clips refused with their reason, and reader ranges.
+// ffprobe), metadata, damaged clips refused with their reason, and reader ranges.
 
 #include <gtest/gtest.h>
 
@@ -139,8 +139,9 @@ TEST_F(BrawTest, AudioGoesToAWavFileThatFfprobeReads) {
     crmtest::writeFile(folder_.path() / "sound.wav", {'o', 'l', 'd'});
     const auto wav = queue->extractAudioToDirectory(folder_.path(), "sound");
     ASSERT_TRUE(wav);
-    EXPECT_EQ(*wav, folder_.path() / "sound.wav");
-    EXPECT_EQ(fs::file_size(*wav), 44u + 100000u * 4u);  // the old file was replaced
+    EXPECT_EQ(*wav, folder_.path() / "sound-1.wav");  // the old file stays
+    EXPECT_EQ(fs::file_size(folder_.path() / "sound.wav"), 3u);
+    EXPECT_EQ(fs::file_size(*wav), 44u + 100000u * 4u);
     const std::string probe =
         testsupport::ffprobeOutput(*wav, {"-select_streams", "a:0", "-count_packets", "-show_entries",
                                           "stream=codec_name,channels,sample_rate,duration_ts", "-of",
@@ -197,10 +198,10 @@ TEST_F(BrawTest, MetadataSidecarAndRefusedClips) {
     EXPECT_FALSE(raw->contains("bad_text"));
     EXPECT_EQ(BMDRawDecodeQueue::sidecarURLForRAWFileAtURL(path), folder_.path() / "clip.sidecar");
 
-    // A camera clip (a QuickTime layout) is refused, and says why.
+    // A QuickTime layout without a movie box is a damaged camera clip, and says why.
     crmtest::writeFile(folder_.path() / "camera.braw", crmtest::cat({crmtest::ftyp("qt  "), crmtest::box("mdat", {})}));
     EXPECT_EQ(BMDRawDecodeQueue::decodeQueueForRawFileAtURL(folder_.path() / "camera.braw"), nullptr);
-    EXPECT_NE(braw::lastOpenError().find("cannot be decoded on this system"), std::string::npos);
+    EXPECT_NE(braw::lastOpenError().find("damaged clip"), std::string::npos);
     EXPECT_FALSE(BMDRawDecodeQueue::canLoadClipFileAtURL(folder_.path() / "camera.braw"));
     EXPECT_TRUE(BMDRawDecodeQueue::clipMetadataForRAWFileAtURL(folder_.path() / "camera.braw").empty());
     // A clip whose frames run past its end is damage.
@@ -219,7 +220,7 @@ TEST_F(BrawTest, MetadataSidecarAndRefusedClips) {
     EXPECT_FALSE(BMDRawDecodeQueue::canLoadClipFileAtURL(folder_.path() / "huge.braw"));
 }
 
-TEST_F(BrawTest, ReaderListsScalesAndDeliversTheRangeEndIncluded) {
+TEST_F(BrawTest, ReaderListsScalesAndDeliversTheRangeWithItsEndFrameExcluded) {
     braw::SyntheticClip big;
     big.width = 4096;
     big.height = 2160;

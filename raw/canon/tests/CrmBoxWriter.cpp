@@ -107,6 +107,70 @@ Bytes trak(const std::string& handler, const std::vector<Bytes>& stblChildren) {
     return box("trak", cat({box("tkhd", Bytes(84, 0)), mdia}));
 }
 
+namespace {
+
+void putMatrix(Bytes& out) {
+    for (const std::uint32_t v : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) put32(out, v);
+}
+
+}  // namespace
+
+Bytes mvhd(std::uint32_t timeScale, std::uint32_t duration, std::uint32_t nextTrackId) {
+    Bytes p(12, 0);  // version, flags, creation and modification times
+    put32(p, timeScale);
+    put32(p, duration);
+    put32(p, 0x00010000);  // rate 1.0
+    put16(p, 0x0100);      // volume 1.0
+    p.resize(p.size() + 10, 0);
+    putMatrix(p);
+    p.resize(p.size() + 24, 0);
+    put32(p, nextTrackId);
+    return box("mvhd", p);
+}
+
+Bytes tkhd(std::uint32_t trackId, std::uint32_t duration, std::uint16_t width, std::uint16_t height) {
+    Bytes p;
+    put32(p, 3);  // version 0, enabled and in the movie
+    put32(p, 0);
+    put32(p, 0);
+    put32(p, trackId);
+    put32(p, 0);
+    put32(p, duration);
+    p.resize(p.size() + 16, 0);  // reserved, layer, alternate group, volume, reserved
+    putMatrix(p);
+    put32(p, std::uint32_t{width} << 16);
+    put32(p, std::uint32_t{height} << 16);
+    return box("tkhd", p);
+}
+
+Bytes mdhd(std::uint32_t timeScale, std::uint32_t duration) {
+    Bytes p(12, 0);
+    put32(p, timeScale);
+    put32(p, duration);
+    put16(p, 0x55C4);  // "und"
+    put16(p, 0);
+    return box("mdhd", p);
+}
+
+Bytes stts(const std::vector<SttsEntry>& entries) {
+    Bytes p(4, 0);
+    put32(p, static_cast<std::uint32_t>(entries.size()));
+    for (const auto& e : entries) {
+        put32(p, e.count);
+        put32(p, e.delta);
+    }
+    return box("stts", p);
+}
+
+Bytes trak(const std::string& handler, const std::vector<Bytes>& stblChildren, const TrackTiming& timing) {
+    const Bytes stbl = box("stbl", cat(stblChildren));
+    // A media information header, as players expect one in every track.
+    const Bytes header = handler == "vide" ? box("vmhd", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}) : box("nmhd", Bytes(4, 0));
+    const Bytes minf = box("minf", cat({header, stbl}));
+    const Bytes mdia = box("mdia", cat({mdhd(timing.timeScale, timing.duration), hdlr(handler), minf}));
+    return box("trak", cat({tkhd(timing.trackId, timing.duration, timing.width, timing.height), mdia}));
+}
+
 Bytes canonUuid(const Bytes& payload) {
     static const std::uint8_t kType[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                            0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
@@ -156,14 +220,28 @@ Bytes movie(const MovieRecipe& recipe) {
     std::uint64_t recordsAt = framesAt;
     for (const auto& f : recipe.frames) recordsAt += f.size();
 
-    std::vector<Bytes> moovChildren{box("mvhd", Bytes(100, 0)), canonUuid(recipe.metadataPayload)};
+    std::vector<SttsEntry> durations = recipe.frameDurations;
+    if (durations.empty()) durations.push_back({static_cast<std::uint32_t>(recipe.frames.size()), 1});
+    std::uint32_t duration = 0;
+    for (const auto& d : durations) duration += d.count * d.delta;
+    std::vector<SttsEntry> recordDurations = durations;
+    if (recipe.records.size() != recipe.frames.size())
+        recordDurations = {{static_cast<std::uint32_t>(recipe.records.size()), 1}};
+    const auto timed = [&](std::vector<Bytes> table, const std::vector<SttsEntry>& entries) {
+        table.insert(table.begin() + 1, stts(entries));
+        return table;
+    };
+    std::vector<Bytes> moovChildren{mvhd(recipe.timeScale, duration, 4), canonUuid(recipe.metadataPayload)};
     const Bytes craw = sampleEntry("CRAW", recipe.crawExtra);
-    moovChildren.push_back(trak("vide", sampleTable(recipe.frames, framesAt, recipe.chunkOffsets32, craw)));
+    const TrackTiming video{1, recipe.timeScale, duration, recipe.width, recipe.height};
+    moovChildren.push_back(
+        trak("vide", timed(sampleTable(recipe.frames, framesAt, recipe.chunkOffsets32, craw), durations), video));
     if (recipe.secondVideoTrack)
-        moovChildren.push_back(trak("vide", sampleTable(recipe.frames, framesAt, false, craw)));
+        moovChildren.push_back(trak("vide", timed(sampleTable(recipe.frames, framesAt, false, craw), durations), video));
     if (recipe.soundTrack)  // a table that would fail if it were read
         moovChildren.push_back(trak("soun", {stsd({sampleEntry("sowt")})}));
-    moovChildren.push_back(trak("meta", sampleTable(recipe.records, recordsAt, false, sampleEntry("CTMD"))));
+    moovChildren.push_back(trak("meta", timed(sampleTable(recipe.records, recordsAt, false, sampleEntry("CTMD")), recordDurations),
+                                TrackTiming{3, recipe.timeScale, duration, 0, 0}));
     Bytes moovPayload = cat(moovChildren);
     moovPayload.resize(moovPayload.size() + recipe.moovStrayBytes, 0);
     return cat({head, mdat, box("moov", moovPayload)});
@@ -225,6 +303,8 @@ MovieRecipe syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint3
     }
     recipe.metadataPayload = tags(metadata);
     recipe.crawExtra = crawVisualFields(width, height);
+    recipe.width = width;
+    recipe.height = height;
     return recipe;
 }
 

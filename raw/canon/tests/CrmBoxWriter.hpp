@@ -33,6 +33,20 @@ Bytes stsz(std::uint32_t constantSize, std::uint32_t sampleCount, const std::vec
 Bytes co64(const std::vector<std::uint64_t>& offsets);
 Bytes stco(const std::vector<std::uint32_t>& offsets);
 Bytes trak(const std::string& handler, const std::vector<Bytes>& stblChildren);
+// The timing boxes of a real movie: the movie header, a track header and a media header
+// (version 0, identity matrix, language "und") and a time-to-sample table.
+Bytes mvhd(std::uint32_t timeScale, std::uint32_t duration, std::uint32_t nextTrackId);
+Bytes tkhd(std::uint32_t trackId, std::uint32_t duration, std::uint16_t width, std::uint16_t height);
+Bytes mdhd(std::uint32_t timeScale, std::uint32_t duration);
+struct SttsEntry {
+    std::uint32_t count, delta;
+};
+Bytes stts(const std::vector<SttsEntry>& entries);
+struct TrackTiming {
+    std::uint32_t trackId = 1, timeScale = 0, duration = 0;
+    std::uint16_t width = 0, height = 0;
+};
+Bytes trak(const std::string& handler, const std::vector<Bytes>& stblChildren, const TrackTiming& timing);
 Bytes canonUuid(const Bytes& payload);
 // A tag-length-value list: 32-bit id, 32-bit length, bytes.
 struct Tag {
@@ -52,6 +66,11 @@ struct MovieRecipe {
     bool secondVideoTrack = false;
     bool soundTrack = false;
     std::size_t moovStrayBytes = 0;
+    // The video and metadata tracks' time scale and the duration of each frame in it,
+    // written into the movie, track and media headers and the time-to-sample tables.
+    std::uint32_t timeScale = 25;
+    std::vector<SttsEntry> frameDurations{};  // empty: every frame lasts one unit
+    std::uint16_t width = 0, height = 0;      // of the track header
 };
 // The visual fields of a CRAW entry after its 16-byte head: width and height, and the
 // compressor name that marks the synthetic format (or another name: a camera format).

@@ -12,6 +12,9 @@
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMSampleBuffer.hpp"
+#include "canon/CRMDecodeQueue.hpp"
+#include "outside/Crossconst/MetadataKeys.hpp"
+#include "testsupport/FFprobe.hpp"
 
 namespace fs = std::filesystem;
 namespace cc = outside::Crossconst;
@@ -80,7 +83,7 @@ TEST_F(CrmReaderTest, ListsTheEssenceAtTheScaleTheOptionsAsk) {
     ::testing::internal::GetCapturedStderr();
 }
 
-TEST_F(CrmReaderTest, RangeOfInterestDeliversItsFramesEndIncludedStampedFromZero) {
+TEST_F(CrmReaderTest, RangeOfInterestDeliversItsFramesWithTheEndFrameExcludedStampedFromZero) {
     auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(at25(4, 2, 20)));
     ASSERT_TRUE(reader);
     const auto range = reader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, {});
@@ -123,6 +126,97 @@ TEST_F(CrmReaderTest, AnUnconfiguredDecoderEndsTheOutputAtOnce) {
     ASSERT_TRUE(reader->addOutput(outputs[0]));
     EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
     EXPECT_TRUE(outputs[0]->readingHasEnded());
+}
+
+}  // namespace
+}  // namespace rawbench
+
+namespace rawbench {
+namespace {
+
+// A camera movie: a CRAW entry of the camera's own compression, frames that cannot be
+// decoded here and header items that carry no rate. Its time scale and sample table
+// time it, as they time it for ffprobe.
+TEST(CanonCameraMovie, SizeRateFrameCountTrackRangeAndEssenceRateComeFromTheMovieBoxesAsFfprobeReadsThem) {
+    testsupport::TemporaryFolder folder("crmcamera");
+    struct Case {
+        const char* name;
+        std::uint32_t timeScale, delta, frames;
+        std::uint16_t width, height;
+    };
+    for (const Case& c : {Case{"ntsc.crm", 24000, 1001, 12, 64, 36}, Case{"pal.crm", 2500, 100, 5, 48, 32}}) {
+        SCOPED_TRACE(c.name);
+        MovieRecipe recipe;
+        for (std::uint32_t i = 0; i < c.frames; ++i) {
+            recipe.frames.push_back(Bytes(64, static_cast<std::uint8_t>(i)));
+            recipe.records.push_back(Bytes(16, 0));
+        }
+        recipe.crawExtra = crawVisualFields(c.width, c.height, "Canon CRX");
+        recipe.width = c.width;
+        recipe.height = c.height;
+        recipe.timeScale = c.timeScale;
+        recipe.frameDurations = {{c.frames, c.delta}};
+        const fs::path path = folder.path() / c.name;
+        writeFile(path, movie(recipe));
+
+        const auto probe = testsupport::ffprobeJson(path);
+        ASSERT_TRUE(probe);
+        const nlohmann::json* video = nullptr;
+        for (const auto& stream : (*probe)["streams"])
+            if (stream.value("codec_type", "") == "video") video = &stream;
+        ASSERT_NE(video, nullptr);
+        const std::string rateText = video->at("r_frame_rate").get<std::string>();
+        const double probedRate = std::stod(rateText.substr(0, rateText.find('/'))) /
+                                  std::stod(rateText.substr(rateText.find('/') + 1));
+        EXPECT_DOUBLE_EQ(probedRate, static_cast<double>(c.timeScale) / c.delta);
+        EXPECT_EQ(std::stoull(video->at("nb_frames").get<std::string>()), c.frames);
+
+        const avm::AVMOptions m = CRMDecodeQueue::metadataForCRMFileAtURL(path);
+        EXPECT_EQ(m.sizeValue(cc::kHDFMediaMetadataDimensions),
+                  (avm::AVMSize{video->at("width").get<double>(), video->at("height").get<double>()}));
+        EXPECT_EQ(m.unsignedValue(cc::kHDFMediaMetadataTotalFrames), c.frames);
+        EXPECT_DOUBLE_EQ(m.doubleValue(cc::kAVMNumericRecordedFrameRateKey).value_or(0), probedRate);
+        EXPECT_DOUBLE_EQ(m.doubleValue(cc::kHDFMediaMetadataFloatingPointFrameRate).value_or(0), probedRate);
+        EXPECT_EQ(m.unsignedValue(cc::kHDFMediaMetadataFrameRate),
+                  static_cast<std::uint64_t>(avm::AVMFrameRate::videoFrameRateFromFloatingPointRate(probedRate)));
+        EXPECT_NE(m.unsignedValue(cc::kHDFMediaMetadataFrameRate).value_or(0), 0u);
+
+        auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(path);
+        ASSERT_TRUE(reader);
+        const auto range = reader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, {});
+        EXPECT_TRUE(range.isValid());
+        EXPECT_NEAR(avm::AVMTimeGetSeconds(range.duration), std::stod(video->at("duration").get<std::string>()), 1e-3);
+        const auto list = reader->mediaEssencesOfType(avm::kAVMMediaTypeVideo, {});
+        ASSERT_EQ(list.size(), 1u);
+        auto* essence = dynamic_cast<CRMVideoMediaEssence*>(list[0].get());
+        ASSERT_NE(essence, nullptr);
+        EXPECT_EQ(essence->frameRate(), avm::AVMFrameRate::fpsForFloatingPointFrameRate(static_cast<float>(probedRate)));
+        EXPECT_TRUE(avm::AVMFramesPerSecondsIsValid(essence->frameRate()));
+    }
+}
+
+TEST(CanonCameraMovie, ColourSpaceItemsNameTheirPrimariesWhereTheyHaveThem) {
+    testsupport::TemporaryFolder folder("crmcolour");
+    struct Case {
+        std::int8_t canonSpace;
+        std::int64_t videoSpace;
+        const char* name;  // nullptr: no primaries of their own
+    };
+    for (const Case& c : {Case{0, 2, nullptr}, Case{1, 1, "bt709"}, Case{2, 6, "smpte170m"}, Case{3, 8, nullptr}}) {
+        SCOPED_TRACE(static_cast<int>(c.canonSpace));
+        const fs::path path = folder.path() / "colour.crm";
+        fs::remove(path);
+        writeFile(path, movie(syntheticMovie(4, 2, 1, {{0x40004, Bytes{static_cast<std::uint8_t>(c.canonSpace)}}})));
+        const avm::AVMOptions m = CRMDecodeQueue::metadataForCRMFileAtURL(path);
+        EXPECT_EQ(m.integerValue(cc::kHDFMediaMetadataVideoColorSpaceDefinition), c.videoSpace);
+        if (c.name) {
+            EXPECT_EQ(m.stringValue(cc::kHDFMediaMetadataAppleVideoColorSpaceDefinition), c.name);
+            EXPECT_EQ(m.stringValue(cc::kHDFMediaMetadataVideoColorSpaceName), c.name);
+        } else {
+            EXPECT_FALSE(m.contains(cc::kHDFMediaMetadataAppleVideoColorSpaceDefinition));
+            EXPECT_FALSE(m.contains(cc::kHDFMediaMetadataVideoColorSpaceName));
+        }
+    }
 }
 
 }  // namespace

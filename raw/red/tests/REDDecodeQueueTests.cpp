@@ -189,48 +189,9 @@ TEST_F(REDDecodeFixture, ClipChecksFollowTheExtension) {
     EXPECT_EQ(REDDecodeQueue::decodeQueueForRedFileAtURL(dir / "none.R3D", {}), nullptr);
 }
 
-// A camera clip's container as the r3d demuxer reads it: a RED1 header atom, a frame
-// offset table (RDVO) and the closing REOB atom that points at it; no frame data.
-std::vector<std::uint8_t> cameraClip(std::uint32_t width, std::uint32_t height, std::uint16_t rateNum,
-                                     std::uint16_t rateDen, std::uint32_t frames) {
-    std::vector<std::uint8_t> out;
-    const auto be32 = [&out](std::uint32_t v) {
-        for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const auto be16 = [&out](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-        out.push_back(static_cast<std::uint8_t>(v));
-    };
-    const auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
-    be32(324);
-    tag("RED1");
-    out.push_back(1);  // version
-    out.push_back(0);
-    be16(0);
-    be32(rateNum);  // timescale
-    be32(0);        // file number
-    out.resize(out.size() + 32, 0);
-    be32(width);
-    be32(height);
-    be16(0);
-    be16(rateNum);
-    be16(rateDen);
-    out.push_back(0);  // no audio channels
-    out.resize(out.size() + 257, 0);
-    const auto rdvo = static_cast<std::uint32_t>(out.size());
-    be32(8 + 4 * frames);
-    tag("RDVO");
-    for (std::uint32_t i = 0; i < frames; ++i) be32(0x1000 + i);
-    be32(56);
-    tag("REOB");
-    be32(rdvo);
-    out.resize(out.size() + 44, 0);
-    return out;
-}
-
 TEST(REDDecodeQueue, CameraClipsSayTheirFramesCannotBeDecoded) {
     TemporaryFolder dir;
-    const auto bytes = cameraClip(4096, 2160, 24000, 1001, 10);
+    const auto bytes = testing::cameraClip({});
     FILE* f = std::fopen((dir / "C001.R3D").c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);

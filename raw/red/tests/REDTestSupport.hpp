@@ -91,6 +91,77 @@ inline std::optional<ProbedAudio> probeAudio(const std::filesystem::path& file) 
     return probed;
 }
 
+// A camera clip's container as the r3d demuxer reads it: a RED1 header atom (its file
+// name field holding `fileName`), `audioBlocks` REDA audio atoms (a 24-byte head, then)
+// `samplesPerBlock`
+// 32-bit big-endian samples a channel (sample s of channel c being s × 4096 + c, s
+// counted over the whole clip), a frame offset table (RDVO) and the closing REOB atom
+// that points at it; no frame data.
+struct CameraClipSpec {
+    std::uint32_t width = 4096, height = 2160;
+    std::uint16_t rateNum = 24000, rateDen = 1001;
+    std::uint32_t frames = 10;
+    std::uint8_t channels = 0;
+    std::uint32_t sampleRate = 48000;
+    std::uint32_t audioBlocks = 0, samplesPerBlock = 0;
+    std::string fileName;
+};
+inline std::int32_t cameraSample(std::uint64_t s, std::uint32_t c) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(s * 4096 + c));
+}
+inline std::vector<std::uint8_t> cameraClip(const CameraClipSpec& spec) {
+    std::vector<std::uint8_t> out;
+    const auto be32 = [&out](std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto be16 = [&out](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+    };
+    const auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
+    be32(324);
+    tag("RED1");
+    out.push_back(1);  // version
+    out.push_back(0);
+    be16(0);
+    be32(spec.rateNum);  // timescale
+    be32(0);             // file number
+    out.resize(out.size() + 32, 0);
+    be32(spec.width);
+    be32(spec.height);
+    be16(0);
+    be16(spec.rateNum);
+    be16(spec.rateDen);
+    out.push_back(spec.channels);
+    std::string name = spec.fileName.substr(0, 256);
+    out.insert(out.end(), name.begin(), name.end());
+    out.resize(out.size() + 257 - name.size(), 0);
+    std::uint64_t sample = 0;
+    for (std::uint32_t b = 0; b < spec.audioBlocks; ++b) {
+        be32(8 + 24 + spec.samplesPerBlock * spec.channels * 4);
+        tag("REDA");
+        be32(static_cast<std::uint32_t>(sample * spec.rateNum / spec.sampleRate));  // dts
+        be32(spec.sampleRate);
+        be32(spec.samplesPerBlock);
+        be32(b);  // packet number
+        be16(0);
+        out.push_back(1);
+        out.push_back(0);
+        be32(0);
+        for (std::uint32_t s = 0; s < spec.samplesPerBlock; ++s, ++sample)
+            for (std::uint32_t c = 0; c < spec.channels; ++c) be32(static_cast<std::uint32_t>(cameraSample(sample, c)));
+    }
+    const auto rdvo = static_cast<std::uint32_t>(out.size());
+    be32(8 + 4 * spec.frames);
+    tag("RDVO");
+    for (std::uint32_t i = 0; i < spec.frames; ++i) be32(0x1000 + i);
+    be32(56);
+    tag("REOB");
+    be32(rdvo);
+    out.resize(out.size() + 44, 0);
+    return out;
+}
+
 inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {

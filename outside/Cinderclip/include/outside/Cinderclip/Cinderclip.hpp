@@ -2,11 +2,17 @@
 // The RED clip layer. A `Clip` opens one clip file and answers its facts, its metadata
 // items, its audio blocks and decodes of its frames. Two kinds of file open:
 //
-// - Camera .R3D files (an atom of type "RED1" or "RED2" at offset 4). Their container
-//   facts (size, frame count, frame rate) come from libavformat's r3d demuxer. Their
-//   frames are REDCODE wavelet data, for which no decoder exists on this system: every
-//   frame decode answers kDecodeCodecUnavailable with kCameraFrameMessage, never a
-//   picture. They have no metadata items, timecode, UUID, sidecar or audio blocks here.
+// - Camera .R3D files (an atom of type "RED1" at offset 4). Their container facts (size,
+//   frame count, frame rate, the header's file name) and their sound come from
+//   libavformat's r3d demuxer: each audio atom is one block of 32-bit big-endian samples
+//   ("samplerate", "channel_mask" and "sample_size" items describe them). The RMD sidecar
+//   is "<clip>.RMD" beside the "<clip>_NNN.R3D" segments. Their frames are REDCODE
+//   wavelet data, for which no decoder exists on this system: every frame decode answers
+//   kDecodeCodecUnavailable with kCameraFrameMessage, never a picture. The header holds
+//   no timecode or UUID that is publicly laid out; they have none here.
+// - Files with a "RED2" header atom: its layout is not public and the r3d demuxer refuses
+//   it. They load as camera clips without facts (isUnreadableRed2Clip), and every frame
+//   decode answers kDecodeCodecUnavailable with kRed2ClipMessage.
 //
 // - Synthetic clips of our own ("QRCLIP01"), which tests, fixtures and the fuzz target
 //   write with writeSyntheticClip. Every field is little-endian:
@@ -94,6 +100,9 @@ inline constexpr std::int32_t kDecodeCodecUnavailable = 4;
 inline constexpr const char* kCameraFrameMessage =
     "REDCODE frames of camera .R3D clips cannot be decoded here: no REDCODE decoder exists on this system";
 
+inline constexpr const char* kRed2ClipMessage =
+    "clips with a RED2 header cannot be read on this system: the layout of that header is not public";
+
 // Initialises the layer; the folder names where decoder libraries would live (unused
 // here). Answers 0. Counts its calls.
 std::int32_t InitializeSdk(const std::string& libraryFolder, std::uint32_t flags);
@@ -127,6 +136,8 @@ public:
     std::int32_t load(const std::string& path);
     std::int32_t status() const { return status_; }
     bool isCameraClip() const;
+    // A clip with a RED2 header: recognised, but nothing of it can be read here.
+    bool isUnreadableRed2Clip() const;
 
     std::uint32_t width() const;
     std::uint32_t height() const;

@@ -18,8 +18,10 @@
 //   then the frames, each width x height x 3 u16 samples R, G, B, rows top to bottom,
 //   then the audio samples, interleaved PCM.
 // Every size is checked against the file before anything is read or allocated.
-// A file laid out as a QuickTime movie (a camera clip) is refused: camera clips cannot
-// be decoded on this system.
+// A file laid out as a QuickTime movie is a camera clip: its size, rate, frame count,
+// timecode, text tags and PCM sound are read from the movie (through FFmpeg's QuickTime
+// demuxer), and a read of one of its frames answers kNotImplemented, as no decoder of
+// camera frames exists on this system (kCameraFrameMessage says so).
 
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +38,8 @@ inline constexpr Result kOK = 0;
 inline constexpr Result kFail = static_cast<Result>(0x80004005);
 inline constexpr Result kNotImplemented = static_cast<Result>(0x80000001);
 inline constexpr Result kInvalidArgument = static_cast<Result>(0x80070057);
+
+inline constexpr const char* kCameraFrameMessage = "camera frames of this format cannot be decoded on this system";
 
 constexpr std::uint32_t fourCC(char a, char b, char c, char d) {
     return (std::uint32_t(std::uint8_t(a)) << 24) | (std::uint32_t(std::uint8_t(b)) << 16) |
@@ -117,6 +121,8 @@ public:
     virtual SafeArray arrayOf(const Variant& value) const = 0;
     // nullptr when the clip has no audio.
     virtual std::shared_ptr<ClipAudio> queryAudio() = 0;
+    // kNotImplemented for a frame of a camera clip; a read job whose frame cannot be read
+    // calls readComplete with kFail.
     virtual Result createJobReadFrame(std::uint64_t frameIndex, JobRef& job) = 0;
 };
 
