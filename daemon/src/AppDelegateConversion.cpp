@@ -161,6 +161,9 @@ bool hasExtensionIgnoringCase(const std::string& path, const std::string& extens
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
 }
 
+inline constexpr const char* kFWConversionErrorDomain = "Framewell.Conversion";
+inline constexpr std::int64_t kFWNoFormatUtilityError = 8;
+
 relaywick::ErrorObject converterNotCreatedError() {
     return relaywick::ErrorObject::from(fnd::Error::make(AppDelegate::kFWConverterNotCreatedDomain, 0, ""));
 }
@@ -420,9 +423,15 @@ void AppDelegate::findHDUtilityForAndExecuteConversionTask(const ReportFileTaskP
         }
         const auto utility = hdUtilityForTask(task);
         if (!utility) {
-            // As the protocol has it, such a task ends without any report.
-            log::error("Framewell: no format utility converts the source of task {}; nothing is reported",
+            // The parent waits for this task's end: it hears that nothing here reads the source.
+            log::error("Framewell: no format utility converts the source of task {}",
                        task ? task->taskId().value_or("") : std::string());
+            if (task)
+                conversionTasksEndedForConverter(
+                    detail::absentConverter(), task,
+                    relaywick::ErrorObject::from(fnd::Error::make(kFWConversionErrorDomain, kFWNoFormatUtilityError,
+                                                                  "No format utility reads the source of the task",
+                                                                  task->taskSourceFile().value_or(""))));
             return;
         }
         if (conversionTaskNeedsMultiTieredProcessing(task)) {

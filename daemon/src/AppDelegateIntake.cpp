@@ -37,7 +37,8 @@ inline constexpr std::int64_t kFWIntakeNotCompletedError = 3;
 struct AppDelegate::IntakeState {
     mutable std::mutex mutex;
     std::condition_variable changed;
-    // Every transcoder started, in order; none ever leaves (a late cancel reaches them all).
+    // Every transcoder started, in order; none ever leaves. A cancel reaches those running
+    // when it comes; one made later starts afresh.
     std::vector<TranscoderPtr> transcoders;
     // Remote tasks handed to a worker and not yet ended.
     int runningRemoteTasks = 0;
@@ -175,10 +176,11 @@ void AppDelegate::finishIntake() {
 }
 
 void AppDelegate::cancelTask() {
-    // The walk and the appends are serialised by the list's lock; the flag is set after
-    // every transcoder was told.
+    // The walk and the appends are serialised by the list's lock. Each transcoder keeps
+    // its own cancel: the tasks converting now end canceled, a task that starts later
+    // gets a transcoder of its own and runs whole.
     for (const auto& transcoder : activeTranscoders()) transcoder->cancelTranscode();
-    setReceivedCancelInstruction();
+    receivedCancelInstruction_.store(true);
     log::info("Framewell: cancel sent to every transcoder");
 }
 
@@ -296,6 +298,9 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
             [&](std::int64_t engineStatus) { lastEngineStatus.store(engineStatus); });
     }
     share.reset();
+    // Only a cancel that reached this task's own transcoder ends it canceled.
+    const bool cancelled = transcoder && transcoder->receivedCancelInstruction();
+    if (cancelled) lastEngineStatus.store(statusValue(RCSConversionStatus::canceled));
     if (failure) {
         log::error("Framewell: task {} cannot run: {}", task->taskId().value_or(""), failure->error.message());
         task->setConversionError(failure);
@@ -303,7 +308,7 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
     }
     const std::int64_t endStatus = legacyConversionStatusEquivalentForStatus(lastEngineStatus.load());
     // The closing 100 % only for a transcode that completed: a failed one never looks done.
-    if (report && !receivedCancelInstruction() && !task->conversionError() &&
+    if (report && !cancelled && !task->conversionError() &&
         endStatus == statusValue(RCSConversionStatus::complete)) {
         updateCompletionPercentageForTask(task, 1.0);
     }

@@ -265,7 +265,9 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
                                               const std::optional<relaywick::ErrorObject>& conversionError) {
     std::optional<relaywick::CallbackBytes> detail;
     if (task) {
-        if (!outputFile) task->setConversionStatus(status(RCSConversionStatus::failed));
+        // A canceled task stays canceled: it was meant to leave no output.
+        if (!outputFile && task->conversionStatus() != status(RCSConversionStatus::canceled))
+            task->setConversionStatus(status(RCSConversionStatus::failed));
         if (task->conversionStatus() == status(RCSConversionStatus::complete)) {
             // Not followed through a link: what was written must itself be the output.
             auto attributes = fnd::attributesOfItem(*outputFile, false);
@@ -279,7 +281,6 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
         if (!task) return;
         std::erase_if(reports_.endedListTasks, [](const auto& ended) { return ended.expired(); });
         reports_.endedListTasks.insert(task);
-        if (receivedCancelInstruction()) task->setConversionStatus(status(RCSConversionStatus::canceled));
         task->setConversionError(conversionError);
         const std::int64_t endStatus = task->conversionStatus();
         appendToProgressFile(fmt::format(kFWProgressFileEndText, progressFileStatusWord(endStatus)));

@@ -1,8 +1,8 @@
 // The daemon's remote intake, driven over the real named connection: list tasks sent as
 // archived data reach the transcode engine and end with one report, archives that hold
 // no list task are refused with a log line and change nothing, cancel reaches every
-// transcoder, the comm-server messages are answered without effect, and the command line
-// runs its task through the same engine.
+// transcoder running when it comes (and no later one), the comm-server messages are
+// answered without effect, and the command line runs its task through the same engine.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -383,7 +383,7 @@ TEST_F(IntakeTest, DataThatHoldsNoListTaskIsRefusedWithALogLineAndChangesNothing
     EXPECT_TRUE(requester().waitForEnds(1, std::chrono::milliseconds(200)).empty());
 }
 
-TEST_F(IntakeTest, CancelReachesEveryTranscoderAndLaterTasksEndCanceled) {
+TEST_F(IntakeTest, CancelEndsTheRunningTaskAndALaterTaskEndsWithItsOwnStatus) {
     sendTask(listTask("before-cancel")->archivedData());
     ASSERT_EQ(requester().waitForEnds(1).size(), 1u);
     daemon->waitForIntakeTasks();
@@ -412,8 +412,14 @@ TEST_F(IntakeTest, CancelReachesEveryTranscoderAndLaterTasksEndCanceled) {
     ends = requester().waitForEnds(3);
     ASSERT_EQ(ends.size(), 3u);
     EXPECT_EQ(ends[2].taskId, "after-cancel");
-    EXPECT_EQ(ends[2].status, 3) << "a cancel holds for the rest of the process";
+    EXPECT_EQ(ends[2].status, 5) << "a cancel ends the task it reached, nothing after it";
+    ASSERT_TRUE(ends[2].path);
+    const auto probe = testsupport::ffprobeJson(*ends[2].path);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12");
+    EXPECT_TRUE(requester().waitForProgress("after-cancel", 1.0));
     EXPECT_EQ(daemon->activeTranscoders().size(), 3u);
+    EXPECT_FALSE(daemon->activeTranscoders().back()->receivedCancelInstruction());
 }
 
 TEST_F(IntakeTest, AListTaskLeavesTheFolderOfARunningPerFileConversionAlone) {

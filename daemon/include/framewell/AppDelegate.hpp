@@ -312,8 +312,8 @@ public:
     std::optional<std::string> connectionSignature() const;
     std::optional<std::string> parentSignature() const;
     bool killMessageIssued() const { return killMessageIssued_.load(); }
+    // Whether a cancel came at some time; each task's end goes by its own transcoder's cancel.
     bool receivedCancelInstruction() const { return receivedCancelInstruction_.load(); }
-    void setReceivedCancelInstruction() { receivedCancelInstruction_.store(true); }
     std::int64_t runningBCDTimecode() const { return runningBCDTimecode_.load(); }
     void setRunningBCDTimecode(std::int64_t timecode) { runningBCDTimecode_.store(timecode); }
     // The serial queues: "orphanQueue", "proc queue", "comm queue", "parent queue",
@@ -562,8 +562,8 @@ public:
     // The list task the parsed command line describes, run on the calling thread; an error
     // when there is no input file or the task does not complete.
     outside::foundation::Status invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments);
-    // Sends cancel to every transcoder the process started; every later end report of a
-    // list task says canceled.
+    // Sends cancel to every transcoder the process started: the list tasks converting now
+    // end canceled; a task started later runs whole and ends with its own status.
     void cancelTask();
     // The temporary folder becomes the path, made with its parents when missing; whether
     // it is a folder afterwards.
