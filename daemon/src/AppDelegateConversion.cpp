@@ -30,6 +30,7 @@
 #include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
 #include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "CountedMethods.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/ConversionServices.hpp"
 #include "mediorb/services/RedServices.hpp"
@@ -240,7 +241,8 @@ std::optional<fnd::Error> wrapMovieAsMPEG4(const fs::path& movie, const fs::path
 
 // ---- Remote entries ----
 
-void AppDelegate::addConversionMethods(relaywick::MethodTable& table) {
+void AppDelegate::addConversionMethods(relaywick::MethodTable& methods) {
+    detail::CountedMethods table(methods, [this] { return beginPeerWork(); });
     using K = relaywick::ValueKind;
     using relaywick::Json;
     using relaywick::PeerInfo;
@@ -279,7 +281,7 @@ fnd::Result<ReportFileTaskPtr> AppDelegate::fileTaskFromArchivedData(std::span<c
 }
 
 void AppDelegate::onMainQueue(std::function<void()> work) {
-    outside::foundation::MainQueue::shared().async([alive = conversion_->alive, work = std::move(work)] {
+    outside::foundation::MainQueue::shared().async([alive = conversion_->alive, work = std::move(work), inFlight = beginPeerWork()] {
         if (alive->load()) work();
     });
 }
@@ -416,7 +418,7 @@ HDFUtilityPtr AppDelegate::hdUtilityForTask(const ReportFileTaskPtr& task) {
 }
 
 void AppDelegate::findHDUtilityForAndExecuteConversionTask(const ReportFileTaskPtr& task) {
-    processingQueue().async([this, task] {
+    processingQueue().async([this, task, inFlight = beginPeerWork()] {
         {
             std::lock_guard lock(conversion_->mutex);
             if (conversion_->finishing) return;
@@ -461,7 +463,8 @@ bool AppDelegate::runConversionWorker(std::function<void()> work, TemporaryFolde
     conversion_->joinEndedWorkersLocked();
     ++conversion_->running;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    conversion_->workers.push_back({std::thread([this, done, work = std::move(work), share = std::move(share)]() mutable {
+    conversion_->workers.push_back({std::thread([this, done, work = std::move(work), share = std::move(share),
+                                                 inFlight = beginPeerWork()]() mutable {
                                         work();
                                         share.reset();
                                         {

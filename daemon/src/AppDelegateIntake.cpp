@@ -17,6 +17,7 @@
 #include "conversion/transcode/RelayedFileConversionSource.hpp"
 #include "formats/base/HDFDecoderUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "CountedMethods.hpp"
 #include "outside/foundation/Date.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
@@ -80,7 +81,8 @@ std::string seconds() { return fmt::format("{:f}", fnd::Date::now().timeInterval
 
 // ---- Remote entries ----
 
-void AppDelegate::addIntakeMethods(relaywick::MethodTable& table) {
+void AppDelegate::addIntakeMethods(relaywick::MethodTable& methods) {
+    detail::CountedMethods table(methods, [this] { return beginPeerWork(); });
     using K = relaywick::ValueKind;
     using relaywick::Json;
     using relaywick::PeerInfo;
@@ -145,7 +147,7 @@ void AppDelegate::new_invokeEncodeVideoConversionForTask(std::span<const std::ui
     }
     // Each remote task runs on a worker of its own for as long as its transcode takes, so
     // a long conversion never holds up the shared pool the format utilities answer on.
-    std::thread([this, bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
+    std::thread([this, bytes = std::vector<std::uint8_t>(data.begin(), data.end()), work = beginPeerWork()] {
         {
             auto task = listTaskFromArchivedData(bytes);
             if (!task) {
@@ -164,6 +166,11 @@ void AppDelegate::new_invokeEncodeVideoConversionForTask(std::span<const std::ui
 void AppDelegate::waitForIntakeTasks() {
     std::unique_lock lock(intake_->mutex);
     intake_->changed.wait(lock, [this] { return intake_->runningRemoteTasks == 0; });
+}
+
+bool AppDelegate::waitForIntakeTasks(std::chrono::milliseconds limit) {
+    std::unique_lock lock(intake_->mutex);
+    return intake_->changed.wait_for(lock, limit, [this] { return intake_->runningRemoteTasks == 0; });
 }
 
 void AppDelegate::finishIntake() {

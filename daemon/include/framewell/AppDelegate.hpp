@@ -232,6 +232,8 @@ public:
     // suicide timer.
     static constexpr std::chrono::milliseconds kParentCheckInterval{5000};
     static constexpr std::chrono::milliseconds kSuicideDelay{5000};
+    // How long list tasks get to stop after SIGTERM cancelled them.
+    static constexpr std::chrono::milliseconds kSignalGrace{3000};
 
     // The mode of the process arguments (the program's path first): a value after
     // "-output_file" selects the command-line transcode, whatever else is given; else the
@@ -253,7 +255,7 @@ public:
     // process ends. Discovery and transcode daemon: registers, watches the parents and
     // holds off idle sleep; then returns.
     void applicationDidFinishLaunching(const std::vector<std::string>& arguments);
-    // The orderly end: removes the temporary folder when the daemon made it.
+    // The orderly end: removes the temporary folder and every other folder the daemon made.
     void applicationWillTerminate();
     void transcodeDaemonPostLaunchRoutines();
     void commandLineTranscodeDaemonPostLaunchRoutines();
@@ -276,11 +278,21 @@ public:
     // no longer answers.
     void ensureParentAppIsAlive(const std::string& parentSignature);
     void issueKillMessage() { killMessageIssued_.store(true); }
-    // Ends the process 5 s from now.
+    // Ends the process 5 s from now, or later, once no task or request of a peer is in
+    // flight; the reports already queued go out and the folders the daemon made go first.
     void beginSuicideTimer();
-    // Ends the process at once, without the orderly end.
+    // Ends the process at once, without waiting for work in flight; the folders the
+    // daemon made are removed first.
     [[noreturn]] void commitSuicide() { commitSuicide(kExitStatusNormal); }
     [[noreturn]] void commitSuicide(int exitStatus);
+    // A task or request of a peer, counted until the last copy of the token goes; none
+    // once a timed end decided to end the process.
+    using PeerWork = std::shared_ptr<void>;
+    PeerWork beginPeerWork();
+    std::size_t peerWorkInFlight() const;
+    // The end on SIGTERM: the running list tasks are cancelled and given a moment, the
+    // folders the daemon made are removed, then the process ends by the signal.
+    [[noreturn]] void terminateOnSignal(int signalNumber);
     // Asks the main loop to end the process in order; the first status asked for stays.
     void requestTermination(int exitStatus);
     std::optional<int> terminationRequested() const;
@@ -423,7 +435,8 @@ public:
         std::function<void()> commitSuicide;
     };
     void setDiscoveryLinks(DiscoveryLinks links);
-    // The entry keys left out of every reported entry (replaced by each grouped discovery).
+    // The keys the latest grouped discovery asked to omit; each request's own reports go
+    // by its own keys.
     std::vector<std::string> keysToOmit() const;
 
     // Grouped discovery with an options dictionary; returns at once.
@@ -468,8 +481,11 @@ public:
     void asynchronuslyCreateDecodableFileRegistryForFileSystemPaths();
     void asynchronuslyCreateFullFormatFileRegistryForFileSystemPaths();
 
-    // Reports to the parent; dropped without error when no parent answers.
+    // Reports to the parent; dropped without error when no parent answers. A grouped
+    // discovery names the keys its own request omits; without them, the latest request's.
     void sendGroupingDictionary(const GroupingDictionary& groupingDictionary, const std::string& taskId);
+    void sendGroupingDictionary(const GroupingDictionary& groupingDictionary, const std::string& taskId,
+                                const std::vector<std::string>& keysToOmit);
     void sendGroupedInformationEntries(const std::vector<AnalysisEntry>& entries, std::int64_t groupingType,
                                        const std::string& taskId);
     void sendInformationDictionaryToParentApp(const relaywick::Json& dictionary, const std::string& forFile,
@@ -585,6 +601,8 @@ public:
     // Returns once every remote task handed to a worker has ended (transcoded and its end
     // report queued).
     void waitForIntakeTasks();
+    // The same with a limit; false when tasks still run at its end.
+    bool waitForIntakeTasks(std::chrono::milliseconds limit);
     // The daemon's end: cancels the transcoders still running and waits for their tasks.
     void finishIntake();
 
