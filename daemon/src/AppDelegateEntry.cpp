@@ -446,7 +446,7 @@ void AppDelegate::ensureParentAppIsAlive(const std::string& parentSignature) {
 
 void AppDelegate::beginSuicideTimer() {
     outside::foundation::globalQueue().async([entry = entry_] {
-        if (entry->sleep.sleepFor(kSuicideDelay) == detail::WatchSleep::Wake::stopped) return;
+        if (entry->sleep.sleepFor(suicideDelay()) == detail::WatchSleep::Wake::stopped) return;
         {
             // Another request, a task or a trimmed transcode may still be running: the end
             // waits for the last of them, and from then on newcomers are refused.
@@ -464,6 +464,15 @@ void AppDelegate::beginSuicideTimer() {
         entry->ownedFolders.removeAll();
         endProcess(kExitStatusNormal);
     });
+}
+
+std::chrono::milliseconds AppDelegate::suicideDelay() {
+    const char* given = std::getenv(kFWSuicideDelayVariable);
+    if (!given || !*given) return kSuicideDelay;
+    char* end = nullptr;
+    const long long milliseconds = std::strtoll(given, &end, 10);
+    if (*end != '\0' || milliseconds < 0 || milliseconds > 600000) return kSuicideDelay;
+    return std::chrono::milliseconds(milliseconds);
 }
 
 void AppDelegate::commitSuicide(int exitStatus) {

@@ -450,6 +450,47 @@ TEST_F(IntakeTest, ALaunchedDaemonKeepsEachTasksStatusAndLeavesNoFolderWhenItEnd
     }
 }
 
+// A snapshot starts the timed end; a list task that converts meanwhile still completes, and
+// the process ends after it.
+TEST_F(IntakeTest, ASnapshotsTimedEndWaitsForTheListTaskThatRuns) {
+    testsupport::TemporaryFolder systemTemporary("intake-snapshot-tmpdir");
+    testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
+    testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "200");
+    auto parent = relaywick::NamedConnection::vend("intake-snapshot-parent", relaywick::MethodTable("IntakeTestParent"));
+    ASSERT_TRUE(parent.ok());
+    std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "parent", "intake-snapshot-parent", "broadcastName",
+                                       "intake-snapshot-daemon"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    std::shared_ptr<relaywick::Proxy> launched;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!(launched = relaywick::Proxy::lookup("intake-snapshot-daemon")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(launched);
+    ASSERT_TRUE(launched->send(AppDelegate::kFWNewInvokeEncodeMethod,
+                               Json::array({Json::binary(listTask("long", longClip(), false)->archivedData()), nullptr, nullptr})));
+    ASSERT_TRUE(heardProgress("long"));
+    const auto snapshot = launched->call("createSynchronusFFmpegSnapShotForFileAtPath:writeToFile:",
+                                         Json::array({clip().string(), (files / "snapshot.tiff").string()}));
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error().message();
+    EXPECT_EQ(*snapshot, Json(true));
+    const auto ends = requester().waitForEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].status, 5) << "the timed end must not cut the task off";
+    ASSERT_TRUE(ends[0].path);
+    const auto probe = testsupport::ffprobeJson(*ends[0].path);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "2400");
+    launched.reset();
+    const auto status = reap(pid);
+    ASSERT_TRUE(status) << "the daemon did not end after the task";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == AppDelegate::kExitStatusNormal) << *status;
+    EXPECT_EQ(contentsOf(systemTemporary.path()), std::vector<std::string>{});
+}
+
 TEST_F(IntakeTest, ATaskTheEngineCannotConvertEndsFailedAndNeverShowsDone) {
     const auto damaged = files.write("damaged.mov", std::string(4096, '\x01'));
     auto task = listTask("damaged");

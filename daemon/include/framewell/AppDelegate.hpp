@@ -232,6 +232,10 @@ public:
     // suicide timer.
     static constexpr std::chrono::milliseconds kParentCheckInterval{5000};
     static constexpr std::chrono::milliseconds kSuicideDelay{5000};
+    // The delay of the suicide timer: kSuicideDelay, unless the environment variable names
+    // another number of milliseconds (0 to 600000), as the process tests do.
+    static constexpr const char* kFWSuicideDelayVariable = "FRAMEWELL_SUICIDE_DELAY_MS";
+    static std::chrono::milliseconds suicideDelay();
     // How long list tasks get to stop after SIGTERM cancelled them.
     static constexpr std::chrono::milliseconds kSignalGrace{3000};
 
