@@ -20,6 +20,7 @@
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "DiscoveryTestSupport.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "relaywick/ProxyEntryCalls.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioStreamDescription.hpp"
@@ -399,11 +400,19 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
 
     // The trimmed transcode waits on a connection of its own.
     const fs::path output = files / "proxies";
+    // A caller whose usual reply limit is far shorter than the work (30 s in use, 100 ms
+    // here) still gets the answer: the entry has a limit of its own.
+    relaywick::ConnectionLimits shortLimits;
+    shortLimits.replyTimeout = std::chrono::milliseconds(100);
     auto trimmed = std::async(std::launch::async, [&] {
-        auto proxy = relaywick::Proxy::lookup(daemonName);
+        auto proxy = relaywick::Proxy::lookup(daemonName, shortLimits);
         if (!proxy) return relaywick::Result<Json>(outside::foundation::Error::make("test", 1, "no daemon"));
-        return proxy->call(AppDelegate::kFWTrimmedTranscodingMethod,
-                           Json::array({Json::binary(request({{(files / "cards").string(), true}}, output)), "trim"}), std::chrono::minutes(2));
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = relaywick::callEntry(*proxy, AppDelegate::kFWTrimmedTranscodingMethod,
+                                           Json::array({Json::binary(request({{(files / "cards").string(), true}}, output)), "trim"}),
+                                           shortLimits.replyTimeout);
+        EXPECT_GT(std::chrono::steady_clock::now() - started, shortLimits.replyTimeout) << "the work outlasts the usual limit";
+        return answer;
     });
     ASSERT_TRUE(tests::eventually([&] { return fs::exists(output) && !fs::is_empty(output); }));
 
