@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cctype>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,6 +20,11 @@
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/options/OptionValueArchiving.hpp"
 #include "formats/base/HDFMediaFileDetail.hpp"
+#include "formats/mxf/HDFMXFUtility.hpp"
+#include "formats/raw/red/HDFRedUtility.hpp"
+#include "formats/sequences/HDFAdobeCinemaDNGUtility.hpp"
+#include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
+#include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -160,6 +166,24 @@ mediorb::AVCMediaConversionOptionsPtr AppDelegate::trimmedTranscodingConversionO
     return options;
 }
 
+bool AppDelegate::utilityIsKindOfClassOf(const mediorb::HDFUtility& utility, const mediorb::HDFUtility& other) {
+    if (utility.className() == other.className()) return true;
+    // The utility classes that others derive from; every other class has no subclass.
+    using KindTest = bool (*)(const mediorb::HDFUtility&);
+    static const std::map<std::string, KindTest> kinds{
+        {"HDFRawImageSequenceUtility",
+         [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFRawImageSequenceUtility*>(&u) != nullptr; }},
+        {"HDFGenericCinemaDNGUtility",
+         [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFGenericCinemaDNGUtility*>(&u) != nullptr; }},
+        {"HDFAdobeCinemaDNGUtility",
+         [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFAdobeCinemaDNGUtility*>(&u) != nullptr; }},
+        {"HDFMXFUtility", [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFMXFUtility*>(&u) != nullptr; }},
+        {"HDFRedUtility", [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFRedUtility*>(&u) != nullptr; }},
+    };
+    const auto kind = kinds.find(other.className());
+    return kind != kinds.end() && kind->second(utility);
+}
+
 fnd::Result<bool> AppDelegate::trimmedTranscodingAndAudioFileExtractionForData(std::span<const std::uint8_t> data,
                                                                               const std::string& taskIdentifier) {
     receivedInstruction_.store(true);
@@ -173,7 +197,7 @@ fnd::Result<bool> AppDelegate::trimmedTranscodingAndAudioFileExtractionForData(s
     const HDFUtilityList mediaDecoders = aggregate->mediaDecoderUtilities();
     const auto isMediaDecoder = [&](const HDFUtilityPtr& utility) {
         return std::any_of(mediaDecoders.begin(), mediaDecoders.end(),
-                           [&](const HDFUtilityPtr& decoder) { return decoder && decoder->className() == utility->className(); });
+                           [&](const HDFUtilityPtr& decoder) { return decoder && utilityIsKindOfClassOf(*utility, *decoder); });
     };
     std::vector<TrimClipEntry> clips;
     for (const auto& place : request->places) {

@@ -19,6 +19,15 @@
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "DiscoveryTestSupport.hpp"
+#include "formats/engines/HDFAppleAVUtility.hpp"
+#include "formats/engines/HDFFFmpegUtility.hpp"
+#include "formats/mxf/HDFMXFUtility.hpp"
+#include "formats/raw/mxf/HDFArriMXFUtility.hpp"
+#include "formats/raw/red/HDFRedONEUtility.hpp"
+#include "formats/raw/red/HDFRedUtility.hpp"
+#include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
+#include "formats/sequences/HDFDPXUtility.hpp"
+#include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "relaywick/ProxyEntryCalls.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
@@ -168,6 +177,30 @@ TEST(TrimmingOptions, EveryClipGetsTheSmallQuickTimeCopyOfItsFirstSecond) {
     EXPECT_EQ(range->integerValue("scale"), 600);
     EXPECT_EQ(options->conversionTimeRange().duration.value, 600);
     EXPECT_EQ(options->conversionTimeRange().duration.timescale, 600);
+}
+
+TEST(TrimmingDecoders, AUtilityCountsAsADecoderOfItsOwnClassAndOfTheClassesItDerivesFrom) {
+    const auto red = mediorb::HDFRedUtility::sharedInstance();
+    const auto redOne = mediorb::HDFRedONEUtility::sharedInstance();
+    const auto genericDng = mediorb::HDFGenericCinemaDNGUtility::sharedInstance();
+    const auto ursa = mediorb::HDFBlackMagicURSAUtility::sharedInstance();
+    const auto dpx = mediorb::HDFDPXUtility::sharedInstance();
+    const auto mxf = mediorb::HDFMXFUtility::sharedInstance();
+    const auto arriMxf = mediorb::HDFArriMXFUtility::sharedInstance();
+    const auto ffmpeg = mediorb::HDFFFmpegUtility::sharedInstance();
+    const auto apple = mediorb::HDFAppleAVUtility::sharedInstance();
+    struct Case {
+        std::shared_ptr<const mediorb::HDFUtility> utility, decoder;
+        bool kind;
+    };
+    const std::vector<Case> cases{
+        {redOne, red, true},    {red, redOne, false},     {ursa, genericDng, true}, {genericDng, ursa, false},
+        {arriMxf, mxf, true},   {mxf, arriMxf, false},    {dpx, genericDng, false}, {ffmpeg, ffmpeg, true},
+        {ffmpeg, apple, false}, {apple, ffmpeg, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppDelegate::utilityIsKindOfClassOf(*c.utility, *c.decoder), c.kind)
+            << c.utility->className() << " of " << c.decoder->className();
 }
 
 TEST(TrimmingResult, TheResultTravelsWithTheKeysItHolds) {

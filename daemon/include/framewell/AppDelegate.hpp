@@ -649,6 +649,9 @@ public:
         std::optional<std::vector<std::string>> audioTracks;
         std::optional<std::string> audioFile;
     };
+    // Whether the utility's class is the other's class or derives from it (a clip's
+    // utility counts as a media decoder when it is a kind of one of the aggregate's).
+    static bool utilityIsKindOfClassOf(const mediorb::HDFUtility& utility, const mediorb::HDFUtility& other);
     // A short copy of the first second of every clip found under the request's places,
     // with the audio of DNxHD clips gathered beside it, one message to the parent per clip
     // converted. Runs to the end; an error for a request that cannot be read.
