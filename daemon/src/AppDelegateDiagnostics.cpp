@@ -468,19 +468,23 @@ void AppDelegate::universalConversionTest(const std::vector<std::string>& inputC
                                          "-dimensions", "960x540", "-aspect_scaling", "match", "-video_bit_rate", "1",
                                          "-prepare_for_web", "-audio_format", "aac", "-audio_sample_rate", "48000",
                                          "-audio_track_merged", "-audio_channel_layout", "stereo"};
+    // The flags name the task and its signature; the conversion itself is built here.
     const auto arguments = mediorb::QAVTranscodeArguments::transcodeArguments(flags);
-    auto options = arguments.mediaConversionArgumentsWithKnownSourceMetadata({});
-    if (!options) {
-        log::error("Framewell: the test flags describe no conversion");
-        return;
-    }
-    if (auto audio = options->audioConversionOptions()) {
-        std::map<std::string, std::vector<std::int64_t>> omissions{{inputClips.front(), {1, 9}}};
-        audio->setAudioTrackOmissionRegistry(omissions);
-    }
-    auto other = options->otherConversionOptions() ? options->otherConversionOptions() : std::make_shared<avm::AVMOptions>();
+    auto video = mediorb::AVCVideoConversionOptions::videoConversionOptions();
+    enumerateAVFoundationVideoEssences([&](const MediaEssencePtr& essence) {
+        video->setOutputEssence(essence);
+    });
+    video->setResizeType(4);
+    video->setCropAnchor(18);
+    auto audio = appleLosslessMonoAudioOptions();
+    audio->setAudioTrackOmissionRegistry(std::map<std::string, std::vector<std::int64_t>>{{inputClips.front(), {1, 9}}});
+    auto options = mediorb::AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
+        std::string(avf::AVFileTypeAppleM4A), video, audio, nullptr);
+    auto other = std::make_shared<avm::AVMOptions>();
     other->set(keys::kAVMMaintainComponentTimecodesKey, true);
+    other->set(keys::kAVMPreferredExtensionKey, "m4a");
     options->setOtherConversionOptions(other);
+    options->setExplicitOutputFile(outputFile);
     relaywick::Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
     options->encodeWithCoder(archived);
     auto task = relaywick::RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(

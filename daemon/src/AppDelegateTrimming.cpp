@@ -136,6 +136,21 @@ mediorb::AVCMediaConversionOptionsPtr AppDelegate::trimmedTranscodingConversionO
     video->setOutputEssence(videoEssence);
     video->setResizeType(4);
 
+    auto options = mediorb::AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
+        std::string(outside::AVFoundation::AVFileTypeQuickTimeMovie), video, appleLosslessMonoAudioOptions(), nullptr);
+    auto other = std::make_shared<avm::AVMOptions>();
+    other->set(outside::Crossconst::kAVMPreferredExtensionKey, "mov");
+    // The first second: as the ordered ranges the list engines read, and as the one range
+    // the transcoder reads.
+    avm::AVMOptions range{{"inTime", 0}, {"duration", 600}, {"scale", 600}};
+    other->set(outside::Crossconst::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{avm::AVMOptionValue(range)});
+    other->set(outside::Crossconst::kAVMPlaybackTimeRangeKey,
+               mediorb::option_archive::boxedTimeRange(avm::AVMMediaTimeRange{avm::AVMTimeMake(0, 600), avm::AVMTimeMake(600, 600)}));
+    options->setOtherConversionOptions(std::move(other));
+    return options;
+}
+
+mediorb::AVCAudioConversionOptionsPtr AppDelegate::appleLosslessMonoAudioOptions() {
     avm::AVMAudioStreamBasicDescription description;
     description.sampleRate = 48000;
     description.formatID = avm::kAVMAudioFormatAppleLossless;
@@ -151,19 +166,7 @@ mediorb::AVCMediaConversionOptionsPtr AppDelegate::trimmedTranscodingConversionO
     audio->setConvertedSampleRate(48000);
     audio->setConvertedBitRate(96000);
     audio->setConvertedNumberOfChannels(1);
-
-    auto options = mediorb::AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
-        std::string(outside::AVFoundation::AVFileTypeQuickTimeMovie), video, audio, nullptr);
-    auto other = std::make_shared<avm::AVMOptions>();
-    other->set(outside::Crossconst::kAVMPreferredExtensionKey, "mov");
-    // The first second: as the ordered ranges the list engines read, and as the one range
-    // the transcoder reads.
-    avm::AVMOptions range{{"inTime", 0}, {"duration", 600}, {"scale", 600}};
-    other->set(outside::Crossconst::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{avm::AVMOptionValue(range)});
-    other->set(outside::Crossconst::kAVMPlaybackTimeRangeKey,
-               mediorb::option_archive::boxedTimeRange(avm::AVMMediaTimeRange{avm::AVMTimeMake(0, 600), avm::AVMTimeMake(600, 600)}));
-    options->setOtherConversionOptions(std::move(other));
-    return options;
+    return audio;
 }
 
 bool AppDelegate::utilityIsKindOfClassOf(const mediorb::HDFUtility& utility, const mediorb::HDFUtility& other) {

@@ -660,6 +660,8 @@ public:
     // The conversion settings every clip gets: a QuickTime movie, H.264 480x270, one ALAC
     // channel at 48 kHz, the first second only.
     static mediorb::AVCMediaConversionOptionsPtr trimmedTranscodingConversionOptions();
+    // Apple Lossless, one channel at 48 kHz, 1024 frames a packet, 96000 bits a second.
+    static mediorb::AVCAudioConversionOptionsPtr appleLosslessMonoAudioOptions();
     // The clip's audio files left in the conversion folder, moved beside the copy; else
     // extracted again and merged into "combinedAudio.mov". Nothing set when there is none.
     void gatherAudioForTrimmedClip(const std::string& clipFile, const std::string& conversionFolder,
