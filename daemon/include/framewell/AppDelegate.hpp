@@ -887,6 +887,17 @@ public:
     using WriterInputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaWriterInput>;
     using PumpOptions = outside::QuillonAVMediaFoundation::AVMOptions;
     using PumpReaderOutputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMFoundationMediaReaderOutput>;
+    using MediaWriterPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaWriter>;
+    // The writer of the older per-file engine: FFmpeg's when the task's video output essence
+    // is FFmpeg's (or, without one, its audio output essence), with the converted file's
+    // extension (video only) and the codecs; else the platform's. At the name the writer
+    // proposes in the temporary folder for the converted file's name without extension.
+    MediaWriterPtr mediaWriterForTask(const ReportFileTaskPtr& task);
+    // The writer's unattached inputs for the reader output's media type, from the reader
+    // output's essence to the given one (FFmpeg audio completed and checked first).
+    static std::vector<WriterInputPtr> writerInputForReaderOutput(const PumpReaderOutputPtr& readerOutput,
+                                                                 const MediaWriterPtr& writer,
+                                                                 const std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaEssence>& essence);
     using PumpBufferPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaBuffer>;
     // A fraction of the whole run, 0 to 1.
     using PumpProgressBlock = std::function<void(double fraction)>;
