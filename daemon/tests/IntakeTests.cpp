@@ -455,7 +455,7 @@ TEST_F(IntakeTest, ALaunchedDaemonKeepsEachTasksStatusAndLeavesNoFolderWhenItEnd
 TEST_F(IntakeTest, ASnapshotsTimedEndWaitsForTheListTaskThatRuns) {
     testsupport::TemporaryFolder systemTemporary("intake-snapshot-tmpdir");
     testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
-    testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "200");
+    testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "0");
     auto parent = relaywick::NamedConnection::vend("intake-snapshot-parent", relaywick::MethodTable("IntakeTestParent"));
     ASSERT_TRUE(parent.ok());
     std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "parent", "intake-snapshot-parent", "broadcastName",

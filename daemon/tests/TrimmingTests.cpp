@@ -417,8 +417,8 @@ TEST_F(TrimmingTest, AudioLeftInTheConversionFolderIsMovedElseExtractedAndMerged
 TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscoveryKeepsItsOmittedKeys) {
     testsupport::TemporaryFolder systemTemporary("trim-tmpdir");
     testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
-    // A short delay, so that an end that does not wait for the work shows at once.
-    testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "200");
+    // No delay, so that an end that does not wait for the work shows at once.
+    testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "0");
     for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov"}) writeClip(name);
     for (const auto* name : {"B001.mov", "B002.mov"}) writeClip(name, "disc");
     tests::RecordingParent parent;
