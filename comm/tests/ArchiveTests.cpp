@@ -351,3 +351,26 @@ TEST(ArchiveRefusalTest, RefusesBombsAndCycles) {
     // Within the limits the same task reads.
     EXPECT_TRUE(unarchiveTask<ConversionTask>(withOptions(optionsArchive())).ok());
 }
+
+TEST(ArchiveRefusalTest, ADictionaryKeyLongerThanTheTextLimitIsRefusedAsTooLong) {
+    const ArchiveDecodingLimits limits;
+    const auto withKeyOf = [&](std::size_t length) {
+        Json options = outside::foundation::archiveObject("AVCMediaConversionOptions");
+        options[std::string(length, 'k')] = 1;
+        Json task = ConversionTask::distributedMediaConversionTaskWithTaskId(std::string("C"), std::nullopt, std::string("/in"),
+                                                                            std::string("/o"), std::nullopt)
+                        ->archive();
+        task["options"] = options;
+        return cbor(task);
+    };
+    // The archive as a whole is far below the size limit: only the key's own length refuses it.
+    const auto tooLong = withKeyOf(limits.maxStringBytes + 1);
+    ASSERT_LT(tooLong.size(), limits.maxBytes);
+    const auto refused = unarchiveTask<ConversionTask>(tooLong);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().domain, kRelaywickErrorDomain);
+    EXPECT_EQ(refused.error().code, kArchiveTextTooLongError) << refused.error().message();
+    EXPECT_FALSE(refused.error().message().empty());
+    // A key of the limit's length is taken.
+    EXPECT_TRUE(unarchiveTask<ConversionTask>(withKeyOf(limits.maxStringBytes)).ok());
+}

@@ -30,6 +30,7 @@
 #include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
 #include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "CountedMethods.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/ConversionServices.hpp"
 #include "mediorb/services/RedServices.hpp"
@@ -161,6 +162,9 @@ bool hasExtensionIgnoringCase(const std::string& path, const std::string& extens
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
 }
 
+inline constexpr const char* kFWConversionErrorDomain = "Framewell.Conversion";
+inline constexpr std::int64_t kFWNoFormatUtilityError = 8;
+
 relaywick::ErrorObject converterNotCreatedError() {
     return relaywick::ErrorObject::from(fnd::Error::make(AppDelegate::kFWConverterNotCreatedDomain, 0, ""));
 }
@@ -237,7 +241,8 @@ std::optional<fnd::Error> wrapMovieAsMPEG4(const fs::path& movie, const fs::path
 
 // ---- Remote entries ----
 
-void AppDelegate::addConversionMethods(relaywick::MethodTable& table) {
+void AppDelegate::addConversionMethods(relaywick::MethodTable& methods) {
+    detail::CountedMethods table(methods, [this] { return beginPeerWork(); });
     using K = relaywick::ValueKind;
     using relaywick::Json;
     using relaywick::PeerInfo;
@@ -276,7 +281,7 @@ fnd::Result<ReportFileTaskPtr> AppDelegate::fileTaskFromArchivedData(std::span<c
 }
 
 void AppDelegate::onMainQueue(std::function<void()> work) {
-    outside::foundation::MainQueue::shared().async([alive = conversion_->alive, work = std::move(work)] {
+    outside::foundation::MainQueue::shared().async([alive = conversion_->alive, work = std::move(work), inFlight = beginPeerWork()] {
         if (alive->load()) work();
     });
 }
@@ -413,16 +418,22 @@ HDFUtilityPtr AppDelegate::hdUtilityForTask(const ReportFileTaskPtr& task) {
 }
 
 void AppDelegate::findHDUtilityForAndExecuteConversionTask(const ReportFileTaskPtr& task) {
-    processingQueue().async([this, task] {
+    processingQueue().async([this, task, inFlight = beginPeerWork()] {
         {
             std::lock_guard lock(conversion_->mutex);
             if (conversion_->finishing) return;
         }
         const auto utility = hdUtilityForTask(task);
         if (!utility) {
-            // As the protocol has it, such a task ends without any report.
-            log::error("Framewell: no format utility converts the source of task {}; nothing is reported",
+            // The parent waits for this task's end: it hears that nothing here reads the source.
+            log::error("Framewell: no format utility converts the source of task {}",
                        task ? task->taskId().value_or("") : std::string());
+            if (task)
+                conversionTasksEndedForConverter(
+                    detail::absentConverter(), task,
+                    relaywick::ErrorObject::from(fnd::Error::make(kFWConversionErrorDomain, kFWNoFormatUtilityError,
+                                                                  "No format utility reads the source of the task",
+                                                                  task->taskSourceFile().value_or(""))));
             return;
         }
         if (conversionTaskNeedsMultiTieredProcessing(task)) {
@@ -452,7 +463,8 @@ bool AppDelegate::runConversionWorker(std::function<void()> work, TemporaryFolde
     conversion_->joinEndedWorkersLocked();
     ++conversion_->running;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    conversion_->workers.push_back({std::thread([this, done, work = std::move(work), share = std::move(share)]() mutable {
+    conversion_->workers.push_back({std::thread([this, done, work = std::move(work), share = std::move(share),
+                                                 inFlight = beginPeerWork()]() mutable {
                                         work();
                                         share.reset();
                                         {

@@ -45,8 +45,10 @@ extern "C" {
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMVideoMediaFrameTransformer.hpp"
+#include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
+#include "outside/foundation/SerialQueue.hpp"
 
 namespace framewell {
 
@@ -415,39 +417,66 @@ void AppDelegate::testProResPixelBufferAdapter(const std::string& sourceMovie, c
     if (!writer->startWriting()) return;
     writer->startSessionAtSourceTime(avm::kAVMTimeZero);
 
-    // The reader pushes; at most five pictures wait for the writer.
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<avm::AVMPixelBufferRef> waiting;
-    bool ended = false;
-    reader->beginPushReadingWithMediaBufferSupplyBlock([&](const std::shared_ptr<avm::AVMMediaBuffer>& buffer) {
-        std::unique_lock lock(mutex);
+    // The reader pushes; each picture is taken off its thread on "trans queue" and queued,
+    // and the reader blocks while five wait. The writer input pulls on "mediaInputQueue".
+    struct Flow {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<avm::AVMPixelBufferRef> waiting;
+        bool ended = false;
+        bool finished = false;
+        std::promise<void> inputFinished;
+    };
+    auto flow = std::make_shared<Flow>();
+    outside::foundation::DispatchSemaphore slots(5);
+    outside::foundation::SerialQueue transQueue("trans queue");
+    outside::foundation::SerialQueue mediaInputQueue("mediaInputQueue");
+    reader->beginPushReadingWithMediaBufferSupplyBlock([&, flow](const std::shared_ptr<avm::AVMMediaBuffer>& buffer) {
         if (!buffer) {
-            ended = true;
-        } else if (const auto* platform = dynamic_cast<const avm::AVMFoundationMediaBuffer*>(buffer.get())) {
-            if (auto image = platform->imageBuffer()) {
-                changed.wait(lock, [&] { return waiting.size() < 5; });
-                waiting.push_back(std::move(image));
-            }
+            transQueue.async([flow] {
+                std::lock_guard lock(flow->mutex);
+                flow->ended = true;
+                flow->changed.notify_all();
+            });
+            return;
         }
-        changed.notify_all();
+        slots.wait();
+        transQueue.async([flow, buffer, &slots] {
+            const auto* platform = dynamic_cast<const avm::AVMFoundationMediaBuffer*>(buffer.get());
+            auto image = platform ? platform->imageBuffer() : avm::AVMPixelBufferRef();
+            if (!image) {
+                slots.signal();
+                return;
+            }
+            std::lock_guard lock(flow->mutex);
+            flow->waiting.push_back(std::move(image));
+            flow->changed.notify_all();
+        });
     });
-    avm::AVMTime presentation = avm::kAVMTimeZero;
-    for (;;) {
+    auto presentation = std::make_shared<avm::AVMTime>(avm::kAVMTimeZero);
+    input->requestMediaDataWhenReadyOnQueue(mediaInputQueue, [flow, input, adaptor, presentation, frameDuration, &slots] {
         avm::AVMPixelBufferRef image;
         {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return ended || !waiting.empty(); });
-            if (waiting.empty()) break;
-            image = std::move(waiting.front());
-            waiting.pop_front();
-            changed.notify_all();
+            std::unique_lock lock(flow->mutex);
+            flow->changed.wait(lock, [&] { return flow->ended || !flow->waiting.empty(); });
+            if (flow->waiting.empty()) {
+                // The reader has ended and everything is written: the input is finished once.
+                if (!flow->finished) {
+                    flow->finished = true;
+                    input->markAsFinished();
+                    flow->inputFinished.set_value();
+                }
+                return;
+            }
+            image = std::move(flow->waiting.front());
+            flow->waiting.pop_front();
         }
-        adaptor->appendPixelBuffer(image, presentation);
-        presentation = avm::AVMTimeAdd(presentation, frameDuration);
-    }
+        slots.signal();
+        adaptor->appendPixelBuffer(image, *presentation);
+        *presentation = avm::AVMTimeAdd(*presentation, frameDuration);
+    });
+    flow->inputFinished.get_future().wait();
     reader->waitUntilPushReadingHasFinished();
-    input->markAsFinished();
     std::promise<void> finished;
     writer->finishWritingWithCompletionHandler([&finished] { finished.set_value(); });
     finished.get_future().wait();
@@ -468,19 +497,23 @@ void AppDelegate::universalConversionTest(const std::vector<std::string>& inputC
                                          "-dimensions", "960x540", "-aspect_scaling", "match", "-video_bit_rate", "1",
                                          "-prepare_for_web", "-audio_format", "aac", "-audio_sample_rate", "48000",
                                          "-audio_track_merged", "-audio_channel_layout", "stereo"};
+    // The flags name the task and its signature; the conversion itself is built here.
     const auto arguments = mediorb::QAVTranscodeArguments::transcodeArguments(flags);
-    auto options = arguments.mediaConversionArgumentsWithKnownSourceMetadata({});
-    if (!options) {
-        log::error("Framewell: the test flags describe no conversion");
-        return;
-    }
-    if (auto audio = options->audioConversionOptions()) {
-        std::map<std::string, std::vector<std::int64_t>> omissions{{inputClips.front(), {1, 9}}};
-        audio->setAudioTrackOmissionRegistry(omissions);
-    }
-    auto other = options->otherConversionOptions() ? options->otherConversionOptions() : std::make_shared<avm::AVMOptions>();
+    auto video = mediorb::AVCVideoConversionOptions::videoConversionOptions();
+    enumerateAVFoundationVideoEssences([&](const MediaEssencePtr& essence) {
+        video->setOutputEssence(essence);
+    });
+    video->setResizeType(4);
+    video->setCropAnchor(18);
+    auto audio = appleLosslessMonoAudioOptions();
+    audio->setAudioTrackOmissionRegistry(std::map<std::string, std::vector<std::int64_t>>{{inputClips.front(), {1, 9}}});
+    auto options = mediorb::AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
+        std::string(avf::AVFileTypeAppleM4A), video, audio, nullptr);
+    auto other = std::make_shared<avm::AVMOptions>();
     other->set(keys::kAVMMaintainComponentTimecodesKey, true);
+    other->set(keys::kAVMPreferredExtensionKey, "m4a");
     options->setOtherConversionOptions(other);
+    options->setExplicitOutputFile(outputFile);
     relaywick::Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
     options->encodeWithCoder(archived);
     auto task = relaywick::RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(

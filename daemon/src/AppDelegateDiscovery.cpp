@@ -17,6 +17,7 @@
 #include "formats/raw/red/HDFRedONEUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "CountedMethods.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/SerialQueue.hpp"
@@ -468,8 +469,13 @@ void sendToParent(const std::shared_ptr<relaywick::Proxy>& proxy, const char* me
 }  // namespace
 
 void AppDelegate::sendGroupingDictionary(const GroupingDictionary& groupingDictionary, const std::string& taskId) {
+    sendGroupingDictionary(groupingDictionary, taskId, keysToOmit());
+}
+
+void AppDelegate::sendGroupingDictionary(const GroupingDictionary& groupingDictionary, const std::string& taskId,
+                                         const std::vector<std::string>& keysToOmit) {
     // Keys 1 and 2 hold the same entries as key 0, so they lose the same keys.
-    const std::vector<std::string> omitted = groupingDictionary.count(0) ? keysToOmit() : std::vector<std::string>{};
+    const std::vector<std::string> omitted = groupingDictionary.count(0) ? keysToOmit : std::vector<std::string>{};
     auto data = archivedGroupingDictionary(groupingDictionary, omitted);
     sendToParent(discoveryState().parentProxy(), kRegistryDictionaryMessage, Json::array({Json::binary(std::move(data)), taskId}));
 }
@@ -625,8 +631,8 @@ void AppDelegate::asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemP
     request.tiffData = read.returnImagesAsTiffData;
     request.compressionFactor = read.imageCompressionFactor;
     auto& state = discoveryState();
-    state.decoderDiscoveryQueue.async(
-        [this, links = groupedDiscoveryLinksOf(state), request = std::move(request)] { runGroupedDiscovery(*this, links, request); });
+    state.decoderDiscoveryQueue.async([this, links = groupedDiscoveryLinksOf(state), request = std::move(request),
+                                       work = beginPeerWork()] { runGroupedDiscovery(*this, links, request); });
 }
 
 void AppDelegate::asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(
@@ -651,8 +657,8 @@ void AppDelegate::asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemP
     request.positions = positionsOf(desiredImagePercentageLocations);
     request.positional = true;
     auto& state = discoveryState();
-    state.decoderDiscoveryQueue.async(
-        [this, links = groupedDiscoveryLinksOf(state), request = std::move(request)] { runGroupedDiscovery(*this, links, request); });
+    state.decoderDiscoveryQueue.async([this, links = groupedDiscoveryLinksOf(state), request = std::move(request),
+                                       work = beginPeerWork()] { runGroupedDiscovery(*this, links, request); });
 }
 
 void AppDelegate::asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(
@@ -740,7 +746,7 @@ void runGroupedDiscovery(AppDelegate& delegate, const GroupedDiscoveryLinks& lin
             group.enter();
             entryQueue.async([&delegate, &group, ahead, counter, aggregate, decorate, entryPaths = std::move(entryPaths),
                               decoders = std::move(decoders), reference = std::move(reference), spanList = std::move(spanList),
-                              mergeList = std::move(mergeList), id = request.discoveryId] {
+                              mergeList = std::move(mergeList), id = request.discoveryId, omitted = request.keysToIgnore] {
                 std::vector<AnalysisEntry> entries;
                 for (const auto& path : entryPaths) {
                     counter->fetch_add(1);
@@ -767,7 +773,8 @@ void runGroupedDiscovery(AppDelegate& delegate, const GroupedDiscoveryLinks& lin
                 if (auto span = among(spanList); !span.empty()) dictionary[1] = std::move(span);
                 if (auto merge = among(mergeList); !merge.empty()) dictionary[2] = std::move(merge);
                 try {
-                    delegate.sendGroupingDictionary(dictionary, id);
+                    // The keys this request asked to omit, whatever a later request asks.
+                    delegate.sendGroupingDictionary(dictionary, id, omitted);
                 } catch (const std::exception& error) {
                     fnd::log::warning("the grouping of {} was not sent: {}", entryPaths.front(), error.what());
                 }
@@ -795,7 +802,7 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
     receivedInstruction_.store(true);
     auto& state = discoveryState();
     state.decoderDiscoveryQueue.async([this, &state, paths, discoveryId, extensionsToIgnore, createImagesForVideoFiles,
-                                       imageOutputDirectory, knownMediaFilesToIgnore] {
+                                       imageOutputDirectory, knownMediaFilesToIgnore, work = beginPeerWork()] {
         const std::set<std::string> known(knownMediaFilesToIgnore.begin(), knownMediaFilesToIgnore.end());
         const auto aggregate = HDFFormatAggregate::sharedInstance();
         const HDFUtilityList sequenceDecoders = aggregate->imageSequenceDecoders();
@@ -836,7 +843,8 @@ void AppDelegate::asynchronuslyDiscoverHDFormatsForFilePaths(const std::vector<s
                                                              const std::vector<std::string>& extensionsToIgnore) {
     receivedInstruction_.store(true);
     auto& state = discoveryState();
-    state.decoderDiscoveryQueue.async([this, &state, filePaths, leafDirectories, discoveryId, extensionsToIgnore] {
+    state.decoderDiscoveryQueue.async(
+        [this, &state, filePaths, leafDirectories, discoveryId, extensionsToIgnore, work = beginPeerWork()] {
         const auto aggregate = HDFFormatAggregate::sharedInstance();
         const HDFUtilityList reference = aggregate->orderedNonDecoderUtilitiesByFormatDiscoverySpeed();
         std::uint64_t count = 0;
@@ -972,7 +980,8 @@ std::uint64_t unsignedOf(const Json& value) {
 
 }  // namespace
 
-void AppDelegate::addDiscoveryMethods(relaywick::MethodTable& table) {
+void AppDelegate::addDiscoveryMethods(relaywick::MethodTable& methods) {
+    detail::CountedMethods table(methods, [this] { return beginPeerWork(); });
     // The flat discovery answers with utilities and metadata values inside; both ends of
     // the connection read them.
     static std::once_flag registered;

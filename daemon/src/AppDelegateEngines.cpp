@@ -440,6 +440,8 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
     }
 
     const bool report = !task->ignoreReportingProgress();
+    // A cancel ends this run only when it reached the run's own transcoder.
+    const auto cancelled = [&transcoder] { return transcoder.receivedCancelInstruction(); };
     bool began = false;
     if (!writer) fail("no writer could be made for the output");
     else if (!(videoInput || audioInput)) fail("the output has nothing to write");
@@ -470,21 +472,21 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
             if (input->inputStatus() == avm::AVMMediaWriterInputStatus::failed) fail("a writer input failed");
         // The file is whole only once the writer has finished it, so it is finished here
         // after either pump (unless the run was cancelled or failed).
-        if (!receivedCancelInstruction() && !task->conversionError()) {
+        if (!cancelled() && !task->conversionError()) {
             std::promise<avm::AVMMediaWriterStatus> closed;
             writer->finishMediaWritingWithCompletionHandler([&closed](avm::AVMMediaWriterStatus status) { closed.set_value(status); });
             if (closed.get_future().get() != avm::AVMMediaWriterStatus::completed) fail("the writer could not finish the file");
         }
     }
-    if (writer && (receivedCancelInstruction() || task->conversionError())) writer->cancelWriting();
+    if (writer && (cancelled() || task->conversionError())) writer->cancelWriting();
 
     std::optional<std::string> outputFile;
     if (const auto* urlWriter = dynamic_cast<avm::AVMFoundationMediaURLWriter*>(writer.get()); urlWriter && began)
         outputFile = urlWriter->mediaURL().string();
-    if (!receivedCancelInstruction() && !task->conversionError()) {
+    if (!cancelled() && !task->conversionError()) {
         if (report) updateCompletionPercentageForTask(task, 1.0);
         task->setConversionStatus(statusValue(RCSConversionStatus::complete));
-    } else if (receivedCancelInstruction()) {
+    } else if (cancelled()) {
         task->setConversionStatus(statusValue(RCSConversionStatus::canceled));
     } else {
         task->setConversionStatus(statusValue(RCSConversionStatus::failed));

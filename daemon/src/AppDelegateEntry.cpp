@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -71,6 +75,14 @@ struct AppDelegate::EntryState {
     detail::WatchSleep sleep;
     std::atomic<int> terminationStatus{-1};
 
+    // The tasks and requests of peers that have not ended yet. A timed end waits for
+    // none to be left; once it decided to end, the count is closed and newcomers are
+    // refused rather than cut off.
+    std::mutex workMutex;
+    std::condition_variable workChanged;
+    std::size_t workInFlight = 0;
+    bool workClosed = false;
+
     SerialQueue& queue(std::unique_ptr<SerialQueue>& slot, const char* label) {
         std::lock_guard lock(mutex);
         if (!slot) slot = std::make_unique<SerialQueue>(label);
@@ -109,6 +121,11 @@ AppDelegate::~AppDelegate() {
     finishPerFileConversions();
     // Stop the watches and stop serving before anything they use goes.
     entry_->sleep.stop();
+    {
+        // A timed end that waits for work in flight gives up.
+        std::lock_guard lock(entry_->workMutex);
+    }
+    entry_->workChanged.notify_all();
     std::shared_ptr<relaywick::NamedConnection> registered, broadcast;
     {
         std::lock_guard lock(entry_->mutex);
@@ -148,11 +165,21 @@ void AppDelegate::initialize() {
 void AppDelegate::runProgram(int argc, char** argv) {
     // A peer that goes away mid-write must not end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM is taken by a thread of its own (every thread started later inherits the
+    // blocked signal), so the daemon's folders are removed before it ends.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
     initialize();
     std::vector<std::string> arguments(argv, argv + argc);
     MainQueue::shared().adoptCurrentThread();
     // The delegate lives as long as the process; the process ends without tearing it down.
     auto* delegate = new AppDelegate();
+    std::thread([delegate, terminate] {
+        int signalNumber = 0;
+        if (::sigwait(&terminate, &signalNumber) == 0) delegate->terminateOnSignal(signalNumber);
+    }).detach();
     delegate->applicationDidFinishLaunching(arguments);
     while (!delegate->terminationRequested()) {
         MainQueue::shared().runUntil([delegate] { return delegate->terminationRequested().has_value(); },
@@ -194,7 +221,10 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
     entry_->powerAssertion = std::move(assertion);
 }
 
-void AppDelegate::applicationWillTerminate() { removeTempFolder(); }
+void AppDelegate::applicationWillTerminate() {
+    removeTempFolder();
+    entry_->ownedFolders.removeAll();
+}
 
 void AppDelegate::resetModeState() {
     killMessageIssued_.store(false);
@@ -416,12 +446,77 @@ void AppDelegate::ensureParentAppIsAlive(const std::string& parentSignature) {
 
 void AppDelegate::beginSuicideTimer() {
     outside::foundation::globalQueue().async([entry = entry_] {
-        if (entry->sleep.sleepFor(kSuicideDelay) == detail::WatchSleep::Wake::stopped) return;
+        if (entry->sleep.sleepFor(suicideDelay()) == detail::WatchSleep::Wake::stopped) return;
+        {
+            // Another request, a task or a trimmed transcode may still be running: the end
+            // waits for the last of them, and from then on newcomers are refused.
+            std::unique_lock lock(entry->workMutex);
+            entry->workChanged.wait(lock, [&] { return entry->workInFlight == 0 || entry->sleep.stopped(); });
+            if (entry->sleep.stopped()) return;
+            entry->workClosed = true;
+        }
+        SerialQueue* reports = nullptr;
+        {
+            std::lock_guard lock(entry->mutex);
+            reports = entry->communicationQueue.get();
+        }
+        if (reports) reports->sync([] {});
+        entry->ownedFolders.removeAll();
         endProcess(kExitStatusNormal);
     });
 }
 
-void AppDelegate::commitSuicide(int exitStatus) { endProcess(exitStatus); }
+std::chrono::milliseconds AppDelegate::suicideDelay() {
+    const char* given = std::getenv(kFWSuicideDelayVariable);
+    if (!given || !*given) return kSuicideDelay;
+    char* end = nullptr;
+    const long long milliseconds = std::strtoll(given, &end, 10);
+    if (*end != '\0' || milliseconds < 0 || milliseconds > 600000) return kSuicideDelay;
+    return std::chrono::milliseconds(milliseconds);
+}
+
+void AppDelegate::commitSuicide(int exitStatus) {
+    entry_->ownedFolders.removeAll();
+    endProcess(exitStatus);
+}
+
+AppDelegate::PeerWork AppDelegate::beginPeerWork() {
+    auto entry = entry_;
+    {
+        std::lock_guard lock(entry->workMutex);
+        if (entry->workClosed) return nullptr;
+        ++entry->workInFlight;
+    }
+    return PeerWork(entry.get(), [entry](void*) {
+        {
+            std::lock_guard lock(entry->workMutex);
+            --entry->workInFlight;
+        }
+        entry->workChanged.notify_all();
+    });
+}
+
+std::size_t AppDelegate::peerWorkInFlight() const {
+    std::lock_guard lock(entry_->workMutex);
+    return entry_->workInFlight;
+}
+
+void AppDelegate::terminateOnSignal(int signalNumber) {
+    log::info("Framewell: signal {} ends the daemon; its folders are removed first", signalNumber);
+    // The transcoders stop writing into the folders before they go.
+    for (const auto& transcoder : activeTranscoders()) transcoder->cancelTranscode();
+    if (!waitForIntakeTasks(kSignalGrace)) log::warning("Framewell: list tasks still run as the daemon ends");
+    entry_->ownedFolders.removeAll();
+    std::fflush(nullptr);
+    // Ends by the signal itself, as whoever sent it expects.
+    ::signal(signalNumber, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signalNumber);
+    endProcess(128 + signalNumber);
+}
 
 void AppDelegate::requestTermination(int exitStatus) {
     int none = -1;

@@ -17,6 +17,7 @@
 #include "conversion/transcode/RelayedFileConversionSource.hpp"
 #include "formats/base/HDFDecoderUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "CountedMethods.hpp"
 #include "outside/foundation/Date.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
@@ -37,7 +38,8 @@ inline constexpr std::int64_t kFWIntakeNotCompletedError = 3;
 struct AppDelegate::IntakeState {
     mutable std::mutex mutex;
     std::condition_variable changed;
-    // Every transcoder started, in order; none ever leaves (a late cancel reaches them all).
+    // Every transcoder started, in order; none ever leaves. A cancel reaches those running
+    // when it comes; one made later starts afresh.
     std::vector<TranscoderPtr> transcoders;
     // Remote tasks handed to a worker and not yet ended.
     int runningRemoteTasks = 0;
@@ -79,7 +81,8 @@ std::string seconds() { return fmt::format("{:f}", fnd::Date::now().timeInterval
 
 // ---- Remote entries ----
 
-void AppDelegate::addIntakeMethods(relaywick::MethodTable& table) {
+void AppDelegate::addIntakeMethods(relaywick::MethodTable& methods) {
+    detail::CountedMethods table(methods, [this] { return beginPeerWork(); });
     using K = relaywick::ValueKind;
     using relaywick::Json;
     using relaywick::PeerInfo;
@@ -144,7 +147,7 @@ void AppDelegate::new_invokeEncodeVideoConversionForTask(std::span<const std::ui
     }
     // Each remote task runs on a worker of its own for as long as its transcode takes, so
     // a long conversion never holds up the shared pool the format utilities answer on.
-    std::thread([this, bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
+    std::thread([this, bytes = std::vector<std::uint8_t>(data.begin(), data.end()), work = beginPeerWork()] {
         {
             auto task = listTaskFromArchivedData(bytes);
             if (!task) {
@@ -165,6 +168,11 @@ void AppDelegate::waitForIntakeTasks() {
     intake_->changed.wait(lock, [this] { return intake_->runningRemoteTasks == 0; });
 }
 
+bool AppDelegate::waitForIntakeTasks(std::chrono::milliseconds limit) {
+    std::unique_lock lock(intake_->mutex);
+    return intake_->changed.wait_for(lock, limit, [this] { return intake_->runningRemoteTasks == 0; });
+}
+
 void AppDelegate::finishIntake() {
     {
         std::lock_guard lock(intake_->mutex);
@@ -175,10 +183,11 @@ void AppDelegate::finishIntake() {
 }
 
 void AppDelegate::cancelTask() {
-    // The walk and the appends are serialised by the list's lock; the flag is set after
-    // every transcoder was told.
+    // The walk and the appends are serialised by the list's lock. Each transcoder keeps
+    // its own cancel: the tasks converting now end canceled, a task that starts later
+    // gets a transcoder of its own and runs whole.
     for (const auto& transcoder : activeTranscoders()) transcoder->cancelTranscode();
-    setReceivedCancelInstruction();
+    receivedCancelInstruction_.store(true);
     log::info("Framewell: cancel sent to every transcoder");
 }
 
@@ -296,6 +305,9 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
             [&](std::int64_t engineStatus) { lastEngineStatus.store(engineStatus); });
     }
     share.reset();
+    // Only a cancel that reached this task's own transcoder ends it canceled.
+    const bool cancelled = transcoder && transcoder->receivedCancelInstruction();
+    if (cancelled) lastEngineStatus.store(statusValue(RCSConversionStatus::canceled));
     if (failure) {
         log::error("Framewell: task {} cannot run: {}", task->taskId().value_or(""), failure->error.message());
         task->setConversionError(failure);
@@ -303,7 +315,7 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
     }
     const std::int64_t endStatus = legacyConversionStatusEquivalentForStatus(lastEngineStatus.load());
     // The closing 100 % only for a transcode that completed: a failed one never looks done.
-    if (report && !receivedCancelInstruction() && !task->conversionError() &&
+    if (report && !cancelled && !task->conversionError() &&
         endStatus == statusValue(RCSConversionStatus::complete)) {
         updateCompletionPercentageForTask(task, 1.0);
     }

@@ -24,6 +24,7 @@ extern "C" {
 #include "ToolProcess.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "CountedMethods.hpp"
 #include "outside/foundation/Date.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
@@ -529,7 +530,7 @@ bool AppDelegate::createSynchronusFFmpegSnapShotForFileAtPath(const std::string&
 
 void AppDelegate::createFFmpegSnapShotForFileAtPath(const std::string& videoPath, const std::string& imagePath) {
     receivedInstruction_.store(true);
-    snapshotQueue().async([this, videoPath, imagePath] {
+    snapshotQueue().async([this, videoPath, imagePath, work = beginPeerWork()] {
         if (detail::isRegularInputFile(videoPath)) writeSnapshot(requestSnapshot(videoPath, {}), imagePath);
         else fnd::log::error("Snapshot: \"{}\" is no video file", videoPath);
         beginSuicideTimer();
@@ -543,7 +544,8 @@ fnd::SerialQueue& AppDelegate::snapshotQueue() {
 
 // ---- Remote entries ----
 
-void AppDelegate::addMergeMethods(relaywick::MethodTable& table) {
+void AppDelegate::addMergeMethods(relaywick::MethodTable& methods) {
+    detail::CountedMethods table(methods, [this] { return beginPeerWork(); });
     using relaywick::ArgumentShape;
     using relaywick::Json;
     using relaywick::ValueKind;

@@ -181,7 +181,7 @@ void AppDelegate::executeAVCovnversionForOrderedVideoReaders(std::vector<MediaRe
         auto supply = [this, run, &orderedVideoReaders, videoWriterInput, conversionTask, videoTransformationOptions,
                        transcoder, report]() -> PumpBufferPtr {
             PullRun& r = *run;
-            if (receivedCancelInstruction()) return nullptr;
+            if (transcoder && transcoder->receivedCancelInstruction()) return nullptr;
             PumpBufferPtr buffer = r.videoOutput ? r.videoOutput->nextMediaBuffer() : nullptr;
             bool sourceChanged = false;
             // A reader that yields no output or no buffer is passed over for the next one;

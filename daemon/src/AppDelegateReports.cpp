@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -77,15 +80,27 @@ std::optional<relaywick::CallbackBytes> outputMediaFileDetail(const std::string&
         });
     if (!foundPath) return std::nullopt;
     // The entry's metadata is read off the caller's thread, as the utilities' answers
-    // may come back on queues the caller could be holding.
-    auto entry = std::async(std::launch::async, [&] {
-        return aggregate->analysisEntryForFileURL(*foundPath, decoders, others);
-    });
-    if (entry.wait_for(mediorb::HDFFormatAggregate::kAnswerTimeLimit) != std::future_status::ready) {
-        fnd::log::error("no analysis of the output {}; its end report carries no detail", *foundPath);
+    // may come back on queues the caller could be holding. The reader owns what it uses:
+    // when it does not answer in time the report goes without the detail and the reader
+    // is left to finish (a future of std::async would wait for it when it goes).
+    struct Analysis {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<MetadataDictionary> metadata;
+    };
+    auto analysis = std::make_shared<Analysis>();
+    std::thread([analysis, aggregate, path = *foundPath, decoders, others] {
+        auto metadata = aggregate->analysisEntryForFileURL(path, decoders, others).metadata;
+        std::lock_guard lock(analysis->mutex);
+        analysis->metadata = std::move(metadata);
+        analysis->done.notify_all();
+    }).detach();
+    std::unique_lock lock(analysis->mutex);
+    if (!analysis->done.wait_for(lock, mediorb::HDFFormatAggregate::kAnswerTimeLimit, [&] { return analysis->metadata.has_value(); })) {
+        fnd::log::error("no analysis of the output {} in time; its end report carries no detail", *foundPath);
         return std::nullopt;
     }
-    auto metadata = std::make_shared<MetadataDictionary>(entry.get().metadata);
+    auto metadata = std::make_shared<MetadataDictionary>(std::move(*analysis->metadata));
     auto detail = mediorb::HDFMediaFileDetail::mediaFileDetailForFileAtPath(*foundPath, decoders, others, metadata);
     return relaywick::encodeArchive(detail->archiveObject());
 }
@@ -265,7 +280,9 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
                                               const std::optional<relaywick::ErrorObject>& conversionError) {
     std::optional<relaywick::CallbackBytes> detail;
     if (task) {
-        if (!outputFile) task->setConversionStatus(status(RCSConversionStatus::failed));
+        // A canceled task stays canceled: it was meant to leave no output.
+        if (!outputFile && task->conversionStatus() != status(RCSConversionStatus::canceled))
+            task->setConversionStatus(status(RCSConversionStatus::failed));
         if (task->conversionStatus() == status(RCSConversionStatus::complete)) {
             // Not followed through a link: what was written must itself be the output.
             auto attributes = fnd::attributesOfItem(*outputFile, false);
@@ -279,7 +296,6 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
         if (!task) return;
         std::erase_if(reports_.endedListTasks, [](const auto& ended) { return ended.expired(); });
         reports_.endedListTasks.insert(task);
-        if (receivedCancelInstruction()) task->setConversionStatus(status(RCSConversionStatus::canceled));
         task->setConversionError(conversionError);
         const std::int64_t endStatus = task->conversionStatus();
         appendToProgressFile(fmt::format(kFWProgressFileEndText, progressFileStatusWord(endStatus)));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cctype>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,6 +20,11 @@
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/options/OptionValueArchiving.hpp"
 #include "formats/base/HDFMediaFileDetail.hpp"
+#include "formats/mxf/HDFMXFUtility.hpp"
+#include "formats/raw/red/HDFRedUtility.hpp"
+#include "formats/sequences/HDFAdobeCinemaDNGUtility.hpp"
+#include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
+#include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -130,6 +136,21 @@ mediorb::AVCMediaConversionOptionsPtr AppDelegate::trimmedTranscodingConversionO
     video->setOutputEssence(videoEssence);
     video->setResizeType(4);
 
+    auto options = mediorb::AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
+        std::string(outside::AVFoundation::AVFileTypeQuickTimeMovie), video, appleLosslessMonoAudioOptions(), nullptr);
+    auto other = std::make_shared<avm::AVMOptions>();
+    other->set(outside::Crossconst::kAVMPreferredExtensionKey, "mov");
+    // The first second: as the ordered ranges the list engines read, and as the one range
+    // the transcoder reads.
+    avm::AVMOptions range{{"inTime", 0}, {"duration", 600}, {"scale", 600}};
+    other->set(outside::Crossconst::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{avm::AVMOptionValue(range)});
+    other->set(outside::Crossconst::kAVMPlaybackTimeRangeKey,
+               mediorb::option_archive::boxedTimeRange(avm::AVMMediaTimeRange{avm::AVMTimeMake(0, 600), avm::AVMTimeMake(600, 600)}));
+    options->setOtherConversionOptions(std::move(other));
+    return options;
+}
+
+mediorb::AVCAudioConversionOptionsPtr AppDelegate::appleLosslessMonoAudioOptions() {
     avm::AVMAudioStreamBasicDescription description;
     description.sampleRate = 48000;
     description.formatID = avm::kAVMAudioFormatAppleLossless;
@@ -145,19 +166,25 @@ mediorb::AVCMediaConversionOptionsPtr AppDelegate::trimmedTranscodingConversionO
     audio->setConvertedSampleRate(48000);
     audio->setConvertedBitRate(96000);
     audio->setConvertedNumberOfChannels(1);
+    return audio;
+}
 
-    auto options = mediorb::AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
-        std::string(outside::AVFoundation::AVFileTypeQuickTimeMovie), video, audio, nullptr);
-    auto other = std::make_shared<avm::AVMOptions>();
-    other->set(outside::Crossconst::kAVMPreferredExtensionKey, "mov");
-    // The first second: as the ordered ranges the list engines read, and as the one range
-    // the transcoder reads.
-    avm::AVMOptions range{{"inTime", 0}, {"duration", 600}, {"scale", 600}};
-    other->set(outside::Crossconst::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{avm::AVMOptionValue(range)});
-    other->set(outside::Crossconst::kAVMPlaybackTimeRangeKey,
-               mediorb::option_archive::boxedTimeRange(avm::AVMMediaTimeRange{avm::AVMTimeMake(0, 600), avm::AVMTimeMake(600, 600)}));
-    options->setOtherConversionOptions(std::move(other));
-    return options;
+bool AppDelegate::utilityIsKindOfClassOf(const mediorb::HDFUtility& utility, const mediorb::HDFUtility& other) {
+    if (utility.className() == other.className()) return true;
+    // The utility classes that others derive from; every other class has no subclass.
+    using KindTest = bool (*)(const mediorb::HDFUtility&);
+    static const std::map<std::string, KindTest> kinds{
+        {"HDFRawImageSequenceUtility",
+         [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFRawImageSequenceUtility*>(&u) != nullptr; }},
+        {"HDFGenericCinemaDNGUtility",
+         [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFGenericCinemaDNGUtility*>(&u) != nullptr; }},
+        {"HDFAdobeCinemaDNGUtility",
+         [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFAdobeCinemaDNGUtility*>(&u) != nullptr; }},
+        {"HDFMXFUtility", [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFMXFUtility*>(&u) != nullptr; }},
+        {"HDFRedUtility", [](const mediorb::HDFUtility& u) { return dynamic_cast<const mediorb::HDFRedUtility*>(&u) != nullptr; }},
+    };
+    const auto kind = kinds.find(other.className());
+    return kind != kinds.end() && kind->second(utility);
 }
 
 fnd::Result<bool> AppDelegate::trimmedTranscodingAndAudioFileExtractionForData(std::span<const std::uint8_t> data,
@@ -173,7 +200,7 @@ fnd::Result<bool> AppDelegate::trimmedTranscodingAndAudioFileExtractionForData(s
     const HDFUtilityList mediaDecoders = aggregate->mediaDecoderUtilities();
     const auto isMediaDecoder = [&](const HDFUtilityPtr& utility) {
         return std::any_of(mediaDecoders.begin(), mediaDecoders.end(),
-                           [&](const HDFUtilityPtr& decoder) { return decoder && decoder->className() == utility->className(); });
+                           [&](const HDFUtilityPtr& decoder) { return decoder && utilityIsKindOfClassOf(*utility, *decoder); });
     };
     std::vector<TrimClipEntry> clips;
     for (const auto& place : request->places) {

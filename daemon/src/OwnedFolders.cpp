@@ -132,13 +132,30 @@ Status OwnedFolders::createCleanFolder(const std::filesystem::path& path) {
         return {};
     }
     if (errno != ENOENT) return systemError(errno, key, "The folder cannot be looked at");
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(key).parent_path();
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return systemError(ec.value(), parent, "The folders leading to the folder cannot be made");
+    // The folders leading to it that are missing are made here too, and so are ours: the
+    // daemon's end removes them with the rest.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = std::filesystem::path(key).parent_path(); !at.empty() && at != at.root_path();
+         at = at.parent_path()) {
+        if (::lstat(at.c_str(), &st) == 0) break;
+        if (errno != ENOENT) return systemError(errno, at, "The folders leading to the folder cannot be looked at");
+        missing.push_back(at);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) == 0) {
+            (void)registerMadeLocked(keyFor(*it));
+        } else if (errno != EEXIST) {  // made meanwhile by someone else: not ours
+            return systemError(errno, *it, "The folders leading to the folder cannot be made");
+        }
+    }
     if (::mkdir(key.c_str(), 0700) != 0) return systemError(errno, key, "The folder cannot be made");
+    return registerMadeLocked(key);
+}
+
+Status OwnedFolders::registerMadeLocked(const std::string& key) {
     const int fd = ::open(key.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return systemError(errno, key, "The folder went away");
+    struct stat st{};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
@@ -147,6 +164,22 @@ Status OwnedFolders::createCleanFolder(const std::filesystem::path& path) {
     if (const auto old = made_.find(key); old != made_.end()) ::close(old->second.fd);
     made_[key] = Identity{st.st_dev, st.st_ino, fd};
     return {};
+}
+
+void OwnedFolders::removeAll() {
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, identity] : made_) keys.push_back(key);
+    }
+    // In path order a folder comes before the folders inside it, which go with it.
+    for (const auto& key : keys) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!made_.count(key)) continue;
+        }
+        (void)removeFolder(key);
+    }
 }
 
 Status OwnedFolders::removeFolder(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "outside/foundation/Error.hpp"
 
@@ -36,6 +37,8 @@ public:
     outside::foundation::Status removeFolder(const std::filesystem::path& path);
     // True when the path names a folder made here, still the same folder.
     bool owns(const std::filesystem::path& path) const;
+    // Removes every folder made here that is still ours (the end of the process).
+    void removeAll();
 
 private:
     struct Identity {
@@ -44,6 +47,7 @@ private:
         int fd;  // held open while registered
     };
     bool ownsLocked(const std::string& key) const;
+    outside::foundation::Status registerMadeLocked(const std::string& key);
     // Drops the folders registered inside the folder, which went with its contents.
     void forgetBelowLocked(const std::string& key);
 

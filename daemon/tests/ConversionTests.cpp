@@ -451,7 +451,7 @@ TEST_F(ConversionTest, TheDovoEntryConvertsWithTheDovoPreset) {
     EXPECT_EQ(probed->channels, 2);
 }
 
-TEST_F(ConversionTest, TasksThatCannotRunAreDroppedWithoutAReport) {
+TEST_F(ConversionTest, DataThatHoldsNoTaskOrATaskNobodyWaitsForIsDroppedWithoutAReport) {
     const auto source = movie("dropped.mov", 3);
     fs::path text = files.path() / "notes.txt";
     std::ofstream(text) << "no media here";
@@ -468,7 +468,6 @@ TEST_F(ConversionTest, TasksThatCannotRunAreDroppedWithoutAReport) {
         {"another class", listTask->archivedData()},
         {"nobody answers", task("absent peer", source, std::nullopt, AppDelegate::genericProRes422ConversionOptions(),
                                 "RCSServicesClient-nobody")->archivedData()},
-        {"no utility claims it", task("unclaimed", text, std::nullopt, AppDelegate::genericProRes422ConversionOptions())->archivedData()},
         {"no usable name", task("dot dot", source, std::string("/out/.."), AppDelegate::genericProRes422ConversionOptions())->archivedData()},
     };
     for (const auto& c : cases) daemon->invokeEncodedVideoConversionTaskForDovoPreset(c.data);
@@ -480,6 +479,24 @@ TEST_F(ConversionTest, TasksThatCannotRunAreDroppedWithoutAReport) {
     daemon->waitForPerFileConversions();
     daemon->waitForQueuedReports();
     EXPECT_EQ(receiver->endCount(), 0u);
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(temporaryFolder(), ec)) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+}
+
+TEST_F(ConversionTest, ASourceNoFormatUtilityClaimsEndsFailedWithAReport) {
+    fs::path text = files.path() / "notes.txt";
+    std::ofstream(text) << "no media here";
+    daemon->invokeEncodedVideoConversionTaskForDovoPreset(
+        task("unclaimed", text, std::nullopt, AppDelegate::genericProRes422ConversionOptions())->archivedData());
+    outside::foundation::MainQueue::shared().drain();
+    const auto end = receiver->waitForEnd("unclaimed");
+    ASSERT_TRUE(end) << "the parent must hear the end of every task it handed over";
+    EXPECT_EQ(end->status, 4);
+    daemon->waitForPerFileConversions();
+    daemon->waitForQueuedReports();
+    EXPECT_EQ(receiver->endCount(), 1u);
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(temporaryFolder(), ec)) {
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();

@@ -161,19 +161,39 @@ TEST_F(DiagnosticTest, FourPostersAreMadeForEveryMovieOfTheTree) {
     EXPECT_TRUE(fs::is_directory(work_ / "images"));
 }
 
-TEST_F(DiagnosticTest, TheUniversalConversionRunsTheFlagsAsAListTask) {
-    const auto output = work_ / "universal.mp4";
-    daemon_.universalConversionTest({media("take.mov").string()}, (work_ / "out").string(), (work_ / "progress.txt").string(),
-                                    output.string());
+TEST_F(DiagnosticTest, TheUniversalConversionWritesAppleLosslessAndSmallH264IntoM4A) {
+    // Three sound tracks: the routine leaves out tracks 1 and 9 of its clip, so sound remains.
+    mediorb::testmedia::QuickTimeOptions movie;
+    movie.video.width = 96;
+    movie.video.height = 64;
+    movie.video.frameCount = 10;
+    movie.audio.resize(3, movie.audio.front());
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(media("three-tracks.mov"), movie).ok());
+    const auto output = work_ / "universal.m4a";
+    daemon_.universalConversionTest({media("three-tracks.mov").string()}, (work_ / "out").string(),
+                                    (work_ / "progress.txt").string(), output.string());
     daemon_.waitForIntakeTasks();
     daemon_.waitForQueuedReports();
-    const auto streams = streamsOf(output);
-    ASSERT_FALSE(streams.empty());
-    for (const auto& stream : streams)
-        if (stream.type == "video") {
-            EXPECT_EQ(stream.codec, "h264");
-            EXPECT_EQ(stream.frames, 10);
+    const auto probe = testsupport::ffprobeJson(output, {"-show_streams", "-show_format", "-count_frames"});
+    ASSERT_TRUE(probe) << output;
+    EXPECT_NE((*probe)["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
+    int video = 0, audio = 0;
+    for (const auto& stream : (*probe)["streams"]) {
+        if (stream["codec_type"] == "video") {
+            ++video;
+            EXPECT_EQ(stream["codec_name"], "h264");
+            EXPECT_EQ(stream["width"], 480);
+            EXPECT_EQ(stream["height"], 270);
+            EXPECT_EQ(stream["nb_read_frames"], "10");
+        } else if (stream["codec_type"] == "audio") {
+            ++audio;
+            EXPECT_EQ(stream["codec_name"], "alac");
+            EXPECT_EQ(stream["sample_rate"], "48000");
+            EXPECT_EQ(stream["channels"], 1);
         }
+    }
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(audio, 1);
 }
 
 TEST_F(DiagnosticTest, TheLogOnlyRoutinesReadForeignAndMissingFilesWithoutHarm) {

@@ -90,7 +90,10 @@ public:
         using K = relaywick::ValueKind;
         relaywick::MethodTable table("DiscoveryParent");
         table.oneWay("encodedHDInformationFileRegistryDictionary:identifier:", {{K::data}, {K::string}},
-                     record([this](const relaywick::Json& a) { dictionaries.push_back(bytes(a[0])); }));
+                     record([this](const relaywick::Json& a) {
+                         dictionaries.push_back(bytes(a[0]));
+                         dictionaryIds.push_back(a[1].get<std::string>());
+                     }));
         table.oneWay("encodedHDInformationRegistry:forFileSystemPath:identifier:", {{K::data}, {K::string}, {K::string}},
                      record([this](const relaywick::Json& a) {
                          registries.push_back({bytes(a[0]), a[1].get<std::string>(), a[2].get<std::string>()});
@@ -139,6 +142,7 @@ public:
 
     std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> dictionaries;
+    std::vector<std::string> dictionaryIds;  // the discovery id each dictionary came with
     std::vector<Registry> registries;
     std::vector<Total> totals;
     std::vector<Image> images;

@@ -307,5 +307,27 @@ TEST_F(EngineTest, ATaskWithNothingToConvertEndsAtOnceWithoutAnOutput) {
     }
 }
 
+TEST_F(EngineTest, ACancelEndsOnlyTheRunsItReachesAndTheNextRunIsWhole) {
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered frames" : "streamlined");
+        const auto run = [&](const ReportListTaskPtr& task) {
+            if (buffered) daemon_.bufferedFrames_executeConversionListTask(task);
+            else daemon_.streamlinedAudio_new_executeConversionListTask(task);
+            daemon_.waitForQueuedReports();
+        };
+        run(taskWithGroups({{"pictures.mov"}}, platformOptions()));
+        daemon_.cancelTask();
+        // The cancel came before this run had a transcoder: it must pull every picture.
+        auto task = taskWithGroups({{"pictures.mov"}, {"both.mov"}}, platformOptions());
+        run(task);
+        EXPECT_EQ(task->conversionStatus(), 5);
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto probed = tests::probe(outputs.front());
+        ASSERT_TRUE(probed.read);
+        EXPECT_EQ(probed.videoFrames, 20);
+    }
+}
+
 }  // namespace
 }  // namespace framewell

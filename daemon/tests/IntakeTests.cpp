@@ -1,10 +1,11 @@
 // The daemon's remote intake, driven over the real named connection: list tasks sent as
 // archived data reach the transcode engine and end with one report, archives that hold
 // no list task are refused with a log line and change nothing, cancel reaches every
-// transcoder, the comm-server messages are answered without effect, and the command line
-// runs its task through the same engine.
+// transcoder running when it comes (and no later one), the comm-server messages are
+// answered without effect, and the command line runs its task through the same engine.
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@
 #include "testsupport/FFprobe.hpp"
 #include "testsupport/ScopedEnvironmentVariable.hpp"
 #include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/ToolRunner.hpp"
+
+extern char** environ;
 
 namespace framewell {
 namespace {
@@ -66,7 +70,14 @@ public:
         ends_.push_back({taskId.value_or(""), status, path, pid, folder});
         changed_.notify_all();
     }
-    using RCSServicesProviderInternal::distributedFileConversionTaskWithIDHasComeToAnEnd;
+    // The end of a per-file task (no media detail).
+    void distributedFileConversionTaskWithIDHasComeToAnEnd(const std::optional<std::string>& taskId, std::int64_t status,
+                                                           const std::optional<std::string>& path, std::uint64_t pid,
+                                                           const std::optional<std::string>& folder) override {
+        std::lock_guard lock(mutex_);
+        ends_.push_back({taskId.value_or(""), status, path, pid, folder});
+        changed_.notify_all();
+    }
     void transcodeCompletionPercentageUpdatedForTranscodeTaskWithId(const std::string& id, double fraction) override {
         std::lock_guard lock(mutex_);
         progress_.emplace_back(id, fraction);
@@ -88,6 +99,12 @@ public:
         return changed_.wait_for(lock, kPatience, [&] {
             return std::find(progress_.begin(), progress_.end(), std::make_pair(id, fraction)) != progress_.end();
         });
+    }
+
+    void reset() {
+        std::lock_guard lock(mutex_);
+        ends_.clear();
+        progress_.clear();
     }
 
 private:
@@ -141,7 +158,8 @@ protected:
 
     // A list task converting the clip to a ProRes movie with 16-bit PCM (written by FFmpeg),
     // reported to both clients.
-    ReportListTaskPtr listTask(const std::string& id, const fs::path& sourceFile = clip()) {
+    ReportListTaskPtr listTask(const std::string& id, const fs::path& sourceFile = clip(),
+                               bool withPeerFolder = true) {
         auto options = std::make_shared<mediorb::AVCMediaConversionOptions>();
         options->setVideoConversionOptions(mediorb::AVCVideoConversionOptions::videoConversionOptions());
         options->setAudioConversionOptions(mediorb::AVCAudioConversionOptions::audioConversionOptions());
@@ -162,7 +180,7 @@ protected:
         auto task = RCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
             id, std::string(kRequesterName),
             {std::make_shared<relaywick::RCSFileConversionSourceGroup>(relaywick::RCSFileConversionSourceGroup{source})},
-            (files / "peer-folder").string(), archived);
+            withPeerFolder ? std::optional<std::string>((files / "peer-folder").string()) : std::nullopt, archived);
         task->setSignaturesOfAppsNeedingInformation(std::vector<std::string>{kRequesterName, kWatcherName});
         return task;
     }
@@ -197,6 +215,48 @@ protected:
         ASSERT_FALSE((*probe)["streams"].empty());
         EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
         EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], frames);
+    }
+    // The daemon's wait status once it ended; none (and the daemon killed) after the limit.
+    static std::optional<int> reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped == pid) return status;
+            if (reaped < 0) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return std::nullopt;
+    }
+    // Everything inside the folder, as paths relative to it.
+    static std::vector<std::string> contentsOf(const fs::path& folder) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+            found.push_back(fs::relative(entry.path(), folder).string());
+        return found;
+    }
+    // A task sent after a cancel: it completed, and its output holds the whole clip.
+    static void expectCompletedClip(const Client::End& end, const std::string& id) {
+        EXPECT_EQ(end.taskId, id);
+        EXPECT_EQ(end.status, 5) << "a cancel ends the task it reached, nothing after it";
+        ASSERT_TRUE(end.path);
+        const auto probe = testsupport::ffprobeJson(*end.path);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12");
+    }
+    // Waits until the requester heard progress of the task.
+    bool heardProgress(const std::string& id) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const auto heard = [&] {
+            for (const auto& [task, fraction] : requester().progress())
+                if (task == id) return true;
+            return false;
+        };
+        while (!heard() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return heard();
     }
     void sendTask(const std::vector<std::uint8_t>& data) {
         ASSERT_TRUE(proxy->send(AppDelegate::kFWNewInvokeEncodeMethod, Json::array({Json::binary(data), nullptr, nullptr})).ok());
@@ -331,6 +391,106 @@ TEST_F(IntakeTest, ALaunchedDaemonConvertsATaskSentToItAndEndsWhenItsParentGoes)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == AppDelegate::kExitStatusNormal) << status;
 }
 
+// The program itself, started as a parent starts it, with a system temporary folder of the
+// test's: a cancel ends the task it reaches and not the next one, a per-file task that no
+// format utility claims ends with a failure, and neither the end by the parent's going nor
+// SIGTERM leaves a folder the daemon made.
+TEST_F(IntakeTest, ALaunchedDaemonKeepsEachTasksStatusAndLeavesNoFolderWhenItEnds) {
+    for (const bool byTerminate : {false, true}) {
+        SCOPED_TRACE(byTerminate ? "ended by SIGTERM" : "ended as its parent goes");
+        testsupport::TemporaryFolder systemTemporary("intake-tmpdir");
+        testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
+        for (auto& client : clients_) client->reset();
+        auto parent = relaywick::NamedConnection::vend(relaywick::kReelforgeInterAppCommunicationId,
+                                                       relaywick::MethodTable("IntakeTestParent"));
+        ASSERT_TRUE(parent.ok());
+        pid_t pid = -1;
+        auto launched = relaywick::RCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(FRAMEWELL_PROGRAM, &pid);
+        ASSERT_TRUE(launched);
+        const auto send = [&](const std::string& method, const std::vector<std::uint8_t>& data, bool times) {
+            Json arguments = times ? Json::array({Json::binary(data), nullptr, nullptr}) : Json::array({Json::binary(data)});
+            ASSERT_TRUE(launched->send(method, arguments).ok()) << method;
+        };
+        // No conversion folder of the peer's: the daemon works in its own under $TMPDIR.
+        const std::string running = byTerminate ? "terminated" : "canceled";
+        send(AppDelegate::kFWNewInvokeEncodeMethod, listTask(running, longClip(), false)->archivedData(), true);
+        ASSERT_TRUE(heardProgress(running));
+        EXPECT_FALSE(contentsOf(systemTemporary.path()).empty()) << "the daemon works in the system temporary folder";
+        if (byTerminate) {
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+            const auto status = reap(pid);
+            ASSERT_TRUE(status) << "the daemon did not end on SIGTERM";
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+            EXPECT_EQ(contentsOf(systemTemporary.path()), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_TRUE(launched->send(AppDelegate::kFWCancelTaskMethod).ok());
+        auto ends = requester().waitForEnds(1);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].status, 3);
+        send(AppDelegate::kFWNewInvokeEncodeMethod, listTask("after", clip(), false)->archivedData(), true);
+        ends = requester().waitForEnds(2);
+        ASSERT_EQ(ends.size(), 2u);
+        expectCompletedClip(ends[1], "after");
+        // A per-file task whose source no format utility claims.
+        const auto notes = files.write("notes.txt", "no media here");
+        send(AppDelegate::kFWDovoPresetMethod, perFileTask(notes, files / "notes.mov")->archivedData(), false);
+        ends = requester().waitForEnds(3);
+        ASSERT_EQ(ends.size(), 3u) << "the parent hears the end of the per-file task";
+        EXPECT_EQ(ends[2].taskId, "per-file");
+        EXPECT_EQ(ends[2].status, 4);
+        EXPECT_EQ(ends[2].pid, static_cast<std::uint64_t>(pid));
+        // The parent goes: the daemon ends in order and takes its folders with it.
+        launched.reset();
+        (*parent)->invalidate();
+        const auto status = reap(pid);
+        ASSERT_TRUE(status) << "the daemon outlived its parent";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == AppDelegate::kExitStatusNormal) << *status;
+        EXPECT_EQ(contentsOf(systemTemporary.path()), std::vector<std::string>{});
+    }
+}
+
+// A snapshot starts the timed end; a list task that converts meanwhile still completes, and
+// the process ends after it.
+TEST_F(IntakeTest, ASnapshotsTimedEndWaitsForTheListTaskThatRuns) {
+    testsupport::TemporaryFolder systemTemporary("intake-snapshot-tmpdir");
+    testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
+    testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "0");
+    auto parent = relaywick::NamedConnection::vend("intake-snapshot-parent", relaywick::MethodTable("IntakeTestParent"));
+    ASSERT_TRUE(parent.ok());
+    std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "parent", "intake-snapshot-parent", "broadcastName",
+                                       "intake-snapshot-daemon"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    std::shared_ptr<relaywick::Proxy> launched;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!(launched = relaywick::Proxy::lookup("intake-snapshot-daemon")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(launched);
+    ASSERT_TRUE(launched->send(AppDelegate::kFWNewInvokeEncodeMethod,
+                               Json::array({Json::binary(listTask("long", longClip(), false)->archivedData()), nullptr, nullptr})));
+    ASSERT_TRUE(heardProgress("long"));
+    const auto snapshot = launched->call("createSynchronusFFmpegSnapShotForFileAtPath:writeToFile:",
+                                         Json::array({clip().string(), (files / "snapshot.tiff").string()}));
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error().message();
+    EXPECT_EQ(*snapshot, Json(true));
+    const auto ends = requester().waitForEnds(1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].status, 5) << "the timed end must not cut the task off";
+    ASSERT_TRUE(ends[0].path);
+    const auto probe = testsupport::ffprobeJson(*ends[0].path);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "2400");
+    launched.reset();
+    const auto status = reap(pid);
+    ASSERT_TRUE(status) << "the daemon did not end after the task";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == AppDelegate::kExitStatusNormal) << *status;
+    EXPECT_EQ(contentsOf(systemTemporary.path()), std::vector<std::string>{});
+}
+
 TEST_F(IntakeTest, ATaskTheEngineCannotConvertEndsFailedAndNeverShowsDone) {
     const auto damaged = files.write("damaged.mov", std::string(4096, '\x01'));
     auto task = listTask("damaged");
@@ -383,21 +543,13 @@ TEST_F(IntakeTest, DataThatHoldsNoListTaskIsRefusedWithALogLineAndChangesNothing
     EXPECT_TRUE(requester().waitForEnds(1, std::chrono::milliseconds(200)).empty());
 }
 
-TEST_F(IntakeTest, CancelReachesEveryTranscoderAndLaterTasksEndCanceled) {
+TEST_F(IntakeTest, CancelEndsTheRunningTaskAndALaterTaskEndsWithItsOwnStatus) {
     sendTask(listTask("before-cancel")->archivedData());
     ASSERT_EQ(requester().waitForEnds(1).size(), 1u);
     daemon->waitForIntakeTasks();
     // A long task is cancelled while it converts: it ends canceled and leaves no output.
     sendTask(listTask("running", longClip())->archivedData());
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    const auto heard = [&](const std::string& id) {
-        for (const auto& [task, fraction] : requester().progress())
-            if (task == id) return true;
-        return false;
-    };
-    while (!heard("running") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(heard("running"));
+    ASSERT_TRUE(heardProgress("running"));
     ASSERT_TRUE(proxy->send(AppDelegate::kFWCancelTaskMethod).ok());
     auto ends = requester().waitForEnds(2);
     ASSERT_EQ(ends.size(), 2u);
@@ -411,9 +563,10 @@ TEST_F(IntakeTest, CancelReachesEveryTranscoderAndLaterTasksEndCanceled) {
     sendTask(listTask("after-cancel")->archivedData());
     ends = requester().waitForEnds(3);
     ASSERT_EQ(ends.size(), 3u);
-    EXPECT_EQ(ends[2].taskId, "after-cancel");
-    EXPECT_EQ(ends[2].status, 3) << "a cancel holds for the rest of the process";
+    expectCompletedClip(ends[2], "after-cancel");
+    EXPECT_TRUE(requester().waitForProgress("after-cancel", 1.0));
     EXPECT_EQ(daemon->activeTranscoders().size(), 3u);
+    EXPECT_FALSE(daemon->activeTranscoders().back()->receivedCancelInstruction());
 }
 
 TEST_F(IntakeTest, AListTaskLeavesTheFolderOfARunningPerFileConversionAlone) {
@@ -547,6 +700,48 @@ TEST_F(IntakeTest, TheCommandLineRunsItsTaskThroughTheEngineAndWritesTheProgress
     EXPECT_EQ((*probe)["streams"][0]["codec_name"], "h264");
     EXPECT_EQ((*probe)["streams"][0]["width"], 32);
     EXPECT_EQ((*probe)["streams"][0]["height"], 18);
+}
+
+// The program in command-line mode works in "CLProcDaemon-..." under $TMPDIR; whether the
+// transcode ends by itself or by SIGTERM, that folder goes with the process.
+TEST_F(IntakeTest, ACommandLineTranscodeLeavesNoFolderBehindWhenItEndsOrIsTerminated) {
+    for (const bool byTerminate : {false, true}) {
+        SCOPED_TRACE(byTerminate ? "SIGTERM" : "normal end");
+        testsupport::TemporaryFolder systemTemporary("intake-cli-tmpdir");
+        testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
+        const auto output = files / (byTerminate ? "cli-terminated.mov" : "cli-whole.mov");
+        const auto progress = files / (byTerminate ? "cli-terminated.txt" : "cli-whole.txt");
+        std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "-input", (byTerminate ? longClip() : clip()).string(),
+                                           "-output_file", output.string(), "-video_format", "h264", "-dimensions", "32x18",
+                                           "-audio_none", "-progress_file", progress.string()};
+        if (!byTerminate) {
+            testsupport::ToolOptions options;
+            options.timeout = std::chrono::seconds(60);
+            const auto ran = testsupport::runTool(arguments, options);
+            ASSERT_TRUE(ran.succeeded()) << ran.describe();
+            const auto probe = testsupport::ffprobeJson(output);
+            ASSERT_TRUE(probe);
+            EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "12");
+            EXPECT_EQ(contentsOf(systemTemporary.path()), std::vector<std::string>{});
+            continue;
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        // Terminated while it converts: once the first progress line is written.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (outside::foundation::readFileContents(progress).value_or("").find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(contentsOf(systemTemporary.path()).empty()) << "the transcode works in the system temporary folder";
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        const auto status = reap(pid);
+        ASSERT_TRUE(status) << "the transcode did not end on SIGTERM";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+        EXPECT_EQ(contentsOf(systemTemporary.path()), std::vector<std::string>{});
+    }
 }
 
 TEST_F(IntakeTest, ACommandLineWithoutAConversionRunsNothing) {

@@ -216,7 +216,7 @@ TEST_F(PumpTest, PullModeCancelEndsTheVideoAtTheNextPullAndLeavesTheStatusToTheC
     std::vector<AppDelegate::MediaReaderPtr> audioReaders{a, b};
     int seen = 0;
     pull(videoReaders, audioReaders, videoInput_, [&](double) {
-        if (++seen == 5) daemon_.setReceivedCancelInstruction();
+        if (++seen == 5) daemon_.pumpTranscoderForTask(task_)->cancelTranscode();
     });
     const auto probed = probe(output_);
     EXPECT_EQ(probed.videoFrames, 5);

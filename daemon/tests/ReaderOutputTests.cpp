@@ -27,6 +27,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMTimecodeSource.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "relaywick/RCSInternalDistributedTask.hpp"
 #include "testsupport/TemporaryFolder.hpp"
@@ -311,6 +312,74 @@ TEST_F(ReaderOutputTest, ThePlatformResizeDelegateAndTheTimecodeSourceAnswers) {
     bool handed = false;
     daemon_.nextMediaBuffer([&](const AppDelegate::PumpBufferPtr&) { handed = true; });
     EXPECT_FALSE(handed);
+}
+
+}  // namespace
+}  // namespace framewell
+
+namespace framewell {
+namespace {
+
+// The older per-file engine's writer follows the task's output essences, at the name the
+// writer proposes in the temporary folder; its inputs go from a reader output's essence
+// to the asked one.
+TEST(OlderEngineWriters, TheWriterFollowsTheOutputEssencesAndItsInputsTheReaderOutput) {
+    testsupport::TemporaryFolder work("older-writers");
+    AppDelegate daemon;
+    ASSERT_TRUE(daemon.forceDaemonTemporaryFolderToPath((work / "temporary").string()));
+    const auto taskWith = [](const std::shared_ptr<avm::AVMMediaEssence>& video, const std::shared_ptr<avm::AVMMediaEssence>& audio) {
+        auto options = std::make_shared<mediorb::AVCMediaConversionOptions>();
+        options->setVideoConversionOptions(mediorb::AVCVideoConversionOptions::videoConversionOptions());
+        options->setAudioConversionOptions(mediorb::AVCAudioConversionOptions::audioConversionOptions());
+        options->videoConversionOptions()->setOutputEssence(video);
+        options->audioConversionOptions()->setOutputEssence(audio);
+        relaywick::Json archived = outside::foundation::archiveObject(mediorb::AVCMediaConversionOptions::kArchiveClassName);
+        options->encodeWithCoder(archived);
+        auto task = relaywick::RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
+            "older", std::nullopt, std::string("/in/clip.mov"), std::string("/out/clip.mov"), std::nullopt);
+        task->setConversionOptions(archived);
+        return task;
+    };
+    auto prores = ffm::FFMVideoMediaEssence::mediaEssence();
+    prores->setCodecId(AV_CODEC_ID_PRORES);
+    auto pcm = ffm::FFMAudioMediaEssence::mediaEssence();
+    pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
+    struct Case {
+        const char* name;
+        std::shared_ptr<avm::AVMMediaEssence> video, audio;
+        bool ffmpeg;
+    };
+    const std::vector<Case> cases{
+        {"FFmpeg video", prores, tests::platformAudioEssence(), true},
+        {"FFmpeg sound only", nullptr, pcm, true},
+        {"platform video", tests::platformVideoEssence(), pcm, false},
+    };
+    for (const auto& c : cases) {
+        const auto writer = daemon.mediaWriterForTask(taskWith(c.video, c.audio));
+        ASSERT_TRUE(writer) << c.name;
+        EXPECT_EQ(std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) != nullptr, c.ffmpeg) << c.name;
+        const auto* url = dynamic_cast<const avm::AVMFoundationMediaURLWriter*>(writer.get());
+        ASSERT_TRUE(url) << c.name;
+        EXPECT_EQ(url->mediaURL().parent_path(), work / "temporary") << c.name;
+        EXPECT_EQ(url->mediaURL().stem(), "clip") << c.name;
+    }
+
+    // A movie's pictures as the platform reader delivers them, written as FFmpeg's ProRes.
+    mediorb::testmedia::QuickTimeOptions movie;
+    movie.video.width = 64;
+    movie.video.height = 36;
+    movie.video.frameCount = 3;
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(work / "take.mov", movie).ok());
+    auto reader = avf::AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(work / "take.mov");
+    ASSERT_TRUE(reader);
+    const auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_FALSE(outputs.empty());
+    const auto writer = daemon.mediaWriterForTask(taskWith(prores, pcm));
+    ASSERT_TRUE(writer);
+    const auto inputs = AppDelegate::writerInputForReaderOutput(outputs.front(), writer, prores);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_TRUE(writer->addInput(inputs.front()));
+    EXPECT_TRUE(AppDelegate::writerInputForReaderOutput(nullptr, writer, prores).empty());
 }
 
 }  // namespace

@@ -226,7 +226,10 @@ TEST_F(ReportTest, ListEndReportsCarryTheirStatusAndEndTheProgressFile) {
         {"no output", 5, std::nullopt, false, 4, "Errored"},
         {"failed engine", 4, 5000, false, 4, "Errored"},
         {"never reported", 0, 5000, false, 0, "Unknown"},
-        {"after a cancel", 5, 1000, true, 3, "Canceled"},
+        {"canceled", 3, 1000, false, 3, "Canceled"},
+        {"canceled without an output", 3, std::nullopt, false, 3, "Canceled"},
+        // A cancel ends the tasks it reaches, never a task that completed on its own.
+        {"completed after another task's cancel", 5, 1000, true, 5, "Completed"},
     };
     std::size_t n = 0;
     for (const auto& c : cases) {
@@ -236,7 +239,7 @@ TEST_F(ReportTest, ListEndReportsCarryTheirStatusAndEndTheProgressFile) {
         auto task = listTask(fmt::format("L{}", n));
         std::optional<std::string> output;
         if (c.outputBytes) output = files.write(fmt::format("out{}.bin", n), std::string(*c.outputBytes, 'v')).string();
-        if (c.cancel) daemon->setReceivedCancelInstruction();
+        if (c.cancel) daemon->cancelTask();
         // As a transcode ends: its last progress, at once its final status, then the end.
         daemon->updateCompletionPercentageForTask(task, 0.25);
         task->setConversionStatus(c.statusBefore);

@@ -1,9 +1,15 @@
 // Trimmed transcoding for the discovery parent, with a parent on a real named connection:
 // the request and its refusal, the per-clip folders, the one-second 480x270 copies and
 // the progress of the messages (ffprobe as the oracle), and the gathering of a clip's
-// audio from the conversion folder or by extracting it again.
+// audio from the conversion folder or by extracting it again; and the program in discovery
+// mode, whose timed end waits for a trimmed transcode beside a grouped discovery.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -12,7 +18,18 @@
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "DiscoveryTestSupport.hpp"
+#include "formats/engines/HDFAppleAVUtility.hpp"
+#include "formats/engines/HDFFFmpegUtility.hpp"
+#include "formats/mxf/HDFMXFUtility.hpp"
+#include "formats/raw/mxf/HDFArriMXFUtility.hpp"
+#include "formats/raw/red/HDFRedONEUtility.hpp"
+#include "formats/raw/red/HDFRedUtility.hpp"
+#include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
+#include "formats/sequences/HDFDPXUtility.hpp"
+#include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "relaywick/ProxyEntryCalls.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioStreamDescription.hpp"
@@ -24,6 +41,8 @@
 #include "testsupport/ScopedEnvironmentVariable.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
+extern char** environ;
+
 namespace framewell {
 namespace {
 
@@ -33,6 +52,7 @@ using relaywick::Json;
 
 constexpr const char* kParentName = "FramewellTrimParent";
 constexpr const char* kDaemonName = "FramewellTrimDaemon";
+constexpr const char* kGroupedRequest = "asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths:discoveryId:options:";
 
 // The parent application: every per-clip message as it arrived.
 class TrimParent {
@@ -157,6 +177,30 @@ TEST(TrimmingOptions, EveryClipGetsTheSmallQuickTimeCopyOfItsFirstSecond) {
     EXPECT_EQ(range->integerValue("scale"), 600);
     EXPECT_EQ(options->conversionTimeRange().duration.value, 600);
     EXPECT_EQ(options->conversionTimeRange().duration.timescale, 600);
+}
+
+TEST(TrimmingDecoders, AUtilityCountsAsADecoderOfItsOwnClassAndOfTheClassesItDerivesFrom) {
+    const auto red = mediorb::HDFRedUtility::sharedInstance();
+    const auto redOne = mediorb::HDFRedONEUtility::sharedInstance();
+    const auto genericDng = mediorb::HDFGenericCinemaDNGUtility::sharedInstance();
+    const auto ursa = mediorb::HDFBlackMagicURSAUtility::sharedInstance();
+    const auto dpx = mediorb::HDFDPXUtility::sharedInstance();
+    const auto mxf = mediorb::HDFMXFUtility::sharedInstance();
+    const auto arriMxf = mediorb::HDFArriMXFUtility::sharedInstance();
+    const auto ffmpeg = mediorb::HDFFFmpegUtility::sharedInstance();
+    const auto apple = mediorb::HDFAppleAVUtility::sharedInstance();
+    struct Case {
+        std::shared_ptr<const mediorb::HDFUtility> utility, decoder;
+        bool kind;
+    };
+    const std::vector<Case> cases{
+        {redOne, red, true},    {red, redOne, false},     {ursa, genericDng, true}, {genericDng, ursa, false},
+        {arriMxf, mxf, true},   {mxf, arriMxf, false},    {dpx, genericDng, false}, {ffmpeg, ffmpeg, true},
+        {ffmpeg, apple, false}, {apple, ffmpeg, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppDelegate::utilityIsKindOfClassOf(*c.utility, *c.decoder), c.kind)
+            << c.utility->className() << " of " << c.decoder->className();
 }
 
 TEST(TrimmingResult, TheResultTravelsWithTheKeysItHolds) {
@@ -364,6 +408,97 @@ TEST_F(TrimmingTest, AudioLeftInTheConversionFolderIsMovedElseExtractedAndMerged
     daemon->gatherAudioForTrimmedClip(silent.string(), (files / "missing").string(), silentFolder.string(), none);
     EXPECT_FALSE(none.audioTracks);
     EXPECT_FALSE(none.audioFile);
+}
+
+// The program in discovery mode, started as a parent starts it: a grouped discovery's timed
+// end waits for a trimmed transcode that still runs beside it, two grouped discoveries at
+// once each omit only their own keys, and once the last piece of work has ended the process
+// ends and takes the folders it made with it.
+TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscoveryKeepsItsOmittedKeys) {
+    testsupport::TemporaryFolder systemTemporary("trim-tmpdir");
+    testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
+    // No delay, so that an end that does not wait for the work shows at once.
+    testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "0");
+    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov"}) writeClip(name);
+    for (const auto* name : {"B001.mov", "B002.mov"}) writeClip(name, "disc");
+    tests::RecordingParent parent;
+    const std::string daemonName = tests::uniqueName("daemon");
+    std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "parent", parent.name(), "broadcastName", daemonName};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(tests::eventually([&] { return relaywick::Proxy::lookup(daemonName) != nullptr; }, std::chrono::seconds(20)));
+
+    // The trimmed transcode waits on a connection of its own.
+    const fs::path output = files / "proxies";
+    // A caller whose usual reply limit is far shorter than the work (30 s in use, 100 ms
+    // here) still gets the answer: the entry has a limit of its own.
+    relaywick::ConnectionLimits shortLimits;
+    shortLimits.replyTimeout = std::chrono::milliseconds(100);
+    auto trimmed = std::async(std::launch::async, [&] {
+        auto proxy = relaywick::Proxy::lookup(daemonName, shortLimits);
+        if (!proxy) return relaywick::Result<Json>(outside::foundation::Error::make("test", 1, "no daemon"));
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = relaywick::callEntry(*proxy, AppDelegate::kFWTrimmedTranscodingMethod,
+                                           Json::array({Json::binary(request({{(files / "cards").string(), true}}, output)), "trim"}),
+                                           shortLimits.replyTimeout);
+        EXPECT_GT(std::chrono::steady_clock::now() - started, shortLimits.replyTimeout) << "the work outlasts the usual limit";
+        return answer;
+    });
+    ASSERT_TRUE(tests::eventually([&] { return fs::exists(output) && !fs::is_empty(output); }));
+
+    // Two grouped discoveries at once: one omits the metadata, the other nothing.
+    const auto discovery = relaywick::Proxy::lookup(daemonName);
+    ASSERT_TRUE(discovery);
+    const auto request = [&](const char* id, Json keys) {
+        ASSERT_TRUE(discovery->send(kGroupedRequest, Json::array({Json::array({(files / "disc").string()}), id,
+                                                                  Json{{"deepSearch", true}, {"keysToIgnore", keys}}})));
+    };
+    request("omitting", Json::array({"metadata"}));
+    request("keeping", Json::array());
+    ASSERT_TRUE(parent.waitFor([&] { return parent.totals.size() == 2; }));
+    {
+        std::lock_guard lock(parent.mutex);
+        ASSERT_EQ(parent.dictionaries.size(), 4u);
+        for (std::size_t i = 0; i < parent.dictionaries.size(); ++i) {
+            const auto dictionary = AppDelegate::groupingDictionaryFromArchive(parent.dictionaries[i]);
+            ASSERT_TRUE(dictionary);
+            const bool omitting = parent.dictionaryIds[i] == "omitting";
+            for (const auto& entry : dictionary->at(0)) EXPECT_EQ(entry.metadata.empty(), omitting) << entry.filePath;
+        }
+        for (const auto& total : parent.totals) EXPECT_EQ(total.count, 2) << total.id;
+    }
+
+    // The trimmed transcode runs to its end past the delay of the discoveries' timed end.
+    ASSERT_EQ(trimmed.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    const auto answer = trimmed.get();
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(*answer, Json(true));
+    // After the last piece of work the process ends by itself, and its folders go with it.
+    int status = 0;
+    if (!tests::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the daemon did not end after its last request";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == AppDelegate::kExitStatusNormal) << status;
+    int copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(output)) {  // the daemon has ended
+        // Each clip's copy is named after it, in a folder of its own.
+        if (!entry.path().filename().string().starts_with("A00") || entry.path().extension() != ".mov") continue;
+        const auto probe = testsupport::ffprobeJson(entry.path());
+        ASSERT_TRUE(probe) << entry.path();
+        EXPECT_EQ((*probe)["streams"][0]["codec_name"], "h264") << entry.path();
+        EXPECT_EQ((*probe)["streams"][0]["width"], 480) << entry.path();
+        ++copies;
+    }
+    EXPECT_EQ(copies, 4);
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(systemTemporary.path())) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -232,6 +232,12 @@ public:
     // suicide timer.
     static constexpr std::chrono::milliseconds kParentCheckInterval{5000};
     static constexpr std::chrono::milliseconds kSuicideDelay{5000};
+    // The delay of the suicide timer: kSuicideDelay, unless the environment variable names
+    // another number of milliseconds (0 to 600000), as the process tests do.
+    static constexpr const char* kFWSuicideDelayVariable = "FRAMEWELL_SUICIDE_DELAY_MS";
+    static std::chrono::milliseconds suicideDelay();
+    // How long list tasks get to stop after SIGTERM cancelled them.
+    static constexpr std::chrono::milliseconds kSignalGrace{3000};
 
     // The mode of the process arguments (the program's path first): a value after
     // "-output_file" selects the command-line transcode, whatever else is given; else the
@@ -253,7 +259,7 @@ public:
     // process ends. Discovery and transcode daemon: registers, watches the parents and
     // holds off idle sleep; then returns.
     void applicationDidFinishLaunching(const std::vector<std::string>& arguments);
-    // The orderly end: removes the temporary folder when the daemon made it.
+    // The orderly end: removes the temporary folder and every other folder the daemon made.
     void applicationWillTerminate();
     void transcodeDaemonPostLaunchRoutines();
     void commandLineTranscodeDaemonPostLaunchRoutines();
@@ -276,11 +282,21 @@ public:
     // no longer answers.
     void ensureParentAppIsAlive(const std::string& parentSignature);
     void issueKillMessage() { killMessageIssued_.store(true); }
-    // Ends the process 5 s from now.
+    // Ends the process 5 s from now, or later, once no task or request of a peer is in
+    // flight; the reports already queued go out and the folders the daemon made go first.
     void beginSuicideTimer();
-    // Ends the process at once, without the orderly end.
+    // Ends the process at once, without waiting for work in flight; the folders the
+    // daemon made are removed first.
     [[noreturn]] void commitSuicide() { commitSuicide(kExitStatusNormal); }
     [[noreturn]] void commitSuicide(int exitStatus);
+    // A task or request of a peer, counted until the last copy of the token goes; none
+    // once a timed end decided to end the process.
+    using PeerWork = std::shared_ptr<void>;
+    PeerWork beginPeerWork();
+    std::size_t peerWorkInFlight() const;
+    // The end on SIGTERM: the running list tasks are cancelled and given a moment, the
+    // folders the daemon made are removed, then the process ends by the signal.
+    [[noreturn]] void terminateOnSignal(int signalNumber);
     // Asks the main loop to end the process in order; the first status asked for stays.
     void requestTermination(int exitStatus);
     std::optional<int> terminationRequested() const;
@@ -312,8 +328,8 @@ public:
     std::optional<std::string> connectionSignature() const;
     std::optional<std::string> parentSignature() const;
     bool killMessageIssued() const { return killMessageIssued_.load(); }
+    // Whether a cancel came at some time; each task's end goes by its own transcoder's cancel.
     bool receivedCancelInstruction() const { return receivedCancelInstruction_.load(); }
-    void setReceivedCancelInstruction() { receivedCancelInstruction_.store(true); }
     std::int64_t runningBCDTimecode() const { return runningBCDTimecode_.load(); }
     void setRunningBCDTimecode(std::int64_t timecode) { runningBCDTimecode_.store(timecode); }
     // The serial queues: "orphanQueue", "proc queue", "comm queue", "parent queue",
@@ -423,7 +439,8 @@ public:
         std::function<void()> commitSuicide;
     };
     void setDiscoveryLinks(DiscoveryLinks links);
-    // The entry keys left out of every reported entry (replaced by each grouped discovery).
+    // The keys the latest grouped discovery asked to omit; each request's own reports go
+    // by its own keys.
     std::vector<std::string> keysToOmit() const;
 
     // Grouped discovery with an options dictionary; returns at once.
@@ -468,8 +485,11 @@ public:
     void asynchronuslyCreateDecodableFileRegistryForFileSystemPaths();
     void asynchronuslyCreateFullFormatFileRegistryForFileSystemPaths();
 
-    // Reports to the parent; dropped without error when no parent answers.
+    // Reports to the parent; dropped without error when no parent answers. A grouped
+    // discovery names the keys its own request omits; without them, the latest request's.
     void sendGroupingDictionary(const GroupingDictionary& groupingDictionary, const std::string& taskId);
+    void sendGroupingDictionary(const GroupingDictionary& groupingDictionary, const std::string& taskId,
+                                const std::vector<std::string>& keysToOmit);
     void sendGroupedInformationEntries(const std::vector<AnalysisEntry>& entries, std::int64_t groupingType,
                                        const std::string& taskId);
     void sendInformationDictionaryToParentApp(const relaywick::Json& dictionary, const std::string& forFile,
@@ -562,8 +582,8 @@ public:
     // The list task the parsed command line describes, run on the calling thread; an error
     // when there is no input file or the task does not complete.
     outside::foundation::Status invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments);
-    // Sends cancel to every transcoder the process started; every later end report of a
-    // list task says canceled.
+    // Sends cancel to every transcoder the process started: the list tasks converting now
+    // end canceled; a task started later runs whole and ends with its own status.
     void cancelTask();
     // The temporary folder becomes the path, made with its parents when missing; whether
     // it is a folder afterwards.
@@ -585,6 +605,8 @@ public:
     // Returns once every remote task handed to a worker has ended (transcoded and its end
     // report queued).
     void waitForIntakeTasks();
+    // The same with a limit; false when tasks still run at its end.
+    bool waitForIntakeTasks(std::chrono::milliseconds limit);
     // The daemon's end: cancels the transcoders still running and waits for their tasks.
     void finishIntake();
 
@@ -627,6 +649,9 @@ public:
         std::optional<std::vector<std::string>> audioTracks;
         std::optional<std::string> audioFile;
     };
+    // Whether the utility's class is the other's class or derives from it (a clip's
+    // utility counts as a media decoder when it is a kind of one of the aggregate's).
+    static bool utilityIsKindOfClassOf(const mediorb::HDFUtility& utility, const mediorb::HDFUtility& other);
     // A short copy of the first second of every clip found under the request's places,
     // with the audio of DNxHD clips gathered beside it, one message to the parent per clip
     // converted. Runs to the end; an error for a request that cannot be read.
@@ -635,6 +660,8 @@ public:
     // The conversion settings every clip gets: a QuickTime movie, H.264 480x270, one ALAC
     // channel at 48 kHz, the first second only.
     static mediorb::AVCMediaConversionOptionsPtr trimmedTranscodingConversionOptions();
+    // Apple Lossless, one channel at 48 kHz, 1024 frames a packet, 96000 bits a second.
+    static mediorb::AVCAudioConversionOptionsPtr appleLosslessMonoAudioOptions();
     // The clip's audio files left in the conversion folder, moved beside the copy; else
     // extracted again and merged into "combinedAudio.mov". Nothing set when there is none.
     void gatherAudioForTrimmedClip(const std::string& clipFile, const std::string& conversionFolder,
@@ -860,6 +887,17 @@ public:
     using WriterInputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaWriterInput>;
     using PumpOptions = outside::QuillonAVMediaFoundation::AVMOptions;
     using PumpReaderOutputPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMFoundationMediaReaderOutput>;
+    using MediaWriterPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaWriter>;
+    // The writer of the older per-file engine: FFmpeg's when the task's video output essence
+    // is FFmpeg's (or, without one, its audio output essence), with the converted file's
+    // extension (video only) and the codecs; else the platform's. At the name the writer
+    // proposes in the temporary folder for the converted file's name without extension.
+    MediaWriterPtr mediaWriterForTask(const ReportFileTaskPtr& task);
+    // The writer's unattached inputs for the reader output's media type, from the reader
+    // output's essence to the given one (FFmpeg audio completed and checked first).
+    static std::vector<WriterInputPtr> writerInputForReaderOutput(const PumpReaderOutputPtr& readerOutput,
+                                                                 const MediaWriterPtr& writer,
+                                                                 const std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaEssence>& essence);
     using PumpBufferPtr = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMMediaBuffer>;
     // A fraction of the whole run, 0 to 1.
     using PumpProgressBlock = std::function<void(double fraction)>;
