@@ -36,7 +36,7 @@ QRect iconLabelRect(const QRect& cell);
 class SumwiseCollectionItemModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { PathRole = Qt::UserRole + 1, IsHeaderRole, ShowsSeparatorRole };
+    enum Role { PathRole = Qt::UserRole + 1, IsHeaderRole, ShowsSeparatorRole, CaptionRole };
 
     explicit SumwiseCollectionItemModel(QObject* parent = nullptr);
     // GUI thread only.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/Paperlyn/RPTListReaders.hpp"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +20,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "../../core/tests/ui/FakeActivity.hpp"
 #include "MainWindow.hpp"
@@ -28,6 +32,7 @@
 #include "SharedInterface.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "WarningWindowController.hpp"
+#include "TabsTestHarness.hpp"
 #include "WidgetTestSupport.hpp"
 #include "settings/SumwisePreferences.hpp"
 #include "shell/TemporaryItems.hpp"
@@ -174,20 +179,57 @@ TEST_F(MainWindowTest, ActivitiesReachTheListAndTheHistory) {
 }
 
 // A card of six clips, three of them damaged after the list was written.
+// A card of six clips sealed four ways, each list as its own tool writes it:
+// md5sum's and xxhsum's lists, an MHL 1.1 and an ASC MHL history in
+// "ascmhl/". Damaged afterwards unless told: two clips changed, one gone.
 struct DamagedCard {
     fs::path folder, list;
-    explicit DamagedCard(const fs::path& dir) : folder(dir / "CARD"), list(folder / "card.md5") {
-        fs::create_directories(folder);
-        std::vector<std::string> args{"md5sum"};
+    fs::path md5, xxhash, mhl, ascmhl;
+    explicit DamagedCard(const fs::path& dir, bool damaged = true)
+        : folder(dir / "CARD"), md5(folder / "card.md5"), xxhash(folder / "card.xxhash"), mhl(folder / "card.mhl"),
+          ascmhl(folder / "ascmhl/0001_CARD_2024-01-01_000000Z.mhl") {
+        list = md5;
+        fs::create_directories(folder / "ascmhl");
+        std::vector<std::string> names;
         for (int i = 1; i <= 6; ++i) {
             const std::string name = "A00" + std::to_string(i) + ".mov";
             std::ofstream(folder / name, std::ios::binary) << std::string(1000 + i, static_cast<char>('a' + i));
-            args.push_back(name);
+            names.push_back(name);
         }
-        std::ofstream(list) << testing::toolOutput(args, folder);
-        for (int i : {2, 4, 6}) {
-            std::ofstream(folder / ("A00" + std::to_string(i) + ".mov"), std::ios::binary) << "damaged";
+        const auto run = [&](std::vector<std::string> args) {
+            args.insert(args.end(), names.begin(), names.end());
+            return testing::toolOutput(args, folder);
+        };
+        std::ofstream(md5) << run({"md5sum"});
+        std::ofstream(xxhash) << run({"xxhsum", "-H64"});
+        std::string hashes;
+        std::string manifest =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n<hashes>\n";
+        std::string mhl11 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n"
+                            "<creatorinfo><name>Fixture</name><tool>hand</tool></creatorinfo>\n";
+        for (const auto& name : names) {
+            const std::string size = std::to_string(fs::file_size(folder / name));
+            const std::string md5sum = testing::toolOutput({"md5sum", name}, folder).substr(0, 32);
+            const std::string xxh = testing::toolOutput({"xxhsum", "-H64", name}, folder).substr(0, 16);
+            mhl11 += "<hash><file>" + name + "</file><size>" + size + "</size><md5>" + md5sum +
+                     "</md5><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n";
+            manifest += "<hash><path size=\"" + size + "\">" + name + "</path><xxh64 action=\"original\">" + xxh +
+                        "</xxh64></hash>\n";
         }
+        std::ofstream(mhl) << mhl11 << "</hashlist>\n";
+        const std::string manifestText = manifest + "</hashes>\n</hashlist>\n";
+        std::ofstream(ascmhl) << manifestText;
+        std::ofstream(folder / "ascmhl/ascmhl_chain.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+               "<hashlist sequencenr=\"1\"><path>"
+            << ascmhl.filename().string() << "</path><c4>" << outside::Paperlyn::c4Identifier(manifestText)
+            << "</c4></hashlist>\n</ascmhldirectory>\n";
+        if (!damaged) return;
+        // Same sizes, other bytes: only a checksum tells them apart.
+        for (int i : {2, 4}) {
+            std::ofstream(folder / ("A00" + std::to_string(i) + ".mov"), std::ios::binary) << std::string(1000 + i, 'z');
+        }
+        fs::remove(folder / "A006.mov");
     }
 };
 
@@ -239,12 +281,17 @@ TEST_F(MainWindowTest, VerifyingADamagedCardAsksOnceAfterTheFirstFailedFile) {
         const char* summaryStart;
         bool doNotAskStored;
     };
+    const char* const fullRun = "2 files failed verification, 1 missing, 3 verified.";
     const std::vector<Case> cases{
         {"stop", true, false, {{true, false}}, 1, 1, 4, "1 file failed verification, 1 verified.", false},
-        {"go on", true, false, {{false, false}}, 1, 3, 0, "3 files failed verification, 3 verified.", false},
-        {"do not ask again", true, false, {{false, true}}, 1, 3, 0, "3 files failed verification, 3 verified.", true},
-        {"told not to ask before", true, true, {}, 0, 3, 0, "3 files failed verification, 3 verified.", true},
-        {"default settings", false, false, {}, 0, 1, 4, "1 file failed verification, 1 verified.", false},
+        {"go on", true, false, {{false, false}}, 1, 3, 0, fullRun, false},
+        {"do not ask again", true, false, {{false, true}}, 1, 3, 0, fullRun, true},
+        {"told not to ask before", true, true, {}, 0, 3, 0, fullRun, true},
+        // The run never ends at a failed file unasked: with the settings as
+        // they come, the question is asked once, and "continue" checks all.
+        {"default settings", false, false, {{false, false}}, 1, 3, 0, fullRun, false},
+        {"default settings, stop", false, false, {{true, false}}, 1, 1, 4, "1 file failed verification, 1 verified.",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +324,117 @@ TEST_F(MainWindowTest, VerifyingADamagedCardAsksOnceAfterTheFirstFailedFile) {
         EXPECT_EQ(activity->notCheckedFileCount(), c.notChecked);
         EXPECT_EQ(activity->status(), RunStatus::errored);
         EXPECT_EQ(defaults.boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors), c.doNotAskStored);
+        testing::settleEvents();
+    }
+}
+
+// Pixels of the grid's rendering inside rect that differ from its background.
+int inkIn(const QImage& image, const QRect& rect) {
+    const QRgb background = image.pixel(rect.right() + 1 < image.width() ? rect.right() + 1 : 0, rect.top());
+    int ink = 0;
+    for (int y = rect.top(); y <= rect.bottom() && y < image.height(); ++y) {
+        for (int x = rect.left(); x <= rect.right() && x < image.width(); ++x) ink += image.pixel(x, y) != background;
+    }
+    return ink;
+}
+
+// The damaged card against each of its four lists, as a person runs it with
+// the settings as they come: one question after the first failed file,
+// answered "continue", and then every failed and missing file in the window,
+// each icon saying why under its name (as the grid paints it), files the ASC
+// MHL does not list shown apart as not in the list; the good card against
+// its ASC MHL verifies every listed file and shows the other three lists as new.
+TEST_F(MainWindowTest, EveryListOfADamagedCardReportsEveryFailedAndMissingFile) {
+    struct Case {
+        const char* name;
+        bool damaged;
+        fs::path DamagedCard::*list;
+        std::size_t questions;
+        std::map<std::string, std::string> failed;
+        std::size_t verified;
+        std::vector<std::string> notListed;
+        const char* summary;
+    };
+    const std::map<std::string, std::string> damage{
+        {"A002.mov", "checksum mismatch"}, {"A004.mov", "checksum mismatch"}, {"A006.mov", "missing"}};
+    const std::vector<std::string> otherLists{"card.md5", "card.mhl", "card.xxhash"};
+    const std::string damagedSummary = "2 files failed verification, 1 missing, 3 verified.";
+    const std::string newFiles = " 3 files are in the folder but not in the list (new, not failed).";
+    const std::vector<Case> cases{
+        {"md5", true, &DamagedCard::md5, 1, damage, 3, {}, damagedSummary.c_str()},
+        {"xxhash", true, &DamagedCard::xxhash, 1, damage, 3, {}, damagedSummary.c_str()},
+        {"MHL 1.1", true, &DamagedCard::mhl, 1, damage, 3, {}, damagedSummary.c_str()},
+        {"ASC MHL", true, &DamagedCard::ascmhl, 1, damage, 3, otherLists, nullptr},
+        {"ASC MHL, good card", false, &DamagedCard::ascmhl, 0, {}, 6, otherLists, nullptr},
+    };
+    const std::string damagedAsc = damagedSummary + newFiles;
+    const std::string goodAsc = "All 6 files verified." + newFiles;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::resetSettings();
+        DamagedCard card(testing::makeTempDir(), c.damaged);
+        auto services = launch();
+        MainWindow* w = services->window();
+        WarningAnswerer answerer(services->warningWindowController(), {{false, false}});
+        w->tabButton(SumwiseTab::verify)->click();
+        VerifyFileViewController* tab = services->verifyTab();
+        const fs::path list = card.*(c.list);
+        tab->chooseVerificationFile = [&] { return std::optional<fs::path>(list); };
+        tab->chooseButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+        w->beginButton()->click();
+        QLabel* summary = tab->summaryLabel();
+        ASSERT_TRUE(waitFor([&] { return summary->isVisible() && !summary->text().isEmpty(); }));
+        EXPECT_EQ(answerer.shown, c.questions);
+        const std::string expected = c.summary ? c.summary : (c.damaged ? damagedAsc : goodAsc);
+        EXPECT_EQ(summary->text().toStdString(), expected);
+
+        std::map<std::string, std::map<std::string, std::string>> sections;
+        const auto snapshot = tab->iconResultViewController()->model().snapshot();
+        for (const auto& section : snapshot.sections) {
+            const std::string title = section.title.value_or("");
+            const std::string group = title.substr(0, title.rfind(" - "));
+            for (const auto& item : section.items) sections[group][item->moniker] = item->caption;
+        }
+        EXPECT_EQ(sections["Failed Files"], c.failed);
+        EXPECT_EQ(sections["Verified Files"].size(), c.verified);
+        std::vector<std::string> notListed;
+        for (const auto& [name, caption] : sections["Not in the List"]) {
+            notListed.push_back(name);
+            EXPECT_EQ(caption, "not in the list");
+        }
+        EXPECT_EQ(notListed, c.notListed);
+
+        // What the grid paints: a failed icon's second line carries its
+        // reason, a verified icon's short name leaves that line blank.
+        auto* grid = tab->iconResultViewController();
+        testing::settleEvents();
+        const QImage shot = grid->collectionView()->viewport()->grab().toImage();
+        EXPECT_TRUE(testing::saveScreenshotImage(
+            shot, QString("window-as-seen/verify-%1.png").arg(QString::fromUtf8(c.name).replace(' ', '-').replace(',', ""))));
+        const qreal ratio = shot.devicePixelRatio();
+        const int lineHeight = grid->collectionView()->fontMetrics().lineSpacing();
+        const auto secondLine = [&](const QString& name) -> std::optional<QRect> {
+            for (int r = 0; r < grid->itemModel()->rowCount(); ++r) {
+                const QModelIndex index = grid->itemModel()->index(r);
+                if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool() ||
+                    index.data(Qt::DisplayRole).toString() != name)
+                    continue;
+                const QRect label = iconLabelRect(grid->collectionView()->visualRect(index));
+                const QRect line(label.x(), label.y() + lineHeight, label.width(), lineHeight);
+                return QRect(QPoint(int(line.left() * ratio), int(line.top() * ratio)),
+                             QPoint(int(line.right() * ratio), int(line.bottom() * ratio)));
+            }
+            return std::nullopt;
+        };
+        if (c.damaged) {
+            const auto failedLine = secondLine("A002.mov");
+            ASSERT_TRUE(failedLine);
+            EXPECT_GT(inkIn(shot, *failedLine), 20) << "the reason is painted under the name";
+        }
+        const auto verifiedLine = secondLine("A001.mov");
+        ASSERT_TRUE(verifiedLine);
+        EXPECT_EQ(inkIn(shot, *verifiedLine), 0);
         testing::settleEvents();
     }
 }

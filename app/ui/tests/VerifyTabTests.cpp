@@ -144,7 +144,8 @@ TEST_F(VerifyTabTest, ChooserMissingFileAndContract) {
     tab.bailOnFirstError = true;
     auto built = std::dynamic_pointer_cast<FileVerificationActivity>(delegate->begin(*tab.queueController()));
     ASSERT_TRUE(built);
-    EXPECT_TRUE(built->bailOnFirstError()) << "the setting reaches the run";
+    EXPECT_FALSE(built->bailOnFirstError()) << "the tab keeps the setting: the run asks instead of stopping unasked";
+    EXPECT_TRUE(built->informDelegateOfError());
     // Begin clears the tab, and the loaded run names its list again: while it
     // runs the tab says what it verifies, not "No loaded file" and a drop picture.
     EXPECT_TRUE(waitFor([&] { return tab.loadedVerifyActivity() == built; }));

@@ -69,6 +69,8 @@ void walk(const FileSystemTreeNode& node, VerificationResults& results) {
         if (!leaf || !leaf->fileEntry) return;
         if (leaf->fileEntry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotChecked) {
             results.notChecked.push_back(leaf->fileEntry);
+        } else if (leaf->fileEntry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotListed) {
+            results.notListed.push_back(leaf->fileEntry);
         } else if (leaf->fileEntry->problemsWithMHLFileEntry != outside::Paperlyn::kRPTVerificationFileErrorNone) {
             results.failed.push_back(leaf->fileEntry);
         } else {
@@ -151,18 +153,51 @@ std::string countOfFiles(std::int64_t count) {
 }
 }  // namespace
 
-std::string verificationRunSummary(std::int64_t verified, std::int64_t failed, std::int64_t notChecked) {
+std::string verificationRunSummary(std::int64_t verified, std::int64_t failed, std::int64_t notChecked,
+                                   std::int64_t missing, std::int64_t notListed) {
     std::string text;
+    missing = std::clamp<std::int64_t>(missing, 0, failed);
     if (failed == 0) {
-        text = verified == 0 ? "No files were listed." : "All " + countOfFiles(verified) + " verified.";
+        if (verified == 0) {
+            text = notListed == 0 ? "No files were listed." : "No listed file was verified.";
+        } else {
+            text = "All " + countOfFiles(verified) + " verified.";
+        }
+    } else if (failed == missing) {
+        text = countOfFiles(missing) + " missing, " + std::to_string(verified) + " verified.";
     } else {
-        text = countOfFiles(failed) + " failed verification, " + std::to_string(verified) + " verified.";
+        text = countOfFiles(failed - missing) + " failed verification, ";
+        if (missing > 0) text += std::to_string(missing) + " missing, ";
+        text += std::to_string(verified) + " verified.";
+    }
+    if (notListed > 0) {
+        text += " " + countOfFiles(notListed) + (notListed == 1 ? " is" : " are") +
+                " in the folder but not in the list (new, not failed).";
     }
     if (notChecked > 0) {
-        text += " The verification stopped after a failed file: " + countOfFiles(notChecked) +
-                " not checked. Turn on \"Always run a full verification\" in the preferences to check every file.";
+        text += " The verification stopped after a failed file, as asked: " + countOfFiles(notChecked) +
+                " not checked. Verify again and answer \"Continue\" to check every file.";
     }
     return text;
+}
+
+std::string verificationRunSummary(const FileVerificationActivity& activity) {
+    if (auto failure = activity.failureDescription()) return *failure;
+    return verificationRunSummary(activity.verifiedFileCount(), activity.failedFileCount(),
+                                  activity.notCheckedFileCount(), activity.missingFileCount(), activity.newFileCount());
+}
+
+const char* verificationGroupTitle(const outside::Paperlyn::RPTVerificationFileEntry& entry) {
+    switch (entry.problemsWithMHLFileEntry) {
+        case outside::Paperlyn::kRPTVerificationFileErrorNone: return kVerifiedGroupTitle;
+        case outside::Paperlyn::kRPTVerificationFileErrorNotListed: return kNotListedGroupTitle;
+        default: return kErroredGroupTitle;
+    }
+}
+
+std::string verificationCaption(const outside::Paperlyn::RPTVerificationFileEntry& entry) {
+    if (entry.problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNone) return {};
+    return verificationOutcomeText(entry.problemsWithMHLFileEntry);
 }
 
 }  // namespace sumwise::tabs

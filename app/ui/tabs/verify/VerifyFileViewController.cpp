@@ -1,5 +1,7 @@
 #include "tabs/verify/VerifyFileViewController.hpp"
 
+#include <map>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -260,6 +262,10 @@ void VerifyFileViewController::followStatusOf(const std::shared_ptr<FileVerifica
 
 void VerifyFileViewController::setFileToVerify(const fs::path& url) {
     controller_->onMain([url](VerifyFileViewController& tab) {
+        // The results of another list no longer answer for what is shown.
+        if (tab.textFileToVerify_->text().toStdString() != url.string() || !tab.reportEntryLookup_.empty()) {
+            tab.clearResults(false);
+        }
         tab.textFileToVerify_->setText(QString::fromStdString(url.string()));
         if (auto delegate = tab.controller_->queueControllerDelegate()) delegate->setItemCanBegin(true);
         fnd::UserDefaults::standard().setObject(fnd::DefaultsValue(url.string()), SumwisePreferences::kMHLFileToVerify);
@@ -306,7 +312,8 @@ void VerifyFileViewController::buildNow(const SumwiseQueueController::BeginCompl
     auto activity = FileVerificationActivity::create(makeActivityIdentifier(kVerifyTaskIdentifierPrefix), url);
     activity->setInformDelegateOfError(
         !fnd::UserDefaults::standard().boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors));
-    activity->setBailOnFirstError(bailOnFirstError);
+    // bailOnFirstError stays with the tab: a run never ends at a failed file
+    // unasked, so the built run asks its question after the first one.
     if (completion) completion(activity);
 }
 
@@ -325,12 +332,13 @@ void VerifyFileViewController::loadVerificationResults(const std::shared_ptr<Fil
         auto results = tabs::classifyVerificationResults(activity->cachedStructureRoots());
         for (const auto& entry : results.failed) tab.reportEntryLookup_[entry->filePath] = entry;
         for (const auto& entry : results.verified) tab.reportEntryLookup_[entry->filePath] = entry;
+        for (const auto& entry : results.notListed) tab.reportEntryLookup_[entry->filePath] = entry;
         tab.loadedVerifyActivity_ = activity;
         tab.updateResultsView();
-        tab.summaryLabel_->setText(QString::fromStdString(tabs::verificationRunSummary(
-            activity->verifiedFileCount(), activity->failedFileCount(), activity->notCheckedFileCount())));
+        tab.summaryLabel_->setText(QString::fromStdString(tabs::verificationRunSummary(*activity)));
         tab.summaryLabel_->setVisible(true);
         tab.queueEntries(results.failed, true);
+        tab.queueEntries(results.notListed, true);
         tab.queueEntries(results.verified, false);
         tab.flushPendingEntries();
     });
@@ -365,17 +373,21 @@ void VerifyFileViewController::flushPendingEntries() {
         erred.swap(pendingErred_);
         flushQueued_ = false;
     }
-    const auto addGroup = [this](const std::vector<RPTVerificationFileEntryPtr>& entries, const char* group) {
-        if (entries.empty()) return;
-        std::vector<fs::path> urls;
-        for (const auto& entry : entries) {
+    // Each entry goes to the group its outcome names, captioned with why it
+    // is there, so a failed icon says what failed without a click.
+    std::map<std::string, std::pair<std::vector<fs::path>, std::vector<std::string>>> groups;
+    for (const auto* list : {&erred, &verified}) {
+        for (const auto& entry : *list) {
             reportEntryLookup_[entry->filePath] = entry;
-            urls.push_back(entry->filePath);
+            auto& group = groups[tabs::verificationGroupTitle(*entry)];
+            group.first.push_back(entry->filePath);
+            group.second.push_back(tabs::verificationCaption(*entry));
         }
-        collection_->model().addItems(urls, std::string(group));
-    };
-    addGroup(erred, tabs::kErroredGroupTitle);
-    addGroup(verified, tabs::kVerifiedGroupTitle);
+    }
+    for (const char* title : {tabs::kErroredGroupTitle, tabs::kNotListedGroupTitle, tabs::kVerifiedGroupTitle}) {
+        auto it = groups.find(title);
+        if (it != groups.end()) collection_->model().addItems(it->second.first, std::string(title), it->second.second);
+    }
     updateResultsView();
 }
 

@@ -41,8 +41,9 @@ public:
     void addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>& entries);
     void addErredEntry(const RPTVerificationFileEntryPtr& entry);
 
-    // Set by the application delegate before each begin; the run it builds
-    // stops at its first failed file when set.
+    // Set by the application delegate before each begin and kept here: the
+    // run it builds is not told to stop unasked, it asks once after the first
+    // failed file (unless the person ticked not to be asked).
     bool bailOnFirstError = false;
 
     // The open panel and the alerts; tests put their own in place.
