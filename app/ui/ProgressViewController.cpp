@@ -135,7 +135,14 @@ QVariant ProgressListModel::data(const QModelIndex& index, int role) const {
     const auto* base = dynamic_cast<const ActivityProgressViewModel*>(model);
     switch (role) {
         case Qt::DisplayRole: return base != nullptr ? QString::fromStdString(base->moniker()) : QString();
-        case Qt::ToolTipRole: return base != nullptr ? QString::fromStdString(base->statusDescription()) : QString();
+        case Qt::ToolTipRole: {
+            // The row's texts whole, as the tile may cut them to its width.
+            if (base == nullptr) return QString();
+            QStringList lines{QString::fromStdString(base->moniker()), QString::fromStdString(base->statusDescription())};
+            if (model->activityInfo()) lines << QString::fromStdString(*model->activityInfo());
+            lines.removeAll(QString());
+            return lines.join('\n');
+        }
         case ActivityIdRole: return QString::fromStdString(model->activityId());
         default: return {};
     }

@@ -30,6 +30,8 @@ struct ComparisonRowDescription {
     ComparisonRowKind kind = ComparisonRowKind::other;
     std::string sourceDescription;
     std::string compareDescription;
+    // What was compared ("names and sizes; contents not compared").
+    std::string basis;
 };
 
 class ActivityInspector {

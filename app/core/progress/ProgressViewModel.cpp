@@ -140,8 +140,14 @@ ComparisonProgressViewModel::ComparisonProgressViewModel(const SumwiseActivity& 
             setShowProgressIndicator(true);
             break;
         case ComparisonRowKind::other:
-            return;
+            break;
     }
+    // Every comparison row says what it compared: a match by names and sizes
+    // is not a match of contents.
+    if (!d.basis.empty()) {
+        comparisonDescription_ += comparisonDescription_.empty() ? "Compared " + d.basis : " \u2014 " + d.basis;
+    }
+    if (comparisonDescription_.empty()) return;
     setActivityInfo(comparisonDescription_);
 }
 

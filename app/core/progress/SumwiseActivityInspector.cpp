@@ -3,6 +3,7 @@
 
 #include "progress/ActivityInspector.hpp"
 
+#include "compare/ComparisonBasis.hpp"
 #include "compare/FileSystemComparisonActivity.hpp"
 #include "compare/FileSystemComparisonActivityViewModel.hpp"
 #include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
@@ -34,6 +35,7 @@ ActivityInspector ActivityInspector::forSumwiseActivities() {
         ComparisonRowDescription row;
         row.sourceDescription = descriptions.sourceDescription;
         row.compareDescription = descriptions.compareDescription;
+        row.basis = comparisonBasisDescription(a).value_or("");
         if (dynamic_cast<const FileSystemFileLocationComparisonActivity*>(&a) != nullptr) {
             row.kind = ComparisonRowKind::fileLocation;
         } else if (dynamic_cast<const FileSystemDirectoryContainsDirectoryActivity*>(&a) != nullptr) {

@@ -3,6 +3,8 @@
 // result read off the result panes; screenshots of both results.
 
 #include <gtest/gtest.h>
+#include "progress/ActivityInspector.hpp"
+#include <QEvent>
 
 #include <QComboBox>
 #include <QDir>
@@ -89,6 +91,9 @@ class CompareTabTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::resetSettings();
+        // As the program's start sets it, so the rows read the real activities.
+        savedInspector = ActivityInspector::shared();
+        ActivityInspector::shared() = ActivityInspector::forSumwiseActivities();
         dir = testing::makeTempDir();
         services = std::make_unique<QtApplicationServices>();
         services->window()->resize(1280, 820);
@@ -102,6 +107,7 @@ protected:
     void TearDown() override {
         services.reset();
         testing::settleEvents();
+        ActivityInspector::shared() = savedInspector;
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -111,6 +117,7 @@ protected:
         auto row = std::dynamic_pointer_cast<ActivityProgressViewModel>(rows.front());
         return row ? row->statusDescription() : std::string();
     }
+    ActivityInspector savedInspector;
     fs::path dir;
     std::unique_ptr<QtApplicationServices> services;
     FileSystemCompareViewController* tab = nullptr;
@@ -138,10 +145,29 @@ TEST_F(CompareTabTest, TwoFolderTreesShowPartialMatchAndTheDifferingFile) {
     EXPECT_FALSE(tab->dropSourcesHereImageView()->isVisibleTo(tab));
     EXPECT_EQ(tab->comparisonSourceItemsController()->model().allItemURLs(), std::vector<fs::path>{source});
 
+    // The tab says what a comparison begun now compares, and follows the settings.
+    const QString byNameAndSize = "names and sizes; contents not compared";
+    EXPECT_EQ(tab->comparisonChoice()->text(),
+              "Files: contents (xxHash64 checksum). Folders, equal: " + byNameAndSize + ".");
+    EXPECT_TRUE(tab->comparisonChoice()->isVisible());
+    auto& defaults = outside::foundation::UserDefaults::standard();
+    defaults.setBool(true, SumwisePreferences::kCompareDirectoriesByChecksum);
+    QEvent activation(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(tab, &activation);
+    EXPECT_EQ(tab->comparisonChoice()->text(),
+              "Files: contents (xxHash64 checksum). Folders, equal: contents (xxHash64 checksum).");
+    defaults.setBool(false, SumwisePreferences::kCompareDirectoriesByChecksum);
+    QCoreApplication::sendEvent(tab, &activation);
+
     services->window()->beginButton()->click();
     auto* pane = tab->compareTwoDirectoriesForEqualityController();
     ASSERT_TRUE(waitFor([&] { return tab->contentView() == pane; }, std::chrono::seconds(20)));
     ASSERT_TRUE(waitFor([&] { return rowStatus() == "Completed - Partial Match"; })) << rowStatus();
+    // The result row says the contents were not compared.
+    const auto& rows = services->progressController()->controller()->viewModels();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front()->activityInfo(),
+              std::optional<std::string>("Compare 1 folder to 1 folder \u2014 " + byNameAndSize.toStdString()));
     EXPECT_TRUE(alerts.empty());
 
     auto* model = pane->sourceModel();

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -28,6 +29,8 @@
 #include "ProgressViewController.hpp"
 #include "QtApplicationServices.hpp"
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
+#include "tabs/compare/FileSystemCompareViewController.hpp"
+#include "tabs/reports/GenerateReportsViewController.hpp"
 #include "tabs/verify/VerifyFileViewController.hpp"
 #include "SharedInterface.hpp"
 #include "SumwiseCollectionViewController.hpp"
@@ -555,6 +558,44 @@ TEST_F(MainWindowTest, ChecksumOutlineGrowsWhileTheRunGoesOn) {
     EXPECT_EQ(activity->status(), RunStatus::canceled);
 }
 
+// Answers the next item chooser from a timer as a person does: shows the
+// folder, selects the wanted items once they are listed, and accepts.
+struct ChooserAnswerer {
+    ChooserAnswerer(QWidget* owner, const fs::path& folder, std::vector<fs::path> wanted) {
+        timer_ = new QTimer(owner);
+        timer_->setInterval(10);
+        QObject::connect(timer_, &QTimer::timeout, owner, [this, folder, wanted] {
+            auto* dialog = qobject_cast<FileSystemItemsDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            dialog->setDirectory(QString::fromStdString(folder.string()));
+            QAbstractItemView* view = dialog->itemView();
+            auto* files = qobject_cast<QFileSystemModel*>(view->model());
+            if (files == nullptr) return;
+            std::vector<QModelIndex> indexes;
+            for (const auto& path : wanted) {
+                const QModelIndex index = files->index(QString::fromStdString(path.string()));
+                if (!index.isValid()) return;  // still being listed
+                indexes.push_back(index);
+            }
+            timer_->stop();
+            view->selectionModel()->clearSelection();
+            for (const auto& index : indexes) {
+                view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+            driven = true;
+            dialog->accept();
+        });
+        timer_->start();
+    }
+    ~ChooserAnswerer() { delete timer_; }
+    ChooserAnswerer(const ChooserAnswerer&) = delete;
+    ChooserAnswerer& operator=(const ChooserAnswerer&) = delete;
+    bool driven = false;
+
+private:
+    QTimer* timer_ = nullptr;
+};
+
 // The browse command of a tab's collection, reached from the window: the open
 // panel takes two files and a folder chosen together; remove-all empties it.
 TEST_F(MainWindowTest, BrowseTakesFilesAndFoldersTogether) {
@@ -574,34 +615,11 @@ TEST_F(MainWindowTest, BrowseTakesFilesAndFoldersTogether) {
     ASSERT_NE(removeAll, nullptr);
 
     const std::vector<std::string> wanted{"A001.mov", "A002.mov", "Sound Roll"};
-    bool driven = false;
-    auto* timer = new QTimer(w);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, w, [&] {
-        auto* dialog = qobject_cast<FileSystemItemsDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        dialog->setDirectory(QString::fromStdString(dir.string()));
-        QAbstractItemView* view = dialog->itemView();
-        auto* files = qobject_cast<QFileSystemModel*>(view->model());
-        if (files == nullptr) return;
-        std::vector<QModelIndex> indexes;
-        for (const auto& name : wanted) {
-            const QModelIndex index = files->index(QString::fromStdString((dir / name).string()));
-            if (!index.isValid()) return;  // still being listed
-            indexes.push_back(index);
-        }
-        timer->stop();
-        view->selectionModel()->clearSelection();
-        for (const auto& index : indexes) {
-            view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-        driven = true;
-        dialog->accept();
-
-    });
-    timer->start();
+    std::vector<fs::path> paths;
+    for (const auto& name : wanted) paths.push_back(dir / name);
+    ChooserAnswerer chooser(w, dir, paths);
     browse->trigger();
-    EXPECT_TRUE(driven);
+    EXPECT_TRUE(chooser.driven);
     auto* collection = services->checksumTab()->collection();
     ASSERT_TRUE(waitFor([&] { return collection->model().allItemURLs().size() == 3; }));
     std::vector<std::string> names;
@@ -614,6 +632,62 @@ TEST_F(MainWindowTest, BrowseTakesFilesAndFoldersTogether) {
     ASSERT_TRUE(waitFor([&] { return collection->model().allItemURLs().empty(); }));
     // The verify tab's results cannot be browsed into or removed.
     EXPECT_EQ(services->verifyTab()->iconResultViewController()->collectionView()->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+// The Add button of every tab that takes items, clicked while the tab still
+// shows its drop picture: the real chooser opens, the chosen items appear in
+// the tab's grid, and two folders of one name read apart by their tooltips.
+TEST_F(MainWindowTest, TheAddButtonOfEveryTabOpensTheChooserAndShowsTheChosenPaths) {
+    const fs::path dir = testing::makeTempDir();
+    fs::create_directories(dir / "Day 1" / "CARD");
+    fs::create_directories(dir / "Day 2" / "CARD");
+    auto services = launch();
+    MainWindow* w = services->window();
+    struct Case {
+        const char* name;
+        SumwiseTab tab;
+        const char* button;
+        std::function<SumwiseCollectionViewController*()> grid;
+        fs::path folder;
+    };
+    const std::vector<Case> cases{
+        {"checksum", SumwiseTab::checksum, "addItemsButton", [&] { return services->checksumTab()->collection(); },
+         dir / "Day 1"},
+        {"reports", SumwiseTab::reports, "addItemsButton",
+         [&] { return services->reportsTab()->iconReportItemsController(); }, dir / "Day 2"},
+        {"compare sources", SumwiseTab::compare, "addSourcesButton",
+         [&] { return services->compareTab()->comparisonSourceItemsController(); }, dir / "Day 1"},
+        {"compare items", SumwiseTab::compare, "addItemsToCompareButton",
+         [&] { return services->compareTab()->comparisonTargetItemsController(); }, dir / "Day 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->tabButton(c.tab)->click();
+        testing::settleEvents();
+        QWidget* page = c.tab == SumwiseTab::checksum  ? static_cast<QWidget*>(services->checksumTab())
+                        : c.tab == SumwiseTab::reports ? static_cast<QWidget*>(services->reportsTab())
+                                                       : static_cast<QWidget*>(services->compareTab());
+        auto* button = page->findChild<QPushButton*>(c.button);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible()) << "reachable while the tab is empty";
+        const fs::path wanted = c.folder / "CARD";
+        ChooserAnswerer chooser(w, c.folder, {wanted});
+        button->click();
+        EXPECT_TRUE(chooser.driven);
+        SumwiseCollectionViewController* grid = c.grid();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_TRUE(waitFor([&] { return grid->model().allItemURLs() == std::vector<fs::path>{wanted}; }));
+        ASSERT_TRUE(waitFor([&] { return grid->itemModel()->rowCount() > 0; }));
+        bool found = false;
+        for (int r = 0; r < grid->itemModel()->rowCount(); ++r) {
+            const QModelIndex index = grid->itemModel()->index(r);
+            if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool()) continue;
+            EXPECT_EQ(index.data(Qt::DisplayRole).toString(), "CARD");
+            EXPECT_EQ(index.data(Qt::ToolTipRole).toString().toStdString(), wanted.string());
+            found = true;
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {
@@ -647,7 +721,7 @@ TEST_F(MainWindowTest, Screenshot) {
         float progress;
     };
     auto comparison = std::make_shared<FakeMatchingActivity>("ComparisonTask-1", ActivityType::compare, MatchLevel::full);
-    comparison->comparison = ComparisonRowDescription{ComparisonRowKind::directoryEquals, "2 folders", "2 folders"};
+    comparison->comparison = ComparisonRowDescription{ComparisonRowKind::directoryEquals, "2 folders", "2 folders", "names and sizes; contents not compared"};
     auto verify = std::make_shared<FakeActivity>("VerifyTask-1", ActivityType::verify);
     verify->verifyFile = "/media/crew/CARD A001/A001.mhl";
     auto search = std::make_shared<FakeMatchingActivity>("SearchTask-1", ActivityType::search, MatchLevel::partial);

@@ -102,6 +102,7 @@ std::string groupedByteCountText(std::uint64_t count) {
 void VerifyFileViewControllerSelectedFileViewModel::clear() {
     hideMHLFileDetails = true;
     selectedFilePath.clear();
+    resultDescription.clear();
     mhlSizeDescription.clear();
     diskSizeDescription.clear();
     mhlChecksum.clear();
@@ -123,6 +124,19 @@ void VerifyFileViewControllerSelectedFileViewModel::update(const RPTVerification
     }
     const bool present = fileExists && fileExists(entry->filePath);
     selectedFilePath = entry->filePath.string();
+    resultDescription = verificationOutcomeText(entry->problemsWithMHLFileEntry);
+    if (entry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotListed) {
+        // The list holds nothing of this file: no listed size or checksum to
+        // stand against, and nothing was compared.
+        fileComparisonTypeDescription = "None: the file is not in the list";
+        mhlSizeDescription = "Not in the list";
+        diskSizeDescription = present ? byteCount(entry->currentSize) : "File not found";
+        mhlChecksum.clear();
+        calculatedChecksum.clear();
+        hideMHLFileChecksumDetails = true;
+        hideMHLFileDetails = false;
+        return;
+    }
     mhlSizeDescription = listRecordsSizes ? byteCount(entry->cachedSize) : "N/A";
     // A file the run found missing has no size on disk at all: the list's
     // size (when it records one) stands against nothing.

@@ -70,6 +70,8 @@ public:
     bool hideMHLFileDetails = true;
     bool hideMHLFileChecksumDetails = true;
     std::string selectedFilePath;
+    // What became of the file: "verified", "checksum mismatch", "not in the list", ...
+    std::string resultDescription;
     std::string fileComparisonTypeDescription;
     std::string mhlSizeDescription;
     std::string diskSizeDescription;

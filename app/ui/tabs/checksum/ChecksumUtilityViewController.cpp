@@ -80,6 +80,8 @@ ChecksumUtilityViewController::ChecksumUtilityViewController(QWidget* parent) : 
     auto* top = new QHBoxLayout;
     top->addWidget(makeTabTitle("Checksum", this));
     top->addStretch(1);
+    auto* addSlot = new QHBoxLayout;
+    top->addLayout(addSlot);
     top->addWidget(new QLabel("Algorithm:", this));
     algorithmPopup_ = new QComboBox(this);
     algorithmPopup_->setObjectName("algorithmPopup");
@@ -90,6 +92,7 @@ ChecksumUtilityViewController::ChecksumUtilityViewController(QWidget* parent) : 
     contentView_->setObjectName("contentView");
     dropFilesHereImageView_ = makeDropHereView("Drop files or folders to checksum", contentView_);
     collection_ = new SumwiseCollectionViewController(contentView_);
+    addSlot->addWidget(makeAddItemsButton(collection_, "Add Items\u2026", this));
     // Drops anywhere in the tab come to the tab, which leaves out what is queued.
     collection_->collectionView()->setAcceptDrops(false);
     collection_->collectionView()->viewport()->setAcceptDrops(false);

@@ -168,10 +168,13 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
     detailsView_->setMaximumWidth(360);
     auto* form = new QFormLayout(detailsView_);
     pathLabel_ = valueLabel(detailsView_);
+    resultLabel_ = valueLabel(detailsView_);
+    resultLabel_->setObjectName("selectedFileResult");
     comparisonLabel_ = valueLabel(detailsView_);
     mhlSizeLabel_ = valueLabel(detailsView_);
     diskSizeLabel_ = valueLabel(detailsView_);
     form->addRow("Path:", pathLabel_);
+    form->addRow("Result:", resultLabel_);
     form->addRow("Comparison:", comparisonLabel_);
     form->addRow("Listed size:", mhlSizeLabel_);
     form->addRow("Size on disk:", diskSizeLabel_);
@@ -412,6 +415,7 @@ void VerifyFileViewController::showDetails(const std::optional<std::vector<fs::p
 
 void VerifyFileViewController::refreshDetails() {
     pathLabel_->setText(QString::fromStdString(details_.selectedFilePath));
+    resultLabel_->setText(QString::fromStdString(details_.resultDescription));
     comparisonLabel_->setText(QString::fromStdString(details_.fileComparisonTypeDescription));
     mhlSizeLabel_->setText(QString::fromStdString(details_.mhlSizeDescription));
     diskSizeLabel_->setText(QString::fromStdString(details_.diskSizeDescription));

@@ -108,6 +108,7 @@ private:
     QWidget* checksumDetails_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QLabel* pathLabel_ = nullptr;
+    QLabel* resultLabel_ = nullptr;
     QLabel* comparisonLabel_ = nullptr;
     QLabel* mhlSizeLabel_ = nullptr;
     QLabel* diskSizeLabel_ = nullptr;
