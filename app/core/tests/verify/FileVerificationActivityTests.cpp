@@ -722,3 +722,94 @@ TEST(FileVerificationActivityTest, NewFilesOfASealedFolderAreCountedApartAndNeve
 
 }  // namespace
 }  // namespace sumwise
+
+#include "historyview/CachedActivitiesViewModel.hpp"
+#include "history/CachedActivityCoders.hpp"
+#include "tabs/verify/VerifyFileViewModel.hpp"
+
+namespace sumwise {
+namespace {
+
+// Every outcome of a verification in the words of every place that shows it:
+// the icon's caption and the details of the verify tab, the progress tile,
+// the history entry and the CSV report. One card sealed by an ASC MHL holds
+// one file of each outcome; a second run reads a list that cannot be read.
+TEST(FileVerificationActivityTest, EveryOutcomeReadsTheSameInTheRowTheTileTheHistoryAndTheReport) {
+    TempFolder temp;
+    const fs::path card = temp / "CARD";
+    writeFile(card / "Clips/A001.mov", "good clip");
+    writeFile(card / "Clips/A002.mov", "clip of ten");
+    writeFile(card / "Clips/A003.mov", "lost clip");
+    writeFile(card / "Clips/A005.mov", "a file");
+    const fs::path manifest = sealWithAscMhl(card, {"Clips/A001.mov", "Clips/A002.mov", "Clips/A003.mov", "Clips/A005.mov"});
+    writeFile(card / "Clips/A002.mov", "clip of 10!");  // same size, other bytes
+    fs::remove(card / "Clips/A003.mov");
+    writeFile(card / "Clips/A004.mov", "added later");
+    // Something other than a file where the list names one cannot be read as the file.
+    fs::remove(card / "Clips/A005.mov");
+    fs::create_directories(card / "Clips/A005.mov");
+
+    struct Outcome {
+        const char* file;
+        const char* text;   // caption, details and CSV
+        const char* group;  // the tab's group
+    };
+    const std::vector<Outcome> outcomes{
+        {"A001.mov", "verified", tabs::kVerifiedGroupTitle},
+        {"A002.mov", "checksum mismatch", tabs::kErroredGroupTitle},
+        {"A003.mov", "missing", tabs::kErroredGroupTitle},
+        {"A004.mov", "not in the list", tabs::kNotListedGroupTitle},
+        {"A005.mov", "not a regular file", tabs::kErroredGroupTitle},
+    };
+    auto delegate = std::make_shared<RecordingVerifyDelegate>();
+    auto activity = runVerification(manifest, *delegate, delegate, false, true);
+    EXPECT_EQ(delegate->questions, 1) << "asked once, after the first failed file";
+    const std::string report = activity->reportText();
+    std::map<std::string, RPTVerificationFileEntryPtr> byName;
+    for (const auto& entry : delegate->verified) byName[entry->filePath.filename().string()] = entry;
+    for (const auto& entry : delegate->failed) byName[entry->filePath.filename().string()] = entry;
+    for (const auto& o : outcomes) {
+        SCOPED_TRACE(o.file);
+        ASSERT_EQ(byName.count(o.file), 1u);
+        const auto& entry = *byName[o.file];
+        const std::string caption = tabs::verificationCaption(entry);
+        EXPECT_EQ(caption, std::string(o.text) == "verified" ? "" : o.text);
+        EXPECT_STREQ(tabs::verificationGroupTitle(entry), o.group);
+        tabs::VerifyFileViewControllerSelectedFileViewModel details;
+        details.update(byName[o.file], true, [](const fs::path& p) { return fs::exists(p); });
+        EXPECT_EQ(details.resultDescription, o.text);
+        const std::string rowEnd = "," + std::string(o.text) + "\n";
+        const auto at = report.find("," + (card / "Clips" / o.file).native() + ",");
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(report.compare(report.find('\n', at) + 1 - rowEnd.size(), rowEnd.size(), rowEnd), 0) << report;
+    }
+    const std::string account = "1 verified, 2 failed, 1 missing, 1 new (not in the list) (generation 1)";
+    EXPECT_EQ(activity->accountDescription(), account);
+    EXPECT_EQ(tabs::verificationRunSummary(*activity),
+              "2 files failed verification, 1 missing, 1 verified. 1 file is in the folder but not in the list (new, "
+              "not failed).");
+    const auto tile = makeProgressViewModel(activity, ActivityInspector::forSumwiseActivities());
+    EXPECT_EQ(tile->activityInfo(), std::optional<std::string>(manifest.filename().string() + " \u2014 " + account));
+    EXPECT_EQ(CachedActivityCoders::shared().description(*activity),
+              "Card " + card.string() + ", list " + manifest.string() + ": " + account);
+    EXPECT_EQ(CachedActivityCoders::shared().title(*activity),
+              std::optional<std::string>("ASC MHL Verification of " + manifest.filename().string()));
+
+    // A list that cannot be read says why wherever the run is shown.
+    writeFile(card / "broken.md5", "this is not a checksum list\n");
+    auto brokenDelegate = std::make_shared<RecordingVerifyDelegate>();
+    auto broken = runVerification(card / "broken.md5", *brokenDelegate, brokenDelegate, false, true);
+    EXPECT_EQ(broken->status(), RunStatus::errored);
+    const auto failure = broken->failureDescription();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("\u201Cbroken.md5\u201D cannot be verified"), std::string::npos) << *failure;
+    EXPECT_EQ(tabs::verificationRunSummary(*broken), *failure);
+    EXPECT_EQ(makeProgressViewModel(broken, ActivityInspector::forSumwiseActivities())->activityInfo(),
+              std::optional<std::string>("broken.md5 \u2014 " + *failure));
+    EXPECT_EQ(CachedActivityCoders::shared().description(*broken),
+              "Card " + card.string() + ", list " + (card / "broken.md5").string() + ": " + *failure);
+    EXPECT_NE(broken->reportText().find("Error,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sumwise
