@@ -61,6 +61,34 @@ fs::path firstValidationFile(const std::vector<fs::path>& paths) {
     return {};
 }
 
+fs::path hashListInFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return {};
+    const auto sortedLists = [](const fs::path& dir, bool mhlOnly) {
+        std::vector<fs::path> lists;
+        std::error_code walkError;
+        for (fs::directory_iterator it(dir, walkError), end; !walkError && it != end; it.increment(walkError)) {
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError)) continue;
+            if (mhlOnly ? listRecordsSizes(it->path()) : isValidationFile(it->path())) lists.push_back(it->path());
+        }
+        std::sort(lists.begin(), lists.end());
+        return lists;
+    };
+    // Generations are numbered from 0001 up: the newest sorts last.
+    if (auto generations = sortedLists(folder / "ascmhl", true); !generations.empty()) return generations.back();
+    if (auto lists = sortedLists(folder, false); !lists.empty()) return lists.front();
+    return {};
+}
+
+fs::path validationFileForDrop(const std::vector<fs::path>& paths) {
+    if (auto list = firstValidationFile(paths); !list.empty()) return list;
+    for (const auto& path : paths) {
+        if (auto list = hashListInFolder(path); !list.empty()) return list;
+    }
+    return {};
+}
+
 namespace {
 
 void walk(const FileSystemTreeNode& node, VerificationResults& results) {

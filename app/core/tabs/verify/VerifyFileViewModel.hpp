@@ -36,6 +36,14 @@ bool isValidationFile(const std::filesystem::path& path);
 bool listRecordsSizes(const std::filesystem::path& list);
 // The first path that is a hash list; empty when none is.
 std::filesystem::path firstValidationFile(const std::vector<std::filesystem::path>& paths);
+// The list that seals a dropped folder: the newest generation of its
+// "ascmhl" history, else the first hash list directly inside it (by name);
+// empty when the folder holds none.
+std::filesystem::path hashListInFolder(const std::filesystem::path& folder);
+// What a drop of these paths verifies: the first hash list, else the list of
+// the first folder that holds one; empty when there is none.
+std::filesystem::path validationFileForDrop(const std::vector<std::filesystem::path>& paths);
+inline constexpr const char* kNoHashListInFolderMessage = "No Hash List in the Dropped Folder";
 
 struct VerificationResults {
     std::vector<RPTVerificationFileEntryPtr> failed;

@@ -426,7 +426,13 @@ void VerifyFileViewController::refreshDetails() {
 }
 
 bool VerifyFileViewController::draggingEntered(QDragEnterEvent* event) {
-    return !tabs::firstValidationFile(droppedFilePaths(event->mimeData())).empty();
+    // A folder is taken too: it is looked into at the drop, and one without a
+    // list is answered with a message, never ignored.
+    for (const auto& path : droppedFilePaths(event->mimeData())) {
+        std::error_code ec;
+        if (tabs::isValidationFile(path) || fs::is_directory(path, ec)) return true;
+    }
+    return false;
 }
 
 bool VerifyFileViewController::prepareForDragOperation(QDropEvent* event) {
@@ -434,8 +440,25 @@ bool VerifyFileViewController::prepareForDragOperation(QDropEvent* event) {
 }
 
 bool VerifyFileViewController::performDragOperation(QDropEvent* event) {
-    const fs::path chosen = tabs::firstValidationFile(droppedFilePaths(event->mimeData()));
-    if (chosen.empty()) return false;
+    const auto dropped = droppedFilePaths(event->mimeData());
+    const fs::path chosen = tabs::validationFileForDrop(dropped);
+    if (chosen.empty()) {
+        std::string folder;
+        for (const auto& path : dropped) {
+            std::error_code ec;
+            if (fs::is_directory(path, ec)) folder = path.filename().empty() ? path.string() : path.filename().string();
+            if (!folder.empty()) break;
+        }
+        if (folder.empty()) return false;
+        if (presentAlert) {
+            presentAlert(AlertSpec{AlertStyle::warning, tabs::kNoHashListInFolderMessage,
+                                   QString::fromStdString("The folder \u201C" + folder +
+                                                          "\u201D holds no MHL file, ASC MHL history or checksum list. "
+                                                          "Drop a list file, or a folder that holds one."),
+                                   "OK"});
+        }
+        return false;
+    }
     setFileToVerify(chosen);
     return true;
 }
