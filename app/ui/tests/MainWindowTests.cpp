@@ -690,6 +690,42 @@ TEST_F(MainWindowTest, TheAddButtonOfEveryTabOpensTheChooserAndShowsTheChosenPat
     }
 }
 
+// Cancel All during a checksum run, then Begin, as a person does it with the
+// window's buttons: the canceled file says so instead of "Waiting...", and
+// Begin runs the same items again instead of answering that nothing could be
+// built.
+TEST_F(MainWindowTest, BeginAfterCancelAllRunsTheQueueAgain) {
+    const fs::path dir = testing::makeTempDir();
+    {
+        std::ofstream(dir / "big.mov", std::ios::binary);
+    }
+    fs::resize_file(dir / "big.mov", 1ull << 30);
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::checksum)->click();
+    ChecksumUtilityViewController* tab = services->checksumTab();
+    tab->collection()->model().offerItemsToAdd({dir / "big.mov"});
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    auto* cancelAll = services->progressController()->findChild<QPushButton*>("cancelAllButton");
+    ASSERT_NE(cancelAll, nullptr);
+    const auto& rows = services->progressController()->controller()->viewModels();
+    ASSERT_TRUE(waitFor([&] { return rows.size() == 1 && rows[0]->activityStatus() == RunStatus::running; }));
+    cancelAll->click();
+    ASSERT_TRUE(waitFor([&] { return rows[0]->activityStatus() == RunStatus::canceled; }));
+    auto* outline = tab->outlineView()->model();
+    ASSERT_TRUE(waitFor([&] {
+        return outline->rowCount() == 1 && outline->index(0, 2).data().toString() == "Not checksummed: canceled";
+    })) << outline->index(0, 2).data().toString().toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return rows.size() == 2; }));
+    EXPECT_NE(rows[1]->activityStatus(), RunStatus::canceled);
+    cancelAll->click();
+    ASSERT_TRUE(waitFor([&] { return isFinalStatus(rows[1]->activityStatus()); }, std::chrono::seconds(60)));
+}
+
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {
     auto services = launch();
     int terminated = 0;

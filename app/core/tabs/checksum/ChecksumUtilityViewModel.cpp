@@ -83,7 +83,10 @@ std::array<std::string, 3> ChecksumUtilityViewModel::rowTexts(std::string name, 
     if (it != checksums.end()) {
         texts[2] = it->second;
     } else {
-        texts[2] = isDirectory ? "" : kWaitingChecksumText;
+        const char* missing = runEndedAs == RunStatus::canceled  ? kCanceledChecksumText
+                              : runEndedAs == RunStatus::errored ? kFailedChecksumText
+                                                                 : kWaitingChecksumText;
+        texts[2] = isDirectory ? "" : missing;
     }
     return texts;
 }

@@ -18,6 +18,9 @@ namespace sumwise::tabs {
 inline constexpr const char* kUnknownAlgorithmTitle = "Unknown";
 inline constexpr const char* kUnknownSizeText = "Unknown Size";
 inline constexpr const char* kWaitingChecksumText = "Waiting...";
+// A file the ended run gave no checksum, by how the run ended.
+inline constexpr const char* kCanceledChecksumText = "Not checksummed: canceled";
+inline constexpr const char* kFailedChecksumText = "Not checksummed: could not be read";
 
 // A byte count as the file manager writes it: decimal units, "Zero KB",
 // "1 byte", "999 bytes", "12 KB", "1.5 MB", "2.25 GB".
@@ -30,6 +33,9 @@ public:
     ChecksumType selectedAlgorithm = outside::QuillonSecurity::kChecksumTypeXXHash64;
     std::vector<ChecksumFileSystemTreeNodePtr> rootItemsToChecksum;
     const std::vector<ChecksumType>& orderedChecksumList;
+    // How the run shown ended; none while it runs or before one. A file
+    // without a checksum then says why, not that it waits.
+    std::optional<RunStatus> runEndedAs;
 
     // The menu titles, in list order.
     std::vector<std::string> algorithmTitles() const;

@@ -226,7 +226,12 @@ void ChecksumUtilityViewController::clearNow() {
 }
 
 void ChecksumUtilityViewController::buildNow(const SumwiseQueueController::BeginCompletion& completion) {
-    const auto urls = collection_->model().allItemURLs();
+    auto urls = collection_->model().allItemURLs();
+    // After a run has ended (also one canceled), its items are the queue
+    // again: Begin runs them once more.
+    if (urls.empty() && loadedActivity_ && isFinalStatus(loadedActivity_->status())) {
+        for (const auto& root : viewModel_.rootItemsToChecksum) urls.push_back(root->url());
+    }
     // A run over nothing would end "completed" having checked nothing.
     if (urls.empty()) {
         if (completion) completion(nullptr);
@@ -292,6 +297,7 @@ void ChecksumUtilityViewController::reloadOutline() {
     // checksums on its own threads; until it ends only the roots' names are
     // read.
     const bool finished = !loadedActivity_ || isFinalStatus(loadedActivity_->status());
+    viewModel_.runEndedAs = loadedActivity_ && finished ? std::optional<RunStatus>(loadedActivity_->status()) : std::nullopt;
     const auto done = finished ? std::vector<ChecksummedItem>{} : loadedActivity_->checksummedItems();
     for (const auto& root : viewModel_.rootItemsToChecksum) {
         if (!finished) {
