@@ -726,6 +726,42 @@ TEST_F(MainWindowTest, BeginAfterCancelAllRunsTheQueueAgain) {
     ASSERT_TRUE(waitFor([&] { return isFinalStatus(rows[1]->activityStatus()); }, std::chrono::seconds(60)));
 }
 
+// The checksum tab keeps what it computed: Save writes a list into the
+// folder it checksummed, the window names the file written, and the peer tool
+// checks the folder against it.
+TEST_F(MainWindowTest, TheChecksumTabSavesItsListAndSaysWhereItWent) {
+    const fs::path card = testing::makeTempDir() / "CARD";
+    fs::create_directories(card / "Sound");
+    std::ofstream(card / "A001.mov", std::ios::binary) << "first clip";
+    std::ofstream(card / "Sound" / "take1.wav", std::ios::binary) << "first take";
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::checksum)->click();
+    ChecksumUtilityViewController* tab = services->checksumTab();
+    tab->collection()->model().offerItemsToAdd({card});
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    EXPECT_FALSE(tab->saveButton()->isVisible()) << "nothing to save before a run";
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->saveButton()->isVisible() && tab->saveButton()->isEnabled(); },
+                        std::chrono::seconds(30)));
+    tab->saveButton()->click();
+    const QString said = tab->savedListsLabel()->text();
+    ASSERT_TRUE(said.startsWith("Saved 2 checksums to " + QString::fromStdString(card.string()) + "/CARD_"))
+        << said.toStdString();
+    ASSERT_TRUE(said.endsWith(".xxh64"));
+    const fs::path list = said.mid(QString("Saved 2 checksums to ").size()).toStdString();
+    ASSERT_TRUE(fs::is_regular_file(list));
+    EXPECT_TRUE(tab->savedListsLabel()->isVisible());
+    testsupport::ToolOptions inCard;
+    inCard.workingDirectory = card;
+    const auto checked = testsupport::runTool({"xxhsum", "-c", list.filename().string()}, inCard);
+    EXPECT_TRUE(checked.succeeded()) << checked.describe();
+    // Saving again never replaces the first list.
+    tab->saveButton()->click();
+    EXPECT_NE(tab->savedListsLabel()->text(), said);
+    EXPECT_TRUE(fs::is_regular_file(list));
+}
+
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {
     auto services = launch();
     int terminated = 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,22 @@ inline constexpr const char* kFailedChecksumText = "Not checksummed: could not b
 // A byte count as the file manager writes it: decimal units, "Zero KB",
 // "1 byte", "999 bytes", "12 KB", "1.5 MB", "2.25 GB".
 std::string fileByteCountText(std::uint64_t bytes);
+
+// One checksum list the checksum tab saved: the folder it lists (where the
+// peer tools run "-c" on it) and the file written; no file when it failed.
+struct SavedChecksumList {
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> file;
+    std::size_t entries = 0;
+};
+// Writes one list (coreutils/xxhsum form) per folder of a finished run: a
+// folder root into itself, loose files into the folder that holds them. Files
+// without a checksum of the algorithm are left out; an existing file is never
+// replaced.
+std::vector<SavedChecksumList> saveChecksumLists(const std::vector<ChecksumFileSystemTreeNodePtr>& roots,
+                                                 ChecksumType algorithm);
+// "Saved 12 checksums to /card/CARD_2026-12-27_101500.xxh64" per list, one a line.
+std::string savedChecksumListsText(const std::vector<SavedChecksumList>& lists);
 
 class ChecksumUtilityViewModel {
 public:

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -111,6 +112,20 @@ ChecksumUtilityViewController::ChecksumUtilityViewController(QWidget* parent) : 
     outlineView_->setColumnWidth(0, 260);
     outlineView_->setColumnWidth(1, 90);
     resultsLayout->addWidget(outlineView_);
+    // A finished run's checksums can be kept: one list per folder, written
+    // where the peer tools check it, and the window says where each went.
+    auto* saveRow = new QHBoxLayout;
+    saveButton_ = new QPushButton("Save Checksum List", resultsView_);
+    saveButton_->setObjectName("saveChecksumListButton");
+    saveButton_->setToolTip("Writes a checksum list into each folder checksummed (md5sum -c or xxhsum -c check it there)");
+    savedListsLabel_ = new QLabel(resultsView_);
+    savedListsLabel_->setObjectName("savedChecksumLists");
+    savedListsLabel_->setWordWrap(true);
+    savedListsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    saveRow->addWidget(saveButton_, 0, Qt::AlignTop);
+    saveRow->addWidget(savedListsLabel_, 1);
+    resultsLayout->addLayout(saveRow);
+    connect(saveButton_, &QPushButton::clicked, this, [this] { saveChecksumList(); });
     contentView_->addWidget(dropFilesHereImageView_);
     contentView_->addWidget(collection_);
     contentView_->addWidget(resultsView_);
@@ -210,6 +225,7 @@ void ChecksumUtilityViewController::loadActivityNow(const std::shared_ptr<Checks
         if (builder && builder->rootNode) viewModel_.rootItemsToChecksum.push_back(builder->rootNode);
     }
     collection_->model().removeEverything();
+    savedListsLabel_->clear();
     observeLoadedActivity();
     updateContentView();
     reloadOutline();
@@ -291,8 +307,17 @@ void appendChecksummedItems(const QList<QStandardItem*>& rootRow, const fs::path
 
 }  // namespace
 
+void ChecksumUtilityViewController::saveChecksumList() {
+    if (!loadedActivity_ || !isFinalStatus(loadedActivity_->status())) return;
+    const auto saved = tabs::saveChecksumLists(viewModel_.rootItemsToChecksum, viewModel_.selectedAlgorithm);
+    savedListsLabel_->setText(QString::fromStdString(tabs::savedChecksumListsText(saved)));
+}
+
 void ChecksumUtilityViewController::reloadOutline() {
     outlineModel_->removeRows(0, outlineModel_->rowCount());
+    const bool canSave = loadedActivity_ && loadedActivity_->status() == RunStatus::completed;
+    saveButton_->setEnabled(canSave);
+    if (!loadedActivity_) savedListsLabel_->clear();
     // A running checksum pass is still growing its trees and storing its
     // checksums on its own threads; until it ends only the roots' names are
     // read.
