@@ -45,7 +45,8 @@ public:
         p->setClipRect(r);
         p->translate(r.topLeft());
         const bool showsBorder = index.row() != 0;
-        const auto colour = progressBarColor(model->activityStatus(), model->activityMatchLevel());
+        const auto colour = progressBarColor(model->activityStatus(), model->activityMatchLevel(),
+                                             dynamic_cast<const FileSearchProgressViewModel*>(model) != nullptr);
         const auto g = progressBarGeometry(r.width(), r.height(), model->percentComplete(), showsBorder);
         p->fillRect(QRectF(QPointF(g.x0, g.barTop), QPointF(g.drawnEndX, g.barBottom)), progressBarFillColor(colour));
         if (g.hasBorder) {

@@ -7,7 +7,9 @@ namespace sumwise {
 
 namespace fnd = outside::foundation;
 
-ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel) {
+ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel, bool search) {
+    // A search that found nothing ran to its end: an outcome, not an error.
+    if (search && matchLevel == MatchLevel::unmatched && status == RunStatus::completed) return ProgressBarColor::green;
     if (matchLevel && status != RunStatus::canceled) {
         switch (*matchLevel) {
             case MatchLevel::partial: return ProgressBarColor::yellow;

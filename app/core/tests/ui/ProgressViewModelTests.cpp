@@ -145,8 +145,13 @@ TEST(ProgressBar, ColourForEveryStatusAndLevel) {
         RunStatus status;
         std::optional<MatchLevel> level;
         ProgressBarColor colour;
+        bool search = false;
     };
     const std::vector<Case> cases{
+        // A search that found nothing is no error; a comparison that matched nothing is red.
+        {RunStatus::completed, MatchLevel::unmatched, ProgressBarColor::green, true},
+        {RunStatus::completed, MatchLevel::full, ProgressBarColor::green, true},
+        {RunStatus::errored, std::nullopt, ProgressBarColor::red, true},
         {RunStatus::indeterminate, std::nullopt, ProgressBarColor::offload},
         {RunStatus::running, std::nullopt, ProgressBarColor::offload},
         {RunStatus::yetToBegin, std::nullopt, ProgressBarColor::clear},
@@ -160,7 +165,7 @@ TEST(ProgressBar, ColourForEveryStatusAndLevel) {
         {RunStatus::errored, MatchLevel::full, ProgressBarColor::green},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(progressBarColor(c.status, c.level), c.colour) << static_cast<int>(c.status);
+        EXPECT_EQ(progressBarColor(c.status, c.level, c.search), c.colour) << static_cast<int>(c.status);
     }
 }
 
