@@ -118,8 +118,15 @@ void ProgressListController::updateProgress(const std::string& activityId, float
 
 void ProgressListController::updateInfo(const SumwiseActivity& activity) {
     const auto& inspector = ActivityInspector::shared();
-    if (!inspector.verification(activity)) return;
-    auto info = verificationRowInfo(activity, inspector);
+    std::optional<std::string> info;
+    if (inspector.verification(activity)) {
+        info = verificationRowInfo(activity, inspector);
+    } else if (inspector.reportGeneration(activity)) {
+        info = reportRowInfo(activity, inspector);
+        if (!info) return;
+    } else {
+        return;
+    }
     std::weak_ptr<ProgressListController> weakSelf = weak_from_this();
     mainQueue_.async([weakSelf, activityId = activity.uniqueActivityId(), info = std::move(info)] {
         auto self = weakSelf.lock();

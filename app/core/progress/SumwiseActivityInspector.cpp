@@ -76,6 +76,10 @@ ActivityInspector ActivityInspector::forSumwiseActivities() {
         const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
         return report != nullptr ? report->reportTypesRequested : std::vector<RPTReportType>{};
     };
+    i.reportFilesWritten = [](const SumwiseActivity& a) {
+        const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
+        return report != nullptr ? report->createdFiles() : std::vector<std::filesystem::path>{};
+    };
     i.generatedReportLookup = [](const SumwiseActivity& a) {
         std::map<RPTReportType, std::filesystem::path> lookup;
         const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
