@@ -19,6 +19,24 @@ namespace sumwise::ui {
 
 namespace {
 
+// The text cut at the last whole word that fits, with an ellipsis: a row
+// never shows half a word (the tooltip has the whole text).
+QString elidedAtWord(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const QString ellipsis = QStringLiteral("\u2026");
+    QString kept = text;
+    while (!kept.isEmpty()) {
+        const qsizetype space = kept.lastIndexOf(' ');
+        if (space <= 0) break;
+        kept.truncate(space);
+        while (kept.endsWith(' ') || kept.endsWith(',') || kept.endsWith(';') || kept.endsWith(QChar(0x2014)))
+            kept.chop(1);
+        if (metrics.horizontalAdvance(kept + ellipsis) <= width) return kept + ellipsis;
+    }
+    // One long word (a path): the usual cut.
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
+
 constexpr int kRowHeight = 56;
 constexpr int kSlotSize = 22;
 
@@ -74,16 +92,16 @@ public:
             p->setFont(bold);
             p->setPen(text);
             p->drawText(QRect(left, 7, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(bold).elidedText(moniker, Qt::ElideRight, width));
+                        elidedAtWord(moniker, QFontMetrics(bold), width));
             p->setFont(option.font);
             p->drawText(QRect(left, 24, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                        option.fontMetrics.elidedText(status, Qt::ElideRight, width));
+                        elidedAtWord(status, option.fontMetrics, width));
             if (!info.isEmpty()) {
                 QColor dim = text;
                 dim.setAlphaF(0.75F);
                 p->setPen(dim);
                 p->drawText(QRect(left, 39, width, 15), Qt::AlignLeft | Qt::AlignVCenter,
-                            option.fontMetrics.elidedText(info, Qt::ElideMiddle, width));
+                            elidedAtWord(info, option.fontMetrics, width));
             }
         };
         // Light text over the filled part of a dark bar, the usual text elsewhere.
