@@ -3,6 +3,10 @@
 // result read off the result panes; screenshots of both results.
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <QColor>
+#include <QIcon>
+#include <QImage>
 #include "progress/ActivityInspector.hpp"
 #include <QEvent>
 
@@ -134,6 +138,10 @@ TEST_F(CompareTabTest, TwoFolderTreesShowPartialMatchAndTheDifferingFile) {
     writeFile(source / "A001C002.mov", "the original frames");
     writeFile(copy / "A001C002.mov", "truncated");
     writeFile(source / "A001C003.mov", "only on the card");
+    // A still on both sides: its row shows its thumbnail once it is made.
+    QImage still(64, 36, QImage::Format_RGB32);
+    still.fill(QColor(40, 90, 140));
+    for (const auto& root : {source, copy}) ASSERT_TRUE(still.save(QString::fromStdString((root / "still.png").string())));
 
     EXPECT_TRUE(tab->dropSourcesHereImageView()->isVisibleTo(tab));
     ASSERT_TRUE(dropPaths(tab->splitViewTop(), {source}));
@@ -182,6 +190,15 @@ TEST_F(CompareTabTest, TwoFolderTreesShowPartialMatchAndTheDifferingFile) {
               static_cast<int>(MatchLevel::partial));
     EXPECT_EQ(sound.data(DirectoryAssociationItemModel::MatchLevelRole).toInt(), static_cast<int>(MatchLevel::full));
     EXPECT_EQ(onlySource.data(DirectoryAssociationItemModel::MatchLevelRole).toInt(), -1);
+    const QModelIndex stillRow = childNamed(model, {}, "still.png");
+    ASSERT_TRUE(stillRow.isValid());
+    (void)stillRow.data(Qt::DecorationRole);
+    ASSERT_TRUE(waitFor([&] {
+        const QImage shown = stillRow.data(Qt::DecorationRole).value<QIcon>().pixmap(QSize(75, 75)).toImage();
+        if (shown.isNull()) return false;
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        return std::abs(centre.red() - 40) < 8 && std::abs(centre.green() - 90) < 8 && std::abs(centre.blue() - 140) < 8;
+    })) << "the row shows the still's thumbnail, not only an icon";
     const QModelIndex missingOnCopy = childNamed(pane->comparisonModel(), {}, "A001C003.mov");
     EXPECT_FALSE(missingOnCopy.data(DirectoryAssociationItemModel::EnabledRole).toBool());
     EXPECT_TRUE(onlySource.data(DirectoryAssociationItemModel::EnabledRole).toBool());
