@@ -25,8 +25,12 @@ std::string joinedWithAnd(const std::vector<std::string>& parts) {
 std::string comparisonBasisText(const std::optional<std::vector<ChecksumType>>& algorithms,
                                 const std::optional<FileEqualityAttributes>& attributes) {
     if (algorithms && !algorithms->empty()) {
+        // Only the algorithms this program knows can have been computed.
         std::vector<std::string> names;
-        for (ChecksumType type : *algorithms) names.push_back(checksumTypeName(type).value_or("unknown"));
+        for (ChecksumType type : *algorithms) {
+            if (auto name = checksumTypeName(type)) names.push_back(*name);
+        }
+        if (names.empty()) return "contents (no checksum this program can compute)";
         return "contents (" + joinedWithAnd(names) + (names.size() == 1 ? " checksum)" : " checksums)");
     }
     const FileEqualityAttributes set = attributes.value_or(FileEqualityAttributes());
