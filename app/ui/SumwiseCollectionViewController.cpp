@@ -146,9 +146,19 @@ void SumwiseCollectionItemModel::setSnapshot(SumwiseCollectionSnapshot snapshot,
     rows_.clear();
     for (auto& section : snapshot.sections) {
         if (showHeaders && section.title) {
-            rows_.push_back(Row{true, QString::fromStdString(*section.title), section.showsTopSeparator, nullptr});
+            rows_.push_back(Row{true, QString::fromStdString(*section.title), section.showsTopSeparator, nullptr, {}});
         }
-        for (auto& item : section.items) rows_.push_back(Row{false, {}, false, item});
+        for (auto& item : section.items) rows_.push_back(Row{false, {}, false, item, {}});
+    }
+    // Names shown more than once get the name of their folder beneath.
+    QHash<QString, int> seen;
+    for (const auto& row : rows_) {
+        if (!row.header) ++seen[QString::fromStdString(row.item->moniker)];
+    }
+    for (auto& row : rows_) {
+        if (row.header || seen.value(QString::fromStdString(row.item->moniker)) < 2) continue;
+        const auto folder = row.item->filePathURL.parent_path().filename();
+        if (!folder.empty()) row.place = "in " + QString::fromStdString(folder.string());
     }
     // Thumbnails are made again for what the new lists hold.
     thumbnails_.clear();
@@ -181,7 +191,9 @@ QVariant SumwiseCollectionItemModel::data(const QModelIndex& index, int role) co
             return tip;
         }
         case CaptionRole:
-            return row.header || row.item->caption.empty() ? QVariant() : QVariant(QString::fromStdString(row.item->caption));
+            if (row.header) return {};
+            if (!row.item->caption.empty()) return QString::fromStdString(row.item->caption);
+            return row.place.isEmpty() ? QVariant() : QVariant(row.place);
         case PathRole: return row.header ? QVariant() : QVariant(QString::fromStdString(row.item->filePathURL.string()));
         case Qt::DecorationRole: {
             if (row.header) return {};

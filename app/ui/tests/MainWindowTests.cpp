@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 
 #include "../../core/tests/ui/FakeActivity.hpp"
@@ -688,6 +689,15 @@ TEST_F(MainWindowTest, TheAddButtonOfEveryTabOpensTheChooserAndShowsTheChosenPat
         }
         EXPECT_TRUE(found);
     }
+    // Two folders of one name in one grid read apart under their names.
+    auto* grid = services->checksumTab()->collection();
+    grid->model().offerItemsToAdd({dir / "Day 2" / "CARD"});
+    ASSERT_TRUE(waitFor([&] { return grid->model().allItemURLs().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return grid->itemModel()->rowCount() == 2; }));
+    std::set<QString> places;
+    for (int r = 0; r < grid->itemModel()->rowCount(); ++r)
+        places.insert(grid->itemModel()->index(r).data(SumwiseCollectionItemModel::CaptionRole).toString());
+    EXPECT_EQ(places, (std::set<QString>{"in Day 1", "in Day 2"}));
 }
 
 // Cancel All during a checksum run, then Begin, as a person does it with the
