@@ -287,15 +287,15 @@ TEST_F(MainWindowTest, VerifyingADamagedCardAsksOnceAfterTheFirstFailedFile) {
     };
     const char* const fullRun = "2 files failed verification, 1 missing, 3 verified.";
     const std::vector<Case> cases{
-        {"stop", true, false, {{true, false}}, 1, 1, 4, "1 file failed verification, 1 verified.", false},
-        {"go on", true, false, {{false, false}}, 1, 3, 0, fullRun, false},
-        {"do not ask again", true, false, {{false, true}}, 1, 3, 0, fullRun, true},
-        {"told not to ask before", true, true, {}, 0, 3, 0, fullRun, true},
         // The run never ends at a failed file unasked: with the settings as
         // they come, the question is asked once, and "continue" checks all.
-        {"default settings", false, false, {{false, false}}, 1, 3, 0, fullRun, false},
         {"default settings, stop", false, false, {{true, false}}, 1, 1, 4, "1 file failed verification, 1 verified.",
          false},
+        {"default settings, go on", false, false, {{false, false}}, 1, 3, 0, fullRun, false},
+        {"do not ask again", false, false, {{false, true}}, 1, 3, 0, fullRun, true},
+        {"told not to ask before", false, true, {}, 0, 3, 0, fullRun, true},
+        // A full verification chosen: every file is checked, unasked.
+        {"always run a full verification", true, false, {}, 0, 3, 0, fullRun, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,8 +447,6 @@ TEST_F(MainWindowTest, EveryListOfADamagedCardReportsEveryFailedAndMissingFile) 
 // while the run is still near its start (the question after that file holds
 // the run until the row has been seen).
 TEST_F(MainWindowTest, FailedEntryIsShownWhileTheRunGoesOn) {
-    auto& defaults = outside::foundation::UserDefaults::standard();
-    defaults.setBool(true, SumwisePreferences::kMHLAlwaysRunFullMHLVerification);
     const fs::path card = testing::makeTempDir() / "CARD";
     fs::create_directories(card);
     std::vector<std::string> args{"md5sum"};

@@ -183,10 +183,19 @@ TEST_F(VerifyTabTest, ChooserMissingFileAndContract) {
     ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == upper.string(); }));
 
     EXPECT_TRUE(tab.queueController()->loadActivity(std::make_shared<OtherActivity>()));
+    // The tab keeps the setting: the run asks instead of stopping unasked,
+    // and a full verification chosen is not asked at all.
+    tab.bailOnFirstError = false;
+    auto full = std::dynamic_pointer_cast<FileVerificationActivity>(delegate->begin(*tab.queueController()));
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(full->bailOnFirstError());
+    EXPECT_FALSE(full->informDelegateOfError());
+    ASSERT_TRUE(delegate->awaitEnd());
+    delegate->finished = false;
     tab.bailOnFirstError = true;
     auto built = std::dynamic_pointer_cast<FileVerificationActivity>(delegate->begin(*tab.queueController()));
     ASSERT_TRUE(built);
-    EXPECT_FALSE(built->bailOnFirstError()) << "the tab keeps the setting: the run asks instead of stopping unasked";
+    EXPECT_FALSE(built->bailOnFirstError());
     EXPECT_TRUE(built->informDelegateOfError());
     // Begin clears the tab, and the loaded run names its list again: while it
     // runs the tab says what it verifies, not "No loaded file" and a drop picture.

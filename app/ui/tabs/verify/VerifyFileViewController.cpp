@@ -313,10 +313,13 @@ void VerifyFileViewController::buildNow(const SumwiseQueueController::BeginCompl
         return;
     }
     auto activity = FileVerificationActivity::create(makeActivityIdentifier(kVerifyTaskIdentifierPrefix), url);
-    activity->setInformDelegateOfError(
-        !fnd::UserDefaults::standard().boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors));
     // bailOnFirstError stays with the tab: a run never ends at a failed file
-    // unasked, so the built run asks its question after the first one.
+    // unasked. Set (the settings as they come), the built run asks once after
+    // the first failed file; clear ("Always run a full verification"), the
+    // person chose to check every file and is not asked.
+    activity->setInformDelegateOfError(
+        bailOnFirstError &&
+        !fnd::UserDefaults::standard().boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors));
     if (completion) completion(activity);
 }
 

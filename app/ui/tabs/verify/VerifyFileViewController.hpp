@@ -42,9 +42,10 @@ public:
     void addErredEntry(const RPTVerificationFileEntryPtr& entry);
 
     // Set by the application delegate before each begin and kept here: the
-    // run it builds is not told to stop unasked, it asks once after the first
-    // failed file (unless the person ticked not to be asked).
-    bool bailOnFirstError = false;
+    // run it builds is never told to stop unasked. Set, it asks once after
+    // the first failed file (unless the person ticked not to be asked);
+    // clear (a full verification chosen), it checks every file unasked.
+    bool bailOnFirstError = true;
 
     // The open panel and the alerts; tests put their own in place.
     std::function<std::optional<std::filesystem::path>()> chooseVerificationFile;
