@@ -83,6 +83,32 @@ TEST_F(SearchTabTest, ManufacturersAreListedByTheirNames) {
     EXPECT_EQ(*selected, std::vector<std::string>{outside::Crossconst::QLBMediaCorporationArri});
 }
 
+// The size criterion shows its unit beside the number.
+TEST_F(SearchTabTest, TheSizeCriterionShowsItsUnit) {
+    FileCriteriaViewController tab;
+    tab.resize(980, 600);
+    tab.show();
+    auto* editor = tab.attributeViewController();
+    QComboBox* what = editor->leftHandPopup(1);
+    ASSERT_TRUE(what);
+    what->setCurrentIndex(what->findText(QString::fromStdString(
+        *lookup(leftHandOptionTitles(), FileCriteriaLeftHandOption::fileSize))));
+    ASSERT_GE(what->currentIndex(), 0);
+    emit what->activated(what->currentIndex());
+    settleEvents();
+    QComboBox* unit = nullptr;
+    for (auto* box : editor->findChildren<QComboBox*>("secondaryPopup")) {
+        if (box->isVisible()) unit = box;
+    }
+    ASSERT_NE(unit, nullptr) << "a unit pop-up beside the size";
+    QStringList units;
+    for (int i = 0; i < unit->count(); ++i) units << unit->itemText(i);
+    EXPECT_EQ(units, (QStringList{"TB", "GB", "MB", "KB"}));
+    EXPECT_FALSE(unit->currentText().isEmpty());
+    settleEvents();
+    ASSERT_TRUE(saveScreenshot(&tab, "search-size-criterion.png"));
+}
+
 TEST_F(SearchTabTest, FindsExactlyWhatFindFinds) {
     FileCriteriaViewController tab;
     tab.resize(980, 600);
