@@ -56,6 +56,7 @@ void DirectoryAssociationItemModel::reload() {
     // Held so the nodes stay alive while the views may still ask for them.
     shown_ = viewModel_.associationTree;
     requested_.clear();
+    waitingRows_.clear();
     endResetModel();
 }
 
@@ -133,17 +134,20 @@ QVariant DirectoryAssociationItemModel::data(const QModelIndex& index, int role)
         if (!item->isDirectory() && !requested_.contains(path)) {
             auto* self = const_cast<DirectoryAssociationItemModel*>(this);
             self->requested_.insert(path);
+            // The row is remembered here, on the GUI thread; the worker
+            // carries only the path and the image.
+            self->waitingRows_.insert(path, QPersistentModelIndex(index));
             QPointer<DirectoryAssociationItemModel> guard(self);
-            const QPersistentModelIndex row(index);
             const std::filesystem::path file = item->url();
-            QThreadPool::globalInstance()->start([guard, row, file, path] {
+            QThreadPool::globalInstance()->start([guard, file, path] {
                 QImage image = thumbnailImage(file, defaultThumbnailSize);
                 if (guard.isNull()) return;
                 QMetaObject::invokeMethod(
                     guard.data(),
-                    [guard, row, path, image] {
+                    [guard, path, image] {
                         if (!guard) return;
                         guard->thumbnails_.insert(path, image);
+                        const QPersistentModelIndex row = guard->waitingRows_.take(path);
                         if (row.isValid()) emit guard->dataChanged(row, row, {Qt::DecorationRole});
                     },
                     Qt::QueuedConnection);

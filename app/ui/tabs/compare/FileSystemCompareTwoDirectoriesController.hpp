@@ -5,6 +5,7 @@
 // selected item on each side.
 
 #include <QAbstractItemModel>
+#include <QPersistentModelIndex>
 #include <QSet>
 #include <QImage>
 #include <QHash>
@@ -48,6 +49,7 @@ private:
     // Thumbnails by path, kept across reloads; asked for once per shown tree.
     QHash<QString, QImage> thumbnails_;
     QSet<QString> requested_;
+    QHash<QString, QPersistentModelIndex> waitingRows_;
 };
 
 class FileSystemCompareTwoDirectoriesController : public QWidget {
