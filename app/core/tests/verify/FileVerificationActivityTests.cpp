@@ -795,6 +795,23 @@ TEST(FileVerificationActivityTest, EveryOutcomeReadsTheSameInTheRowTheTileTheHis
     EXPECT_EQ(CachedActivityCoders::shared().title(*activity),
               std::optional<std::string>("ASC MHL Verification of " + manifest.filename().string()));
 
+    // Outcomes no card of this test produces read the same way: a file the
+    // disk would not give to its end, and several problems of one file.
+    const std::vector<std::pair<rpt::RPTVerificationFileError, std::string>> words{
+        {rpt::kRPTVerificationFileErrorReadFailed, "unreadable"},
+        {rpt::kRPTVerificationFileErrorSizeMismatch | rpt::kRPTVerificationFileErrorChecksumMismatch,
+         "size mismatch, checksum mismatch"},
+        {rpt::kRPTVerificationFileErrorNotChecked, "not checked"},
+        {rpt::kRPTVerificationFileErrorUnsupportedAlgorithm, "no checksum this program can compute"},
+        {rpt::RPTVerificationFileError{1} << 40, "failed"},
+    };
+    for (const auto& [error, text] : words) {
+        rpt::RPTVerificationFileEntry entry;
+        entry.problemsWithMHLFileEntry = error;
+        EXPECT_EQ(tabs::verificationCaption(entry), text);
+        EXPECT_EQ(verificationOutcomeText(error), text);
+    }
+
     // A list that cannot be read says why wherever the run is shown.
     writeFile(card / "broken.md5", "this is not a checksum list\n");
     auto brokenDelegate = std::make_shared<RecordingVerifyDelegate>();
