@@ -117,6 +117,14 @@ TEST_F(VerifyTabTest, DroppedListVerifiesAndReportsTheChangedFile) {
     }
     EXPECT_EQ(erred, (std::vector<std::string>{(card / "A002.mov").string()}));
     EXPECT_TRUE(alerts.empty());
+
+    // Another list chosen: the old results no longer stand on screen.
+    writeFile(dir / "other.md5", "0123456789abcdef0123456789abcdef  x.mov\n");
+    ASSERT_TRUE(dropOn(tab.containerResults(), urlsMime({dir / "other.md5"})));
+    ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == (dir / "other.md5").string(); }));
+    EXPECT_TRUE(tab.iconResultViewController()->model().allItemURLs().empty());
+    EXPECT_FALSE(tab.summaryLabel()->isVisible());
+    EXPECT_TRUE(tab.showsDropImage());
 }
 
 // A folder dropped on the results is looked into: the newest generation of
