@@ -19,6 +19,24 @@ namespace sumwise::ui {
 
 namespace {
 
+// The text cut at the last whole word that fits, with an ellipsis: a row
+// never shows half a word (the tooltip has the whole text).
+QString elidedAtWord(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const QString ellipsis = QStringLiteral("\u2026");
+    QString kept = text;
+    while (!kept.isEmpty()) {
+        const qsizetype space = kept.lastIndexOf(' ');
+        if (space <= 0) break;
+        kept.truncate(space);
+        while (kept.endsWith(' ') || kept.endsWith(',') || kept.endsWith(';') || kept.endsWith(QChar(0x2014)))
+            kept.chop(1);
+        if (metrics.horizontalAdvance(kept + ellipsis) <= width) return kept + ellipsis;
+    }
+    // One long word (a path): the usual cut.
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
+
 constexpr int kRowHeight = 56;
 constexpr int kSlotSize = 22;
 
@@ -45,7 +63,8 @@ public:
         p->setClipRect(r);
         p->translate(r.topLeft());
         const bool showsBorder = index.row() != 0;
-        const auto colour = progressBarColor(model->activityStatus(), model->activityMatchLevel());
+        const auto colour = progressBarColor(model->activityStatus(), model->activityMatchLevel(),
+                                             dynamic_cast<const FileSearchProgressViewModel*>(model) != nullptr);
         const auto g = progressBarGeometry(r.width(), r.height(), model->percentComplete(), showsBorder);
         p->fillRect(QRectF(QPointF(g.x0, g.barTop), QPointF(g.drawnEndX, g.barBottom)), progressBarFillColor(colour));
         if (g.hasBorder) {
@@ -73,16 +92,16 @@ public:
             p->setFont(bold);
             p->setPen(text);
             p->drawText(QRect(left, 7, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetrics(bold).elidedText(moniker, Qt::ElideRight, width));
+                        elidedAtWord(moniker, QFontMetrics(bold), width));
             p->setFont(option.font);
             p->drawText(QRect(left, 24, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                        option.fontMetrics.elidedText(status, Qt::ElideRight, width));
+                        elidedAtWord(status, option.fontMetrics, width));
             if (!info.isEmpty()) {
                 QColor dim = text;
                 dim.setAlphaF(0.75F);
                 p->setPen(dim);
                 p->drawText(QRect(left, 39, width, 15), Qt::AlignLeft | Qt::AlignVCenter,
-                            option.fontMetrics.elidedText(info, Qt::ElideMiddle, width));
+                            elidedAtWord(info, option.fontMetrics, width));
             }
         };
         // Light text over the filled part of a dark bar, the usual text elsewhere.
@@ -135,7 +154,14 @@ QVariant ProgressListModel::data(const QModelIndex& index, int role) const {
     const auto* base = dynamic_cast<const ActivityProgressViewModel*>(model);
     switch (role) {
         case Qt::DisplayRole: return base != nullptr ? QString::fromStdString(base->moniker()) : QString();
-        case Qt::ToolTipRole: return base != nullptr ? QString::fromStdString(base->statusDescription()) : QString();
+        case Qt::ToolTipRole: {
+            // The row's texts whole, as the tile may cut them to its width.
+            if (base == nullptr) return QString();
+            QStringList lines{QString::fromStdString(base->moniker()), QString::fromStdString(base->statusDescription())};
+            if (model->activityInfo()) lines << QString::fromStdString(*model->activityInfo());
+            lines.removeAll(QString());
+            return lines.join('\n');
+        }
         case ActivityIdRole: return QString::fromStdString(model->activityId());
         default: return {};
     }

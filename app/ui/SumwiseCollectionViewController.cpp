@@ -74,11 +74,31 @@ public:
         const QImage image = index.data(Qt::DecorationRole).value<QImage>();
         if (!image.isNull()) p->drawImage(iconRectIn(r), image);
         const QString name = index.data(Qt::DisplayRole).toString();
+        const QString caption = index.data(SumwiseCollectionItemModel::CaptionRole).toString();
         const QRect textRect = iconLabelRect(r);
         p->setPen(option.palette.color(QPalette::Text));
-        const QStringList lines = iconLabelLines(name, option.fontMetrics, textRect.width());
+        // A captioned item gives its second line to the caption, which says
+        // what became of it.
+        QStringList lines = iconLabelLines(name, option.fontMetrics, textRect.width());
+        // The caption is set a little smaller, so the common reasons fit whole.
+        QFont captionFont = option.font;
+        if (captionFont.pointSizeF() > 0) captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
+        else captionFont.setPixelSize(std::max(8, captionFont.pixelSize() * 85 / 100));
+        const QFontMetrics captionMetrics(captionFont);
+        if (!caption.isEmpty()) {
+            lines = QStringList{option.fontMetrics.elidedText(name, Qt::ElideMiddle, textRect.width())};
+            lines << captionMetrics.elidedText(caption, Qt::ElideRight, textRect.width() + 2 * kLabelSide);
+        }
         const int lineHeight = option.fontMetrics.lineSpacing();
         for (int i = 0; i < lines.size(); ++i) {
+            const bool captionLine = i == 1 && !caption.isEmpty();
+            if (captionLine) {
+                p->setPen(option.palette.color(QPalette::PlaceholderText));
+                p->setFont(captionFont);
+                p->drawText(QRect(r.x(), textRect.y() + i * lineHeight, r.width(), lineHeight),
+                            Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, lines[i]);
+                continue;
+            }
             p->drawText(QRect(textRect.x(), textRect.y() + i * lineHeight, textRect.width(), lineHeight),
                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, lines[i]);
         }
@@ -126,9 +146,19 @@ void SumwiseCollectionItemModel::setSnapshot(SumwiseCollectionSnapshot snapshot,
     rows_.clear();
     for (auto& section : snapshot.sections) {
         if (showHeaders && section.title) {
-            rows_.push_back(Row{true, QString::fromStdString(*section.title), section.showsTopSeparator, nullptr});
+            rows_.push_back(Row{true, QString::fromStdString(*section.title), section.showsTopSeparator, nullptr, {}});
         }
-        for (auto& item : section.items) rows_.push_back(Row{false, {}, false, item});
+        for (auto& item : section.items) rows_.push_back(Row{false, {}, false, item, {}});
+    }
+    // Names shown more than once get the name of their folder beneath.
+    QHash<QString, int> seen;
+    for (const auto& row : rows_) {
+        if (!row.header) ++seen[QString::fromStdString(row.item->moniker)];
+    }
+    for (auto& row : rows_) {
+        if (row.header || seen.value(QString::fromStdString(row.item->moniker)) < 2) continue;
+        const auto folder = row.item->filePathURL.parent_path().filename();
+        if (!folder.empty()) row.place = "in " + QString::fromStdString(folder.string());
     }
     // Thumbnails are made again for what the new lists hold.
     thumbnails_.clear();
@@ -153,7 +183,17 @@ QVariant SumwiseCollectionItemModel::data(const QModelIndex& index, int role) co
         case IsHeaderRole: return row.header;
         case ShowsSeparatorRole: return row.separator;
         case Qt::DisplayRole: return row.header ? row.title : QString::fromStdString(row.item->moniker);
-        case Qt::ToolTipRole: return row.header ? QVariant() : QVariant(QString::fromStdString(row.item->moniker));
+        case Qt::ToolTipRole: {
+            // The full path: two items of one name read apart.
+            if (row.header) return {};
+            QString tip = QString::fromStdString(row.item->filePathURL.string());
+            if (!row.item->caption.empty()) tip += "\n" + QString::fromStdString(row.item->caption);
+            return tip;
+        }
+        case CaptionRole:
+            if (row.header) return {};
+            if (!row.item->caption.empty()) return QString::fromStdString(row.item->caption);
+            return row.place.isEmpty() ? QVariant() : QVariant(row.place);
         case PathRole: return row.header ? QVariant() : QVariant(QString::fromStdString(row.item->filePathURL.string()));
         case Qt::DecorationRole: {
             if (row.header) return {};

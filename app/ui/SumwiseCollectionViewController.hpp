@@ -36,7 +36,7 @@ QRect iconLabelRect(const QRect& cell);
 class SumwiseCollectionItemModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { PathRole = Qt::UserRole + 1, IsHeaderRole, ShowsSeparatorRole };
+    enum Role { PathRole = Qt::UserRole + 1, IsHeaderRole, ShowsSeparatorRole, CaptionRole };
 
     explicit SumwiseCollectionItemModel(QObject* parent = nullptr);
     // GUI thread only.
@@ -52,6 +52,9 @@ private:
         QString title;
         bool separator = false;
         SumwiseCollectionItemPtr item;
+        // For items whose name another item shares: the folder that holds
+        // it ("in Day 1"), so the two read apart.
+        QString place;
     };
     std::vector<Row> rows_;
     QHash<QString, QImage> thumbnails_;

@@ -32,14 +32,15 @@ void appendRow(std::string& out, const fs::path& path, const char* label) {
 }  // namespace
 
 std::optional<fs::path> FileSystemComparisonActivityReportWriter::write(
-    const std::vector<FileComparisonAttributesGroupPtr>& matchGroups, const fs::path& to) {
+    const std::vector<FileComparisonAttributesGroupPtr>& matchGroups, const fs::path& to, const std::string& compared) {
     const fs::path wanted(to.native() + ".csv");
     auto file = createUniqueFile(uniqueFileURL(wanted));
     if (!file.ok()) {
         flog::error("Could not create the comparison report {}: {}", wanted.native(), file.error().message());
         return std::nullopt;
     }
-    std::string text = "Path,Source/Match,Size,Date Created,Date Modified\n";
+    std::string text = compared.empty() ? std::string() : "Compared," + csvField(compared) + "\n";
+    text += "Path,Source/Match,Size,Date Created,Date Modified\n";
     for (const auto& group : matchGroups) {
         if (!group || !group->sourceAttributes) continue;
         appendRow(text, group->sourceAttributes->url(), "Source");

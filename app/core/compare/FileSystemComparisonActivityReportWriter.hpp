@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "compare/FileComparisonAttributesGroup.hpp"
@@ -14,9 +15,11 @@ namespace sumwise {
 class FileSystemComparisonActivityReportWriter {
 public:
     // Writes "<to>.csv", or the next free "-N" name, never replacing a file.
-    // Nothing when the report could not be created or written (logged).
+    // Nothing when the report could not be created or written (logged). The
+    // first line says what was compared ("Compared,names and sizes; contents
+    // not compared") when compared is not empty.
     static std::optional<std::filesystem::path> write(const std::vector<FileComparisonAttributesGroupPtr>& matchGroups,
-                                                      const std::filesystem::path& to);
+                                                      const std::filesystem::path& to, const std::string& compared = {});
 };
 
 }  // namespace sumwise

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "compare/FileMatchGrouping.hpp"
+#include "compare/ComparisonBasis.hpp"
 #include "compare/FileSystemComparisonActivityReportWriter.hpp"
 #include "compare/ParallelFileChecksummer.hpp"
 #include "trees/ChecksumFileSystemTreeNode.hpp"
@@ -246,7 +247,7 @@ void FileSystemDirectoryCommonFilesActivity::runComparisonWork() {
 
 std::optional<fs::path> FileSystemDirectoryCommonFilesActivity::writeReport(const fs::path& to) {
     if (!matchGroups_ || matchGroups_->empty()) return std::nullopt;
-    return FileSystemComparisonActivityReportWriter::write(*matchGroups_, to);
+    return FileSystemComparisonActivityReportWriter::write(*matchGroups_, to, comparisonBasisDescription(*this).value_or(""));
 }
 
 Json FileSystemDirectoryCommonFilesActivity::toJson() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compare/FileMatchGrouping.hpp"
+#include "compare/ComparisonBasis.hpp"
 #include "compare/FileSystemComparisonActivityReportWriter.hpp"
 
 namespace sumwise {
@@ -63,7 +64,7 @@ void FileSystemMultiFileComparisonActivity::runComparisonWork() {
 
 std::optional<fs::path> FileSystemMultiFileComparisonActivity::writeReport(const fs::path& to) {
     if (!matchGroups_ || matchGroups_->empty()) return std::nullopt;
-    return FileSystemComparisonActivityReportWriter::write(*matchGroups_, to);
+    return FileSystemComparisonActivityReportWriter::write(*matchGroups_, to, comparisonBasisDescription(*this).value_or(""));
 }
 
 Json FileSystemMultiFileComparisonActivity::toJson() const {

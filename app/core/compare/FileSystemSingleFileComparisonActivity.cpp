@@ -1,5 +1,6 @@
 #include "compare/FileSystemSingleFileComparisonActivity.hpp"
 
+#include "compare/ComparisonBasis.hpp"
 #include "compare/ComparisonReportText.hpp"
 #include "compare/FileMatchGrouping.hpp"
 #include "outside/foundation/Log.hpp"
@@ -95,6 +96,8 @@ std::optional<fs::path> FileSystemSingleFileComparisonActivity::writeReport(cons
         }
     }
     std::string text = filesAreEqual() ? "Files Match\n" : "Files Do Not Match\n";
+    // What the verdict rests on: a match by attributes is no match of contents.
+    text += "Compared," + csvField(comparisonBasisDescription(*this).value_or("")) + "\n";
     text += "Path,Size,Date Created,Date Modified";
     for (ChecksumType algorithm : named) text += "," + *checksumTypeName(algorithm);
     text += '\n';

@@ -17,6 +17,7 @@
 #include "history/CanberraSoundPlayer.hpp"
 #include "history/DBusDesktopNotifier.hpp"
 #include "history/ReportRunDescription.hpp"
+#include "progress/ProgressViewModel.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
@@ -491,11 +492,16 @@ void CachedActivitiesManager::writeActivity(const fs::path& entryFolder,
         }
     }
 
-    const auto& statusTexts = runStatusDescriptionLookup();
-    auto statusText = statusTexts.find(activity->status());
+    // A comparison or search says how far it matched ("Completed - Partial
+    // Match"), never only that it ran; the description says what it checked.
+    std::optional<MatchLevel> level;
+    if (const auto* matching = dynamic_cast<const SumwiseMatchingActivity*>(activity.get());
+        matching && activity->status() == RunStatus::completed) {
+        level = matching->matchLevel();
+    }
     CachedActivityViewModel model(activityWritten ? std::optional<fs::path>(activityFile) : std::nullopt, modelFile,
                                   title, activity->endDate().value_or(fnd::Date::now()),
-                                  statusText == statusTexts.end() ? std::string() : statusText->second, "");
+                                  statusDescription(activity->status(), level), coders_.description(*activity));
     addCachedActivityViewModel(model, type);
 
     if (auto written = writeRecord(modelFile, model.toJson()); !written) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "checksum/ChecksumActivity.hpp"
+#include "compare/ComparisonBasis.hpp"
 #include "compare/ComparisonDecoders.hpp"
 #include "compare/FileSystemDirectoryCommonFilesActivity.hpp"
 #include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
@@ -69,7 +70,8 @@ CachedActivityCoder::Decode comparisonDecoderNamed(std::string className) {
 
 }  // namespace
 
-CachedActivityCoders::CachedActivityCoders() : coders_(kSlotCount), titles_(kSlotCount) {
+CachedActivityCoders::CachedActivityCoders()
+    : coders_(kSlotCount), titles_(kSlotCount), descriptions_(kSlotCount) {
     auto slot = [this](CachedActivitySlot s) -> CachedActivityCoder& { return coders_[static_cast<std::size_t>(s)]; };
     slot(CachedActivitySlot::checksum) = checksumCoder();
 
@@ -81,6 +83,25 @@ CachedActivityCoders::CachedActivityCoders() : coders_(kSlotCount), titles_(kSlo
         if (!verify) return std::nullopt;
         // The kind of list is named: an MHL, an ASC MHL history or a checksum list.
         return verificationListKindName(verify->listKind()) + " of " + verify->verifyFilePath().filename().string();
+    };
+
+    descriptions_[static_cast<std::size_t>(CachedActivitySlot::fileVerification)] =
+        [](const SumwiseActivity& activity) -> std::optional<std::string> {
+        const auto* verify = dynamic_cast<const FileVerificationActivity*>(&activity);
+        if (!verify) return std::nullopt;
+        // The card (the list's folder, or the folder an ASC MHL history seals)
+        // and the list, then what the run found.
+        std::filesystem::path card = verify->verifyFilePath().parent_path();
+        if (verify->listKind() == VerificationListKind::ascMHL) card = card.parent_path();
+        return "Card " + card.string() + ", list " + verify->verifyFilePath().string() + ": " +
+               verify->accountDescription();
+    };
+    // One description serves every comparison class.
+    descriptions_[static_cast<std::size_t>(CachedActivitySlot::directoryEqualsComparison)] =
+        [](const SumwiseActivity& activity) -> std::optional<std::string> {
+        auto basis = comparisonBasisDescription(activity);
+        if (!basis) return std::nullopt;
+        return "Compared " + *basis;
     };
 
     auto& report = slot(CachedActivitySlot::reportGeneration);
@@ -153,6 +174,27 @@ std::optional<std::string> CachedActivityCoders::title(const SumwiseActivity& ac
         }
     }
     return std::nullopt;
+}
+
+void CachedActivityCoders::registerDescription(CachedActivitySlot slot, CachedActivityDescription description) {
+    std::lock_guard lock(mutex_);
+    descriptions_.at(static_cast<std::size_t>(slot)) = std::move(description);
+}
+
+std::string CachedActivityCoders::description(const SumwiseActivity& activity) const {
+    std::vector<CachedActivityDescription> descriptions;
+    {
+        std::lock_guard lock(mutex_);
+        descriptions = descriptions_;
+    }
+    for (const auto& description : descriptions) {
+        if (!description) continue;
+        try {
+            if (auto text = description(activity)) return *text;
+        } catch (const std::exception&) {
+        }
+    }
+    return {};
 }
 
 std::shared_ptr<SumwiseActivity> CachedActivityCoders::decode(const fnd::Json& json) const {

@@ -56,6 +56,10 @@ struct CachedActivityCoder {
 // "<type folder> Activity" (a verification: "Validation of <file name>");
 // nothing for the usual title.
 using CachedActivityTitle = std::function<std::optional<std::string>(const SumwiseActivity&)>;
+// What the history entry says the activity checked and found ("names and
+// sizes; contents not compared", "CARD: 3 verified, 1 missing"); nothing
+// when the class has nothing to add.
+using CachedActivityDescription = std::function<std::optional<std::string>(const SumwiseActivity&)>;
 
 class CachedActivityCoders {
 public:
@@ -67,12 +71,15 @@ public:
     void registerCoder(CachedActivitySlot slot, CachedActivityCoder coder);
     bool hasCoder(CachedActivitySlot slot) const;
     void registerTitle(CachedActivitySlot slot, CachedActivityTitle title);
+    void registerDescription(CachedActivitySlot slot, CachedActivityDescription description);
 
     // The saved form by the first coder that takes the activity; nothing when
     // no registered class knows it.
     std::optional<outside::foundation::Json> encode(const SumwiseActivity& activity) const;
     // The title the first coder that has one gives; nothing for the usual title.
     std::optional<std::string> title(const SumwiseActivity& activity) const;
+    // The description the first coder that has one gives; empty for none.
+    std::string description(const SumwiseActivity& activity) const;
     // Tries the decoders in slot order; nothing when none decodes.
     std::shared_ptr<SumwiseActivity> decode(const outside::foundation::Json& json) const;
 
@@ -81,6 +88,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<CachedActivityCoder> coders_;
     std::vector<CachedActivityTitle> titles_;
+    std::vector<CachedActivityDescription> descriptions_;
 };
 
 }  // namespace sumwise

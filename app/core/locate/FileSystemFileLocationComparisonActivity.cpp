@@ -4,6 +4,7 @@
 
 #include "compare/ComparisonDecoders.hpp"
 #include "history/CachedActivityCoders.hpp"
+#include "compare/ComparisonBasis.hpp"
 #include "compare/FileSystemComparisonActivityReportWriter.hpp"
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 #include "outside/foundation/MainQueue.hpp"
@@ -229,7 +230,7 @@ MatchLevel FileSystemFileLocationComparisonActivity::compareMatches(const std::v
 std::optional<fs::path> FileSystemFileLocationComparisonActivity::writeReport(const fs::path& to) {
     auto groups = matchGroups();
     if (!groups || groups->empty()) return std::nullopt;
-    return FileSystemComparisonActivityReportWriter::write(*groups, to);
+    return FileSystemComparisonActivityReportWriter::write(*groups, to, comparisonBasisDescription(*this).value_or(""));
 }
 
 Json FileSystemFileLocationComparisonActivity::toJson() const {

@@ -21,13 +21,14 @@ inline constexpr const char* kFeedbackPageAddressKey = "kSumwiseFeedbackPageAddr
 inline constexpr const char* kSupportEmailAddressKey = "kSumwiseSupportEmailAddress";
 inline constexpr const char* kSourceArchiveAddressKey = "kSumwiseSourceArchiveAddress";
 
-inline constexpr const char* kHelpResourceName = "Sumwise_Mac_Manual.pdf";
-inline constexpr const char* kAcknowledgementsResourceName = "FFmpeg-LAME-Acknowledgements.pdf";
+// The documents this program ships (HTML, opened in the desktop's browser).
+inline constexpr const char* kHelpResourceName = "Sumwise-Help.html";
+inline constexpr const char* kAcknowledgementsResourceName = "Sumwise-Acknowledgements.html";
 
 inline constexpr const char* kHelpNotFoundMessage = "Help File Not Found";
 inline constexpr const char* kHelpNotFoundInformative =
-    "The help file for Sumwise could not be found.  To fix this problem, please login to your Quillon Works account "
-    "and reinstall the application.  For answers to common questions, please select the FAQ menu";
+    "The help file for Sumwise (Sumwise-Help.html) could not be found beside the program or in its share/sumwise "
+    "folder.  Install Sumwise again with its documents.  For answers to common questions, please select the FAQ menu";
 inline constexpr const char* kFAQNotFoundMessage = "FAQ Page Not Found";
 inline constexpr const char* kFeedbackNotFoundMessage = "Feedback Page Not Found";
 inline constexpr const char* kAcknowledgementsNotFoundMessage = "FFmpeg/LAME Acknowledgements File Not Found";

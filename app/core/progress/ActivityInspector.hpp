@@ -30,6 +30,8 @@ struct ComparisonRowDescription {
     ComparisonRowKind kind = ComparisonRowKind::other;
     std::string sourceDescription;
     std::string compareDescription;
+    // What was compared ("names and sizes; contents not compared").
+    std::string basis;
 };
 
 class ActivityInspector {
@@ -54,6 +56,9 @@ public:
     std::function<std::optional<std::string>(const SumwiseActivity&)> reportName;
     std::function<std::vector<RPTReportType>(const SumwiseActivity&)> reportTypesRequested;
     std::function<std::map<RPTReportType, std::filesystem::path>(const SumwiseActivity&)> generatedReportLookup;
+    // Every file a report run wrote (its reports, and the MHL files and
+    // checksum lists it wrote into the reported folders themselves).
+    std::function<std::vector<std::filesystem::path>(const SumwiseActivity&)> reportFilesWritten;
     // (files, folders) among the top-level items of a checksum run.
     std::function<std::optional<std::pair<std::size_t, std::size_t>>(const SumwiseActivity&)> checksumItemCounts;
 

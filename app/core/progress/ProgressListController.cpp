@@ -7,7 +7,9 @@ namespace sumwise {
 
 namespace fnd = outside::foundation;
 
-ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel) {
+ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel, bool search) {
+    // A search that found nothing ran to its end: an outcome, not an error.
+    if (search && matchLevel == MatchLevel::unmatched && status == RunStatus::completed) return ProgressBarColor::green;
     if (matchLevel && status != RunStatus::canceled) {
         switch (*matchLevel) {
             case MatchLevel::partial: return ProgressBarColor::yellow;
@@ -116,8 +118,15 @@ void ProgressListController::updateProgress(const std::string& activityId, float
 
 void ProgressListController::updateInfo(const SumwiseActivity& activity) {
     const auto& inspector = ActivityInspector::shared();
-    if (!inspector.verification(activity)) return;
-    auto info = verificationRowInfo(activity, inspector);
+    std::optional<std::string> info;
+    if (inspector.verification(activity)) {
+        info = verificationRowInfo(activity, inspector);
+    } else if (inspector.reportGeneration(activity)) {
+        info = reportRowInfo(activity, inspector);
+        if (!info) return;
+    } else {
+        return;
+    }
     std::weak_ptr<ProgressListController> weakSelf = weak_from_this();
     mainQueue_.async([weakSelf, activityId = activity.uniqueActivityId(), info = std::move(info)] {
         auto self = weakSelf.lock();

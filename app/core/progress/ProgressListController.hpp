@@ -47,7 +47,8 @@ struct ProgressBarColors {
     bool operator==(const ProgressBarColors&) const = default;
 };
 
-ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel);
+// search: the row is a search's, whose finding nothing is no failure.
+ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel, bool search = false);
 
 // A row's bar in the cell's own coordinates (y grows downwards): a stroke from
 // x0 to x1 of which the fraction is drawn, starting 5 points left of the cell

@@ -140,8 +140,14 @@ ComparisonProgressViewModel::ComparisonProgressViewModel(const SumwiseActivity& 
             setShowProgressIndicator(true);
             break;
         case ComparisonRowKind::other:
-            return;
+            break;
     }
+    // Every comparison row says what it compared: a match by names and sizes
+    // is not a match of contents.
+    if (!d.basis.empty()) {
+        comparisonDescription_ += comparisonDescription_.empty() ? "Compared " + d.basis : " \u2014 " + d.basis;
+    }
+    if (comparisonDescription_.empty()) return;
     setActivityInfo(comparisonDescription_);
 }
 
@@ -170,6 +176,15 @@ void FileSearchProgressViewModel::refreshStatusPresentation() {
     }
 }
 
+std::optional<std::string> reportRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector) {
+    if (!isFinalStatus(a.status()) || !inspector.reportFilesWritten) return std::nullopt;
+    const auto files = inspector.reportFilesWritten(a);
+    if (files.empty()) return std::nullopt;
+    std::string text = "Wrote ";
+    for (std::size_t i = 0; i < files.size(); ++i) text += (i > 0 ? "; " : "") + files[i].string();
+    return text;
+}
+
 std::optional<std::string> verificationRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector) {
     if (inspector.verificationRowInfo) {
         if (auto info = inspector.verificationRowInfo(a)) return info;
@@ -188,6 +203,7 @@ std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<S
         if (name.empty()) name = activityTypeMoniker(a.activityType());
         auto model = std::make_shared<ReportProgressViewModel>(activity, std::move(name));
         if (a.status() == RunStatus::completed) model->markReportsAvailable();
+        if (auto info = reportRowInfo(a, inspector)) model->setActivityInfo(std::move(*info));
         return model;
     }
     if (inspector.comparison(a)) {

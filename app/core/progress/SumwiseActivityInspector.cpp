@@ -3,6 +3,7 @@
 
 #include "progress/ActivityInspector.hpp"
 
+#include "compare/ComparisonBasis.hpp"
 #include "compare/FileSystemComparisonActivity.hpp"
 #include "compare/FileSystemComparisonActivityViewModel.hpp"
 #include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
@@ -34,6 +35,7 @@ ActivityInspector ActivityInspector::forSumwiseActivities() {
         ComparisonRowDescription row;
         row.sourceDescription = descriptions.sourceDescription;
         row.compareDescription = descriptions.compareDescription;
+        row.basis = comparisonBasisDescription(a).value_or("");
         if (dynamic_cast<const FileSystemFileLocationComparisonActivity*>(&a) != nullptr) {
             row.kind = ComparisonRowKind::fileLocation;
         } else if (dynamic_cast<const FileSystemDirectoryContainsDirectoryActivity*>(&a) != nullptr) {
@@ -73,6 +75,10 @@ ActivityInspector ActivityInspector::forSumwiseActivities() {
     i.reportTypesRequested = [](const SumwiseActivity& a) {
         const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
         return report != nullptr ? report->reportTypesRequested : std::vector<RPTReportType>{};
+    };
+    i.reportFilesWritten = [](const SumwiseActivity& a) {
+        const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
+        return report != nullptr ? report->createdFiles() : std::vector<std::filesystem::path>{};
     };
     i.generatedReportLookup = [](const SumwiseActivity& a) {
         std::map<RPTReportType, std::filesystem::path> lookup;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "activity/SumwiseActivityBase.hpp"
-#include "outside/DuplisetMetadata/REPMetadeamonCommunicationManager.hpp"
+#include "search/REPMetadeamonCommunicationManager.hpp"
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/metadata/Predicate.hpp"
 #include "search/CriteriaOptions.hpp"

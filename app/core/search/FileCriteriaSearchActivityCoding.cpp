@@ -135,6 +135,18 @@ void registerFileCriteriaSearchActivityCoder() {
         return std::shared_ptr<SumwiseActivity>(*search);
     };
     CachedActivityCoders::shared().registerCoder(CachedActivitySlot::criteriaSearch, std::move(coder));
+    // A search says what it found, not only that it ran.
+    CachedActivityCoders::shared().registerDescription(
+        CachedActivitySlot::criteriaSearch, [](const SumwiseActivity& activity) -> std::optional<std::string> {
+            const auto* search = dynamic_cast<const FileCriteriaSearchActivity*>(&activity);
+            if (!search) return std::nullopt;
+            const std::size_t found = search->urlsPassingAllParameters().size();
+            std::string text = found == 0 ? "No matches" : found == 1 ? "1 match" : std::to_string(found) + " matches";
+            std::string where;
+            for (const auto& location : search->searchLocations()) where += (where.empty() ? "" : ", ") + location.string();
+            if (!where.empty()) text += " in " + where;
+            return text;
+        });
 }
 
 namespace {

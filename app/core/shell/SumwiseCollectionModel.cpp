@@ -36,7 +36,8 @@ void sortByMoniker(std::vector<SumwiseCollectionItemPtr>& items) {
 
 bool monikerLess(const std::string& a, const std::string& b) { return nfc(a) < nfc(b); }
 
-SumwiseCollectionItemViewModel::SumwiseCollectionItemViewModel(fs::path url) : filePathURL(std::move(url)) {
+SumwiseCollectionItemViewModel::SumwiseCollectionItemViewModel(fs::path url, std::string itemCaption)
+    : filePathURL(std::move(url)), caption(std::move(itemCaption)) {
     fs::path name = filePathURL.filename();
     if (name.empty()) name = filePathURL.parent_path().filename();
     moniker = name.empty() ? filePathURL.string() : name.string();
@@ -64,7 +65,8 @@ void SumwiseCollectionModel::notify(bool clearSelection) {
     if (handler) handler(clearSelection);
 }
 
-void SumwiseCollectionModel::addItems(const std::vector<fs::path>& urls, const std::optional<std::string>& groupName) {
+void SumwiseCollectionModel::addItems(const std::vector<fs::path>& urls, const std::optional<std::string>& groupName,
+                                      const std::vector<std::string>& captions) {
     {
         std::lock_guard lock(lockModelGroup_);
         std::shared_ptr<SumwiseCollectionItemViewModelGroup> group;
@@ -77,8 +79,9 @@ void SumwiseCollectionModel::addItems(const std::vector<fs::path>& urls, const s
                 segmentedModelGroups_.push_back(group);
             }
         }
-        for (const auto& url : urls) {
-            auto item = std::make_shared<const SumwiseCollectionItemViewModel>(url);
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            auto item = std::make_shared<const SumwiseCollectionItemViewModel>(
+                urls[i], i < captions.size() ? captions[i] : std::string());
             globalViewModelGroup_.groupModels.push_back(item);
             if (group) group->groupModels.push_back(item);
         }

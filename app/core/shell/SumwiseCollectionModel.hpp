@@ -19,9 +19,12 @@ namespace sumwise {
 inline constexpr const char* kReservedViewModelGroup = "kReservedViewModelGroup";
 
 struct SumwiseCollectionItemViewModel {
-    explicit SumwiseCollectionItemViewModel(std::filesystem::path url);
+    explicit SumwiseCollectionItemViewModel(std::filesystem::path url, std::string caption = {});
     std::filesystem::path filePathURL;
     std::string moniker;
+    // What the item's tab says of it under its name (a verification's
+    // "checksum mismatch"); empty for none.
+    std::string caption;
 };
 using SumwiseCollectionItemPtr = std::shared_ptr<const SumwiseCollectionItemViewModel>;
 
@@ -73,7 +76,9 @@ public:
     std::shared_ptr<SumwiseFileSystemViewControllerDelegate> delegate() const { return delegate_.lock(); }
 
     // Any thread.
-    void addItems(const std::vector<std::filesystem::path>& urls, const std::optional<std::string>& groupName);
+    // captions: none, or one per url.
+    void addItems(const std::vector<std::filesystem::path>& urls, const std::optional<std::string>& groupName,
+                  const std::vector<std::string>& captions = {});
     void removeItems(const std::vector<std::filesystem::path>& urls);
     void refresh();
     // Empties the grid without asking or telling the delegate.

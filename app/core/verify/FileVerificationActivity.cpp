@@ -1,5 +1,6 @@
 #include "verify/FileVerificationActivity.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <utility>
@@ -31,6 +32,8 @@ constexpr const char* kFailureDescriptionKey = "verifyFailure";
 constexpr const char* kListKindKey = "listKind";
 constexpr const char* kGenerationKey = "ascmhlGeneration";
 constexpr const char* kManifestKey = "ascmhlManifest";
+constexpr const char* kMissingFileCountKey = "missingFileCount";
+constexpr const char* kNewFileCountKey = "newFileCount";
 
 // The archive's root object: the roots table, root path to root node.
 constexpr const char* kStructureLookupClass = "VerifyReportStructureLookup";
@@ -71,12 +74,13 @@ bool leavesListFolder(const rpt::RPTVerificationFileEntry& entry) {
     return false;
 }
 
-// The three blocks of the report, in order.
-enum class RowPass { failed, verified, notChecked };
+// The four blocks of the report, in order.
+enum class RowPass { failed, verified, notChecked, notListed };
 
 RowPass passOf(const rpt::RPTVerificationFileEntry& entry) {
     if (entry.problemsWithMHLFileEntry == rpt::kRPTVerificationFileErrorNone) return RowPass::verified;
     if (entry.problemsWithMHLFileEntry == rpt::kRPTVerificationFileErrorNotChecked) return RowPass::notChecked;
+    if (entry.problemsWithMHLFileEntry == rpt::kRPTVerificationFileErrorNotListed) return RowPass::notListed;
     return RowPass::failed;
 }
 
@@ -85,6 +89,7 @@ const char* passTitle(RowPass pass) {
         case RowPass::failed: return "Erred Items\n";
         case RowPass::verified: return "Verified Items\n";
         case RowPass::notChecked: return "Not Checked Items\n";
+        case RowPass::notListed: return "New Items (not in the list)\n";
     }
     return "";
 }
@@ -105,10 +110,15 @@ void appendRow(std::string& out, const FileSystemTreeNode& node, const rpt::RPTV
     appendCsvField(out, entry.cachedChecksum.value_or("N/A"));
     out += ',';
     appendCsvField(out, entry.currentChecksum.value_or("N/A"));
+    out += ',';
+    appendCsvField(out, verificationOutcomeText(entry.problemsWithMHLFileEntry));
     out += '\n';
 }
 
-constexpr const char* kColumnHeader = ",Path,MHL Size,Current Size,Checksum Type,MHL Checksum,Current Checksum\n";
+// The last column says why each row stands in its block, in the words the
+// window uses; a reader of the first seven columns finds them as before.
+constexpr const char* kColumnHeader =
+    ",Path,MHL Size,Current Size,Checksum Type,MHL Checksum,Current Checksum,Result\n";
 
 // Depth first, children in order. Every node that holds an entry gives a row
 // in its pass, and every node with children is walked into: a failed file is
@@ -132,6 +142,33 @@ void appendRows(std::string& out, const FileSystemTreeNode& node, RowPass pass, 
 std::string countText(std::int64_t count, const char* what) { return std::to_string(count) + " " + what; }
 
 }  // namespace
+
+std::string verificationOutcomeText(rpt::RPTVerificationFileError error) {
+    if (error == rpt::kRPTVerificationFileErrorNone) return "verified";
+    static const std::pair<rpt::RPTVerificationFileError, const char*> texts[] = {
+        {rpt::kRPTVerificationFileErrorNotListed, "not in the list"},
+        {rpt::kRPTVerificationFileErrorNotChecked, "not checked"},
+        {rpt::kRPTVerificationFileErrorFileMissing, "missing"},
+        {rpt::kRPTVerificationFileErrorNotARegularFile, "not a regular file"},
+        {rpt::kRPTVerificationFileErrorSizeMismatch, "size mismatch"},
+        {rpt::kRPTVerificationFileErrorChecksumMismatch, "checksum mismatch"},
+        {rpt::kRPTVerificationFileErrorReadFailed, "unreadable"},
+        {rpt::kRPTVerificationFileErrorUnsupportedAlgorithm, "no checksum this program can compute"},
+        {rpt::kRPTVerificationFileErrorPathOutsideRoot, "outside the list's folder, not read"},
+        {rpt::kRPTVerificationFileErrorMalformedEntry, "malformed list entry"},
+        {rpt::kRPTVerificationFileErrorUnreadableList, "list unreadable"},
+    };
+    std::string text;
+    rpt::RPTVerificationFileError named = 0;
+    for (const auto& [bit, words] : texts) {
+        if ((error & bit) == 0) continue;
+        named |= bit;
+        if (!text.empty()) text += ", ";
+        text += words;
+    }
+    if ((error & ~named) != 0 || text.empty()) text += text.empty() ? "failed" : ", failed";
+    return text;
+}
 
 const std::string& verificationListKindName(VerificationListKind kind) {
     static const std::string mhl = "MHL Verification";
@@ -188,7 +225,9 @@ std::string FileVerificationActivity::accountDescription() const {
         text += countText(count, what);
     };
     add(verifiedFileCount(), "verified");
-    add(failedFileCount(), "failed");
+    add(failedFileCount() - missingFileCount(), "failed");
+    add(missingFileCount(), "missing");
+    add(newFileCount(), "new (not in the list)");
     add(notCheckedFileCount(), "not checked");
     if (text.empty()) text = "no files checked";
     if (auto generation = generationVerified()) text += " (generation " + std::to_string(*generation) + ")";
@@ -341,7 +380,16 @@ void FileVerificationActivity::handleEntry(const RPTVerificationFileEntryPtr& en
         if (delegate) delegate->verificationActivity(self, entry);
         return;
     }
+    if (error == rpt::kRPTVerificationFileErrorNotListed) {
+        // A file the sealing list does not name is news, not a failed
+        // verification: it neither asks nor stops, and the run stays as good
+        // as its listed files.
+        newCount_.fetch_add(1);
+        if (delegate) delegate->verificationActivity(self, entry, error);
+        return;
+    }
     failedCount_.fetch_add(1);
+    if ((error & rpt::kRPTVerificationFileErrorFileMissing) != 0) missingCount_.fetch_add(1);
     if (delegate) delegate->verificationActivity(self, entry, error);
     bool shouldStop = false;
     if (bailOnFirstError_.load()) {
@@ -443,6 +491,7 @@ std::string FileVerificationActivity::reportText() const {
     bool erredTitle = false;
     bool verifiedTitle = false;
     bool notCheckedTitle = false;
+    bool notListedTitle = false;
     for (const auto& [key, root] : cachedStructureRoots()) {
         out += "MHL Root,";
         appendCsvField(out, key);
@@ -451,6 +500,7 @@ std::string FileVerificationActivity::reportText() const {
             appendRows(out, *root, RowPass::failed, erredTitle);
             appendRows(out, *root, RowPass::verified, verifiedTitle);
             appendRows(out, *root, RowPass::notChecked, notCheckedTitle);
+            appendRows(out, *root, RowPass::notListed, notListedTitle);
         }
         out += "\n\n";
     }
@@ -500,6 +550,8 @@ Json FileVerificationActivity::toJson() const {
     out[kValidatedFileCountKey] = totalValidatedFiles;
     out[kErredFileCountKey] = totalErredFiles;
     out[kNotCheckedFileCountKey] = notCheckedFileCount();
+    out[kMissingFileCountKey] = missingFileCount();
+    out[kNewFileCountKey] = newFileCount();
     if (auto failure = failureDescription()) out[kFailureDescriptionKey] = *failure;
     out[kListKindKey] = static_cast<int>(listKind());
     if (auto generation = generationVerified()) {
@@ -585,6 +637,13 @@ fnd::Result<FileVerificationActivityPtr> FileVerificationActivity::fromJson(cons
     activity->failedCount_.store(activity->totalErredFiles);
     if (auto it = json.find(kNotCheckedFileCountKey); it != json.end()) {
         if (auto number = fnd::jsonValueAs<std::int64_t>(*it)) activity->notCheckedCount_.store(*number);
+    }
+    if (auto it = json.find(kMissingFileCountKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::int64_t>(*it); number && *number >= 0)
+            activity->missingCount_.store(std::min(*number, activity->totalErredFiles));
+    }
+    if (auto it = json.find(kNewFileCountKey); it != json.end()) {
+        if (auto number = fnd::jsonValueAs<std::int64_t>(*it); number && *number >= 0) activity->newCount_.store(*number);
     }
     if (auto it = json.find(kFailureDescriptionKey); it != json.end() && it->is_string())
         activity->failureDescription_ = it->get<std::string>();

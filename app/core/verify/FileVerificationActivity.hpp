@@ -62,6 +62,11 @@ const std::string& verificationListKindName(VerificationListKind kind);
 // MHL manifest inside an "ascmhl" folder), anything else a checksum list.
 VerificationListKind verificationListKindForFile(const std::filesystem::path& file);
 
+// Why an entry stands where it does, as every place that shows it says it:
+// "verified", "checksum mismatch", "missing", "not in the list", "unreadable",
+// "not checked", ...; several problems are joined by ", ".
+std::string verificationOutcomeText(outside::Paperlyn::RPTVerificationFileError error);
+
 class FileVerificationActivity : public SumwiseActivityBase, public SumwiseActivityReporter {
     struct Token {};
 
@@ -108,11 +113,15 @@ public:
     std::int64_t totalValidatedFiles = 0;
     std::int64_t totalErredFiles = 0;
 
-    // The run's account of the list so far: entries verified, failed, and
-    // listed but never checked (the run stopped or was cancelled).
+    // The run's account of the list so far: entries verified, failed (the
+    // missing ones among them), listed but never checked (the run stopped or
+    // was cancelled), and files of a sealed folder that the list does not
+    // name (new files: never a failure, counted apart).
     std::int64_t verifiedFileCount() const { return verifiedCount_.load(); }
     std::int64_t failedFileCount() const { return failedCount_.load(); }
+    std::int64_t missingFileCount() const { return missingCount_.load(); }
     std::int64_t notCheckedFileCount() const { return notCheckedCount_.load(); }
+    std::int64_t newFileCount() const { return newCount_.load(); }
     // Why the list could not be verified (unreadable, empty, not a hash list,
     // at odds with its chain file), naming the list; nothing otherwise.
     std::optional<std::string> failureDescription() const;
@@ -121,8 +130,9 @@ public:
     // manifest of a chain.
     std::optional<std::uint32_t> generationVerified() const;
     std::filesystem::path manifestVerified() const;
-    // "3 verified, 1 failed, 2 not checked" (parts that are 0 left out, "no
-    // files checked" when all are), or the failure description.
+    // "3 verified, 1 failed, 1 missing, 2 new (not in the list), 2 not
+    // checked" (failed without the missing ones; parts that are 0 left out,
+    // "no files checked" when all are), or the failure description.
     std::string accountDescription() const;
 
 private:
@@ -150,6 +160,8 @@ private:
     std::atomic<std::int64_t> verifiedCount_{0};
     std::atomic<std::int64_t> failedCount_{0};
     std::atomic<std::int64_t> notCheckedCount_{0};
+    std::atomic<std::int64_t> missingCount_{0};
+    std::atomic<std::int64_t> newCount_{0};
     std::atomic<VerificationListKind> listKind_{VerificationListKind::mhl};
     mutable std::mutex accountMutex_;
     std::optional<std::string> failureDescription_;

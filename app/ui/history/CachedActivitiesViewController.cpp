@@ -272,7 +272,12 @@ QWidget* CachedActivitiesViewController::viewForRow(std::size_t row) {
     auto* cell = new CachedActivityTableCellView;
     cell->textField()->setText(QString::fromStdString(activity.activityTitle));
     cell->labelActivityDate()->setText(mediumDateText(activity.activityDate()));
-    cell->labelActivityStatus()->setText(QString::fromStdString(activity.statusDescription));
+    // The status, then what the entry checked and found (the whole text in
+    // the tooltip, as the row may cut it).
+    QString status = QString::fromStdString(activity.statusDescription);
+    if (!activity.activityDescription.empty()) status += " \u2014 " + QString::fromStdString(activity.activityDescription);
+    cell->labelActivityStatus()->setText(status);
+    cell->setToolTip(QString::fromStdString(activity.activityTitle) + "\n" + status);
     return cell;
 }
 

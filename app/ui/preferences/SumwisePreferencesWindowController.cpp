@@ -71,6 +71,12 @@ SumwisePreferencesWindowController::SumwisePreferencesWindowController(fnd::User
     reset->setToolTip("Reset every preference to its default");
     connect(reset, &QPushButton::clicked, this, &SumwisePreferencesWindowController::resetPreferences);
     bar->addWidget(reset, 0, Qt::AlignBottom);
+    // A button to close by, for a person who does not know the keys; in the
+    // bar, so each page keeps its own window height.
+    auto* closeButton = new QPushButton("Close", this);
+    closeButton->setObjectName("closePreferencesButton");
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    bar->addWidget(closeButton, 0, Qt::AlignBottom);
     layout->addLayout(bar);
     connect(buttons_[0], &QToolButton::clicked, this, &SumwisePreferencesWindowController::loadComparePreferences);
     connect(buttons_[1], &QToolButton::clicked, this, &SumwisePreferencesWindowController::loadReportPreferences);

@@ -162,16 +162,34 @@ TEST_F(BeginFromTheWindowTest, ReportRunWritesItsFiles) {
     defaults.setBool(true, outside::Paperlyn::kRPTGeneratePDFKey);
     defaults.setBool(true, outside::Paperlyn::kRPTGenerateCSVKey);
     defaults.setObject(outside::foundation::DefaultsValue((dir / "out").string()), outside::Paperlyn::kRPTCommonLogFolderKey);
+    // Lists are written into the reported folder itself; the row says so.
+    defaults.setBool(true, SumwisePreferences::kReportOutputMHL);
+    defaults.setBool(true, SumwisePreferences::kReportOutputChecksum);
     GenerateReportsViewController* tab = services->reportsTab();
     tab->presentAlert = [](const AlertSpec&) {};
     tab->chooseOutputDirectory = [&] { return std::optional<fs::path>(dir / "out"); };
     tab->iconReportItemsController()->model().offerItemsToAdd({card});
     const std::string id = beginAndAwait(SumwiseTab::reports, ActivityType::report);
+    std::string rowInfo;
     for (const auto& row : services->progressController()->controller()->viewModels()) {
         if (row->activityId() == id) {
             EXPECT_EQ(row->activityStatus(), RunStatus::completed);
+            ASSERT_TRUE(waitFor([&] { return row->activityInfo().has_value(); }));
+            rowInfo = *row->activityInfo();
         }
     }
+    // Every file written is named where it went: the reports in the output
+    // folder, the MHL and the checksum list in the card folder.
+    ASSERT_EQ(rowInfo.rfind("Wrote ", 0), 0u) << rowInfo;
+    std::size_t inCard = 0;
+    for (const auto& entry : fs::directory_iterator(card)) {
+        const auto extension = entry.path().extension();
+        if (extension == ".mhl" || extension == ".xxh64") {
+            ++inCard;
+            EXPECT_NE(rowInfo.find(entry.path().string()), std::string::npos) << rowInfo;
+        }
+    }
+    EXPECT_EQ(inCard, 2u) << rowInfo;
     std::vector<fs::path> written;
     for (const auto& entry : fs::directory_iterator(dir / "out")) written.push_back(entry.path());
     const auto pdf = std::find_if(written.begin(), written.end(), [](const fs::path& p) { return p.extension() == ".pdf"; });

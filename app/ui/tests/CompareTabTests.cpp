@@ -3,6 +3,12 @@
 // result read off the result panes; screenshots of both results.
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include "progress/ActivityInspector.hpp"
+#include <QEvent>
 
 #include <QComboBox>
 #include <QDir>
@@ -89,6 +95,9 @@ class CompareTabTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::resetSettings();
+        // As the program's start sets it, so the rows read the real activities.
+        savedInspector = ActivityInspector::shared();
+        ActivityInspector::shared() = ActivityInspector::forSumwiseActivities();
         dir = testing::makeTempDir();
         services = std::make_unique<QtApplicationServices>();
         services->window()->resize(1280, 820);
@@ -102,6 +111,7 @@ protected:
     void TearDown() override {
         services.reset();
         testing::settleEvents();
+        ActivityInspector::shared() = savedInspector;
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -111,6 +121,7 @@ protected:
         auto row = std::dynamic_pointer_cast<ActivityProgressViewModel>(rows.front());
         return row ? row->statusDescription() : std::string();
     }
+    ActivityInspector savedInspector;
     fs::path dir;
     std::unique_ptr<QtApplicationServices> services;
     FileSystemCompareViewController* tab = nullptr;
@@ -127,6 +138,10 @@ TEST_F(CompareTabTest, TwoFolderTreesShowPartialMatchAndTheDifferingFile) {
     writeFile(source / "A001C002.mov", "the original frames");
     writeFile(copy / "A001C002.mov", "truncated");
     writeFile(source / "A001C003.mov", "only on the card");
+    // A still on both sides: its row shows its thumbnail once it is made.
+    QImage still(64, 36, QImage::Format_RGB32);
+    still.fill(QColor(40, 90, 140));
+    for (const auto& root : {source, copy}) ASSERT_TRUE(still.save(QString::fromStdString((root / "still.png").string())));
 
     EXPECT_TRUE(tab->dropSourcesHereImageView()->isVisibleTo(tab));
     ASSERT_TRUE(dropPaths(tab->splitViewTop(), {source}));
@@ -138,10 +153,29 @@ TEST_F(CompareTabTest, TwoFolderTreesShowPartialMatchAndTheDifferingFile) {
     EXPECT_FALSE(tab->dropSourcesHereImageView()->isVisibleTo(tab));
     EXPECT_EQ(tab->comparisonSourceItemsController()->model().allItemURLs(), std::vector<fs::path>{source});
 
+    // The tab says what a comparison begun now compares, and follows the settings.
+    const QString byNameAndSize = "names and sizes; contents not compared";
+    EXPECT_EQ(tab->comparisonChoice()->text(),
+              "Files: contents (xxHash64 checksum). Folders, equal: " + byNameAndSize + ".");
+    EXPECT_TRUE(tab->comparisonChoice()->isVisible());
+    auto& defaults = outside::foundation::UserDefaults::standard();
+    defaults.setBool(true, SumwisePreferences::kCompareDirectoriesByChecksum);
+    QEvent activation(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(tab, &activation);
+    EXPECT_EQ(tab->comparisonChoice()->text(),
+              "Files: contents (xxHash64 checksum). Folders, equal: contents (xxHash64 checksum).");
+    defaults.setBool(false, SumwisePreferences::kCompareDirectoriesByChecksum);
+    QCoreApplication::sendEvent(tab, &activation);
+
     services->window()->beginButton()->click();
     auto* pane = tab->compareTwoDirectoriesForEqualityController();
     ASSERT_TRUE(waitFor([&] { return tab->contentView() == pane; }, std::chrono::seconds(20)));
     ASSERT_TRUE(waitFor([&] { return rowStatus() == "Completed - Partial Match"; })) << rowStatus();
+    // The result row says the contents were not compared.
+    const auto& rows = services->progressController()->controller()->viewModels();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front()->activityInfo(),
+              std::optional<std::string>("Compare 1 folder to 1 folder \u2014 " + byNameAndSize.toStdString()));
     EXPECT_TRUE(alerts.empty());
 
     auto* model = pane->sourceModel();
@@ -156,6 +190,15 @@ TEST_F(CompareTabTest, TwoFolderTreesShowPartialMatchAndTheDifferingFile) {
               static_cast<int>(MatchLevel::partial));
     EXPECT_EQ(sound.data(DirectoryAssociationItemModel::MatchLevelRole).toInt(), static_cast<int>(MatchLevel::full));
     EXPECT_EQ(onlySource.data(DirectoryAssociationItemModel::MatchLevelRole).toInt(), -1);
+    const QModelIndex stillRow = childNamed(model, {}, "still.png");
+    ASSERT_TRUE(stillRow.isValid());
+    (void)stillRow.data(Qt::DecorationRole);
+    ASSERT_TRUE(waitFor([&] {
+        const QImage shown = stillRow.data(Qt::DecorationRole).value<QIcon>().pixmap(QSize(75, 75)).toImage();
+        if (shown.isNull()) return false;
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        return std::abs(centre.red() - 40) < 8 && std::abs(centre.green() - 90) < 8 && std::abs(centre.blue() - 140) < 8;
+    })) << "the row shows the still's thumbnail, not only an icon";
     const QModelIndex missingOnCopy = childNamed(pane->comparisonModel(), {}, "A001C003.mov");
     EXPECT_FALSE(missingOnCopy.data(DirectoryAssociationItemModel::EnabledRole).toBool());
     EXPECT_TRUE(onlySource.data(DirectoryAssociationItemModel::EnabledRole).toBool());

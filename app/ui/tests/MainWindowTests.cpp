@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/Paperlyn/RPTListReaders.hpp"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,16 +20,23 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <optional>
 
 #include "../../core/tests/ui/FakeActivity.hpp"
 #include "MainWindow.hpp"
 #include "ProgressViewController.hpp"
 #include "QtApplicationServices.hpp"
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
+#include "tabs/compare/FileSystemCompareViewController.hpp"
+#include "tabs/reports/GenerateReportsViewController.hpp"
 #include "tabs/verify/VerifyFileViewController.hpp"
 #include "SharedInterface.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "WarningWindowController.hpp"
+#include "TabsTestHarness.hpp"
 #include "WidgetTestSupport.hpp"
 #include "settings/SumwisePreferences.hpp"
 #include "shell/TemporaryItems.hpp"
@@ -174,20 +183,57 @@ TEST_F(MainWindowTest, ActivitiesReachTheListAndTheHistory) {
 }
 
 // A card of six clips, three of them damaged after the list was written.
+// A card of six clips sealed four ways, each list as its own tool writes it:
+// md5sum's and xxhsum's lists, an MHL 1.1 and an ASC MHL history in
+// "ascmhl/". Damaged afterwards unless told: two clips changed, one gone.
 struct DamagedCard {
     fs::path folder, list;
-    explicit DamagedCard(const fs::path& dir) : folder(dir / "CARD"), list(folder / "card.md5") {
-        fs::create_directories(folder);
-        std::vector<std::string> args{"md5sum"};
+    fs::path md5, xxhash, mhl, ascmhl;
+    explicit DamagedCard(const fs::path& dir, bool damaged = true)
+        : folder(dir / "CARD"), md5(folder / "card.md5"), xxhash(folder / "card.xxhash"), mhl(folder / "card.mhl"),
+          ascmhl(folder / "ascmhl/0001_CARD_2024-01-01_000000Z.mhl") {
+        list = md5;
+        fs::create_directories(folder / "ascmhl");
+        std::vector<std::string> names;
         for (int i = 1; i <= 6; ++i) {
             const std::string name = "A00" + std::to_string(i) + ".mov";
             std::ofstream(folder / name, std::ios::binary) << std::string(1000 + i, static_cast<char>('a' + i));
-            args.push_back(name);
+            names.push_back(name);
         }
-        std::ofstream(list) << testing::toolOutput(args, folder);
-        for (int i : {2, 4, 6}) {
-            std::ofstream(folder / ("A00" + std::to_string(i) + ".mov"), std::ios::binary) << "damaged";
+        const auto run = [&](std::vector<std::string> args) {
+            args.insert(args.end(), names.begin(), names.end());
+            return testing::toolOutput(args, folder);
+        };
+        std::ofstream(md5) << run({"md5sum"});
+        std::ofstream(xxhash) << run({"xxhsum", "-H64"});
+        std::string hashes;
+        std::string manifest =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n<hashes>\n";
+        std::string mhl11 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n"
+                            "<creatorinfo><name>Fixture</name><tool>hand</tool></creatorinfo>\n";
+        for (const auto& name : names) {
+            const std::string size = std::to_string(fs::file_size(folder / name));
+            const std::string md5sum = testing::toolOutput({"md5sum", name}, folder).substr(0, 32);
+            const std::string xxh = testing::toolOutput({"xxhsum", "-H64", name}, folder).substr(0, 16);
+            mhl11 += "<hash><file>" + name + "</file><size>" + size + "</size><md5>" + md5sum +
+                     "</md5><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n";
+            manifest += "<hash><path size=\"" + size + "\">" + name + "</path><xxh64 action=\"original\">" + xxh +
+                        "</xxh64></hash>\n";
         }
+        std::ofstream(mhl) << mhl11 << "</hashlist>\n";
+        const std::string manifestText = manifest + "</hashes>\n</hashlist>\n";
+        std::ofstream(ascmhl) << manifestText;
+        std::ofstream(folder / "ascmhl/ascmhl_chain.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+               "<hashlist sequencenr=\"1\"><path>"
+            << ascmhl.filename().string() << "</path><c4>" << outside::Paperlyn::c4Identifier(manifestText)
+            << "</c4></hashlist>\n</ascmhldirectory>\n";
+        if (!damaged) return;
+        // Same sizes, other bytes: only a checksum tells them apart.
+        for (int i : {2, 4}) {
+            std::ofstream(folder / ("A00" + std::to_string(i) + ".mov"), std::ios::binary) << std::string(1000 + i, 'z');
+        }
+        fs::remove(folder / "A006.mov");
     }
 };
 
@@ -239,12 +285,17 @@ TEST_F(MainWindowTest, VerifyingADamagedCardAsksOnceAfterTheFirstFailedFile) {
         const char* summaryStart;
         bool doNotAskStored;
     };
+    const char* const fullRun = "2 files failed verification, 1 missing, 3 verified.";
     const std::vector<Case> cases{
-        {"stop", true, false, {{true, false}}, 1, 1, 4, "1 file failed verification, 1 verified.", false},
-        {"go on", true, false, {{false, false}}, 1, 3, 0, "3 files failed verification, 3 verified.", false},
-        {"do not ask again", true, false, {{false, true}}, 1, 3, 0, "3 files failed verification, 3 verified.", true},
-        {"told not to ask before", true, true, {}, 0, 3, 0, "3 files failed verification, 3 verified.", true},
-        {"default settings", false, false, {}, 0, 1, 4, "1 file failed verification, 1 verified.", false},
+        // The run never ends at a failed file unasked: with the settings as
+        // they come, the question is asked once, and "continue" checks all.
+        {"default settings, stop", false, false, {{true, false}}, 1, 1, 4, "1 file failed verification, 1 verified.",
+         false},
+        {"default settings, go on", false, false, {{false, false}}, 1, 3, 0, fullRun, false},
+        {"do not ask again", false, false, {{false, true}}, 1, 3, 0, fullRun, true},
+        {"told not to ask before", false, true, {}, 0, 3, 0, fullRun, true},
+        // A full verification chosen: every file is checked, unasked.
+        {"always run a full verification", true, false, {}, 0, 3, 0, fullRun, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,12 +332,121 @@ TEST_F(MainWindowTest, VerifyingADamagedCardAsksOnceAfterTheFirstFailedFile) {
     }
 }
 
+// Pixels of the grid's rendering inside rect that differ from its background.
+int inkIn(const QImage& image, const QRect& rect) {
+    const QRgb background = image.pixel(rect.right() + 1 < image.width() ? rect.right() + 1 : 0, rect.top());
+    int ink = 0;
+    for (int y = rect.top(); y <= rect.bottom() && y < image.height(); ++y) {
+        for (int x = rect.left(); x <= rect.right() && x < image.width(); ++x) ink += image.pixel(x, y) != background;
+    }
+    return ink;
+}
+
+// The damaged card against each of its four lists, as a person runs it with
+// the settings as they come: one question after the first failed file,
+// answered "continue", and then every failed and missing file in the window,
+// each icon saying why under its name (as the grid paints it), files the ASC
+// MHL does not list shown apart as not in the list; the good card against
+// its ASC MHL verifies every listed file and shows the other three lists as new.
+TEST_F(MainWindowTest, EveryListOfADamagedCardReportsEveryFailedAndMissingFile) {
+    struct Case {
+        const char* name;
+        bool damaged;
+        fs::path DamagedCard::*list;
+        std::size_t questions;
+        std::map<std::string, std::string> failed;
+        std::size_t verified;
+        std::vector<std::string> notListed;
+        const char* summary;
+    };
+    const std::map<std::string, std::string> damage{
+        {"A002.mov", "checksum mismatch"}, {"A004.mov", "checksum mismatch"}, {"A006.mov", "missing"}};
+    const std::vector<std::string> otherLists{"card.md5", "card.mhl", "card.xxhash"};
+    const std::string damagedSummary = "2 files failed verification, 1 missing, 3 verified.";
+    const std::string newFiles = " 3 files are in the folder but not in the list (new, not failed).";
+    const std::vector<Case> cases{
+        {"md5", true, &DamagedCard::md5, 1, damage, 3, {}, damagedSummary.c_str()},
+        {"xxhash", true, &DamagedCard::xxhash, 1, damage, 3, {}, damagedSummary.c_str()},
+        {"MHL 1.1", true, &DamagedCard::mhl, 1, damage, 3, {}, damagedSummary.c_str()},
+        {"ASC MHL", true, &DamagedCard::ascmhl, 1, damage, 3, otherLists, nullptr},
+        {"ASC MHL, good card", false, &DamagedCard::ascmhl, 0, {}, 6, otherLists, nullptr},
+    };
+    const std::string damagedAsc = damagedSummary + newFiles;
+    const std::string goodAsc = "All 6 files verified." + newFiles;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::resetSettings();
+        DamagedCard card(testing::makeTempDir(), c.damaged);
+        auto services = launch();
+        MainWindow* w = services->window();
+        WarningAnswerer answerer(services->warningWindowController(), {{false, false}});
+        w->tabButton(SumwiseTab::verify)->click();
+        VerifyFileViewController* tab = services->verifyTab();
+        const fs::path list = card.*(c.list);
+        tab->chooseVerificationFile = [&] { return std::optional<fs::path>(list); };
+        tab->chooseButton()->click();
+        ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+        w->beginButton()->click();
+        QLabel* summary = tab->summaryLabel();
+        ASSERT_TRUE(waitFor([&] { return summary->isVisible() && !summary->text().isEmpty(); }));
+        EXPECT_EQ(answerer.shown, c.questions);
+        const std::string expected = c.summary ? c.summary : (c.damaged ? damagedAsc : goodAsc);
+        EXPECT_EQ(summary->text().toStdString(), expected);
+
+        std::map<std::string, std::map<std::string, std::string>> sections;
+        const auto snapshot = tab->iconResultViewController()->model().snapshot();
+        for (const auto& section : snapshot.sections) {
+            const std::string title = section.title.value_or("");
+            const std::string group = title.substr(0, title.rfind(" - "));
+            for (const auto& item : section.items) sections[group][item->moniker] = item->caption;
+        }
+        EXPECT_EQ(sections["Failed Files"], c.failed);
+        EXPECT_EQ(sections["Verified Files"].size(), c.verified);
+        std::vector<std::string> notListed;
+        for (const auto& [name, caption] : sections["Not in the List"]) {
+            notListed.push_back(name);
+            EXPECT_EQ(caption, "not in the list");
+        }
+        EXPECT_EQ(notListed, c.notListed);
+
+        // What the grid paints: a failed icon's second line carries its
+        // reason, a verified icon's short name leaves that line blank.
+        auto* grid = tab->iconResultViewController();
+        testing::settleEvents();
+        const QImage shot = grid->collectionView()->viewport()->grab().toImage();
+        EXPECT_TRUE(testing::saveScreenshotImage(
+            shot, QString("window-as-seen/verify-%1.png").arg(QString::fromUtf8(c.name).replace(' ', '-').replace(',', ""))));
+        const qreal ratio = shot.devicePixelRatio();
+        const int lineHeight = grid->collectionView()->fontMetrics().lineSpacing();
+        const auto secondLine = [&](const QString& name) -> std::optional<QRect> {
+            for (int r = 0; r < grid->itemModel()->rowCount(); ++r) {
+                const QModelIndex index = grid->itemModel()->index(r);
+                if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool() ||
+                    index.data(Qt::DisplayRole).toString() != name)
+                    continue;
+                const QRect label = iconLabelRect(grid->collectionView()->visualRect(index));
+                const QRect line(label.x(), label.y() + lineHeight, label.width(), lineHeight);
+                return QRect(QPoint(int(line.left() * ratio), int(line.top() * ratio)),
+                             QPoint(int(line.right() * ratio), int(line.bottom() * ratio)));
+            }
+            return std::nullopt;
+        };
+        if (c.damaged) {
+            const auto failedLine = secondLine("A002.mov");
+            ASSERT_TRUE(failedLine);
+            EXPECT_GT(inkIn(shot, *failedLine), 20) << "the reason is painted under the name";
+        }
+        const auto verifiedLine = secondLine("A001.mov");
+        ASSERT_TRUE(verifiedLine);
+        EXPECT_EQ(inkIn(shot, *verifiedLine), 0);
+        testing::settleEvents();
+    }
+}
+
 // A long list whose first file is damaged: its failed row is in the verify tab
 // while the run is still near its start (the question after that file holds
 // the run until the row has been seen).
 TEST_F(MainWindowTest, FailedEntryIsShownWhileTheRunGoesOn) {
-    auto& defaults = outside::foundation::UserDefaults::standard();
-    defaults.setBool(true, SumwisePreferences::kMHLAlwaysRunFullMHLVerification);
     const fs::path card = testing::makeTempDir() / "CARD";
     fs::create_directories(card);
     std::vector<std::string> args{"md5sum"};
@@ -397,6 +557,44 @@ TEST_F(MainWindowTest, ChecksumOutlineGrowsWhileTheRunGoesOn) {
     EXPECT_EQ(activity->status(), RunStatus::canceled);
 }
 
+// Answers the next item chooser from a timer as a person does: shows the
+// folder, selects the wanted items once they are listed, and accepts.
+struct ChooserAnswerer {
+    ChooserAnswerer(QWidget* owner, const fs::path& folder, std::vector<fs::path> wanted) {
+        timer_ = new QTimer(owner);
+        timer_->setInterval(10);
+        QObject::connect(timer_, &QTimer::timeout, owner, [this, folder, wanted] {
+            auto* dialog = qobject_cast<FileSystemItemsDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            dialog->setDirectory(QString::fromStdString(folder.string()));
+            QAbstractItemView* view = dialog->itemView();
+            auto* files = qobject_cast<QFileSystemModel*>(view->model());
+            if (files == nullptr) return;
+            std::vector<QModelIndex> indexes;
+            for (const auto& path : wanted) {
+                const QModelIndex index = files->index(QString::fromStdString(path.string()));
+                if (!index.isValid()) return;  // still being listed
+                indexes.push_back(index);
+            }
+            timer_->stop();
+            view->selectionModel()->clearSelection();
+            for (const auto& index : indexes) {
+                view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+            driven = true;
+            dialog->accept();
+        });
+        timer_->start();
+    }
+    ~ChooserAnswerer() { delete timer_; }
+    ChooserAnswerer(const ChooserAnswerer&) = delete;
+    ChooserAnswerer& operator=(const ChooserAnswerer&) = delete;
+    bool driven = false;
+
+private:
+    QTimer* timer_ = nullptr;
+};
+
 // The browse command of a tab's collection, reached from the window: the open
 // panel takes two files and a folder chosen together; remove-all empties it.
 TEST_F(MainWindowTest, BrowseTakesFilesAndFoldersTogether) {
@@ -416,34 +614,11 @@ TEST_F(MainWindowTest, BrowseTakesFilesAndFoldersTogether) {
     ASSERT_NE(removeAll, nullptr);
 
     const std::vector<std::string> wanted{"A001.mov", "A002.mov", "Sound Roll"};
-    bool driven = false;
-    auto* timer = new QTimer(w);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, w, [&] {
-        auto* dialog = qobject_cast<FileSystemItemsDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) return;
-        dialog->setDirectory(QString::fromStdString(dir.string()));
-        QAbstractItemView* view = dialog->itemView();
-        auto* files = qobject_cast<QFileSystemModel*>(view->model());
-        if (files == nullptr) return;
-        std::vector<QModelIndex> indexes;
-        for (const auto& name : wanted) {
-            const QModelIndex index = files->index(QString::fromStdString((dir / name).string()));
-            if (!index.isValid()) return;  // still being listed
-            indexes.push_back(index);
-        }
-        timer->stop();
-        view->selectionModel()->clearSelection();
-        for (const auto& index : indexes) {
-            view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-        driven = true;
-        dialog->accept();
-
-    });
-    timer->start();
+    std::vector<fs::path> paths;
+    for (const auto& name : wanted) paths.push_back(dir / name);
+    ChooserAnswerer chooser(w, dir, paths);
     browse->trigger();
-    EXPECT_TRUE(driven);
+    EXPECT_TRUE(chooser.driven);
     auto* collection = services->checksumTab()->collection();
     ASSERT_TRUE(waitFor([&] { return collection->model().allItemURLs().size() == 3; }));
     std::vector<std::string> names;
@@ -456,6 +631,143 @@ TEST_F(MainWindowTest, BrowseTakesFilesAndFoldersTogether) {
     ASSERT_TRUE(waitFor([&] { return collection->model().allItemURLs().empty(); }));
     // The verify tab's results cannot be browsed into or removed.
     EXPECT_EQ(services->verifyTab()->iconResultViewController()->collectionView()->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+// The Add button of every tab that takes items, clicked while the tab still
+// shows its drop picture: the real chooser opens, the chosen items appear in
+// the tab's grid, and two folders of one name read apart by their tooltips.
+TEST_F(MainWindowTest, TheAddButtonOfEveryTabOpensTheChooserAndShowsTheChosenPaths) {
+    const fs::path dir = testing::makeTempDir();
+    fs::create_directories(dir / "Day 1" / "CARD");
+    fs::create_directories(dir / "Day 2" / "CARD");
+    auto services = launch();
+    MainWindow* w = services->window();
+    struct Case {
+        const char* name;
+        SumwiseTab tab;
+        const char* button;
+        std::function<SumwiseCollectionViewController*()> grid;
+        fs::path folder;
+    };
+    const std::vector<Case> cases{
+        {"checksum", SumwiseTab::checksum, "addItemsButton", [&] { return services->checksumTab()->collection(); },
+         dir / "Day 1"},
+        {"reports", SumwiseTab::reports, "addItemsButton",
+         [&] { return services->reportsTab()->iconReportItemsController(); }, dir / "Day 2"},
+        {"compare sources", SumwiseTab::compare, "addSourcesButton",
+         [&] { return services->compareTab()->comparisonSourceItemsController(); }, dir / "Day 1"},
+        {"compare items", SumwiseTab::compare, "addItemsToCompareButton",
+         [&] { return services->compareTab()->comparisonTargetItemsController(); }, dir / "Day 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->tabButton(c.tab)->click();
+        testing::settleEvents();
+        QWidget* page = c.tab == SumwiseTab::checksum  ? static_cast<QWidget*>(services->checksumTab())
+                        : c.tab == SumwiseTab::reports ? static_cast<QWidget*>(services->reportsTab())
+                                                       : static_cast<QWidget*>(services->compareTab());
+        auto* button = page->findChild<QPushButton*>(c.button);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible()) << "reachable while the tab is empty";
+        const fs::path wanted = c.folder / "CARD";
+        ChooserAnswerer chooser(w, c.folder, {wanted});
+        button->click();
+        EXPECT_TRUE(chooser.driven);
+        SumwiseCollectionViewController* grid = c.grid();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_TRUE(waitFor([&] { return grid->model().allItemURLs() == std::vector<fs::path>{wanted}; }));
+        ASSERT_TRUE(waitFor([&] { return grid->itemModel()->rowCount() > 0; }));
+        bool found = false;
+        for (int r = 0; r < grid->itemModel()->rowCount(); ++r) {
+            const QModelIndex index = grid->itemModel()->index(r);
+            if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool()) continue;
+            EXPECT_EQ(index.data(Qt::DisplayRole).toString(), "CARD");
+            EXPECT_EQ(index.data(Qt::ToolTipRole).toString().toStdString(), wanted.string());
+            found = true;
+        }
+        EXPECT_TRUE(found);
+    }
+    // Two folders of one name in one grid read apart under their names.
+    auto* grid = services->checksumTab()->collection();
+    grid->model().offerItemsToAdd({dir / "Day 2" / "CARD"});
+    ASSERT_TRUE(waitFor([&] { return grid->model().allItemURLs().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return grid->itemModel()->rowCount() == 2; }));
+    std::set<QString> places;
+    for (int r = 0; r < grid->itemModel()->rowCount(); ++r)
+        places.insert(grid->itemModel()->index(r).data(SumwiseCollectionItemModel::CaptionRole).toString());
+    EXPECT_EQ(places, (std::set<QString>{"in Day 1", "in Day 2"}));
+}
+
+// Cancel All during a checksum run, then Begin, as a person does it with the
+// window's buttons: the canceled file says so instead of "Waiting...", and
+// Begin runs the same items again instead of answering that nothing could be
+// built.
+TEST_F(MainWindowTest, BeginAfterCancelAllRunsTheQueueAgain) {
+    const fs::path dir = testing::makeTempDir();
+    {
+        std::ofstream(dir / "big.mov", std::ios::binary);
+    }
+    fs::resize_file(dir / "big.mov", 1ull << 30);
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::checksum)->click();
+    ChecksumUtilityViewController* tab = services->checksumTab();
+    tab->collection()->model().offerItemsToAdd({dir / "big.mov"});
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    auto* cancelAll = services->progressController()->findChild<QPushButton*>("cancelAllButton");
+    ASSERT_NE(cancelAll, nullptr);
+    const auto& rows = services->progressController()->controller()->viewModels();
+    ASSERT_TRUE(waitFor([&] { return rows.size() == 1 && rows[0]->activityStatus() == RunStatus::running; }));
+    cancelAll->click();
+    ASSERT_TRUE(waitFor([&] { return rows[0]->activityStatus() == RunStatus::canceled; }));
+    auto* outline = tab->outlineView()->model();
+    ASSERT_TRUE(waitFor([&] {
+        return outline->rowCount() == 1 && outline->index(0, 2).data().toString() == "Not checksummed: canceled";
+    })) << outline->index(0, 2).data().toString().toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return rows.size() == 2; }));
+    EXPECT_NE(rows[1]->activityStatus(), RunStatus::canceled);
+    cancelAll->click();
+    ASSERT_TRUE(waitFor([&] { return isFinalStatus(rows[1]->activityStatus()); }, std::chrono::seconds(60)));
+}
+
+// The checksum tab keeps what it computed: Save writes a list into the
+// folder it checksummed, the window names the file written, and the peer tool
+// checks the folder against it.
+TEST_F(MainWindowTest, TheChecksumTabSavesItsListAndSaysWhereItWent) {
+    const fs::path card = testing::makeTempDir() / "CARD";
+    fs::create_directories(card / "Sound");
+    std::ofstream(card / "A001.mov", std::ios::binary) << "first clip";
+    std::ofstream(card / "Sound" / "take1.wav", std::ios::binary) << "first take";
+    auto services = launch();
+    MainWindow* w = services->window();
+    w->tabButton(SumwiseTab::checksum)->click();
+    ChecksumUtilityViewController* tab = services->checksumTab();
+    tab->collection()->model().offerItemsToAdd({card});
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    EXPECT_FALSE(tab->saveButton()->isVisible()) << "nothing to save before a run";
+    w->beginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->saveButton()->isVisible() && tab->saveButton()->isEnabled(); },
+                        std::chrono::seconds(30)));
+    tab->saveButton()->click();
+    const QString said = tab->savedListsLabel()->text();
+    ASSERT_TRUE(said.startsWith("Saved 2 checksums to " + QString::fromStdString(card.string()) + "/CARD_"))
+        << said.toStdString();
+    ASSERT_TRUE(said.endsWith(".xxh64"));
+    const fs::path list = said.mid(QString("Saved 2 checksums to ").size()).toStdString();
+    ASSERT_TRUE(fs::is_regular_file(list));
+    EXPECT_TRUE(tab->savedListsLabel()->isVisible());
+    testsupport::ToolOptions inCard;
+    inCard.workingDirectory = card;
+    const auto checked = testsupport::runTool({"xxhsum", "-c", list.filename().string()}, inCard);
+    EXPECT_TRUE(checked.succeeded()) << checked.describe();
+    // Saving again never replaces the first list.
+    tab->saveButton()->click();
+    EXPECT_NE(tab->savedListsLabel()->text(), said);
+    EXPECT_TRUE(fs::is_regular_file(list));
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowEndsTheApplication) {
@@ -489,7 +801,7 @@ TEST_F(MainWindowTest, Screenshot) {
         float progress;
     };
     auto comparison = std::make_shared<FakeMatchingActivity>("ComparisonTask-1", ActivityType::compare, MatchLevel::full);
-    comparison->comparison = ComparisonRowDescription{ComparisonRowKind::directoryEquals, "2 folders", "2 folders"};
+    comparison->comparison = ComparisonRowDescription{ComparisonRowKind::directoryEquals, "2 folders", "2 folders", "names and sizes; contents not compared"};
     auto verify = std::make_shared<FakeActivity>("VerifyTask-1", ActivityType::verify);
     verify->verifyFile = "/media/crew/CARD A001/A001.mhl";
     auto search = std::make_shared<FakeMatchingActivity>("SearchTask-1", ActivityType::search, MatchLevel::partial);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -37,6 +38,8 @@ struct RecordingUrlHandler : DesktopUrlHandler {
     std::vector<QUrl> opened;
     bool opens = true;
 };
+
+namespace fs = std::filesystem;
 
 class MenuCommandTest : public ::testing::Test {
 protected:
@@ -133,9 +136,9 @@ TEST_F(MenuCommandTest, WebPagesComeFromSettingsAndBadOnesAlert) {
     ASSERT_EQ(alerts_.size(), 4u);
     EXPECT_EQ(alerts_[2].first, "Help File Not Found");
     EXPECT_EQ(alerts_[3].first, "FFmpeg/LAME Acknowledgements File Not Found");
-    QFile manual(menus_->resourceFolders.front() + "/Sumwise_Mac_Manual.pdf");
+    QFile manual(menus_->resourceFolders.front() + "/Sumwise-Help.html");
     ASSERT_TRUE(manual.open(QIODevice::WriteOnly));
-    manual.write("%PDF-1.4\n");
+    manual.write("<html></html>\n");
     manual.close();
     menus_->action("openHelp")->trigger();
     ASSERT_EQ(urls_->opened.size(), 2u);
@@ -224,6 +227,65 @@ TEST_F(MenuCommandTest, SplitViewsKeepTheirLimits) {
     for (const char* name : {"openPreferences", "openCustomAbout", "checkForUpdates", "openHelp", "openFAQ",
                              "openFeedback", "openDiagnosticLogLocation", "openFFmpegAcknowledgements", "openHistoryClicked"})
         EXPECT_NE(menus_->action(name), nullptr) << name;
+}
+
+// The Help menu opens the documents the program ships, from where the build
+// puts them beside the program: a manual of this program's tabs, lists,
+// settings and results, and acknowledgements that name every library the
+// program links (as its ELF header lists them) with that library's licence.
+TEST_F(MenuCommandTest, HelpOpensTheShippedManualAndEveryLinkedLibraryIsAcknowledged) {
+    menus_->resourceFolders = {QCoreApplication::applicationDirPath() + "/resources"};
+    menus_->action("openHelp")->trigger();
+    menus_->action("openFFmpegAcknowledgements")->trigger();
+    EXPECT_TRUE(alerts_.empty());
+    ASSERT_EQ(urls_->opened.size(), 2u);
+    const auto readOpened = [&](std::size_t i) {
+        QFile file(urls_->opened[i].toLocalFile());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << urls_->opened[i].toString().toStdString();
+        return QString::fromUtf8(file.readAll());
+    };
+    const QString manual = readOpened(0);
+    EXPECT_TRUE(urls_->opened[0].toLocalFile().endsWith("/resources/Sumwise-Help.html"));
+    for (const char* part : {"id=\"verify\"", "id=\"checksum\"", "id=\"compare\"", "id=\"reports\"", "id=\"search\"",
+                             "id=\"settings\"", "ASC MHL", "checksum mismatch", "not in the list", "missing",
+                             "unreadable", "contents not compared", "Save Checksum List", "Cancel All"}) {
+        EXPECT_TRUE(manual.contains(QString::fromUtf8(part))) << part;
+    }
+    EXPECT_FALSE(manual.contains("login")) << "the manual is this program's own";
+
+    const QString acknowledgements = readOpened(1);
+    const std::string program = SUMWISE_PROGRAM_PATH;
+    const std::string header = testsupport::toolOutput({"readelf", "-d", program});
+    const std::string resolved = testsupport::toolOutput({"ldd", program});
+    std::size_t checked = 0;
+    for (std::size_t at = header.find("Shared library: ["); at != std::string::npos;
+         at = header.find("Shared library: [", at + 1)) {
+        const std::size_t from = at + 17;
+        const std::string soname = header.substr(from, header.find(']', from) - from);
+        const std::size_t line = resolved.find(soname + " => ");
+        if (line == std::string::npos) continue;
+        const std::size_t pathFrom = line + soname.size() + 4;
+        const std::string path = resolved.substr(pathFrom, resolved.find(' ', pathFrom) - pathFrom);
+        const std::string owner = testsupport::toolOutput({"dpkg", "-S", fs::canonical(path).string()});
+        const std::string package = owner.substr(0, owner.find(':'));
+        SCOPED_TRACE(soname + " from " + package);
+        // The suite's own libraries (built beside the program) are no one else's to acknowledge.
+        if (package.empty()) {
+            EXPECT_NE(path.rfind("/usr/", 0), 0u) << "a system library no package owns";
+            continue;
+        }
+        EXPECT_TRUE(acknowledgements.contains(QString::fromStdString("<td class=\"package\">" + package + "</td>")));
+        // Its section carries the package's own licence text (or points at the identical one).
+        const qsizetype section = acknowledgements.indexOf(QString::fromStdString("<h2 id=\"" + package + "\">"));
+        ASSERT_GE(section, 0);
+        const QString after = acknowledgements.mid(section, 400);
+        EXPECT_TRUE(after.contains("<pre>") || after.contains("The same copyright and licence text as"));
+        ++checked;
+    }
+    EXPECT_GE(checked, 10u);
+    for (const char* licence : {"GPL-2", "LGPL-2.1", "Apache-2.0"}) {
+        EXPECT_TRUE(acknowledgements.contains(QString("id=\"licence-%1\"").arg(licence))) << licence;
+    }
 }
 
 }  // namespace

@@ -98,6 +98,16 @@ TEST(PreferencesWindowFirstOpening, ShowsTheStoredValuesOnScreenAndClosesByKeys)
     QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
     testing::settleEvents();
     EXPECT_FALSE(window.isVisible());
+    // And a visible Close button, for a person who does not know the keys.
+    window.showWindow();
+    testing::settleEvents();
+    auto* close = window.findChild<QPushButton*>("closePreferencesButton");
+    ASSERT_NE(close, nullptr);
+    EXPECT_TRUE(close->isVisible());
+    EXPECT_EQ(close->text(), "Close");
+    QTest::mouseClick(close, Qt::LeftButton);
+    testing::settleEvents();
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST_F(PreferencesWindowTest, PagesChangeTheHeightAndKeepTheTopEdge) {

@@ -84,6 +84,7 @@ TEST_F(ProgressWidgetTest, EveryStatusIsDrawnInItsColour) {
         std::optional<MatchLevel> level;
         const char* text;
         std::function<bool(const QColor&)> looksRight;
+        ActivityType type = ActivityType::search;
     };
     const auto green = [](const QColor& c) { return c.green() > c.red() + 80 && c.green() > c.blue() + 80; };
     const auto red = [](const QColor& c) { return c.red() > c.green() + 80 && c.red() > c.blue() + 80; };
@@ -99,13 +100,16 @@ TEST_F(ProgressWidgetTest, EveryStatusIsDrawnInItsColour) {
         {RunStatus::errored, std::nullopt, "Error", red},
         {RunStatus::completed, MatchLevel::partial, "Completed - Partial Match",
          [](const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() < 120; }},
-        {RunStatus::completed, MatchLevel::unmatched, "Completed - No Matches Found", red},
+        // A comparison that matched nothing is red; a search that found
+        // nothing ran to its end and is not drawn as an error.
+        {RunStatus::completed, MatchLevel::unmatched, "Completed - No Matches Found", red, ActivityType::compare},
+        {RunStatus::completed, MatchLevel::unmatched, "Completed - No Matches Found", green},
         {RunStatus::completed, MatchLevel::full, "Completed - Matches Found", green},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         std::shared_ptr<FakeActivity> a;
-        if (c.level) a = std::make_shared<FakeMatchingActivity>("A" + std::to_string(i), ActivityType::search, *c.level);
+        if (c.level) a = std::make_shared<FakeMatchingActivity>("A" + std::to_string(i), c.type, *c.level);
         else a = std::make_shared<FakeActivity>("A" + std::to_string(i), ActivityType::verify);
         add(a, 1.0F);
         a->setStatus(c.status);

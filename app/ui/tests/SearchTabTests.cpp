@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "outside/Crossconst/MakerValues.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "TabsTestHarness.hpp"
 #include "search/CriteriaOptions.hpp"
@@ -50,6 +51,62 @@ std::set<std::string> findOutput(const std::vector<std::string>& arguments) {
         if (!line.empty()) lines.insert(line);
     }
     return lines;
+}
+
+// The manufacturer criterion lists the makers by their names, and the search
+// still matches on the value behind each name.
+TEST_F(SearchTabTest, ManufacturersAreListedByTheirNames) {
+    FileCriteriaViewController tab;
+    tab.resize(980, 600);
+    tab.show();
+    auto* editor = tab.attributeViewController();
+    QComboBox* what = editor->leftHandPopup(1);
+    ASSERT_TRUE(what);
+    const QString maker = QString::fromStdString(
+        *lookup(leftHandOptionTitles(), FileCriteriaLeftHandOption::cameraManufacturer));
+    what->setCurrentIndex(what->findText(maker));
+    ASSERT_GE(what->currentIndex(), 0);
+    emit what->activated(what->currentIndex());
+    settleEvents();
+    QComboBox* which = editor->primaryPopup(1);
+    ASSERT_TRUE(which);
+    QStringList shown;
+    for (int i = 0; i < which->count(); ++i) shown << which->itemText(i);
+    EXPECT_TRUE(shown.contains("ARRI")) << shown.join(", ").toStdString();
+    EXPECT_TRUE(shown.contains("Blackmagic Design"));
+    for (const QString& text : shown) EXPECT_FALSE(text.startsWith("QLBMediaCorporation")) << text.toStdString();
+    which->setCurrentIndex(which->findText("ARRI"));
+    emit which->activated(which->currentIndex());
+    settleEvents();
+    const auto selected = editor->editor().viewModel.selectedCorporations();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(*selected, std::vector<std::string>{outside::Crossconst::QLBMediaCorporationArri});
+}
+
+// The size criterion shows its unit beside the number.
+TEST_F(SearchTabTest, TheSizeCriterionShowsItsUnit) {
+    FileCriteriaViewController tab;
+    tab.resize(980, 600);
+    tab.show();
+    auto* editor = tab.attributeViewController();
+    QComboBox* what = editor->leftHandPopup(1);
+    ASSERT_TRUE(what);
+    what->setCurrentIndex(what->findText(QString::fromStdString(
+        *lookup(leftHandOptionTitles(), FileCriteriaLeftHandOption::fileSize))));
+    ASSERT_GE(what->currentIndex(), 0);
+    emit what->activated(what->currentIndex());
+    settleEvents();
+    QComboBox* unit = nullptr;
+    for (auto* box : editor->findChildren<QComboBox*>("secondaryPopup")) {
+        if (box->isVisible()) unit = box;
+    }
+    ASSERT_NE(unit, nullptr) << "a unit pop-up beside the size";
+    QStringList units;
+    for (int i = 0; i < unit->count(); ++i) units << unit->itemText(i);
+    EXPECT_EQ(units, (QStringList{"TB", "GB", "MB", "KB"}));
+    EXPECT_FALSE(unit->currentText().isEmpty());
+    settleEvents();
+    ASSERT_TRUE(saveScreenshot(&tab, "search-size-criterion.png"));
 }
 
 TEST_F(SearchTabTest, FindsExactlyWhatFindFinds) {

@@ -117,6 +117,56 @@ TEST_F(VerifyTabTest, DroppedListVerifiesAndReportsTheChangedFile) {
     }
     EXPECT_EQ(erred, (std::vector<std::string>{(card / "A002.mov").string()}));
     EXPECT_TRUE(alerts.empty());
+
+    // Another list chosen: the old results no longer stand on screen.
+    writeFile(dir / "other.md5", "0123456789abcdef0123456789abcdef  x.mov\n");
+    ASSERT_TRUE(dropOn(tab.containerResults(), urlsMime({dir / "other.md5"})));
+    ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == (dir / "other.md5").string(); }));
+    EXPECT_TRUE(tab.iconResultViewController()->model().allItemURLs().empty());
+    EXPECT_FALSE(tab.summaryLabel()->isVisible());
+    EXPECT_TRUE(tab.showsDropImage());
+}
+
+// A folder dropped on the results is looked into: the newest generation of
+// its ASC MHL history, else a list directly inside it, is taken; a folder
+// with no list is answered with a message, never ignored without a word.
+TEST_F(VerifyTabTest, ADroppedFolderTakesItsListOrSaysItHoldsNone) {
+    VerifyFileViewController tab;
+    tab.resize(980, 560);
+    tab.show();
+    auto delegate = std::make_shared<TabDelegate>();
+    tab.queueController()->setQueueControllerDelegate(delegate);
+    std::vector<std::string> alerts;
+    tab.presentAlert = [&](const AlertSpec& shown) {
+        alerts.push_back(shown.message.toStdString() + " | " + shown.informative.toStdString());
+    };
+    writeFile(card / "ascmhl" / "0001_Card_2024-01-01_000000Z.mhl", "first");
+    writeFile(card / "ascmhl" / "0002_Card_2024-01-02_000000Z.mhl", "second");
+    writeFile(card / "ascmhl" / "ascmhl_chain.xml", "chain");
+    fs::create_directories(dir / "Listless");
+    writeFile(dir / "Listless" / "A001.mov", "x");
+    fs::create_directories(dir / "Plain");
+    writeFile(dir / "Plain" / "day.xxhash", "x");
+    writeFile(dir / "Plain" / "notes.txt", "x");
+    struct Case {
+        fs::path dropped;
+        fs::path taken;
+    };
+    const std::vector<Case> cases{
+        {card, card / "ascmhl" / "0002_Card_2024-01-02_000000Z.mhl"},
+        {dir / "Plain", dir / "Plain" / "day.xxhash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dropped.string());
+        ASSERT_TRUE(dropOn(tab.containerResults(), urlsMime({c.dropped})));
+        ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == c.taken.string(); }));
+    }
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(dropOn(tab.containerResults(), urlsMime({dir / "Listless"})));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "No Hash List in the Dropped Folder | The folder \u201CListless\u201D holds no MHL file, ASC MHL "
+                         "history or checksum list. Drop a list file, or a folder that holds one.");
+    EXPECT_EQ(tab.textFileToVerify()->text().toStdString(), (dir / "Plain" / "day.xxhash").string());
 }
 
 TEST_F(VerifyTabTest, ChooserMissingFileAndContract) {
@@ -141,10 +191,20 @@ TEST_F(VerifyTabTest, ChooserMissingFileAndContract) {
     ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == upper.string(); }));
 
     EXPECT_TRUE(tab.queueController()->loadActivity(std::make_shared<OtherActivity>()));
+    // The tab keeps the setting: the run asks instead of stopping unasked,
+    // and a full verification chosen is not asked at all.
+    tab.bailOnFirstError = false;
+    auto full = std::dynamic_pointer_cast<FileVerificationActivity>(delegate->begin(*tab.queueController()));
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(full->bailOnFirstError());
+    EXPECT_FALSE(full->informDelegateOfError());
+    ASSERT_TRUE(delegate->awaitEnd());
+    delegate->finished = false;
     tab.bailOnFirstError = true;
     auto built = std::dynamic_pointer_cast<FileVerificationActivity>(delegate->begin(*tab.queueController()));
     ASSERT_TRUE(built);
-    EXPECT_TRUE(built->bailOnFirstError()) << "the setting reaches the run";
+    EXPECT_FALSE(built->bailOnFirstError());
+    EXPECT_TRUE(built->informDelegateOfError());
     // Begin clears the tab, and the loaded run names its list again: while it
     // runs the tab says what it verifies, not "No loaded file" and a drop picture.
     EXPECT_TRUE(waitFor([&] { return tab.loadedVerifyActivity() == built; }));

@@ -1,5 +1,7 @@
 #include "tabs/checksum/ChecksumUtilityViewModel.hpp"
 
+#include "outside/Paperlyn/RPTReportChecksumFileBuilder.hpp"
+
 #include <cstdio>
 
 namespace sumwise::tabs {
@@ -83,9 +85,71 @@ std::array<std::string, 3> ChecksumUtilityViewModel::rowTexts(std::string name, 
     if (it != checksums.end()) {
         texts[2] = it->second;
     } else {
-        texts[2] = isDirectory ? "" : kWaitingChecksumText;
+        const char* missing = runEndedAs == RunStatus::canceled  ? kCanceledChecksumText
+                              : runEndedAs == RunStatus::errored ? kFailedChecksumText
+                                                                 : kWaitingChecksumText;
+        texts[2] = isDirectory ? "" : missing;
     }
     return texts;
+}
+
+namespace {
+
+void collectChecksums(const FileSystemTreeNode& node, ChecksumType algorithm,
+                      std::vector<std::pair<std::filesystem::path, std::string>>& out) {
+    if (const auto* checksummed = dynamic_cast<const ChecksumFileSystemTreeNode*>(&node); checksummed && !node.isDirectory()) {
+        if (auto it = checksummed->checksumLookup.find(algorithm); it != checksummed->checksumLookup.end())
+            out.emplace_back(node.url(), it->second);
+        return;
+    }
+    for (const auto& child : node.children()) {
+        if (child) collectChecksums(*child, algorithm, out);
+    }
+}
+
+}  // namespace
+
+std::vector<SavedChecksumList> saveChecksumLists(const std::vector<ChecksumFileSystemTreeNodePtr>& roots,
+                                                 ChecksumType algorithm) {
+    // Folder by folder, in the order the roots came.
+    std::vector<std::pair<fs::path, std::vector<std::pair<fs::path, std::string>>>> folders;
+    const auto folderEntries = [&](const fs::path& folder) -> std::vector<std::pair<fs::path, std::string>>& {
+        for (auto& [known, entries] : folders) {
+            if (known == folder) return entries;
+        }
+        return folders.emplace_back(folder, std::vector<std::pair<fs::path, std::string>>{}).second;
+    };
+    for (const auto& root : roots) {
+        if (!root) continue;
+        auto& entries = folderEntries(root->isDirectory() ? root->url() : root->url().parent_path());
+        collectChecksums(*root, algorithm, entries);
+    }
+    std::vector<SavedChecksumList> saved;
+    for (const auto& [folder, entries] : folders) {
+        SavedChecksumList list{folder, std::nullopt, 0};
+        auto builder = outside::Paperlyn::RPTReportChecksumFileBuilder::builderForRootPath(
+            folder, static_cast<std::uint64_t>(algorithm), "Sumwise");
+        if (builder && !entries.empty() && builder->openChecksumFileForWriting()) {
+            for (const auto& [path, checksum] : entries) list.entries += builder->writeEntryForFileAtPath(path, checksum);
+            if (builder->closeChecksumFileForWriting()) list.file = builder->outputURL();
+        }
+        saved.push_back(std::move(list));
+    }
+    return saved;
+}
+
+std::string savedChecksumListsText(const std::vector<SavedChecksumList>& lists) {
+    std::string text;
+    for (const auto& list : lists) {
+        if (!text.empty()) text += "\n";
+        if (list.file) {
+            text += "Saved " + std::to_string(list.entries) + (list.entries == 1 ? " checksum to " : " checksums to ") +
+                    list.file->string();
+        } else {
+            text += "Could not save a checksum list in " + list.folder.string();
+        }
+    }
+    return text;
 }
 
 }  // namespace sumwise::tabs

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,29 @@ namespace sumwise::tabs {
 inline constexpr const char* kUnknownAlgorithmTitle = "Unknown";
 inline constexpr const char* kUnknownSizeText = "Unknown Size";
 inline constexpr const char* kWaitingChecksumText = "Waiting...";
+// A file the ended run gave no checksum, by how the run ended.
+inline constexpr const char* kCanceledChecksumText = "Not checksummed: canceled";
+inline constexpr const char* kFailedChecksumText = "Not checksummed: could not be read";
 
 // A byte count as the file manager writes it: decimal units, "Zero KB",
 // "1 byte", "999 bytes", "12 KB", "1.5 MB", "2.25 GB".
 std::string fileByteCountText(std::uint64_t bytes);
+
+// One checksum list the checksum tab saved: the folder it lists (where the
+// peer tools run "-c" on it) and the file written; no file when it failed.
+struct SavedChecksumList {
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> file;
+    std::size_t entries = 0;
+};
+// Writes one list (coreutils/xxhsum form) per folder of a finished run: a
+// folder root into itself, loose files into the folder that holds them. Files
+// without a checksum of the algorithm are left out; an existing file is never
+// replaced.
+std::vector<SavedChecksumList> saveChecksumLists(const std::vector<ChecksumFileSystemTreeNodePtr>& roots,
+                                                 ChecksumType algorithm);
+// "Saved 12 checksums to /card/CARD_2026-12-27_101500.xxh64" per list, one a line.
+std::string savedChecksumListsText(const std::vector<SavedChecksumList>& lists);
 
 class ChecksumUtilityViewModel {
 public:
@@ -30,6 +50,9 @@ public:
     ChecksumType selectedAlgorithm = outside::QuillonSecurity::kChecksumTypeXXHash64;
     std::vector<ChecksumFileSystemTreeNodePtr> rootItemsToChecksum;
     const std::vector<ChecksumType>& orderedChecksumList;
+    // How the run shown ended; none while it runs or before one. A file
+    // without a checksum then says why, not that it waits.
+    std::optional<RunStatus> runEndedAs;
 
     // The menu titles, in list order.
     std::vector<std::string> algorithmTitles() const;

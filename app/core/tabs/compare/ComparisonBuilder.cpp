@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "activity/ActivityIdentifier.hpp"
+#include "compare/ComparisonBasis.hpp"
 #include "compare/FileSystemDirectoryCommonFilesActivity.hpp"
 #include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
 #include "compare/FileSystemMultiFileComparisonActivity.hpp"
@@ -99,6 +100,18 @@ std::shared_ptr<SumwiseActivity> ComparisonBuilder::makeDirectoryComparison(
         return FileSystemDirectoryCommonFilesActivity::create(freshId(), sourceDirectories, compareDirectories,
                                                               algorithms);
     return FileSystemDirectoryCommonFilesActivity::create(freshId(), sourceDirectories, compareDirectories, attributes);
+}
+
+std::string ComparisonBuilder::comparisonChoiceDescription() const {
+    // The texts come from the activities the builder would make, so the tab
+    // never says other than what the results will say.
+    const auto files = makeSingleFileComparison("/", "/");
+    const auto folders = makeDirectoryComparison({"/"}, {"/"});
+    const char* kind = defaults_.boolForKey(Prefs::kDirectoryCompareEquals)     ? "equal"
+                       : defaults_.boolForKey(Prefs::kDirectoryCompareContains) ? "contained"
+                                                                                : "common files";
+    return "Files: " + comparisonBasisDescription(*files).value_or("") + ". Folders, " + kind + ": " +
+           comparisonBasisDescription(*folders).value_or("") + ".";
 }
 
 std::vector<std::shared_ptr<SumwiseActivity>> ComparisonBuilder::buildComparisons(

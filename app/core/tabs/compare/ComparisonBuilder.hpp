@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "activity/SumwiseActivity.hpp"
@@ -45,6 +46,11 @@ public:
     std::vector<std::shared_ptr<SumwiseActivity>> buildComparisons(
         const std::vector<std::filesystem::path>& sources,
         const std::vector<std::filesystem::path>& comparisonItems) const;
+
+    // What comparisons built now would compare, as the compare tab shows it:
+    // "Files: contents (xxHash64 checksum). Folders, equal: names and sizes;
+    // contents not compared."
+    std::string comparisonChoiceDescription() const;
 
 private:
     // The algorithm under the key as a one-element list. A negative number

@@ -61,6 +61,34 @@ fs::path firstValidationFile(const std::vector<fs::path>& paths) {
     return {};
 }
 
+fs::path hashListInFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return {};
+    const auto sortedLists = [](const fs::path& dir, bool mhlOnly) {
+        std::vector<fs::path> lists;
+        std::error_code walkError;
+        for (fs::directory_iterator it(dir, walkError), end; !walkError && it != end; it.increment(walkError)) {
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError)) continue;
+            if (mhlOnly ? listRecordsSizes(it->path()) : isValidationFile(it->path())) lists.push_back(it->path());
+        }
+        std::sort(lists.begin(), lists.end());
+        return lists;
+    };
+    // Generations are numbered from 0001 up: the newest sorts last.
+    if (auto generations = sortedLists(folder / "ascmhl", true); !generations.empty()) return generations.back();
+    if (auto lists = sortedLists(folder, false); !lists.empty()) return lists.front();
+    return {};
+}
+
+fs::path validationFileForDrop(const std::vector<fs::path>& paths) {
+    if (auto list = firstValidationFile(paths); !list.empty()) return list;
+    for (const auto& path : paths) {
+        if (auto list = hashListInFolder(path); !list.empty()) return list;
+    }
+    return {};
+}
+
 namespace {
 
 void walk(const FileSystemTreeNode& node, VerificationResults& results) {
@@ -69,6 +97,8 @@ void walk(const FileSystemTreeNode& node, VerificationResults& results) {
         if (!leaf || !leaf->fileEntry) return;
         if (leaf->fileEntry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotChecked) {
             results.notChecked.push_back(leaf->fileEntry);
+        } else if (leaf->fileEntry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotListed) {
+            results.notListed.push_back(leaf->fileEntry);
         } else if (leaf->fileEntry->problemsWithMHLFileEntry != outside::Paperlyn::kRPTVerificationFileErrorNone) {
             results.failed.push_back(leaf->fileEntry);
         } else {
@@ -100,6 +130,7 @@ std::string groupedByteCountText(std::uint64_t count) {
 void VerifyFileViewControllerSelectedFileViewModel::clear() {
     hideMHLFileDetails = true;
     selectedFilePath.clear();
+    resultDescription.clear();
     mhlSizeDescription.clear();
     diskSizeDescription.clear();
     mhlChecksum.clear();
@@ -121,6 +152,19 @@ void VerifyFileViewControllerSelectedFileViewModel::update(const RPTVerification
     }
     const bool present = fileExists && fileExists(entry->filePath);
     selectedFilePath = entry->filePath.string();
+    resultDescription = verificationOutcomeText(entry->problemsWithMHLFileEntry);
+    if (entry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotListed) {
+        // The list holds nothing of this file: no listed size or checksum to
+        // stand against, and nothing was compared.
+        fileComparisonTypeDescription = "None: the file is not in the list";
+        mhlSizeDescription = "Not in the list";
+        diskSizeDescription = present ? byteCount(entry->currentSize) : "File not found";
+        mhlChecksum.clear();
+        calculatedChecksum.clear();
+        hideMHLFileChecksumDetails = true;
+        hideMHLFileDetails = false;
+        return;
+    }
     mhlSizeDescription = listRecordsSizes ? byteCount(entry->cachedSize) : "N/A";
     // A file the run found missing has no size on disk at all: the list's
     // size (when it records one) stands against nothing.
@@ -151,18 +195,51 @@ std::string countOfFiles(std::int64_t count) {
 }
 }  // namespace
 
-std::string verificationRunSummary(std::int64_t verified, std::int64_t failed, std::int64_t notChecked) {
+std::string verificationRunSummary(std::int64_t verified, std::int64_t failed, std::int64_t notChecked,
+                                   std::int64_t missing, std::int64_t notListed) {
     std::string text;
+    missing = std::clamp<std::int64_t>(missing, 0, failed);
     if (failed == 0) {
-        text = verified == 0 ? "No files were listed." : "All " + countOfFiles(verified) + " verified.";
+        if (verified == 0) {
+            text = notListed == 0 ? "No files were listed." : "No listed file was verified.";
+        } else {
+            text = "All " + countOfFiles(verified) + " verified.";
+        }
+    } else if (failed == missing) {
+        text = countOfFiles(missing) + " missing, " + std::to_string(verified) + " verified.";
     } else {
-        text = countOfFiles(failed) + " failed verification, " + std::to_string(verified) + " verified.";
+        text = countOfFiles(failed - missing) + " failed verification, ";
+        if (missing > 0) text += std::to_string(missing) + " missing, ";
+        text += std::to_string(verified) + " verified.";
+    }
+    if (notListed > 0) {
+        text += " " + countOfFiles(notListed) + (notListed == 1 ? " is" : " are") +
+                " in the folder but not in the list (new, not failed).";
     }
     if (notChecked > 0) {
-        text += " The verification stopped after a failed file: " + countOfFiles(notChecked) +
-                " not checked. Turn on \"Always run a full verification\" in the preferences to check every file.";
+        text += " The verification stopped after a failed file, as asked: " + countOfFiles(notChecked) +
+                " not checked. Verify again and answer \"Continue\" to check every file.";
     }
     return text;
+}
+
+std::string verificationRunSummary(const FileVerificationActivity& activity) {
+    if (auto failure = activity.failureDescription()) return *failure;
+    return verificationRunSummary(activity.verifiedFileCount(), activity.failedFileCount(),
+                                  activity.notCheckedFileCount(), activity.missingFileCount(), activity.newFileCount());
+}
+
+const char* verificationGroupTitle(const outside::Paperlyn::RPTVerificationFileEntry& entry) {
+    switch (entry.problemsWithMHLFileEntry) {
+        case outside::Paperlyn::kRPTVerificationFileErrorNone: return kVerifiedGroupTitle;
+        case outside::Paperlyn::kRPTVerificationFileErrorNotListed: return kNotListedGroupTitle;
+        default: return kErroredGroupTitle;
+    }
+}
+
+std::string verificationCaption(const outside::Paperlyn::RPTVerificationFileEntry& entry) {
+    if (entry.problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNone) return {};
+    return verificationOutcomeText(entry.problemsWithMHLFileEntry);
 }
 
 }  // namespace sumwise::tabs

@@ -143,6 +143,7 @@ TEST(SingleFileReportTest, GoldenReportFromASavedComparison) {
     EXPECT_EQ(*written, folder / "report.csv");
     EXPECT_EQ(testing::readFile(*written),
               "Files Match\n"
+              "Compared,contents (xxHash64 checksum)\n"
               "Path,Size,Date Created,Date Modified,xxHash64\n"
               "\"/cards/A001,take 2.mov\",3000000000,2023-03-08 20:26:40,2023-03-08 21:26:40,ef46db3751d8e999,\n"
               "/backup/A001.mov,3000000000,N/A,2023-03-08 21:26:40,N/A,\n");
@@ -168,6 +169,7 @@ TEST(SingleFileReportTest, SparseThreeGigabyteFilesByAttributes) {
     const std::string text = testing::readFile(*written);
     EXPECT_NE(text.find("/big1,3000000000,"), std::string::npos) << text;
     EXPECT_NE(text.find(",2023-11-14 22:13:20,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCompared,sizes and modification dates; contents not compared\n"), std::string::npos) << text;
 }
 
 TEST(MatchGroupReportTest, GoldenReportOfAMultiFileComparison) {
@@ -194,6 +196,7 @@ TEST(MatchGroupReportTest, GoldenReportOfAMultiFileComparison) {
     auto written = activity->writeReport(folder / "groups");
     ASSERT_TRUE(written);
     EXPECT_EQ(testing::readFile(*written),
+              "Compared,contents (xxHash64 checksum)\n"
               "Path,Source/Match,Size,Date Created,Date Modified\n"
               "\"" + source.string() + "\",Source,5000," + created(source) + ",1/2/24\n" +
                   copy.string() + ",Match,5000," + created(copy) + ",1/2/24\n\n");

@@ -395,3 +395,73 @@ TEST_F(HistoryTest, VerificationsAreTitledByTheirListFile) {
 
 }  // namespace
 }  // namespace sumwise::testing
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
+
+namespace sumwise::testing {
+namespace {
+
+// Waits for one activity's finish; a lost report fails instead of hanging.
+struct FinishWaiter : SumwiseActivityDelegate {
+    void activityStatusDidChange(const std::shared_ptr<SumwiseActivity>&) override {}
+    void activityProgressDidChange(const std::shared_ptr<SumwiseActivity>&) override {}
+    void activityDidFinish(const std::shared_ptr<SumwiseActivity>&) override {
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] { return finished; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+};
+
+// A history entry says how far a comparison matched and what it compared, not
+// only that it ran: a copy with a damaged clip of the same size compared by
+// names and sizes is a full match that says the contents were not compared;
+// compared by checksum it is a partial match.
+TEST_F(HistoryTest, ComparisonEntriesSayHowFarTheyMatchedAndWhatWasCompared) {
+    const fs::path card = temp_.path() / "shoot" / "CARD";
+    const fs::path copy = temp_.path() / "backup" / "CARD";
+    writeFile(card / "A001.mov", "the clip as shot");
+    writeFile(copy / "A001.mov", "a damaged copy!!");
+    struct Case {
+        std::shared_ptr<SumwiseActivity> activity;
+        const char* status;
+        const char* description;
+    };
+    const std::vector<Case> cases{
+        {FileSystemDirectoryEqualsComparisonActivity::create("ComparisonTask-1", {card}, {copy}, FileEqualityAttributes(17)),
+         "Completed - Matches Found", "Compared names and sizes; contents not compared"},
+        {FileSystemDirectoryEqualsComparisonActivity::create("ComparisonTask-2", {card}, {copy},
+                                                              std::vector<ChecksumType>{2}),
+         "Completed - No Matches Found", "Compared contents (xxHash64 checksum)"},
+    };
+    auto manager = makeManager();
+    for (const auto& c : cases) {
+        auto delegate = std::make_shared<FinishWaiter>();
+        c.activity->setTaskDelegate(delegate);
+        c.activity->begin();
+        ASSERT_TRUE(delegate->wait());
+        manager->cacheCompletedActivity(c.activity);
+    }
+    manager->waitUntilIdle();
+    auto restarted = makeManager();
+    restarted->loadCachedActivities();
+    auto entries = restarted->cachedActivityViewModels(ActivityType::compare);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), cases.size());
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& entry : *entries) seen.emplace(entry.statusDescription, entry.activityDescription);
+    for (const auto& c : cases) EXPECT_EQ(seen.count({c.status, c.description}), 1u) << c.description;
+}
+
+}  // namespace
+}  // namespace sumwise::testing

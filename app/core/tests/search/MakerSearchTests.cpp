@@ -16,7 +16,7 @@
 #include "arri/tests/AriFixtures.hpp"
 #include "formats/aggregate/tests/CardTree.hpp"
 #include "outside/Crossconst/MediaFormatConstants.hpp"
-#include "outside/DuplisetMetadata/REPMetadeamonCommunicationManager.hpp"
+#include "search/REPMetadeamonCommunicationManager.hpp"
 #include "search/FileCriteriaSearchActivity.hpp"
 
 namespace sumwise {

@@ -180,6 +180,10 @@ TEST(CriteriaSearch, FindsByPredicateWithoutMetadataAndSavesItself) {
     EXPECT_EQ(again->matchLevel(), MatchLevel::full);
     EXPECT_EQ(again->status(), RunStatus::completed);
     EXPECT_FALSE(again->spotlightFileMatcher());
+    // The history entry says what the search found and where it looked.
+    std::string where;
+    for (const auto& location : search->searchLocations()) where += (where.empty() ? "" : ", ") + location.string();
+    EXPECT_EQ(CachedActivityCoders::shared().description(*again), "3 matches in " + where);
 
     Json nullBegin = saved;
     nullBegin["beginDate"] = nullptr;

@@ -16,6 +16,7 @@
 #include "reports/ReportGenerationActivity.hpp"
 #include "verify/FileVerificationActivity.hpp"
 #include "progress/ProgressListController.hpp"
+#include "history/CachedActivityCoders.hpp"
 #include "progress/ProgressViewModel.hpp"
 #include "outside/foundation/MainQueue.hpp"
 
@@ -144,8 +145,13 @@ TEST(ProgressBar, ColourForEveryStatusAndLevel) {
         RunStatus status;
         std::optional<MatchLevel> level;
         ProgressBarColor colour;
+        bool search = false;
     };
     const std::vector<Case> cases{
+        // A search that found nothing is no error; a comparison that matched nothing is red.
+        {RunStatus::completed, MatchLevel::unmatched, ProgressBarColor::green, true},
+        {RunStatus::completed, MatchLevel::full, ProgressBarColor::green, true},
+        {RunStatus::errored, std::nullopt, ProgressBarColor::red, true},
         {RunStatus::indeterminate, std::nullopt, ProgressBarColor::offload},
         {RunStatus::running, std::nullopt, ProgressBarColor::offload},
         {RunStatus::yetToBegin, std::nullopt, ProgressBarColor::clear},
@@ -159,7 +165,7 @@ TEST(ProgressBar, ColourForEveryStatusAndLevel) {
         {RunStatus::errored, MatchLevel::full, ProgressBarColor::green},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(progressBarColor(c.status, c.level), c.colour) << static_cast<int>(c.status);
+        EXPECT_EQ(progressBarColor(c.status, c.level, c.search), c.colour) << static_cast<int>(c.status);
     }
 }
 
@@ -380,12 +386,23 @@ TEST(SumwiseActivityInspector, RowsOfTheRealActivityClasses) {
     EXPECT_EQ(makeProgressViewModel(checksum, inspector)->activityInfo(), std::optional<std::string>(""));
 }
 
-// A progress row of each comparison class: its description, its counts and
-// whether it starts with a spinner.
-TEST(SumwiseActivityInspector, ComparisonRowsOfEveryClass) {
+// A progress row of each comparison class, by checksum and by attributes: its
+// description says what was compared (a match by names and sizes never reads
+// like a match of contents), the history entry says the same, and the row
+// starts with a spinner only for the kind that has no steps to count.
+TEST(SumwiseActivityInspector, ComparisonRowsOfEveryClassSayWhatWasCompared) {
     const ActivityInspector inspector = ActivityInspector::forSumwiseActivities();
     const std::vector<ChecksumType> md5{outside::QuillonSecurity::kChecksumTypeMD5};
+    const FileEqualityAttributes nameAndSize(17);
     const std::vector<std::filesystem::path> three{"/a/1.mov", "/a/2.mov", "/a/3.mov"};
+    const std::string byChecksum = "contents (MD5 checksum)";
+    const std::string byAttributes = "names and sizes; contents not compared";
+    auto multi = [&](const char* id, bool checksums) {
+        auto a = FileSystemMultiFileComparisonActivity::create(id, three, {});
+        if (checksums) a->checksumAlgorithms = md5;
+        else a->comparisonAttributes = nameAndSize;
+        return std::shared_ptr<SumwiseActivity>(a);
+    };
     struct Case {
         std::shared_ptr<SumwiseActivity> activity;
         std::string info;
@@ -393,16 +410,29 @@ TEST(SumwiseActivityInspector, ComparisonRowsOfEveryClass) {
     };
     const std::vector<Case> cases{
         {FileSystemFileLocationComparisonActivity::make("ComparisonTask-1", three, {"/b"}, md5),
-         "Find 3 files in 1 folder", false},
-        {FileSystemFileLocationComparisonActivity::make("ComparisonTask-2", {"/a/1.mov"}, {"/b", "/c"}, md5),
-         "Find 1 file in 2 folders", false},
+         "Find 3 files in 1 folder \u2014 " + byChecksum, false},
+        {FileSystemFileLocationComparisonActivity::make("ComparisonTask-2", {"/a/1.mov"}, {"/b", "/c"}, nameAndSize),
+         "Find 1 file in 2 folders \u2014 " + byAttributes, false},
         {FileSystemDirectoryContainsDirectoryActivity::make("ComparisonTask-3", {"/a"}, {"/b", "/c"}, md5),
-         "Locate 1 folder in 2 folders", true},
+         "Locate 1 folder in 2 folders \u2014 " + byChecksum, true},
+        {FileSystemDirectoryContainsDirectoryActivity::make("ComparisonTask-3b", {"/a"}, {"/b"}, nameAndSize),
+         "Locate 1 folder in 1 folder \u2014 " + byAttributes, true},
         {FileSystemDirectoryEqualsComparisonActivity::create("ComparisonTask-4", {"/a", "/d"}, {"/b"}, md5),
-         "Compare 2 folders to 1 folder", false},
-        {FileSystemSingleFileComparisonActivity::create("ComparisonTask-5", "/a/1.mov", "/b/1.mov", md5), "", false},
-        {FileSystemMultiFileComparisonActivity::create("ComparisonTask-6", three, {}), "", false},
-        {FileSystemDirectoryCommonFilesActivity::create("ComparisonTask-7", {"/a"}, {"/b"}, md5), "", false},
+         "Compare 2 folders to 1 folder \u2014 " + byChecksum, false},
+        {FileSystemDirectoryEqualsComparisonActivity::create("ComparisonTask-4b", {"/a"}, {"/b"}, nameAndSize),
+         "Compare 1 folder to 1 folder \u2014 " + byAttributes, false},
+        {FileSystemSingleFileComparisonActivity::create("ComparisonTask-5", "/a/1.mov", "/b/1.mov", md5),
+         "Compared " + byChecksum, false},
+        {FileSystemSingleFileComparisonActivity::create("ComparisonTask-5b", "/a/1.mov", "/b/1.mov", nameAndSize),
+         "Compared " + byAttributes, false},
+        {multi("ComparisonTask-6", true), "Compared " + byChecksum, false},
+        {multi("ComparisonTask-6b", false), "Compared " + byAttributes, false},
+        {FileSystemMultiFileComparisonActivity::create("ComparisonTask-6c", three, {}), "Compared nothing compared",
+         false},
+        {FileSystemDirectoryCommonFilesActivity::create("ComparisonTask-7", {"/a"}, {"/b"}, md5),
+         "Compared " + byChecksum, false},
+        {FileSystemDirectoryCommonFilesActivity::create("ComparisonTask-7b", {"/a"}, {"/b"}, nameAndSize),
+         "Compared " + byAttributes, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.activity->uniqueActivityId());
@@ -412,12 +442,19 @@ TEST(SumwiseActivityInspector, ComparisonRowsOfEveryClass) {
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->moniker(), "Comparison");
         EXPECT_EQ(row->comparisonDescription(), c.info);
-        EXPECT_EQ(model->activityInfo().has_value(), !c.info.empty());
+        EXPECT_EQ(model->activityInfo(), std::optional<std::string>(c.info));
         EXPECT_EQ(row->showProgressIndicator(), c.spinner);
+        // The history entry names the same basis.
+        std::string basis = "nothing compared";
+        for (const auto& known : {byChecksum, byAttributes}) {
+            if (c.info.size() >= known.size() && c.info.compare(c.info.size() - known.size(), known.size(), known) == 0)
+                basis = known;
+        }
+        EXPECT_EQ(CachedActivityCoders::shared().description(*c.activity), "Compared " + basis);
     }
     // The view model's own counts for the two-list kinds.
-    EXPECT_EQ(FileSystemComparisonActivityViewModel(cases[5].activity).sourceDescription, "3 files");
-    EXPECT_EQ(FileSystemComparisonActivityViewModel(cases[5].activity).compareDescription, "0 file");
+    EXPECT_EQ(FileSystemComparisonActivityViewModel(cases[8].activity).sourceDescription, "3 files");
+    EXPECT_EQ(FileSystemComparisonActivityViewModel(cases[8].activity).compareDescription, "0 file");
 }
 
 }  // namespace

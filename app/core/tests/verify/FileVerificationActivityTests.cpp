@@ -137,31 +137,35 @@ TEST_F(CardFixture, EntriesCarryTheirProblemsAndTheReportListsEveryFile) {
     EXPECT_NE(activity->verificationError(), 0u);
 
     const std::string c = card.native();
-    const std::string header = ",Path,MHL Size,Current Size,Checksum Type,MHL Checksum,Current Checksum\n";
+    const std::string header = ",Path,MHL Size,Current Size,Checksum Type,MHL Checksum,Current Checksum,Result\n";
+    // The last column names why the row is in its block, as the window does.
     auto row = [](const std::string& path, std::uint64_t cached, std::uint64_t current, const std::string& cachedSum,
-                  const std::string& currentSum) {
+                  const std::string& currentSum, const std::string& result = "verified") {
         return "," + path + "," + std::to_string(cached) + "," + std::to_string(current) + ",MD5," + cachedSum + "," +
-               currentSum + "\n";
+               currentSum + "," + result + "\n";
     };
+    const std::string outsideText = "\"outside the list's folder, not read\"";
     const std::string outsideMd5 = toolDigest("md5sum", temp / "outside");
     const std::string golden =
         "MHL File," + list.native() + "\nTool,Sumwise\n" +
         // "../outside" sorts first, then the absolute entry, then Clip and beside.txt.
         "MHL Root," + c + "/../outside\n" + "Erred Items\n" + header +
-        row(c + "/../outside", fs::file_size(temp / "outside"), 0, outsideMd5, "N/A") + "\n\n" +
-        "MHL Root," + c + "//etc/hostname\n" + row(c + "//etc/hostname", 6, 0, md5["beside.txt"], "N/A") + "\n\n" +
+        row(c + "/../outside", fs::file_size(temp / "outside"), 0, outsideMd5, "N/A", outsideText) + "\n\n" +
+        "MHL Root," + c + "//etc/hostname\n" + row(c + "//etc/hostname", 6, 0, md5["beside.txt"], "N/A", outsideText) + "\n\n" +
         "MHL Root," + c + "/Clip\n" +
         row(c + "/Clip/A002.mov", size["Clip/A002.mov"], size["Clip/A002.mov"], md5["Clip/A002.mov"],
-            toolDigest("md5sum", card / "Clip/A002.mov")) +
+            toolDigest("md5sum", card / "Clip/A002.mov"), "checksum mismatch") +
         row(c + "/Clip/A003.mov", size["Clip/A003.mov"], fs::file_size(card / "Clip/A003.mov"),
-            md5["Clip/A003.mov"], "N/A") +
-        row(c + "/Clip/A004.mov", size["Clip/A004.mov"], 0, md5["Clip/A004.mov"], "N/A") + "Verified Items\n" +
+            md5["Clip/A003.mov"], "N/A", "size mismatch") +
+        row(c + "/Clip/A004.mov", size["Clip/A004.mov"], 0, md5["Clip/A004.mov"], "N/A", "missing") +
+        "Verified Items\n" +
         header + row(c + "/Clip/A001.mov", size["Clip/A001.mov"], size["Clip/A001.mov"], md5["Clip/A001.mov"],
                      md5["Clip/A001.mov"]) +
         row(c + "/Clip/Case.mov", 5, 5, md5["Clip/Case.mov"], md5["Clip/Case.mov"]) +
         row(c + "/Clip/case.mov", 5, 5, md5["Clip/case.mov"], md5["Clip/case.mov"]) + "\n\n" +
         "MHL Root," + c + "/beside.txt\n" +
-        row(c + "/beside.txt", 6, 6, md5["beside.txt"], toolDigest("md5sum", card / "beside.txt")) + "\n\n";
+        row(c + "/beside.txt", 6, 6, md5["beside.txt"], toolDigest("md5sum", card / "beside.txt"), "checksum mismatch") +
+        "\n\n";
 
     const auto written = activity->writeReport(temp / "report");
     ASSERT_TRUE(written);
@@ -615,13 +619,213 @@ TEST(FileVerificationActivityTest, LargeSizesAndAwkwardNamesInTheReport) {
     auto activity = runVerification(temp / "card.mhl", *delegate, delegate, false, false);
     const std::string report = activity->reportText();
     EXPECT_NE(report.find("," + (temp / "Clip/big.mov").native() + ",5368709120,4,MD5," + std::string(32, '0') +
-                          ",N/A\n"),
+                          ",N/A,size mismatch\n"),
               std::string::npos)
         << report;
     EXPECT_NE(report.find(",\"" + (temp / "Clip").native() + "/a,b\n\"\"c\"\".mov\",3,3,MD5," + oddMd5 + "," +
-                          oddMd5 + "\n"),
+                          oddMd5 + ",verified\n"),
               std::string::npos)
         << report;
+}
+
+}  // namespace
+}  // namespace sumwise
+
+namespace sumwise {
+namespace {
+
+// Writes one ASC MHL generation of the listed paths (as they are on the card
+// now) and its chain file; answers the manifest.
+fs::path sealWithAscMhl(const fs::path& card, const std::vector<std::string>& paths) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n<hashes>\n";
+    for (const auto& path : paths)
+        text += "<hash><path size=\"" + std::to_string(fs::file_size(card / path)) + "\">" + path +
+                "</path><xxh64 action=\"original\">" + toolDigest("xxhsum -H64", card / path) + "</xxh64></hash>\n";
+    text += "</hashes>\n</hashlist>\n";
+    const fs::path manifest = card / "ascmhl/0001_CARD_2024-01-01_000000Z.mhl";
+    writeFile(manifest, text);
+    writeFile(card / "ascmhl/ascmhl_chain.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+              "<hashlist sequencenr=\"1\"><path>" + manifest.filename().string() + "</path><c4>" +
+                  rpt::c4Identifier(readFile(manifest)) + "</c4></hashlist>\n</ascmhldirectory>\n");
+    return manifest;
+}
+
+// Files added to a sealed folder are news, not failures: they never ask or
+// stop the run, come after every listed file, are counted apart and say
+// "not in the list" in the account and the CSV report; a missing listed file
+// still fails, asks once and is counted as missing.
+TEST(FileVerificationActivityTest, NewFilesOfASealedFolderAreCountedApartAndNeverStopTheRun) {
+    struct Case {
+        const char* name;
+        bool removeListed;
+        bool answerStop;
+        RunStatus status;
+        int questions;
+        const char* account;
+    };
+    const std::vector<Case> cases{
+        {"good card with new files", false, true, RunStatus::completed, 0, "2 verified, 3 new (not in the list) (generation 1)"},
+        {"a listed file missing, answered continue", true, false, RunStatus::errored, 1,
+         "1 verified, 1 missing, 3 new (not in the list) (generation 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const fs::path card = temp / "CARD";
+        writeFile(card / "Clips/A001.mov", "first clip");
+        writeFile(card / "Clips/A002.mov", "second clip");
+        const fs::path manifest = sealWithAscMhl(card, {"Clips/A001.mov", "Clips/A002.mov"});
+        writeFile(card / "Clips/A000.mov", "added before the listed ones in the walk");
+        writeFile(card / "Clips/A003.mov", "added clip");
+        writeFile(card / "Sidecar.txt", "notes");
+        if (c.removeListed) fs::remove(card / "Clips/A001.mov");
+
+        auto delegate = std::make_shared<RecordingVerifyDelegate>();
+        delegate->answer = c.answerStop;
+        auto activity = runVerification(manifest, *delegate, delegate, false, true);
+        EXPECT_EQ(activity->status(), c.status);
+        EXPECT_EQ(delegate->questions, c.questions);
+        EXPECT_EQ(activity->newFileCount(), 3);
+        EXPECT_EQ(activity->notCheckedFileCount(), 0);
+        EXPECT_EQ(activity->accountDescription(), c.account);
+        // Every listed file is reported before the first new one.
+        std::vector<std::string> failedOrder;
+        for (const auto& entry : delegate->failed) failedOrder.push_back(entry->pathFromRoot.value_or(""));
+        const std::size_t listedFailures = c.removeListed ? 1 : 0;
+        ASSERT_EQ(failedOrder.size(), listedFailures + 3);
+        if (c.removeListed) {
+            EXPECT_EQ(failedOrder.front(), "Clips/A001.mov");
+        }
+        for (std::size_t i = listedFailures; i < failedOrder.size(); ++i) {
+            EXPECT_EQ(delegate->failed[i]->problemsWithMHLFileEntry, rpt::kRPTVerificationFileErrorNotListed);
+        }
+
+        const std::string report = activity->reportText();
+        EXPECT_NE(report.find("New Items (not in the list)\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("," + (card / "Sidecar.txt").native() + ",0,5,N/A,N/A,N/A,not in the list\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(report.find("Sidecar.txt,0,5,N/A,N/A,N/A,failed"), std::string::npos) << report;
+        if (c.removeListed) {
+            EXPECT_NE(report.find("," + (card / "Clips/A001.mov").native() + ","), std::string::npos);
+            EXPECT_NE(report.find(",missing\n"), std::string::npos) << report;
+        }
+        // The account survives the saved form.
+        activity->setEndDate(Date::now());
+        auto back = FileVerificationActivity::fromJson(activity->toJson());
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ((*back)->accountDescription(), c.account);
+    }
+}
+
+}  // namespace
+}  // namespace sumwise
+
+#include "historyview/CachedActivitiesViewModel.hpp"
+#include "history/CachedActivityCoders.hpp"
+#include "tabs/verify/VerifyFileViewModel.hpp"
+
+namespace sumwise {
+namespace {
+
+// Every outcome of a verification in the words of every place that shows it:
+// the icon's caption and the details of the verify tab, the progress tile,
+// the history entry and the CSV report. One card sealed by an ASC MHL holds
+// one file of each outcome; a second run reads a list that cannot be read.
+TEST(FileVerificationActivityTest, EveryOutcomeReadsTheSameInTheRowTheTileTheHistoryAndTheReport) {
+    TempFolder temp;
+    const fs::path card = temp / "CARD";
+    writeFile(card / "Clips/A001.mov", "good clip");
+    writeFile(card / "Clips/A002.mov", "clip of ten");
+    writeFile(card / "Clips/A003.mov", "lost clip");
+    writeFile(card / "Clips/A005.mov", "a file");
+    const fs::path manifest = sealWithAscMhl(card, {"Clips/A001.mov", "Clips/A002.mov", "Clips/A003.mov", "Clips/A005.mov"});
+    writeFile(card / "Clips/A002.mov", "clip of 10!");  // same size, other bytes
+    fs::remove(card / "Clips/A003.mov");
+    writeFile(card / "Clips/A004.mov", "added later");
+    // Something other than a file where the list names one cannot be read as the file.
+    fs::remove(card / "Clips/A005.mov");
+    fs::create_directories(card / "Clips/A005.mov");
+
+    struct Outcome {
+        const char* file;
+        const char* text;   // caption, details and CSV
+        const char* group;  // the tab's group
+    };
+    const std::vector<Outcome> outcomes{
+        {"A001.mov", "verified", tabs::kVerifiedGroupTitle},
+        {"A002.mov", "checksum mismatch", tabs::kErroredGroupTitle},
+        {"A003.mov", "missing", tabs::kErroredGroupTitle},
+        {"A004.mov", "not in the list", tabs::kNotListedGroupTitle},
+        {"A005.mov", "not a regular file", tabs::kErroredGroupTitle},
+    };
+    auto delegate = std::make_shared<RecordingVerifyDelegate>();
+    auto activity = runVerification(manifest, *delegate, delegate, false, true);
+    EXPECT_EQ(delegate->questions, 1) << "asked once, after the first failed file";
+    const std::string report = activity->reportText();
+    std::map<std::string, RPTVerificationFileEntryPtr> byName;
+    for (const auto& entry : delegate->verified) byName[entry->filePath.filename().string()] = entry;
+    for (const auto& entry : delegate->failed) byName[entry->filePath.filename().string()] = entry;
+    for (const auto& o : outcomes) {
+        SCOPED_TRACE(o.file);
+        ASSERT_EQ(byName.count(o.file), 1u);
+        const auto& entry = *byName[o.file];
+        const std::string caption = tabs::verificationCaption(entry);
+        EXPECT_EQ(caption, std::string(o.text) == "verified" ? "" : o.text);
+        EXPECT_STREQ(tabs::verificationGroupTitle(entry), o.group);
+        tabs::VerifyFileViewControllerSelectedFileViewModel details;
+        details.update(byName[o.file], true, [](const fs::path& p) { return fs::exists(p); });
+        EXPECT_EQ(details.resultDescription, o.text);
+        const std::string rowEnd = "," + std::string(o.text) + "\n";
+        const auto at = report.find("," + (card / "Clips" / o.file).native() + ",");
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(report.compare(report.find('\n', at) + 1 - rowEnd.size(), rowEnd.size(), rowEnd), 0) << report;
+    }
+    const std::string account = "1 verified, 2 failed, 1 missing, 1 new (not in the list) (generation 1)";
+    EXPECT_EQ(activity->accountDescription(), account);
+    EXPECT_EQ(tabs::verificationRunSummary(*activity),
+              "2 files failed verification, 1 missing, 1 verified. 1 file is in the folder but not in the list (new, "
+              "not failed).");
+    const auto tile = makeProgressViewModel(activity, ActivityInspector::forSumwiseActivities());
+    EXPECT_EQ(tile->activityInfo(), std::optional<std::string>(manifest.filename().string() + " \u2014 " + account));
+    EXPECT_EQ(CachedActivityCoders::shared().description(*activity),
+              "Card " + card.string() + ", list " + manifest.string() + ": " + account);
+    EXPECT_EQ(CachedActivityCoders::shared().title(*activity),
+              std::optional<std::string>("ASC MHL Verification of " + manifest.filename().string()));
+
+    // Outcomes no card of this test produces read the same way: a file the
+    // disk would not give to its end, and several problems of one file.
+    const std::vector<std::pair<rpt::RPTVerificationFileError, std::string>> words{
+        {rpt::kRPTVerificationFileErrorReadFailed, "unreadable"},
+        {rpt::kRPTVerificationFileErrorSizeMismatch | rpt::kRPTVerificationFileErrorChecksumMismatch,
+         "size mismatch, checksum mismatch"},
+        {rpt::kRPTVerificationFileErrorNotChecked, "not checked"},
+        {rpt::kRPTVerificationFileErrorUnsupportedAlgorithm, "no checksum this program can compute"},
+        {rpt::RPTVerificationFileError{1} << 40, "failed"},
+    };
+    for (const auto& [error, text] : words) {
+        rpt::RPTVerificationFileEntry entry;
+        entry.problemsWithMHLFileEntry = error;
+        EXPECT_EQ(tabs::verificationCaption(entry), text);
+        EXPECT_EQ(verificationOutcomeText(error), text);
+    }
+
+    // A list that cannot be read says why wherever the run is shown.
+    writeFile(card / "broken.md5", "this is not a checksum list\n");
+    auto brokenDelegate = std::make_shared<RecordingVerifyDelegate>();
+    auto broken = runVerification(card / "broken.md5", *brokenDelegate, brokenDelegate, false, true);
+    EXPECT_EQ(broken->status(), RunStatus::errored);
+    const auto failure = broken->failureDescription();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("\u201Cbroken.md5\u201D cannot be verified"), std::string::npos) << *failure;
+    EXPECT_EQ(tabs::verificationRunSummary(*broken), *failure);
+    EXPECT_EQ(makeProgressViewModel(broken, ActivityInspector::forSumwiseActivities())->activityInfo(),
+              std::optional<std::string>("broken.md5 \u2014 " + *failure));
+    EXPECT_EQ(CachedActivityCoders::shared().description(*broken),
+              "Card " + card.string() + ", list " + (card / "broken.md5").string() + ": " + *failure);
+    EXPECT_NE(broken->reportText().find("Error,"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -80,6 +81,8 @@ ChecksumUtilityViewController::ChecksumUtilityViewController(QWidget* parent) : 
     auto* top = new QHBoxLayout;
     top->addWidget(makeTabTitle("Checksum", this));
     top->addStretch(1);
+    auto* addSlot = new QHBoxLayout;
+    top->addLayout(addSlot);
     top->addWidget(new QLabel("Algorithm:", this));
     algorithmPopup_ = new QComboBox(this);
     algorithmPopup_->setObjectName("algorithmPopup");
@@ -90,6 +93,7 @@ ChecksumUtilityViewController::ChecksumUtilityViewController(QWidget* parent) : 
     contentView_->setObjectName("contentView");
     dropFilesHereImageView_ = makeDropHereView("Drop files or folders to checksum", contentView_);
     collection_ = new SumwiseCollectionViewController(contentView_);
+    addSlot->addWidget(makeAddItemsButton(collection_, "Add Items\u2026", this));
     // Drops anywhere in the tab come to the tab, which leaves out what is queued.
     collection_->collectionView()->setAcceptDrops(false);
     collection_->collectionView()->viewport()->setAcceptDrops(false);
@@ -108,6 +112,20 @@ ChecksumUtilityViewController::ChecksumUtilityViewController(QWidget* parent) : 
     outlineView_->setColumnWidth(0, 260);
     outlineView_->setColumnWidth(1, 90);
     resultsLayout->addWidget(outlineView_);
+    // A finished run's checksums can be kept: one list per folder, written
+    // where the peer tools check it, and the window says where each went.
+    auto* saveRow = new QHBoxLayout;
+    saveButton_ = new QPushButton("Save Checksum List", resultsView_);
+    saveButton_->setObjectName("saveChecksumListButton");
+    saveButton_->setToolTip("Writes a checksum list into each folder checksummed (md5sum -c or xxhsum -c check it there)");
+    savedListsLabel_ = new QLabel(resultsView_);
+    savedListsLabel_->setObjectName("savedChecksumLists");
+    savedListsLabel_->setWordWrap(true);
+    savedListsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    saveRow->addWidget(saveButton_, 0, Qt::AlignTop);
+    saveRow->addWidget(savedListsLabel_, 1);
+    resultsLayout->addLayout(saveRow);
+    connect(saveButton_, &QPushButton::clicked, this, [this] { saveChecksumList(); });
     contentView_->addWidget(dropFilesHereImageView_);
     contentView_->addWidget(collection_);
     contentView_->addWidget(resultsView_);
@@ -207,6 +225,7 @@ void ChecksumUtilityViewController::loadActivityNow(const std::shared_ptr<Checks
         if (builder && builder->rootNode) viewModel_.rootItemsToChecksum.push_back(builder->rootNode);
     }
     collection_->model().removeEverything();
+    savedListsLabel_->clear();
     observeLoadedActivity();
     updateContentView();
     reloadOutline();
@@ -223,7 +242,12 @@ void ChecksumUtilityViewController::clearNow() {
 }
 
 void ChecksumUtilityViewController::buildNow(const SumwiseQueueController::BeginCompletion& completion) {
-    const auto urls = collection_->model().allItemURLs();
+    auto urls = collection_->model().allItemURLs();
+    // After a run has ended (also one canceled), its items are the queue
+    // again: Begin runs them once more.
+    if (urls.empty() && loadedActivity_ && isFinalStatus(loadedActivity_->status())) {
+        for (const auto& root : viewModel_.rootItemsToChecksum) urls.push_back(root->url());
+    }
     // A run over nothing would end "completed" having checked nothing.
     if (urls.empty()) {
         if (completion) completion(nullptr);
@@ -283,12 +307,22 @@ void appendChecksummedItems(const QList<QStandardItem*>& rootRow, const fs::path
 
 }  // namespace
 
+void ChecksumUtilityViewController::saveChecksumList() {
+    if (!loadedActivity_ || !isFinalStatus(loadedActivity_->status())) return;
+    const auto saved = tabs::saveChecksumLists(viewModel_.rootItemsToChecksum, viewModel_.selectedAlgorithm);
+    savedListsLabel_->setText(QString::fromStdString(tabs::savedChecksumListsText(saved)));
+}
+
 void ChecksumUtilityViewController::reloadOutline() {
     outlineModel_->removeRows(0, outlineModel_->rowCount());
+    const bool canSave = loadedActivity_ && loadedActivity_->status() == RunStatus::completed;
+    saveButton_->setEnabled(canSave);
+    if (!loadedActivity_) savedListsLabel_->clear();
     // A running checksum pass is still growing its trees and storing its
     // checksums on its own threads; until it ends only the roots' names are
     // read.
     const bool finished = !loadedActivity_ || isFinalStatus(loadedActivity_->status());
+    viewModel_.runEndedAs = loadedActivity_ && finished ? std::optional<RunStatus>(loadedActivity_->status()) : std::nullopt;
     const auto done = finished ? std::vector<ChecksummedItem>{} : loadedActivity_->checksummedItems();
     for (const auto& root : viewModel_.rootItemsToChecksum) {
         if (!finished) {

@@ -19,6 +19,8 @@ class QComboBox;
 class QStackedWidget;
 class QStandardItemModel;
 class QTreeView;
+class QLabel;
+class QPushButton;
 
 namespace sumwise::ui {
 
@@ -43,6 +45,10 @@ public:
 
     QComboBox* algorithmPopup() const { return algorithmPopup_; }
     QTreeView* outlineView() const { return outlineView_; }
+    QPushButton* saveButton() const { return saveButton_; }
+    QLabel* savedListsLabel() const { return savedListsLabel_; }
+    // Writes the checksum lists of the finished run and says where they went.
+    void saveChecksumList();
     SumwiseCollectionViewController* collection() const { return collection_; }
     Content shownContent() const;
     const tabs::ChecksumUtilityViewModel& viewModel() const { return viewModel_; }
@@ -77,6 +83,8 @@ private:
     QWidget* dropFilesHereImageView_ = nullptr;
     QWidget* resultsView_ = nullptr;
     QTreeView* outlineView_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    QLabel* savedListsLabel_ = nullptr;
     QStandardItemModel* outlineModel_ = nullptr;
     SumwiseCollectionViewController* collection_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "SumwiseCollectionViewController.hpp"
 #include "SumwiseImages.hpp"
 
 namespace sumwise::ui {
@@ -26,6 +27,14 @@ QWidget* makeDropHereView(const QString& hint, QWidget* parent) {
     // The picture never takes a drop itself; its tab does.
     view->setAcceptDrops(false);
     return view;
+}
+
+QPushButton* makeAddItemsButton(SumwiseCollectionViewController* grid, const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName("addItemsButton");
+    button->setToolTip("Choose files and folders to add");
+    QObject::connect(button, &QPushButton::clicked, grid, &SumwiseCollectionViewController::browseForItemsToAdd);
+    return button;
 }
 
 QWidget* makeTabTitle(const QString& title, QWidget* parent) {

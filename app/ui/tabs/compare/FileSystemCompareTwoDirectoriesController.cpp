@@ -8,11 +8,18 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPalette>
+#include <QIcon>
+#include <QPixmap>
+#include <QThreadPool>
+#include <QPointer>
+#include <QMetaObject>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "SharedInterface.hpp"
+#include "StatusColors.hpp"
 #include "SumwiseImages.hpp"
 #include "locate/FileSystemDirectoryContainsDirectoryActivity.hpp"
 
@@ -48,6 +55,8 @@ void DirectoryAssociationItemModel::reload() {
     beginResetModel();
     // Held so the nodes stay alive while the views may still ask for them.
     shown_ = viewModel_.associationTree;
+    requested_.clear();
+    waitingRows_.clear();
     endResetModel();
 }
 
@@ -116,8 +125,36 @@ QVariant DirectoryAssociationItemModel::data(const QModelIndex& index, int role)
         if (!state.showsIcon) return {};
         const auto item = side_ == DirectoryOutlineSide::source ? n->sourceTreeNode.lock() : n->compareTreeNode.lock();
         if (!item) return {};
+        const QString path = QString::fromStdString(item->url().string());
+        if (auto it = thumbnails_.find(path); it != thumbnails_.end() && !it->isNull()) {
+            return QIcon(QPixmap::fromImage(*it));
+        }
+        // The workspace icon at once; the thumbnail, which may take long, is
+        // made off the GUI thread and shown when it is ready.
+        if (!item->isDirectory() && !requested_.contains(path)) {
+            auto* self = const_cast<DirectoryAssociationItemModel*>(this);
+            self->requested_.insert(path);
+            // The row is remembered here, on the GUI thread; the worker
+            // carries only the path and the image.
+            self->waitingRows_.insert(path, QPersistentModelIndex(index));
+            QPointer<DirectoryAssociationItemModel> guard(self);
+            const std::filesystem::path file = item->url();
+            QThreadPool::globalInstance()->start([guard, file, path] {
+                QImage image = thumbnailImage(file, defaultThumbnailSize);
+                if (guard.isNull()) return;
+                QMetaObject::invokeMethod(
+                    guard.data(),
+                    [guard, path, image] {
+                        if (!guard) return;
+                        guard->thumbnails_.insert(path, image);
+                        const QPersistentModelIndex row = guard->waitingRows_.take(path);
+                        if (row.isValid()) emit guard->dataChanged(row, row, {Qt::DecorationRole});
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
         static QFileIconProvider provider;
-        return provider.icon(QFileInfo(QString::fromStdString(item->url().string())));
+        return provider.icon(QFileInfo(path));
     }
     default:
         return {};

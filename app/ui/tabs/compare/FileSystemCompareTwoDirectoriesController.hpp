@@ -5,6 +5,10 @@
 // selected item on each side.
 
 #include <QAbstractItemModel>
+#include <QPersistentModelIndex>
+#include <QSet>
+#include <QImage>
+#include <QHash>
 #include <QWidget>
 
 #include <memory>
@@ -42,6 +46,10 @@ private:
     const FileSystemCompareTwoDirectoriesViewModel& viewModel_;
     DirectoryOutlineSide side_;
     FileSystemAssociationTreePtr shown_;
+    // Thumbnails by path, kept across reloads; asked for once per shown tree.
+    QHash<QString, QImage> thumbnails_;
+    QSet<QString> requested_;
+    QHash<QString, QPersistentModelIndex> waitingRows_;
 };
 
 class FileSystemCompareTwoDirectoriesController : public QWidget {

@@ -3,6 +3,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include "tabs/compare/ComparisonBuilder.hpp"
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSplitter>
@@ -78,7 +81,22 @@ FileSystemCompareViewController::FileSystemCompareViewController(QWidget* parent
     layout->setContentsMargins(16, 12, 16, 12);
     heading_ = makeTabTitle("Compare", this);
     heading_->setObjectName("tabTitle");
-    layout->addWidget(heading_);
+    auto* top = new QHBoxLayout;
+    top->addWidget(heading_);
+    top->addStretch(1);
+    auto* addSources = makeAddItemsButton(sourceItems_, "Add Sources\u2026", this);
+    addSources->setObjectName("addSourcesButton");
+    auto* addTargets = makeAddItemsButton(targetItems_, "Add Items to Compare\u2026", this);
+    addTargets->setObjectName("addItemsToCompareButton");
+    top->addWidget(addSources);
+    top->addWidget(addTargets);
+    layout->addLayout(top);
+    // What a comparison begun now compares, from the settings it will read.
+    comparisonChoice_ = new QLabel(this);
+    comparisonChoice_->setObjectName("comparisonChoice");
+    comparisonChoice_->setWordWrap(true);
+    layout->addWidget(comparisonChoice_);
+    refreshComparisonChoice();
     content_ = new QStackedWidget(this);
     content_->setObjectName("contentView");
     layout->addWidget(content_);
@@ -153,6 +171,19 @@ QWidget* FileSystemCompareViewController::makePane(SumwiseCollectionViewControll
     layout->addWidget(grid);
     pane->setMinimumHeight(140);
     return pane;
+}
+
+void FileSystemCompareViewController::refreshComparisonChoice() {
+    comparisonChoice_->setText(QString::fromStdString(ComparisonBuilder().comparisonChoiceDescription()));
+}
+
+bool FileSystemCompareViewController::event(QEvent* e) {
+    // The settings change in the preferences window: the text is read again
+    // whenever the tab is shown or its window becomes active.
+    if (e->type() == QEvent::Show || e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowActivate) {
+        refreshComparisonChoice();
+    }
+    return QWidget::event(e);
 }
 
 QWidget* FileSystemCompareViewController::contentView() const { return content_->currentWidget(); }

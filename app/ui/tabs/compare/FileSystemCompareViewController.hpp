@@ -16,6 +16,8 @@ class QSplitter;
 class QStackedLayout;
 class QStackedWidget;
 
+class QLabel;
+
 namespace sumwise::ui {
 
 class FileSystemCompareTwoDirectoriesController;
@@ -45,6 +47,12 @@ public:
     QWidget* contentView() const;
     // The tab's heading, as the other tabs have one.
     QWidget* heading() const { return heading_; }
+    QLabel* comparisonChoice() const { return comparisonChoice_; }
+    void refreshComparisonChoice();
+
+protected:
+    bool event(QEvent* e) override;
+
 
 private:
     class PaneDropTarget;
@@ -56,6 +64,7 @@ private:
 
     std::shared_ptr<FileSystemCompareTabController> controller_;
     QWidget* heading_ = nullptr;
+    QLabel* comparisonChoice_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QSplitter* splitView_ = nullptr;
     QWidget* top_ = nullptr;

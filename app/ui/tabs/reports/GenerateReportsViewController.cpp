@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QStackedLayout>
 #include <QUrl>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "SharedInterface.hpp"
@@ -13,6 +14,7 @@
 #include "activity/ActivityIdentifier.hpp"
 #include "history/CachedActivitiesManager.hpp"
 #include "reports/ReportGenerationActivity.hpp"
+#include "tabs/checksum/TabChrome.hpp"
 #include "tabs/reports/GenerateReportsViewModel.hpp"
 #include "outside/Paperlyn/RPTSettingsKeys.hpp"
 #include "outside/foundation/MainQueue.hpp"
@@ -86,11 +88,15 @@ GenerateReportsViewController::GenerateReportsViewController(QWidget* parent) : 
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
-    layout->addWidget(makeTabTitle("Reports", this));
+    auto* top = new QHBoxLayout;
+    top->addWidget(makeTabTitle("Reports", this));
+    top->addStretch(1);
+    layout->addLayout(top);
     auto* area = new QWidget(this);
     content_ = new QStackedLayout(area);
     dropFilesHereImageView_ = makeDropHereView("Drop the files or folders to report on", area);
     collection_ = new SumwiseCollectionViewController(area);
+    top->addWidget(makeAddItemsButton(collection_, "Add Items\u2026", this));
     collection_->setDelegate(gridDelegate_);
     content_->addWidget(dropFilesHereImageView_);
     content_->addWidget(collection_);

@@ -1,3 +1,4 @@
+#include "outside/Crossconst/MediaFormatConstants.hpp"
 #include "tabs/search/FileAttributeCriteriaViewController.hpp"
 
 #include <QComboBox>
@@ -167,9 +168,20 @@ QWidget* FileAttributeCriteriaViewController::makeCriterionRow(std::size_t index
         }
         auto* primary = popup(titles->second, selected, row);
         primary->setObjectName("primaryPopup");
+        // Every item keeps its value as data; makers are shown by their names
+        // ("ARRI", not the value the search matches on).
+        for (int i = 0; i < primary->count(); ++i) primary->setItemData(i, primary->itemText(i));
+        if (entry.selectedLeftHandOption == FileCriteriaLeftHandOption::cameraManufacturer) {
+            outside::Crossconst::MediaFormatConstants::alphabeticalEnumerationOfCorporations(
+                [primary](const std::string& value, const std::string& name) {
+                    const int at = primary->findData(QString::fromStdString(value));
+                    if (at >= 0) primary->setItemText(at, QString::fromStdString(name));
+                });
+        }
         layout->addWidget(primary);
         connect(primary, &QComboBox::activated, this, [this, index, primary](int) {
-            if (editor_.primaryRightHandPopupDidChange(index, primary->currentText().toStdString())) deferReload();
+            if (editor_.primaryRightHandPopupDidChange(index, primary->currentData().toString().toStdString()))
+                deferReload();
         });
         if (field) {
             field->setObjectName("textField");

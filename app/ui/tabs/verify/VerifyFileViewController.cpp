@@ -1,5 +1,7 @@
 #include "tabs/verify/VerifyFileViewController.hpp"
 
+#include <map>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -166,10 +168,13 @@ VerifyFileViewController::VerifyFileViewController(QWidget* parent) : QWidget(pa
     detailsView_->setMaximumWidth(360);
     auto* form = new QFormLayout(detailsView_);
     pathLabel_ = valueLabel(detailsView_);
+    resultLabel_ = valueLabel(detailsView_);
+    resultLabel_->setObjectName("selectedFileResult");
     comparisonLabel_ = valueLabel(detailsView_);
     mhlSizeLabel_ = valueLabel(detailsView_);
     diskSizeLabel_ = valueLabel(detailsView_);
     form->addRow("Path:", pathLabel_);
+    form->addRow("Result:", resultLabel_);
     form->addRow("Comparison:", comparisonLabel_);
     form->addRow("Listed size:", mhlSizeLabel_);
     form->addRow("Size on disk:", diskSizeLabel_);
@@ -260,6 +265,10 @@ void VerifyFileViewController::followStatusOf(const std::shared_ptr<FileVerifica
 
 void VerifyFileViewController::setFileToVerify(const fs::path& url) {
     controller_->onMain([url](VerifyFileViewController& tab) {
+        // The results of another list no longer answer for what is shown.
+        if (tab.textFileToVerify_->text().toStdString() != url.string() || !tab.reportEntryLookup_.empty()) {
+            tab.clearResults(false);
+        }
         tab.textFileToVerify_->setText(QString::fromStdString(url.string()));
         if (auto delegate = tab.controller_->queueControllerDelegate()) delegate->setItemCanBegin(true);
         fnd::UserDefaults::standard().setObject(fnd::DefaultsValue(url.string()), SumwisePreferences::kMHLFileToVerify);
@@ -304,9 +313,13 @@ void VerifyFileViewController::buildNow(const SumwiseQueueController::BeginCompl
         return;
     }
     auto activity = FileVerificationActivity::create(makeActivityIdentifier(kVerifyTaskIdentifierPrefix), url);
+    // bailOnFirstError stays with the tab: a run never ends at a failed file
+    // unasked. Set (the settings as they come), the built run asks once after
+    // the first failed file; clear ("Always run a full verification"), the
+    // person chose to check every file and is not asked.
     activity->setInformDelegateOfError(
+        bailOnFirstError &&
         !fnd::UserDefaults::standard().boolForKey(SumwisePreferences::kMHLDoNotWarnWhenMHLVerificationErrors));
-    activity->setBailOnFirstError(bailOnFirstError);
     if (completion) completion(activity);
 }
 
@@ -325,12 +338,13 @@ void VerifyFileViewController::loadVerificationResults(const std::shared_ptr<Fil
         auto results = tabs::classifyVerificationResults(activity->cachedStructureRoots());
         for (const auto& entry : results.failed) tab.reportEntryLookup_[entry->filePath] = entry;
         for (const auto& entry : results.verified) tab.reportEntryLookup_[entry->filePath] = entry;
+        for (const auto& entry : results.notListed) tab.reportEntryLookup_[entry->filePath] = entry;
         tab.loadedVerifyActivity_ = activity;
         tab.updateResultsView();
-        tab.summaryLabel_->setText(QString::fromStdString(tabs::verificationRunSummary(
-            activity->verifiedFileCount(), activity->failedFileCount(), activity->notCheckedFileCount())));
+        tab.summaryLabel_->setText(QString::fromStdString(tabs::verificationRunSummary(*activity)));
         tab.summaryLabel_->setVisible(true);
         tab.queueEntries(results.failed, true);
+        tab.queueEntries(results.notListed, true);
         tab.queueEntries(results.verified, false);
         tab.flushPendingEntries();
     });
@@ -365,17 +379,21 @@ void VerifyFileViewController::flushPendingEntries() {
         erred.swap(pendingErred_);
         flushQueued_ = false;
     }
-    const auto addGroup = [this](const std::vector<RPTVerificationFileEntryPtr>& entries, const char* group) {
-        if (entries.empty()) return;
-        std::vector<fs::path> urls;
-        for (const auto& entry : entries) {
+    // Each entry goes to the group its outcome names, captioned with why it
+    // is there, so a failed icon says what failed without a click.
+    std::map<std::string, std::pair<std::vector<fs::path>, std::vector<std::string>>> groups;
+    for (const auto* list : {&erred, &verified}) {
+        for (const auto& entry : *list) {
             reportEntryLookup_[entry->filePath] = entry;
-            urls.push_back(entry->filePath);
+            auto& group = groups[tabs::verificationGroupTitle(*entry)];
+            group.first.push_back(entry->filePath);
+            group.second.push_back(tabs::verificationCaption(*entry));
         }
-        collection_->model().addItems(urls, std::string(group));
-    };
-    addGroup(erred, tabs::kErroredGroupTitle);
-    addGroup(verified, tabs::kVerifiedGroupTitle);
+    }
+    for (const char* title : {tabs::kErroredGroupTitle, tabs::kNotListedGroupTitle, tabs::kVerifiedGroupTitle}) {
+        auto it = groups.find(title);
+        if (it != groups.end()) collection_->model().addItems(it->second.first, std::string(title), it->second.second);
+    }
     updateResultsView();
 }
 
@@ -400,6 +418,7 @@ void VerifyFileViewController::showDetails(const std::optional<std::vector<fs::p
 
 void VerifyFileViewController::refreshDetails() {
     pathLabel_->setText(QString::fromStdString(details_.selectedFilePath));
+    resultLabel_->setText(QString::fromStdString(details_.resultDescription));
     comparisonLabel_->setText(QString::fromStdString(details_.fileComparisonTypeDescription));
     mhlSizeLabel_->setText(QString::fromStdString(details_.mhlSizeDescription));
     diskSizeLabel_->setText(QString::fromStdString(details_.diskSizeDescription));
@@ -410,7 +429,13 @@ void VerifyFileViewController::refreshDetails() {
 }
 
 bool VerifyFileViewController::draggingEntered(QDragEnterEvent* event) {
-    return !tabs::firstValidationFile(droppedFilePaths(event->mimeData())).empty();
+    // A folder is taken too: it is looked into at the drop, and one without a
+    // list is answered with a message, never ignored.
+    for (const auto& path : droppedFilePaths(event->mimeData())) {
+        std::error_code ec;
+        if (tabs::isValidationFile(path) || fs::is_directory(path, ec)) return true;
+    }
+    return false;
 }
 
 bool VerifyFileViewController::prepareForDragOperation(QDropEvent* event) {
@@ -418,8 +443,25 @@ bool VerifyFileViewController::prepareForDragOperation(QDropEvent* event) {
 }
 
 bool VerifyFileViewController::performDragOperation(QDropEvent* event) {
-    const fs::path chosen = tabs::firstValidationFile(droppedFilePaths(event->mimeData()));
-    if (chosen.empty()) return false;
+    const auto dropped = droppedFilePaths(event->mimeData());
+    const fs::path chosen = tabs::validationFileForDrop(dropped);
+    if (chosen.empty()) {
+        std::string folder;
+        for (const auto& path : dropped) {
+            std::error_code ec;
+            if (fs::is_directory(path, ec)) folder = path.filename().empty() ? path.string() : path.filename().string();
+            if (!folder.empty()) break;
+        }
+        if (folder.empty()) return false;
+        if (presentAlert) {
+            presentAlert(AlertSpec{AlertStyle::warning, tabs::kNoHashListInFolderMessage,
+                                   QString::fromStdString("The folder \u201C" + folder +
+                                                          "\u201D holds no MHL file, ASC MHL history or checksum list. "
+                                                          "Drop a list file, or a folder that holds one."),
+                                   "OK"});
+        }
+        return false;
+    }
     setFileToVerify(chosen);
     return true;
 }

@@ -41,9 +41,11 @@ public:
     void addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>& entries);
     void addErredEntry(const RPTVerificationFileEntryPtr& entry);
 
-    // Set by the application delegate before each begin; the run it builds
-    // stops at its first failed file when set.
-    bool bailOnFirstError = false;
+    // Set by the application delegate before each begin and kept here: the
+    // run it builds is never told to stop unasked. Set, it asks once after
+    // the first failed file (unless the person ticked not to be asked);
+    // clear (a full verification chosen), it checks every file unasked.
+    bool bailOnFirstError = true;
 
     // The open panel and the alerts; tests put their own in place.
     std::function<std::optional<std::filesystem::path>()> chooseVerificationFile;
@@ -107,6 +109,7 @@ private:
     QWidget* checksumDetails_ = nullptr;
     QLabel* summaryLabel_ = nullptr;
     QLabel* pathLabel_ = nullptr;
+    QLabel* resultLabel_ = nullptr;
     QLabel* comparisonLabel_ = nullptr;
     QLabel* mhlSizeLabel_ = nullptr;
     QLabel* diskSizeLabel_ = nullptr;

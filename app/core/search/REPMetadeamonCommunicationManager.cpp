@@ -1,4 +1,4 @@
-#include "outside/DuplisetMetadata/REPMetadeamonCommunicationManager.hpp"
+#include "search/REPMetadeamonCommunicationManager.hpp"
 
 #include <sys/vfs.h>
 
