@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 #include "outside/foundation/Date.hpp"
 #include "outside/foundation/Executor.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/MainQueue.hpp"
 #include "relaywick/COMCommunicatorInternal.hpp"
@@ -230,14 +232,21 @@ void AppDelegate::commandLineTranscodeDaemonPostLaunchRoutines() {
 
 Status AppDelegate::invokeCommandLineArgumentsTranscode(const std::vector<std::string>& arguments) {
     std::vector<std::string> sources;
+    std::string reason = entryAfter(arguments, "-input").value_or("no -input given");
     if (const auto input = argumentValueAfter(arguments, "-input")) {
-        std::error_code ec;
-        if (std::filesystem::exists(*input, ec) && !std::filesystem::is_directory(*input, ec)) sources.push_back(*input);
+        // Only a regular file is an input; it is looked at and opened without blocking,
+        // so a FIFO or a device named here is refused at once.
+        if (auto opened = outside::foundation::openRegularFileForReading(*input)) {
+            ::close(opened.value());
+            sources.push_back(*input);
+        } else {
+            reason = opened.error().code == EINVAL ? *input + " is no regular file (a pipe, device or socket)"
+                                                   : opened.error().message();
+        }
     }
     if (sources.empty()) {
         return Error::make(kFWEntryErrorDomain, kFWEntryNoInputError,
-                           "No input file to transcode: \"-input\" must name a file that exists",
-                           entryAfter(arguments, "-input").value_or("no -input given"));
+                           "No input file to transcode: \"-input\" must name a file that exists", reason);
     }
     return invokeCommandLineArgumentsTranscode(mediorb::QAVTranscodeArguments::transcodeArguments(arguments));
 }

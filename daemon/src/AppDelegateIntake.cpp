@@ -2,7 +2,10 @@
 // peer sends, its run through the transcode engine with its reports, the command-line
 // transcode, and cancelling.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "formats/base/HDFDecoderUtility.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "outside/foundation/Date.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
 
@@ -71,6 +75,20 @@ relaywick::ErrorObject intakeError(std::int64_t code, std::string description, s
 std::vector<std::uint8_t> bytesOf(const relaywick::Json& value) {
     const auto& binary = value.get_binary();
     return {binary.begin(), binary.end()};
+}
+
+// Why the file cannot be an input, or nothing: it is looked at and opened without
+// blocking, and only a regular file passes.
+std::optional<std::string> inputFileProblem(const std::string& path) {
+    auto opened = fnd::openRegularFileForReading(path);
+    if (!opened) {
+        const auto code = opened.error().code;
+        if (code == EISDIR) return fmt::format("The input {} is a folder; name a media file", path);
+        if (code == EINVAL) return fmt::format("The input {} is no regular file (a pipe, device or socket); it is not read", path);
+        return fmt::format("The input {} cannot be read: {}", path, opened.error().message());
+    }
+    ::close(opened.value());
+    return std::nullopt;
 }
 
 std::string seconds() { return fmt::format("{:f}", fnd::Date::now().timeIntervalSinceReferenceDate()); }
@@ -259,6 +277,14 @@ AppDelegate::TranscoderPtr AppDelegate::makeTranscoderForTask(const ReportListTa
                 failure = intakeError(kFWIntakeNoConversionError, "A source of the task cannot be read", source.error().message());
                 return nullptr;
             }
+            // A peer names the files: only regular files are read (a FIFO or a device
+            // would block the reader or act on the device).
+            if (const auto detail = (*source)->mediaFileDetail(); detail && !detail->filePath().empty()) {
+                if (const auto problem = inputFileProblem(detail->filePath())) {
+                    failure = intakeError(kFWIntakeNoConversionError, *problem);
+                    return nullptr;
+                }
+            }
             sources.push_back(std::move(*source));
         }
         groups.push_back(std::move(sources));
@@ -296,6 +322,13 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
             [&](std::int64_t engineStatus) { lastEngineStatus.store(engineStatus); });
     }
     share.reset();
+    // A transcode that failed says why: the reason it noted becomes the task's error.
+    if (!failure && transcoder && !receivedCancelInstruction() &&
+        lastEngineStatus.load() != statusValue(RCSConversionStatus::complete)) {
+        if (const auto reason = transcoder->failureReason()) {
+            failure = intakeError(kFWIntakeNotCompletedError, *reason);
+        }
+    }
     if (failure) {
         log::error("Framewell: task {} cannot run: {}", task->taskId().value_or(""), failure->error.message());
         task->setConversionError(failure);
@@ -318,15 +351,22 @@ void AppDelegate::new_executeConversionListTask(const ReportListTaskPtr& task) {
 fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments) {
     std::map<std::int64_t, relaywick::RCSFileConversionSourceGroup> groupsByNumber;
     std::optional<std::string> firstPath;
+    std::optional<std::string> refusedInput;
+    std::vector<fs::path> inputs;
     arguments.enumerateSourceFileGroups([&](const std::string& path, std::int64_t group, bool&) {
-        std::error_code ec;
-        if (!fs::exists(path, ec) || fs::is_directory(path, ec)) return;
+        if (auto problem = inputFileProblem(path)) {
+            log::warning("Framewell: {}", *problem);
+            if (!refusedInput) refusedInput = std::move(problem);
+            return;
+        }
         groupsByNumber[group].push_back(relaywick::RCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
             relaywick::mediaFileDetailForFileAtPath(path), nullptr, nullptr));
+        inputs.emplace_back(path);
         if (!firstPath) firstPath = path;
     });
     if (!firstPath) {
-        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "No input file to transcode");
+        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "No input file to transcode",
+                                refusedInput.value_or(""));
     }
     std::vector<relaywick::RCSSourceGroupArgument> groups;
     for (auto& [number, group] : groupsByNumber) {
@@ -378,17 +418,21 @@ fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVT
             log::error("Framewell: no progress is written: {}", opened.error().message());
         }
     }
-    if (const auto output = options->explicitOutputFile(); output && options->overwriteExistingOutputFiles()) {
-        // Only a file (or a link) gives way to the new output; a folder there stays.
-        std::error_code ec;
-        const auto existing = fs::symlink_status(*output, ec);
-        if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(*output, ec);
+    // The output is settled before anything runs; an existing file is replaced only by
+    // the completed conversion (the transcoder renames its staged file over it).
+    if (const auto output = options->explicitOutputFile(); output && !output->empty()) {
+        if (const auto refusal = mediorb::QAVTranscoder::outputFileRefusal(*output, options->overwriteExistingOutputFiles(), inputs)) {
+            return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, *refusal);
+        }
     }
     runListTask(task, options);
     if (task->conversionStatus() != statusValue(RCSConversionStatus::complete)) {
+        const auto status = static_cast<RCSConversionStatus>(task->conversionStatus());
+        const std::string how = status == RCSConversionStatus::canceled ? "was cancelled" : "failed";
+        std::string reason = task->conversionError() ? task->conversionError()->error.message() : std::string();
+        if (reason.empty()) reason = "see the log for the step that failed";
         return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNotCompletedError,
-                                fmt::format("The transcode ended with status {}", task->conversionStatus()),
-                                task->conversionError() ? task->conversionError()->error.message() : std::string());
+                                fmt::format("The transcode of {} {}", *firstPath, how), reason);
     }
     return fnd::Status();
 }
