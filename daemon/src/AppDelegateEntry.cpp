@@ -475,6 +475,8 @@ bool AppDelegate::createCleanFolderAtPath(const std::string& path) {
     return made.ok();
 }
 
+bool AppDelegate::ownsFolder(const std::string& path) const { return entry_->ownedFolders.owns(path); }
+
 void AppDelegate::removeTempFolder() {
     const auto folder = applicationTempFolder();
     if (!folder) return;

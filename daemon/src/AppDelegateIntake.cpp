@@ -2,10 +2,12 @@
 // peer sends, its run through the transcode engine with its reports, the command-line
 // transcode, and cancelling.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -206,11 +208,44 @@ std::vector<AppDelegate::TranscoderPtr> AppDelegate::activeTranscoders() const {
 }
 
 bool AppDelegate::forceDaemonTemporaryFolderToPath(const std::string& path) {
+    // The daemon empties and removes its temporary folder's contents and writes there, so
+    // a peer may not point it at a folder holding anything of the user's, nor have it make
+    // folders in a place that is not the user's own.
+    const auto refuse = [&](const std::string& reason) {
+        log::error("Framewell: the temporary folder {} is refused: {}", path, reason);
+        return false;
+    };
+    const fs::path folder = fs::path(path).lexically_normal();
+    if (path.empty() || !folder.is_absolute()) return refuse("it is no absolute path");
+    for (const auto& part : fs::path(path))
+        if (part == "..") return refuse("it climbs with \"..\"");
+    if (ownsFolder(folder.string())) {
+        setApplicationTempFolder(path);
+        return true;
+    }
+    const auto privateFolderOfUser = [](const fs::path& at, bool mustBePrivate) -> std::optional<std::string> {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return std::string(std::strerror(errno));
+        if (S_ISLNK(st.st_mode)) return std::string("it is a link");
+        if (!S_ISDIR(st.st_mode)) return std::string("it is no folder");
+        if (st.st_uid != ::geteuid()) return std::string("it belongs to another user");
+        if (mustBePrivate && (st.st_mode & 077) != 0) return std::string("others may enter it (it must be 0700)");
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        if (const auto problem = privateFolderOfUser(folder, true)) return refuse(*problem);
+        std::error_code ec;
+        if (!fs::is_empty(folder, ec) || ec) return refuse("it is not empty");
+    } else if (errno == ENOENT) {
+        const fs::path parent = folder.parent_path();
+        if (const auto problem = privateFolderOfUser(parent, false)) return refuse("its folder " + parent.string() + ": " + *problem);
+        if (!createCleanFolderAtPath(folder.string())) return refuse("it could not be made");
+    } else {
+        return refuse(std::strerror(errno));
+    }
     setApplicationTempFolder(path);
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) log::warning("Framewell: the temporary folder {} could not be made: {}", path, ec.message());
-    return fs::is_directory(path, ec);
+    return true;
 }
 
 std::int64_t AppDelegate::legacyConversionStatusEquivalentForStatus(std::int64_t status) {

@@ -480,12 +480,20 @@ TEST_F(IntakeTest, AListTaskLeavesTheFolderOfAPerFileConversionPreparingItsAudio
 }
 
 TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould) {
+    // Folders are never made down a path that is not there: only the last one, below a
+    // folder of the user's.
     const auto nested = files / "a" / "b" / "c";
-    auto made = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({nested.string()}));
+    auto deep = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({nested.string()}));
+    ASSERT_TRUE(deep.ok());
+    EXPECT_EQ(*deep, Json(false));
+    EXPECT_FALSE(fs::exists(files / "a"));
+    const auto forced = files / "forced";
+    auto made = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({forced.string()}));
     ASSERT_TRUE(made.ok());
     EXPECT_EQ(*made, Json(true));
-    EXPECT_TRUE(fs::is_directory(nested));
-    EXPECT_EQ(daemon->applicationTempFolder(), nested.string());
+    EXPECT_TRUE(fs::is_directory(forced));
+    EXPECT_EQ(fs::status(forced).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(daemon->applicationTempFolder(), forced.string());
     const auto plainFile = files.write("plain", "a file, not a folder");
     auto refused = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({(plainFile / "under").string()}));
     ASSERT_TRUE(refused.ok());
