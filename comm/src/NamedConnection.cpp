@@ -348,6 +348,46 @@ bool kindMatches(const Json& value, const ArgumentShape& shape) {
 
 std::size_t frameBufferBytesHeld() { return gFrameBufferBytes.load(); }
 
+namespace {
+
+// The socket files this process made and serves, by path, with their device and inode.
+struct VendedSockets {
+    std::mutex mutex;
+    std::map<std::string, std::pair<dev_t, ino_t>> files;
+};
+
+VendedSockets& vendedSockets() {
+    static auto* sockets = new VendedSockets();  // outlives every connection, even at exit
+    return *sockets;
+}
+
+void unlinkIfSame(const std::string& path, dev_t device, ino_t inode) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) ::unlink(path.c_str());
+}
+
+// The lock file beside a socket goes only while nobody else holds it.
+void unlinkLockFile(const std::string& socketPath) {
+    const std::string lockPath = socketPath + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat st{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0) unlinkIfSame(lockPath, st.st_dev, st.st_ino);
+    ::close(fd);
+}
+
+}  // namespace
+
+void removeVendedSocketFiles() {
+    auto& sockets = vendedSockets();
+    std::lock_guard lock(sockets.mutex);
+    for (const auto& [path, identity] : sockets.files) {
+        unlinkIfSame(path, identity.first, identity.second);
+        unlinkLockFile(path);
+    }
+    sockets.files.clear();
+}
+
 Result<std::filesystem::path> connectionFolder() {
     std::filesystem::path folder;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -642,10 +682,13 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             if (peer->thread.get_id() == std::this_thread::get_id()) peer->thread.detach();
             else peer->thread.join();
         }
-        struct stat st{};
-        if (::lstat(socketPath.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
-            ::unlink(socketPath.c_str());
+        {
+            auto& sockets = vendedSockets();
+            std::lock_guard lock(sockets.mutex);
+            sockets.files.erase(socketPath.native());
         }
+        unlinkIfSame(socketPath.native(), device, inode);
+        unlinkLockFile(socketPath.native());
         closeFd(listenFd);
     }
 };
@@ -744,6 +787,11 @@ Result<std::shared_ptr<NamedConnection>> NamedConnection::vend(const std::string
     } catch (const std::exception& e) {
         ::unlink(path->c_str());
         return connectionError(kConnectionSystemError, "No thread for the connection", e.what());
+    }
+    {
+        auto& sockets = vendedSockets();
+        std::lock_guard lock(sockets.mutex);
+        sockets.files[path->native()] = {state->device, state->inode};
     }
     return std::shared_ptr<NamedConnection>(new NamedConnection(std::move(state)));
 }

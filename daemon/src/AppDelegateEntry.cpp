@@ -2,6 +2,7 @@
 // daemon's connections and the cache of its peers, the parent watches and the ways the
 // process ends, and the temporary folders.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -30,6 +32,7 @@
 #include "outside/foundation/MainQueue.hpp"
 #include "relaywick/COMCommunicatorInternal.hpp"
 #include "relaywick/CommServerNames.hpp"
+#include "relaywick/NamedConnection.hpp"
 #include "relaywick/RCSInternalAppLauncher.hpp"
 
 namespace framewell {
@@ -85,9 +88,37 @@ namespace {
 // The process ends here: whatever the log holds is written out first. No destructor
 // runs, as queues may still be busy with endless watches.
 [[noreturn]] void endProcess(int exitStatus) {
+    // The names this process vended are given up with it: no socket or lock file stays.
+    relaywick::removeVendedSocketFiles();
     log::write(log::Level::debug, fmt::format("Framewell ends with status {}", exitStatus));
     std::fflush(nullptr);
     std::_Exit(exitStatus);
+}
+
+// SIGTERM ends the daemon at once, as a parent or the system asks; the names it vended
+// give back their socket and lock files first, so the runtime folder keeps nothing of
+// it. The handler only wakes a thread, which does the work outside the signal.
+int gTerminationPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(gTerminationPipe[1], &byte, 1);
+}
+
+void removeSocketFilesOnTermination() {
+    if (::pipe2(gTerminationPipe, O_CLOEXEC) != 0) return;
+    std::thread([] {
+        char byte = 0;
+        while (::read(gTerminationPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        log::info("Framewell ends on SIGTERM");
+        endProcess(128 + SIGTERM);
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& entry) {
@@ -150,6 +181,7 @@ void AppDelegate::initialize() {
 void AppDelegate::runProgram(int argc, char** argv) {
     // A peer that goes away mid-write must not end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
+    removeSocketFilesOnTermination();
     initialize();
     std::vector<std::string> arguments(argv, argv + argc);
     MainQueue::shared().adoptCurrentThread();

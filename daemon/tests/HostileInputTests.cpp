@@ -3,7 +3,9 @@
 // cut short, a folder or an existing file at the output, and a run killed midway. None
 // may lose the source or an earlier output, hang, or leave a partial file at the name.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,6 +257,70 @@ TEST_F(HostileInputTest, ARunKilledMidwayLeavesNothingAtTheOutputName) {
     }
     ASSERT_TRUE(writing) << "the transcode ended before it could be killed midway";
     EXPECT_FALSE(fs::exists(fs::symlink_status(output))) << "a killed run left a file at the output name";
+}
+
+}  // namespace
+}  // namespace framewell::tests
+
+namespace framewell::tests {
+namespace {
+
+// The daemon is a grandchild: it becomes this process's child once its parent is gone.
+class TerminationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    void SetUp() override { runtime_.emplace("XDG_RUNTIME_DIR", runtimeFolder_.path().string()); }
+    void TearDown() override { runtime_.reset(); }
+
+    std::vector<std::string> connectionFilesOf(pid_t pid) const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(runtimeFolder_ / "relaywick", ec))
+            if (entry.path().filename().string().find("_" + std::to_string(pid)) != std::string::npos)
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
+
+    testsupport::TemporaryFolder runtimeFolder_{"hostile-runtime"};
+    std::optional<testsupport::ScopedEnvironmentVariable> runtime_;
+};
+
+TEST_F(TerminationTest, SigtermRemovesTheDaemonsSocketAndLockFiles) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<std::string> arguments{FRAMEWELL_TEST_PARENT, "--daemon", FRAMEWELL_PROGRAM, "--mode", "transcode",
+                                       "--hold-ms", "20000"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t parent = -1;
+    ASSERT_EQ(::posix_spawn(&parent, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    // "daemon <pid>" once the daemon answers under its name.
+    std::string text;
+    char buffer[256];
+    while (text.find('\n') == std::string::npos) {
+        const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(text.rfind("daemon ", 0), 0u) << text;
+    const pid_t daemon = std::stoi(text.substr(7));
+    EXPECT_FALSE(connectionFilesOf(daemon).empty()) << "the daemon serves under its name";
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    int status = 0;
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, &status, 0);
+    // Reaped here once its parent is gone.
+    ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(connectionFilesOf(daemon).empty()) << testing::PrintToString(connectionFilesOf(daemon));
+    ::close(output[0]);
 }
 
 }  // namespace

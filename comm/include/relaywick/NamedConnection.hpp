@@ -66,6 +66,11 @@ struct ConnectionLimits {
 // that arrived, never at once to the size a frame's header announces.
 std::size_t frameBufferBytesHeld();
 
+// Removes the socket and lock files of every name this process vends and still serves,
+// each only while it is still the file made here. For a process about to end without
+// tearing its objects down (on SIGTERM); the connections are not closed.
+void removeVendedSocketFiles();
+
 // The private socket folder: made when missing, refused when it is not a real
 // folder of ours that nobody else may enter.
 Result<std::filesystem::path> connectionFolder();
