@@ -5,6 +5,7 @@
 // runs its task through the same engine.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +345,21 @@ TEST_F(IntakeTest, ATaskTheEngineCannotConvertEndsFailedAndNeverShowsDone) {
     daemon->waitForQueuedReports();
     for (auto* client : {&requester(), &watcher()})
         for (const auto& [id, fraction] : client->progress()) EXPECT_LT(fraction, 1.0) << id;
+}
+
+TEST_F(IntakeTest, AListTaskNamingAPipeOrAFolderAsItsSourceFailsAtOnceSayingWhy) {
+    const fs::path pipe = files / "pipe.mxf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::pair<fs::path, std::string>> cases{{pipe, "no regular file"}, {files.path(), "is a folder"}};
+    for (const auto& [source, reason] : cases) {
+        auto task = listTask("unreadable", source);
+        daemon->new_executeConversionListTask(task);
+        EXPECT_EQ(task->conversionStatus(), 4) << source;
+        ASSERT_TRUE(task->conversionError()) << source;
+        EXPECT_NE(task->conversionError()->error.message().find(reason), std::string::npos)
+            << task->conversionError()->error.message();
+    }
+    EXPECT_FALSE(fs::exists(files / "unreadable.mov"));
 }
 
 TEST_F(IntakeTest, DataThatHoldsNoListTaskIsRefusedWithALogLineAndChangesNothing) {
