@@ -54,7 +54,11 @@ public:
     // The item found inside the root may be opened: of a readable kind, and when it is a
     // link (or lies below one), what it leads to lies inside the root's own real location.
     bool mayOpen(const std::filesystem::path& item) {
-        if (!isReadableKind(item)) return false;
+        // One look at the item itself: what it is, and whether it is a link.
+        struct stat info {};
+        if (item.empty() || ::lstat(item.c_str(), &info) != 0) return false;
+        const bool itemIsLink = S_ISLNK(info.st_mode);
+        if (itemIsLink ? !isReadableKind(item) : !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return false;
         const std::filesystem::path normal = item.lexically_normal();
         if (!liesWithinFolder(normal, root_)) return mayOpenThroughLinks(normal);
         // The folders between the root and the item not yet known, nearest the root last.
@@ -77,7 +81,7 @@ public:
             std::lock_guard lock(mutex_);
             plainFolders_.insert(it->native());
         }
-        if (!linked && normal != root_ && isLink(normal)) linked = true;
+        if (!linked && normal != root_ && itemIsLink) linked = true;
         return !linked || mayOpenThroughLinks(normal);
     }
 
