@@ -149,6 +149,7 @@ std::optional<double> detectWithPeer(const Kind& kind, const std::vector<fs::pat
 
 bool runCardCases(const std::filesystem::path& data);
 bool runSidecarSearchCase(const std::filesystem::path& data);
+bool runDeepTreeCase(const std::filesystem::path& data);
 
 int main() {
     // The encoders that write the files report every file on stderr; only errors matter here.
@@ -159,6 +160,9 @@ int main() {
     // BENCH_DETECT_CARDS_ONLY=1 runs the card cases alone.
     if (const char* cardsOnly = std::getenv("BENCH_DETECT_CARDS_ONLY"); cardsOnly && *cardsOnly == '1')
         return runCardCases(fs::path(BENCH_DETECT_DATA_DIR) / "cards") ? 0 : 1;
+    // BENCH_DETECT_DEEP_ONLY=1 runs the deep tree case alone.
+    if (const char* deepOnly = std::getenv("BENCH_DETECT_DEEP_ONLY"); deepOnly && *deepOnly == '1')
+        return runDeepTreeCase(fs::path(BENCH_DETECT_DATA_DIR) / "deep") ? 0 : 1;
     const auto items = prepareItems(fs::path(BENCH_DETECT_DATA_DIR));
     if (!items) return 1;
 
@@ -203,6 +207,8 @@ int main() {
     constexpr double kGoal = 3.0;
     std::printf("detect: %zu items, speedup %.2f against a goal of at least %.1f: %s\n", count * kFilesPerKind, speedup,
                 kGoal, speedup >= kGoal ? "met" : "NOT met");
-    if (!runSidecarSearchCase(fs::path(BENCH_DETECT_DATA_DIR))) return 1;
-    return runCardCases(fs::path(BENCH_DETECT_DATA_DIR) / "cards") ? 0 : 1;
+    const bool sidecars = runSidecarSearchCase(fs::path(BENCH_DETECT_DATA_DIR));
+    const bool cards = runCardCases(fs::path(BENCH_DETECT_DATA_DIR) / "cards");
+    const bool deep = runDeepTreeCase(fs::path(BENCH_DETECT_DATA_DIR) / "deep");
+    return sidecars && cards && deep ? 0 : 1;
 }

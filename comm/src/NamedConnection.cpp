@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <limits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -131,10 +133,49 @@ bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::si
     return writeAll(fd, frame.data(), frame.size(), deadline);
 }
 
+std::atomic<std::size_t> gFrameBufferBytes{0};
+
+// The process-wide share of frames being decoded (see ConnectionLimits).
+class DecodeBudget {
+public:
+    // Waits until the frame fits beside those being decoded (or is alone); false when
+    // the wait ran past the deadline.
+    bool acquire(std::size_t bytes, std::size_t budget, Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        const bool fits = freed_.wait_until(lock, deadline, [&] { return inUse_ == 0 || inUse_ + bytes <= budget; });
+        if (fits) inUse_ += bytes;
+        return fits;
+    }
+    void release(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            inUse_ -= std::min(bytes, inUse_);
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t inUse_ = 0;
+};
+
+DecodeBudget& decodeBudget() {
+    static DecodeBudget budget;
+    return budget;
+}
+
 // Reads length-prefixed frames out of a buffer that is refilled in large reads.
-// The buffer only grows (to the largest frame seen), so a read costs no clearing.
+// The buffer only grows (to the largest frame seen), so a read costs no clearing; it
+// grows with the bytes that arrive (at most doubling), so a header that announces a
+// large frame costs nothing until the frame's bytes come.
 class FrameReader {
 public:
+    FrameReader() = default;
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+    ~FrameReader() { gFrameBufferBytes.fetch_sub(buffer_.size()); }
+
     // idleDeadline bounds the wait for a frame to begin (max() for none); once
     // its first byte arrived, the rest must follow within frameTimeout.
     ReadOutcome next(int fd, int stopFd, Clock::time_point idleDeadline, std::chrono::milliseconds frameTimeout,
@@ -170,8 +211,12 @@ private:
             end_ -= start_;
             start_ = 0;
         }
-        const std::size_t room = std::max(needed, end_ + kChunk);
-        if (buffer_.size() < room) buffer_.resize(room);
+        const std::size_t room = std::min(std::max(needed, end_ + kChunk), std::max(end_ * 2, end_ + kChunk));
+        if (buffer_.size() < room) {
+            const std::size_t before = buffer_.size();
+            buffer_.resize(room);
+            gFrameBufferBytes.fetch_add(buffer_.size() - before);
+        }
         for (;;) {
             ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
             if (n > 0) {
@@ -210,7 +255,12 @@ ArchiveDecodingLimits frameLimits(const ConnectionLimits& limits) {
 
 Result<Json> decodeFrame(const std::vector<std::uint8_t>& frame, const char* rootClass,
                          const ConnectionLimits& limits) {
-    return decodeArchive(frame, rootClass, *archivableClasses(), frameLimits(limits));
+    if (!decodeBudget().acquire(frame.size(), limits.processDecodeBudget, Clock::now() + limits.frameTimeout)) {
+        return connectionError(kConnectionTimedOutError, "The process is decoding other frames; this one waited too long");
+    }
+    auto decoded = decodeArchive(frame, rootClass, *archivableClasses(), frameLimits(limits));
+    decodeBudget().release(frame.size());
+    return decoded;
 }
 
 Json helloMessage(const std::string& interfaceName, const InstanceId& instance) {
@@ -296,6 +346,48 @@ bool kindMatches(const Json& value, const ArgumentShape& shape) {
 
 // ---- folder and names ----
 
+std::size_t frameBufferBytesHeld() { return gFrameBufferBytes.load(); }
+
+namespace {
+
+// The socket files this process made and serves, by path, with their device and inode.
+struct VendedSockets {
+    std::mutex mutex;
+    std::map<std::string, std::pair<dev_t, ino_t>> files;
+};
+
+VendedSockets& vendedSockets() {
+    static auto* sockets = new VendedSockets();  // outlives every connection, even at exit
+    return *sockets;
+}
+
+void unlinkIfSame(const std::string& path, dev_t device, ino_t inode) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) ::unlink(path.c_str());
+}
+
+// The lock file beside a socket goes only while nobody else holds it.
+void unlinkLockFile(const std::string& socketPath) {
+    const std::string lockPath = socketPath + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat st{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0) unlinkIfSame(lockPath, st.st_dev, st.st_ino);
+    ::close(fd);
+}
+
+}  // namespace
+
+void removeVendedSocketFiles() {
+    auto& sockets = vendedSockets();
+    std::lock_guard lock(sockets.mutex);
+    for (const auto& [path, identity] : sockets.files) {
+        unlinkIfSame(path, identity.first, identity.second);
+        unlinkLockFile(path);
+    }
+    sockets.files.clear();
+}
+
 Result<std::filesystem::path> connectionFolder() {
     std::filesystem::path folder;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -367,6 +459,11 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         PeerInfo info;
         std::thread thread;
         std::atomic<bool> done{false};
+        // Since when the peer has sent nothing after its hello; kBusy while greeting or
+        // while a call of it is served.
+        std::atomic<Clock::rep> idleSince{kBusy};
+        bool evicted = false;  // under peersMutex
+        static constexpr Clock::rep kBusy = std::numeric_limits<Clock::rep>::max();
     };
 
     std::string name;
@@ -405,7 +502,8 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
                 continue;
             }
             std::lock_guard lock(peersMutex);
-            if (peers.size() >= limits.maxPeers) {
+            if (servedPeersLocked() >= limits.maxPeers) evictLongestIdleLocked();
+            if (servedPeersLocked() >= limits.maxPeers) {
                 log::warning("Connection \"{}\" refused a peer: {} peers are served already", name, peers.size());
                 ::close(fd);
                 continue;
@@ -422,6 +520,29 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             }
             peers.push_back(peer);
         }
+    }
+
+    std::size_t servedPeersLocked() const {
+        return static_cast<std::size_t>(
+            std::count_if(peers.begin(), peers.end(), [](const auto& peer) { return !peer->evicted && !peer->done.load(); }));
+    }
+
+    // Closes the connection of the peer idle longest when it has been idle past the limit;
+    // its thread sees the end and finishes.
+    void evictLongestIdleLocked() {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        const Clock::rep limit = std::chrono::duration_cast<Clock::duration>(limits.idleLimit).count();
+        Peer* longest = nullptr;
+        for (const auto& peer : peers) {
+            const Clock::rep since = peer->idleSince.load();
+            if (peer->evicted || peer->done.load() || since == Peer::kBusy || now - since < limit) continue;
+            if (!longest || since < longest->idleSince.load()) longest = peer.get();
+        }
+        if (!longest || longest->fd < 0) return;
+        log::info("Connection \"{}\" closed the connection of a peer (pid {}) idle past {} ms to serve another", name,
+                  static_cast<long>(longest->info.pid), limits.idleLimit.count());
+        longest->evicted = true;
+        ::shutdown(longest->fd, SHUT_RDWR);
     }
 
     void reapFinishedPeers() {
@@ -459,8 +580,10 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         }
         std::vector<std::uint8_t> frame;
         while (!stopping.load()) {
+            peer.idleSince.store(Clock::now().time_since_epoch().count());
             ReadOutcome outcome =
                 reader.next(fd, stopFd, Clock::time_point::max(), limits.frameTimeout, limits.maxFrameBytes, frame);
+            peer.idleSince.store(Peer::kBusy);
             if (outcome == ReadOutcome::oversized) {
                 log::warning("Connection \"{}\" closed a peer's connection: a frame over {} bytes", name,
                              limits.maxFrameBytes);
@@ -559,10 +682,13 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             if (peer->thread.get_id() == std::this_thread::get_id()) peer->thread.detach();
             else peer->thread.join();
         }
-        struct stat st{};
-        if (::lstat(socketPath.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
-            ::unlink(socketPath.c_str());
+        {
+            auto& sockets = vendedSockets();
+            std::lock_guard lock(sockets.mutex);
+            sockets.files.erase(socketPath.native());
         }
+        unlinkIfSame(socketPath.native(), device, inode);
+        unlinkLockFile(socketPath.native());
         closeFd(listenFd);
     }
 };
@@ -661,6 +787,11 @@ Result<std::shared_ptr<NamedConnection>> NamedConnection::vend(const std::string
     } catch (const std::exception& e) {
         ::unlink(path->c_str());
         return connectionError(kConnectionSystemError, "No thread for the connection", e.what());
+    }
+    {
+        auto& sockets = vendedSockets();
+        std::lock_guard lock(sockets.mutex);
+        sockets.files[path->native()] = {state->device, state->inode};
     }
     return std::shared_ptr<NamedConnection>(new NamedConnection(std::move(state)));
 }

@@ -5,11 +5,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "testsupport/ScopedEnvironmentVariable.hpp"
 #include "testsupport/TemporaryFolder.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
 #include "relaywick/NamedConnection.hpp"
 
 extern char** environ;
@@ -100,6 +104,51 @@ inline bool isStampedName(const std::string& name, const std::string& prefix) {
         if (i != dot && (stamp[i] < '0' || stamp[i] > '9')) return false;
     }
     return true;
+}
+
+// A raw connection to the socket of a name, for tests that speak the protocol by hand.
+inline int connectRaw(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline void writeFrame(int fd, const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(body.size() >> 24),
+                                       static_cast<std::uint8_t>(body.size() >> 16),
+                                       static_cast<std::uint8_t>(body.size() >> 8),
+                                       static_cast<std::uint8_t>(body.size())};
+    frame.insert(frame.end(), body.begin(), body.end());
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+}
+
+// Connects by hand and greets as the protocol asks, so that the next bytes are
+// read as a call.
+inline int greetedRawConnection(const std::string& name) {
+    auto path = relaywick::socketPathForName(name);
+    if (!path) return -1;
+    int fd = connectRaw(*path);
+    if (fd < 0) return -1;
+    std::uint8_t header[4];
+    if (::recv(fd, header, 4, MSG_WAITALL) != 4) return -1;
+    std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) |
+                       header[3];
+    std::vector<std::uint8_t> hello(size);
+    if (::recv(fd, hello.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) return -1;
+    relaywick::Json mine = outside::foundation::archiveObject("RelaywickHello");
+    mine["magic"] = "relaywick";
+    mine["version"] = 1;
+    mine["interface"] = "";
+    mine["instance"] = relaywick::Json::binary(std::vector<std::uint8_t>(16, 7));
+    mine["pid"] = ::getpid();
+    writeFrame(fd, relaywick::Json::to_cbor(mine));
+    return fd;
 }
 
 }  // namespace relaywick_tests

@@ -53,18 +53,6 @@ MethodTable testSideTable(Notes& notes) {
     return table;
 }
 
-int connectRaw(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads until the peer closes or the time is up; true when it closed.
 bool closedWithin(int fd, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -76,38 +64,6 @@ bool closedWithin(int fd, std::chrono::milliseconds limit) {
         if (n <= 0) return true;
     }
     return false;
-}
-
-void writeFrame(int fd, const std::vector<std::uint8_t>& body) {
-    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(body.size() >> 24),
-                                       static_cast<std::uint8_t>(body.size() >> 16),
-                                       static_cast<std::uint8_t>(body.size() >> 8),
-                                       static_cast<std::uint8_t>(body.size())};
-    frame.insert(frame.end(), body.begin(), body.end());
-    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-}
-
-// Connects by hand and greets as the protocol asks, so that the next bytes are
-// read as a call.
-int greetedRawConnection(const std::string& name) {
-    auto path = socketPathForName(name);
-    if (!path) return -1;
-    int fd = connectRaw(*path);
-    if (fd < 0) return -1;
-    std::uint8_t header[4];
-    if (::recv(fd, header, 4, MSG_WAITALL) != 4) return -1;
-    std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) |
-                       header[3];
-    std::vector<std::uint8_t> hello(size);
-    if (::recv(fd, hello.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) return -1;
-    Json mine = outside::foundation::archiveObject("RelaywickHello");
-    mine["magic"] = "relaywick";
-    mine["version"] = 1;
-    mine["interface"] = "";
-    mine["instance"] = Json::binary(std::vector<std::uint8_t>(16, 7));
-    mine["pid"] = ::getpid();
-    writeFrame(fd, Json::to_cbor(mine));
-    return fd;
 }
 
 class ConnectionTest : public RuntimeFolderTest {};

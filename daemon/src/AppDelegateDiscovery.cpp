@@ -552,8 +552,9 @@ ScreenedPaths screenRequestedPaths(const std::vector<std::string>& requested, bo
         std::vector<std::string> refused;
         bool tooMany = false;
         std::set<std::string> holders;
+        detail::DiscoveryScope scope(path);
         HDFTreeWalk::walk(path, [&](const HDFTreeWalk::Item& item, bool& descend) {
-            if (detail::mayOpenWithin(item.path, path)) return true;
+            if (scope.mayOpen(item.path)) return true;
             descend = false;
             refused.push_back(item.path.string());
             const std::string holder = item.path.parent_path().string();
@@ -712,6 +713,7 @@ void runGroupedDiscovery(AppDelegate& delegate, const GroupedDiscoveryLinks& lin
     std::vector<std::string> ignored = request.filePathsToIgnore;
     ignored.insert(ignored.end(), screened.refused.begin(), screened.refused.end());
     const std::vector<std::string>& requested = screened.paths;
+    detail::RequestedScopes requestedScopes(requested);
 
     aggregate->evaluateFormatOfFilePaths(
         requested, request.extensionsToIgnore, ignored, request.deepSearch, request.span, request.merge,
@@ -740,7 +742,7 @@ void runGroupedDiscovery(AppDelegate& delegate, const GroupedDiscoveryLinks& lin
                 }
             }
             // Partners a utility names are opened only when they are files inside what was named.
-            std::erase_if(entryPaths, [&](const std::string& path) { return path != item && !detail::mayOpen(path, requested); });
+            std::erase_if(entryPaths, [&](const std::string& path) { return path != item && !requestedScopes.mayOpen(path); });
             if (entryPaths.empty()) return;
             ahead->wait();
             group.enter();
@@ -814,9 +816,10 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
             sendInformationDictionaryToParentApp(archivedRegistryInformationEntry(entry), path, discoveryId);
             ++sent;
         };
+        detail::RequestedScopes scopes(paths);
         for (const auto& [folder, files] : folderRegistryForFileSystemPaths(paths, extensionsToIgnore)) {
             // A folder reached through a link out of what was named is not read.
-            if (!detail::mayOpen(folder, paths)) continue;
+            if (!scopes.mayOpen(folder)) continue;
             HDFUtilityList decoders;
             if (!holdsUnreadableItem(folder)) decoders = decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(folder, sequenceDecoders);
             if (!decoders.empty()) {
@@ -825,7 +828,7 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
                 continue;
             }
             for (const auto& file : files) {
-                if (known.count(file) || !detail::mayOpen(file, paths) || HDFTreeWalk::isFolder(file)) continue;
+                if (known.count(file) || !scopes.mayOpen(file) || HDFTreeWalk::isFolder(file)) continue;
                 const auto fileDecodersFound = decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(file, fileDecoders);
                 if (!fileDecodersFound.empty()) report(file, fileDecodersFound);
             }

@@ -478,11 +478,18 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
             if (closed.get_future().get() != avm::AVMMediaWriterStatus::completed) fail("the writer could not finish the file");
         }
     }
+    // The completed file takes its output name only now; until then it has a staged name.
+    std::optional<std::string> placedFile;
+    if (const auto* urlWriter = dynamic_cast<avm::AVMFoundationMediaURLWriter*>(writer.get());
+        urlWriter && began && !cancelled() && !task->conversionError()) {
+        if (const auto placed = transcoder.moveStagedOutputIntoPlace(urlWriter->mediaURL())) placedFile = placed->string();
+        else fail(placed.error().message());
+    }
     if (writer && (cancelled() || task->conversionError())) writer->cancelWriting();
 
     std::optional<std::string> outputFile;
     if (const auto* urlWriter = dynamic_cast<avm::AVMFoundationMediaURLWriter*>(writer.get()); urlWriter && began)
-        outputFile = urlWriter->mediaURL().string();
+        outputFile = placedFile.value_or(urlWriter->mediaURL().string());
     if (!cancelled() && !task->conversionError()) {
         if (report) updateCompletionPercentageForTask(task, 1.0);
         task->setConversionStatus(statusValue(RCSConversionStatus::complete));

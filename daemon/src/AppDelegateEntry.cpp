@@ -2,12 +2,14 @@
 // daemon's connections and the cache of its peers, the parent watches and the ways the
 // process ends, and the temporary folders.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <thread>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -28,10 +31,12 @@
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 #include "outside/foundation/Date.hpp"
 #include "outside/foundation/Executor.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/MainQueue.hpp"
 #include "relaywick/COMCommunicatorInternal.hpp"
 #include "relaywick/CommServerNames.hpp"
+#include "relaywick/NamedConnection.hpp"
 #include "relaywick/RCSInternalAppLauncher.hpp"
 
 namespace framewell {
@@ -95,6 +100,8 @@ namespace {
 // The process ends here: whatever the log holds is written out first. No destructor
 // runs, as queues may still be busy with endless watches.
 [[noreturn]] void endProcess(int exitStatus) {
+    // The names this process vended are given up with it: no socket or lock file stays.
+    relaywick::removeVendedSocketFiles();
     log::write(log::Level::debug, fmt::format("Framewell ends with status {}", exitStatus));
     std::fflush(nullptr);
     std::_Exit(exitStatus);
@@ -166,7 +173,8 @@ void AppDelegate::runProgram(int argc, char** argv) {
     // A peer that goes away mid-write must not end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
     // SIGTERM is taken by a thread of its own (every thread started later inherits the
-    // blocked signal), so the daemon's folders are removed before it ends.
+    // blocked signal), so the daemon's folders, sockets and lock files are removed before
+    // it ends.
     sigset_t terminate;
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
@@ -260,14 +268,21 @@ void AppDelegate::commandLineTranscodeDaemonPostLaunchRoutines() {
 
 Status AppDelegate::invokeCommandLineArgumentsTranscode(const std::vector<std::string>& arguments) {
     std::vector<std::string> sources;
+    std::string reason = entryAfter(arguments, "-input").value_or("no -input given");
     if (const auto input = argumentValueAfter(arguments, "-input")) {
-        std::error_code ec;
-        if (std::filesystem::exists(*input, ec) && !std::filesystem::is_directory(*input, ec)) sources.push_back(*input);
+        // Only a regular file is an input; it is looked at and opened without blocking,
+        // so a FIFO or a device named here is refused at once.
+        if (auto opened = outside::foundation::openRegularFileForReading(*input)) {
+            ::close(opened.value());
+            sources.push_back(*input);
+        } else {
+            reason = opened.error().code == EINVAL ? *input + " is no regular file (a pipe, device or socket)"
+                                                   : opened.error().message();
+        }
     }
     if (sources.empty()) {
         return Error::make(kFWEntryErrorDomain, kFWEntryNoInputError,
-                           "No input file to transcode: \"-input\" must name a file that exists",
-                           entryAfter(arguments, "-input").value_or("no -input given"));
+                           "No input file to transcode: \"-input\" must name a file that exists", reason);
     }
     return invokeCommandLineArgumentsTranscode(mediorb::QAVTranscodeArguments::transcodeArguments(arguments));
 }
@@ -507,6 +522,8 @@ void AppDelegate::terminateOnSignal(int signalNumber) {
     for (const auto& transcoder : activeTranscoders()) transcoder->cancelTranscode();
     if (!waitForIntakeTasks(kSignalGrace)) log::warning("Framewell: list tasks still run as the daemon ends");
     entry_->ownedFolders.removeAll();
+    // The names this process vended are given up with it: no socket or lock file stays.
+    relaywick::removeVendedSocketFiles();
     std::fflush(nullptr);
     // Ends by the signal itself, as whoever sent it expects.
     ::signal(signalNumber, SIG_DFL);
@@ -560,6 +577,8 @@ bool AppDelegate::createCleanFolderAtPath(const std::string& path) {
     if (!made) log::error("Framewell: {}", made.error().message());
     return made.ok();
 }
+
+bool AppDelegate::ownsFolder(const std::string& path) const { return entry_->ownedFolders.owns(path); }
 
 void AppDelegate::removeTempFolder() {
     const auto folder = applicationTempFolder();

@@ -24,12 +24,13 @@ namespace {
 std::vector<std::string> listingOfFolder(const fs::path& folder, std::size_t limit) {
     std::vector<std::string> listing;
     bool cut = false;
+    detail::DiscoveryScope scope(folder);
     HDFTreeWalk::walk(folder, [&](const HDFTreeWalk::Item& item, bool& descend) {
         if (listing.size() >= limit) {
             cut = true;
             return false;
         }
-        if (!detail::mayOpenWithin(item.path, folder)) {
+        if (!scope.mayOpen(item.path)) {
             descend = false;
             return true;
         }

@@ -2,7 +2,12 @@
 // peer sends, its run through the transcode engine with its reports, the command-line
 // transcode, and cancelling.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -19,6 +24,7 @@
 #include "framewell/AppDelegate.hpp"
 #include "CountedMethods.hpp"
 #include "outside/foundation/Date.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
 
@@ -73,6 +79,20 @@ relaywick::ErrorObject intakeError(std::int64_t code, std::string description, s
 std::vector<std::uint8_t> bytesOf(const relaywick::Json& value) {
     const auto& binary = value.get_binary();
     return {binary.begin(), binary.end()};
+}
+
+// Why the file cannot be an input, or nothing: it is looked at and opened without
+// blocking, and only a regular file passes.
+std::optional<std::string> inputFileProblem(const std::string& path) {
+    auto opened = fnd::openRegularFileForReading(path);
+    if (!opened) {
+        const auto code = opened.error().code;
+        if (code == EISDIR) return fmt::format("The input {} is a folder; name a media file", path);
+        if (code == EINVAL) return fmt::format("The input {} is no regular file (a pipe, device or socket); it is not read", path);
+        return fmt::format("The input {} cannot be read: {}", path, opened.error().message());
+    }
+    ::close(opened.value());
+    return std::nullopt;
 }
 
 std::string seconds() { return fmt::format("{:f}", fnd::Date::now().timeIntervalSinceReferenceDate()); }
@@ -197,11 +217,44 @@ std::vector<AppDelegate::TranscoderPtr> AppDelegate::activeTranscoders() const {
 }
 
 bool AppDelegate::forceDaemonTemporaryFolderToPath(const std::string& path) {
+    // The daemon empties and removes its temporary folder's contents and writes there, so
+    // a peer may not point it at a folder holding anything of the user's, nor have it make
+    // folders in a place that is not the user's own.
+    const auto refuse = [&](const std::string& reason) {
+        log::error("Framewell: the temporary folder {} is refused: {}", path, reason);
+        return false;
+    };
+    const fs::path folder = fs::path(path).lexically_normal();
+    if (path.empty() || !folder.is_absolute()) return refuse("it is no absolute path");
+    for (const auto& part : fs::path(path))
+        if (part == "..") return refuse("it climbs with \"..\"");
+    if (ownsFolder(folder.string())) {
+        setApplicationTempFolder(path);
+        return true;
+    }
+    const auto privateFolderOfUser = [](const fs::path& at, bool mustBePrivate) -> std::optional<std::string> {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return std::string(std::strerror(errno));
+        if (S_ISLNK(st.st_mode)) return std::string("it is a link");
+        if (!S_ISDIR(st.st_mode)) return std::string("it is no folder");
+        if (st.st_uid != ::geteuid()) return std::string("it belongs to another user");
+        if (mustBePrivate && (st.st_mode & 077) != 0) return std::string("others may enter it (it must be 0700)");
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        if (const auto problem = privateFolderOfUser(folder, true)) return refuse(*problem);
+        std::error_code ec;
+        if (!fs::is_empty(folder, ec) || ec) return refuse("it is not empty");
+    } else if (errno == ENOENT) {
+        const fs::path parent = folder.parent_path();
+        if (const auto problem = privateFolderOfUser(parent, false)) return refuse("its folder " + parent.string() + ": " + *problem);
+        if (!createCleanFolderAtPath(folder.string())) return refuse("it could not be made");
+    } else {
+        return refuse(std::strerror(errno));
+    }
     setApplicationTempFolder(path);
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) log::warning("Framewell: the temporary folder {} could not be made: {}", path, ec.message());
-    return fs::is_directory(path, ec);
+    return true;
 }
 
 std::int64_t AppDelegate::legacyConversionStatusEquivalentForStatus(std::int64_t status) {
@@ -268,6 +321,14 @@ AppDelegate::TranscoderPtr AppDelegate::makeTranscoderForTask(const ReportListTa
                 failure = intakeError(kFWIntakeNoConversionError, "A source of the task cannot be read", source.error().message());
                 return nullptr;
             }
+            // A peer names the files: only regular files are read (a FIFO or a device
+            // would block the reader or act on the device).
+            if (const auto detail = (*source)->mediaFileDetail(); detail && !detail->filePath().empty()) {
+                if (const auto problem = inputFileProblem(detail->filePath())) {
+                    failure = intakeError(kFWIntakeNoConversionError, *problem);
+                    return nullptr;
+                }
+            }
             sources.push_back(std::move(*source));
         }
         groups.push_back(std::move(sources));
@@ -308,6 +369,12 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
     // Only a cancel that reached this task's own transcoder ends it canceled.
     const bool cancelled = transcoder && transcoder->receivedCancelInstruction();
     if (cancelled) lastEngineStatus.store(statusValue(RCSConversionStatus::canceled));
+    // A transcode that failed says why: the reason it noted becomes the task's error.
+    if (!failure && transcoder && !cancelled && lastEngineStatus.load() != statusValue(RCSConversionStatus::complete)) {
+        if (const auto reason = transcoder->failureReason()) {
+            failure = intakeError(kFWIntakeNotCompletedError, *reason);
+        }
+    }
     if (failure) {
         log::error("Framewell: task {} cannot run: {}", task->taskId().value_or(""), failure->error.message());
         task->setConversionError(failure);
@@ -330,15 +397,22 @@ void AppDelegate::new_executeConversionListTask(const ReportListTaskPtr& task) {
 fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments) {
     std::map<std::int64_t, relaywick::RCSFileConversionSourceGroup> groupsByNumber;
     std::optional<std::string> firstPath;
+    std::optional<std::string> refusedInput;
+    std::vector<fs::path> inputs;
     arguments.enumerateSourceFileGroups([&](const std::string& path, std::int64_t group, bool&) {
-        std::error_code ec;
-        if (!fs::exists(path, ec) || fs::is_directory(path, ec)) return;
+        if (auto problem = inputFileProblem(path)) {
+            log::warning("Framewell: {}", *problem);
+            if (!refusedInput) refusedInput = std::move(problem);
+            return;
+        }
         groupsByNumber[group].push_back(relaywick::RCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
             relaywick::mediaFileDetailForFileAtPath(path), nullptr, nullptr));
+        inputs.emplace_back(path);
         if (!firstPath) firstPath = path;
     });
     if (!firstPath) {
-        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "No input file to transcode");
+        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "No input file to transcode",
+                                refusedInput.value_or(""));
     }
     std::vector<relaywick::RCSSourceGroupArgument> groups;
     for (auto& [number, group] : groupsByNumber) {
@@ -390,17 +464,21 @@ fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVT
             log::error("Framewell: no progress is written: {}", opened.error().message());
         }
     }
-    if (const auto output = options->explicitOutputFile(); output && options->overwriteExistingOutputFiles()) {
-        // Only a file (or a link) gives way to the new output; a folder there stays.
-        std::error_code ec;
-        const auto existing = fs::symlink_status(*output, ec);
-        if (fs::exists(existing) && !fs::is_directory(existing)) fs::remove(*output, ec);
+    // The output is settled before anything runs; an existing file is replaced only by
+    // the completed conversion (the transcoder renames its staged file over it).
+    if (const auto output = options->explicitOutputFile(); output && !output->empty()) {
+        if (const auto refusal = mediorb::QAVTranscoder::outputFileRefusal(*output, options->overwriteExistingOutputFiles(), inputs)) {
+            return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, *refusal);
+        }
     }
     runListTask(task, options);
     if (task->conversionStatus() != statusValue(RCSConversionStatus::complete)) {
+        const auto status = static_cast<RCSConversionStatus>(task->conversionStatus());
+        const std::string how = status == RCSConversionStatus::canceled ? "was cancelled" : "failed";
+        std::string reason = task->conversionError() ? task->conversionError()->error.message() : std::string();
+        if (reason.empty()) reason = "see the log for the step that failed";
         return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNotCompletedError,
-                                fmt::format("The transcode ended with status {}", task->conversionStatus()),
-                                task->conversionError() ? task->conversionError()->error.message() : std::string());
+                                fmt::format("The transcode of {} {}", *firstPath, how), reason);
     }
     return fnd::Status();
 }

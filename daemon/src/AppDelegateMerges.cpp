@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -46,16 +47,26 @@ fnd::Error outputError(std::string description) {
     return fnd::Error::make(kFWToolErrorDomain, kFWToolOutputError, std::move(description));
 }
 
-// An output may go where nothing is, or over a regular file; a link, a folder or any
-// other item at the path is left alone.
-fnd::Status replaceableOutput(const fs::path& path) {
+// A peer names these outputs, and a name may point at any file of the user's: an output
+// goes only where nothing is. An existing file, a link, a folder or any other item at the
+// path is left exactly as it is.
+fnd::Status freshOutput(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return fnd::posixError(errno, path, "check the output");
     }
-    if (!S_ISREG(st.st_mode)) return outputError(fmt::format("\"{}\" is no regular file and is not replaced", path.string()));
-    return {};
+    if (S_ISDIR(st.st_mode)) return outputError(fmt::format("The output \"{}\" is a folder; it is left as it is", path.string()));
+    return outputError(fmt::format("The output \"{}\" exists and is not replaced; choose another name", path.string()));
+}
+
+// The path, or the next "-N" name beside it that nothing has.
+fs::path nextFreeName(const fs::path& path) {
+    fs::path candidate = path;
+    struct stat st {};
+    for (int n = 1; ::lstat(candidate.c_str(), &st) == 0 && n < 100000; ++n)
+        candidate = path.parent_path() / fmt::format("{}-{}{}", path.stem().string(), n, path.extension().string());
+    return candidate;
 }
 
 // A new empty file beside the output, made exclusively under a hidden name that keeps the
@@ -81,24 +92,93 @@ void removeQuietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
+// The bytes written to the (new, empty) file at the path, flushed to the disk.
+fnd::Status writeWholeFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fnd::posixError(errno, path, "write");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fnd::posixError(err, path, "write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    return synced ? fnd::Status() : fnd::Status(fnd::posixError(err, path, "write"));
+}
+
+// The folder a tool merge keeps its list in: an existing folder (no link), or one made
+// here, a single level below a folder that exists, private to the user.
+fnd::Status usableMergeFolder(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return outputError(fmt::format("The temporary folder \"{}\" is no folder", folder.string()));
+    }
+    if (errno != ENOENT) return fnd::posixError(errno, folder, "check the temporary folder");
+    if (::mkdir(folder.c_str(), 0700) != 0) return fnd::posixError(errno, folder, "make the temporary folder");
+    return {};
+}
+
+// A list file made new in the folder ("mergeText.txt", or the next free "mergeText-N.txt"),
+// removed later only while it is still the file made here.
+struct OwnListFile {
+    fs::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    void remove() const {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) ::unlink(path.c_str());
+    }
+};
+
+fnd::Result<OwnListFile> writeOwnListFile(const fs::path& folder, const std::string& text) {
+    const fs::path base = folder / kMergeListFileName;
+    for (int n = 0; n < 1000; ++n) {
+        const fs::path candidate =
+            n == 0 ? base : folder / fmt::format("{}-{}{}", base.stem().string(), n, base.extension().string());
+        auto created = fnd::createFileExclusively(candidate);
+        if (!created) {
+            if (created.error().code == EEXIST) continue;
+            return created.error();
+        }
+        struct stat st {};
+        ::fstat(*created, &st);
+        ::close(*created);
+        OwnListFile list{candidate, st.st_dev, st.st_ino};
+        auto written = writeWholeFile(candidate, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (!written) {
+            list.remove();
+            return written.error();
+        }
+        return list;
+    }
+    return outputError(fmt::format("No list file name is free in \"{}\"", folder.string()));
+}
+
 std::uint64_t sizeOfRegularFile(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Moves a finished temporary output to its name. replace: a regular file there is
-// replaced; else an existing item makes it fail. The temporary file is gone either way.
-// requireContent: an empty file counts as nothing written.
-fnd::Status installOutput(const fs::path& temporary, const fs::path& output, bool replace, bool requireContent = true) {
+// Moves a finished temporary output to its name, only while nothing is there (an item
+// that appeared meanwhile makes it fail and stays). The temporary file is gone either
+// way. requireContent: an empty file counts as nothing written.
+fnd::Status installOutput(const fs::path& temporary, const fs::path& output, bool requireContent = true) {
     fnd::Status installed;
     if (requireContent && sizeOfRegularFile(temporary) == 0) {
         installed = outputError(fmt::format("Nothing was written for \"{}\"", output.string()));
-    } else if (replace) {
-        installed = replaceableOutput(output);
-        if (installed && ::rename(temporary.c_str(), output.c_str()) != 0) installed = fnd::posixError(errno, output, "move the output into place");
     } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) != 0) {
-        installed = fnd::posixError(errno, output, "move the output into place");
+        installed = errno == EEXIST
+                        ? fnd::Status(outputError(fmt::format("\"{}\" appeared while the output was made and is not replaced", output.string())))
+                        : fnd::Status(fnd::posixError(errno, output, "move the output into place"));
     }
     if (!installed) removeQuietly(temporary);
     return installed;
@@ -195,8 +275,8 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& list, const s
     receivedInstruction_.store(true);
     if (list.empty() || outputFile.empty()) return false;
     const fs::path output(outputFile);
-    if (auto replaceable = replaceableOutput(output); !replaceable) {
-        fnd::log::error("Merge: {}", replaceable.error().message());
+    if (auto fresh = freshOutput(output); !fresh) {
+        fnd::log::error("Merge: {}", fresh.error().message());
         return false;
     }
     auto temporary = reserveTemporaryOutput(output);
@@ -218,7 +298,7 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& list, const s
     } else {
         fnd::log::info("Merge: {} of {} files merged into \"{}\"", *merged, list.size(), outputFile);
     }
-    if (written) written = installOutput(*temporary, output, true, list.size() > 1);
+    if (written) written = installOutput(*temporary, output, list.size() > 1);
     else removeQuietly(*temporary);
     if (!written) fnd::log::error("Merge into \"{}\" failed: {}", outputFile, written.error().message());
     return bool(written);
@@ -243,10 +323,8 @@ bool AppDelegate::nonNativeMergeFilesInList(const std::vector<std::string>& list
     receivedInstruction_.store(true);
     const auto tool = ffmpegToolPath();
     if (!tool || list.empty() || outputFile.empty() || tempFolder.empty()) return false;
-    std::error_code error;
-    fs::create_directories(tempFolder, error);
-    if (!fs::is_directory(tempFolder, error)) {
-        fnd::log::error("Merge: the temporary folder \"{}\" cannot be made", tempFolder);
+    if (auto folder = usableMergeFolder(tempFolder); !folder) {
+        fnd::log::error("Merge: {}", folder.error().message());
         return false;
     }
     std::string text;
@@ -264,31 +342,29 @@ bool AppDelegate::nonNativeMergeFilesInList(const std::vector<std::string>& list
         }
         text += *line;
     }
-    const fs::path listFile = fs::path(tempFolder) / kMergeListFileName;
-    if (auto replaceable = replaceableOutput(listFile); !replaceable) {
-        fnd::log::error("Merge: {}", replaceable.error().message());
+    // The list is a file of our own, made new: one already in the folder is not ours to
+    // replace or remove.
+    auto list_ = writeOwnListFile(fs::path(tempFolder), text);
+    if (!list_) {
+        fnd::log::error("Merge: the list file could not be written: {}", list_.error().message());
         return false;
     }
-    removeQuietly(listFile);
-    if (auto listWritten = fnd::writeFileAtomically(listFile, text); !listWritten) {
-        fnd::log::error("Merge: the list file could not be written: {}", listWritten.error().message());
-        return false;
-    }
+    const OwnListFile& listFile = *list_;
     const fs::path output(outputFile);
-    fnd::Status merged = replaceableOutput(output);
+    fnd::Status merged = freshOutput(output);
     fnd::Result<fs::path> temporary = merged ? reserveTemporaryOutput(output) : fnd::Result<fs::path>(merged.error());
     if (temporary) {
         merged = detail::runToolProcess(*tool,
-                                        {"-nostdin", "-hide_banner", "-loglevel", "error", "-xerror", "-f", "concat", "-safe", "0",
-                                         "-protocol_whitelist", "file", "-i", toolFileArgument(listFile), "-c", "copy", "-y",
+                                        {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "concat", "-safe", "0",
+                                         "-protocol_whitelist", "file", "-i", toolFileArgument(listFile.path), "-c", "copy", "-y",
                                          toolFileArgument(*temporary)},
                                         -1, kFWToolTimeLimit);
-        if (merged) merged = installOutput(*temporary, output, true);
+        if (merged) merged = installOutput(*temporary, output);
         else removeQuietly(*temporary);
     } else {
         merged = temporary.error();
     }
-    removeQuietly(listFile);
+    listFile.remove();
     if (!merged) fnd::log::error("Merge into \"{}\" failed: {}", outputFile, merged.error().message());
     return bool(merged);
 }
@@ -331,11 +407,8 @@ std::vector<std::string> AppDelegate::univeralAppleCompliantAudioFilesForFileAtU
         }
     }
     for (std::size_t n = 0; n < audioStreams.size(); ++n) {
-        const fs::path output = fs::path(outputToDirectory) / fmt::format("uniAudio_{}.wav", n);
-        if (auto replaceable = replaceableOutput(output); !replaceable) {
-            fnd::log::error("Universal audio: {}", replaceable.error().message());
-            continue;
-        }
+        // An earlier file of that name stays; this one takes the next free name.
+        const fs::path output = nextFreeName(fs::path(outputToDirectory) / fmt::format("uniAudio_{}.wav", n));
         auto temporary = reserveTemporaryOutput(output);
         if (!temporary) continue;
         auto converted = detail::runToolProcess(*tool,
@@ -344,7 +417,7 @@ std::vector<std::string> AppDelegate::univeralAppleCompliantAudioFilesForFileAtU
                                                  "-c:a", codec, "-f", "wav", "-y", toolFileArgument(*temporary)},
                                                 -1, kFWToolTimeLimit);
         if (converted && !ProbedFile(*temporary).context) converted = outputError("The tool wrote no readable WAV file");
-        if (converted) converted = installOutput(*temporary, output, true);
+        if (converted) converted = installOutput(*temporary, output);
         else removeQuietly(*temporary);
         if (converted) made.push_back(output.string());
         else fnd::log::error("Universal audio of stream {} of \"{}\": {}", n, url.string(), converted.error().message());
@@ -462,7 +535,7 @@ void AppDelegate::pipedExportOfFile(const std::string& inputPath, double shareOf
     watcher.join();
     ::close(*log);
     removeQuietly(logFile);
-    if (exported) exported = installOutput(*temporary, output, false);
+    if (exported) exported = installOutput(*temporary, output);
     else removeQuietly(*temporary);
     if (!exported) return finish(std::nullopt, exported.error());
     finish(output.string(), std::nullopt);
@@ -483,8 +556,16 @@ bool writeSnapshot(const mediorb::HDFDecoderUtility::Image& image, const std::st
         fnd::log::error("Snapshot: the picture for \"{}\" could not be encoded", imagePath);
         return false;
     }
-    fnd::Status written = replaceableOutput(imagePath);
-    if (written) written = fnd::writeFileAtomically(imagePath, std::span<const std::uint8_t>(tiff->data(), tiff->size()));
+    // Written whole beside the image's name, which it takes only while nothing has it.
+    fnd::Status written = freshOutput(imagePath);
+    fnd::Result<fs::path> temporary = written ? reserveTemporaryOutput(imagePath) : fnd::Result<fs::path>(written.error());
+    if (!temporary) {
+        written = temporary.error();
+    } else {
+        written = writeWholeFile(*temporary, std::span<const std::uint8_t>(tiff->data(), tiff->size()));
+        if (written) written = installOutput(*temporary, imagePath);
+        else removeQuietly(*temporary);
+    }
     if (!written) fnd::log::error("Snapshot: {}", written.error().message());
     return bool(written);
 }

@@ -8,6 +8,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -36,38 +41,103 @@ inline bool isLink(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// The item found inside `root` may be opened: of a readable kind, and when it is a link
-// (or lies below one), what it leads to lies inside the root's own real location.
-inline bool mayOpenWithin(const std::filesystem::path& item, const std::filesystem::path& root) {
-    if (!isReadableKind(item)) return false;
-    std::error_code ec;
-    const auto relative = item.lexically_normal().lexically_relative(root.lexically_normal());
-    bool linked = false;
-    std::filesystem::path walked = root;
-    for (const auto& part : relative) {
-        if (part == "." || part.empty()) continue;
-        walked /= part;
-        if (isLink(walked)) {
-            linked = true;
-            break;
-        }
+// What a walk inside one root may open. Each folder on the way is looked at once: the
+// folders known to be no link (with none above them up to the root) are kept, so an item
+// costs one look at itself and at the folders not seen before, and a deep tree costs
+// what its items do, not its depth squared. Safe to share between threads.
+class DiscoveryScope {
+public:
+    explicit DiscoveryScope(std::filesystem::path root) : root_(root.lexically_normal()) {
+        if (!root_.has_filename() && root_.has_parent_path() && root_ != root_.root_path()) root_ = root_.parent_path();
     }
-    if (!linked) return true;
-    const auto realRoot = std::filesystem::canonical(root, ec);
-    if (ec) return false;
-    const auto realItem = std::filesystem::canonical(item, ec);
-    return !ec && liesWithinFolder(realItem, realRoot);
+
+    // The item found inside the root may be opened: of a readable kind, and when it is a
+    // link (or lies below one), what it leads to lies inside the root's own real location.
+    bool mayOpen(const std::filesystem::path& item) {
+        // One look at the item itself: what it is, and whether it is a link.
+        struct stat info {};
+        if (item.empty() || ::lstat(item.c_str(), &info) != 0) return false;
+        const bool itemIsLink = S_ISLNK(info.st_mode);
+        if (itemIsLink ? !isReadableKind(item) : !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return false;
+        const std::filesystem::path normal = item.lexically_normal();
+        if (!liesWithinFolder(normal, root_)) return mayOpenThroughLinks(normal);
+        // The folders between the root and the item not yet known, nearest the root last.
+        std::vector<std::filesystem::path> unseen;
+        {
+            std::lock_guard lock(mutex_);
+            for (std::filesystem::path folder = normal.parent_path();
+                 folder != root_ && liesWithinFolder(folder, root_) && !plainFolders_.count(folder.native());
+                 folder = folder.parent_path()) {
+                unseen.push_back(folder);
+                if (!folder.has_relative_path()) break;
+            }
+        }
+        bool linked = false;
+        for (auto it = unseen.rbegin(); it != unseen.rend(); ++it) {
+            if (isLink(*it)) {
+                linked = true;
+                break;
+            }
+            std::lock_guard lock(mutex_);
+            plainFolders_.insert(it->native());
+        }
+        if (!linked && normal != root_ && itemIsLink) linked = true;
+        return !linked || mayOpenThroughLinks(normal);
+    }
+
+private:
+    bool mayOpenThroughLinks(const std::filesystem::path& item) {
+        std::error_code ec;
+        std::filesystem::path realRoot;
+        {
+            std::lock_guard lock(mutex_);
+            if (!realRoot_) {
+                auto resolved = std::filesystem::canonical(root_, ec);
+                if (ec) return false;
+                realRoot_ = resolved;
+            }
+            realRoot = *realRoot_;
+        }
+        const auto realItem = std::filesystem::canonical(item, ec);
+        return !ec && liesWithinFolder(realItem, realRoot);
+    }
+
+    std::filesystem::path root_;
+    std::mutex mutex_;
+    std::unordered_set<std::string> plainFolders_;
+    std::optional<std::filesystem::path> realRoot_;
+};
+
+// The scope check of one item on its own; a walk keeps one DiscoveryScope for all its items.
+inline bool mayOpenWithin(const std::filesystem::path& item, const std::filesystem::path& root) {
+    return DiscoveryScope(root).mayOpen(item);
 }
 
-// May be opened, judged within the requested folder that holds it; a path named by the
-// parent itself (or lying in no requested folder) only needs to be of a readable kind.
-inline bool mayOpen(const std::filesystem::path& item, const std::vector<std::string>& requested) {
-    if (!isReadableKind(item)) return false;
-    for (const auto& folder : requested) {
-        if (folder.empty() || item.lexically_normal() == std::filesystem::path(folder).lexically_normal()) continue;
-        if (liesWithinFolder(item, folder)) return mayOpenWithin(item, folder);
+// The requested folders of a discovery with a scope each: an item may be opened, judged
+// within the requested folder that holds it; a path named by the parent itself (or
+// lying in no requested folder) only needs to be of a readable kind.
+class RequestedScopes {
+public:
+    explicit RequestedScopes(const std::vector<std::string>& requested) {
+        for (const auto& folder : requested)
+            if (!folder.empty()) scopes_.emplace_back(std::filesystem::path(folder).lexically_normal(), std::make_unique<DiscoveryScope>(folder));
     }
-    return true;
+    bool mayOpen(const std::filesystem::path& item) {
+        if (!isReadableKind(item)) return false;
+        const auto normal = item.lexically_normal();
+        for (auto& [folder, scope] : scopes_) {
+            if (normal == folder) continue;
+            if (liesWithinFolder(normal, folder)) return scope->mayOpen(normal);
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::pair<std::filesystem::path, std::unique_ptr<DiscoveryScope>>> scopes_;
+};
+
+inline bool mayOpen(const std::filesystem::path& item, const std::vector<std::string>& requested) {
+    return RequestedScopes(requested).mayOpen(item);
 }
 
 // The folder directly holds an item no reader may open: a sequence reader of the folder

@@ -249,10 +249,13 @@ TEST_F(EngineTest, PlaybackTimeRangesTrimTheReadersInTheirOrder) {
     };
     // The first group trimmed, the second whole; a range past the end is cut there; one
     // beyond the end trims nothing.
+    // Each daemon forces a temporary folder of its own: one another daemon made and
+    // left work in is not handed over.
+    int runs = 0;
     for (const Case& c : {Case{2, 5, 15}, Case{6, 20, 14}, Case{12, 5, 20}}) {
         SCOPED_TRACE(c.inTime);
         AppDelegate daemon;
-        ASSERT_TRUE(daemon.forceDaemonTemporaryFolderToPath((work_ / "temporary").string()));
+        ASSERT_TRUE(daemon.forceDaemonTemporaryFolderToPath((work_ / ("temporary-" + std::to_string(++runs))).string()));
         auto options = platformOptions();
         avm::AVMOptions range{{"inTime", c.inTime}, {"duration", c.duration}, {"scale", std::int64_t{25}}};
         options->otherConversionOptions()->set(keys::kAVMPlaybackTimeRangeOrderedDictionariesKey, avm::AVMOptionList{range});
@@ -292,7 +295,7 @@ TEST_F(EngineTest, TheBufferedFramesEngineWritesPicturesOnlyAndReportsOnlyTheEnd
 TEST_F(EngineTest, ATaskWithNothingToConvertEndsAtOnceWithoutAnOutput) {
     for (const bool buffered : {false, true}) {
         AppDelegate daemon;
-        ASSERT_TRUE(daemon.forceDaemonTemporaryFolderToPath((work_ / "temporary").string()));
+        ASSERT_TRUE(daemon.forceDaemonTemporaryFolderToPath((work_ / (buffered ? "temporary-b" : "temporary-s")).string()));
         const auto path = work_ / (buffered ? "buffered.txt" : "streamlined.txt");
         ASSERT_TRUE(daemon.openProgressFileAtPath(path.string()).ok());
         auto task = taskWithGroups({}, platformOptions());

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -506,6 +507,21 @@ TEST_F(IntakeTest, ATaskTheEngineCannotConvertEndsFailedAndNeverShowsDone) {
         for (const auto& [id, fraction] : client->progress()) EXPECT_LT(fraction, 1.0) << id;
 }
 
+TEST_F(IntakeTest, AListTaskNamingAPipeOrAFolderAsItsSourceFailsAtOnceSayingWhy) {
+    const fs::path pipe = files / "pipe.mxf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::pair<fs::path, std::string>> cases{{pipe, "no regular file"}, {files.path(), "is a folder"}};
+    for (const auto& [source, reason] : cases) {
+        auto task = listTask("unreadable", source);
+        daemon->new_executeConversionListTask(task);
+        EXPECT_EQ(task->conversionStatus(), 4) << source;
+        ASSERT_TRUE(task->conversionError()) << source;
+        EXPECT_NE(task->conversionError()->error.message().find(reason), std::string::npos)
+            << task->conversionError()->error.message();
+    }
+    EXPECT_FALSE(fs::exists(files / "unreadable.mov"));
+}
+
 TEST_F(IntakeTest, DataThatHoldsNoListTaskIsRefusedWithALogLineAndChangesNothing) {
     const auto good = listTask("good")->archivedData();
     auto perFile = relaywick::RCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskId(
@@ -633,12 +649,20 @@ TEST_F(IntakeTest, AListTaskLeavesTheFolderOfAPerFileConversionPreparingItsAudio
 }
 
 TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould) {
+    // Folders are never made down a path that is not there: only the last one, below a
+    // folder of the user's.
     const auto nested = files / "a" / "b" / "c";
-    auto made = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({nested.string()}));
+    auto deep = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({nested.string()}));
+    ASSERT_TRUE(deep.ok());
+    EXPECT_EQ(*deep, Json(false));
+    EXPECT_FALSE(fs::exists(files / "a"));
+    const auto forced = files / "forced";
+    auto made = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({forced.string()}));
     ASSERT_TRUE(made.ok());
     EXPECT_EQ(*made, Json(true));
-    EXPECT_TRUE(fs::is_directory(nested));
-    EXPECT_EQ(daemon->applicationTempFolder(), nested.string());
+    EXPECT_TRUE(fs::is_directory(forced));
+    EXPECT_EQ(fs::status(forced).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(daemon->applicationTempFolder(), forced.string());
     const auto plainFile = files.write("plain", "a file, not a folder");
     auto refused = proxy->call(AppDelegate::kFWForceTemporaryFolderMethod, Json::array({(plainFile / "under").string()}));
     ASSERT_TRUE(refused.ok());

@@ -197,7 +197,11 @@ TEST_F(MergeTest, CompositionMergeJoinsTheVideoInListOrderAndKeepsEveryAudioTrac
     const auto first = movie("first.mov", 10);
     const auto second = movie("second.mov", 15, {24});
     const fs::path output = out.path() / "merged.mov";
-    testsupport::writeFile(output, "an older merge");  // a regular file there is replaced
+    // A file at the name is never replaced: the merge is refused and the file stays.
+    testsupport::writeFile(output, "an older merge");
+    EXPECT_FALSE(daemon->mergeFilesInList({first.string(), second.string()}, output.string()));
+    EXPECT_EQ(outside::foundation::readFileContents(output).value_or(""), "an older merge");
+    fs::remove(output);
     ASSERT_TRUE(daemon->mergeFilesInList({first.string(), second.string()}, output.string()));
     EXPECT_EQ(streamTypes(output), (std::vector<std::string>{"video", "audio", "audio"}));
     EXPECT_EQ(videoFrames(output), 25);
@@ -310,6 +314,8 @@ TEST_F(MergeTest, UniversalAudioFilesFollowTheFirstStreamsCodec) {
     ASSERT_TRUE(testmedia::writeMp4Movie(mp4, aac));
     const auto fromAac = AppDelegate::univeralAppleCompliantAudioFilesForFileAtURL(mp4, out.path().string());
     ASSERT_EQ(fromAac.size(), 1u);
+    // The earlier file of that name stays; this one takes the next free name.
+    EXPECT_EQ(fs::path(fromAac[0]), out.path() / "uniAudio_0-1.wav");
     EXPECT_EQ(testsupport::ffprobeOutput(fromAac[0], {"-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
               "pcm_s16le\n");
     EXPECT_TRUE(AppDelegate::univeralAppleCompliantAudioFilesForFileAtURL(media.path() / "missing.mov", out.path().string())
@@ -321,7 +327,10 @@ TEST_F(MergeTest, UniversalAudioFilesFollowTheFirstStreamsCodec) {
     EXPECT_TRUE(AppDelegate::univeralAppleCompliantAudioFilesForFileAtURL(media.path() / "silent.mov", out.path().string())
                     .empty());
     EXPECT_TRUE(AppDelegate::univeralAppleCompliantAudioFilesForFileAtURL(pcm, (out.path() / "none").string()).empty());
-    EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"uniAudio_0.wav", "uniAudio_1.wav", "uniAudio_2.wav"}));
+    EXPECT_EQ(namesIn(out.path()),
+              (std::vector<std::string>{"uniAudio_0-1.wav", "uniAudio_0.wav", "uniAudio_1.wav", "uniAudio_2.wav"}));
+    EXPECT_EQ(testsupport::ffprobeOutput(out.path() / "uniAudio_0.wav", {"-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
+              "pcm_s24le\n");
 }
 
 struct ExportOutcome {
@@ -410,7 +419,11 @@ TEST_F(MergeTest, ToolExportWithTheRealToolAndItsFailures) {
 TEST_F(MergeTest, SnapshotsWriteTheFirstFrameAsTiff) {
     const auto video = movie("snap.mov", 5);
     const fs::path image = out.path() / "snap.tiff";
+    // A file at the name is never replaced: the snapshot is refused and the file stays.
     testsupport::writeFile(image, "older picture");
+    EXPECT_FALSE(daemon->createSynchronusFFmpegSnapShotForFileAtPath(video.string(), image.string()));
+    EXPECT_EQ(outside::foundation::readFileContents(image).value_or(""), "older picture");
+    fs::remove(image);
     ASSERT_TRUE(daemon->createSynchronusFFmpegSnapShotForFileAtPath(video.string(), image.string()));
     daemon.reset();  // stops the suicide timer the snapshot started
     const auto picture = tests::readRgb(image);

@@ -13,6 +13,7 @@
 #include "arri/ARRDecodedRGBFrame.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace rawbench {
@@ -77,8 +78,11 @@ void ARRMxfMediaURLReader::closeClip() {
 
 bool ARRMxfMediaURLReader::isAnArriMXFMediaFile(const fs::path& url) {
     if (url.empty() || !hasMxfExtension(url)) return false;
-    int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Only a regular file is opened, without blocking: a FIFO named as a clip would
+    // otherwise hold the open for ever.
+    auto opened = outside::foundation::openRegularFileForReading(url);
+    if (!opened) return false;
+    int fd = opened.value();
     int status = 0;
     mxf_file_t* file = mxf_open(&readCallback, &fd, &status);
     mxf_close(file);
@@ -97,7 +101,8 @@ std::shared_ptr<ARRMxfMediaURLReader> ARRMxfMediaURLReader::mediaFileReaderWithM
 bool ARRMxfMediaURLReader::openMediaVolume() { return isAnArriMXFMediaFile(mediaFileURL()) && buildEssence(); }
 
 bool ARRMxfMediaURLReader::openClip() {
-    fd_ = ::open(mediaFileURL().c_str(), O_RDONLY | O_CLOEXEC);
+    auto opened = outside::foundation::openRegularFileForReading(mediaFileURL());
+    fd_ = opened ? opened.value() : -1;
     if (fd_ < 0) return false;
     file_ = mxf_open(&readCallback, &fd_, &status_);
     return file_ != nullptr;

@@ -52,7 +52,24 @@ struct ConnectionLimits {
     std::chrono::milliseconds helloTimeout{2000};
     std::chrono::milliseconds replyTimeout{30000};   // waiting calls, unless the call says otherwise
     std::size_t maxPeers = 64;                       // connections served at once per vended root
+    // A peer that said hello and then sent nothing for this long gives up its place
+    // when all places are taken and another peer knocks: idle peers cannot lock out
+    // the rest. A peer within the limit keeps its place.
+    std::chrono::milliseconds idleLimit{60000};
+    // Frames being decoded at once, in bytes, across every connection of the process:
+    // decoding takes many times a frame's size, so a frame waits for its turn (at most
+    // frameTimeout) rather than adding to the others. One frame alone always decodes.
+    std::size_t processDecodeBudget = std::size_t{64} << 20;
 };
+
+// Bytes the frame readers of the process hold right now: buffers grow with the bytes
+// that arrived, never at once to the size a frame's header announces.
+std::size_t frameBufferBytesHeld();
+
+// Removes the socket and lock files of every name this process vends and still serves,
+// each only while it is still the file made here. For a process about to end without
+// tearing its objects down (on SIGTERM); the connections are not closed.
+void removeVendedSocketFiles();
 
 // The private socket folder: made when missing, refused when it is not a real
 // folder of ours that nobody else may enter.

@@ -311,6 +311,8 @@ public:
     // Makes the folder, or empties it when the daemon made it; a folder the daemon did not
     // make is left alone (logged, false).
     bool createCleanFolderAtPath(const std::string& path);
+    // True when the path names a folder the daemon made, still the same folder.
+    bool ownsFolder(const std::string& path) const;
     // Removes the temporary folder when the daemon made it.
     void removeTempFolder();
 
@@ -585,8 +587,10 @@ public:
     // Sends cancel to every transcoder the process started: the list tasks converting now
     // end canceled; a task started later runs whole and ends with its own status.
     void cancelTask();
-    // The temporary folder becomes the path, made with its parents when missing; whether
-    // it is a folder afterwards.
+    // The temporary folder becomes the path when it is a folder the daemon made, an
+    // existing empty folder of the user's that only the user may enter (0700, no link),
+    // or nothing yet below such a folder of the user's (then the daemon makes it, 0700).
+    // Anything else is refused and left untouched (false, the temporary folder unchanged).
     bool forceDaemonTemporaryFolderToPath(const std::string& path);
     // 1 to 5 stay, anything else is 0.
     static std::int64_t legacyConversionStatusEquivalentForStatus(std::int64_t status);

@@ -101,6 +101,16 @@ public:
     void setConversionOptions(AVCMediaConversionOptionsPtr options);
     std::optional<std::string> transcodedFile() const { return transcodedFile_.get(); }
     void setTranscodedFile(std::optional<std::string> file) { transcodedFile_.set(std::move(file)); }
+    // Why the run failed, as a person can act on it (the file and the reason); the first
+    // reason noted wins, since later steps fail because of it.
+    std::optional<std::string> failureReason() const {
+        std::lock_guard lock(failureMutex_);
+        return failureReason_;
+    }
+    void noteFailureReason(std::string reason) {
+        std::lock_guard lock(failureMutex_);
+        if (!failureReason_) failureReason_ = std::move(reason);
+    }
     std::filesystem::path processingFolder() const { return processingFolder_.get(); }
     void setProcessingFolder(std::filesystem::path folder) { processingFolder_.set(std::move(folder)); }
     // The groups, in output order; the groups themselves are shared, not copied.
@@ -180,10 +190,26 @@ public:
     void validateAllTranscodeOutputSourcesWithOptions(const AVMOptions& options);
     // The writer the output essences call for, of the explicit output file or of a file
     // named after the desired name in the processing folder; none when it cannot be made.
-    // An existing item at the explicit path is removed only when the options allow
-    // overwriting and it is no folder; otherwise no writer is made.
+    // The writer writes to a staging name beside the output (a hidden name no file has);
+    // only moveStagedOutputIntoPlace gives the file its name, so a run that fails, is
+    // cancelled or is killed never leaves a partial file at the output name, and an
+    // existing output is replaced only by the rename of a completed file. No writer is
+    // made when outputFileRefusal refuses the explicit output file.
     WriterPtr mediaWriterWithDesiredFileName(const std::string& desiredFileName,
                                              const std::optional<std::string>& desiredExtension);
+    // Why the output file may not be written, or nothing: a folder there, an item there
+    // that may not be replaced (or that is no regular file), or one of the inputs itself
+    // (same device and inode), which no option lets the output replace.
+    static std::optional<std::string> outputFileRefusal(const std::filesystem::path& output, bool overwriteExisting,
+                                                        const std::vector<std::filesystem::path>& inputs);
+    // The files of the sources, in order.
+    std::vector<std::filesystem::path> sourceFilePaths() const;
+    // Renames the completed staged file to its output name: over the old file only where
+    // overwriting was allowed and the output is still no input and no folder; otherwise
+    // to the name only while it is free (the next "-N" name for a name the transcoder
+    // chose). The placed path, or an error naming the file and the reason (the staged file
+    // is then removed).
+    outside::foundation::Result<std::filesystem::path> moveStagedOutputIntoPlace(const std::filesystem::path& written);
 
     // ---- Input timing and video transformers ----
 
@@ -371,6 +397,16 @@ private:
     outside::foundation::DispatchSemaphore writersRegistryMutex_{1};
     std::atomic<std::int64_t> runningBCDTimecode_{kUnknownBCDTimecode};
     outside::QuillonAVMediaFoundation::AVMLocked<std::string> videoFileCurrentlyBeingRead_;
+    // The output name a staged file is written for, and how it may take that name.
+    struct StagedOutput {
+        std::filesystem::path staged;
+        std::filesystem::path output;
+        bool explicitName = false;
+        bool replace = false;
+    };
+    outside::QuillonAVMediaFoundation::AVMLocked<std::optional<StagedOutput>> stagedOutput_;
+    mutable std::mutex failureMutex_;
+    std::optional<std::string> failureReason_;
 };
 
 }  // namespace mediorb

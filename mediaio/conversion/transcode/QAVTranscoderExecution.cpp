@@ -35,6 +35,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRateConverter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
@@ -55,6 +56,32 @@ namespace keys = outside::Crossconst;
 namespace log = outside::foundation::log;
 
 namespace {
+
+// The source files as a person reads them in a message.
+std::string namesOf(const std::vector<std::filesystem::path>& sources) {
+    std::string names;
+    for (const auto& source : sources) names += (names.empty() ? "" : ", ") + source.string();
+    return names.empty() ? std::string("the sources") : names;
+}
+
+// The frames the video input should have taken for the total the containers give, at the
+// output's rate, against the frames it took; a message naming where the sources ended
+// when they fell short, else nothing.
+std::optional<std::string> shortSourceMessage(const avm::AVMMediaWriterInput& videoInput, const avm::AVMTime& videoTotal,
+                                              const std::vector<std::filesystem::path>& sources) {
+    if (!videoTotal.isNumeric() || videoTotal.timescale <= 0 || videoTotal.value <= 0) return std::nullopt;
+    const auto target = QAVTranscoder::essenceForKey(videoInput.outputSettings(), keys::kAVMOutputEssenceKey);
+    const auto* video = dynamic_cast<const avm::AVMVideoMediaEssence*>(target.get());
+    if (!video || !avm::AVMFramesPerSecondsIsValid(video->frameRate())) return std::nullopt;
+    const double rate = avm::AVMFrameRate::numericFrameRateForFPS(video->frameRate());
+    const double seconds = static_cast<double>(videoTotal.value) / static_cast<double>(videoTotal.timescale);
+    if (!std::isfinite(rate) || rate <= 0 || !std::isfinite(seconds)) return std::nullopt;
+    const auto expected = static_cast<std::uint64_t>(std::llround(seconds * rate));
+    const std::uint64_t taken = videoInput.buffersConsumed();
+    if (taken >= expected) return std::nullopt;
+    return "The source " + namesOf(sources) + " ends at frame " + std::to_string(taken) + " of " +
+           std::to_string(expected) + ": it is cut short, and no output was written";
+}
 
 constexpr std::int64_t kARGB32 = 32;
 constexpr std::int64_t k2vuy = avm::makeFourCharCode('2', 'v', 'u', 'y');
@@ -252,6 +279,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
 
     const auto dictionaries = fullyConfiguredMediaReaderDictionariesWithOptions(readerOptions);
     if (!dictionaries || dictionaries->empty()) {
+        noteFailureReason("No reader can read " + namesOf(sourceFilePaths()) +
+                          ": it is no media file this program reads, or it is damaged");
         if (completionBlock) completionBlock(kTranscodeStatusError);
         return;
     }
@@ -516,6 +545,15 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                 pumpFailed.store(true);
             }
     }
+    // A source whose frames end before its container says (a file cut short) must not
+    // come out as a shorter file that looks complete.
+    if (began && !pumpFailed.load() && !receivedCancelInstruction() && !avidOutput && handled == 0 && videoWriterInput) {
+        if (const auto shortfall = shortSourceMessage(*videoWriterInput, videoTotal, sourceFilePaths())) {
+            log::error("{}", *shortfall);
+            noteFailureReason(*shortfall);
+            pumpFailed.store(true);
+        }
+    }
     if (pumpFailed.load()) runStatus = kTranscodeStatusError;
     // A writer that could not be made or begin wrote nothing: the job failed.
     if (!began) runStatus = kTranscodeStatusError;
@@ -553,7 +591,11 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     }
 
     // ---- Output path and end status ----
-    if (finished && urlWriter) setTranscodedFile(urlWriter->mediaURL().string());
+    if (finished && urlWriter) {
+        // The completed file takes its output name only now.
+        if (const auto placed = moveStagedOutputIntoPlace(urlWriter->mediaURL())) setTranscodedFile(placed->string());
+        else runStatus = kTranscodeStatusError;
+    }
     if (receivedCancelInstruction()) {
         runStatus = kTranscodeStatusCancelled;
     } else if (runStatus != kTranscodeStatusError) {

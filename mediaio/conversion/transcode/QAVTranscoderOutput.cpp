@@ -2,10 +2,20 @@
 // delivers, the properties the output video leaves open, the one output audio essence,
 // and the writer with its file.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
@@ -85,6 +95,35 @@ void setTimeBase(const QAVTranscoder::EssencePtr& essence, const avm::AVMTime& t
         ff->setTimeBase(timeBase);
     }
 }
+
+// A hidden name beside the output that nothing has yet, keeping the output's extension
+// (the writer picks its container by it). The writer creates the file exclusively, so a
+// name taken meanwhile fails the writer rather than replacing anything.
+std::optional<std::filesystem::path> stagingNameFor(const std::filesystem::path& output) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device entropy;
+    const std::string stem = output.stem().string();
+    const std::string extension = output.extension().string();
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::uint64_t tag = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^ (counter++ << 16);
+        auto candidate = output.parent_path() / fmt::format(".{}.partial-{:012x}{}", stem, tag & 0xffffffffffffULL, extension);
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) != 0 && errno == ENOENT) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Renames from to to only while to is free; errno EEXIST when it is taken. File systems
+// without the no-replace rename get a hard link and an unlink, which is as safe.
+bool takeNameWhileFree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+bool sameFileAs(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The codec id of an FFmpeg essence; none for other essences.
 std::optional<std::uint64_t> codecIdOf(const QAVTranscoder::EssencePtr& essence) {
@@ -354,26 +393,30 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
         (!conversion->omitAudio() && audioOptions) ? audioOptions->outputEssence() : nullptr;
     const auto folder = processingFolder();
 
-    // The explicit output file, when there is one, replaces the chosen name. It is made
-    // only where nothing lies, or where a file may be replaced; a folder is never removed.
+    // The explicit output file, when there is one, replaces the chosen name. Nothing at
+    // the output name is touched here: the writer gets a staging name beside it.
     const auto settleURL = [&](std::filesystem::path chosen) -> std::optional<std::filesystem::path> {
-        const auto explicitFile = conversion->explicitOutputFile();
-        if (!explicitFile || explicitFile->empty()) return chosen;
-        std::filesystem::path url(*explicitFile);
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(url, error);
-        if (!error && std::filesystem::exists(status)) {
-            if (!conversion->overwriteExistingOutputFiles()) {
-                log::error("Output file exists and may not be replaced:{}", url.string());
+        StagedOutput staging{{}, std::move(chosen), false, false};
+        if (const auto explicitFile = conversion->explicitOutputFile(); explicitFile && !explicitFile->empty()) {
+            staging.output = *explicitFile;
+            staging.explicitName = true;
+            const bool overwrite = conversion->overwriteExistingOutputFiles();
+            if (const auto refusal = outputFileRefusal(staging.output, overwrite, sourceFilePaths())) {
+                log::error("{}", *refusal);
+                noteFailureReason(*refusal);
                 return std::nullopt;
             }
-            if (std::filesystem::is_directory(status)) {
-                log::error("Output path is a folder:{}", url.string());
-                return std::nullopt;
-            }
-            std::filesystem::remove(url, error);
+            std::error_code error;
+            staging.replace = overwrite && std::filesystem::exists(std::filesystem::symlink_status(staging.output, error));
         }
-        return url;
+        auto staged = stagingNameFor(staging.output);
+        if (!staged) {
+            log::error("No free staging name beside the output file {}", staging.output.string());
+            return std::nullopt;
+        }
+        staging.staged = *staged;
+        stagedOutput_.set(staging);
+        return staged;
     };
 
     auto* video = asVideo(videoEssence);
@@ -427,6 +470,75 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
     if (videoOptions && videoOptions->optimizeForNetworkUse()) writerOptions.set(keys::kAVMPrepareForInternetStreaming, true);
     // The platform writer: an asset writer that encodes what its inputs receive.
     return outside::AVFoundation::AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
+}
+
+std::vector<std::filesystem::path> QAVTranscoder::sourceFilePaths() const {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& group : sourceGroups()) {
+        if (!group) continue;
+        for (const auto& source : *group)
+            if (const auto detail = source ? source->mediaFileDetail() : nullptr; detail && !detail->filePath().empty())
+                paths.emplace_back(detail->filePath());
+    }
+    return paths;
+}
+
+std::optional<std::string> QAVTranscoder::outputFileRefusal(const std::filesystem::path& output, bool overwriteExisting,
+                                                            const std::vector<std::filesystem::path>& inputs) {
+    struct stat there {};
+    if (::lstat(output.c_str(), &there) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return fmt::format("The output file {} cannot be looked at: {}", output.string(), std::generic_category().message(errno));
+    }
+    if (S_ISDIR(there.st_mode)) return fmt::format("The output {} is a folder; name a file", output.string());
+    // An input reached through a link is the same file as the link's target; the link
+    // itself is what a rename would replace, so both are compared.
+    struct stat target {};
+    const bool hasTarget = ::stat(output.c_str(), &target) == 0;
+    for (const auto& input : inputs) {
+        struct stat source {};
+        if (::stat(input.c_str(), &source) != 0) continue;
+        if (sameFileAs(source, there) || (hasTarget && sameFileAs(source, target)))
+            return fmt::format("The output file {} is the input {}; choose another name", output.string(), input.string());
+    }
+    if (!overwriteExisting)
+        return fmt::format("The output file {} exists; choose another name or -overwrite_existing", output.string());
+    if (!S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode))
+        return fmt::format("The output {} exists and is no regular file; it is not replaced", output.string());
+    return std::nullopt;
+}
+
+outside::foundation::Result<std::filesystem::path> QAVTranscoder::moveStagedOutputIntoPlace(const std::filesystem::path& written) {
+    const auto staging = stagedOutput_.get();
+    if (!staging || staging->staged != written) return written;  // a writer this transcoder did not stage
+    const auto fail = [&](std::string reason) -> outside::foundation::Result<std::filesystem::path> {
+        std::error_code ignored;
+        std::filesystem::remove(staging->staged, ignored);
+        log::error("{}", reason);
+        noteFailureReason(reason);
+        return outside::foundation::Error::make("QAVTranscoder", 1, std::move(reason));
+    };
+    if (staging->replace) {
+        // Looked at again: the item there may have changed while the conversion ran.
+        if (const auto refusal = outputFileRefusal(staging->output, true, sourceFilePaths())) return fail(*refusal);
+        if (::rename(staging->staged.c_str(), staging->output.c_str()) != 0)
+            return fail(fmt::format("The output file {} could not be replaced: {}", staging->output.string(),
+                                    std::generic_category().message(errno)));
+        return staging->output;
+    }
+    std::filesystem::path target = staging->output;
+    const std::string stem = target.stem().string();
+    const std::string extension = target.extension().string();
+    for (int n = 1; n < 100000; ++n) {
+        if (takeNameWhileFree(staging->staged, target)) return target;
+        if (errno != EEXIST)
+            return fail(fmt::format("The output file {} could not be made: {}", target.string(), std::generic_category().message(errno)));
+        if (staging->explicitName)
+            return fail(fmt::format("The output file {} appeared while converting; choose another name or -overwrite_existing",
+                                    target.string()));
+        target = target.parent_path() / (stem + "-" + std::to_string(n) + extension);
+    }
+    return fail(fmt::format("No free output name beside {}", staging->output.string()));
 }
 
 }  // namespace mediorb

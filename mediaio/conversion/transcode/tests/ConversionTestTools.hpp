@@ -50,4 +50,12 @@ inline int ffprobeStreamCount(const nlohmann::json& probe, const std::string& co
     return count;
 }
 
+// The writer's file is the hidden staging name beside the output, with its extension;
+// the output's own name is given only to the completed file.
+inline bool isStagedNameFor(const std::filesystem::path& written, const std::filesystem::path& output) {
+    const std::string name = written.filename().string();
+    return written.parent_path() == output.parent_path() && written.extension() == output.extension() &&
+           name.rfind("." + output.stem().string() + ".partial-", 0) == 0;
+}
+
 }  // namespace conversion_tests

@@ -344,7 +344,7 @@ TEST_F(QAVTranscoderFoundationPumpTest, EveryWriterMakesInputsOfItsOwnFamily) {
     auto clash = std::dynamic_pointer_cast<avf::AVMFoundationAssetMediaURLWriter>(
         transcoder_->mediaWriterWithDesiredFileName("clash", std::nullopt));
     ASSERT_TRUE(clash);
-    EXPECT_EQ(clash->mediaURL(), folder_->path() / "clash-1.mov");
+    EXPECT_TRUE(conversion_tests::isStagedNameFor(clash->mediaURL(), folder_->path() / "clash-1.mov")) << clash->mediaURL();
     clash->cancelWriting();
 
     const QAVTranscoder::WriterPtr ffmpeg = ffm::FFMMediaURLWriter::mediaWriterWithURL(folder_->path() / "family.nut", {});

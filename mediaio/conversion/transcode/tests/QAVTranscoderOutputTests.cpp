@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion/transcode/tests/ConversionTestTools.hpp"
+
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
@@ -271,7 +273,8 @@ TEST_F(QAVTranscoderOutputTest, WriterKindFollowsTheOutputEssences) {
     auto ffmpeg = transcoder({}, optionsWith(prores, pcm))->mediaWriterWithDesiredFileName("outFile", std::string("mov"));
     auto ffmpegWriter = std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(ffmpeg);
     ASSERT_TRUE(ffmpegWriter);
-    EXPECT_EQ(ffmpegWriter->mediaURL(), folder_->path() / "outFile.mov");
+    EXPECT_TRUE(conversion_tests::isStagedNameFor(ffmpegWriter->mediaURL(), folder_->path() / "outFile.mov"))
+        << ffmpegWriter->mediaURL();
 
     auto audioOnly = optionsWith(nullptr, pcm);
     auto wav = std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(
@@ -285,7 +288,8 @@ TEST_F(QAVTranscoderOutputTest, WriterKindFollowsTheOutputEssences) {
     auto platformWriter = std::dynamic_pointer_cast<avm::AVMFoundationMediaURLWriter>(platform);
     ASSERT_TRUE(platformWriter);
     EXPECT_FALSE(std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(platform));
-    EXPECT_EQ(platformWriter->mediaURL(), folder_->path() / "outFile.mov");
+    EXPECT_TRUE(conversion_tests::isStagedNameFor(platformWriter->mediaURL(), folder_->path() / "outFile.mov"))
+        << platformWriter->mediaURL();
     EXPECT_EQ(platformWriter->writerOptions().boolValue(keys::kAVMPrepareForInternetStreaming), true);
 
     // Avid DNx: the plug-in's writer of an .mxf file, with the encode queue of the image format.
@@ -333,12 +337,13 @@ TEST_F(QAVTranscoderOutputTest, AnExplicitOutputFileIsReplacedOnlyWhenAllowedAnd
             transcoder({}, options)->mediaWriterWithDesiredFileName("outFile", std::string("wav")));
         EXPECT_EQ(writer != nullptr, c.writer) << c.overwrite << c.folder;
         if (writer) {
-            EXPECT_EQ(writer->mediaURL(), target);
+            EXPECT_TRUE(conversion_tests::isStagedNameFor(writer->mediaURL(), target)) << writer->mediaURL();
         }
         if (c.folder) {
             EXPECT_TRUE(std::filesystem::exists(target / "inside"));
-        }
-        if (!c.overwrite) {
+        } else {
+            // Even where it may be replaced, the older file stays until a completed file
+            // takes its name.
             std::ifstream kept(target);
             std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
             EXPECT_EQ(text, "older take");
