@@ -399,9 +399,12 @@ void HDPPlayerWindowController::refreshTimeDisplay(std::uint64_t frameNumber, Fr
             c->setFrameTimeStampValue(timeRepresentationForPlaybackFrameNumber(*manager, frameNumber, rate, type));
             c->initialTcDisplayed_.store(true);
             // The position slider follows the engine, unless the user holds it.
+            // The video player keeps the place of the composition.
             if (const auto player = c->compositionPlayer(); player && c->playbackSlider_ && !c->playbackSlider_->isSliderDown()) {
-                setSliderMaxValue(c->playbackSlider_, player->playbackDuration());
-                setSliderDoubleValue(c->playbackSlider_, player->playbackLocation());
+                const auto video = player->videoPlayer();
+                const AVPPlayer& timed = video ? *video : *player;
+                setSliderMaxValue(c->playbackSlider_, timed.playbackDuration());
+                setSliderDoubleValue(c->playbackSlider_, timed.playbackLocation());
             }
         });
     });
