@@ -562,7 +562,7 @@ public:
     // The snapshot file name for a window title, a time display text and a moment.
     static std::string snapshotFileName(const std::string& windowTitle, const std::string& timeStamp, std::time_t when);
     // The folder snapshots go to: the one set here, else the setting "snapshotFolder", else
-    // the user's Desktop folder.
+    // the frame player's default (a folder that exists: Desktop, Pictures or home).
     std::filesystem::path snapshotFolder() const;
     void setSnapshotFolder(std::filesystem::path folder) { snapshotFolder_.set(std::move(folder)); }
     // Called after each snapshot request that reached the frame: the file, or none.
