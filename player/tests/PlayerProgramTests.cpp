@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -183,6 +185,9 @@ public:
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
         environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+        std::filesystem::create_directories(home / "runtime");
+        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(VISTREL_PLAYER_PROGRAM, arguments);
@@ -197,6 +202,12 @@ public:
     PlayerProgram& operator=(const PlayerProgram&) = delete;
 
     bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
+    // Whether it ended by itself within the time, and well.
+    bool endsWithin(int milliseconds) {
+        return process_.waitForFinished(milliseconds) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
     // Ends it as a person would (the Quit shortcut); whether it ended in time, and well.
     bool quit(const WindowGeometry& window) {
         runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window.id), "key", "ctrl+q"});
@@ -283,6 +294,50 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     EXPECT_TRUE(barsDiffer(firstGrab, secondGrab,
                            firstGrab.height() - mediorb::HDPPlayerWindowController::kPlaybackControllerViewHeight));
     EXPECT_TRUE(player.quit(*window));
+}
+
+// Waits for a window whose title holds the text.
+std::optional<WindowGeometry> waitForWindow(const std::string& title, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (auto window = findWindow(title)) return window;
+        QThread::msleep(100);
+    }
+    return std::nullopt;
+}
+
+bool processIsAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+
+// Two files on the command line are a playlist: when the first has played to its end, a
+// second player program takes the playlist and shows the next file, and the first ends.
+TEST(PlayerProgramHandOff, TheNextEntryOfAPlaylistPlaysInASecondPlayerProgram) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    testsupport::TemporaryFolder home("player-handoff");
+    const auto first = mediorb::controllertests::writeControllerMovie(home / "first-entry.mov", true, 15, {30, 1});
+    const auto second = mediorb::controllertests::writeControllerMovie(home / "second-entry.mov", true, 15, {30, 1});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+
+    PlayerProgram player(home, {QString::fromStdString(first.string()), QString::fromStdString(second.string())});
+    const auto window = waitForWindow("first-entry", std::chrono::seconds(30));
+    ASSERT_TRUE(window) << "the first entry never opened";
+    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+
+    const auto next = waitForWindow("second-entry", std::chrono::seconds(60));
+    ASSERT_TRUE(next) << "no player showed the second entry";
+    const std::string nextPid = runTool("xdotool", {"getwindowpid", QString::fromStdString(next->id)});
+    const qint64 handedTo = std::atoll(nextPid.c_str());
+    EXPECT_GT(handedTo, 0);
+    EXPECT_NE(handedTo, player.pid()) << "the second entry must play in another process";
+    EXPECT_TRUE(player.endsWithin(15'000)) << "the first player did not end after the hand-off";
+
+    // The second player ends as a person ends it.
+    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(next->id), "key", "ctrl+q"});
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (processIsAlive(handedTo) && Clock::now() < deadline) QThread::msleep(100);
+    EXPECT_FALSE(processIsAlive(handedTo));
+    if (processIsAlive(handedTo)) ::kill(pid_t(handedTo), SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, PlayerProgramTest,
