@@ -1,7 +1,6 @@
 #include "PlayerApplication.hpp"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -136,19 +135,7 @@ bool PlayerApplication::start(const Invocation& invocation) {
     return true;
 }
 
-void PlayerApplication::openWithPanel() {
-    QFileDialog panel(controller_->activeWindow(), QStringLiteral("Open a file or folder"));
-    panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setOption(QFileDialog::ReadOnly, true);
-    // Image sequences and camera raw clips are folders: a folder chosen is opened as it is.
-    panel.setOption(QFileDialog::DontUseNativeDialog, true);
-    panel.setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
-    QObject::connect(&panel, &QFileDialog::currentChanged, &panel, [&panel](const QString& path) {
-        panel.setFileMode(QFileInfo(path).isDir() ? QFileDialog::Directory : QFileDialog::ExistingFile);
-    });
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
-    openPath(panel.selectedFiles().front().toStdString());
-}
+void PlayerApplication::openWithPanel() { controller_->browseForVideoFile(); }
 
 void PlayerApplication::openPath(const std::filesystem::path& path) { controller_->loadBrowsedMediaFileAtURL(path); }
 

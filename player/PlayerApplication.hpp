@@ -52,7 +52,7 @@ public:
     // Opens what the invocation names (or the open panel without anything); false with a
     // message on standard error when nothing can be done.
     bool start(const Invocation& invocation);
-    // File > Open: the open panel, files or folders.
+    // File > Open: the window's open panel, which picks files or folders.
     void openWithPanel();
     // Opens one file or folder in the window.
     void openPath(const std::filesystem::path& path);

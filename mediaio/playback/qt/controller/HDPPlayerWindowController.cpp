@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -531,6 +532,12 @@ void HDPPlayerWindowController::searchForVideoFileToPlay() {
         panel.setLabelText(QFileDialog::LookIn, QStringLiteral("Please select a video file to watch"));
         panel.setFileMode(QFileDialog::ExistingFiles);
         panel.setOption(QFileDialog::ReadOnly, true);
+        // Image sequences and camera raw clips are folders: a folder chosen is opened as it
+        // is, a file as a file (the panel of the toolkit's own, which can choose either).
+        panel.setOption(QFileDialog::DontUseNativeDialog, true);
+        QObject::connect(&panel, &QFileDialog::currentChanged, &panel, [&panel](const QString& path) {
+            panel.setFileMode(QFileInfo(path).isDir() ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+        });
         if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty()) {
             chosen = panel.selectedFiles().front().toStdString();
         }
