@@ -1,5 +1,6 @@
-// Folders open in the player program's window as the File menu opens them: an ARRI raw
-// frame folder and a CinemaDNG clip each show frames, play, and close within a bounded time.
+// Folders open in the player program's window as the File menu opens them: a TIFF sequence,
+// an ARRI raw frame folder and a CinemaDNG clip each show frames, play, and close within a
+// bounded time.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "PlayerApplication.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
 #include "dng/NegvaultServices.hpp"
 #include "dng/tests/DngFixtures.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
@@ -31,6 +33,19 @@ namespace fs = std::filesystem;
 using mediorb::HDPPlayerWindowController;
 using mediorb::controllertests::runUntil;
 using Clock = std::chrono::steady_clock;
+
+// A sequence is a folder of at least 90 pictures of one kind (TIFF here).
+fs::path writeImageSequence(const fs::path& folder, const char* extension) {
+    fs::create_directories(folder);
+    for (int i = 0; i < 96; ++i) {
+        mediorb::testmedia::ImageOptions image;
+        image.kind = mediorb::testmedia::ImageKind::TIFF;
+        image.frameIndex = i;
+        if (!mediorb::testmedia::writeImageFrame(folder / ("A001." + std::to_string(1000 + i) + extension), image).ok())
+            return {};
+    }
+    return folder;
+}
 
 fs::path writeArriFolder(const fs::path& folder) {
     fs::create_directories(folder);
@@ -96,7 +111,8 @@ TEST_P(PlayerFolders, OpensPlaysAndClosesInBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, PlayerFolders,
-    ::testing::Values(FolderCase{"arri", writeArriFolder},
+    ::testing::Values(FolderCase{"tiff", [](const fs::path& f) { return writeImageSequence(f, ".tif"); }},
+                      FolderCase{"arri", writeArriFolder},
                       FolderCase{"cinemadng",
                                  [](const fs::path& f) {
                                      fs::create_directories(f);
