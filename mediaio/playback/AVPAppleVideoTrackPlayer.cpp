@@ -8,6 +8,7 @@
 #include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPConstants.hpp"
+#include "playback/window/HDPApplePlayerDelegate.hpp"
 
 namespace mediorb {
 
@@ -140,6 +141,7 @@ void AVPAppleVideoTrackPlayer::tiePlaybackToView(void* view) {
     layer->videoGravity = AVLayerVideoGravityResizeAspectFill;
     layer->hostView = view;
     playerPair_->setPlayerLayer(layer);
+    if (view) static_cast<HDPPlayerView*>(view)->addPlayerLayer(layer);
     updatePlayerLocation(0);
     std::weak_ptr<AVPAppleVideoTrackPlayer> weak = weak_from_this();
     readyToken_ = layer->addReadyForDisplayObserver(

@@ -64,7 +64,9 @@ public:
     void takeSnapShotOfCurrentFrame() override {}
     void stepToNextVideoFrame() override;
     void stepToPriorVideoFrame() override;
-    // The view is the UI side's; the layer made here is stored in the pair and keeps it.
+    // The view is the UI side's layer host (an HDPPlayerView, or null): the layer made here
+    // is added to it, so the view draws its pictures and drives its clock, and is stored in
+    // the pair, which keeps it.
     void tiePlaybackToView(void* view) override;
     // On the player's image queue; the handler gets nullptr when no image came.
     void asynchronuslyRetrieveCurrentFrameImageWithCompletionHandler(

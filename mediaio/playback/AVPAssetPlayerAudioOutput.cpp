@@ -50,6 +50,8 @@ std::unique_ptr<AVPAssetPlayerAudioOutput> AVPAssetPlayerAudioOutput::outputForP
     auto format = avm::AVMAudioConversions::canonicalOSXAudioPlaybackStreamDescription();
     format.sampleRate = output->sampleRate_;
     format.channelsPerFrame = kOutputChannels;
+    // The mix is stereo: the unit's two buffers are its left and right.
+    output->unit_->setChannelPlacement({AVPAudioChannelPlacement::Kind::buffersAreChannels, 0, kOutputChannels});
     if (output->unit_->setStreamFormat(format) != kAVPAudioUnitErrNone || output->unit_->initialize() != kAVPAudioUnitErrNone ||
         output->unit_->setRenderCallback(&AVPAssetPlayerAudioOutput::renderCallback, output.get()) != kAVPAudioUnitErrNone ||
         output->unit_->start() != kAVPAudioUnitErrNone) {

@@ -118,14 +118,16 @@ std::shared_ptr<AVPAssetPlayerItem> AVPAssetPlayerItem::audioPlayerItemWithAsset
     return item;
 }
 
-bool AVPAssetPlayerItem::restartReaderLocked() {
+bool AVPAssetPlayerItem::restartReaderLocked(std::uint64_t index) {
     if (!track_) return false;
     if (reader_) reader_->cancelReading();
     reader_.reset();
     output_.reset();
-    nextDecodedIndex_ = 0;
+    if (index >= times_.size()) index = 0;
+    nextDecodedIndex_ = index;
     auto reader = avf::AVAssetReader::assetReaderWithAsset(asset_);
     if (!reader) return false;
+    if (index > 0) (*reader)->setStartTime(times_[index]);
     avm::AVMOptions settings;
     settings.set(avf::kCVPixelBufferPixelFormatTypeKey, static_cast<std::uint64_t>(avm::kAVMPixelFormat32ARGB));
     auto output = avf::AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track_, settings);
@@ -155,14 +157,20 @@ std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayerItem::copyFrameAtIndex(st
     std::lock_guard guard(mutex_);
     for (const auto& recent : recentFrames_)
         if (recent.index == index) return recent;
-    if (index < nextDecodedIndex_ || !output_) {
-        if (!restartReaderLocked()) return std::nullopt;
+    // Back, or further ahead than decoding forward is worth: a new reader from the key frame
+    // before the picture.
+    if (index < nextDecodedIndex_ || index > nextDecodedIndex_ + kDecodeAheadLimit || !output_) {
+        if (!restartReaderLocked(index)) return std::nullopt;
     }
     std::optional<Frame> wanted;
     while (nextDecodedIndex_ <= index) {
         auto sample = output_->copyNextSampleBuffer();
         if (!sample || !sample->imageBuffer()) return std::nullopt;
-        const std::uint64_t decoded = nextDecodedIndex_++;
+        // The picture's own time says which it is (a reader that could not seek starts
+        // before the index).
+        std::uint64_t decoded = nextDecodedIndex_;
+        if (const auto at = frameIndexForTime(sample->timing().presentationTimeStamp); at && *at >= decoded) decoded = *at;
+        nextDecodedIndex_ = decoded + 1;
         if (decoded < index) continue;
         avm::AVMPixelBufferRef picture = sample->imageBuffer();
         if (scale_ != 1.0f) {

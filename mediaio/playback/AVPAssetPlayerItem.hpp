@@ -78,7 +78,9 @@ public:
 
 private:
     AVPAssetPlayerItem() = default;
-    bool restartReaderLocked();
+    // A new reader whose first picture is the one at the index (entered at the key frame
+    // before it and decoded forward from there).
+    bool restartReaderLocked(std::uint64_t index = 0);
 
     outside::AVFoundation::AVAssetRef asset_;
     outside::AVFoundation::AVAssetTrackRef track_;
@@ -92,6 +94,9 @@ private:
     std::uint64_t nextDecodedIndex_ = 0;  // index of the picture the reader gives next
     // The pictures handed out last (a step back, or the same frame again, decodes nothing).
     static constexpr std::size_t kRecentFrames = 4;
+    // A picture this many after the next one is reached by a new reader, not by decoding
+    // every picture in between.
+    static constexpr std::uint64_t kDecodeAheadLimit = 30;
     std::deque<Frame> recentFrames_;
     std::vector<AudioMixInputParameters> audioMix_;
 };

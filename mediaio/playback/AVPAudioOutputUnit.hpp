@@ -2,8 +2,9 @@
 // The audio output the players render into. An output unit takes a stream format for
 // its input, a render callback that it calls whenever it needs samples, and an output
 // volume; start and stop switch the render calls on and off. Units come from output
-// components: the first registered component is the default output (the Qt Multimedia
-// output registers itself there when the window side links it); without one the offline
+// components: the first registered component is the default output (a program with sound
+// registers the Qt Multimedia output there at start, registerQtAudioOutputAsDefault);
+// without one the offline
 // output is used, which renders only when its owner asks it to (machines without sound,
 // exports, tests).
 //
@@ -30,6 +31,25 @@ inline constexpr std::int32_t kAVPAudioUnitErrUninitialized = -10867;
 inline constexpr std::int32_t kAVPAudioUnitErrFormatNotSupported = -10868;
 inline constexpr std::int32_t kAVPAudioUnitErrNoDevice = -10851;
 
+// Where a unit's sound goes among the output's channels.
+struct AVPAudioChannelPlacement {
+    enum class Kind {
+        // The first buffer is the unit's only channel and plays on every output channel.
+        firstBufferEverywhere,
+        // Each buffer is a channel of the unit's stream in the usual order of that many
+        // channels (left, right, centre, ...); more channels than the output has are mixed
+        // down, scaled so that no sum can pass full scale.
+        buffersAreChannels,
+        // The first buffer is channel `channel` of a group of `channels` units that together
+        // play one stream (one unit per channel of a track), placed and mixed down as that
+        // channel of the group's stream.
+        channelOfGroup,
+    };
+    Kind kind = Kind::firstBufferEverywhere;
+    std::uint32_t channel = 0;
+    std::uint32_t channels = 1;
+};
+
 class AVPAudioOutputUnit {
 public:
     virtual ~AVPAudioOutputUnit() = default;
@@ -46,6 +66,8 @@ public:
     virtual std::int32_t setOutputVolume(std::uint32_t busNumber, float volume) = 0;
     virtual float outputVolume(std::uint32_t busNumber) const = 0;
     virtual bool isRunning() const = 0;
+    // Outputs that mix several channels honour the placement; by default it is ignored.
+    virtual void setChannelPlacement(AVPAudioChannelPlacement) {}
 };
 
 class AVPAudioOutputComponent {

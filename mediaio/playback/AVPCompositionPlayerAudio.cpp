@@ -62,12 +62,18 @@ AVPCompositionPlayer::Players AVPCompositionPlayer::audioPlayersForFFmpegFile(co
             ffm::FFMAudioChannelSplitter::channelPipelinesForAudioTrack(ffmpegTrack, url, static_cast<int>(stream.sampleRate));
         if (pipelines.empty()) continue;
         const auto registry = track->channelRegistry();
+        std::uint32_t position = 0;
         for (const auto& [index, pipeline] : pipelines) {
             const auto channel = registry.find(index);
+            const std::uint32_t placeInTrack = position++;
             if (channel == registry.end()) continue;
             auto player = AVPAudioChannelPlayer::audioPlayerWithPlaybackDataSource(
                 nullptr, stream, ffm::FFMAudioChannelSplitter::channelWordDescription(), channel->second);
             if (!player) continue;
+            // Each channel player plays its own channel of the track: left on the left.
+            if (const auto& unit = player->audioOutputUnit())
+                unit->setChannelPlacement({AVPAudioChannelPlacement::Kind::channelOfGroup, placeInTrack,
+                                           static_cast<std::uint32_t>(pipelines.size())});
             player->setTrackNumber(trackNumber);
             player->setAudioPipeline(pipeline);
             if (const auto reader = pipeline->ffmpegTrackReader())

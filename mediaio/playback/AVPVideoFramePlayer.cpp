@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeRange.hpp"
@@ -528,9 +529,23 @@ std::filesystem::path AVPVideoFramePlayer::snapshotFolder() const {
 }
 
 std::filesystem::path AVPVideoFramePlayer::defaultSnapshotFolder() {
-    if (const char* desktop = std::getenv("XDG_DESKTOP_DIR"); desktop && *desktop) return desktop;
+    // The first of these that is a folder: many systems have no Desktop folder, and a
+    // snapshot into a folder that is not there would fail.
     const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/tmp") / "Desktop";
+    const std::filesystem::path homeFolder = home && *home ? home : "";
+    std::vector<std::filesystem::path> candidates;
+    if (const char* desktop = std::getenv("XDG_DESKTOP_DIR"); desktop && *desktop) candidates.emplace_back(desktop);
+    if (!homeFolder.empty()) candidates.push_back(homeFolder / "Desktop");
+    if (const char* pictures = std::getenv("XDG_PICTURES_DIR"); pictures && *pictures) candidates.emplace_back(pictures);
+    if (!homeFolder.empty()) {
+        candidates.push_back(homeFolder / "Pictures");
+        candidates.push_back(homeFolder);
+    }
+    for (const auto& folder : candidates) {
+        std::error_code ec;
+        if (folder.is_absolute() && std::filesystem::is_directory(folder, ec)) return folder;
+    }
+    return std::filesystem::temp_directory_path();
 }
 
 void AVPVideoFramePlayer::takeSnapShotOfCurrentFrame() {

@@ -124,7 +124,8 @@ public:
     // The folder snapshots go to; the user's Desktop folder unless set.
     std::filesystem::path snapshotFolder() const;
     void setSnapshotFolder(std::filesystem::path folder) { snapshotFolder_.set(std::move(folder)); }
-    // The user's Desktop folder: where snapshots go when no folder is set.
+    // Where snapshots go when no folder is set: the first existing folder of the Desktop,
+    // the Pictures folder and the home folder (the temporary folder without any of them).
     static std::filesystem::path defaultSnapshotFolder();
     // Writes PNG bytes as "<stem>.png" in the folder, or "<stem>-2.png" and on when that name
     // is taken: never over an existing file, never half-written. The file written, or nullopt.

@@ -50,6 +50,8 @@ public:
     virtual void takeSnapShotOfCurrentFrame() = 0;
     virtual void stepToNextVideoFrame() = 0;
     virtual void stepToPriorVideoFrame() = 0;
+    // The view the player shows its pictures in; what it points at is the player kind's own
+    // contract (the Apple video track player takes an HDPPlayerView).
     virtual void tiePlaybackToView(void* view) = 0;
     virtual void asynchronuslyRetrieveCurrentFrameImageWithCompletionHandler(
         const std::function<void(outside::QuillonAVMediaFoundation::AVMImageRef)>& completionHandler) = 0;

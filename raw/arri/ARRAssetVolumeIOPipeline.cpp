@@ -184,11 +184,12 @@ void ARRVideoAssetTrackReader::configureReaderWithVolumeAtURL(const fs::path& ur
             rawVolume_.set(volume);
             configurationOptions_.set(options);
             avm::AVMAssetTrackReader::configureReaderWithVolumeAtURL(url, options, nullptr);
+            // The GPU queue in its threaded form (its own decode thread answers every frame
+            // asked for); where this machine has no GPU path, the processors decode.
             std::shared_ptr<ARRDecodeQueue> queue;
-            if (options.boolValue(kARRUseGPUDecoderKey).value_or(false))
-                queue = ARRDecodeQueue::decodeQueue<ARRGpuDecodeQueue>();
-            else
-                queue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+            if (options.boolValue(kARRUseGPUDecoderKey).value_or(false) && ARRGpuDecodeQueue::isGpuModeAvailable())
+                queue = ARRGpuDecodeQueue::decodeQueue();
+            if (!queue) queue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
             decodeQueue_.set(queue);
             if (queue) {
                 auto self = std::static_pointer_cast<ARRVideoAssetTrackReader>(

@@ -1,9 +1,11 @@
 #pragma once
 // The default audio output over Qt Multimedia. All units of the process play through one
 // QAudioSink of the default device: a mixer pulls every started unit's render callback for
-// the frames the sink asks for and sums the units into one stream. The players put their
-// sound in a unit's first buffer, so that buffer is mixed into every channel of the device
-// (a mono mix of all channel players); the unit's output volume scales it.
+// the frames the sink asks for and sums the units into one stereo stream. Each unit renders
+// at its own sample rate and is resampled to the device's (libswresample, one resampler per
+// unit); its channel placement says where its buffers go (a channel player's channel on its
+// side, a stereo unit's two buffers on left and right, more channels mixed down with
+// headroom); the unit's output volume scales it.
 //
 // The sink lives on a thread of its own with its own event loop; a QCoreApplication must
 // exist before the first unit starts. Where the machine has no audio output device,
@@ -32,10 +34,11 @@ public:
     std::int32_t setOutputVolume(std::uint32_t busNumber, float volume) override;
     float outputVolume(std::uint32_t busNumber) const override;
     bool isRunning() const override;
+    void setChannelPlacement(AVPAudioChannelPlacement placement) override;
 
-    // Called by the mixer with its lock held: renders frameCount frames and adds the first
-    // buffer, scaled by the volume, into mix (frameCount floats).
-    void renderInto(float* mix, std::uint32_t frameCount, std::uint64_t hostTime);
+    // Called by the mixer with its lock held: adds frameCount frames at the output's rate,
+    // placed and scaled by the volume, into left and right.
+    void renderInto(float* left, float* right, std::uint32_t frameCount, int outputRate, std::uint64_t hostTime);
 
 private:
     std::shared_ptr<AVPQtAudioMixer> mixer_;
@@ -46,6 +49,12 @@ private:
 class AVPQtAudioOutputComponent : public AVPAudioOutputComponent {
 public:
     AVPQtAudioOutputComponent();
+    // A component whose mix no device plays: the caller pulls it at the given rate, as a
+    // device would (for programs that write the sound elsewhere, and for tests).
+    static std::shared_ptr<AVPQtAudioOutputComponent> pulledComponent(int sampleRate);
+    // The pulled component's next frames of interleaved stereo float (at most 4096 at once);
+    // how many were mixed (0 for a component a device plays).
+    std::uint32_t pull(float* interleavedStereo, std::uint32_t frames);
     std::string componentName() const override { return "Qt Default Output"; }
     // Null when the machine has no audio output device.
     std::shared_ptr<AVPAudioOutputUnit> newInstance() override;
@@ -53,6 +62,7 @@ public:
     std::uint64_t framesPlayed() const;
 
 private:
+    explicit AVPQtAudioOutputComponent(std::shared_ptr<AVPQtAudioMixer> mixer);
     std::shared_ptr<AVPQtAudioMixer> mixer_;
 };
 

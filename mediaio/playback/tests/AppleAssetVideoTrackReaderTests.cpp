@@ -313,6 +313,25 @@ TEST(AppleAssetVideoTrackReader, ColourTransformIsAppliedOnceToEveryFrameHandedO
     }
 }
 
+// Pictures asked for out of order (back, far ahead, the last, the first, neighbours) are
+// the frames asked for: each new reader enters the file at the key frame before the picture
+// and decodes forward from there.
+TEST(AppleAssetVideoTrackReader, PicturesAskedOutOfOrderAreTheFramesAskedFor) {
+    TempFolder folder;
+    for (const bool mp4 : {true, false}) {
+        SCOPED_TRACE(mp4 ? "H.264" : "ProRes");
+        const auto url = writeMovie(folder.path(), {mp4 ? "seek-h264" : "seek-prores", mp4, {25, 1}, 120});
+        const auto item = AVPAssetPlayerItem::playerItemWithURL(url);
+        ASSERT_TRUE(item);
+        for (const std::uint64_t index : {90u, 10u, 119u, 0u, 45u, 46u, 44u, 80u}) {
+            const auto frame = item->copyFrameAtIndex(index);
+            ASSERT_TRUE(frame) << index;
+            EXPECT_EQ(frame->index, index);
+            EXPECT_EQ(patternFrameOfARGB(frame->pixelBuffer), static_cast<int>(index % 256)) << index;
+        }
+    }
+}
+
 // The reader's frames through a track pipeline into the frame-accurate player on a
 // simulated 60 Hz clock: every frame once, in order, then the end once.
 TEST(AppleAssetVideoTrackReader, PlaysThroughTheVideoFramePlayer) {

@@ -255,6 +255,25 @@ TEST_F(RawComposition, AnArriRawVolumePlaysItsFramesWithItsSoundFileAndTheExtern
     EXPECT_EQ(sizeWhenPlayed(arriRaw(clip, {{cc::kAVMScaleFactorKey, 0.3}})), (avm::AVMSize{kWidth / 4, kHeight / 4}));
 }
 
+// GPU decoding asked for (the window's default) plays: on a machine without the GPU path
+// the frames are decoded on the processors, and the player shows them and ends in time.
+TEST_F(RawComposition, AnArriFolderWithGpuDecodingAskedForPlaysAndEndsInTime) {
+    const fs::path clip = writeArriClip(folder / "A009C001", 6);
+    const auto configured = arriRaw(clip, {{cc::kAVMUseGPUAccelerationKey, true}});
+    EXPECT_EQ(sizeWhenPlayed(configured), (avm::AVMSize{kWidth, kHeight}));
+    const auto video = std::dynamic_pointer_cast<AVPVideoFramePlayer>(player->videoPlayer());
+    ASSERT_TRUE(video && video->videoTrackPipeline());
+    const auto reader = std::dynamic_pointer_cast<rawbench::ARRVideoAssetTrackReader>(video->videoTrackPipeline()->trackReader());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->configurationOptions().boolValue(services::kARRUseGPUDecoderKey), true);
+    EXPECT_TRUE(reader->decodeQueue());
+    Display display(video);
+    EXPECT_TRUE(display.refreshUntilPlayerCanBegin()) << "no frame came";
+    const auto ending = std::chrono::steady_clock::now();
+    player->destroyCompositionPlayer();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(10));
+}
+
 TEST_F(RawComposition, TheArriReaderGetsTheColourTransformTheVolumeAndTheProxySettings) {
     const fs::path clip = writeArriClip(folder / "A008C001", 2);
     const auto transformer = invertingTransformer();

@@ -104,6 +104,23 @@ TEST(HDPFramePlayerTest, ScrubRequestsAreServedOneAtATimeOldestFirst) {
     EXPECT_EQ(f.render->count(), shown);
 }
 
+// The last frame starts one frame before the end: a seek to it or to any frame past it
+// goes to the last frame, and the reader to that frame, never to a place past the end.
+TEST(HDPFramePlayerTest, ASeekToTheLastFrameOrBeyondGoesToTheLastFrame) {
+    constexpr double kLastFrameStart = 29.0 / 30.0;
+    for (const std::uint64_t index : {29u, 30u, 31u, 1000u}) {
+        SCOPED_TRACE(index);
+        ScrubFixture f;
+        f.model->resetVideoPlaybackToFrameAtIndex(index, false);
+        EXPECT_TRUE(f.model->pauseRendering());
+        const auto requests = f.model->pendingScrubActions();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_NEAR(requests[0]->scrubLocation(), kLastFrameStart, 1e-9);
+        f.refresh();
+        EXPECT_EQ(f.track.pipeline->trackReader()->readHeadIndex(), 29u);
+    }
+}
+
 TEST(HDPFramePlayerTest, AScrubBeyondTheChannelTakesTheFirstFrameReadAfterIt) {
     ScrubFixture f;
     f.model->resetVideoPlaybackPointToLocationInSeconds(0.71, false);  // frame 21: not buffered

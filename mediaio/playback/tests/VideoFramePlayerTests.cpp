@@ -10,6 +10,8 @@
 #include "outside/foundation/NotificationCenter.hpp"
 #include "playback/AVPConstants.hpp"
 #include "playback/AVPVideoFramePlayer.hpp"
+#include "testsupport/ScopedEnvironmentVariable.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace mediorb::playbacktests {
 namespace {
@@ -293,6 +295,21 @@ TEST(AVPVideoFramePlayer, SteppingMovesOneFrameAndPauses) {
     rig.tick();
     EXPECT_NEAR(rig.shownInTime(), kFrame, 1e-9);
     EXPECT_NEAR(rig.player->playbackLocation(), kFrame, 1e-9);
+}
+
+// Snapshots go to a folder that exists: the Desktop, else Pictures, else the home folder.
+TEST(AVPVideoFramePlayer, TheDefaultSnapshotFolderIsOneThatExists) {
+    testsupport::TemporaryFolder home("snapshot-home");
+    testsupport::ScopedEnvironmentVariable homeVariable("HOME", home.path().string());
+    testsupport::ScopedEnvironmentVariable desktop("XDG_DESKTOP_DIR", std::nullopt);
+    testsupport::ScopedEnvironmentVariable pictures("XDG_PICTURES_DIR", std::nullopt);
+    EXPECT_EQ(AVPVideoFramePlayer::defaultSnapshotFolder(), home.path());
+    std::filesystem::create_directory(home / "Pictures");
+    EXPECT_EQ(AVPVideoFramePlayer::defaultSnapshotFolder(), home / "Pictures");
+    std::filesystem::create_directory(home / "Desktop");
+    EXPECT_EQ(AVPVideoFramePlayer::defaultSnapshotFolder(), home / "Desktop");
+    testsupport::ScopedEnvironmentVariable missingDesktop("XDG_DESKTOP_DIR", (home / "gone").string());
+    EXPECT_EQ(AVPVideoFramePlayer::defaultSnapshotFolder(), home / "Desktop");
 }
 
 TEST(AVPVideoFramePlayer, TheCurrentFrameIsHandedOutAndSnapshotsAreWrittenAsNewPngFiles) {

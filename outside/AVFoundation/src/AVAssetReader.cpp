@@ -26,6 +26,8 @@ struct AVAssetReaderTrackOutput::State {
     std::deque<CMSampleBufferRef> ready;
     bool drained = false;
     bool finished = false;
+    // Decoded samples that end before this are decoded only to reach it (after a seek).
+    std::optional<AVMTime> skipBefore;
 };
 
 struct AVAssetReader::State {
@@ -101,6 +103,13 @@ void AVAssetReader::failLocked(foundation::Error error) {
     for (auto& output : outputs_) output->state_.reset();
 }
 
+void AVAssetReader::setStartTime(AVMTime start) {
+    std::lock_guard lock(mutex_);
+    if (status_ != AVAssetReaderStatus::Unknown) return;
+    if (start.isValid() && start.timescale > 0 && start.value > 0) startTime_ = start;
+    else startTime_.reset();
+}
+
 bool AVAssetReader::startReading() {
     std::lock_guard lock(mutex_);
     if (status_ != AVAssetReaderStatus::Unknown) return status_ == AVAssetReaderStatus::Reading;
@@ -157,6 +166,18 @@ bool AVAssetReader::startReading() {
         state_->router->attachStream(state->streamIndex);
         output->state_ = std::move(state);
     }
+    if (startTime_ && !outputs_.empty() && outputs_.front()->state_) {
+        // Into the file at the key frame at or before the start; a file that cannot seek is
+        // read from its beginning, which gives the same samples, only later.
+        const auto& first = *outputs_.front()->state_;
+        const AVRational base = first.timeBase;
+        const std::int64_t target =
+            av_rescale_q(startTime_->value, AVRational{1, static_cast<int>(startTime_->timescale)}, base);
+        if (av_seek_frame(context, first.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(context, first.streamIndex, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        for (auto& output : outputs_)
+            if (output->state_ && output->state_->kind != OutputKind::stored) output->state_->skipBefore = startTime_;
+    }
     status_ = AVAssetReaderStatus::Reading;
     return true;
 }
@@ -188,6 +209,18 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
             const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
             timing.presentationTimeStamp = detail::timeInTimeBase(pts, out.timeBase);
             timing.duration = frame->pkt_duration > 0 ? detail::timeInTimeBase(frame->pkt_duration, out.timeBase) : kAVMTimeInvalid;
+            if (out.skipBefore && pts != AV_NOPTS_VALUE) {
+                // A picture shows from its time on; a run of samples until its end.
+                const std::int64_t end =
+                    out.kind == OutputKind::pcm && frame->sample_rate > 0
+                        ? pts + av_rescale_q(frame->nb_samples, AVRational{1, frame->sample_rate}, out.timeBase)
+                        : pts + 1;
+                if (detail::timeInTimeBase(end, out.timeBase) <= *out.skipBefore) {
+                    av_frame_unref(frame.get());
+                    continue;
+                }
+                out.skipBefore.reset();
+            }
             if (out.kind == OutputKind::picture) {
                 auto picture = out.pictures.convert(frame.get(), out.pictureFormat);
                 if (!picture) return false;

@@ -7,10 +7,12 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/foundation/SerialQueue.hpp"
+#include "playback/AVPAssetPlayer.hpp"
 
 namespace mediorb {
 
@@ -178,6 +180,13 @@ int HDPApplePlayerView::DisplayLinkCallback(HDPApplePlayerView*) { return 0; }
 
 void HDPApplePlayerView::displayLinkFired() {
     DisplayLinkCallback(this);
+    // The display's refresh is the clock of every player shown here that plays no sound of
+    // its own (a player with its own audio output keeps time by its render cycles).
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    for (const auto& layer : host_->layers()) {
+        if (const auto player = layer->player(); player && !player->audioOutputUnit()) player->displayClockTick(now);
+    }
     for (const auto& layer : host_->layers()) {
         if (!layer->hidden.load() && layer->currentPicture()) {
             update();

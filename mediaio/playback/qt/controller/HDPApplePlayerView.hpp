@@ -5,9 +5,10 @@
 // the serial queue "videoOutputQueue").
 //
 // The display link is a timer at the screen's refresh rate that runs while the view is in
-// use. Its callback does nothing and reports success; each tick the view repaints itself from
-// the layer's current picture when a shown layer has one, which is the compositing the
-// platform did for the layer on its own.
+// use. Its callback does nothing and reports success; each tick moves the clock of the
+// players whose layers are here (those without a sound output of their own) and repaints the
+// view from the layer's current picture when a shown layer has one, which is the compositing
+// the platform did for the layer on its own.
 
 #include <QTimer>
 #include <QWidget>

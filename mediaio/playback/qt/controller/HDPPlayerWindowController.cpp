@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -210,6 +211,11 @@ void HDPPlayerWindowController::buildWindows() {
     popUpTimestamp_->addItems({QStringLiteral("Elapsed Time"), QStringLiteral("Frame Number"), QStringLiteral("Timecode"),
                                QStringLiteral("Non-Drop-Frame Timecode"), QStringLiteral("Drop-Frame Timecode"),
                                QStringLiteral("Timecode Frame Number")});
+    auto* timeStampLabel = new QLabel(playbackControllerView_);
+    timeStampLabel->setObjectName(QStringLiteral("timeStampLabel"));
+    timeStampLabel->setMinimumWidth(96);
+    timeStampLabel->setAlignment(Qt::AlignCenter);
+    timeStampLabel_ = timeStampLabel;
     sliderAudioVolume_ = new HDPVolumeSlider(playbackControllerView_);
     sliderAudioVolume_->setObjectName(QStringLiteral("sliderAudioVolume"));
     volumeLevelImageView_ = new QLabel(playbackControllerView_);
@@ -219,6 +225,7 @@ void HDPPlayerWindowController::buildWindows() {
     sliders->addWidget(trimSlider_);
     bar->addWidget(playPauseButton_);
     bar->addLayout(sliders, 1);
+    bar->addWidget(timeStampLabel_);
     bar->addWidget(popUpTimestamp_);
     bar->addWidget(volumeLevelImageView_);
     bar->addWidget(sliderAudioVolume_);
@@ -256,6 +263,19 @@ void HDPPlayerWindowController::buildWindows() {
     auto* watcher = new HDPWindowCloseWatcher(frameWindow, weak_from_this());
     frameWindow->installEventFilter(watcher);
     apple->installEventFilter(new HDPWindowCloseWatcher(apple, weak_from_this()));
+}
+
+QLabel* HDPPlayerWindowController::timeStampLabel() const { return qobject_cast<QLabel*>(timeStampLabel_.data()); }
+
+void HDPPlayerWindowController::setFrameTimeStampValue(std::optional<std::string> value) {
+    frameTimeStampValue_.set(value);
+    const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
+    auto show = [weak, text = QString::fromStdString(value.value_or(std::string()))] {
+        const auto controller = weak.lock();
+        if (QLabel* label = controller ? controller->timeStampLabel() : nullptr) label->setText(text);
+    };
+    if (fnd::MainQueue::shared().isMainThread()) show();
+    else fnd::MainQueue::shared().async(std::move(show));
 }
 
 void HDPPlayerWindowController::awakeFromNib() {
@@ -512,6 +532,12 @@ void HDPPlayerWindowController::searchForVideoFileToPlay() {
         panel.setLabelText(QFileDialog::LookIn, QStringLiteral("Please select a video file to watch"));
         panel.setFileMode(QFileDialog::ExistingFiles);
         panel.setOption(QFileDialog::ReadOnly, true);
+        // Image sequences and camera raw clips are folders: a folder chosen is opened as it
+        // is, a file as a file (the panel of the toolkit's own, which can choose either).
+        panel.setOption(QFileDialog::DontUseNativeDialog, true);
+        QObject::connect(&panel, &QFileDialog::currentChanged, &panel, [&panel](const QString& path) {
+            panel.setFileMode(QFileInfo(path).isDir() ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+        });
         if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty()) {
             chosen = panel.selectedFiles().front().toStdString();
         }

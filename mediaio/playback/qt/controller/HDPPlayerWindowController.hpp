@@ -286,7 +286,8 @@ public:
     std::uint64_t selectedTimeStampIndex() const { return selectedTimeStampIndex_.load(); }
     void setSelectedTimeStampIndex(std::uint64_t index) { selectedTimeStampIndex_.store(index); }
     std::optional<std::string> frameTimeStampValue() const { return frameTimeStampValue_.get(); }
-    void setFrameTimeStampValue(std::optional<std::string> value) { frameTimeStampValue_.set(std::move(value)); }
+    // Also shows the text in the transport bar's time label (on the main thread).
+    void setFrameTimeStampValue(std::optional<std::string> value);
     outside::foundation::SerialQueue* timecodeDisplayQueue() const { return timecodeDisplayQueue_.get(); }
     std::uint64_t tsLastFrameNumber() const { return tsLastFrameNumber_.load(); }
     void setTsLastFrameNumber(std::uint64_t n) { tsLastFrameNumber_.store(n); }
@@ -357,6 +358,8 @@ public:
     QAction* menuItem5x4() const { return menuItem5x4_; }
     QAction* menuItemShowInOutPoints() const { return menuItemShowInOutPoints_; }
     QComboBox* popUpTimestamp() const { return popUpTimestamp_; }
+    // The time display's text under the video (frameTimeStampValue).
+    QLabel* timeStampLabel() const;
     QWidget* popoverTimeDisplay() const { return popoverTimeDisplay_; }
     QWidget* controllerPopoverTimeDisplay() const { return controllerPopoverTimeDisplay_; }
     QWidget* viewTimeDisplay() const { return viewTimeDisplay_; }
@@ -465,6 +468,8 @@ private:
     QAction* menuItem5x4_ = nullptr;
     QAction* menuItemShowInOutPoints_ = nullptr;
     QComboBox* popUpTimestamp_ = nullptr;
+    // A label; a guarded pointer, as the text may arrive after the window has gone.
+    QPointer<QWidget> timeStampLabel_;
     QPointer<QWidget> popoverTimeDisplay_;
     QPointer<QWidget> controllerPopoverTimeDisplay_;
     QPointer<QWidget> viewTimeDisplay_;
@@ -557,7 +562,7 @@ public:
     // The snapshot file name for a window title, a time display text and a moment.
     static std::string snapshotFileName(const std::string& windowTitle, const std::string& timeStamp, std::time_t when);
     // The folder snapshots go to: the one set here, else the setting "snapshotFolder", else
-    // the user's Desktop folder.
+    // the frame player's default (a folder that exists: Desktop, Pictures or home).
     std::filesystem::path snapshotFolder() const;
     void setSnapshotFolder(std::filesystem::path folder) { snapshotFolder_.set(std::move(folder)); }
     // Called after each snapshot request that reached the frame: the file, or none.
@@ -595,7 +600,8 @@ private:
     // named connection, and this process ends 1 s later.
 public:
     // The setting naming the player executable that hand-offs start (an absolute path); by
-    // default "Vistrel2 Player" beside the running executable.
+    // default the suite's player program, "vistrel-player" beside the running executable or
+    // where the build put it.
     static constexpr const char* kHDPPlayerExecutablePathSetting = "playerExecutablePath";
     // The interface and methods a player process answers on its connection.
     static constexpr const char* kHDPDistributedMediaPlayerInterface = "AVPDistributedMediaPlayer";

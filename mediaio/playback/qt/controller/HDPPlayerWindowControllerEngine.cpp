@@ -243,7 +243,9 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
         if (apple->playerLayerReady()) playerLayerReadyChanged(true);
         placeTransportBar(playbackControllerView_, appleWindowPlaybackControllerBin_);
         shownWindow = appleWindow_;
-        view = avPlayerView_.data();
+        // The platform player's pictures go to the Apple player view's layer host, which
+        // draws them and drives the player's clock from its display link.
+        view = applePlayerLayerHost_.get().get();
     } else if (auto frame = std::dynamic_pointer_cast<AVPVideoFramePlayer>(videoPlayer)) {
         knownPlayer = true;
         placeTransportBar(playbackControllerView_, frameWindowPlaybackControllerBin_);

@@ -47,7 +47,7 @@ constexpr auto kRegistrationPollPause = std::chrono::milliseconds(100);
 constexpr auto kTerminationDelay = std::chrono::seconds(1);
 constexpr std::size_t kMaximumConnectionNameBytes = 200;
 constexpr const char* kPlayerConnectionNamePrefix = "Vistrel Player";
-constexpr const char* kDefaultPlayerExecutableName = "Vistrel2 Player";
+constexpr const char* kDefaultPlayerExecutableName = "vistrel-player";
 // The root class of an encoded playlist and the key of its entries.
 constexpr const char* kPlaylistArchiveClass = "HDPMultipleFilePlaybackRegistry";
 constexpr const char* kPlaylistArchiveEntriesKey = "entries";
@@ -321,10 +321,19 @@ std::string HDPPlayerWindowController::playerExecutablePath() const {
         setting && !setting->empty()) {
         return *setting;
     }
+    // The suite's player program: beside the running program (as the player program hands
+    // off to itself), else where the build put it.
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return (self.parent_path() / kDefaultPlayerExecutableName).string();
+    if (!ec) {
+        const auto beside = self.parent_path() / kDefaultPlayerExecutableName;
+        if (std::filesystem::is_regular_file(beside, ec)) return beside.string();
+    }
+#ifdef HDP_BUILT_PLAYER_EXECUTABLE
+    return HDP_BUILT_PLAYER_EXECUTABLE;
+#else
+    return ec ? std::string() : (self.parent_path() / kDefaultPlayerExecutableName).string();
+#endif
 }
 
 // ---- The distributed-player protocol ----

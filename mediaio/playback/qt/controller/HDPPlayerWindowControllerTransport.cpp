@@ -74,17 +74,20 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+        // An arrow key that is a menu command's shortcut arrives as a shortcut override (the
+        // command then takes it, and no key press follows): it is the key going down.
+        const bool down = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+        if (!down && event->type() != QEvent::KeyRelease) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!isArrowKey(key->key()) || key->isAutoRepeat()) return false;
         // A key event that travels up to the parents of its receiver reaches the monitor
         // once for each of them: it counts once.
-        const Seen seen{event->type(), key->key(), key->timestamp()};
+        const Seen seen{down ? QEvent::KeyPress : QEvent::KeyRelease, key->key(), key->timestamp()};
         if (seen == lastSeen_) return false;
         lastSeen_ = seen;
         const auto controller = controller_.lock();
         if (!controller) return false;
-        if (event->type() == QEvent::KeyPress) {
+        if (down) {
             controller->setDirectionalKeyPressed(true);
             controller->setDirectionalKeyReleased(false);
         } else {
@@ -399,9 +402,12 @@ void HDPPlayerWindowController::refreshTimeDisplay(std::uint64_t frameNumber, Fr
             c->setFrameTimeStampValue(timeRepresentationForPlaybackFrameNumber(*manager, frameNumber, rate, type));
             c->initialTcDisplayed_.store(true);
             // The position slider follows the engine, unless the user holds it.
+            // The video player keeps the place of the composition.
             if (const auto player = c->compositionPlayer(); player && c->playbackSlider_ && !c->playbackSlider_->isSliderDown()) {
-                setSliderMaxValue(c->playbackSlider_, player->playbackDuration());
-                setSliderDoubleValue(c->playbackSlider_, player->playbackLocation());
+                const auto video = player->videoPlayer();
+                const AVPPlayer& timed = video ? *video : *player;
+                setSliderMaxValue(c->playbackSlider_, timed.playbackDuration());
+                setSliderDoubleValue(c->playbackSlider_, timed.playbackLocation());
             }
         });
     });

@@ -266,6 +266,12 @@ TEST_F(Transport, ArrowKeysSetTheKeyFlags) {
     key(QEvent::KeyRelease, Qt::Key_Right, false, 4);
     EXPECT_FALSE(t.controller->directionalKeyPressed());
     EXPECT_TRUE(t.controller->directionalKeyReleased());
+    // An arrow key that a menu command takes as its shortcut comes as a shortcut override.
+    key(QEvent::ShortcutOverride, Qt::Key_Left, false, 5);
+    EXPECT_TRUE(t.controller->directionalKeyPressed());
+    EXPECT_FALSE(t.controller->directionalKeyReleased());
+    key(QEvent::KeyRelease, Qt::Key_Left, false, 6);
+    EXPECT_FALSE(t.controller->directionalKeyPressed());
 }
 
 TEST_F(Transport, EndOfFileLoopsOnlyWhenAskedAndWithoutPlaylist) {

@@ -76,6 +76,12 @@ public:
     bool canAddOutput(const AVAssetReaderTrackOutputRef& output) const;
     void addOutput(const AVAssetReaderTrackOutputRef& output);
 
+    // Where reading starts (before startReading; the start of the file by default): the
+    // file is entered at the nearest key frame at or before the time of the first output's
+    // track, and the decoding outputs decode forward from there, giving out no sample
+    // that ends before the time. Outputs of stored samples start at that key frame.
+    void setStartTime(QuillonAVMediaFoundation::AVMTime start);
+
     // Opens the file and every output's decoder. False (status failed, with an error) when
     // an output's track is not playable or its decoder does not open.
     bool startReading();
@@ -92,6 +98,7 @@ private:
     std::vector<AVAssetReaderTrackOutputRef> outputs_;
     mutable std::mutex mutex_;
     AVAssetReaderStatus status_ = AVAssetReaderStatus::Unknown;
+    std::optional<QuillonAVMediaFoundation::AVMTime> startTime_;
     std::optional<foundation::Error> error_;
     std::unique_ptr<State> state_;
 };

@@ -1,0 +1,142 @@
+#include "PlayerApplication.hpp"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+#include "PlayerMenus.hpp"
+#include "AVPQtAudioOutputUnit.hpp"
+#include "controller/HDPPlayerWindowController.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/foundation/Log.hpp"
+#include "outside/foundation/MainQueue.hpp"
+
+namespace vistrel {
+
+namespace fnd = outside::foundation;
+using mediorb::HDPPlayerWindowController;
+using mediorb::MetadataDictionary;
+using mediorb::MetadataValue;
+
+namespace {
+
+// A player registered for a hand-off that never receives anything ends after this.
+constexpr int kHandOffWaitMilliseconds = 60'000;
+
+}  // namespace
+
+void installMainQueueDriver(QApplication& app) {
+    auto& mainQueue = fnd::MainQueue::shared();
+    mainQueue.adoptCurrentThread();
+    QPointer<QApplication> appPointer(&app);
+    mainQueue.setWakeUp([appPointer] {
+        if (appPointer)
+            QMetaObject::invokeMethod(appPointer.data(), [] { fnd::MainQueue::shared().drain(); }, Qt::QueuedConnection);
+    });
+    // Anything queued before the wake-up was set.
+    QMetaObject::invokeMethod(&app, [] { fnd::MainQueue::shared().drain(); }, Qt::QueuedConnection);
+}
+
+PlayerApplication::Invocation PlayerApplication::parseArguments(const QStringList& arguments) {
+    Invocation invocation;
+    for (const QString& argument : arguments) {
+        const std::filesystem::path path = argument.toStdString();
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            invocation.paths.push_back(std::filesystem::absolute(path, ec));
+            continue;
+        }
+        if (arguments.size() == 1 && HDPPlayerWindowController::isAcceptablePlayerConnectionName(argument.toStdString())) {
+            invocation.connectionName = argument.toStdString();
+            continue;
+        }
+        invocation.error = "no such file or folder: " + argument.toStdString();
+        return invocation;
+    }
+    return invocation;
+}
+
+MetadataDictionary PlayerApplication::playlistOfPaths(const std::vector<std::filesystem::path>& paths) {
+    MetadataDictionary playlist;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        MetadataDictionary entry;
+        entry.emplace(mediorb::MetadataKey(outside::Crossconst::kAVMPlaybackFilePathKey), MetadataValue::text(paths[i].string()));
+        playlist.emplace(mediorb::MetadataKey(std::to_string(i + 1)), MetadataValue::dictionary(std::move(entry)));
+    }
+    return playlist;
+}
+
+PlayerApplication::PlayerApplication(QApplication& app) : app_(app), owner_(new QObject) {
+    installMainQueueDriver(app_);
+    if (!mediorb::registerQtAudioOutputAsDefault())
+        fnd::log::info("No audio output device: the player plays without sound");
+    HDPPlayerWindowController::initializeClass();
+    controller_ = HDPPlayerWindowController::playerWindowController();
+    controller_->setApplicationTerminator([] { QCoreApplication::quit(); });
+    installMenus();
+}
+
+PlayerApplication::~PlayerApplication() {
+    delete owner_;
+    if (controller_) controller_->killCommunication();
+    fnd::MainQueue::shared().setWakeUp({});
+}
+
+void PlayerApplication::installMenus() {
+    PlayerMenus::Hooks hooks;
+    hooks.open = [this] { openWithPanel(); };
+    hooks.closeWindow = [this] { closeFrontWindow(); };
+    hooks.quit = [] { QCoreApplication::quit(); };
+    menus_ = new PlayerMenus(controller_, std::move(hooks), owner_);
+    menus_->installInWindow(controller_->window());
+    menus_->installInWindow(controller_->appleWindow());
+}
+
+void PlayerApplication::closeFrontWindow() {
+    if (QWidget* window = controller_->activeWindow(); window && window->isVisible()) window->close();
+    else QCoreApplication::quit();
+}
+
+bool PlayerApplication::start(const Invocation& invocation) {
+    if (!invocation.error.empty()) {
+        std::fprintf(stderr, "vistrel-player: %s\n", invocation.error.c_str());
+        return false;
+    }
+    if (invocation.connectionName) {
+        const auto vended = controller_->vendDistributedMediaPlayerConnection(*invocation.connectionName);
+        if (!vended.ok()) {
+            std::fprintf(stderr, "vistrel-player: cannot register %s: %s\n", invocation.connectionName->c_str(),
+                         vended.error().message().c_str());
+            return false;
+        }
+        // Nothing came to play: the player that started this one has gone.
+        QTimer::singleShot(kHandOffWaitMilliseconds, owner_, [this] {
+            if (!controller_->activeWindow()) QCoreApplication::quit();
+        });
+        return true;
+    }
+    if (invocation.paths.empty()) {
+        // Nothing named: the user picks, and nothing picked ends the program.
+        QTimer::singleShot(0, owner_, [this] {
+            openWithPanel();
+            if (!controller_->activeWindow()) QCoreApplication::quit();
+        });
+        return true;
+    }
+    if (invocation.paths.size() == 1) {
+        openPath(invocation.paths.front());
+        return true;
+    }
+    controller_->loadMultipleFilePlaybackWithDictionary(playlistOfPaths(invocation.paths), "1");
+    return true;
+}
+
+void PlayerApplication::openWithPanel() { controller_->browseForVideoFile(); }
+
+void PlayerApplication::openPath(const std::filesystem::path& path) { controller_->loadBrowsedMediaFileAtURL(path); }
+
+}  // namespace vistrel

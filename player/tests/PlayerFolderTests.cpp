@@ -1,0 +1,124 @@
+// Folders open in the player program's window as the File menu opens them: a TIFF sequence,
+// an ARRI raw frame folder and a CinemaDNG clip each show frames, play, and close within a
+// bounded time.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ControllerTestSupport.hpp"
+#include "PlayerApplication.hpp"
+#include "arri/tests/AriFixtures.hpp"
+#include "controller/HDPPlayerWindowController.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "dng/NegvaultServices.hpp"
+#include "dng/tests/DngFixtures.hpp"
+#include "playback/AVPCompositionPlayer.hpp"
+#include "playback/AVPImageVolumeServicesProvider.hpp"
+#include "services/RawbenchServices.hpp"
+#include "services/SidebenchServices.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mediorb::HDPPlayerWindowController;
+using mediorb::controllertests::runUntil;
+using Clock = std::chrono::steady_clock;
+
+// A sequence is a folder of at least 90 pictures of one kind (TIFF here).
+fs::path writeImageSequence(const fs::path& folder, const char* extension) {
+    fs::create_directories(folder);
+    for (int i = 0; i < 96; ++i) {
+        mediorb::testmedia::ImageOptions image;
+        image.kind = mediorb::testmedia::ImageKind::TIFF;
+        image.frameIndex = i;
+        if (!mediorb::testmedia::writeImageFrame(folder / ("A001." + std::to_string(1000 + i) + extension), image).ok())
+            return {};
+    }
+    return folder;
+}
+
+fs::path writeArriFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < 12; ++i) {
+        auto header = rawbench::testing::basicHeader(64, 32);
+        header.ProjectFps = 25000;
+        char name[32];
+        std::snprintf(name, sizeof name, "A001_%04zu.ari", i);
+        rawbench::testing::writeFile(
+            folder / name, rawbench::testing::ariFrame(header, rawbench::testing::flatMosaic(64, 32, std::uint16_t(200 + 40 * i))));
+    }
+    return folder;
+}
+
+struct FolderCase {
+    const char* name;
+    std::function<fs::path(const fs::path&)> write;
+};
+
+class PlayerFolders : public ::testing::TestWithParam<FolderCase> {
+protected:
+    static void SetUpTestSuite() {
+        mediorb::controllertests::ensureApplication();
+        rawbench::registerRawbenchServices();
+        negvault::registerNegvaultServices();
+        sidebench::registerSidebenchServices();
+        mediorb::registerPlaybackServices();
+    }
+};
+
+TEST_P(PlayerFolders, OpensPlaysAndClosesInBoundedTime) {
+    const FolderCase folderCase = GetParam();
+    testsupport::TemporaryFolder home("player-folders");
+    const fs::path folder = folderCase.write(home / folderCase.name);
+    ASSERT_FALSE(folder.empty());
+
+    auto player = std::make_unique<vistrel::PlayerApplication>(*qApp);
+    const auto controller = player->controller();
+    std::string alerts;
+    controller->setAlertPresenter([&alerts](const std::string& message, const std::string& information, const std::string&) {
+        alerts += message + " (" + information + ") ";
+    });
+    player->openPath(folder);
+    const auto video = [&] {
+        const auto composition = controller->compositionPlayer();
+        return composition ? composition->videoPlayer() : nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return video() && controller->activeWindow() && controller->activeWindow()->isVisible() &&
+               video()->playbackDuration() > 0;
+    }, std::chrono::seconds(20))) << "the folder did not open: " << alerts;
+
+    controller->playPausePushed();
+    EXPECT_TRUE(runUntil([&] { return video()->playbackLocation() > 0.1; }, std::chrono::seconds(20)))
+        << "the folder did not play";
+
+    const auto closing = Clock::now();
+    controller->activeWindow()->close();
+    runUntil([&] { return !controller->compositionPlayer(); }, std::chrono::seconds(20));
+    player.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10)) << "closing took too long";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PlayerFolders,
+    ::testing::Values(FolderCase{"tiff", [](const fs::path& f) { return writeImageSequence(f, ".tif"); }},
+                      FolderCase{"arri", writeArriFolder},
+                      FolderCase{"cinemadng",
+                                 [](const fs::path& f) {
+                                     fs::create_directories(f);
+                                     negvault::testing::writeClip(f, 12);
+                                     return f;
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,348 @@
+// The player program as a person uses it: started with a movie on a display of its own, its
+// window shows the movie's pictures moving, each one what ffmpeg decodes for that frame,
+// and its time display moves with them. The pictures are read back from the X server.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
+#include <QThread>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ControllerTestSupport.hpp"
+#include "controller/HDPPlayerWindowController.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "mediorb/testmedia/TestPattern.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+
+namespace {
+
+namespace tm = mediorb::testmedia;
+using Clock = std::chrono::steady_clock;
+
+bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
+
+// Runs a helper program to its end; its standard output.
+std::string runTool(const QString& program, const QStringList& arguments, int timeoutMs = 30'000) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return process.readAllStandardOutput().toStdString();
+}
+
+struct WindowGeometry {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The first top-level window whose title holds the text.
+std::optional<WindowGeometry> findWindow(const std::string& title) {
+    const std::string found = runTool("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
+    if (found.empty()) return std::nullopt;
+    WindowGeometry geometry;
+    geometry.id = found.substr(0, found.find('\n'));
+    const std::string shell = runTool("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(geometry.id)});
+    auto value = [&](const std::string& key) {
+        const auto at = shell.find(key + "=");
+        return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+    };
+    geometry.x = value("X");
+    geometry.y = value("Y");
+    geometry.width = value("WIDTH");
+    geometry.height = value("HEIGHT");
+    if (geometry.width <= 0 || geometry.height <= 0) return std::nullopt;
+    return geometry;
+}
+
+// What the screen shows in the window, as packed RGB.
+QImage grabWindow(const WindowGeometry& window) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    return screen->grabWindow(0, window.x, window.y, window.width, window.height)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB888);
+}
+
+// The window above its transport bar, where the video is.
+QImage videoArea(const QImage& grab) {
+    return grab.copy(0, 0, grab.width(), grab.height() - mediorb::HDPPlayerWindowController::kPlaybackControllerViewHeight);
+}
+
+// The picture as ffmpeg decodes frame `index` of the movie, scaled to width x height (RGB24).
+std::vector<std::uint8_t> ffmpegFrame(const std::filesystem::path& movie, int index, int width, int height) {
+    const QString filter = QString("select=eq(n\\,%1),scale=%2:%3:flags=bilinear").arg(index).arg(width).arg(height);
+    QProcess process;
+    process.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(movie.string()), "-vf", filter, "-frames:v", "1",
+                             "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!process.waitForFinished(60'000)) return {};
+    const QByteArray bytes = process.readAllStandardOutput();
+    if (bytes.size() != qsizetype(width) * height * 3) return {};
+    return {bytes.begin(), bytes.end()};
+}
+
+// Where in the window the movie's picture is, and which frame it shows. The picture fills
+// the window's width (the view fills its area and keeps the picture's proportions); its
+// top may lie above the view, under the window's bars, as the view cuts what overhangs.
+struct Shown {
+    int frame = -1;
+    int top = 0;        // the picture's first row, in window rows (may be negative)
+    int height = 0;     // the picture's height as drawn
+    int firstRow = 0;   // the rows of the window that show the picture: [firstRow, endRow)
+    int endRow = 0;
+    double meanAbsoluteError = 1e9;  // against ffmpeg's decode, over those rows
+};
+
+std::optional<Shown> locatePicture(const QImage& grab, int sourceWidth, int sourceHeight) {
+    const int width = grab.width();
+    const int height = int(std::lround(double(width) * sourceHeight / sourceWidth));
+    // The grab with blank rows above and below, so a picture that overhangs can be read.
+    const int pad = height;
+    const qsizetype stride = qsizetype(width) * 3;
+    std::vector<std::uint8_t> padded(std::size_t(stride) * (grab.height() + 2 * pad), 0);
+    for (int y = 0; y < grab.height(); ++y)
+        std::memcpy(padded.data() + std::size_t(stride) * (y + pad), grab.constScanLine(y), std::size_t(stride));
+    std::optional<Shown> best;
+    for (int top = -height / 4; top < grab.height() - height / 2; ++top) {
+        const auto frame = tm::identifyPatternFrame(padded.data() + std::size_t(stride) * (top + pad), int(stride), width,
+                                                    height, 40);
+        if (!frame) continue;
+        // The rows that agree with the pattern of that frame make up the shown picture.
+        int first = -1, end = -1;
+        std::vector<double> rowErrors;
+        const int from = std::max(0, top);
+        for (int y = from; y < std::min(grab.height(), top + height); ++y) {
+            const std::uint8_t* row = grab.constScanLine(y);
+            double rowError = 0;
+            int samples = 0;
+            for (int x = 2; x < width - 2; x += 8) {
+                const auto colour = tm::patternColour(*frame, x * sourceWidth / width, (y - top) * sourceHeight / height,
+                                                      sourceWidth, sourceHeight);
+                rowError += std::abs(row[3 * x] - colour.r) + std::abs(row[3 * x + 1] - colour.g) +
+                            std::abs(row[3 * x + 2] - colour.b);
+                samples += 3;
+            }
+            rowErrors.push_back(rowError / samples);
+            if (rowError / samples < 30) {
+                if (first < 0) first = y;
+                end = y + 1;
+            }
+        }
+        if (first < 0) continue;
+        // Every row between the first and the last that agree counts: a picture placed a
+        // few rows off disagrees where its bars meet its blocks.
+        double error = 0;
+        for (int y = first; y < end; ++y) error += rowErrors[std::size_t(y - from)];
+        const double score = error / (end - first) + 100.0 * (1.0 - double(end - first) / height);
+        if (!best || score < best->meanAbsoluteError) best = Shown{*frame, top, height, first, end, score};
+    }
+    return best;
+}
+
+// The mean absolute difference, per channel, between the shown rows and ffmpeg's picture.
+double errorAgainstFfmpeg(const QImage& grab, const Shown& shown, const std::filesystem::path& movie) {
+    const auto reference = ffmpegFrame(movie, shown.frame, grab.width(), shown.height);
+    if (reference.empty()) return 1e9;
+    double total = 0;
+    std::size_t count = 0;
+    for (int y = shown.firstRow; y < shown.endRow; ++y) {
+        const std::uint8_t* row = grab.constScanLine(y);
+        const std::uint8_t* ref = reference.data() + std::size_t(y - shown.top) * grab.width() * 3;
+        for (int i = 0; i < grab.width() * 3; ++i) total += std::abs(int(row[i]) - int(ref[i]));
+        count += std::size_t(grab.width()) * 3;
+    }
+    return count ? total / double(count) : 1e9;
+}
+
+// Whether two grabs differ in the rows below the picture (the transport bar and its time
+// display).
+bool barsDiffer(const QImage& a, const QImage& b, int fromRow) {
+    if (a.size() != b.size()) return true;
+    for (int y = fromRow; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width()) * 3) != 0) return true;
+    return false;
+}
+
+class PlayerProgram {
+public:
+    PlayerProgram(const testsupport::TemporaryFolder& home, const QStringList& arguments) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+        std::filesystem::create_directories(home / "runtime");
+        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(VISTREL_PLAYER_PROGRAM, arguments);
+        process_.waitForStarted(10'000);
+    }
+    ~PlayerProgram() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(10'000);
+    }
+    PlayerProgram(const PlayerProgram&) = delete;
+    PlayerProgram& operator=(const PlayerProgram&) = delete;
+
+    bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
+    // Whether it ended by itself within the time, and well.
+    bool endsWithin(int milliseconds) {
+        return process_.waitForFinished(milliseconds) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+    // Ends it as a person would (the Quit shortcut); whether it ended in time, and well.
+    bool quit(const WindowGeometry& window) {
+        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window.id), "key", "ctrl+q"});
+        return process_.waitForFinished(15'000) && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+
+private:
+    QProcess process_;
+};
+
+struct MovieCase {
+    const char* name;
+    bool quickTime;
+    tm::Rational rate;
+};
+
+class PlayerProgramTest : public ::testing::TestWithParam<MovieCase> {};
+
+TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    const MovieCase movieCase = GetParam();
+    testsupport::TemporaryFolder home("player-program");
+    constexpr int kWidth = 1920, kHeight = 1080, kFrames = 100;
+    tm::VideoOptions video;
+    video.width = kWidth;
+    video.height = kHeight;
+    video.frameRate = movieCase.rate;
+    video.frameCount = kFrames;
+    tm::AudioOptions stereo;
+    stereo.channels = 2;
+    const std::filesystem::path movie = home / movieCase.name;
+    if (movieCase.quickTime) {
+        tm::QuickTimeOptions options;
+        options.video = video;
+        options.audio = {stereo};
+        options.startTimecode = "01:00:00:00";
+        ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
+    } else {
+        tm::Mp4Options options;
+        options.video = video;
+        options.audio = {stereo};
+        ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
+    }
+
+    PlayerProgram player(home, {QString::fromStdString(movie.string())});
+    ASSERT_TRUE(player.running());
+    std::optional<WindowGeometry> window;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::optional<Shown> first;
+    QImage firstGrab;
+    while (Clock::now() < deadline && player.running()) {
+        if (!window) window = findWindow(movieCase.name);
+        if (window) {
+            firstGrab = grabWindow(*window);
+            first = locatePicture(videoArea(firstGrab), kWidth, kHeight);
+            if (first) break;
+        }
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(window) << "the player window never opened";
+    ASSERT_TRUE(first) << "the window never showed a picture of the movie";
+
+    // A person presses space if it does not play by itself; then the picture moves on.
+    std::optional<Shown> second;
+    QImage secondGrab;
+    for (int attempt = 0; attempt < 2 && !second; ++attempt) {
+        // Long enough for the elapsed time (in whole seconds) to move on.
+        QThread::msleep(attempt == 0 ? 400 : 1500);
+        secondGrab = grabWindow(*window);
+        auto later = locatePicture(videoArea(secondGrab), kWidth, kHeight);
+        if (later && later->frame > first->frame) second = later;
+        else runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+    }
+    ASSERT_TRUE(second) << "the picture did not move on (still frame " << first->frame << ")";
+
+    for (const auto* shown : {&*first, &*second}) {
+        const QImage& grab = shown == &*first ? firstGrab : secondGrab;
+        // Most of the picture is in view, and it is the frame ffmpeg decodes.
+        EXPECT_GT(shown->endRow - shown->firstRow, shown->height * 3 / 4) << "frame " << shown->frame;
+        EXPECT_LT(errorAgainstFfmpeg(videoArea(grab), *shown, movie), 4.0) << "frame " << shown->frame;
+    }
+    // The transport bar at the foot of the window, with its time display, moved with it.
+    EXPECT_TRUE(barsDiffer(firstGrab, secondGrab,
+                           firstGrab.height() - mediorb::HDPPlayerWindowController::kPlaybackControllerViewHeight));
+    EXPECT_TRUE(player.quit(*window));
+}
+
+// Waits for a window whose title holds the text.
+std::optional<WindowGeometry> waitForWindow(const std::string& title, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (auto window = findWindow(title)) return window;
+        QThread::msleep(100);
+    }
+    return std::nullopt;
+}
+
+bool processIsAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+
+// Two files on the command line are a playlist: when the first has played to its end, a
+// second player program takes the playlist and shows the next file, and the first ends.
+TEST(PlayerProgramHandOff, TheNextEntryOfAPlaylistPlaysInASecondPlayerProgram) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    testsupport::TemporaryFolder home("player-handoff");
+    const auto first = mediorb::controllertests::writeControllerMovie(home / "first-entry.mov", true, 15, {30, 1});
+    const auto second = mediorb::controllertests::writeControllerMovie(home / "second-entry.mov", true, 15, {30, 1});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+
+    PlayerProgram player(home, {QString::fromStdString(first.string()), QString::fromStdString(second.string())});
+    const auto window = waitForWindow("first-entry", std::chrono::seconds(30));
+    ASSERT_TRUE(window) << "the first entry never opened";
+    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+
+    const auto next = waitForWindow("second-entry", std::chrono::seconds(60));
+    ASSERT_TRUE(next) << "no player showed the second entry";
+    const std::string nextPid = runTool("xdotool", {"getwindowpid", QString::fromStdString(next->id)});
+    const qint64 handedTo = std::atoll(nextPid.c_str());
+    EXPECT_GT(handedTo, 0);
+    EXPECT_NE(handedTo, player.pid()) << "the second entry must play in another process";
+    EXPECT_TRUE(player.endsWithin(15'000)) << "the first player did not end after the hand-off";
+
+    // The second player ends as a person ends it.
+    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(next->id), "key", "ctrl+q"});
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (processIsAlive(handedTo) && Clock::now() < deadline) QThread::msleep(100);
+    EXPECT_FALSE(processIsAlive(handedTo));
+    if (processIsAlive(handedTo)) ::kill(pid_t(handedTo), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, PlayerProgramTest,
+                         ::testing::Values(MovieCase{"prores-23976.mov", true, {24000, 1001}},
+                                           MovieCase{"h264-2997.mp4", false, {30000, 1001}}),
+                         [](const auto& info) { return std::string(info.param.quickTime ? "ProRes" : "H264"); });
+
+}  // namespace
