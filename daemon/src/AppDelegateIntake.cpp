@@ -294,6 +294,12 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
                 if (report) updateCompletionPercentageForTask(task, fractionComplete);
             },
             [&](std::int64_t engineStatus) { lastEngineStatus.store(engineStatus); });
+        // A failed run says why to the end report, the progress file and the command line.
+        if (const auto reason = transcoder->failureReason();
+            reason && lastEngineStatus.load() == mediorb::QAVTranscoder::kTranscodeStatusError) {
+            log::error("Framewell: task {} failed: {}", task->taskId().value_or(""), *reason);
+            task->setConversionError(intakeError(kFWIntakeNotCompletedError, "The transcode failed", *reason));
+        }
     }
     share.reset();
     if (failure) {
@@ -308,7 +314,9 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
         updateCompletionPercentageForTask(task, 1.0);
     }
     task->setConversionStatus(endStatus);
-    if (report) conversionTasksEndedForTask(task, transcoder ? transcoder->transcodedFile() : std::nullopt, failure);
+    if (report)
+        conversionTasksEndedForTask(task, transcoder ? transcoder->transcodedFile() : std::nullopt,
+                                    failure ? failure : task->conversionError());
 }
 
 void AppDelegate::new_executeConversionListTask(const ReportListTaskPtr& task) { runListTask(task, nullptr); }

@@ -101,6 +101,9 @@ public:
     void setConversionOptions(AVCMediaConversionOptionsPtr options);
     std::optional<std::string> transcodedFile() const { return transcodedFile_.get(); }
     void setTranscodedFile(std::optional<std::string> file) { transcodedFile_.set(std::move(file)); }
+    // Why the last run failed, as the failing reader or input said it; none when it did not
+    // fail or nothing said why.
+    std::optional<std::string> failureReason() const { return failureReason_.get(); }
     std::filesystem::path processingFolder() const { return processingFolder_.get(); }
     void setProcessingFolder(std::filesystem::path folder) { processingFolder_.set(std::move(folder)); }
     // The groups, in output order; the groups themselves are shared, not copied.
@@ -366,6 +369,7 @@ private:
     std::atomic<bool> receivedCancelInstruction_{false};
     outside::QuillonAVMediaFoundation::AVMLocked<AVCMediaConversionOptionsPtr> conversionOptions_;
     outside::QuillonAVMediaFoundation::AVMLocked<std::optional<std::string>> transcodedFile_;
+    outside::QuillonAVMediaFoundation::AVMLocked<std::optional<std::string>> failureReason_;
     outside::QuillonAVMediaFoundation::AVMLocked<std::filesystem::path> processingFolder_;
     outside::QuillonAVMediaFoundation::AVMLocked<std::vector<SourceGroupPtr>> sourceGroups_;
     outside::foundation::DispatchSemaphore writersRegistryMutex_{1};

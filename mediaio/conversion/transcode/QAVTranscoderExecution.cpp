@@ -213,6 +213,7 @@ QAVTranscoder::InputFormatPreferences QAVTranscoder::inputFormatPreferences() {
 void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlock& updateBlock,
                                                         const TranscodeCompletionBlock& completionBlock) {
     std::int64_t runStatus = kTranscodeStatusNotStarted;
+    failureReason_.set(std::nullopt);
     const auto conversion = conversionOptions();
     if (!conversion) {
         if (completionBlock) completionBlock(kTranscodeStatusError);
@@ -499,6 +500,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                 [&](const std::optional<outside::foundation::Error>& error, double fraction) {
                     if (error) {
                         pumpFailed.store(true);
+                        // The caller's end report says why, not only that it failed.
+                        if (!failureReason_.get()) failureReason_.set(error->description);
                         if (updateBlock) updateBlock(fraction, kTranscodeStatusError);
                     } else if (updateBlock) {
                         updateBlock(fraction, kTranscodeStatusProcessing);
