@@ -361,9 +361,11 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeOfFramesThatCannotBeDecodedFailsA
     ASSERT_NE(last, std::string::npos) << result.standardError;
     const auto lastLine = result.standardError.substr(last, result.standardError.find('\n', last) - last);
     EXPECT_NE(lastLine.find(reason), std::string::npos) << lastLine;
+    // The status file: the status word, then the reason on the next line.
     const auto text = fs::exists(progress) ? testsupport::readFile(progress) : std::string();
     EXPECT_NE(text.find("Transcoding has finished with status:\nErrored\n"), std::string::npos) << text;
     EXPECT_NE(text.find(reason), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(output)) << "a failed transcode leaves no output";
 }
 
 // ---- Pieces of the entry ----
