@@ -387,7 +387,9 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
         updateCompletionPercentageForTask(task, 1.0);
     }
     task->setConversionStatus(endStatus);
-    if (report) conversionTasksEndedForTask(task, transcoder ? transcoder->transcodedFile() : std::nullopt, failure);
+    if (report)
+        conversionTasksEndedForTask(task, transcoder ? transcoder->transcodedFile() : std::nullopt,
+                                    failure ? failure : task->conversionError());
 }
 
 void AppDelegate::new_executeConversionListTask(const ReportListTaskPtr& task) { runListTask(task, nullptr); }

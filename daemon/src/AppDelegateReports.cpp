@@ -298,7 +298,11 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
         reports_.endedListTasks.insert(task);
         task->setConversionError(conversionError);
         const std::int64_t endStatus = task->conversionStatus();
-        appendToProgressFile(fmt::format(kFWProgressFileEndText, progressFileStatusWord(endStatus)));
+        std::string endText = fmt::format(kFWProgressFileEndText, progressFileStatusWord(endStatus));
+        // A task that did not complete says why on the line after its status word.
+        if (conversionError && endStatus != status(RCSConversionStatus::complete))
+            endText += "\n" + conversionError->error.message();
+        appendToProgressFile(endText);
         closeProgressFile();
         auto signature = task->signatureOfRequestingApp();
         if (!signature) return;

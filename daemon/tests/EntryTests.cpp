@@ -29,6 +29,7 @@
 #include "framewell/MediaDaemonLogFormatter.hpp"
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/Log.hpp"
+#include "red/tests/REDTestSupport.hpp"
 #include "relaywick/NamedConnection.hpp"
 #include "testsupport/Files.hpp"
 #include "testsupport/ScopedEnvironmentVariable.hpp"
@@ -338,6 +339,33 @@ TEST_F(DaemonProcessTest, ADaemonWithoutParentsOrWithBadArgumentsEndsAtOnceAndSa
     }
     EXPECT_FALSE(fs::exists(output)) << "a transcode that cannot run writes nothing";
     EXPECT_FALSE(fs::exists(folder_ / "progress"));
+}
+
+TEST_F(DaemonProcessTest, ACommandLineTranscodeOfFramesThatCannotBeDecodedFailsAndSaysWhy) {
+    // A RED camera clip: its container is read, its frames cannot be decoded here.
+    rawbench::testing::CameraClipSpec spec;
+    spec.width = 64;
+    spec.height = 32;
+    spec.frames = 3;
+    const auto bytes = rawbench::testing::cameraClip(spec);
+    const fs::path input = folder_.write("A001_C001_0101AB_001.R3D", std::string(bytes.begin(), bytes.end()));
+    const fs::path output = folder_ / "out.mov";
+    const fs::path progress = folder_ / "progress.txt";
+    const auto result = runDaemon({"-input", input.string(), "-output_file", output.string(), "-video_format", "h264",
+                                   "-dimensions", "32x16", "-audio_none", "-progress_file", progress.string()});
+    ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+    EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusFailure) << result.describe();
+    const std::string reason = outside::Cinderclip::kCameraFrameMessage;
+    // The program's last word names the reason (the reader's own log line is not enough).
+    const auto last = result.standardError.find("The transcode ended with status 4");
+    ASSERT_NE(last, std::string::npos) << result.standardError;
+    const auto lastLine = result.standardError.substr(last, result.standardError.find('\n', last) - last);
+    EXPECT_NE(lastLine.find(reason), std::string::npos) << lastLine;
+    // The status file: the status word, then the reason on the next line.
+    const auto text = fs::exists(progress) ? testsupport::readFile(progress) : std::string();
+    EXPECT_NE(text.find("Transcoding has finished with status:\nErrored\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(output)) << "a failed transcode leaves no output";
 }
 
 // ---- Pieces of the entry ----

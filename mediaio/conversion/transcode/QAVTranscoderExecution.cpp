@@ -528,6 +528,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                 [&](const std::optional<outside::foundation::Error>& error, double fraction) {
                     if (error) {
                         pumpFailed.store(true);
+                        // The caller's end report says why, not only that it failed.
+                        noteFailureReason(error->description);
                         if (updateBlock) updateBlock(fraction, kTranscodeStatusError);
                     } else if (updateBlock) {
                         updateBlock(fraction, kTranscodeStatusProcessing);

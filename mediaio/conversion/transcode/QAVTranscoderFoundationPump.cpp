@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/QAVTranscoderPumpSupport.hpp"
@@ -28,8 +29,9 @@ namespace log = outside::foundation::log;
 namespace {
 
 constexpr std::int64_t kNoCap = std::numeric_limits<std::int64_t>::max();
-// The error the last progress call carries; only its presence matters to callers.
+// The error the last progress call carries when no failed reader said why.
 constexpr const char* kPumpErrorDomain = "NSOSStatusErrorDomain";
+constexpr const char* kPumpErrorText = "A source or the output failed during the conversion";
 
 using pump_support::clampedFraction;
 using pump_support::rangeIsValid;
@@ -47,6 +49,16 @@ struct SharedProgress {
     std::atomic<double> progressBase{0.0};
     std::atomic<double> readerShare{1.0};
     std::atomic<bool> errorFlag{false};
+    // The first failed reader's own error, so the caller learns why and not only that.
+    std::mutex readerErrorMutex;
+    std::optional<outside::foundation::Error> readerError;
+
+    void readerFailed(const QAVTranscoder::ReaderPtr& reader) {
+        errorFlag = true;
+        const auto error = reader->error();
+        std::lock_guard lock(readerErrorMutex);
+        if (error && !readerError) readerError = error;
+    }
 };
 
 // What the video block keeps from one call to the next; only the video input's thread
@@ -127,7 +139,7 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
             // An output that ends because its reader failed ends the video with an error
             // rather than moving on as if the source had been read whole.
             if (!buffer && s.currentReader && failedOrCancelled(s.currentReader->status())) {
-                progress->errorFlag = true;
+                progress->readerFailed(s.currentReader);
                 return nullptr;
             }
             bool firstOfNewOutput = false;
@@ -191,7 +203,7 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
                 });
             }
             if (!buffer && s.currentReader && failedOrCancelled(s.currentReader->status())) {
-                progress->errorFlag = true;
+                progress->readerFailed(s.currentReader);
                 return nullptr;
             }
             if (failedOrCancelled(videoWriterInput->inputStatus())) {
@@ -235,7 +247,7 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
                 BufferPtr buffer = a.currentOutput ? a.currentOutput->nextMediaBuffer() : nullptr;
                 if (!buffer) {
                     if (a.currentReader && failedOrCancelled(a.currentReader->status())) {
-                        progress->errorFlag = true;
+                        progress->readerFailed(a.currentReader);
                         return nullptr;
                     }
                     writersRegistryMutex().wait();
@@ -258,7 +270,8 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
                     writersRegistryMutex().signal();
                     buffer = a.currentOutput ? a.currentOutput->nextMediaBuffer() : nullptr;
                     if (!buffer) {
-                        if (a.currentReader && failedOrCancelled(a.currentReader->status())) progress->errorFlag = true;
+                        if (a.currentReader && failedOrCancelled(a.currentReader->status()))
+                            progress->readerFailed(a.currentReader);
                         return nullptr;
                     }
                 }
@@ -297,8 +310,14 @@ void QAVTranscoder::executeAVCovnversionForOrderedVideoReaders(std::vector<Reade
         // ends without an error.
         const bool whole = !progress->errorFlag && (progress->totalSeconds <= 0 || !progress->hasVideoReaders);
         const double fraction = whole ? 1.0 : clampedFraction(progress->progressBase.load());
-        if (progress->errorFlag)
-            percentCompleteBlock(outside::foundation::Error::make(kPumpErrorDomain, 0, kPumpErrorDomain), fraction);
+        if (progress->errorFlag) {
+            std::optional<outside::foundation::Error> error;
+            {
+                std::lock_guard lock(progress->readerErrorMutex);
+                error = progress->readerError;
+            }
+            percentCompleteBlock(error ? *error : outside::foundation::Error::make(kPumpErrorDomain, 0, kPumpErrorText), fraction);
+        }
         else
             percentCompleteBlock(std::nullopt, fraction);
     }
