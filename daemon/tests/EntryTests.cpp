@@ -357,7 +357,7 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeOfFramesThatCannotBeDecodedFailsA
     EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusFailure) << result.describe();
     const std::string reason = outside::Cinderclip::kCameraFrameMessage;
     // The program's last word names the reason (the reader's own log line is not enough).
-    const auto last = result.standardError.find("The transcode ended with status 4");
+    const auto last = result.standardError.find("The transcode of " + input.string() + " failed");
     ASSERT_NE(last, std::string::npos) << result.standardError;
     const auto lastLine = result.standardError.substr(last, result.standardError.find('\n', last) - last);
     EXPECT_NE(lastLine.find(reason), std::string::npos) << lastLine;
