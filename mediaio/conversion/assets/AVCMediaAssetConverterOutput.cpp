@@ -372,7 +372,7 @@ void addSize(avm::AVMOptions& settings, const AVCVideoConversionOptionsPtr& vide
 avm::AVMOptions codecSettings(const AVCVideoConversionOptionsPtr& video) {
     avm::AVMOptions settings;
     if (video)
-        if (auto codec = video->videoCodec()) settings.set(avf::AVVideoCodecKey, *codec);
+        if (auto codec = video->writerVideoCodec()) settings.set(avf::AVVideoCodecKey, *codec);
     return settings;
 }
 

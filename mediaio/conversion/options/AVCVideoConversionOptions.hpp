@@ -108,6 +108,9 @@ public:
 
     // --- Plain values ---
     FourCharCode videoCodecCode() const { return videoCodecCode_; }
+    // The codec a writer is given: the kind the codec code names where it is one of the
+    // codec's own ("apch" of ProRes 422), else the codec.
+    std::optional<std::string> writerVideoCodec() const;
     void setVideoCodecCode(FourCharCode code) { videoCodecCode_ = code; }
     FourCharCode decodedPixelFormat() const { return decodedPixelFormat_; }
     void setDecodedPixelFormat(FourCharCode format) { decodedPixelFormat_ = format; }

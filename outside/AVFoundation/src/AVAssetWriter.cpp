@@ -51,10 +51,10 @@ std::shared_ptr<FFMVideoMediaEssence> videoEssenceFor(const AVMOptions& settings
                             : is(AVVideoCodecAppleProRes422LT)    ? FF_PROFILE_PRORES_LT
                             : is(AVVideoCodecAppleProRes422Proxy) ? FF_PROFILE_PRORES_PROXY
                                                                   : FF_PROFILE_PRORES_STANDARD);
-    } else if (is(AVVideoCodecAppleProRes4444)) {
+    } else if (is(AVVideoCodecAppleProRes4444) || is(AVVideoCodecAppleProRes4444XQ)) {
         essence->setCodecId(AV_CODEC_ID_PRORES);
         essence->setFFPixelFormat(AV_PIX_FMT_YUV444P10LE);
-        essence->setProfile(FF_PROFILE_PRORES_4444);
+        essence->setProfile(is(AVVideoCodecAppleProRes4444XQ) ? FF_PROFILE_PRORES_XQ : FF_PROFILE_PRORES_4444);
     } else {
         return nullptr;
     }
@@ -172,15 +172,17 @@ bool AVAssetWriterInput::isReadyForMoreMediaData() const {
     return writer && writer->status() == AVAssetWriterStatus::Writing && !finished_;
 }
 
-bool AVAssetWriterInput::appendFrame(const AVFrame* frame) {
+bool AVAssetWriterInput::appendFrame(const AVFrame* frame, const CMTime* time) {
     if (!frame || !isReadyForMoreMediaData()) return false;
     const AVRational base = frame->sample_rate > 0 ? AVRational{1, frame->sample_rate} : AVRational{1, 1};
     auto buffer = mediaType_ == AVMediaTypeVideo ? FFMMediaBuffer::videoMediaBufferWithFrame(frame, base)
                                                  : FFMMediaBuffer::audioMediaBufferWithFrame(frame, base, false);
-    return buffer && input_->consumeMediaBuffer(buffer);
+    if (!buffer) return false;
+    if (time && time->isNumeric() && mediaType_ == AVMediaTypeVideo) return input_->consumeMediaBufferAtPresentationTime(buffer, *time);
+    return input_->consumeMediaBuffer(buffer);
 }
 
-bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture) {
+bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture, const CMTime* time) {
     if (!picture) return false;
     detail::FramePtr frame(picture->makeFrameReference());
     if (!frame) {
@@ -192,7 +194,7 @@ bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture) {
         if (!converted.ok() || !*converted) return false;
         frame.reset((*converted)->makeFrameReference());
     }
-    return appendFrame(frame.get());
+    return appendFrame(frame.get(), time);
 }
 
 bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuffer) {
@@ -204,7 +206,10 @@ bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuff
 bool AVAssetWriterInput::appendSampleBuffer(const CMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return false;
     if (passThrough_) return appendCompressedSample(sampleBuffer);
-    if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    if (mediaType_ == AVMediaTypeVideo) {
+        const CMTime time = sampleBuffer->presentationTimeStamp();
+        return appendPicture(sampleBuffer->imageBuffer(), &time);
+    }
     if (mediaType_ == AVMediaTypeTimecode) return appendTimecodeSample(sampleBuffer);
     if (sampleBuffer->decodedFrame()) return appendFrame(sampleBuffer->decodedFrame());
     const auto& description = sampleBuffer->formatDescription();
@@ -263,8 +268,8 @@ std::shared_ptr<AVAssetWriterInputPixelBufferAdaptor> AVAssetWriterInputPixelBuf
     return adaptor;
 }
 
-bool AVAssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const CVPixelBufferRef& pixelBuffer, CMTime) {
-    return input_ && input_->appendPicture(pixelBuffer);
+bool AVAssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const CVPixelBufferRef& pixelBuffer, CMTime presentationTime) {
+    return input_ && input_->appendPicture(pixelBuffer, &presentationTime);
 }
 
 // ---- AVAssetWriter -----------------------------------------------------------------------

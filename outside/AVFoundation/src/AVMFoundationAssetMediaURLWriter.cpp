@@ -36,6 +36,13 @@ std::string fourCCText(std::uint32_t code) {
     return text;
 }
 
+bool isProResTag(const std::string& tag) {
+    for (const char* kind : {AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes422LT, AVVideoCodecAppleProRes422,
+                             AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes4444, AVVideoCodecAppleProRes4444XQ})
+        if (tag == kind) return true;
+    return false;
+}
+
 AVFileType fileTypeForURL(const std::filesystem::path& url) {
     std::string extension = url.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -54,7 +61,10 @@ AVFileType fileTypeForURL(const std::filesystem::path& url) {
 std::optional<avm::AVMOptions> AVMFoundationAssetWriterInput::outputSettingsForEssence(const avm::AVMMediaEssence& essence) {
     if (const auto* video = dynamic_cast<const avm::AVMFoundationVideoMediaEssence*>(&essence)) {
         std::string codec = video->videoCodec();
-        if (codec.empty() && video->videoCodecType() != 0) codec = fourCCText(video->videoCodecType());
+        // ProRes is named by its family ("apcn", "ap4h") and its kind by the codec type.
+        const std::string kind = fourCCText(video->videoCodecType());
+        if (codec.empty() && video->videoCodecType() != 0) codec = kind;
+        else if (isProResTag(codec) && isProResTag(kind)) codec = kind;
         const auto size = video->dimensions();
         if (codec.size() != 4 || !(size.width >= 1) || !(size.height >= 1)) return std::nullopt;
         avm::AVMOptions settings{{AVVideoCodecKey, codec},

@@ -75,7 +75,7 @@ TEST(AVAssetWriter, WhatTheReaderReadIsWrittenWithEveryFrameAndSample) {
 }
 
 // Every ProRes kind the settings name is written with its own profile and tag.
-TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTag) {
+TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTagAndProfile) {
     mediatest::TemporaryFolder folder;
     testmedia::QuickTimeOptions movie;
     movie.video.frameCount = 3;
@@ -83,8 +83,10 @@ TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTag) {
     movie.video.height = 36;
     movie.audio = {};
     ASSERT_TRUE(testmedia::writeQuickTimeMovie(folder / "source.mov", movie).ok());
-    for (const char* kind : {AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes422LT, AVVideoCodecAppleProRes422,
-                             AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes4444}) {
+    const std::pair<const char*, const char*> kinds[] = {
+        {AVVideoCodecAppleProRes422Proxy, "Proxy"}, {AVVideoCodecAppleProRes422LT, "LT"},  {AVVideoCodecAppleProRes422, "Standard"},
+        {AVVideoCodecAppleProRes422HQ, "HQ"},       {AVVideoCodecAppleProRes4444, "4444"}, {AVVideoCodecAppleProRes4444XQ, "XQ"}};
+    for (const auto& [kind, profile] : kinds) {
         SCOPED_TRACE(kind);
         auto asset = AVURLAsset::URLAssetWithURL(folder / "source.mov");
         ASSERT_TRUE(asset);
@@ -108,6 +110,7 @@ TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTag) {
         writer->finishWritingWithCompletionHandler([&] { finished.set_value(); });
         ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=codec_tag_string"), kind);
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=profile"), profile);
         EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
     }
 }

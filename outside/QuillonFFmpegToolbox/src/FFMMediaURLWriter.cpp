@@ -266,10 +266,22 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
         if (audio->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(audio->bitRate());
     }
     if (context->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Every encoder runs on the machine's threads, by frame or slice as it can.
+    encoder_->thread_count = 0;
     if (preEncoded_) {
         // Packets pass as they are: the stream only needs to say what they hold.
         if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
             return writerError(AVERROR(EINVAL), "The stream could not be described");
+        // No encoder opened to name the ProRes kind: the container is told it by its tag.
+        if (video && essence_->codecId() == AV_CODEC_ID_PRORES) {
+            static constexpr std::uint32_t kProResTags[] = {MKTAG('a', 'p', 'c', 'o'), MKTAG('a', 'p', 'c', 's'),
+                                                            MKTAG('a', 'p', 'c', 'n'), MKTAG('a', 'p', 'c', 'h'),
+                                                            MKTAG('a', 'p', '4', 'h'), MKTAG('a', 'p', '4', 'x')};
+            if (video->profile() >= 0 && video->profile() < 6) {
+                stream_->codecpar->codec_tag = kProResTags[video->profile()];
+                stream_->codecpar->profile = video->profile();
+            }
+        }
     } else {
         const int status = avcodec_open2(encoder_.get(), codec, nullptr);
         if (status < 0) return writerError(status, "The encoder does not open with the essence");
@@ -286,7 +298,13 @@ bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffe
     return consumeMediaBuffer(buffer);
 }
 
-bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer) {
+bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer) { return consumeBuffer(buffer, nullptr); }
+
+bool FFMMediaWriterInput::consumeMediaBufferAtPresentationTime(const std::shared_ptr<AVMMediaBuffer>& buffer, const AVMTime& time) {
+    return consumeBuffer(buffer, &time);
+}
+
+bool FFMMediaWriterInput::consumeBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, const AVMTime* time) {
     auto ffm = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
     auto writer = writer_.lock();
     if (!ffm || !writer || isFinished() || !encoder_) {
@@ -305,7 +323,7 @@ bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffe
         av_packet_rescale_ts(copy.get(), base, stream_->time_base);
         status = writer->writePacket(copy.get());
     } else if (const AVFrame* frame = ffm->bufferFrame()) {
-        status = mediaType() == kAVMMediaTypeAudio ? encodeAudio(frame, false) : encode(frame);
+        status = mediaType() == kAVMMediaTypeAudio ? encodeAudio(frame, false) : encode(frame, time);
     } else {
         status = writerError(AVERROR(EINVAL), "The buffer holds nothing to write");
     }
@@ -331,7 +349,7 @@ foundation::Status FFMMediaWriterInput::writeEncodedPackets() {
     }
 }
 
-foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame) {
+foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame, const AVMTime* time) {
     FFMFramePtr picture;
     if (frame->width != encoder_->width || frame->height != encoder_->height || frame->format != encoder_->pix_fmt) {
         if (!transformer_ || transformer_->inputWidth() != frame->width || transformer_->inputHeight() != frame->height ||
@@ -345,7 +363,15 @@ foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame) {
         picture.reset(av_frame_clone(frame));
     }
     if (!picture) return writerError(AVERROR(ENOMEM), "The picture could not be prepared");
-    picture->pts = nextPts_++;
+    std::int64_t pts = nextPts_;
+    if (time && time->isNumeric() && time->timescale > 0) {
+        const std::int64_t ticks = av_rescale_q_rnd(time->value, AVRational{1, time->timescale}, encoder_->time_base,
+                                                    static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (!timedOrigin_) timedOrigin_ = ticks - nextPts_;
+        if (ticks - *timedOrigin_ > pts) pts = ticks - *timedOrigin_;
+    }
+    picture->pts = pts;
+    nextPts_ = pts + 1;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     lastPicture_.reset(av_frame_clone(picture.get()));
     const int sent = avcodec_send_frame(encoder_.get(), picture.get());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/assets/tests/AssetConverterFixture.hpp"
+#include "conversion/converters/tests/ProResKinds.hpp"
 
 namespace mediorb {
 namespace {
@@ -87,6 +88,34 @@ TEST_F(AssetConverter, FFmpegRunConvertsThePicturesAndCarriesTheExtractedSound) 
     EXPECT_EQ(probed.channels, 2);
     EXPECT_EQ(probed.sampleRate, 48000);
     EXPECT_EQ(converter->percentComplete(), 1.0f);
+}
+
+// Each ProRes kind the options ask for is the kind written, on the native road (a movie the
+// platform layer reads) and on the FFmpeg road (compressed by the converter itself).
+TEST_F(AssetConverter, EachProResKindAskedIsTheKindWrittenOnBothRoads) {
+    const URL movie = writeMovie("source.mov", false);
+    const URL nut = writeNut("source.nut");
+    for (const URL& source : {movie, nut}) {
+        for (const auto& kind : prores_kinds::kKinds) {
+            SCOPED_TRACE(source.filename().string() + " " + kind.tag);
+            auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(source, std::nullopt, temporary_);
+            ASSERT_NE(converter, nullptr);
+            auto asked = options(false);
+            asked->setOmitAudio(true);
+            asked->videoConversionOptions()->setVideoCodec(std::string(kind.family));
+            asked->videoConversionOptions()->setVideoCodecCode(prores_kinds::fourCC(kind.tag));
+            const URL output = folder_ / (source.extension().string().substr(1) + "-" + kind.tag + ".mov");
+            const auto configured = configure(converter, asked, output);
+            ASSERT_FALSE(configured.has_value()) << configured->message();
+            const auto error = run(converter);
+            ASSERT_FALSE(error.has_value()) << error->message();
+            const auto probed = prores_kinds::probedKind(output);
+            EXPECT_EQ(probed.codec, "prores");
+            EXPECT_EQ(probed.tag, kind.tag);
+            EXPECT_EQ(probed.profile, kind.profile);
+            EXPECT_EQ(probed.frames, kFrames);
+        }
+    }
 }
 
 TEST_F(AssetConverter, ExternalAudioIsConvertedMixedAndExportedWithTheVideo) {

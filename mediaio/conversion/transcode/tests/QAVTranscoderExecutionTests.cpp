@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion/converters/tests/ProResKinds.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
 #include "conversion/options/AVCVideoOverlayOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/transcode/QAVTranscodeArguments.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/tests/TranscoderSources.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
@@ -393,6 +395,35 @@ TEST_F(QAVTranscoderExecutionTest, PlatformReadersAndPlatformOutputBothWriteEver
         EXPECT_EQ(stream.value("width", 0), 80);
         EXPECT_EQ(stream.value("height", 0), 48);
         EXPECT_EQ(stream.value("nb_read_frames", std::string()), "10");
+    }
+}
+
+// Each ProRes word of the command line writes its own kind: tag and profile as ffprobe reads them.
+TEST_F(QAVTranscoderExecutionTest, EachProResWordOfTheCommandLineWritesItsOwnKind) {
+    const std::pair<const char*, const char*> words[] = {{"prores422proxy", "apco"}, {"prores422lt", "apcs"},
+                                                         {"prores422", "apcn"},      {"prores422hq", "apch"},
+                                                         {"prores4444", "ap4h"},     {"prores4444xq", "ap4x"}};
+    for (const auto& [word, tag] : words) {
+        SCOPED_TRACE(word);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        const MetadataDictionary source{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(80, 48)}};
+        const auto options = QAVTranscodeArguments::transcodeArguments({"framewell", "-output_file", (work_ / "out.mov").string(),
+                                                                        "-video_format", word, "-audio_none"})
+                                 .mediaConversionArgumentsWithKnownSourceMetadata(source);
+        ASSERT_TRUE(options);
+        auto transcoder = job({{conversion_fixtures::sourceOfFile(file("prores.mov"))}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(transcoder->transcodedFile());
+        const auto probed = prores_kinds::probedKind(*transcoder->transcodedFile());
+        const auto kind = std::find_if(std::begin(prores_kinds::kKinds), std::end(prores_kinds::kKinds),
+                                       [tag = tag](const prores_kinds::Kind& k) { return std::string(k.tag) == tag; });
+        ASSERT_NE(kind, std::end(prores_kinds::kKinds));
+        EXPECT_EQ(probed.tag, tag);
+        EXPECT_EQ(probed.profile, kind->profile);
+        EXPECT_EQ(probed.frames, 5);
     }
 }
 

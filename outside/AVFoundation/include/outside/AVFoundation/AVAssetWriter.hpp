@@ -46,6 +46,7 @@ inline constexpr const char* AVVideoCodecH264 = "avc1";
 inline constexpr const char* AVVideoCodecHEVC = "hvc1";
 inline constexpr const char* AVVideoCodecAppleProRes422 = "apcn";
 inline constexpr const char* AVVideoCodecAppleProRes4444 = "ap4h";
+inline constexpr const char* AVVideoCodecAppleProRes4444XQ = "ap4x";
 inline constexpr const char* AVVideoCodecAppleProRes422HQ = "apch";
 inline constexpr const char* AVVideoCodecAppleProRes422LT = "apcs";
 inline constexpr const char* AVVideoCodecAppleProRes422Proxy = "apco";
@@ -103,8 +104,9 @@ private:
     std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> associations_;
     friend class AVAssetWriterInputPixelBufferAdaptor;
     AVAssetWriterInput() = default;
-    bool appendPicture(const CVPixelBufferRef& picture);
-    bool appendFrame(const AVFrame* frame);
+    // A picture at its presentation time (in the next frame slot without one).
+    bool appendPicture(const CVPixelBufferRef& picture, const CMTime* time = nullptr);
+    bool appendFrame(const AVFrame* frame, const CMTime* time = nullptr);
     bool appendPCM(std::span<const std::uint8_t> bytes, const AudioStreamBasicDescription* description);
 
     AVMediaType mediaType_ = AVMediaTypeVideo;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -47,6 +48,13 @@ public:
     bool consumeMediaBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
                             std::int64_t bufferConfigurationToken) override;
 
+    // A picture shown at its own time rather than in the next frame slot: times count from
+    // the first timed picture and are rounded to the essence's frames; a time that falls
+    // at or before the last picture's takes the next slot, a later one leaves the last
+    // picture showing until it.
+    bool consumeMediaBufferAtPresentationTime(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
+                                              const QuillonAVMediaFoundation::AVMTime& time);
+
     // Callers that count the filler in seconds: the frames at the essence's rate, rounded.
     void setAdditionalSecondsNeeded(double seconds);
 
@@ -68,7 +76,9 @@ private:
     // A QuickTime timecode stream ('tmcd' samples, numbered at the frame quanta); no encoder.
     bool configureTimecodeInput();
     foundation::Status describeTimecodeStream();
-    foundation::Status encode(const AVFrame* frame);
+    bool consumeBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
+                       const QuillonAVMediaFoundation::AVMTime* time);
+    foundation::Status encode(const AVFrame* frame, const QuillonAVMediaFoundation::AVMTime* time = nullptr);
     foundation::Status writeEncodedPackets();
     foundation::Status encodeAudio(const AVFrame* frame, bool flush);
 
@@ -82,6 +92,7 @@ private:
     ::AVAudioFifo* fifo_ = nullptr;
     FFMFramePtr lastPicture_;
     std::int64_t nextPts_ = 0;
+    std::optional<std::int64_t> timedOrigin_;  // the first timed picture's time, in encoder ticks
     std::int64_t token_ = 0;
     std::uint64_t framesWritten_ = 0;
     std::mutex mutex_;
