@@ -260,6 +260,7 @@ AVCInternalAVMediaAssetConversionOutput::AVMOptions AVCInternalAVMediaAssetConve
         settings.set(av::AVVideoWidthKey, width);
         settings.set(av::AVVideoHeightKey, height);
     }
+    AVCVideoConversionOptions::setExpectedFrameRate(settings, video, track ? double(track->nominalFrameRate()) : 0.0);
     if (video && video->convertedPixelFormat() == avm::kAVMPixelFormat2vuy)
         settings.set(av::AVVideoColorPropertiesKey,
                      AVMOptions{{av::AVVideoColorPrimariesKey, av::AVVideoColorPrimaries_ITU_R_709_2},

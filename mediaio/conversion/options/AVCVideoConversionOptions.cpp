@@ -1,6 +1,7 @@
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <utility>
 
@@ -95,6 +96,14 @@ std::optional<std::string> AVCVideoConversionOptions::writerVideoCodec() const {
     std::string text(4, ' ');
     for (int i = 0; i < 4; ++i) text[static_cast<std::size_t>(i)] = static_cast<char>((kind >> (24 - 8 * i)) & 0xff);
     return text;
+}
+
+void AVCVideoConversionOptions::setExpectedFrameRate(AVMOptions& settings, const std::shared_ptr<const AVCVideoConversionOptions>& video,
+                                                     double sourceRate) {
+    const auto asked = video ? video->outputFPS() : avm::kInvalidFramesPerSeconds;
+    const double rate = avm::AVMFramesPerSecondsIsValid(asked) && asked.realSeconds > 0 ? avm::AVMFramesPerSecondsNumericRate(asked)
+                                                                                       : sourceRate;
+    if (std::isfinite(rate) && rate > 0) settings.set(avf::AVVideoExpectedSourceFrameRateKey, rate);
 }
 
 std::vector<AVCVideoConversionOptions::FourCharCode>

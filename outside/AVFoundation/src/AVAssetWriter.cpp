@@ -60,7 +60,11 @@ std::shared_ptr<FFMVideoMediaEssence> videoEssenceFor(const AVMOptions& settings
     }
     essence->setDimensions(AVMSize{static_cast<double>(*width), static_cast<double>(*height)});
     const double rate = settings.doubleValue(AVVideoExpectedSourceFrameRateKey, 25.0);
-    const AVRational fps = av_d2q(rate >= 1 && rate <= 1000 ? rate : 25.0, 1001000);
+    AVRational fps = av_d2q(rate >= 1 && rate <= 1000 ? rate : 25.0, 1001000);
+    // A rate given as a float (a track's nominal rate) keeps its NTSC form: 24000/1001.
+    const double ntsc = std::round(rate * 1.001);
+    if (rate >= 1 && rate <= 1000 && std::abs(rate - ntsc * 1000.0 / 1001.0) < 1e-4 && std::abs(rate - std::round(rate)) > 1e-2)
+        fps = AVRational{static_cast<int>(ntsc) * 1000, 1001};
     essence->setFrameRate(AVMFramesPerSecondsMake(static_cast<std::uint64_t>(fps.num), static_cast<std::uint64_t>(fps.den)));
     if (!avcodec_find_encoder(essence->codecId())) return nullptr;
     return essence;

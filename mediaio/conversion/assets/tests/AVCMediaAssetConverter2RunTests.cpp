@@ -13,6 +13,7 @@
 #include "conversion/assets/AVCInternalAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCMediaAssetConverter2.hpp"
+#include "conversion/converters/tests/FrameRateCases.hpp"
 #include "conversion/converters/tests/ProResKinds.hpp"
 #include "conversion/converters/tests/TrackConverterRecorders.hpp"
 #include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
@@ -197,6 +198,21 @@ TEST_F(AVCMediaAssetConverter2Run, EachProResKindAskedIsTheKindWritten) {
             EXPECT_EQ(probed.profile, kind.profile);
             EXPECT_EQ(probed.frames, 3);
         }
+    }
+}
+
+// A source at any common rate keeps its rate, its frames and its sound's length.
+TEST_F(AVCMediaAssetConverter2Run, EachSourceRateIsKeptWithItsFramesAndSound) {
+    for (const auto& rate : rate_cases::kRates) {
+        SCOPED_TRACE(rate.text);
+        const auto source = folder / (std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+        const auto target = out / source.filename();
+        auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422));
+        ASSERT_TRUE(converter);
+        const auto error = run(*converter);
+        ASSERT_FALSE(error) << error->message();
+        rate_cases::expectTimingOfSource(target, rate);
     }
 }
 

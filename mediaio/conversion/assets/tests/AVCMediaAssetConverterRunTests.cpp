@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/assets/tests/AssetConverterFixture.hpp"
+#include "conversion/converters/tests/FrameRateCases.hpp"
 #include "conversion/converters/tests/ProResKinds.hpp"
 
 namespace mediorb {
@@ -115,6 +116,25 @@ TEST_F(AssetConverter, EachProResKindAskedIsTheKindWrittenOnBothRoads) {
             EXPECT_EQ(probed.profile, kind.profile);
             EXPECT_EQ(probed.frames, kFrames);
         }
+    }
+}
+
+// A source at any common rate keeps its rate, its frames, its sound's length and its start
+// timecode (the timecode track passes through).
+TEST_F(AssetConverter, EachSourceRateIsKeptWithItsFramesSoundAndTimecode) {
+    for (const auto& rate : rate_cases::kRates) {
+        SCOPED_TRACE(rate.text);
+        const URL source = folder_ / (std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+        auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(source, std::nullopt, temporary_);
+        ASSERT_NE(converter, nullptr);
+        const URL output = folder_ / ("out-" + source.filename().string());
+        const auto configured = configure(converter, options(true), output);
+        ASSERT_FALSE(configured.has_value()) << configured->message();
+        const auto error = run(converter);
+        ASSERT_FALSE(error.has_value()) << error->message();
+        rate_cases::expectTimingOfSource(output, rate);
+        rate_cases::expectStartTimecodeOfSource(output, rate);
     }
 }
 

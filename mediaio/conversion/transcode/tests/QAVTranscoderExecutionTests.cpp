@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion/converters/tests/FrameRateCases.hpp"
 #include "conversion/converters/tests/ProResKinds.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
@@ -424,6 +425,30 @@ TEST_F(QAVTranscoderExecutionTest, EachProResWordOfTheCommandLineWritesItsOwnKin
         EXPECT_EQ(probed.tag, tag);
         EXPECT_EQ(probed.profile, kind->profile);
         EXPECT_EQ(probed.frames, 5);
+    }
+}
+
+// A source at any common rate keeps its rate, its frames and its sound's length through
+// the command-line transcode.
+TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
+    for (const auto& rate : rate_cases::kRates) {
+        SCOPED_TRACE(rate.text);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        const auto source = folder_->path() / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+        const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(64, 36)}};
+        const auto options =
+            QAVTranscodeArguments::transcodeArguments({"framewell", "-output_file", (work_ / "out.mov").string(), "-video_format",
+                                                       "prores422", "-audio_format", "lpcm"})
+                .mediaConversionArgumentsWithKnownSourceMetadata(described);
+        ASSERT_TRUE(options);
+        auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(transcoder->transcodedFile());
+        rate_cases::expectTimingOfSource(*transcoder->transcodedFile(), rate);
     }
 }
 
