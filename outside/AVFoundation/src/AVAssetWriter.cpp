@@ -11,6 +11,7 @@ extern "C" {
 #include "Conversion.hpp"
 #include "Decoding.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
@@ -102,6 +103,39 @@ std::shared_ptr<FFMAudioMediaEssence> audioEssenceFor(const AVMOptions& settings
     return essence;
 }
 
+// What the video settings ask of the encoder beyond its essence: key-frame interval and
+// most bits a second from the compression properties, the colour description from the
+// colour properties.
+void addEncoderSettings(const AVMOptions& settings, FFMVideoMediaEssence& essence, AVMOptions& options) {
+    if (const AVMOptions* compression = settings.dictionaryValue(AVVideoCompressionPropertiesKey)) {
+        if (const auto bits = compression->integerValue(AVVideoAverageBitRateKey); bits && *bits > 0)
+            essence.setBitRate(static_cast<std::uint64_t>(*bits));
+        if (const auto interval = compression->integerValue(AVVideoMaxKeyFrameIntervalKey); interval && *interval >= 1)
+            options.set(kFFMKeyFrameIntervalKey, *interval);
+    }
+    const AVMOptions* colour = settings.dictionaryValue(AVVideoColorPropertiesKey);
+    if (!colour) return;
+    struct Named {
+        const char* key;
+        const char* value;
+        const char* ffmKey;
+        std::int64_t number;
+    };
+    static const Named names[] = {
+        {AVVideoColorPrimariesKey, "ITU_R_709_2", kFFMColourPrimariesKey, AVCOL_PRI_BT709},
+        {AVVideoColorPrimariesKey, "ITU_R_2020", kFFMColourPrimariesKey, AVCOL_PRI_BT2020},
+        {AVVideoColorPrimariesKey, "SMPTE_C", kFFMColourPrimariesKey, AVCOL_PRI_SMPTE170M},
+        {AVVideoTransferFunctionKey, "ITU_R_709_2", kFFMColourTransferKey, AVCOL_TRC_BT709},
+        {AVVideoTransferFunctionKey, "ITU_R_2100_HLG", kFFMColourTransferKey, AVCOL_TRC_ARIB_STD_B67},
+        {AVVideoTransferFunctionKey, "SMPTE_ST_2084_PQ", kFFMColourTransferKey, AVCOL_TRC_SMPTE2084},
+        {AVVideoYCbCrMatrixKey, "ITU_R_709_2", kFFMColourMatrixKey, AVCOL_SPC_BT709},
+        {AVVideoYCbCrMatrixKey, "ITU_R_601_4", kFFMColourMatrixKey, AVCOL_SPC_SMPTE170M},
+        {AVVideoYCbCrMatrixKey, "ITU_R_2020", kFFMColourMatrixKey, AVCOL_SPC_BT2020_NCL},
+    };
+    for (const Named& name : names)
+        if (const auto value = colour->stringValue(name.key); value && *value == name.value) options.set(name.ffmKey, name.number);
+}
+
 // Interleaved PCM bytes as an FFmpeg frame; null for a layout not handled here.
 AVFrame* frameFromPCM(std::span<const std::uint8_t> bytes, const AudioStreamBasicDescription& description) {
     const std::uint32_t channels = description.channelsPerFrame;
@@ -159,8 +193,10 @@ std::shared_ptr<AVAssetWriterInput> AVAssetWriterInput::assetWriterInputWithMedi
     if (!essence) return nullptr;
     // The essence is stored under its own class for the toolbox to find.
     AVMOptions options;
-    if (auto video = std::dynamic_pointer_cast<FFMVideoMediaEssence>(essence)) options.set(Crossconst::kAVMOutputEssenceKey, video);
-    else options.set(Crossconst::kAVMOutputEssenceKey, std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence));
+    if (auto video = std::dynamic_pointer_cast<FFMVideoMediaEssence>(essence)) {
+        addEncoderSettings(*outputSettings, *video, options);
+        options.set(Crossconst::kAVMOutputEssenceKey, video);
+    } else options.set(Crossconst::kAVMOutputEssenceKey, std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence));
     auto ffm = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(type, options);
     if (!ffm) return nullptr;
     std::shared_ptr<AVAssetWriterInput> input(new AVAssetWriterInput());
@@ -302,10 +338,21 @@ void AVAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {
     inputs_.push_back(input);
 }
 
+bool AVAssetWriter::shouldOptimizeForNetworkUse() const {
+    std::lock_guard lock(mutex_);
+    return optimizeForNetworkUse_;
+}
+
+void AVAssetWriter::setShouldOptimizeForNetworkUse(bool optimize) {
+    std::lock_guard lock(mutex_);
+    if (status_ == AVAssetWriterStatus::Unknown) optimizeForNetworkUse_ = optimize;
+}
+
 bool AVAssetWriter::startWriting() {
     {
         std::lock_guard lock(mutex_);
         if (status_ != AVAssetWriterStatus::Unknown) return false;
+        writer_->setFastStart(optimizeForNetworkUse_);
     }
     const bool began = writer_->beginWritingMedia();
     std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"
 
 namespace {
 
@@ -113,6 +114,48 @@ TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTagAndProfile) {
         EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=profile"), profile);
         EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
     }
+}
+
+// The colour properties of the settings reach the H.264 stream: BT.709 primaries, transfer
+// and matrix.
+TEST(AVAssetWriter, ColourPropertiesReachTheStream) {
+    mediatest::TemporaryFolder folder;
+    testmedia::QuickTimeOptions movie;
+    movie.video.frameCount = 9;
+    movie.video.width = 64;
+    movie.video.height = 36;
+    movie.audio = {};
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(folder / "source.mov", movie).ok());
+    auto asset = AVURLAsset::URLAssetWithURL(folder / "source.mov");
+    ASSERT_TRUE(asset);
+    auto reader = *AVAssetReader::assetReaderWithAsset(asset);
+    auto pictures = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(asset->tracksWithMediaType(AVMediaTypeVideo).front(),
+                                                                              AVMOptions{{kCVPixelBufferPixelFormatTypeKey, 32u}});
+    reader->addOutput(pictures);
+    ASSERT_TRUE(reader->startReading());
+    const auto written = folder / "h264.mov";
+    auto writer = *AVAssetWriter::assetWriterWithURL(written, AVFileTypeQuickTimeMovie);
+    const AVMOptions colour{{AVVideoColorPrimariesKey, AVVideoColorPrimaries_ITU_R_709_2},
+                            {AVVideoTransferFunctionKey, AVVideoTransferFunction_ITU_R_709_2},
+                            {AVVideoYCbCrMatrixKey, AVVideoYCbCrMatrix_ITU_R_709_2}};
+    auto video = AVAssetWriterInput::assetWriterInputWithMediaType(
+        AVMediaTypeVideo, AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
+                                     {AVVideoWidthKey, 64},
+                                     {AVVideoHeightKey, 36},
+                                     {AVVideoColorPropertiesKey, colour}});
+    ASSERT_TRUE(video);
+    writer->addInput(video);
+    auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(video);
+    ASSERT_TRUE(adaptor && writer->startWriting());
+    while (auto sample = pictures->copyNextSampleBuffer())
+        ASSERT_TRUE(adaptor->appendPixelBuffer(sample->imageBuffer(), sample->presentationTimeStamp()));
+    std::promise<void> finished;
+    writer->finishWritingWithCompletionHandler([&] { finished.set_value(); });
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_primaries"), "bt709");
+    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_transfer"), "bt709");
+    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_space"), "bt709");
+    EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 9);
 }
 
 }  // namespace

@@ -153,7 +153,15 @@ foundation::Status FFMMediaURLWriter::startWriting() {
     }
     context_->pb = io_;
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    const int status = avformat_write_header(context_, nullptr);
+    AVDictionary* muxing = nullptr;
+    if (fastStart_ && context_->priv_data && av_opt_find(context_->priv_data, "movflags", nullptr, 0, 0)) {
+        // Moving the index reads the file back by its name, after it was written here.
+        av_freep(&context_->url);
+        context_->url = av_strdup(mediaURL().c_str());
+        av_dict_set(&muxing, "movflags", "+faststart", 0);
+    }
+    const int status = avformat_write_header(context_, &muxing);
+    av_dict_free(&muxing);
     if (status < 0) {
         abandonWriting();
         return writerError(status, "The container header could not be written");
@@ -254,6 +262,18 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
         if (video->sampleAspectRatio().num > 0) encoder_->sample_aspect_ratio = video->sampleAspectRatio();
         if (video->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(video->bitRate());
         if (video->profile() != FF_PROFILE_UNKNOWN) av_opt_set_int(encoder_->priv_data, "profile", video->profile(), 0);
+        const AVMOptions& settings = outputSettings();
+        if (const auto interval = settings.integerValue(kFFMKeyFrameIntervalKey); interval && *interval >= 1 && *interval <= INT32_MAX) {
+            encoder_->gop_size = static_cast<int>(*interval);
+            encoder_->keyint_min = static_cast<int>(*interval);
+            av_opt_set_int(encoder_.get(), "sc_threshold", 0, AV_OPT_SEARCH_CHILDREN);  // no key frame between
+        }
+        if (const auto primaries = settings.integerValue(kFFMColourPrimariesKey); primaries && *primaries > 0 && *primaries < AVCOL_PRI_NB)
+            encoder_->color_primaries = static_cast<AVColorPrimaries>(*primaries);
+        if (const auto transfer = settings.integerValue(kFFMColourTransferKey); transfer && *transfer > 0 && *transfer < AVCOL_TRC_NB)
+            encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(*transfer);
+        if (const auto matrix = settings.integerValue(kFFMColourMatrixKey); matrix && *matrix > 0 && *matrix < AVCOL_SPC_NB)
+            encoder_->colorspace = static_cast<AVColorSpace>(*matrix);
     } else {
         encoder_->sample_fmt = audio->sampleFormat();
         encoder_->sample_rate = static_cast<int>(audio->sampleRate());

@@ -32,6 +32,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "testsupport/FFprobe.hpp"
 
 namespace mediorb {
 namespace {
@@ -449,6 +450,81 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
         ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
         ASSERT_TRUE(transcoder->transcodedFile());
         rate_cases::expectTimingOfSource(*transcoder->transcodedFile(), rate);
+    }
+}
+
+// The top-level box types of a QuickTime or MPEG-4 file, in file order.
+std::vector<std::string> topLevelBoxes(const std::filesystem::path& path) {
+    std::vector<std::string> types;
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
+    std::uint64_t at = 0;
+    while (at + 8 <= size && types.size() < 64) {
+        unsigned char head[16] = {};
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(reinterpret_cast<char*>(head), 16);
+        std::uint64_t length = (std::uint64_t(head[0]) << 24) | (std::uint64_t(head[1]) << 16) | (std::uint64_t(head[2]) << 8) | head[3];
+        if (length == 1) {
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | head[i];
+        } else if (length == 0) {
+            length = size - at;
+        }
+        if (length < 8) break;
+        types.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+        at += length;
+    }
+    return types;
+}
+
+// The H.264 settings of the command line reach the encoder and the muxer: the average bit
+// rate over a 10-second source, a key frame exactly every N pictures, and the index ahead
+// of the media for -prepare_for_web (after it without).
+TEST_F(QAVTranscoderExecutionTest, H264BitRateKeyFramesAndWebPreparationOfTheCommandLineAreWritten) {
+    testmedia::QuickTimeOptions movie;
+    movie.video.width = 320;
+    movie.video.height = 180;
+    movie.video.frameCount = 250;
+    movie.video.grain = true;
+    movie.audio.clear();
+    const auto source = folder_->path() / "ten-seconds.mov";
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
+    for (const bool forWeb : {true, false}) {
+        SCOPED_TRACE(forWeb ? "prepared for the web" : "not prepared");
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        std::vector<std::string> words{"framewell",     "-output_file", (work_ / "out.mp4").string(), "-video_format", "h264",
+                                       "-video_bit_rate", "0.4",        "-key_frames",               "12",            "-audio_none"};
+        if (forWeb) words.push_back("-prepare_for_web");
+        const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(320, 180)}};
+        const auto options = QAVTranscodeArguments::transcodeArguments(words).mediaConversionArgumentsWithKnownSourceMetadata(described);
+        ASSERT_TRUE(options);
+        auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(transcoder->transcodedFile());
+        const auto output = *transcoder->transcodedFile();
+
+        const auto stream = countedVideoStream(output);
+        EXPECT_EQ(stream.value("codec_name", std::string()), "h264");
+        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "250");
+        // Without the asked rate the grain takes about twice as much.
+        EXPECT_NEAR(std::stod(stream.value("bit_rate", std::string("0"))), 0.4e6, 0.15 * 0.4e6);
+
+        auto frames = testsupport::ffprobeJson(output, {"-select_streams", "v:0", "-show_entries", "frame=pict_type"});
+        ASSERT_TRUE(frames);
+        const auto& list = (*frames)["frames"];
+        ASSERT_EQ(list.size(), 250u);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list[i].value("pict_type", "") == "I", i % 12 == 0) << "picture " << i;
+
+        const auto boxes = topLevelBoxes(output);
+        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end()) << ::testing::PrintToString(boxes);
+        EXPECT_EQ(moov < mdat, forWeb) << ::testing::PrintToString(boxes);
     }
 }
 

@@ -42,6 +42,11 @@ inline constexpr const char* AVVideoCodecKey = "AVVideoCodecKey";
 inline constexpr const char* AVVideoWidthKey = "AVVideoWidthKey";
 inline constexpr const char* AVVideoHeightKey = "AVVideoHeightKey";
 inline constexpr const char* AVVideoExpectedSourceFrameRateKey = "AVVideoExpectedSourceFrameRateKey";
+// The encoder's settings, a dictionary: average bits a second, the most pictures from one
+// key frame to the next.
+inline constexpr const char* AVVideoCompressionPropertiesKey = "AVVideoCompressionPropertiesKey";
+inline constexpr const char* AVVideoAverageBitRateKey = "AVVideoAverageBitRateKey";
+inline constexpr const char* AVVideoMaxKeyFrameIntervalKey = "AVVideoMaxKeyFrameIntervalKey";
 inline constexpr const char* AVVideoCodecH264 = "avc1";
 inline constexpr const char* AVVideoCodecHEVC = "hvc1";
 inline constexpr const char* AVVideoCodecAppleProRes422 = "apcn";
@@ -152,6 +157,10 @@ public:
     void addInput(const std::shared_ptr<AVAssetWriterInput>& input);
     const std::vector<std::shared_ptr<AVAssetWriterInput>>& inputs() const { return inputs_; }
 
+    // The file's index ahead of its media (QuickTime and MPEG-4), set before writing starts.
+    bool shouldOptimizeForNetworkUse() const;
+    void setShouldOptimizeForNetworkUse(bool optimize);
+
     bool startWriting();
     void startSessionAtSourceTime(CMTime time);
     // Marks every input finished, closes the file and calls the handler once, on another thread.
@@ -172,6 +181,7 @@ private:
     mutable std::mutex mutex_;
     AVAssetWriterStatus status_ = AVAssetWriterStatus::Unknown;
     std::optional<foundation::Error> error_;
+    bool optimizeForNetworkUse_ = false;
 
 public:
     // The file type the writer was made for.

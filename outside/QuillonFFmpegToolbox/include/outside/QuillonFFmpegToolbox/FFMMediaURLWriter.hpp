@@ -31,6 +31,14 @@ class FFMMediaURLWriter;
 // A timecode input (media type timecode) takes its samples as packets; this setting gives
 // the frames a second its samples are counted at (1 ... 255).
 inline constexpr const char* kFFMTimecodeFrameQuantaKey = "FFMTimecodeFrameQuanta";
+// Encoder settings of a video input beside its essence: the most pictures from one key
+// frame to the next (a key frame exactly every so many, no scene-cut key frames), and the
+// colour description (FFmpeg's AVColorPrimaries, AVColorTransferCharacteristic and
+// AVColorSpace numbers) given to the encoder and stream.
+inline constexpr const char* kFFMKeyFrameIntervalKey = "FFMKeyFrameInterval";
+inline constexpr const char* kFFMColourPrimariesKey = "FFMColourPrimaries";
+inline constexpr const char* kFFMColourTransferKey = "FFMColourTransfer";
+inline constexpr const char* kFFMColourMatrixKey = "FFMColourMatrix";
 
 // The input of one stream. Its output settings hold the FFmpeg essence to write under
 // kAVMOutputEssenceKey, and kAVMFramesArePreEncoded = true when buffers carry packets.
@@ -118,6 +126,9 @@ public:
     AVFormatContext* formatContext() const { return context_; }
     AVCodecID defaultVideoCodec() const { return videoCodec_; }
     AVCodecID defaultAudioCodec() const { return audioCodec_; }
+    // QuickTime and MPEG-4 files with their index ahead of the media, for playing while
+    // they download; set before writing begins.
+    void setFastStart(bool fastStart) { fastStart_ = fastStart; }
 
 protected:
     bool configureWriter() override;
@@ -132,6 +143,7 @@ private:
     AVIOContext* io_ = nullptr;
     int fd_ = -1;
     bool headerWritten_ = false;
+    bool fastStart_ = false;
     AVCodecID videoCodec_ = AV_CODEC_ID_NONE;
     AVCodecID audioCodec_ = AV_CODEC_ID_NONE;
     std::mutex writeMutex_;
