@@ -148,6 +148,24 @@ protected:
         return stream;
     }
 
+    // The command line's job (program name and output file in a fresh work folder put in
+    // front of the words) over one source of the size, run to its end: the file written,
+    // none when the job did not complete.
+    std::optional<std::filesystem::path> transcodeByCommandLine(const std::filesystem::path& source, std::vector<std::string> words,
+                                                                double width, double height) {
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        words.insert(words.begin(), {"framewell", "-output_file", (work_ / ("out" + source.extension().string())).string()});
+        const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(width, height)}};
+        const auto options = QAVTranscodeArguments::transcodeArguments(words).mediaConversionArgumentsWithKnownSourceMetadata(described);
+        if (!options) return std::nullopt;
+        auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        if (record.completions != std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete}) return std::nullopt;
+        return transcoder->transcodedFile();
+    }
+
     std::filesystem::path work_;
 };
 
@@ -407,19 +425,9 @@ TEST_F(QAVTranscoderExecutionTest, EachProResWordOfTheCommandLineWritesItsOwnKin
                                                          {"prores4444", "ap4h"},     {"prores4444xq", "ap4x"}};
     for (const auto& [word, tag] : words) {
         SCOPED_TRACE(word);
-        std::filesystem::remove_all(work_);
-        std::filesystem::create_directories(work_);
-        const MetadataDictionary source{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(80, 48)}};
-        const auto options = QAVTranscodeArguments::transcodeArguments({"framewell", "-output_file", (work_ / "out.mov").string(),
-                                                                        "-video_format", word, "-audio_none"})
-                                 .mediaConversionArgumentsWithKnownSourceMetadata(source);
-        ASSERT_TRUE(options);
-        auto transcoder = job({{conversion_fixtures::sourceOfFile(file("prores.mov"))}}, options);
-        RunRecord record;
-        run(transcoder, record);
-        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
-        ASSERT_TRUE(transcoder->transcodedFile());
-        const auto probed = prores_kinds::probedKind(*transcoder->transcodedFile());
+        const auto output = transcodeByCommandLine(file("prores.mov"), {"-video_format", word, "-audio_none"}, 80, 48);
+        ASSERT_TRUE(output);
+        const auto probed = prores_kinds::probedKind(*output);
         const auto kind = std::find_if(std::begin(prores_kinds::kKinds), std::end(prores_kinds::kKinds),
                                        [tag = tag](const prores_kinds::Kind& k) { return std::string(k.tag) == tag; });
         ASSERT_NE(kind, std::end(prores_kinds::kKinds));
@@ -434,22 +442,11 @@ TEST_F(QAVTranscoderExecutionTest, EachProResWordOfTheCommandLineWritesItsOwnKin
 TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
     for (const auto& rate : rate_cases::kRates) {
         SCOPED_TRACE(rate.text);
-        std::filesystem::remove_all(work_);
-        std::filesystem::create_directories(work_);
         const auto source = folder_->path() / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
         ASSERT_TRUE(rate_cases::writeSource(source, rate));
-        const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(64, 36)}};
-        const auto options =
-            QAVTranscodeArguments::transcodeArguments({"framewell", "-output_file", (work_ / "out.mov").string(), "-video_format",
-                                                       "prores422", "-audio_format", "lpcm"})
-                .mediaConversionArgumentsWithKnownSourceMetadata(described);
-        ASSERT_TRUE(options);
-        auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
-        RunRecord record;
-        run(transcoder, record);
-        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
-        ASSERT_TRUE(transcoder->transcodedFile());
-        rate_cases::expectTimingOfSource(*transcoder->transcodedFile(), rate);
+        const auto output = transcodeByCommandLine(source, {"-video_format", "prores422", "-audio_format", "lpcm"}, 64, 36);
+        ASSERT_TRUE(output);
+        rate_cases::expectTimingOfSource(*output, rate);
     }
 }
 
@@ -492,20 +489,11 @@ TEST_F(QAVTranscoderExecutionTest, H264BitRateKeyFramesAndWebPreparationOfTheCom
     ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
     for (const bool forWeb : {true, false}) {
         SCOPED_TRACE(forWeb ? "prepared for the web" : "not prepared");
-        std::filesystem::remove_all(work_);
-        std::filesystem::create_directories(work_);
-        std::vector<std::string> words{"framewell",     "-output_file", (work_ / "out.mp4").string(), "-video_format", "h264",
-                                       "-video_bit_rate", "0.4",        "-key_frames",               "12",            "-audio_none"};
+        std::vector<std::string> words{"-video_format", "h264", "-video_bit_rate", "0.4", "-key_frames", "12", "-audio_none"};
         if (forWeb) words.push_back("-prepare_for_web");
-        const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(320, 180)}};
-        const auto options = QAVTranscodeArguments::transcodeArguments(words).mediaConversionArgumentsWithKnownSourceMetadata(described);
-        ASSERT_TRUE(options);
-        auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
-        RunRecord record;
-        run(transcoder, record);
-        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
-        ASSERT_TRUE(transcoder->transcodedFile());
-        const auto output = *transcoder->transcodedFile();
+        const auto written = transcodeByCommandLine(source, words, 320, 180);
+        ASSERT_TRUE(written);
+        const auto output = *written;
 
         const auto stream = countedVideoStream(output);
         EXPECT_EQ(stream.value("codec_name", std::string()), "h264");
