@@ -450,6 +450,30 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
     }
 }
 
+// A writer that does not complete ends the job with the error status and no transcoded
+// file: here the file prepared for the web is taken away while it is written, so the muxer
+// cannot read it back to move its index ahead of the media.
+TEST_F(QAVTranscoderExecutionTest, AWriterThatDoesNotCompleteEndsTheJobWithAnErrorAndNoFile) {
+    const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(80, 48)}};
+    const auto options = QAVTranscodeArguments::transcodeArguments({"framewell", "-output_file", (work_ / "out.mp4").string(),
+                                                                    "-video_format", "h264", "-audio_none", "-prepare_for_web"})
+                             .mediaConversionArgumentsWithKnownSourceMetadata(described);
+    ASSERT_TRUE(options);
+    auto transcoder = job({{conversion_fixtures::sourceOfFile(file("prores.mov"))}}, options);
+    std::vector<std::int64_t> completions;
+    bool removed = false;
+    transcoder->executeTranscodeTaskWithUpdateBlock(
+        [&](double, std::int64_t) {
+            for (const auto& entry : std::filesystem::directory_iterator(work_))
+                if (entry.path().extension() == ".mp4") removed = std::filesystem::remove(entry.path()) || removed;
+        },
+        [&](std::int64_t status) { completions.push_back(status); });
+    ASSERT_TRUE(removed) << "the file being written was never seen";
+    EXPECT_EQ(completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusError});
+    EXPECT_FALSE(transcoder->transcodedFile());
+    EXPECT_TRUE(std::filesystem::is_empty(work_));
+}
+
 // The top-level box types of a QuickTime or MPEG-4 file, in file order.
 std::vector<std::string> topLevelBoxes(const std::filesystem::path& path) {
     std::vector<std::string> types;
