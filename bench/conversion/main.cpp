@@ -34,21 +34,26 @@ namespace fs = std::filesystem;
 constexpr int kFrames = 50;
 constexpr int kRounds = 3;
 
-std::optional<fs::path> prepareClip(const fs::path& folder) {
-    const fs::path path = folder / "prores-1080p-50.mov";
+// The 1080p ProRes clip of the options under the name in the folder, written once and kept.
+std::optional<fs::path> prepareClip(const fs::path& folder, const std::string& name, mediorb::testmedia::QuickTimeOptions options) {
+    const fs::path path = folder / name;
     std::error_code ec;
     if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) return path;
     fs::create_directories(folder, ec);
-    mediorb::testmedia::QuickTimeOptions options;
     options.video.width = 1920;
     options.video.height = 1080;
-    options.video.frameCount = kFrames;
     auto written = mediorb::testmedia::writeQuickTimeMovie(path, options);
     if (!written) {
         std::fprintf(stderr, "bench_conversion: cannot write %s: %s\n", path.c_str(), written.error().message().c_str());
         return std::nullopt;
     }
     return path;
+}
+
+std::optional<fs::path> prepareClip(const fs::path& folder) {
+    mediorb::testmedia::QuickTimeOptions options;
+    options.video.frameCount = kFrames;
+    return prepareClip(folder, "prores-1080p-50.mov", options);
 }
 
 bool convertOurs(const fs::path& clip, const fs::path& folder) {
@@ -67,23 +72,12 @@ constexpr int kTranscodeFrames = 240;  // 10 s at 24000/1001
 constexpr int kTranscodeRounds = 1;
 
 std::optional<fs::path> prepareTranscodeClip(const fs::path& folder) {
-    const fs::path path = folder / "prores-1080p-23976-10s.mov";
-    std::error_code ec;
-    if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) return path;
-    fs::create_directories(folder, ec);
     mediorb::testmedia::QuickTimeOptions options;
-    options.video.width = 1920;
-    options.video.height = 1080;
     options.video.frameRate = {24000, 1001};
     options.video.frameCount = kTranscodeFrames;
     options.video.grain = true;  // content the encoders spend their bits on
     options.audio = {mediorb::testmedia::AudioOptions{48000, 2, 24}};
-    auto written = mediorb::testmedia::writeQuickTimeMovie(path, options);
-    if (!written) {
-        std::fprintf(stderr, "bench_conversion: cannot write %s: %s\n", path.c_str(), written.error().message().c_str());
-        return std::nullopt;
-    }
-    return path;
+    return prepareClip(folder, "prores-1080p-23976-10s.mov", options);
 }
 
 // The command-line transcode of the clip with the words, into folder/ours-<name>; the file
