@@ -4,17 +4,29 @@
 // same clip. Our DNxHD is asked for at 440 Mbit/s: DNxHD frames have a fixed size per class,
 // and both rates name the same 1080p 8-bit class, as the INFO line's output sizes show.
 //
-// One RESULT line (our side runs in a forked child, best of the rounds; the peer is timed as
-// a process).
+// Then the command-line transcode of a 10-second 1080p 23.976 ProRes 422 clip with 24-bit
+// stereo sound, to H.264 at 20 Mbit/s and to ProRes 422 HQ (sound as 24-bit PCM), against the
+// ffmpeg command line doing the same conversion with the same encoder (libx264 -b:v 20M,
+// prores_ks -profile:v 3), each with its default threads.
+//
+// One RESULT line a case (our side runs in a forked child, best of the rounds; the peer is
+// timed as a process), and an INFO line with both output sizes and bit rates.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.hpp"
 #include "conversion/ffmpeg/AVCExternalMediaConverter.hpp"
+#include "conversion/transcode/QAVFileConversionSource.hpp"
+#include "conversion/transcode/QAVTranscodeArguments.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/Crossconst/MetadataKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaEssence.hpp"
 
 namespace {
 
@@ -22,21 +34,26 @@ namespace fs = std::filesystem;
 constexpr int kFrames = 50;
 constexpr int kRounds = 3;
 
-std::optional<fs::path> prepareClip(const fs::path& folder) {
-    const fs::path path = folder / "prores-1080p-50.mov";
+// The 1080p ProRes clip of the options under the name in the folder, written once and kept.
+std::optional<fs::path> prepareClip(const fs::path& folder, const std::string& name, mediorb::testmedia::QuickTimeOptions options) {
+    const fs::path path = folder / name;
     std::error_code ec;
     if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) return path;
     fs::create_directories(folder, ec);
-    mediorb::testmedia::QuickTimeOptions options;
     options.video.width = 1920;
     options.video.height = 1080;
-    options.video.frameCount = kFrames;
     auto written = mediorb::testmedia::writeQuickTimeMovie(path, options);
     if (!written) {
         std::fprintf(stderr, "bench_conversion: cannot write %s: %s\n", path.c_str(), written.error().message().c_str());
         return std::nullopt;
     }
     return path;
+}
+
+std::optional<fs::path> prepareClip(const fs::path& folder) {
+    mediorb::testmedia::QuickTimeOptions options;
+    options.video.frameCount = kFrames;
+    return prepareClip(folder, "prores-1080p-50.mov", options);
 }
 
 bool convertOurs(const fs::path& clip, const fs::path& folder) {
@@ -51,10 +68,112 @@ bool convertOurs(const fs::path& clip, const fs::path& folder) {
     return mediorb::AVCExternalMediaConverter::asynchronuslyConvertMediaFile(clip, options, nullptr, {});
 }
 
+constexpr int kTranscodeFrames = 240;  // 10 s at 24000/1001
+constexpr int kTranscodeRounds = 1;
+
+std::optional<fs::path> prepareTranscodeClip(const fs::path& folder) {
+    mediorb::testmedia::QuickTimeOptions options;
+    options.video.frameRate = {24000, 1001};
+    options.video.frameCount = kTranscodeFrames;
+    options.video.grain = true;  // content the encoders spend their bits on
+    options.audio = {mediorb::testmedia::AudioOptions{48000, 2, 24}};
+    return prepareClip(folder, "prores-1080p-23976-10s.mov", options);
+}
+
+// The command-line transcode of the clip with the words, into folder/ours-<name>; the file
+// written, none when the job did not complete.
+std::optional<fs::path> transcodeOurs(const fs::path& clip, const fs::path& folder, const std::string& name,
+                                      std::vector<std::string> words) {
+    const fs::path work = folder / ("ours-" + name);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work, ec);
+    words.insert(words.begin(), {"framewell", "-output_file", (work / "out.mov").string()});
+    mediorb::MetadataDictionary described{
+        {outside::Crossconst::kHDFMediaMetadataDimensions, mediorb::MetadataValue::size(1920, 1080)}};
+    const auto options = mediorb::QAVTranscodeArguments::transcodeArguments(words).mediaConversionArgumentsWithKnownSourceMetadata(described);
+    if (!options) return std::nullopt;
+    namespace avm = outside::QuillonAVMediaFoundation;
+    mediorb::FileConversionSource::EssencePtr video, audio;
+    for (const auto& essence : avm::AVMFoundationMediaEssence::mediaEssenceFromMediaFileURL(clip, avm::kAVMMediaTypeAudio | avm::kAVMMediaTypeVideo)) {
+        if (!video && essence->mediaType() == avm::kAVMMediaTypeVideo) video = essence;
+        if (!audio && essence->mediaType() == avm::kAVMMediaTypeAudio) audio = essence;
+    }
+    auto detail = mediorb::HDFMediaFileDetail::mediaFileDetailForFileAtPath(clip.string(), {}, {},
+                                                                           std::make_shared<mediorb::MetadataDictionary>());
+    auto source = mediorb::QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, video, audio);
+    auto transcoder = mediorb::QAVTranscoder::transcoderWithGroupsOfSources({{source}}, options, work);
+    std::int64_t status = 0;
+    transcoder->executeTranscodeTaskWithUpdateBlock([](double, std::int64_t) {}, [&](std::int64_t ended) { status = ended; });
+    if (status != mediorb::QAVTranscoder::kTranscodeStatusComplete || !transcoder->transcodedFile()) return std::nullopt;
+    return fs::path(*transcoder->transcodedFile());
+}
+
+// ffprobe's bit rate of the file's container, 0 when it cannot be read.
+unsigned long long bitRateOf(const fs::path& file) {
+    const std::string command = "ffprobe -v error -show_entries format=bit_rate -of csv=p=0 'file:" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    unsigned long long rate = 0;
+    if (std::fscanf(pipe, "%llu", &rate) != 1) rate = 0;
+    ::pclose(pipe);
+    return rate;
+}
+
+struct TranscodeCase {
+    std::string name;
+    std::vector<std::string> ourWords;
+    std::vector<std::string> peerCodec;
+    std::string peerName;
+};
+
+// The transcoder's queues live in the process that made them: our side runs only in the
+// measured child, and the written file it leaves is read afterwards.
+bool measureTranscode(const fs::path& clip, const fs::path& data, const TranscodeCase& c) {
+    const fs::path theirs = data / ("theirs-" + c.name + ".mov");
+    std::vector<std::string> peer{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + clip.string()};
+    peer.insert(peer.end(), c.peerCodec.begin(), c.peerCodec.end());
+    peer.insert(peer.end(), {"-c:a", "pcm_s24le", "file:" + theirs.string()});
+    auto ours = bench::checksum::measureOurs([&] { return transcodeOurs(clip, data, c.name, c.ourWords).has_value(); },
+                                             kTranscodeRounds);
+    std::optional<fs::path> written;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data / ("ours-" + c.name), ec))
+        if (entry.path().extension() == ".mov") written = entry.path();
+    auto peerSeconds = ours && written ? bench::checksum::measureTools({peer}, {}, kTranscodeRounds) : std::nullopt;
+    if (!ours || !written || !peerSeconds) {
+        std::fprintf(stderr, "bench_conversion: %s could not be measured\n", c.name.c_str());
+        return false;
+    }
+    bench::checksum::printResult("conversion/transcode_" + c.name, *ours, c.peerName, *peerSeconds);
+    std::printf("INFO conversion/transcode_%s frames=%d ours_bytes=%llu ours_bit_rate=%llu peer_bytes=%llu peer_bit_rate=%llu\n",
+                c.name.c_str(), kTranscodeFrames, static_cast<unsigned long long>(fs::file_size(*written, ec)), bitRateOf(*written),
+                static_cast<unsigned long long>(fs::file_size(theirs, ec)), bitRateOf(theirs));
+    fs::remove_all(data / ("ours-" + c.name), ec);
+    fs::remove(theirs, ec);
+    return true;
+}
+
 }  // namespace
 
 int main() {
     const fs::path data = BENCH_CONVERSION_DATA_DIR;
+    // The transcode cases come first: nothing of ours has run in this process yet.
+    auto transcodeClip = prepareTranscodeClip(data);
+    if (!transcodeClip || !bench::checksum::warmCache({*transcodeClip})) return 1;
+    const std::vector<TranscodeCase> cases = {
+        {"h264_20M",
+         {"-video_format", "h264", "-video_bit_rate", "20", "-audio_format", "lpcm", "-audio_bits_per_channel", "24"},
+         {"-c:v", "libx264", "-b:v", "20M", "-pix_fmt", "yuv420p"},
+         "ffmpeg-libx264-20M"},
+        {"prores422hq",
+         {"-video_format", "prores422hq", "-audio_format", "lpcm", "-audio_bits_per_channel", "24"},
+         {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"},
+         "ffmpeg-prores_ks-hq"},
+    };
+    bool all = true;
+    for (const auto& c : cases) all = measureTranscode(*transcodeClip, data, c) && all;
+    if (!all) return 1;
     auto clip = prepareClip(data);
     if (!clip || !bench::checksum::warmCache({*clip})) return 1;
     if (!convertOurs(*clip, data)) {
@@ -76,8 +195,9 @@ int main() {
     std::printf("INFO conversion/dnxhd_1080p frames=%d ours_bytes=%llu peer_bytes=%llu\n", kFrames,
                 static_cast<unsigned long long>(fs::file_size(data / "ours.mov", ec)),
                 static_cast<unsigned long long>(fs::file_size(theirs, ec)));
-    // Only the source clip is kept between runs.
+    // Only the source clips are kept between runs.
     fs::remove(data / "ours.mov", ec);
     fs::remove(theirs, ec);
+
     return 0;
 }

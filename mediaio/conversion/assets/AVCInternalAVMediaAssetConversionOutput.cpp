@@ -250,7 +250,7 @@ AVCInternalAVMediaAssetConversionOutput::AVMOptions AVCInternalAVMediaAssetConve
         height = size.height > 0 ? static_cast<std::uint64_t>(size.height) : 0;
     }
     AVMOptions settings;
-    if (auto codec = video ? video->videoCodec() : std::nullopt) settings.set(av::AVVideoCodecKey, *codec);
+    if (auto codec = video ? video->writerVideoCodec() : std::nullopt) settings.set(av::AVVideoCodecKey, *codec);
     if (width != kNotSet && height != kNotSet) {
         if (video && video->desiredHeight() != kNotSet && video->desiredWidth() != kNotSet) {
             width = video->desiredWidth();
@@ -260,6 +260,7 @@ AVCInternalAVMediaAssetConversionOutput::AVMOptions AVCInternalAVMediaAssetConve
         settings.set(av::AVVideoWidthKey, width);
         settings.set(av::AVVideoHeightKey, height);
     }
+    AVCVideoConversionOptions::setExpectedFrameRate(settings, video, track ? double(track->nominalFrameRate()) : 0.0);
     if (video && video->convertedPixelFormat() == avm::kAVMPixelFormat2vuy)
         settings.set(av::AVVideoColorPropertiesKey,
                      AVMOptions{{av::AVVideoColorPrimariesKey, av::AVVideoColorPrimaries_ITU_R_709_2},

@@ -372,7 +372,7 @@ void addSize(avm::AVMOptions& settings, const AVCVideoConversionOptionsPtr& vide
 avm::AVMOptions codecSettings(const AVCVideoConversionOptionsPtr& video) {
     avm::AVMOptions settings;
     if (video)
-        if (auto codec = video->videoCodec()) settings.set(avf::AVVideoCodecKey, *codec);
+        if (auto codec = video->writerVideoCodec()) settings.set(avf::AVVideoCodecKey, *codec);
     return settings;
 }
 
@@ -404,6 +404,7 @@ avm::AVMOptions AVCMediaAssetConverter::formatAndCompressionSettingsForAVVideoTr
     if (auto description = formatDescriptionForVideoTrack(track))
         if (auto compression = compressionSettingsForFormatDescription(description))
             settings.set(avf::AVVideoCompressionPropertiesKey, *compression);
+    AVCVideoConversionOptions::setExpectedFrameRate(settings, video, track ? double(track->nominalFrameRate()) : 0.0);
     avm::AVMOptions colour;
     colour.set(avf::AVVideoColorPrimariesKey, avf::AVVideoColorPrimaries_ITU_R_709_2);
     colour.set(avf::AVVideoTransferFunctionKey, avf::AVVideoTransferFunction_ITU_R_709_2);

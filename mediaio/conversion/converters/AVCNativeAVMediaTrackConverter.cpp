@@ -76,7 +76,12 @@ std::shared_ptr<AVCNativeAVMediaTrackConverter> AVCNativeAVMediaTrackConverter::
         else output = nullptr;
     }
     std::shared_ptr<avf::AVAssetWriterInput> input;
-    if (track) input = avf::AVAssetWriterInput::assetWriterInputWithMediaType(track->mediaType(), writerOutputSettings);
+    // A timecode track passes through: its own description tells the input how it counts.
+    if (track && track->mediaType() == avf::AVMediaTypeTimecode && !writerOutputSettings && !track->formatDescriptions().empty())
+        input = avf::AVAssetWriterInput::assetWriterInputWithMediaType(track->mediaType(), std::nullopt,
+                                                                       track->formatDescriptions().front());
+    else if (track)
+        input = avf::AVAssetWriterInput::assetWriterInputWithMediaType(track->mediaType(), writerOutputSettings);
     if (input) {
         if (writer && writer->canAddInput(input)) writer->addInput(input);
         else input = nullptr;

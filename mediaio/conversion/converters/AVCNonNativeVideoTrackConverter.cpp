@@ -62,8 +62,10 @@ void AVCNonNativeVideoTrackConverter::didCreateWriterInput(bool compressesItself
     const std::string* codec = writerOptions && writerOptions->find(avf::AVVideoCodecKey)
                                    ? writerOptions->find(avf::AVVideoCodecKey)->stringValue()
                                    : nullptr;
-    const std::uint32_t code = codec && *codec == avf::AVVideoCodecAppleProRes4444 ? avm::makeFourCharCode('a', 'p', '4', 'h')
-                                                                                   : avm::makeFourCharCode('a', 'p', 'c', 'n');
+    // The writer options name the ProRes kind itself ("apch", "ap4x").
+    const std::uint32_t code = codec && codec->size() == 4 && codec->rfind("ap", 0) == 0
+                                   ? avm::makeFourCharCode((*codec)[0], (*codec)[1], (*codec)[2], (*codec)[3])
+                                   : avm::makeFourCharCode('a', 'p', 'c', 'n');
     makeCompressionSession(side(native.width), side(native.height), width > 0 ? width : side(native.width),
                            height > 0 ? height : side(native.height), code, false);
 }

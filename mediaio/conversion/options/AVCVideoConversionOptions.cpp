@@ -1,5 +1,7 @@
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <utility>
 
@@ -40,7 +42,7 @@ const CodecRow& codecRow(std::string_view codec) {
     static const std::vector<CodecRow> rows{
         {avf::AVVideoCodecH264, code("420v"), {code("avc1")}, {code("420f"), code("420v")}},
         {avf::AVVideoCodecJPEG, code("yuvf"), {code("jpeg")}, {code("yuvf")}},
-        {avf::AVVideoCodecAppleProRes4444, code("2vuy"), {code("ap4h")}, {code("2vuy")}},
+        {avf::AVVideoCodecAppleProRes4444, code("2vuy"), {code("ap4h"), code("ap4x")}, {code("2vuy")}},
         {avf::AVVideoCodecAppleProRes422, code("2vuy"), {code("apcn"), code("apch"), code("apcs"), code("apco")},
          {code("2vuy")}},
     };
@@ -83,6 +85,25 @@ AVCVideoConversionOptions::FourCharCode AVCVideoConversionOptions::optimizedPixe
 std::vector<AVCVideoConversionOptions::FourCharCode> AVCVideoConversionOptions::validCMVideoCodecTypesForVideoCodec(
     std::string_view codec) {
     return codecRow(codec).codecTypes;
+}
+
+std::optional<std::string> AVCVideoConversionOptions::writerVideoCodec() const {
+    auto codec = videoCodec();
+    if (!codec) return codec;
+    const FourCharCode kind = videoCodecCode();
+    const auto& kinds = codecRow(*codec).codecTypes;
+    if (kind == 0 || std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) return codec;
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) text[static_cast<std::size_t>(i)] = static_cast<char>((kind >> (24 - 8 * i)) & 0xff);
+    return text;
+}
+
+void AVCVideoConversionOptions::setExpectedFrameRate(AVMOptions& settings, const std::shared_ptr<const AVCVideoConversionOptions>& video,
+                                                     double sourceRate) {
+    const auto asked = video ? video->outputFPS() : avm::kInvalidFramesPerSeconds;
+    const double rate = avm::AVMFramesPerSecondsIsValid(asked) && asked.realSeconds > 0 ? avm::AVMFramesPerSecondsNumericRate(asked)
+                                                                                       : sourceRate;
+    if (std::isfinite(rate) && rate > 0) settings.set(avf::AVVideoExpectedSourceFrameRateKey, rate);
 }
 
 std::vector<AVCVideoConversionOptions::FourCharCode>

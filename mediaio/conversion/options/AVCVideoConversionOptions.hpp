@@ -108,6 +108,13 @@ public:
 
     // --- Plain values ---
     FourCharCode videoCodecCode() const { return videoCodecCode_; }
+    // The codec a writer is given: the kind the codec code names where it is one of the
+    // codec's own ("apch" of ProRes 422), else the codec.
+    std::optional<std::string> writerVideoCodec() const;
+    // Writer settings expect the rate pictures come at: the options' output rate where one
+    // is asked, else the source's (none where neither is known).
+    static void setExpectedFrameRate(AVMOptions& settings, const std::shared_ptr<const AVCVideoConversionOptions>& video,
+                                     double sourceRate);
     void setVideoCodecCode(FourCharCode code) { videoCodecCode_ = code; }
     FourCharCode decodedPixelFormat() const { return decodedPixelFormat_; }
     void setDecodedPixelFormat(FourCharCode format) { decodedPixelFormat_ = format; }

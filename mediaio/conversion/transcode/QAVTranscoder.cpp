@@ -12,6 +12,8 @@
 #include "formats/gopro/HDFGoProCineFormUtility.hpp"
 #include "formats/panasonic/HDFPanasonicP2Utility.hpp"
 #include "formats/raw/arri/HDFARRIRawUtility.hpp"
+#include "formats/raw/braw/HDFBlackmagicRAWUtility.hpp"
+#include "formats/raw/canon/HDFCanonCRMUtility.hpp"
 #include "formats/raw/codex/HDFCodexARXUtility.hpp"
 #include "formats/raw/mxf/HDFArriMXFUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
@@ -22,6 +24,8 @@
 #include "formats/sequences/HDFGenericCinemaDNGUtility.hpp"
 #include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "mediorb/services/ArriRawServices.hpp"
+#include "mediorb/services/BlackmagicRawServices.hpp"
+#include "mediorb/services/CanonRawServices.hpp"
 #include "mediorb/services/CineFormServices.hpp"
 #include "mediorb/services/CinemaDngServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
@@ -231,6 +235,10 @@ QAVTranscoder::ReaderPtr QAVTranscoder::readerForMediaFileAtURL(const std::files
         }
         return asReader(red->mediaFileReaderWithMediaVolumeAtURL(RedReader::REDMediaURLReader, url, options));
     }
+    if (isKindOf<HDFCanonCRMUtility>(utility))
+        return asReader(services::CanonRawServices::current()->mediaFileReaderWithMediaVolumeAtURL(url, options));
+    if (isKindOf<HDFBlackmagicRAWUtility>(utility))
+        return asReader(services::BlackmagicRawServices::current()->mediaFileReaderWithMediaVolumeAtURL(url, options));
     if (isKindOf<HDFCodexARXUtility>(utility))
         return asReader(services::CodexHdeServices::current()->mediaFileReaderWithMediaVolumeAtURL(url, options));
     // URSA cards are CinemaDNG clips this engine does not read: they must be tested before

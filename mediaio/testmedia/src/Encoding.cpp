@@ -89,6 +89,7 @@ Result<VideoEncoder> openVideoEncoder(const std::vector<std::string>& candidates
     }
 
     VideoEncoder encoder;
+    encoder.grain = video.grain;
     encoder.name = codec->name;
     encoder.context.reset(avcodec_alloc_context3(codec));
     encoder.rgb.reset(av_frame_alloc());
@@ -138,6 +139,18 @@ Status fillVideoFrame(VideoEncoder& encoder, int frameIndex) {
         return makeError(ErrorCode::Unexpected, "Out of memory for a video frame", encoder.name);
     clearVideoFrame(encoder.frame.get());
     fillPatternRgb24(frameIndex, encoder.rgb->data[0], encoder.rgb->linesize[0], c->width, c->height);
+    if (encoder.grain) {
+        std::uint32_t state = 2463534242u ^ static_cast<std::uint32_t>(frameIndex + 1) * 2654435761u;
+        for (int y = c->height / 2; y < c->height; ++y) {
+            std::uint8_t* row = encoder.rgb->data[0] + static_cast<std::ptrdiff_t>(y) * encoder.rgb->linesize[0];
+            for (int x = 0; x < c->width * 3; ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                row[x] = static_cast<std::uint8_t>(std::clamp(int(row[x]) + int(state % 64) - 32, 0, 255));
+            }
+        }
+    }
     sws_scale(encoder.scaler.get(), encoder.rgb->data, encoder.rgb->linesize, 0, c->height, encoder.frame->data,
               encoder.frame->linesize);
     encoder.frame->pts = frameIndex;

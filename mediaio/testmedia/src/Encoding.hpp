@@ -50,6 +50,7 @@ struct VideoEncoder {
     FramePtr rgb;    // the pattern, packed RGB24
     FramePtr frame;  // what the encoder takes
     SwsPtr scaler;
+    bool grain = false;
 };
 
 // Opens the first encoder of candidates that this FFmpeg has. pixelFormat is used when the

@@ -11,6 +11,7 @@ extern "C" {
 #include "Conversion.hpp"
 #include "Decoding.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
@@ -51,16 +52,20 @@ std::shared_ptr<FFMVideoMediaEssence> videoEssenceFor(const AVMOptions& settings
                             : is(AVVideoCodecAppleProRes422LT)    ? FF_PROFILE_PRORES_LT
                             : is(AVVideoCodecAppleProRes422Proxy) ? FF_PROFILE_PRORES_PROXY
                                                                   : FF_PROFILE_PRORES_STANDARD);
-    } else if (is(AVVideoCodecAppleProRes4444)) {
+    } else if (is(AVVideoCodecAppleProRes4444) || is(AVVideoCodecAppleProRes4444XQ)) {
         essence->setCodecId(AV_CODEC_ID_PRORES);
         essence->setFFPixelFormat(AV_PIX_FMT_YUV444P10LE);
-        essence->setProfile(FF_PROFILE_PRORES_4444);
+        essence->setProfile(is(AVVideoCodecAppleProRes4444XQ) ? FF_PROFILE_PRORES_XQ : FF_PROFILE_PRORES_4444);
     } else {
         return nullptr;
     }
     essence->setDimensions(AVMSize{static_cast<double>(*width), static_cast<double>(*height)});
     const double rate = settings.doubleValue(AVVideoExpectedSourceFrameRateKey, 25.0);
-    const AVRational fps = av_d2q(rate >= 1 && rate <= 1000 ? rate : 25.0, 1001000);
+    AVRational fps = av_d2q(rate >= 1 && rate <= 1000 ? rate : 25.0, 1001000);
+    // A rate given as a float (a track's nominal rate) keeps its NTSC form: 24000/1001.
+    const double ntsc = std::round(rate * 1.001);
+    if (rate >= 1 && rate <= 1000 && std::abs(rate - ntsc * 1000.0 / 1001.0) < 1e-4 && std::abs(rate - std::round(rate)) > 1e-2)
+        fps = AVRational{static_cast<int>(ntsc) * 1000, 1001};
     essence->setFrameRate(AVMFramesPerSecondsMake(static_cast<std::uint64_t>(fps.num), static_cast<std::uint64_t>(fps.den)));
     if (!avcodec_find_encoder(essence->codecId())) return nullptr;
     return essence;
@@ -96,6 +101,39 @@ std::shared_ptr<FFMAudioMediaEssence> audioEssenceFor(const AVMOptions& settings
     essence->setChannels(static_cast<std::uint32_t>(channels));
     if (!avcodec_find_encoder(essence->codecId())) return nullptr;
     return essence;
+}
+
+// What the video settings ask of the encoder beyond its essence: key-frame interval and
+// most bits a second from the compression properties, the colour description from the
+// colour properties.
+void addEncoderSettings(const AVMOptions& settings, FFMVideoMediaEssence& essence, AVMOptions& options) {
+    if (const AVMOptions* compression = settings.dictionaryValue(AVVideoCompressionPropertiesKey)) {
+        if (const auto bits = compression->integerValue(AVVideoAverageBitRateKey); bits && *bits > 0)
+            essence.setBitRate(static_cast<std::uint64_t>(*bits));
+        if (const auto interval = compression->integerValue(AVVideoMaxKeyFrameIntervalKey); interval && *interval >= 1)
+            options.set(kFFMKeyFrameIntervalKey, *interval);
+    }
+    const AVMOptions* colour = settings.dictionaryValue(AVVideoColorPropertiesKey);
+    if (!colour) return;
+    struct Named {
+        const char* key;
+        const char* value;
+        const char* ffmKey;
+        std::int64_t number;
+    };
+    static const Named names[] = {
+        {AVVideoColorPrimariesKey, "ITU_R_709_2", kFFMColourPrimariesKey, AVCOL_PRI_BT709},
+        {AVVideoColorPrimariesKey, "ITU_R_2020", kFFMColourPrimariesKey, AVCOL_PRI_BT2020},
+        {AVVideoColorPrimariesKey, "SMPTE_C", kFFMColourPrimariesKey, AVCOL_PRI_SMPTE170M},
+        {AVVideoTransferFunctionKey, "ITU_R_709_2", kFFMColourTransferKey, AVCOL_TRC_BT709},
+        {AVVideoTransferFunctionKey, "ITU_R_2100_HLG", kFFMColourTransferKey, AVCOL_TRC_ARIB_STD_B67},
+        {AVVideoTransferFunctionKey, "SMPTE_ST_2084_PQ", kFFMColourTransferKey, AVCOL_TRC_SMPTE2084},
+        {AVVideoYCbCrMatrixKey, "ITU_R_709_2", kFFMColourMatrixKey, AVCOL_SPC_BT709},
+        {AVVideoYCbCrMatrixKey, "ITU_R_601_4", kFFMColourMatrixKey, AVCOL_SPC_SMPTE170M},
+        {AVVideoYCbCrMatrixKey, "ITU_R_2020", kFFMColourMatrixKey, AVCOL_SPC_BT2020_NCL},
+    };
+    for (const Named& name : names)
+        if (const auto value = colour->stringValue(name.key); value && *value == name.value) options.set(name.ffmKey, name.number);
 }
 
 // Interleaved PCM bytes as an FFmpeg frame; null for a layout not handled here.
@@ -155,8 +193,10 @@ std::shared_ptr<AVAssetWriterInput> AVAssetWriterInput::assetWriterInputWithMedi
     if (!essence) return nullptr;
     // The essence is stored under its own class for the toolbox to find.
     AVMOptions options;
-    if (auto video = std::dynamic_pointer_cast<FFMVideoMediaEssence>(essence)) options.set(Crossconst::kAVMOutputEssenceKey, video);
-    else options.set(Crossconst::kAVMOutputEssenceKey, std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence));
+    if (auto video = std::dynamic_pointer_cast<FFMVideoMediaEssence>(essence)) {
+        addEncoderSettings(*outputSettings, *video, options);
+        options.set(Crossconst::kAVMOutputEssenceKey, video);
+    } else options.set(Crossconst::kAVMOutputEssenceKey, std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence));
     auto ffm = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(type, options);
     if (!ffm) return nullptr;
     std::shared_ptr<AVAssetWriterInput> input(new AVAssetWriterInput());
@@ -172,15 +212,17 @@ bool AVAssetWriterInput::isReadyForMoreMediaData() const {
     return writer && writer->status() == AVAssetWriterStatus::Writing && !finished_;
 }
 
-bool AVAssetWriterInput::appendFrame(const AVFrame* frame) {
+bool AVAssetWriterInput::appendFrame(const AVFrame* frame, const CMTime* time) {
     if (!frame || !isReadyForMoreMediaData()) return false;
     const AVRational base = frame->sample_rate > 0 ? AVRational{1, frame->sample_rate} : AVRational{1, 1};
     auto buffer = mediaType_ == AVMediaTypeVideo ? FFMMediaBuffer::videoMediaBufferWithFrame(frame, base)
                                                  : FFMMediaBuffer::audioMediaBufferWithFrame(frame, base, false);
-    return buffer && input_->consumeMediaBuffer(buffer);
+    if (!buffer) return false;
+    if (time && time->isNumeric() && mediaType_ == AVMediaTypeVideo) return input_->consumeMediaBufferAtPresentationTime(buffer, *time);
+    return input_->consumeMediaBuffer(buffer);
 }
 
-bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture) {
+bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture, const CMTime* time) {
     if (!picture) return false;
     detail::FramePtr frame(picture->makeFrameReference());
     if (!frame) {
@@ -192,7 +234,7 @@ bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture) {
         if (!converted.ok() || !*converted) return false;
         frame.reset((*converted)->makeFrameReference());
     }
-    return appendFrame(frame.get());
+    return appendFrame(frame.get(), time);
 }
 
 bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuffer) {
@@ -204,7 +246,10 @@ bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuff
 bool AVAssetWriterInput::appendSampleBuffer(const CMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return false;
     if (passThrough_) return appendCompressedSample(sampleBuffer);
-    if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    if (mediaType_ == AVMediaTypeVideo) {
+        const CMTime time = sampleBuffer->presentationTimeStamp();
+        return appendPicture(sampleBuffer->imageBuffer(), &time);
+    }
     if (mediaType_ == AVMediaTypeTimecode) return appendTimecodeSample(sampleBuffer);
     if (sampleBuffer->decodedFrame()) return appendFrame(sampleBuffer->decodedFrame());
     const auto& description = sampleBuffer->formatDescription();
@@ -263,8 +308,8 @@ std::shared_ptr<AVAssetWriterInputPixelBufferAdaptor> AVAssetWriterInputPixelBuf
     return adaptor;
 }
 
-bool AVAssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const CVPixelBufferRef& pixelBuffer, CMTime) {
-    return input_ && input_->appendPicture(pixelBuffer);
+bool AVAssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const CVPixelBufferRef& pixelBuffer, CMTime presentationTime) {
+    return input_ && input_->appendPicture(pixelBuffer, &presentationTime);
 }
 
 // ---- AVAssetWriter -----------------------------------------------------------------------
@@ -293,10 +338,21 @@ void AVAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {
     inputs_.push_back(input);
 }
 
+bool AVAssetWriter::shouldOptimizeForNetworkUse() const {
+    std::lock_guard lock(mutex_);
+    return optimizeForNetworkUse_;
+}
+
+void AVAssetWriter::setShouldOptimizeForNetworkUse(bool optimize) {
+    std::lock_guard lock(mutex_);
+    if (status_ == AVAssetWriterStatus::Unknown) optimizeForNetworkUse_ = optimize;
+}
+
 bool AVAssetWriter::startWriting() {
     {
         std::lock_guard lock(mutex_);
         if (status_ != AVAssetWriterStatus::Unknown) return false;
+        writer_->setFastStart(optimizeForNetworkUse_);
     }
     const bool began = writer_->beginWritingMedia();
     std::lock_guard lock(mutex_);

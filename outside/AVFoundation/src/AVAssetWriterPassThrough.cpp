@@ -27,6 +27,7 @@ constexpr FourCharCode kCMVideoCodecType_AppleProRes422LT = makeFourCharCode('a'
 constexpr FourCharCode kCMVideoCodecType_AppleProRes422 = makeFourCharCode('a', 'p', 'c', 'n');
 constexpr FourCharCode kCMVideoCodecType_AppleProRes422HQ = makeFourCharCode('a', 'p', 'c', 'h');
 constexpr FourCharCode kCMVideoCodecType_AppleProRes4444 = makeFourCharCode('a', 'p', '4', 'h');
+constexpr FourCharCode kCMVideoCodecType_AppleProRes4444XQ = makeFourCharCode('a', 'p', '4', 'x');
 constexpr FourCharCode kCMVideoCodecType_JPEG = makeFourCharCode('j', 'p', 'e', 'g');
 constexpr FourCharCode kCMVideoCodecType_H264 = makeFourCharCode('a', 'v', 'c', '1');
 
@@ -44,6 +45,7 @@ std::optional<PassedCodec> passedCodecFor(FourCharCode codecType) {
     case kCMVideoCodecType_AppleProRes422: return PassedCodec{AV_CODEC_ID_PRORES, AV_PIX_FMT_YUV422P10LE, 2, true};
     case kCMVideoCodecType_AppleProRes422HQ: return PassedCodec{AV_CODEC_ID_PRORES, AV_PIX_FMT_YUV422P10LE, 3, true};
     case kCMVideoCodecType_AppleProRes4444: return PassedCodec{AV_CODEC_ID_PRORES, AV_PIX_FMT_YUV444P10LE, 4, true};
+    case kCMVideoCodecType_AppleProRes4444XQ: return PassedCodec{AV_CODEC_ID_PRORES, AV_PIX_FMT_YUV444P10LE, 5, true};
     case kCMVideoCodecType_JPEG: return PassedCodec{AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ422P, FF_PROFILE_UNKNOWN, true};
     case kCMVideoCodecType_H264: return PassedCodec{AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, FF_PROFILE_UNKNOWN, false};
     default: return std::nullopt;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
@@ -36,6 +37,32 @@ std::string fourCCText(std::uint32_t code) {
     return text;
 }
 
+bool isProResTag(const std::string& tag) {
+    for (const char* kind : {AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes422LT, AVVideoCodecAppleProRes422,
+                             AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes4444, AVVideoCodecAppleProRes4444XQ})
+        if (tag == kind) return true;
+    return false;
+}
+
+// The encoder settings a caller gave beside the essence, as the asset writer reads them:
+// bit rate and key-frame interval among the compression properties, colour entries among
+// the colour properties.
+void addEncoderSettings(const avm::AVMOptions& given, avm::AVMOptions& settings) {
+    avm::AVMOptions compression;
+    // Bit rates travel as unsigned numbers.
+    if (const auto bits = given.unsignedValue(Crossconst::kAVMAverageBitRateKey); bits && *bits > 0 && *bits <= INT64_MAX)
+        compression.set(AVVideoAverageBitRateKey, static_cast<std::int64_t>(*bits));
+    else if (const auto signedBits = given.integerValue(Crossconst::kAVMAverageBitRateKey); signedBits && *signedBits > 0)
+        compression.set(AVVideoAverageBitRateKey, *signedBits);
+    if (const auto interval = given.integerValue(Crossconst::kAVMEncoderKeyFrameInterval); interval && *interval >= 1)
+        compression.set(AVVideoMaxKeyFrameIntervalKey, *interval);
+    if (!compression.entries().empty()) settings.set(AVVideoCompressionPropertiesKey, compression);
+    avm::AVMOptions colour;
+    for (const char* key : {AVVideoColorPrimariesKey, AVVideoTransferFunctionKey, AVVideoYCbCrMatrixKey})
+        if (const auto value = given.stringValue(key)) colour.set(key, *value);
+    if (!colour.entries().empty()) settings.set(AVVideoColorPropertiesKey, colour);
+}
+
 AVFileType fileTypeForURL(const std::filesystem::path& url) {
     std::string extension = url.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -54,7 +81,10 @@ AVFileType fileTypeForURL(const std::filesystem::path& url) {
 std::optional<avm::AVMOptions> AVMFoundationAssetWriterInput::outputSettingsForEssence(const avm::AVMMediaEssence& essence) {
     if (const auto* video = dynamic_cast<const avm::AVMFoundationVideoMediaEssence*>(&essence)) {
         std::string codec = video->videoCodec();
-        if (codec.empty() && video->videoCodecType() != 0) codec = fourCCText(video->videoCodecType());
+        // ProRes is named by its family ("apcn", "ap4h") and its kind by the codec type.
+        const std::string kind = fourCCText(video->videoCodecType());
+        if (codec.empty() && video->videoCodecType() != 0) codec = kind;
+        else if (isProResTag(codec) && isProResTag(kind)) codec = kind;
         const auto size = video->dimensions();
         if (codec.size() != 4 || !(size.width >= 1) || !(size.height >= 1)) return std::nullopt;
         avm::AVMOptions settings{{AVVideoCodecKey, codec},
@@ -89,8 +119,9 @@ bool AVMFoundationAssetWriterInput::configureInput() {
                              : mediaType() == avm::kAVMMediaTypeAudio ? AVMediaTypeAudio
                                                                       : AVMediaType{};
     if (type != AVMediaTypeVideo && type != AVMediaTypeAudio) return false;
-    const auto settings = outputSettingsForEssence(*essence);
+    auto settings = outputSettingsForEssence(*essence);
     if (!settings) return false;
+    if (type == AVMediaTypeVideo) addEncoderSettings(outputSettings(), *settings);
     outputSettingsRate_ = settings->doubleValue(AVSampleRateKey, 48000.0);
     input_ = AVAssetWriterInput::assetWriterInputWithMediaType(type, settings);
     return input_ != nullptr;
@@ -195,6 +226,8 @@ bool AVMFoundationAssetMediaURLWriter::addInput(const std::shared_ptr<avm::AVMMe
     if (!asset || !assetWriter_ || !assetWriter_->canAddInput(asset->assetWriterInput())) return false;
     if (!AVMFoundationMediaURLWriter::addInput(input)) return false;
     assetWriter_->addInput(asset->assetWriterInput());
+    if (asset->outputSettings().boolValue(Crossconst::kAVMPrepareForInternetStreaming, false))
+        assetWriter_->setShouldOptimizeForNetworkUse(true);
     return true;
 }
 

@@ -33,6 +33,7 @@ EncoderChoice encoderFor(FourCharCode codec) {
     if (is("apcn")) return {"prores_ks", AV_PIX_FMT_YUV422P10LE, FF_PROFILE_PRORES_STANDARD};
     if (is("apch")) return {"prores_ks", AV_PIX_FMT_YUV422P10LE, FF_PROFILE_PRORES_HQ};
     if (is("ap4h")) return {"prores_ks", AV_PIX_FMT_YUV444P10LE, FF_PROFILE_PRORES_4444};
+    if (is("ap4x")) return {"prores_ks", AV_PIX_FMT_YUV444P10LE, FF_PROFILE_PRORES_XQ};
     return {};
 }
 
@@ -76,7 +77,13 @@ foundation::Result<std::shared_ptr<VTCompressionSession>> VTCompressionSession::
     context->pix_fmt = choice.format;
     context->time_base = kTimeBase;
     context->framerate = AVRational{25, 1};
-    if (choice.profile != FF_PROFILE_UNKNOWN) context->profile = choice.profile;
+    // prores_ks takes its profile (and so the tag it writes) only from its own option.
+    if (choice.profile != FF_PROFILE_UNKNOWN) {
+        context->profile = choice.profile;
+        av_opt_set_int(context->priv_data, "profile", choice.profile, 0);
+    }
+    // Every encoder runs on the machine's threads, by frame or slice as it can.
+    context->thread_count = 0;
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return detail::avError(AVErrorOperationNotAllowed, "The compression session cannot be made", "the encoder did not open");
     session->state_->encoder = std::move(context);

@@ -9,6 +9,7 @@
 #include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"
 
 namespace {
 
@@ -74,42 +75,73 @@ TEST(AVAssetWriter, WhatTheReaderReadIsWrittenWithEveryFrameAndSample) {
     EXPECT_FALSE(AVAssetWriter::assetWriterWithURL(written, AVFileTypeQuickTimeMovie).ok());  // never replaced
 }
 
-// Every ProRes kind the settings name is written with its own profile and tag.
-TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTag) {
-    mediatest::TemporaryFolder folder;
-    testmedia::QuickTimeOptions movie;
-    movie.video.frameCount = 3;
-    movie.video.width = 64;
-    movie.video.height = 36;
-    movie.audio = {};
-    ASSERT_TRUE(testmedia::writeQuickTimeMovie(folder / "source.mov", movie).ok());
-    for (const char* kind : {AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes422LT, AVVideoCodecAppleProRes422,
-                             AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes4444}) {
-        SCOPED_TRACE(kind);
-        auto asset = AVURLAsset::URLAssetWithURL(folder / "source.mov");
-        ASSERT_TRUE(asset);
-        auto reader = *AVAssetReader::assetReaderWithAsset(asset);
-        auto pictures = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
-            asset->tracksWithMediaType(AVMediaTypeVideo).front(), AVMOptions{{kCVPixelBufferPixelFormatTypeKey, 32u}});
-        reader->addOutput(pictures);
-        ASSERT_TRUE(reader->startReading());
-        const auto written = folder / (std::string(kind) + ".mov");
-        auto writer = *AVAssetWriter::assetWriterWithURL(written, AVFileTypeQuickTimeMovie);
-        auto video = AVAssetWriterInput::assetWriterInputWithMediaType(
-            AVMediaTypeVideo, AVMOptions{{AVVideoCodecKey, kind}, {AVVideoWidthKey, 64}, {AVVideoHeightKey, 36}});
-        ASSERT_TRUE(video);
-        writer->addInput(video);
-        auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(video);
-        ASSERT_TRUE(adaptor && writer->startWriting());
-        writer->startSessionAtSourceTime(outside::QuillonAVMediaFoundation::kAVMTimeZero);
-        while (auto sample = pictures->copyNextSampleBuffer())
-            ASSERT_TRUE(adaptor->appendPixelBuffer(sample->imageBuffer(), sample->presentationTimeStamp()));
-        std::promise<void> finished;
-        writer->finishWritingWithCompletionHandler([&] { finished.set_value(); });
-        ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=codec_tag_string"), kind);
-        EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+// Writes the pictures of a three-frame 64x36 movie (made in the folder once) through a
+// pixel-buffer adaptor into the named file with the settings; true when the writer completed.
+bool writeThroughAdaptor(const mediatest::TemporaryFolder& folder, const std::string& name, const AVMOptions& settings) {
+    const auto source = folder / "source.mov";
+    if (!std::filesystem::exists(source)) {
+        testmedia::QuickTimeOptions movie;
+        movie.video.frameCount = 3;
+        movie.video.width = 64;
+        movie.video.height = 36;
+        movie.audio = {};
+        if (!testmedia::writeQuickTimeMovie(source, movie).ok()) return false;
     }
+    auto asset = AVURLAsset::URLAssetWithURL(source);
+    if (!asset) return false;
+    auto reader = AVAssetReader::assetReaderWithAsset(asset);
+    if (!reader.ok()) return false;
+    auto pictures = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(asset->tracksWithMediaType(AVMediaTypeVideo).front(),
+                                                                              AVMOptions{{kCVPixelBufferPixelFormatTypeKey, 32u}});
+    (*reader)->addOutput(pictures);
+    auto writer = AVAssetWriter::assetWriterWithURL(folder / name, AVFileTypeQuickTimeMovie);
+    auto video = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeVideo, settings);
+    if (!(*reader)->startReading() || !writer.ok() || !video) return false;
+    (*writer)->addInput(video);
+    auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(video);
+    if (!adaptor || !(*writer)->startWriting()) return false;
+    (*writer)->startSessionAtSourceTime(outside::QuillonAVMediaFoundation::kAVMTimeZero);
+    while (auto sample = pictures->copyNextSampleBuffer())
+        if (!adaptor->appendPixelBuffer(sample->imageBuffer(), sample->presentationTimeStamp())) return false;
+    std::promise<void> finished;
+    (*writer)->finishWritingWithCompletionHandler([&] { finished.set_value(); });
+    return finished.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+           (*writer)->status() == AVAssetWriterStatus::Completed;
+}
+
+// Every ProRes kind the settings name is written with its own profile and tag.
+TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTagAndProfile) {
+    mediatest::TemporaryFolder folder;
+    const std::pair<const char*, const char*> kinds[] = {
+        {AVVideoCodecAppleProRes422Proxy, "Proxy"}, {AVVideoCodecAppleProRes422LT, "LT"},  {AVVideoCodecAppleProRes422, "Standard"},
+        {AVVideoCodecAppleProRes422HQ, "HQ"},       {AVVideoCodecAppleProRes4444, "4444"}, {AVVideoCodecAppleProRes4444XQ, "XQ"}};
+    for (const auto& [kind, profile] : kinds) {
+        SCOPED_TRACE(kind);
+        const auto name = std::string(kind) + ".mov";
+        ASSERT_TRUE(writeThroughAdaptor(folder, name, AVMOptions{{AVVideoCodecKey, kind}, {AVVideoWidthKey, 64}, {AVVideoHeightKey, 36}}));
+        EXPECT_EQ(mediatest::ffprobeValue(folder / name, "v:0", "stream=codec_tag_string"), kind);
+        EXPECT_EQ(mediatest::ffprobeValue(folder / name, "v:0", "stream=profile"), profile);
+        EXPECT_EQ(mediatest::ffprobeInteger(folder / name, "v:0", "stream=nb_read_frames", true), 3);
+    }
+}
+
+// The colour properties of the settings reach the H.264 stream: BT.709 primaries, transfer
+// and matrix.
+TEST(AVAssetWriter, ColourPropertiesReachTheStream) {
+    mediatest::TemporaryFolder folder;
+    const AVMOptions colour{{AVVideoColorPrimariesKey, AVVideoColorPrimaries_ITU_R_709_2},
+                            {AVVideoTransferFunctionKey, AVVideoTransferFunction_ITU_R_709_2},
+                            {AVVideoYCbCrMatrixKey, AVVideoYCbCrMatrix_ITU_R_709_2}};
+    ASSERT_TRUE(writeThroughAdaptor(folder, "h264.mov",
+                                    AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
+                                               {AVVideoWidthKey, 64},
+                                               {AVVideoHeightKey, 36},
+                                               {AVVideoColorPropertiesKey, colour}}));
+    const auto written = folder / "h264.mov";
+    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_primaries"), "bt709");
+    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_transfer"), "bt709");
+    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_space"), "bt709");
+    EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
 }
 
 }  // namespace

@@ -153,7 +153,15 @@ foundation::Status FFMMediaURLWriter::startWriting() {
     }
     context_->pb = io_;
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    const int status = avformat_write_header(context_, nullptr);
+    AVDictionary* muxing = nullptr;
+    if (fastStart_ && context_->priv_data && av_opt_find(context_->priv_data, "movflags", nullptr, 0, 0)) {
+        // Moving the index reads the file back by its name, after it was written here.
+        av_freep(&context_->url);
+        context_->url = av_strdup(mediaURL().c_str());
+        av_dict_set(&muxing, "movflags", "+faststart", 0);
+    }
+    const int status = avformat_write_header(context_, &muxing);
+    av_dict_free(&muxing);
     if (status < 0) {
         abandonWriting();
         return writerError(status, "The container header could not be written");
@@ -254,6 +262,18 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
         if (video->sampleAspectRatio().num > 0) encoder_->sample_aspect_ratio = video->sampleAspectRatio();
         if (video->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(video->bitRate());
         if (video->profile() != FF_PROFILE_UNKNOWN) av_opt_set_int(encoder_->priv_data, "profile", video->profile(), 0);
+        const AVMOptions& settings = outputSettings();
+        if (const auto interval = settings.integerValue(kFFMKeyFrameIntervalKey); interval && *interval >= 1 && *interval <= INT32_MAX) {
+            encoder_->gop_size = static_cast<int>(*interval);
+            encoder_->keyint_min = static_cast<int>(*interval);
+            av_opt_set_int(encoder_.get(), "sc_threshold", 0, AV_OPT_SEARCH_CHILDREN);  // no key frame between
+        }
+        if (const auto primaries = settings.integerValue(kFFMColourPrimariesKey); primaries && *primaries > 0 && *primaries < AVCOL_PRI_NB)
+            encoder_->color_primaries = static_cast<AVColorPrimaries>(*primaries);
+        if (const auto transfer = settings.integerValue(kFFMColourTransferKey); transfer && *transfer > 0 && *transfer < AVCOL_TRC_NB)
+            encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(*transfer);
+        if (const auto matrix = settings.integerValue(kFFMColourMatrixKey); matrix && *matrix > 0 && *matrix < AVCOL_SPC_NB)
+            encoder_->colorspace = static_cast<AVColorSpace>(*matrix);
     } else {
         encoder_->sample_fmt = audio->sampleFormat();
         encoder_->sample_rate = static_cast<int>(audio->sampleRate());
@@ -266,10 +286,22 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
         if (audio->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(audio->bitRate());
     }
     if (context->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Every encoder runs on the machine's threads, by frame or slice as it can.
+    encoder_->thread_count = 0;
     if (preEncoded_) {
         // Packets pass as they are: the stream only needs to say what they hold.
         if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
             return writerError(AVERROR(EINVAL), "The stream could not be described");
+        // No encoder opened to name the ProRes kind: the container is told it by its tag.
+        if (video && essence_->codecId() == AV_CODEC_ID_PRORES) {
+            static constexpr std::uint32_t kProResTags[] = {MKTAG('a', 'p', 'c', 'o'), MKTAG('a', 'p', 'c', 's'),
+                                                            MKTAG('a', 'p', 'c', 'n'), MKTAG('a', 'p', 'c', 'h'),
+                                                            MKTAG('a', 'p', '4', 'h'), MKTAG('a', 'p', '4', 'x')};
+            if (video->profile() >= 0 && video->profile() < 6) {
+                stream_->codecpar->codec_tag = kProResTags[video->profile()];
+                stream_->codecpar->profile = video->profile();
+            }
+        }
     } else {
         const int status = avcodec_open2(encoder_.get(), codec, nullptr);
         if (status < 0) return writerError(status, "The encoder does not open with the essence");
@@ -286,7 +318,13 @@ bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffe
     return consumeMediaBuffer(buffer);
 }
 
-bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer) {
+bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer) { return consumeBuffer(buffer, nullptr); }
+
+bool FFMMediaWriterInput::consumeMediaBufferAtPresentationTime(const std::shared_ptr<AVMMediaBuffer>& buffer, const AVMTime& time) {
+    return consumeBuffer(buffer, &time);
+}
+
+bool FFMMediaWriterInput::consumeBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, const AVMTime* time) {
     auto ffm = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
     auto writer = writer_.lock();
     if (!ffm || !writer || isFinished() || !encoder_) {
@@ -305,7 +343,7 @@ bool FFMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffe
         av_packet_rescale_ts(copy.get(), base, stream_->time_base);
         status = writer->writePacket(copy.get());
     } else if (const AVFrame* frame = ffm->bufferFrame()) {
-        status = mediaType() == kAVMMediaTypeAudio ? encodeAudio(frame, false) : encode(frame);
+        status = mediaType() == kAVMMediaTypeAudio ? encodeAudio(frame, false) : encode(frame, time);
     } else {
         status = writerError(AVERROR(EINVAL), "The buffer holds nothing to write");
     }
@@ -331,7 +369,7 @@ foundation::Status FFMMediaWriterInput::writeEncodedPackets() {
     }
 }
 
-foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame) {
+foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame, const AVMTime* time) {
     FFMFramePtr picture;
     if (frame->width != encoder_->width || frame->height != encoder_->height || frame->format != encoder_->pix_fmt) {
         if (!transformer_ || transformer_->inputWidth() != frame->width || transformer_->inputHeight() != frame->height ||
@@ -345,7 +383,15 @@ foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame) {
         picture.reset(av_frame_clone(frame));
     }
     if (!picture) return writerError(AVERROR(ENOMEM), "The picture could not be prepared");
-    picture->pts = nextPts_++;
+    std::int64_t pts = nextPts_;
+    if (time && time->isNumeric() && time->timescale > 0) {
+        const std::int64_t ticks = av_rescale_q_rnd(time->value, AVRational{1, time->timescale}, encoder_->time_base,
+                                                    static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (!timedOrigin_) timedOrigin_ = ticks - nextPts_;
+        if (ticks - *timedOrigin_ > pts) pts = ticks - *timedOrigin_;
+    }
+    picture->pts = pts;
+    nextPts_ = pts + 1;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     lastPicture_.reset(av_frame_clone(picture.get()));
     const int sent = avcodec_send_frame(encoder_.get(), picture.get());

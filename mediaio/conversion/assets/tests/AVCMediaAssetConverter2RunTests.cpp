@@ -13,6 +13,8 @@
 #include "conversion/assets/AVCInternalAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCInternalNonAVMediaAssetConverterInput.hpp"
 #include "conversion/assets/AVCMediaAssetConverter2.hpp"
+#include "conversion/converters/tests/FrameRateCases.hpp"
+#include "conversion/converters/tests/ProResKinds.hpp"
 #include "conversion/converters/tests/TrackConverterRecorders.hpp"
 #include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
@@ -170,6 +172,48 @@ TEST_F(AVCMediaAssetConverter2Run, AMovieOnlyFFmpegReadsGoesThroughThePipelineIn
     EXPECT_EQ(streams[0]["width"], 64);
     EXPECT_EQ(streams[0]["height"], 36);
     EXPECT_EQ(streams[0]["nb_read_frames"], "6");
+}
+
+// Each ProRes kind the options ask for is the kind written, through both input sides.
+TEST_F(AVCMediaAssetConverter2Run, EachProResKindAskedIsTheKindWritten) {
+    const auto movie = proResMovie(3);
+    testmedia::NutOptions nutOptions;
+    nutOptions.video.frameCount = 3;
+    nutOptions.data.clear();
+    const auto nut = folder / "source.nut";
+    ASSERT_TRUE(testmedia::writeNutFile(nut, nutOptions).ok());
+    for (const auto& source : {movie, nut}) {
+        for (const auto& kind : prores_kinds::kKinds) {
+            SCOPED_TRACE(source.filename().string() + " " + kind.tag);
+            auto options = quickTimeOptions(kind.family);
+            options->videoConversionOptions()->setVideoCodecCode(prores_kinds::fourCC(kind.tag));
+            const auto target = out / (source.stem().string() + "-" + kind.tag + ".mov");
+            auto converter = converterFor(source, target, options);
+            ASSERT_TRUE(converter);
+            const auto error = run(*converter);
+            ASSERT_FALSE(error) << error->message();
+            const auto probed = prores_kinds::probedKind(target);
+            EXPECT_EQ(probed.codec, "prores");
+            EXPECT_EQ(probed.tag, kind.tag);
+            EXPECT_EQ(probed.profile, kind.profile);
+            EXPECT_EQ(probed.frames, 3);
+        }
+    }
+}
+
+// A source at any common rate keeps its rate, its frames and its sound's length.
+TEST_F(AVCMediaAssetConverter2Run, EachSourceRateIsKeptWithItsFramesAndSound) {
+    for (const auto& rate : rate_cases::kRates) {
+        SCOPED_TRACE(rate.text);
+        const auto source = folder / (std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+        const auto target = out / source.filename();
+        auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422));
+        ASSERT_TRUE(converter);
+        const auto error = run(*converter);
+        ASSERT_FALSE(error) << error->message();
+        rate_cases::expectTimingOfSource(target, rate);
+    }
 }
 
 TEST_F(AVCMediaAssetConverter2Run, AnUnreadableSourceGetsNoConverterAndNoOutput) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "conversion/assets/tests/AssetConverterFixture.hpp"
+#include "conversion/converters/tests/FrameRateCases.hpp"
+#include "conversion/converters/tests/ProResKinds.hpp"
 
 namespace mediorb {
 namespace {
@@ -87,6 +89,53 @@ TEST_F(AssetConverter, FFmpegRunConvertsThePicturesAndCarriesTheExtractedSound) 
     EXPECT_EQ(probed.channels, 2);
     EXPECT_EQ(probed.sampleRate, 48000);
     EXPECT_EQ(converter->percentComplete(), 1.0f);
+}
+
+// Each ProRes kind the options ask for is the kind written, on the native road (a movie the
+// platform layer reads) and on the FFmpeg road (compressed by the converter itself).
+TEST_F(AssetConverter, EachProResKindAskedIsTheKindWrittenOnBothRoads) {
+    const URL movie = writeMovie("source.mov", false);
+    const URL nut = writeNut("source.nut");
+    for (const URL& source : {movie, nut}) {
+        for (const auto& kind : prores_kinds::kKinds) {
+            SCOPED_TRACE(source.filename().string() + " " + kind.tag);
+            auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(source, std::nullopt, temporary_);
+            ASSERT_NE(converter, nullptr);
+            auto asked = options(false);
+            asked->setOmitAudio(true);
+            asked->videoConversionOptions()->setVideoCodec(std::string(kind.family));
+            asked->videoConversionOptions()->setVideoCodecCode(prores_kinds::fourCC(kind.tag));
+            const URL output = folder_ / (source.extension().string().substr(1) + "-" + kind.tag + ".mov");
+            const auto configured = configure(converter, asked, output);
+            ASSERT_FALSE(configured.has_value()) << configured->message();
+            const auto error = run(converter);
+            ASSERT_FALSE(error.has_value()) << error->message();
+            const auto probed = prores_kinds::probedKind(output);
+            EXPECT_EQ(probed.codec, "prores");
+            EXPECT_EQ(probed.tag, kind.tag);
+            EXPECT_EQ(probed.profile, kind.profile);
+            EXPECT_EQ(probed.frames, kFrames);
+        }
+    }
+}
+
+// A source at any common rate keeps its rate, its frames, its sound's length and its start
+// timecode (the timecode track passes through).
+TEST_F(AssetConverter, EachSourceRateIsKeptWithItsFramesSoundAndTimecode) {
+    for (const auto& rate : rate_cases::kRates) {
+        SCOPED_TRACE(rate.text);
+        const URL source = folder_ / (std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+        auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(source, std::nullopt, temporary_);
+        ASSERT_NE(converter, nullptr);
+        const URL output = folder_ / ("out-" + source.filename().string());
+        const auto configured = configure(converter, options(true), output);
+        ASSERT_FALSE(configured.has_value()) << configured->message();
+        const auto error = run(converter);
+        ASSERT_FALSE(error.has_value()) << error->message();
+        rate_cases::expectTimingOfSource(output, rate);
+        rate_cases::expectStartTimecodeOfSource(output, rate);
+    }
 }
 
 TEST_F(AssetConverter, ExternalAudioIsConvertedMixedAndExportedWithTheVideo) {

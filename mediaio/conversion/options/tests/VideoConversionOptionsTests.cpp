@@ -320,7 +320,7 @@ TEST(AVCVideoConversionOptions, CodecTables) {
     const std::vector<Row> rows{
         {avf::AVVideoCodecH264, "420v", {fourCC("avc1")}, {fourCC("420f"), fourCC("420v")}},
         {avf::AVVideoCodecJPEG, "yuvf", {fourCC("jpeg")}, {fourCC("yuvf")}},
-        {avf::AVVideoCodecAppleProRes4444, "2vuy", {fourCC("ap4h")}, {fourCC("2vuy")}},
+        {avf::AVVideoCodecAppleProRes4444, "2vuy", {fourCC("ap4h"), fourCC("ap4x")}, {fourCC("2vuy")}},
         {avf::AVVideoCodecAppleProRes422, "2vuy", {fourCC("apcn"), fourCC("apch"), fourCC("apcs"), fourCC("apco")},
          {fourCC("2vuy")}},
         {"hvc1", "2vuy", {}, {fourCC("2vuy")}},

@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion/converters/tests/FrameRateCases.hpp"
+#include "conversion/converters/tests/ProResKinds.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
 #include "conversion/options/AVCVideoOverlayOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
+#include "conversion/transcode/QAVTranscodeArguments.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/tests/TranscoderSources.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
@@ -29,6 +32,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "testsupport/FFprobe.hpp"
 
 namespace mediorb {
 namespace {
@@ -142,6 +146,24 @@ protected:
         auto stream = parsed["streams"][0];
         stream["format_duration"] = parsed["format"].value("duration", std::string("0"));
         return stream;
+    }
+
+    // The command line's job (program name and output file in a fresh work folder put in
+    // front of the words) over one source of the size, run to its end: the file written,
+    // none when the job did not complete.
+    std::optional<std::filesystem::path> transcodeByCommandLine(const std::filesystem::path& source, std::vector<std::string> words,
+                                                                double width, double height) {
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        words.insert(words.begin(), {"framewell", "-output_file", (work_ / ("out" + source.extension().string())).string()});
+        const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(width, height)}};
+        const auto options = QAVTranscodeArguments::transcodeArguments(words).mediaConversionArgumentsWithKnownSourceMetadata(described);
+        if (!options) return std::nullopt;
+        auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        if (record.completions != std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete}) return std::nullopt;
+        return transcoder->transcodedFile();
     }
 
     std::filesystem::path work_;
@@ -393,6 +415,128 @@ TEST_F(QAVTranscoderExecutionTest, PlatformReadersAndPlatformOutputBothWriteEver
         EXPECT_EQ(stream.value("width", 0), 80);
         EXPECT_EQ(stream.value("height", 0), 48);
         EXPECT_EQ(stream.value("nb_read_frames", std::string()), "10");
+    }
+}
+
+// Each ProRes word of the command line writes its own kind: tag and profile as ffprobe reads them.
+TEST_F(QAVTranscoderExecutionTest, EachProResWordOfTheCommandLineWritesItsOwnKind) {
+    const std::pair<const char*, const char*> words[] = {{"prores422proxy", "apco"}, {"prores422lt", "apcs"},
+                                                         {"prores422", "apcn"},      {"prores422hq", "apch"},
+                                                         {"prores4444", "ap4h"},     {"prores4444xq", "ap4x"}};
+    for (const auto& [word, tag] : words) {
+        SCOPED_TRACE(word);
+        const auto output = transcodeByCommandLine(file("prores.mov"), {"-video_format", word, "-audio_none"}, 80, 48);
+        ASSERT_TRUE(output);
+        const auto probed = prores_kinds::probedKind(*output);
+        const auto kind = std::find_if(std::begin(prores_kinds::kKinds), std::end(prores_kinds::kKinds),
+                                       [tag = tag](const prores_kinds::Kind& k) { return std::string(k.tag) == tag; });
+        ASSERT_NE(kind, std::end(prores_kinds::kKinds));
+        EXPECT_EQ(probed.tag, tag);
+        EXPECT_EQ(probed.profile, kind->profile);
+        EXPECT_EQ(probed.frames, 5);
+    }
+}
+
+// A source at any common rate keeps its rate, its frames and its sound's length through
+// the command-line transcode.
+TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
+    for (const auto& rate : rate_cases::kRates) {
+        SCOPED_TRACE(rate.text);
+        const auto source = folder_->path() / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+        const auto output = transcodeByCommandLine(source, {"-video_format", "prores422", "-audio_format", "lpcm"}, 64, 36);
+        ASSERT_TRUE(output);
+        rate_cases::expectTimingOfSource(*output, rate);
+    }
+}
+
+// A writer that does not complete ends the job with the error status and no transcoded
+// file: here the file prepared for the web is taken away while it is written, so the muxer
+// cannot read it back to move its index ahead of the media.
+TEST_F(QAVTranscoderExecutionTest, AWriterThatDoesNotCompleteEndsTheJobWithAnErrorAndNoFile) {
+    const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(80, 48)}};
+    const auto options = QAVTranscodeArguments::transcodeArguments({"framewell", "-output_file", (work_ / "out.mp4").string(),
+                                                                    "-video_format", "h264", "-audio_none", "-prepare_for_web"})
+                             .mediaConversionArgumentsWithKnownSourceMetadata(described);
+    ASSERT_TRUE(options);
+    auto transcoder = job({{conversion_fixtures::sourceOfFile(file("prores.mov"))}}, options);
+    std::vector<std::int64_t> completions;
+    bool removed = false;
+    transcoder->executeTranscodeTaskWithUpdateBlock(
+        [&](double, std::int64_t) {
+            for (const auto& entry : std::filesystem::directory_iterator(work_))
+                if (entry.path().extension() == ".mp4") removed = std::filesystem::remove(entry.path()) || removed;
+        },
+        [&](std::int64_t status) { completions.push_back(status); });
+    ASSERT_TRUE(removed) << "the file being written was never seen";
+    EXPECT_EQ(completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusError});
+    EXPECT_FALSE(transcoder->transcodedFile());
+    EXPECT_TRUE(std::filesystem::is_empty(work_));
+}
+
+// The top-level box types of a QuickTime or MPEG-4 file, in file order.
+std::vector<std::string> topLevelBoxes(const std::filesystem::path& path) {
+    std::vector<std::string> types;
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
+    std::uint64_t at = 0;
+    while (at + 8 <= size && types.size() < 64) {
+        unsigned char head[16] = {};
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(reinterpret_cast<char*>(head), 16);
+        std::uint64_t length = (std::uint64_t(head[0]) << 24) | (std::uint64_t(head[1]) << 16) | (std::uint64_t(head[2]) << 8) | head[3];
+        if (length == 1) {
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | head[i];
+        } else if (length == 0) {
+            length = size - at;
+        }
+        if (length < 8) break;
+        types.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+        at += length;
+    }
+    return types;
+}
+
+// The H.264 settings of the command line reach the encoder and the muxer: the average bit
+// rate over a 10-second source, a key frame exactly every N pictures, and the index ahead
+// of the media for -prepare_for_web (after it without).
+TEST_F(QAVTranscoderExecutionTest, H264BitRateKeyFramesAndWebPreparationOfTheCommandLineAreWritten) {
+    testmedia::QuickTimeOptions movie;
+    movie.video.width = 320;
+    movie.video.height = 180;
+    movie.video.frameCount = 250;
+    movie.video.grain = true;
+    movie.audio.clear();
+    const auto source = folder_->path() / "ten-seconds.mov";
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
+    for (const bool forWeb : {true, false}) {
+        SCOPED_TRACE(forWeb ? "prepared for the web" : "not prepared");
+        std::vector<std::string> words{"-video_format", "h264", "-video_bit_rate", "0.4", "-key_frames", "12", "-audio_none"};
+        if (forWeb) words.push_back("-prepare_for_web");
+        const auto written = transcodeByCommandLine(source, words, 320, 180);
+        ASSERT_TRUE(written);
+        const auto output = *written;
+
+        const auto stream = countedVideoStream(output);
+        EXPECT_EQ(stream.value("codec_name", std::string()), "h264");
+        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "250");
+        // Without the asked rate the grain takes about twice as much.
+        EXPECT_NEAR(std::stod(stream.value("bit_rate", std::string("0"))), 0.4e6, 0.15 * 0.4e6);
+
+        auto frames = testsupport::ffprobeJson(output, {"-select_streams", "v:0", "-show_entries", "frame=pict_type"});
+        ASSERT_TRUE(frames);
+        const auto& list = (*frames)["frames"];
+        ASSERT_EQ(list.size(), 250u);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list[i].value("pict_type", "") == "I", i % 12 == 0) << "picture " << i;
+
+        const auto boxes = topLevelBoxes(output);
+        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+        ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end()) << ::testing::PrintToString(boxes);
+        EXPECT_EQ(moov < mdat, forWeb) << ::testing::PrintToString(boxes);
     }
 }
 

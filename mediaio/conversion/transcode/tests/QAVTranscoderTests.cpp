@@ -12,9 +12,13 @@
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/tests/TranscoderSources.hpp"
+#include "formats/raw/braw/HDFBlackmagicRAWUtility.hpp"
+#include "formats/raw/canon/HDFCanonCRMUtility.hpp"
 #include "formats/raw/red/HDFRedEpicUtility.hpp"
 #include "formats/sequences/HDFBlackMagicURSAUtility.hpp"
 #include "formats/sequences/HDFDPXUtility.hpp"
+#include "mediorb/services/testing/FakeBlackmagicRawServices.hpp"
+#include "mediorb/services/testing/FakeCanonRawServices.hpp"
 #include "mediorb/services/testing/FakeRedServices.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -295,6 +299,24 @@ TEST_F(QAVTranscoderTest, FormatUtilitiesChooseTheirFamilysReader) {
     transcoder->readerForMediaFileAtURL(file("clip.R3D"), HDFRedEpicUtility::sharedInstance(), {}, {});
     EXPECT_EQ(fake.calls.count("mediaFileReaderWithMediaVolumeAtURL"), 1u);
     EXPECT_EQ(fake.lastReaderClass, services::RedServices::ReaderClass::REDMediaURLReader);
+}
+
+// Canon RAW and Blackmagic RAW clips are read by their families' readers, given the URL and
+// the options unchanged.
+TEST_F(QAVTranscoderTest, CanonAndBlackmagicRawUtilitiesAskTheirFamilysReader) {
+    auto transcoder = transcoderFor({});
+    const avm::AVMOptions options{{"some option", 7}};
+    services::testing::ScopedService<services::CanonRawServices> canon(std::make_shared<services::testing::FakeCanonRawServices>());
+    services::testing::ScopedService<services::BlackmagicRawServices> braw(
+        std::make_shared<services::testing::FakeBlackmagicRawServices>());
+    auto& canonFake = static_cast<services::testing::FakeCanonRawServices&>(*canon);
+    auto& brawFake = static_cast<services::testing::FakeBlackmagicRawServices&>(*braw);
+    transcoder->readerForMediaFileAtURL(file("clip.CRM"), HDFCanonCRMUtility::sharedInstance(), {}, options);
+    EXPECT_EQ(canonFake.calls.count("mediaFileReaderWithMediaVolumeAtURL"), 1u);
+    EXPECT_EQ(brawFake.calls.count("mediaFileReaderWithMediaVolumeAtURL"), 0u);
+    transcoder->readerForMediaFileAtURL(file("clip.braw"), HDFBlackmagicRAWUtility::sharedInstance(), {}, options);
+    EXPECT_EQ(brawFake.calls.count("mediaFileReaderWithMediaVolumeAtURL"), 1u);
+    EXPECT_EQ(canonFake.calls.count("mediaFileReaderWithMediaVolumeAtURL"), 1u);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ struct VideoOptions {
     Rational frameRate{25, 1};
     int frameCount = 3;
     Tags tags{};  // stream tags
+    // A fixed pseudo-random grain over the pattern's lower half, new in every frame: content
+    // an encoder must spend bits on (rate-control checks). The bars the pattern is
+    // identified by stay clean.
+    bool grain = false;
 };
 
 struct AudioOptions {

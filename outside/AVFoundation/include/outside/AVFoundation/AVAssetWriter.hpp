@@ -42,10 +42,16 @@ inline constexpr const char* AVVideoCodecKey = "AVVideoCodecKey";
 inline constexpr const char* AVVideoWidthKey = "AVVideoWidthKey";
 inline constexpr const char* AVVideoHeightKey = "AVVideoHeightKey";
 inline constexpr const char* AVVideoExpectedSourceFrameRateKey = "AVVideoExpectedSourceFrameRateKey";
+// The encoder's settings, a dictionary: average bits a second, the most pictures from one
+// key frame to the next.
+inline constexpr const char* AVVideoCompressionPropertiesKey = "AVVideoCompressionPropertiesKey";
+inline constexpr const char* AVVideoAverageBitRateKey = "AVVideoAverageBitRateKey";
+inline constexpr const char* AVVideoMaxKeyFrameIntervalKey = "AVVideoMaxKeyFrameIntervalKey";
 inline constexpr const char* AVVideoCodecH264 = "avc1";
 inline constexpr const char* AVVideoCodecHEVC = "hvc1";
 inline constexpr const char* AVVideoCodecAppleProRes422 = "apcn";
 inline constexpr const char* AVVideoCodecAppleProRes4444 = "ap4h";
+inline constexpr const char* AVVideoCodecAppleProRes4444XQ = "ap4x";
 inline constexpr const char* AVVideoCodecAppleProRes422HQ = "apch";
 inline constexpr const char* AVVideoCodecAppleProRes422LT = "apcs";
 inline constexpr const char* AVVideoCodecAppleProRes422Proxy = "apco";
@@ -103,8 +109,9 @@ private:
     std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> associations_;
     friend class AVAssetWriterInputPixelBufferAdaptor;
     AVAssetWriterInput() = default;
-    bool appendPicture(const CVPixelBufferRef& picture);
-    bool appendFrame(const AVFrame* frame);
+    // A picture at its presentation time (in the next frame slot without one).
+    bool appendPicture(const CVPixelBufferRef& picture, const CMTime* time = nullptr);
+    bool appendFrame(const AVFrame* frame, const CMTime* time = nullptr);
     bool appendPCM(std::span<const std::uint8_t> bytes, const AudioStreamBasicDescription* description);
 
     AVMediaType mediaType_ = AVMediaTypeVideo;
@@ -150,6 +157,10 @@ public:
     void addInput(const std::shared_ptr<AVAssetWriterInput>& input);
     const std::vector<std::shared_ptr<AVAssetWriterInput>>& inputs() const { return inputs_; }
 
+    // The file's index ahead of its media (QuickTime and MPEG-4), set before writing starts.
+    bool shouldOptimizeForNetworkUse() const;
+    void setShouldOptimizeForNetworkUse(bool optimize);
+
     bool startWriting();
     void startSessionAtSourceTime(CMTime time);
     // Marks every input finished, closes the file and calls the handler once, on another thread.
@@ -170,6 +181,7 @@ private:
     mutable std::mutex mutex_;
     AVAssetWriterStatus status_ = AVAssetWriterStatus::Unknown;
     std::optional<foundation::Error> error_;
+    bool optimizeForNetworkUse_ = false;
 
 public:
     // The file type the writer was made for.

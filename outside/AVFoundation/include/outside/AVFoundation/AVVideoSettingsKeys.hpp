@@ -1,13 +1,14 @@
 #pragma once
-// Writer and reader output-setting keys for video that the writer here does not act on
-// itself but that callers fill and pass along: scaling, compression properties, colour
-// properties. Each constant holds its own name.
+// Writer and reader output-setting keys for video that callers fill and pass along:
+// scaling and colour properties (the compression properties are the writer's own). Each
+// constant holds its own name.
+
+#include "outside/AVFoundation/AVAssetWriter.hpp"
 
 namespace outside::AVFoundation {
 
 inline constexpr const char* AVVideoScalingModeKey = "AVVideoScalingModeKey";
 inline constexpr const char* AVVideoScalingModeResizeAspect = "AVVideoScalingModeResizeAspect";
-inline constexpr const char* AVVideoCompressionPropertiesKey = "AVVideoCompressionPropertiesKey";
 inline constexpr const char* AVVideoColorPropertiesKey = "AVVideoColorPropertiesKey";
 inline constexpr const char* AVVideoColorPrimariesKey = "AVVideoColorPrimariesKey";
 inline constexpr const char* AVVideoTransferFunctionKey = "AVVideoTransferFunctionKey";

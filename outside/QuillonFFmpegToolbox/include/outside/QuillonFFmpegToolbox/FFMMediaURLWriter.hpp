@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -30,6 +31,14 @@ class FFMMediaURLWriter;
 // A timecode input (media type timecode) takes its samples as packets; this setting gives
 // the frames a second its samples are counted at (1 ... 255).
 inline constexpr const char* kFFMTimecodeFrameQuantaKey = "FFMTimecodeFrameQuanta";
+// Encoder settings of a video input beside its essence: the most pictures from one key
+// frame to the next (a key frame exactly every so many, no scene-cut key frames), and the
+// colour description (FFmpeg's AVColorPrimaries, AVColorTransferCharacteristic and
+// AVColorSpace numbers) given to the encoder and stream.
+inline constexpr const char* kFFMKeyFrameIntervalKey = "FFMKeyFrameInterval";
+inline constexpr const char* kFFMColourPrimariesKey = "FFMColourPrimaries";
+inline constexpr const char* kFFMColourTransferKey = "FFMColourTransfer";
+inline constexpr const char* kFFMColourMatrixKey = "FFMColourMatrix";
 
 // The input of one stream. Its output settings hold the FFmpeg essence to write under
 // kAVMOutputEssenceKey, and kAVMFramesArePreEncoded = true when buffers carry packets.
@@ -46,6 +55,13 @@ public:
     // is converted all the same, so the token is only kept.
     bool consumeMediaBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
                             std::int64_t bufferConfigurationToken) override;
+
+    // A picture shown at its own time rather than in the next frame slot: times count from
+    // the first timed picture and are rounded to the essence's frames; a time that falls
+    // at or before the last picture's takes the next slot, a later one leaves the last
+    // picture showing until it.
+    bool consumeMediaBufferAtPresentationTime(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
+                                              const QuillonAVMediaFoundation::AVMTime& time);
 
     // Callers that count the filler in seconds: the frames at the essence's rate, rounded.
     void setAdditionalSecondsNeeded(double seconds);
@@ -68,7 +84,9 @@ private:
     // A QuickTime timecode stream ('tmcd' samples, numbered at the frame quanta); no encoder.
     bool configureTimecodeInput();
     foundation::Status describeTimecodeStream();
-    foundation::Status encode(const AVFrame* frame);
+    bool consumeBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
+                       const QuillonAVMediaFoundation::AVMTime* time);
+    foundation::Status encode(const AVFrame* frame, const QuillonAVMediaFoundation::AVMTime* time = nullptr);
     foundation::Status writeEncodedPackets();
     foundation::Status encodeAudio(const AVFrame* frame, bool flush);
 
@@ -82,6 +100,7 @@ private:
     ::AVAudioFifo* fifo_ = nullptr;
     FFMFramePtr lastPicture_;
     std::int64_t nextPts_ = 0;
+    std::optional<std::int64_t> timedOrigin_;  // the first timed picture's time, in encoder ticks
     std::int64_t token_ = 0;
     std::uint64_t framesWritten_ = 0;
     std::mutex mutex_;
@@ -107,6 +126,9 @@ public:
     AVFormatContext* formatContext() const { return context_; }
     AVCodecID defaultVideoCodec() const { return videoCodec_; }
     AVCodecID defaultAudioCodec() const { return audioCodec_; }
+    // QuickTime and MPEG-4 files with their index ahead of the media, for playing while
+    // they download; set before writing begins.
+    void setFastStart(bool fastStart) { fastStart_ = fastStart; }
 
 protected:
     bool configureWriter() override;
@@ -121,6 +143,7 @@ private:
     AVIOContext* io_ = nullptr;
     int fd_ = -1;
     bool headerWritten_ = false;
+    bool fastStart_ = false;
     AVCodecID videoCodec_ = AV_CODEC_ID_NONE;
     AVCodecID audioCodec_ = AV_CODEC_ID_NONE;
     std::mutex writeMutex_;
