@@ -69,13 +69,9 @@ std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std
             const std::size_t index = next.fetch_add(1);
             if (index >= files.size() || raised(cancelFlag)) return;
             const fs::path& path = files[index];
-            // Attributes read earlier serve as well as fresh ones: any change
-            // since then shows in the look after the read.
-            const fnd::Result<fnd::FileAttributes> before =
-                knownBefore && attributesBefore[index] ? fnd::Result<fnd::FileAttributes>(*attributesBefore[index])
-                                                       : fnd::attributesOfItem(path, true);
             std::uint64_t reported = 0;
             std::map<ChecksumType, std::string> supplied;
+            qs::ChecksummedFileStamp stamp;
             const auto status = generator.generateChecksumsForFile(
                 path,
                 [&](double, std::uint64_t bytesRead, bool& stop) {
@@ -83,22 +79,26 @@ std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std
                     reported = std::max(reported, bytesRead);
                     if (raised(cancelFlag)) stop = true;
                 },
-                [&](const std::string& text, ChecksumType algorithm) { supplied[algorithm] = text; });
+                [&](const std::string& text, ChecksumType algorithm) { supplied[algorithm] = text; },
+                stamp);
             if (!status.ok()) {
                 if (status.error().code != qs::kChecksumErrorStopped)
                     flog::warning("Could not checksum {}: {}", path.native(), status.error().message());
                 continue;
             }
             // A digest of a file that changed while it was read belongs to no
-            // version of the file.
-            const auto after = fnd::attributesOfItem(path, true);
-            if (!before.ok() || !after.ok() || !sameContentStamp(*before, *after)) {
+            // version of the file. The generator looked at the open file
+            // before and after its reads; attributes read before the pass (by
+            // the sizing) must describe that same version too.
+            const bool sameAsKnown = !knownBefore || !attributesBefore[index] ||
+                                     sameContentStamp(*attributesBefore[index], stamp.before);
+            if (stamp.changedWhileRead || !sameAsKnown) {
                 flog::warning("{} changed while its checksum was computed; no checksum is kept", path.native());
                 continue;
             }
             results[index].checksums = std::move(supplied);
             results[index].attributes =
-                ChecksummedAttributes{before->size, before->creationDate, before->modificationDate};
+                ChecksummedAttributes{stamp.before.size, stamp.before.creationDate, stamp.before.modificationDate};
         }
     };
     runWorkers(threadCount(files.size()), worker);

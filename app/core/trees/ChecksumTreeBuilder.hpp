@@ -58,6 +58,10 @@ public:
 
     const ChecksumGenerator& generator() const { return generator_; }
 
+    // During an update call for a file: the path the pass read the file at,
+    // the node's url(), already made. Null during any other call (folders).
+    const std::filesystem::path* urlOfStoredFile() const { return storedFileURL_; }
+
     std::vector<ChecksumType> checksumAlgorithms;
     bool checksumDirectories = true;
     bool deepBuild = true;
@@ -85,6 +89,7 @@ private:
     // algorithm is made over its children's digests of that same algorithm.
     std::vector<ChecksumGenerator> folderGenerators_;
     const std::atomic<bool>* cancelFlag_ = nullptr;
+    const std::filesystem::path* storedFileURL_ = nullptr;
 };
 
 using ChecksumTreeBuilderPtr = std::shared_ptr<ChecksumTreeBuilder>;
