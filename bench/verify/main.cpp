@@ -250,8 +250,8 @@ int benchMHLRead(const fs::path& folder) {
     const double listMiB = static_cast<double>(fs::file_size(file, ec)) / (1024.0 * 1024.0);
     std::printf("RESULT verify/mhl_read_1000000 ours_s=%.4f peer=xmllint-stream peer_s=%.4f speedup=%.3f rss_mib=%.1f\n",
                 ours->seconds, peer, peer / ours->seconds, ours->peakMiB);
-    // The goal: the reader's peak memory under three times the list's size.
-    std::printf("NOTE verify/mhl_read_1000000 list_mib=%.1f rss_per_list=%.2f goal=<3\n", listMiB,
+    // The goal: the reader's peak memory at most twice the list's size.
+    std::printf("NOTE verify/mhl_read_1000000 list_mib=%.1f rss_per_list=%.2f goal=<=2\n", listMiB,
                 ours->peakMiB / listMiB);
     std::fflush(stdout);
     return 0;
