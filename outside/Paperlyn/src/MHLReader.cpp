@@ -293,14 +293,21 @@ foundation::Status checkCharacterReferences(std::string_view text) {
     return {};
 }
 
-// The references in text[from, to), which holds no comment, CDATA section or
-// processing instruction.
-foundation::Status checkReferencesIn(std::string_view text, std::size_t from, std::size_t to) {
+// The references of the whole text but those inside the given ranges (its
+// comments, CDATA sections and processing instructions, in text order).
+foundation::Status checkReferencesOutside(std::string_view text,
+                                          const std::vector<std::pair<std::size_t, std::size_t>>& skipped) {
     const char* base = text.data();
-    for (std::size_t i = from; i < to;) {
-        const void* amp = std::memchr(base + i, '&', to - i);
+    std::size_t range = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const void* amp = std::memchr(base + i, '&', text.size() - i);
         if (amp == nullptr) break;
         i = static_cast<std::size_t>(static_cast<const char*>(amp) - base);
+        while (range < skipped.size() && skipped[range].second <= i) ++range;
+        if (range < skipped.size() && skipped[range].first <= i) {
+            i = skipped[range].second;
+            continue;
+        }
         if (i + 1 < text.size() && text[i + 1] == '#') {
             std::size_t end = 0;
             if (!isAllowedReference(text, i, end)) return referenceError(i);
@@ -346,6 +353,9 @@ constexpr std::size_t kReleaseMinimum = 16u << 20;
 
 struct ListLayout {
     std::vector<std::size_t> pieceStarts;  // the body's pieces: [start, next start), the last to bodyEnd
+    // Comments, CDATA sections and processing instructions, which hold no
+    // character references.
+    std::vector<std::pair<std::size_t, std::size_t>> unreferenced;
     std::size_t bodyEnd = 0;               // where the root's end tag begins
     std::size_t hashes = 0;
     std::string version;
@@ -377,51 +387,58 @@ std::string_view tagName(std::string_view text, std::size_t from, std::size_t en
 }
 
 // Past the comment, CDATA section or processing instruction at i, or npos when
-// there is none there (or it never ends: unsure).
-std::size_t pastSpecialMarkup(std::string_view text, std::size_t i, bool& unsure) {
+// there is none there (or it never ends: unsure). Each one found is noted.
+std::size_t pastSpecialMarkup(std::string_view text, std::size_t i, bool& unsure,
+                              std::vector<std::pair<std::size_t, std::size_t>>& noted) {
     unsure = false;
+    if (i + 1 >= text.size() || (text[i + 1] != '!' && text[i + 1] != '?')) return std::string_view::npos;
     const auto skip = [&](std::size_t open, std::string_view close) {
         const std::size_t found = text.find(close, i + open);
         if (found == std::string_view::npos) {
             unsure = true;
             return std::string_view::npos;
         }
+        noted.emplace_back(i, found + close.size());
         return found + close.size();
     };
     if (text.compare(i, 4, "<!--") == 0) return skip(4, "-->");
     if (text.compare(i, 9, "<![CDATA[") == 0) return skip(9, "]]>");
-    if (text.compare(i, 2, "<?") == 0) return skip(2, "?>");
+    if (text[i + 1] == '?') return skip(2, "?>");
     return std::string_view::npos;
 }
 
 // Past white space, comments and processing instructions from i; npos when
-// anything else comes first (or one of them never ends).
-std::size_t pastMisc(std::string_view text, std::size_t i) {
+// one of them never ends.
+std::size_t pastMisc(std::string_view text, std::size_t i, std::vector<std::pair<std::size_t, std::size_t>>& noted) {
     for (;;) {
         while (i < text.size() && isBlank(text[i])) ++i;
         if (i >= text.size() || text[i] != '<') return i;
         if (text.compare(i, 4, "<!--") != 0 && text.compare(i, 2, "<?") != 0) return i;
         bool unsure = false;
-        i = pastSpecialMarkup(text, i, unsure);
+        i = pastSpecialMarkup(text, i, unsure, noted);
         if (unsure) return std::string_view::npos;
     }
+}
+
+std::string_view localNameOf(std::string_view name) {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 // The layout of an MHL 1.x list, nothing when the list is to be read whole, or
 // the error of a character reference XML cannot hold.
 foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) {
     using Layout = std::optional<ListLayout>;
-    const std::size_t rootStart = pastMisc(text, 0);
+    ListLayout layout;
+    const std::size_t rootStart = pastMisc(text, 0, layout.unreferenced);
     if (rootStart == std::string_view::npos || rootStart + 1 >= text.size() || text[rootStart] != '<' ||
         text[rootStart + 1] == '!' || text[rootStart + 1] == '/')
         return Layout{};
     const std::size_t rootEnd = tagEnd(text, rootStart + 1);
     if (rootEnd == std::string_view::npos || text[rootEnd - 1] == '/') return Layout{};
-    if (auto refs = checkReferencesIn(text, rootStart, rootEnd); !refs.ok()) return refs.error();
     const std::string_view rootName = tagName(text, rootStart + 1, rootEnd);
 
     // The root's name and attributes, as the parser reads them.
-    ListLayout layout;
     {
         std::string tag(text.substr(rootStart, rootEnd - rootStart));
         tag += "/>";
@@ -447,10 +464,10 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
         const void* found = pos < text.size() ? std::memchr(base + pos, '<', text.size() - pos) : nullptr;
         if (found == nullptr) return Layout{};
         const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - base);
-        if (auto refs = checkReferencesIn(text, pos, at); !refs.ok()) return refs.error();
         if (at + 1 >= text.size()) return Layout{};
         bool unsure = false;
-        if (const std::size_t past = pastSpecialMarkup(text, at, unsure); past != std::string_view::npos) {
+        if (const std::size_t past = pastSpecialMarkup(text, at, unsure, layout.unreferenced);
+            past != std::string_view::npos) {
             pos = past;
             continue;
         }
@@ -471,9 +488,8 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
         }
         const std::size_t end = tagEnd(text, at + 1);
         if (end == std::string_view::npos) return Layout{};
-        if (auto refs = checkReferencesIn(text, at, end); !refs.ok()) return refs.error();
         const bool selfClosing = text[end - 1] == '/';
-        if (depth == 1 && localName(std::string(tagName(text, at + 1, end)).c_str()) == "hash") ++layout.hashes;
+        if (depth == 1 && localNameOf(tagName(text, at + 1, end)) == "hash") ++layout.hashes;
         pos = end + 1;
         if (selfClosing) {
             maybeEndPiece();
@@ -482,7 +498,10 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
         }
     }
     // After the root only white space, comments and processing instructions.
-    if (pastMisc(text, pos) != text.size()) return Layout{};
+    if (pastMisc(text, pos, layout.unreferenced) != text.size()) return Layout{};
+    // The references of the text, in one pass: a list the pieces read holds
+    // none that XML cannot, as a list read whole.
+    if (auto refs = checkReferencesOutside(text, layout.unreferenced); !refs.ok()) return refs.error();
     return Layout{std::move(layout)};
 }
 
