@@ -256,7 +256,7 @@ void ChecksumActivity::runChecksumGeneration() {
                     if (auto delegate = self->taskDelegate()) delegate->activityProgressDidChange(self);
                 });
             },
-            [&](const FileSystemTreeNodePtr& node, const ChecksumPair&, bool& stop) {
+            [&](const FileSystemTreeNodePtr& node, const ChecksumPair& pair, bool& stop) {
                 if (cancelled()) {
                     stop = true;
                     return;
@@ -265,10 +265,15 @@ void ChecksumActivity::runChecksumGeneration() {
                 if (!checksumNode) return;
                 {
                     ChecksummedItem item;
-                    if (const fs::path* read = builder.urlOfStoredFile()) {
-                        item.url = *read;
-                    } else {
+                    // The file's path as its reader made it: taken with the
+                    // file's last checksum, copied before.
+                    fs::path* read = builder.urlOfStoredFile();
+                    if (read == nullptr || read->empty()) {
                         item.url = checksumNode->url();
+                    } else if (pair.algorithm == checksumAlgorithms_.back()) {
+                        item.url = std::move(*read);
+                    } else {
+                        item.url = *read;
                     }
                     // As the run took it: an entry listed as a file, and read as
                     // one, needs no further look at the disk.
