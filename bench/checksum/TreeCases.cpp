@@ -1,6 +1,7 @@
 #include "TreeCases.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,20 @@ constexpr std::uint64_t kLargeFileSize = std::uint64_t{256} << 20;
 
 struct Tree {
     fs::path root;
+    // Held only until the cache is warm: our side runs in a child of this
+    // process, and a list the child never reads would count in its memory.
     std::vector<fs::path> files;
+    std::size_t fileCount = 0;
     std::size_t folders = 0;  // the root among them
+
+    bool warm() {
+        fileCount = files.size();
+        const bool read = warmCache(files);
+        std::vector<fs::path>().swap(files);
+        // The freed list goes back to the system, not into the child's pages.
+        ::malloc_trim(0);
+        return read;
+    }
 };
 
 std::uint64_t nextRandom(std::uint64_t& state) {
@@ -52,7 +65,7 @@ bool writeSmallFile(const fs::path& file, std::uint64_t& state) {
 // The many-small-files tree: kSmallFolders folders of kSmallFilesPerFolder
 // files. It is made once; a marker beside it says it is complete.
 std::optional<Tree> prepareSmallTree(const fs::path& data) {
-    Tree tree{data / "small", {}, 1 + kSmallFolders};
+    Tree tree{data / "small", {}, 0, 1 + kSmallFolders};
     const fs::path marker = data / "small.ready";
     for (int folder = 0; folder < kSmallFolders; ++folder) {
         char folderName[32];
@@ -83,7 +96,7 @@ std::optional<Tree> prepareLargeTree(const fs::path& data) {
     const fs::path root = data / "large";
     auto files = prepareFiles(root, kLargeFiles, kLargeFileSize);
     if (!files) return std::nullopt;
-    return Tree{root, std::move(*files), 1};
+    return Tree{root, std::move(*files), 0, 1};
 }
 
 class WaitingDelegate : public sumwise::ChecksumActivityDelegate {
@@ -123,7 +136,7 @@ bool checksumTree(const Tree& tree, qs::ChecksumType algorithm) {
     const auto& root = activity->treesToChecksum().front()->rootNode;
     const bool complete = activity->status() == sumwise::RunStatus::completed &&
                           root->checksumLookup.count(algorithm) == 1 &&
-                          delegate->updates() == tree.files.size() + tree.folders;
+                          delegate->updates() == tree.fileCount + tree.folders;
     if (!complete) std::fprintf(stderr, "bench_checksum: the run over %s is incomplete\n", tree.root.c_str());
     return complete;
 }
@@ -150,17 +163,26 @@ struct TreeCase {
 
 }  // namespace
 
+bool profileSmallTree(const BenchContext& context, int runs) {
+    auto small = prepareSmallTree(context.dataFolder / "tree");
+    if (!small || !small->warm()) return false;
+    for (int run = 0; run < runs; ++run) {
+        if (!checksumTree(*small, qs::kChecksumTypeXXHash64)) return false;
+    }
+    return true;
+}
+
 bool runTreeCases(const BenchContext& context) {
     const fs::path data = context.dataFolder / "tree";
     std::error_code error;
     fs::create_directories(data, error);
-    const auto small = prepareSmallTree(data);
-    const auto large = prepareLargeTree(data);
+    auto small = prepareSmallTree(data);
+    auto large = prepareLargeTree(data);
     if (!small || !large) {
         std::fprintf(stderr, "bench_checksum: cannot make the trees under %s\n", data.c_str());
         return false;
     }
-    if (!warmCache(small->files) || !warmCache(large->files)) {
+    if (!small->warm() || !large->warm()) {
         std::fprintf(stderr, "bench_checksum: cannot read the trees\n");
         return false;
     }

@@ -8,4 +8,8 @@ namespace bench::checksum {
 // against hashdeep. False when a case could not run.
 bool runTreeCases(const BenchContext& context);
 
+// Our side of the small-tree xxHash64 case alone, `runs` times in this
+// process and without a peer, so that a profiler or strace sees only it.
+bool profileSmallTree(const BenchContext& context, int runs);
+
 }  // namespace bench::checksum

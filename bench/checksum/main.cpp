@@ -1,10 +1,12 @@
-// bench_checksum [data folder [files|tree]]
+// bench_checksum [data folder [files|tree|profile-small [runs]]]
 // Times the checksum generator against the coreutils and xxhash tools over
 // four 512 MiB files of random bytes, and the checksum activity over two
 // trees against find | xargs xxhsum and hashdeep, with a warm cache, and
 // prints one RESULT line per case. The data is kept in the data folder and
-// reused. A third argument runs one kind of case alone.
+// reused. A third argument runs one kind of case alone; profile-small runs our
+// side of the small-tree xxHash64 case alone in this process, for profilers.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
     BenchContext context;
     context.dataFolder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(BENCH_CHECKSUM_DATA_DIR);
     const char* only = argc > 2 ? argv[2] : nullptr;
+    if (only != nullptr && std::strcmp(only, "profile-small") == 0) {
+        const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+        return profileSmallTree(context, runs) ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     const bool fileCases = only == nullptr || std::strcmp(only, "files") == 0;
     const bool treeCases = only == nullptr || std::strcmp(only, "tree") == 0;
     if (!fileCases && !treeCases) {

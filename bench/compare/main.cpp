@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -207,12 +208,23 @@ bool runActivity(const std::shared_ptr<Activity>& activity) {
 
 }  // namespace
 
-int main() {
+// bench_compare [profile-equals [runs]]: the second form runs our side of the
+// directory-equals case alone in this process, for profilers and strace.
+int main(int argc, char** argv) {
     const fs::path data = BENCH_COMPARE_DATA_DIR;
     std::uint64_t totalBytes = 0;
     if (!prepareTrees(data, totalBytes)) {
         std::fprintf(stderr, "could not write the trees under %s\n", data.c_str());
         return 1;
+    }
+    if (argc > 1 && std::string(argv[1]) == "profile-equals") {
+        const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+        for (int run = 0; run < runs; ++run) {
+            if (!runActivity(FileSystemDirectoryEqualsComparisonActivity::create("bench", {data / "a"}, {data / "b"},
+                                                                               std::vector<ChecksumType>{2})))
+                return 1;
+        }
+        return 0;
     }
     std::vector<std::string> allFiles;
     for (const char* tree : {"a", "b"}) {

@@ -250,8 +250,8 @@ int benchMHLRead(const fs::path& folder) {
     const double listMiB = static_cast<double>(fs::file_size(file, ec)) / (1024.0 * 1024.0);
     std::printf("RESULT verify/mhl_read_1000000 ours_s=%.4f peer=xmllint-stream peer_s=%.4f speedup=%.3f rss_mib=%.1f\n",
                 ours->seconds, peer, peer / ours->seconds, ours->peakMiB);
-    // The goal: the reader's peak memory under three times the list's size.
-    std::printf("NOTE verify/mhl_read_1000000 list_mib=%.1f rss_per_list=%.2f goal=<3\n", listMiB,
+    // The goal: the reader's peak memory at most twice the list's size.
+    std::printf("NOTE verify/mhl_read_1000000 list_mib=%.1f rss_per_list=%.2f goal=<=2\n", listMiB,
                 ours->peakMiB / listMiB);
     std::fflush(stdout);
     return 0;
@@ -259,8 +259,17 @@ int benchMHLRead(const fs::path& folder) {
 
 }  // namespace
 
-int main() {
+// bench_verify [profile-mhl]: the second form reads the 1,000,000-entry MHL
+// once in this process, without a peer, for profilers.
+int main(int argc, char** argv) {
     outside::foundation::log::setLevel(outside::foundation::log::Level::error);
+    if (argc > 1 && std::strcmp(argv[1], "profile-mhl") == 0) {
+        const fs::path file = fs::path(BENCH_VERIFY_DATA_DIR) / "mhl" / "large.mhl";
+        auto bytes = outside::foundation::readFileContents(file, outside::Paperlyn::kMaximumListBytes);
+        if (!bytes.ok()) return 1;
+        auto document = outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
+        return document.ok() && document->files.size() == 1000000 ? 0 : 1;
+    }
     const fs::path root = fs::path(BENCH_VERIFY_DATA_DIR) / "card";
     if (!prepareTree(root)) return 1;
     struct Case {

@@ -224,11 +224,17 @@ void ChecksumActivity::runChecksumGeneration() {
     }
 
     float finishedSum = 0.0f;
+    // Progress goes to the status queue in steps of a thousandth of the run,
+    // and at the end of every tree: a post for each of many small files would
+    // cost more than the files, and no one sees a smaller step.
+    constexpr double kProgressStep = 1.0 / 1000.0;
+    double lastPosted = -1.0;
     for (std::size_t index = 0; index < weights.size(); ++index) {
         if (cancelled()) break;
         auto& builder = *treesToChecksum_[index];
         buildTree(builder);
-        builder.totalTreeSize = FileSystemTreeNode::totalSize(*builder.rootNode, true);
+        // Sized once, above: a second pass would only look at every item again.
+        builder.totalTreeSize = sizes[index];
         builder.floatingTreeSize = static_cast<long double>(builder.totalTreeSize);
         builder.setCancelFlag(&cancelOrderIssued_);
         const float weight = weights[index];
@@ -241,6 +247,8 @@ void ChecksumActivity::runChecksumGeneration() {
                     return;
                 }
                 const double value = static_cast<double>(finishedSum) + static_cast<double>(weight) * fraction;
+                if (fraction < 1.0f && lastPosted >= 0.0 && value - lastPosted < kProgressStep) return;
+                lastPosted = value;
                 statusQueue().async([self, value] {
                     // An update that was on its way when a cancel came sends nothing.
                     if (self->status() != RunStatus::running) return;
@@ -248,7 +256,7 @@ void ChecksumActivity::runChecksumGeneration() {
                     if (auto delegate = self->taskDelegate()) delegate->activityProgressDidChange(self);
                 });
             },
-            [&](const FileSystemTreeNodePtr& node, const ChecksumPair&, bool& stop) {
+            [&](const FileSystemTreeNodePtr& node, const ChecksumPair& pair, bool& stop) {
                 if (cancelled()) {
                     stop = true;
                     return;
@@ -257,9 +265,20 @@ void ChecksumActivity::runChecksumGeneration() {
                 if (!checksumNode) return;
                 {
                     ChecksummedItem item;
-                    item.url = checksumNode->url();
+                    // The file's path as its reader made it: taken with the
+                    // file's last checksum, copied before.
+                    fs::path* read = builder.urlOfStoredFile();
+                    if (read == nullptr || read->empty()) {
+                        item.url = checksumNode->url();
+                    } else if (pair.algorithm == checksumAlgorithms_.back()) {
+                        item.url = std::move(*read);
+                    } else {
+                        item.url = *read;
+                    }
+                    // As the run took it: an entry listed as a file, and read as
+                    // one, needs no further look at the disk.
                     const auto& cached = checksumNode->cachedIsDirectory();
-                    item.isDirectory = cached ? *cached : checksumNode->isDirectory();
+                    item.isDirectory = cached ? *cached : walksAsDirectory(*checksumNode);
                     item.size = checksumNode->fileSize();
                     item.checksums = checksumNode->checksumLookup;
                     std::lock_guard lock(checksummedMutex_);

@@ -163,7 +163,7 @@ MatchLevel FileSystemDirectoryEqualsComparisonActivity::compareTreesByChecksum()
 
     // Every file of every tree, each distinct path once: a folder listed on
     // both sides is read once and its values go to both trees.
-    std::vector<fs::path> files;
+    std::vector<std::string> files;
     std::vector<std::optional<fnd::FileAttributes>> attributesBefore;
     std::unordered_map<std::string, std::size_t> fileIndex;
     std::vector<std::pair<ChecksumFileSystemTreeNodePtr, std::size_t>> fileNodes;
@@ -173,9 +173,17 @@ MatchLevel FileSystemDirectoryEqualsComparisonActivity::compareTreesByChecksum()
         builder->floatingTreeSize = static_cast<long double>(builder->totalTreeSize);
         traverseFileNodes<ChecksumFileSystemTreeNode>(
             builder->rootNode, [&](const ChecksumFileSystemTreeNodePtr& node, bool&) {
+                // As text: the readers make each path on their own threads.
                 const std::string* known = treeAttributes.pathOf(*node);
-                fs::path path = known != nullptr ? fs::path(*known) : node->url();
-                auto [it, inserted] = fileIndex.emplace(path.native(), files.size());
+                std::string path = known != nullptr ? *known : node->url().native();
+                bool inserted = true;
+                std::size_t index = files.size();
+                // Only trees that overlap can list one file twice.
+                if (treeAttributes.pathsMayRepeat()) {
+                    auto found = fileIndex.emplace(path, files.size());
+                    inserted = found.second;
+                    index = found.first->second;
+                }
                 if (inserted) {
                     const auto* attributes = treeAttributes.attributesOf(*node);
                     attributesBefore.push_back(attributes != nullptr && attributes->ok()
@@ -184,7 +192,7 @@ MatchLevel FileSystemDirectoryEqualsComparisonActivity::compareTreesByChecksum()
                     files.push_back(std::move(path));
                     total += node->fileSize().value_or(0);
                 }
-                fileNodes.emplace_back(node, it->second);
+                fileNodes.emplace_back(node, index);
             });
     }
 

@@ -60,6 +60,17 @@ std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std
                                                                        const std::atomic<bool>* cancelFlag,
                                                                        const BytesBlock& onBytes,
                                                                        std::span<const std::optional<fnd::FileAttributes>> attributesBefore) {
+    std::vector<std::string> texts;
+    texts.reserve(files.size());
+    for (const fs::path& file : files) texts.push_back(file.native());
+    return checksumFiles(texts, algorithms, cancelFlag, onBytes, attributesBefore);
+}
+
+std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std::vector<std::string>& files,
+                                                                       const std::vector<ChecksumType>& algorithms,
+                                                                       const std::atomic<bool>* cancelFlag,
+                                                                       const BytesBlock& onBytes,
+                                                                       std::span<const std::optional<fnd::FileAttributes>> attributesBefore) {
     std::vector<FileChecksumResult> results(files.size());
     const bool knownBefore = attributesBefore.size() == files.size();
     std::atomic<std::size_t> next{0};
@@ -68,14 +79,10 @@ std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std
         for (;;) {
             const std::size_t index = next.fetch_add(1);
             if (index >= files.size() || raised(cancelFlag)) return;
-            const fs::path& path = files[index];
-            // Attributes read earlier serve as well as fresh ones: any change
-            // since then shows in the look after the read.
-            const fnd::Result<fnd::FileAttributes> before =
-                knownBefore && attributesBefore[index] ? fnd::Result<fnd::FileAttributes>(*attributesBefore[index])
-                                                       : fnd::attributesOfItem(path, true);
+            const fs::path path(files[index]);
             std::uint64_t reported = 0;
             std::map<ChecksumType, std::string> supplied;
+            qs::ChecksummedFileStamp stamp;
             const auto status = generator.generateChecksumsForFile(
                 path,
                 [&](double, std::uint64_t bytesRead, bool& stop) {
@@ -83,31 +90,59 @@ std::vector<FileChecksumResult> ParallelFileChecksummer::checksumFiles(const std
                     reported = std::max(reported, bytesRead);
                     if (raised(cancelFlag)) stop = true;
                 },
-                [&](const std::string& text, ChecksumType algorithm) { supplied[algorithm] = text; });
+                [&](const std::string& text, ChecksumType algorithm) { supplied[algorithm] = text; },
+                stamp);
             if (!status.ok()) {
                 if (status.error().code != qs::kChecksumErrorStopped)
                     flog::warning("Could not checksum {}: {}", path.native(), status.error().message());
                 continue;
             }
             // A digest of a file that changed while it was read belongs to no
-            // version of the file.
-            const auto after = fnd::attributesOfItem(path, true);
-            if (!before.ok() || !after.ok() || !sameContentStamp(*before, *after)) {
+            // version of the file. The generator looked at the open file
+            // before and after its reads; attributes read before the pass (by
+            // the sizing) must describe that same version too.
+            const bool sameAsKnown = !knownBefore || !attributesBefore[index] ||
+                                     sameContentStamp(*attributesBefore[index], stamp.before);
+            if (stamp.changedWhileRead || !sameAsKnown) {
                 flog::warning("{} changed while its checksum was computed; no checksum is kept", path.native());
                 continue;
             }
             results[index].checksums = std::move(supplied);
             results[index].attributes =
-                ChecksummedAttributes{before->size, before->creationDate, before->modificationDate};
+                ChecksummedAttributes{stamp.before.size, stamp.before.creationDate, stamp.before.modificationDate};
         }
     };
     runWorkers(threadCount(files.size()), worker);
     return results;
 }
 
+namespace {
+
+// Whether one root path is, or lies inside, another: only then can two nodes
+// of the trees have the same path.
+bool rootsOverlap(const std::vector<std::string>& roots) {
+    auto inside = [](const std::string& outer, const std::string& inner) {
+        if (inner.compare(0, outer.size(), outer) != 0) return false;
+        return inner.size() == outer.size() || (!outer.empty() && outer.back() == '/') || inner[outer.size()] == '/';
+    };
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        for (std::size_t j = 0; j < roots.size(); ++j) {
+            if (i != j && inside(roots[i], roots[j])) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 TreeAttributes ParallelFileChecksummer::attributesOfTrees(const std::vector<FileSystemTreeNodePtr>& roots) {
     TreeAttributes result;
     std::unordered_map<std::string, std::size_t> indexOfPath;
+    std::vector<std::string> rootPaths;
+    for (const auto& root : roots) {
+        if (root) rootPaths.push_back(root->url().native());
+    }
+    result.pathsMayRepeat_ = rootsOverlap(rootPaths);
     // Each child's path is its parent's with the name appended, as url() makes
     // it, without climbing the parents again for every node.
     std::vector<std::pair<const FileSystemTreeNode*, std::string>> stack;
@@ -122,6 +157,13 @@ TreeAttributes ParallelFileChecksummer::attributesOfTrees(const std::vector<File
             if (childPath.empty() || childPath.back() != '/') childPath += '/';
             childPath += child->pathComponent();
             stack.emplace_back(child.get(), std::move(childPath));
+        }
+        // Each distinct path is looked at once; where no two nodes can share
+        // a path there is nothing to find out.
+        if (!result.pathsMayRepeat_) {
+            result.indexOfNode_[node] = result.paths_.size();
+            result.paths_.push_back(std::move(path));
+            continue;
         }
         auto [it, inserted] = indexOfPath.emplace(path, result.paths_.size());
         if (inserted) result.paths_.push_back(std::move(path));

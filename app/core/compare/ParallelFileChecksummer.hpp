@@ -39,9 +39,13 @@ public:
     // The node's attributes and path; nullptr when the node was not in the trees.
     const Attributes* attributesOf(const FileSystemTreeNode& node) const override;
     const std::string* pathOf(const FileSystemTreeNode& node) const;
+    // Whether two nodes of the trees can have the same path: only when one
+    // root is, or lies inside, another. Otherwise every node's path is its own.
+    bool pathsMayRepeat() const { return pathsMayRepeat_; }
 
 private:
     friend class ParallelFileChecksummer;
+    bool pathsMayRepeat_ = false;
     std::unordered_map<const FileSystemTreeNode*, std::size_t> indexOfNode_;
     std::vector<std::string> paths_;
     std::vector<Attributes> attributes_;
@@ -59,6 +63,12 @@ public:
     // comes. A file whose attributes differ after its read gets no checksums.
     static std::vector<FileChecksumResult> checksumFiles(
         const std::vector<std::filesystem::path>& files, const std::vector<ChecksumType>& algorithms,
+        const std::atomic<bool>* cancelFlag, const BytesBlock& onBytes,
+        std::span<const std::optional<outside::foundation::FileAttributes>> attributesBefore = {});
+    // The same for paths given as text: each is made a path on the thread
+    // that reads the file, so many small files cost the caller's thread little.
+    static std::vector<FileChecksumResult> checksumFiles(
+        const std::vector<std::string>& files, const std::vector<ChecksumType>& algorithms,
         const std::atomic<bool>* cancelFlag, const BytesBlock& onBytes,
         std::span<const std::optional<outside::foundation::FileAttributes>> attributesBefore = {});
 

@@ -32,13 +32,6 @@ std::vector<ChecksumGenerator> makeFolderGenerators(const std::vector<ChecksumTy
     return generators;
 }
 
-// The file has not changed between the two looks: same item, same size, same
-// modification time.
-bool sameContentStamp(const fnd::FileAttributes& a, const fnd::FileAttributes& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modificationDate == b.modificationDate;
-}
-
 }  // namespace
 
 ChecksumTreeBuilder::ChecksumTreeBuilder(const std::filesystem::path& rootURL, std::vector<ChecksumType> algorithms)
@@ -137,7 +130,7 @@ public:
         // Written by the worker alone until `finished`, then read by the builder.
         std::vector<ChecksumPair> supplied;
         fnd::Status status;
-        std::string path;
+        std::filesystem::path url;  // made on the worker, so the builder's thread need not
         std::optional<fnd::FileAttributes> attributes;  // when the file stayed the same throughout
         bool changedWhileRead = false;
     };
@@ -227,7 +220,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kWindow = 64;
+    static constexpr std::size_t kWindow = 256;
     static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
     static fnd::Error stoppedError() {
@@ -241,7 +234,7 @@ private:
         job.progress.clear();
         job.supplied.clear();
         job.status = {};
-        job.path.clear();
+        job.url.clear();
         job.attributes.reset();
         job.changedWhileRead = false;
     }
@@ -290,9 +283,9 @@ private:
             return;
         }
         const FileSystemTreeNode& node = *files_[job.index];
-        const std::filesystem::path path = node.url();
-        job.path = path.native();
-        const auto before = fnd::attributesOfItem(path, true);
+        job.url = node.url();
+        const std::filesystem::path& path = job.url;
+        qs::ChecksummedFileStamp stamp;
         job.status = generator_.generateChecksumsForFile(
             path,
             [&](double, std::uint64_t bytesRead, bool& stop) {
@@ -310,16 +303,17 @@ private:
             },
             [&](const std::string& checksum, ChecksumType algorithm) {
                 job.supplied.push_back(ChecksumPair{checksum, algorithm});
-            });
+            },
+            stamp);
         if (!job.status.ok()) return;
         // A digest of a file that changed while it was read belongs to no
-        // version of the file.
-        const auto after = fnd::attributesOfItem(path, true);
-        if (!before.ok() || !after.ok() || !sameContentStamp(*before, *after)) {
+        // version of the file. The generator looked at the open file itself
+        // before and after its reads.
+        if (stamp.changedWhileRead) {
             job.changedWhileRead = true;
             return;
         }
-        job.attributes = *before;
+        job.attributes = std::move(stamp.before);
     }
 
     void work() {
@@ -334,7 +328,7 @@ private:
                 run(job, nullptr);
             } catch (const std::exception& error) {
                 job.status = fnd::Error::make(qs::kChecksumErrorDomain, qs::kChecksumErrorRead,
-                                              "The file could not be checksummed: " + job.path, error.what());
+                                              "The file could not be checksummed: " + job.url.native(), error.what());
             }
             std::unique_lock lock(job.mutex);
             job.finished = true;
@@ -405,10 +399,10 @@ void ChecksumTreeBuilder::checksumFile(const FileSystemTreeNodePtr& node, std::s
 
     if (!job.status.ok()) {
         if (job.status.error().code != qs::kChecksumErrorStopped) {
-            flog::warning("Could not checksum {}: {}", job.path, job.status.error().message());
+            flog::warning("Could not checksum {}: {}", job.url.native(), job.status.error().message());
         }
     } else if (job.changedWhileRead || !job.attributes) {
-        flog::warning("{} changed while its checksum was computed; no checksum is kept", job.path);
+        flog::warning("{} changed while its checksum was computed; no checksum is kept", job.url.native());
     } else {
         if (auto* checksumNode = dynamic_cast<ChecksumFileSystemTreeNode*>(node.get())) {
             checksumNode->checksummedAttributes = ChecksummedAttributes{
@@ -417,7 +411,9 @@ void ChecksumTreeBuilder::checksumFile(const FileSystemTreeNodePtr& node, std::s
         // Whatever the update callback sets here, the run goes on: a file's
         // checksums are all handed over.
         bool stopUpdate = false;
+        storedFileURL_ = &job.url;
         for (const auto& pair : job.supplied) storeChecksum(node, pair, updateBlock, stopUpdate);
+        storedFileURL_ = nullptr;
     }
     pipeline.release(fileIndex);
 }

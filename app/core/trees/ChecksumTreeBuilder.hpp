@@ -58,6 +58,12 @@ public:
 
     const ChecksumGenerator& generator() const { return generator_; }
 
+    // During an update call for a file: the path the pass read the file at,
+    // the node's url(), already made. The update block may take it (move from
+    // it): the builder has no further use for it, and a later call for the
+    // same file then finds it empty. Null during any other call (folders).
+    std::filesystem::path* urlOfStoredFile() const { return storedFileURL_; }
+
     std::vector<ChecksumType> checksumAlgorithms;
     bool checksumDirectories = true;
     bool deepBuild = true;
@@ -85,6 +91,7 @@ private:
     // algorithm is made over its children's digests of that same algorithm.
     std::vector<ChecksumGenerator> folderGenerators_;
     const std::atomic<bool>* cancelFlag_ = nullptr;
+    std::filesystem::path* storedFileURL_ = nullptr;
 };
 
 using ChecksumTreeBuilderPtr = std::shared_ptr<ChecksumTreeBuilder>;

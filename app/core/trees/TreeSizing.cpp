@@ -81,12 +81,13 @@ void gatherEntries(FileSystemTreeNode& root, const KnownItemAttributes* known, s
         entry.directory = pending.node->cachedIsDirectory();
         entry.size = pending.node->cachedFileSize();
         const bool settled = entry.directory && (*entry.directory || entry.size);
+        bool needsLook = false;
         if (!settled) {
             const KnownItemAttributes::Attributes* read = known != nullptr ? known->attributesOf(*pending.node) : nullptr;
             if (read != nullptr) {
                 takeAttributes(entry, *read);
             } else {
-                looks.push_back({index, pending.path, std::nullopt});
+                needsLook = true;
             }
         }
         // A node known to be a file has nothing below it to size. Any other
@@ -94,11 +95,14 @@ void gatherEntries(FileSystemTreeNode& root, const KnownItemAttributes* known, s
         // type is known.
         const bool mayHaveEntries = !entry.directory || *entry.directory;
         entries.push_back(std::move(entry));
-        if (!mayHaveEntries) continue;
-        const auto& children = pending.node->children();
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            stack.push_back({it->get(), index, childPath(pending.path, (*it)->pathComponent())});
+        if (mayHaveEntries) {
+            const auto& children = pending.node->children();
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                stack.push_back({it->get(), index, childPath(pending.path, (*it)->pathComponent())});
+            }
         }
+        // The path goes to the look once the entries' paths are made from it.
+        if (needsLook) looks.push_back({index, std::move(pending.path), std::nullopt});
     }
     for (std::size_t index = 0; index < entries.size(); ++index) entries[index].subtreeEnd = index + 1;
     for (std::size_t index = entries.size(); index-- > 1;) {

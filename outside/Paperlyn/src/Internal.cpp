@@ -1,5 +1,7 @@
 #include "Internal.hpp"
 
+#include <cstring>
+
 #include <chrono>
 #include <system_error>
 #include <ctime>
@@ -97,6 +99,18 @@ bool isValidXMLText(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
+        // Eight characters at a time while they are plain ASCII without
+        // control characters, which is nearly all of a list.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            const std::uint64_t belowBlank = (word - 0x2020202020202020ull) & ~word & kHigh;
+            if (((word & kHigh) | belowBlank) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = p[i];
         std::uint32_t cp = 0;
         std::size_t len = 0;

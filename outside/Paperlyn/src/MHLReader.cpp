@@ -1,5 +1,9 @@
 // Reading MHL 1.x hash lists and ASC MHL 2.0 manifests.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -240,6 +244,34 @@ foundation::Result<std::string> decodeXMLText(std::string&& bytes) {
 
 namespace {
 
+// Whether the numeric character reference at text[i] ("&#...;") names a
+// character XML 1.0 can hold and is well formed; end is set past its ';'.
+bool isAllowedReference(std::string_view text, std::size_t i, std::size_t& end) {
+    std::size_t j = i + 2;
+    const bool hex = j < text.size() && text[j] == 'x';
+    if (hex) ++j;
+    std::uint64_t cp = 0;
+    std::size_t digits = 0;
+    for (; j < text.size() && digits <= 8; ++j, ++digits) {
+        const char c = text[j];
+        int value = -1;
+        if (c >= '0' && c <= '9') value = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') value = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') value = c - 'A' + 10;
+        if (value < 0) break;
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint64_t>(value);
+    }
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    end = j + 1;
+    return digits > 0 && digits <= 8 && j < text.size() && text[j] == ';' && allowed;
+}
+
+foundation::Error referenceError(std::size_t offset) {
+    return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
+                         "a character reference names no allowed character at offset " + std::to_string(offset));
+}
+
 // Refuses a numeric character reference to a character XML 1.0 cannot hold
 // (such as "&#0;", which would cut a name short) or one that is not well formed.
 // Comments, CDATA sections and processing instructions hold no references.
@@ -254,26 +286,35 @@ foundation::Status checkCharacterReferences(std::string_view text) {
         if (text.compare(i, 9, "<![CDATA[") == 0) { i += 9; skipPast("]]>"); continue; }
         if (text.compare(i, 2, "<?") == 0) { i += 2; skipPast("?>"); continue; }
         if (text.compare(i, 2, "&#") != 0) { ++i; continue; }
-        std::size_t j = i + 2;
-        const bool hex = j < text.size() && text[j] == 'x';
-        if (hex) ++j;
-        std::uint64_t cp = 0;
-        std::size_t digits = 0;
-        for (; j < text.size() && digits <= 8; ++j, ++digits) {
-            const char c = text[j];
-            int value = -1;
-            if (c >= '0' && c <= '9') value = c - '0';
-            else if (hex && c >= 'a' && c <= 'f') value = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F') value = c - 'A' + 10;
-            if (value < 0) break;
-            cp = cp * (hex ? 16 : 10) + static_cast<std::uint64_t>(value);
+        std::size_t end = 0;
+        if (!isAllowedReference(text, i, end)) return referenceError(i);
+        i = end;
+    }
+    return {};
+}
+
+// The references of the whole text but those inside the given ranges (its
+// comments, CDATA sections and processing instructions, in text order).
+foundation::Status checkReferencesOutside(std::string_view text,
+                                          const std::vector<std::pair<std::size_t, std::size_t>>& skipped) {
+    const char* base = text.data();
+    std::size_t range = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const void* amp = std::memchr(base + i, '&', text.size() - i);
+        if (amp == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(amp) - base);
+        while (range < skipped.size() && skipped[range].second <= i) ++range;
+        if (range < skipped.size() && skipped[range].first <= i) {
+            i = skipped[range].second;
+            continue;
         }
-        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (digits == 0 || digits > 8 || j >= text.size() || text[j] != ';' || !allowed)
-            return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
-                                 "a character reference names no allowed character at offset " + std::to_string(i));
-        i = j + 1;
+        if (i + 1 < text.size() && text[i + 1] == '#') {
+            std::size_t end = 0;
+            if (!isAllowedReference(text, i, end)) return referenceError(i);
+            i = end;
+        } else {
+            ++i;
+        }
     }
     return {};
 }
@@ -294,6 +335,225 @@ std::size_t lineCount(std::string_view text) {
 bool closesItsRoot(std::string_view text) {
     if (text.size() >= 2 && text.substr(text.size() - 2) == "/>") return true;
     return text.size() >= 9 && text.substr(text.size() - 9) == "hashlist>" && text.rfind("</") != std::string_view::npos;
+}
+
+// --- reading an MHL 1.x list in pieces ---------------------------------------
+//
+// A list of a million entries is read without a tree of the whole document:
+// one pass over the text finds its layout (the root's start and end, and
+// places between the root's children every kPieceBytes or so), then each piece
+// is parsed on its own, its entries taken, and its text given back. Where the
+// pass meets anything it is not sure of (a document type, an ASC MHL manifest,
+// markup it cannot place) the list is read whole as before, so every list
+// reads alike either way.
+
+constexpr std::size_t kPieceBytes = 1u << 20;
+// Below this the text is not worth giving back in pieces.
+constexpr std::size_t kReleaseMinimum = 16u << 20;
+
+struct ListLayout {
+    std::vector<std::size_t> pieceStarts;  // the body's pieces: [start, next start), the last to bodyEnd
+    // Comments, CDATA sections and processing instructions, which hold no
+    // character references.
+    std::vector<std::pair<std::size_t, std::size_t>> unreferenced;
+    std::size_t bodyEnd = 0;               // where the root's end tag begins
+    std::size_t hashes = 0;
+    std::string version;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The '>' that ends the tag whose name begins at from, outside quoted
+// attribute values; npos when there is none.
+std::size_t tagEnd(std::string_view text, std::size_t from) {
+    char quote = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string_view tagName(std::string_view text, std::size_t from, std::size_t end) {
+    std::size_t i = from;
+    while (i < end && !isBlank(text[i]) && text[i] != '/' && text[i] != '>') ++i;
+    return text.substr(from, i - from);
+}
+
+// Past the comment, CDATA section or processing instruction at i, or npos when
+// there is none there (or it never ends: unsure). Each one found is noted.
+std::size_t pastSpecialMarkup(std::string_view text, std::size_t i, bool& unsure,
+                              std::vector<std::pair<std::size_t, std::size_t>>& noted) {
+    unsure = false;
+    if (i + 1 >= text.size() || (text[i + 1] != '!' && text[i + 1] != '?')) return std::string_view::npos;
+    const auto skip = [&](std::size_t open, std::string_view close) {
+        const std::size_t found = text.find(close, i + open);
+        if (found == std::string_view::npos) {
+            unsure = true;
+            return std::string_view::npos;
+        }
+        noted.emplace_back(i, found + close.size());
+        return found + close.size();
+    };
+    if (text.compare(i, 4, "<!--") == 0) return skip(4, "-->");
+    if (text.compare(i, 9, "<![CDATA[") == 0) return skip(9, "]]>");
+    if (text[i + 1] == '?') return skip(2, "?>");
+    return std::string_view::npos;
+}
+
+// Past white space, comments and processing instructions from i; npos when
+// one of them never ends.
+std::size_t pastMisc(std::string_view text, std::size_t i, std::vector<std::pair<std::size_t, std::size_t>>& noted) {
+    for (;;) {
+        while (i < text.size() && isBlank(text[i])) ++i;
+        if (i >= text.size() || text[i] != '<') return i;
+        if (text.compare(i, 4, "<!--") != 0 && text.compare(i, 2, "<?") != 0) return i;
+        bool unsure = false;
+        i = pastSpecialMarkup(text, i, unsure, noted);
+        if (unsure) return std::string_view::npos;
+    }
+}
+
+std::string_view localNameOf(std::string_view name) {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The layout of an MHL 1.x list, nothing when the list is to be read whole, or
+// the error of a character reference XML cannot hold.
+foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) {
+    using Layout = std::optional<ListLayout>;
+    ListLayout layout;
+    const std::size_t rootStart = pastMisc(text, 0, layout.unreferenced);
+    if (rootStart == std::string_view::npos || rootStart + 1 >= text.size() || text[rootStart] != '<' ||
+        text[rootStart + 1] == '!' || text[rootStart + 1] == '/')
+        return Layout{};
+    const std::size_t rootEnd = tagEnd(text, rootStart + 1);
+    if (rootEnd == std::string_view::npos || text[rootEnd - 1] == '/') return Layout{};
+    const std::string_view rootName = tagName(text, rootStart + 1, rootEnd);
+
+    // The root's name and attributes, as the parser reads them.
+    {
+        std::string tag(text.substr(rootStart, rootEnd - rootStart));
+        tag += "/>";
+        pugi::xml_document probe;
+        if (!probe.load_buffer(tag.data(), tag.size(), pugi::parse_default, pugi::encoding_utf8)) return Layout{};
+        const pugi::xml_node root = probe.document_element();
+        if (localName(root.name()) != "hashlist") return Layout{};
+        const std::string_view prefix = prefixOf(root.name());
+        const std::string nsAttribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+        if (std::string_view(root.attribute(nsAttribute.c_str()).value()) == kASCNamespace) return Layout{};
+        layout.version = root.attribute("version").value();
+        if (layout.version.rfind("1.", 0) != 0) return Layout{};
+    }
+
+    const char* base = text.data();
+    std::size_t depth = 1;
+    std::size_t pos = rootEnd + 1;
+    layout.pieceStarts.push_back(pos);
+    auto maybeEndPiece = [&] {
+        if (depth == 1 && pos - layout.pieceStarts.back() >= kPieceBytes) layout.pieceStarts.push_back(pos);
+    };
+    for (;;) {
+        const void* found = pos < text.size() ? std::memchr(base + pos, '<', text.size() - pos) : nullptr;
+        if (found == nullptr) return Layout{};
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - base);
+        if (at + 1 >= text.size()) return Layout{};
+        bool unsure = false;
+        if (const std::size_t past = pastSpecialMarkup(text, at, unsure, layout.unreferenced);
+            past != std::string_view::npos) {
+            pos = past;
+            continue;
+        }
+        if (unsure || text[at + 1] == '!') return Layout{};
+        if (text[at + 1] == '/') {
+            const std::size_t end = text.find('>', at + 2);
+            if (end == std::string_view::npos) return Layout{};
+            pos = end + 1;
+            if (--depth == 0) {
+                std::string_view name = text.substr(at + 2, end - at - 2);
+                while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+                if (name != rootName) return Layout{};
+                layout.bodyEnd = at;
+                break;
+            }
+            maybeEndPiece();
+            continue;
+        }
+        const std::size_t end = tagEnd(text, at + 1);
+        if (end == std::string_view::npos) return Layout{};
+        const bool selfClosing = text[end - 1] == '/';
+        if (depth == 1 && localNameOf(tagName(text, at + 1, end)) == "hash") ++layout.hashes;
+        pos = end + 1;
+        if (selfClosing) {
+            maybeEndPiece();
+        } else {
+            ++depth;
+        }
+    }
+    // After the root only white space, comments and processing instructions.
+    if (pastMisc(text, pos, layout.unreferenced) != text.size()) return Layout{};
+    // The references of the text, in one pass: a list the pieces read holds
+    // none that XML cannot, as a list read whole.
+    if (auto refs = checkReferencesOutside(text, layout.unreferenced); !refs.ok()) return refs.error();
+    return Layout{std::move(layout)};
+}
+
+// Gives the pages of text below upTo back to the system: the pieces there
+// have been read and their bytes are never looked at again. The string keeps
+// its size; those pages read as zeros if touched.
+void releaseReadText(std::string& text, std::size_t upTo, std::size_t& released) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t from = std::max((begin + page - 1) / page * page, begin + released);
+    const std::uintptr_t to = (begin + upTo) / page * page;
+    if (to <= from || to - from < kPieceBytes) return;
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released = to - begin;
+}
+
+// Reads the entries of a list laid out by layOutList, piece by piece.
+foundation::Result<RPTListedDocument> readMHL1InPieces(std::string& text, const ListLayout& layout,
+                                                      bool closed, std::size_t lines) {
+    RPTListedDocument document;
+    document.format = RPTListFormat::mhl1;
+    document.version = layout.version;
+    document.files.reserve(layout.hashes);
+    const bool release = text.size() >= kReleaseMinimum;
+    std::size_t released = 0;
+    pugi::xml_document piece;
+    for (std::size_t index = 0; index < layout.pieceStarts.size(); ++index) {
+        const std::size_t start = layout.pieceStarts[index];
+        const std::size_t end = index + 1 < layout.pieceStarts.size() ? layout.pieceStarts[index + 1] : layout.bodyEnd;
+        if (end <= start) continue;
+        // The same options as the whole document's reading, for a run of the
+        // root's children.
+        const pugi::xml_parse_result parsed = piece.load_buffer_inplace(
+            text.data() + start, end - start,
+            pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata | pugi::parse_fragment,
+            pugi::encoding_utf8);
+        if (!parsed) {
+            if (!closed)
+                return paperlynError(kPaperlynErrorTruncated, "The MHL file is truncated at line " + std::to_string(lines),
+                                     std::string(parsed.description()) + " at its end");
+            return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
+                                 std::string(parsed.description()) + " at offset " +
+                                     std::to_string(start + static_cast<std::size_t>(parsed.offset)));
+        }
+        for (pugi::xml_node hash = piece.first_child(); hash; hash = hash.next_sibling()) {
+            if (hash.type() == pugi::node_element && localName(hash.name()) == "hash")
+                document.files.push_back(readMHL1Entry(hash));
+        }
+        piece.reset();
+        if (release) releaseReadText(text, end, released);
+    }
+    return document;
 }
 
 constexpr const char* kASCChainNamespace = "urn:ASC:MHL:DIRECTORY:v2.0";
@@ -379,11 +639,15 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes) {
     auto text = decodeXMLText(std::move(bytes));
     if (!text.ok()) return text.error();
 
-    if (auto references = checkCharacterReferences(*text); !references.ok()) return references.error();
     // Counted before the in-place parse changes the text: a list cut short
     // is then said to end at its last line.
     const std::size_t lines = lineCount(*text);
     const bool closed = closesItsRoot(std::string_view(*text).substr(0, text->find_last_not_of(" \t\r\n") + 1));
+    auto layout = layOutList(*text);
+    if (!layout.ok()) return layout.error();
+    if (layout.value()) return readMHL1InPieces(*text, *layout.value(), closed, lines);
+
+    if (auto references = checkCharacterReferences(*text); !references.ok()) return references.error();
     pugi::xml_document doc;
     // No DOCTYPE processing: entities are only the predefined and numeric ones.
     // A name of blanks alone is the only text of its element and is kept. The

@@ -1,6 +1,7 @@
 // The MHL and checksum-list readers on bytes written by hand from the public
 // layouts of MHL 1.1, ASC MHL 2.0 and the coreutils and BSD list forms.
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -283,6 +284,90 @@ TEST(MHLReader, SurvivesRandomDamage) {
         }
         (void)readMHLDocument(bytes);
         (void)readChecksumList(bytes);
+    }
+}
+
+// A list of several mebibytes is read in pieces. Markup that looks like an
+// entry's end inside comments, CDATA sections and attribute values, entities,
+// and entries that sit across every piece boundary must read as written; a
+// fault deep in the list (past the first pieces) must still fail the list.
+TEST(MHLReader, LargeListsReadAsWrittenAndFailOnAFaultAnywhere) {
+    // Past the size from which the text read is given back as the reading
+    // goes: about 17 MiB.
+    constexpr int kEntries = 70000;
+    auto entryText = [](int i) {
+        char sizeText[32];
+        std::snprintf(sizeText, sizeof sizeText, "%d", i * 7);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016x", i * 2654435761u);
+        std::string name = "A" + std::to_string(i % 10) + "/clip &amp; take " + std::to_string(i) + ".mov";
+        std::string entry = "  <hash note=\"a > b\">";
+        if (i % 997 == 0) entry += "<!-- </hash><hash> -->";
+        if (i % 1009 == 0) entry += "<extra><![CDATA[</hash>]]></extra>";
+        entry += "<file>" + name + "</file><size>" + sizeText + "</size>";
+        entry += "<lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>";
+        entry += "<xxhash64be>" + std::string(hex) + "</xxhash64be><hashdate>2024-01-01T00:00:00Z</hashdate>";
+        return entry + "</hash>\n";
+    };
+    std::string body;
+    for (int i = 0; i < kEntries; ++i) {
+        body += entryText(i);
+        if (i % 1500 == 0) body += "  <!-- a comment between entries -->\n  <?note a processing instruction?>\n";
+    }
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n"
+                             "  <creatorinfo><tool>t</tool></creatorinfo>\n";
+    const std::string tail = "</hashlist>\n<!-- after the root -->\n";
+
+    auto doc = readMHLDocument(head + body + tail);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    ASSERT_EQ(doc->files.size(), static_cast<std::size_t>(kEntries));
+    for (int i = 0; i < kEntries; ++i) {
+        const RPTListedFile& file = doc->files[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(file.path);
+        ASSERT_EQ(*file.path, "A" + std::to_string(i % 10) + "/clip & take " + std::to_string(i) + ".mov");
+        ASSERT_EQ(file.size, static_cast<std::uint64_t>(i) * 7);
+        ASSERT_EQ(file.checksums.size(), 1u);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016x", i * 2654435761u);
+        ASSERT_EQ(file.checksums[0].value, hex);
+        ASSERT_FALSE(file.problem);
+    }
+    // The faults go in a list of the first 4 MiB or so, still several pieces.
+    body.resize(body.find("<hash", 4u << 20));
+    std::size_t shortEntries = 0;
+    for (std::size_t at = body.find("<hash "); at != std::string::npos; at = body.find("<hash ", at + 1)) ++shortEntries;
+
+    // Faults three quarters of the way in, in a list that ends with its root.
+    const std::string end = "</hashlist>\n";
+    const std::size_t deep = body.find("<hash", body.size() * 3 / 4);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int64_t code;
+    } faults[] = {
+        {"reference to NUL", head + body.substr(0, deep) + "<hash><file>a&#0;b</file></hash>" + body.substr(deep) + end,
+         kPaperlynErrorMalformedXML},
+        {"bad markup", head + body.substr(0, deep) + "<hash><<file/></hash>" + body.substr(deep) + end,
+         kPaperlynErrorMalformedXML},
+        {"mismatched end", head + body.substr(0, deep) + "<hash><file>a</size></hash>" + body.substr(deep) + end,
+         kPaperlynErrorMalformedXML},
+        {"cut short", head + body.substr(0, deep), kPaperlynErrorTruncated},
+        {"second root", head + body + end + "<hashlist version=\"1.1\"></hashlist>", -1},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        auto broken = readMHLDocument(fault.bytes);
+        if (fault.code < 0) {
+            // Read whole, as any list the pieces are unsure of: no crash, and
+            // if it reads, it reads every entry.
+            if (broken.ok()) {
+                EXPECT_EQ(broken->files.size(), shortEntries);
+            }
+            continue;
+        }
+        ASSERT_FALSE(broken.ok());
+        EXPECT_EQ(broken.error().code, fault.code) << broken.error().message();
     }
 }
 

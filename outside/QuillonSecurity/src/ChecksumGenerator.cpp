@@ -309,9 +309,13 @@ public:
         while (filled < ChecksumGenerator::kReadSize && !atEnd_) {
             const ssize_t count = ::read(fd_, buffer + filled, ChecksumGenerator::kReadSize - filled);
             if (count < 0) {
-                if (errno == EINTR) continue;
-                return makeError(kChecksumErrorRead, "The file could not be read: " + path_,
-                                 errnoText(errno));
+                const int error = errno;
+                if (error == EINTR) continue;
+                // Opened without blocking, so that a FIFO could not hold up the
+                // open; a file system that honours that for files gets a
+                // blocking descriptor from here on.
+                if (error == EAGAIN && clearNonBlocking()) continue;
+                return makeError(kChecksumErrorRead, "The file could not be read: " + path_, errnoText(error));
             }
             if (count == 0) {
                 atEnd_ = true;
@@ -325,6 +329,11 @@ public:
     std::uint64_t expectedSize() const override { return size_; }
 
 private:
+    bool clearNonBlocking() const {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        return flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    }
+
     int fd_;
     std::uint64_t size_;
     const BufferLease& buffers_;
@@ -538,36 +547,45 @@ const std::vector<ChecksumType>& ChecksumGenerator::algorithms() const {
 Status ChecksumGenerator::generateChecksumsForFile(const std::filesystem::path& file,
                                                    const ProgressBlock& progressBlock,
                                                    const SupplyBlock& checksumSupplyBlock) const {
+    return checksumFile(file, progressBlock, checksumSupplyBlock, nullptr);
+}
+
+Status ChecksumGenerator::generateChecksumsForFile(const std::filesystem::path& file,
+                                                   const ProgressBlock& progressBlock,
+                                                   const SupplyBlock& checksumSupplyBlock,
+                                                   ChecksummedFileStamp& stamp) const {
+    return checksumFile(file, progressBlock, checksumSupplyBlock, &stamp);
+}
+
+Status ChecksumGenerator::checksumFile(const std::filesystem::path& file, const ProgressBlock& progressBlock,
+                                       const SupplyBlock& checksumSupplyBlock, ChecksummedFileStamp* stamp) const {
     if (!state_) return makeError(kChecksumErrorUnsupportedAlgorithm, "The checksum generator was moved from");
     if (state_->unusable) return *state_->unusable;
     try {
-        // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes;
-        // it is cleared again once fstat shows a regular file.
+        // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes.
+        // The type is then taken from the open descriptor, so what is read is
+        // exactly what was judged a regular file. Reads of a regular file do
+        // not block on the flag; where a file system says otherwise the read
+        // clears it.
         FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.get() < 0) {
             const int error = errno;
             return makeError(kChecksumErrorRead, "The file could not be opened: " + file.string(),
                              errnoText(error));
         }
-        struct stat status{};
-        if (::fstat(fd.get(), &status) != 0) {
-            const int error = errno;
+        auto before = foundation::attributesOfOpenFile(fd.get());
+        if (!before.ok()) {
             return makeError(kChecksumErrorRead, "The file could not be examined: " + file.string(),
-                             errnoText(error));
+                             before.error().failureReason);
         }
-        if (!S_ISREG(status.st_mode)) {
+        if (before->type != foundation::FileType::regular) {
             return makeError(kChecksumErrorNotARegularFile, "Not a regular file: " + file.string());
         }
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            const int error = errno;
-            return makeError(kChecksumErrorRead, "The file could not be prepared for reading: " + file.string(),
-                             errnoText(error));
-        }
-        // Advice only: a file system that ignores it is read all the same.
-        (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        const std::uint64_t size = before->size;
+        // Advice only: a file system that ignores it is read all the same. A
+        // file of one read has nothing to read ahead.
+        if (size > kReadSize) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-        const auto size = static_cast<std::uint64_t>(status.st_size);
         const std::size_t hasherCount = state_->distinct.size();
         // One hasher still gains from reading the next block while it digests
         // this one, but only when there is more than one block.
@@ -575,7 +593,16 @@ Status ChecksumGenerator::generateChecksumsForFile(const std::filesystem::path& 
                               (hasherCount == 1 && size > kReadSize);
         BufferLease buffers;
         FileSource source(fd.get(), size, buffers, file.string());
-        return state_->run(source, parallel, progressBlock, checksumSupplyBlock);
+        Status status = state_->run(source, parallel, progressBlock, checksumSupplyBlock);
+        if (status.ok() && stamp != nullptr) {
+            // A file that grew, shrank or was written during the pass shows it here.
+            const auto after = foundation::attributesOfOpenFile(fd.get());
+            stamp->changedWhileRead = !after.ok() || after->device != before->device ||
+                                      after->inode != before->inode || after->size != before->size ||
+                                      after->modificationDate != before->modificationDate;
+            stamp->before = std::move(before.value());
+        }
+        return status;
     } catch (const std::bad_alloc&) {
         return makeError(kChecksumErrorRead, "Not enough memory to checksum " + file.string());
     } catch (const std::system_error& error) {

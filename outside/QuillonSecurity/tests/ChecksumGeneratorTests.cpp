@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -352,6 +353,69 @@ TEST(ChecksumGeneratorTest, InputsThatAreNoReadableFileFailAndSupplyNothing) {
         EXPECT_TRUE(recording.supplied.empty()) << c.name;
         EXPECT_TRUE(recording.progress.empty()) << c.name;
     }
+}
+
+// The stamp of a pass describes the file that was opened and read, and says
+// whether it changed during the reads: a file appended to while it is read, or
+// one written over in place, is reported changed; a steady file (also one
+// that claims no size yet has content) is not.
+TEST(ChecksumGeneratorTest, StampDescribesTheFileReadAndWhetherItChanged) {
+    testsupport::TemporaryFolder folder("checksum-tests");
+    struct Case {
+        const char* name;
+        std::size_t size;
+        // Called at the first progress report, between two reads or after the only one.
+        std::function<void(const fs::path&)> duringPass;
+        bool changed;
+    };
+    auto append = [](const fs::path& file) { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; };
+    auto touch = [](const fs::path& file) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    };
+    const std::vector<Case> cases = {
+        {"steady small file", 4096, {}, false},
+        {"steady file of two blocks", kBlock + 1, {}, false},
+        {"appended between two reads", kBlock + 1, append, true},
+        {"appended after its only read", 4096, append, true},
+        {"written over in place", 4096, touch, true},
+    };
+    ChecksumGenerator generator({kChecksumTypeXXHash64});
+    for (const Case& c : cases) {
+        const fs::path file = folder.path() / (std::string(c.name) + ".bin");
+        writeFile(file, randomBytes(c.size, c.size));
+        struct stat status{};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        bool called = false;
+        ChecksummedFileStamp stamp;
+        std::string digest;
+        const auto result = generator.generateChecksumsForFile(
+            file,
+            [&](double, std::uint64_t, bool&) {
+                if (!called && c.duringPass) c.duringPass(file);
+                called = true;
+            },
+            [&](const std::string& value, ChecksumType) { digest = value; }, stamp);
+        ASSERT_TRUE(result.ok()) << c.name;
+        EXPECT_EQ(stamp.changedWhileRead, c.changed) << c.name;
+        EXPECT_EQ(stamp.before.inode, status.st_ino) << c.name;
+        EXPECT_EQ(stamp.before.size, c.size) << c.name;
+        EXPECT_EQ(stamp.before.type, foundation::FileType::regular) << c.name;
+        if (!c.changed) {
+            EXPECT_EQ(digest, oracleDigest(kChecksumTypeXXHash64, file)) << c.name;
+        }
+    }
+
+    const fs::path kernelFile = "/proc/version";
+    if (!fs::exists(kernelFile)) return;
+    ChecksummedFileStamp stamp;
+    std::string digest;
+    ASSERT_TRUE(generator
+                    .generateChecksumsForFile(
+                        kernelFile, {}, [&](const std::string& value, ChecksumType) { digest = value; }, stamp)
+                    .ok());
+    EXPECT_FALSE(stamp.changedWhileRead);
+    EXPECT_EQ(digest, oracleDigest(kChecksumTypeXXHash64, kernelFile));
 }
 
 TEST(ChecksumGeneratorTest, UnknownAlgorithmFailsEveryPass) {

@@ -46,12 +46,9 @@ Error posixError(int err, const std::filesystem::path& path, const std::string& 
                        std::strerror(err));
 }
 
-Result<FileAttributes> attributesOfItem(const std::filesystem::path& path, bool followLinks) {
-    struct statx sx {};
-    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-        return posixError(errno, path, "read the attributes of");
-    }
+namespace {
+
+FileAttributes attributesFromStatx(const struct statx& sx) {
     FileAttributes a;
     const mode_t mode = sx.stx_mode;
     if (S_ISREG(mode)) a.type = FileType::regular;
@@ -66,6 +63,25 @@ Result<FileAttributes> attributesOfItem(const std::filesystem::path& path, bool 
     a.mode = mode;
     a.linkCount = sx.stx_nlink;
     return a;
+}
+
+}  // namespace
+
+Result<FileAttributes> attributesOfItem(const std::filesystem::path& path, bool followLinks) {
+    struct statx sx {};
+    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return posixError(errno, path, "read the attributes of");
+    }
+    return attributesFromStatx(sx);
+}
+
+Result<FileAttributes> attributesOfOpenFile(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return posixError(errno, "/proc/self/fd/" + std::to_string(fd), "read the attributes of");
+    }
+    return attributesFromStatx(sx);
 }
 
 bool itemExists(const std::filesystem::path& path) {

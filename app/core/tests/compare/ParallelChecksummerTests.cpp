@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 #include "compare/ParallelFileChecksummer.hpp"
@@ -107,6 +108,44 @@ TEST(ParallelSizingTest, OneLookServesTreesThatShareTheirPaths) {
     const ChecksumFileSystemTreeNode stranger((dir / "x" / "one").native());
     EXPECT_EQ(attributes.attributesOf(stranger), nullptr);
     EXPECT_EQ(attributes.pathOf(stranger), nullptr);
+}
+
+// Only trees of which one lies in another can list an item twice; then each
+// item is still looked at once, and the nodes of both trees share that look.
+TEST(ParallelSizingTest, PathsRepeatOnlyWhereOneTreeLiesInAnother) {
+    TempFolder dir;
+    writeFile(dir / "x" / "sub" / "two", "22");
+    writeFile(dir / "xy" / "three", "333");
+    writeFile(dir / "y" / "four", "4444");
+    const struct {
+        const char* first;
+        const char* second;
+        bool repeat;
+    } cases[] = {
+        {"x", "x", true}, {"x", "x/sub", true}, {"x/sub", "x", true}, {"x/", "x/sub", true},
+        {"x", "xy", false}, {"x", "y", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        auto first = std::make_shared<ChecksumFileSystemTreeNode>(dir.path().native() + "/" + c.first);
+        auto second = std::make_shared<ChecksumFileSystemTreeNode>(dir.path().native() + "/" + c.second);
+        buildFileSystemTree(first, true);
+        buildFileSystemTree(second, true);
+        const TreeAttributes attributes = ParallelFileChecksummer::attributesOfTrees({first, second});
+        EXPECT_EQ(attributes.pathsMayRepeat(), c.repeat);
+        std::map<std::string, const std::string*> lookOfPath;
+        for (const auto& root : {first, second}) {
+            traverseFileNodes<ChecksumFileSystemTreeNode>(root, [&](const ChecksumFileSystemTreeNodePtr& node, bool&) {
+                const std::string* path = attributes.pathOf(*node);
+                ASSERT_NE(path, nullptr);
+                EXPECT_EQ(fs::path(*path).lexically_normal(), node->url().lexically_normal());
+                auto [it, inserted] = lookOfPath.emplace(*path, path);
+                if (!inserted) {
+                    EXPECT_EQ(it->second, path) << "one look per item";
+                }
+            });
+        }
+    }
 }
 
 TEST(ParallelChecksumTest, EarlierLooksStandForTheLookBeforeTheRead) {

@@ -110,8 +110,9 @@ foundation::Result<std::string> decodeXMLText(std::string&& bytes);
 // Reads an MHL 1.x hash list or an ASC MHL 2.0 manifest. Folder hashes of a
 // manifest are not files and are left out. Never throws.
 foundation::Result<RPTListedDocument> readMHLDocument(std::string_view bytes);
-// The same, taking the bytes over: the reader then needs about twice the
-// list's size at most, its bytes and its entries.
+// The same, taking the bytes over. An MHL 1.x list is then read in pieces
+// and the text already read is given back as it goes, so the reading needs
+// little more than the list's size: its bytes, then its entries.
 foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes);
 
 // One generation an ASC MHL chain file ("ascmhl_chain.xml") names.

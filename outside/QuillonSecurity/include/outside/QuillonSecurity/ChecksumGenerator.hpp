@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "outside/foundation/Error.hpp"
+#include "outside/foundation/FileSystem.hpp"
 
 namespace outside::QuillonSecurity {
 
@@ -41,6 +42,16 @@ struct ChecksumPair {
     bool operator==(const ChecksumPair&) const = default;
 };
 
+// What a pass over a file saw of the file it opened: its attributes (from the
+// open descriptor) before the first read, and whether they were still the
+// same (device, inode, size, modification time) once the pass had read the
+// file's bytes. A digest of a file that changed meanwhile belongs to no
+// version of it.
+struct ChecksummedFileStamp {
+    foundation::FileAttributes before;
+    bool changedWhileRead = false;
+};
+
 class ChecksumGenerator {
 public:
     // fraction of this input done (0 to 1), bytes read so far, stop flag to set.
@@ -64,6 +75,13 @@ public:
     foundation::Status generateChecksumsForFile(const std::filesystem::path& file,
                                                 const ProgressBlock& progressBlock,
                                                 const SupplyBlock& checksumSupplyBlock) const;
+    // The same, and stamp (when the pass succeeded) tells what the pass saw of
+    // the file. Both looks are taken from the open descriptor, so they describe
+    // exactly the file that was read, with no second lookup of its path.
+    foundation::Status generateChecksumsForFile(const std::filesystem::path& file,
+                                                const ProgressBlock& progressBlock,
+                                                const SupplyBlock& checksumSupplyBlock,
+                                                ChecksummedFileStamp& stamp) const;
     foundation::Status generateChecksumForData(std::span<const std::uint8_t> data,
                                                const ProgressBlock& progressBlock,
                                                const SupplyBlock& checksumSupplyBlock) const;
@@ -78,6 +96,9 @@ public:
     static constexpr std::size_t kReadSize = 4u << 20;
 
 private:
+    foundation::Status checksumFile(const std::filesystem::path& file, const ProgressBlock& progressBlock,
+                                    const SupplyBlock& checksumSupplyBlock, ChecksummedFileStamp* stamp) const;
+
     struct State;
     std::unique_ptr<State> state_;
 };

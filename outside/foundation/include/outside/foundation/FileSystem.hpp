@@ -32,6 +32,9 @@ struct FileAttributes {
 
 // followLinks false describes a symlink itself.
 Result<FileAttributes> attributesOfItem(const std::filesystem::path& path, bool followLinks = true);
+// The same of a file already open: what the descriptor refers to, with no
+// second lookup of any path.
+Result<FileAttributes> attributesOfOpenFile(int fd);
 
 // True when anything, a dangling symlink included, is at the path.
 bool itemExists(const std::filesystem::path& path);
