@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ std::optional<std::string> readSidecarBytes(const std::filesystem::path& path, c
                                             std::size_t maxBytes);
 // The whole sidecar as UTF-8 text under the rules above (bounded by the XML size limit).
 std::optional<std::string> readSidecarText(const std::filesystem::path& path, const std::filesystem::path& cardRoot);
+// The folder a card's layout starts at, for a file on it: the folder above the first of
+// the layouts (fixed folder chains such as "BPAV/CLPR/*", where "*" stands for any one
+// folder) that ends the path of the file's folder, ignoring case; else the parent of the
+// file's folder, the furthest a family's sidecar search reaches.
+std::filesystem::path cardRootOfFile(const std::filesystem::path& file,
+                                     std::initializer_list<std::string_view> layouts);
 
 // At most maxBytes from the start of the file; nullopt when it cannot be opened.
 std::optional<std::vector<std::uint8_t>> readPrefix(const std::filesystem::path& path, std::size_t maxBytes);
