@@ -151,6 +151,14 @@ std::optional<std::string> readSidecarBytes(const fs::path& path, const fs::path
     return file.readLeading(maxBytes);
 }
 
+std::shared_ptr<const pugi::xml_document> readSidecarDocument(const fs::path& path, const fs::path& cardRoot) {
+    const auto text = readSidecarText(path, cardRoot);
+    if (!text) return nullptr;
+    auto document = std::make_shared<pugi::xml_document>();
+    if (!document->load_buffer(text->data(), text->size(), pugi::parse_default)) return nullptr;
+    return document;
+}
+
 fs::path cardRootOfFile(const fs::path& file, std::initializer_list<std::string_view> layouts) {
     const fs::path folder = file.parent_path();
     std::vector<std::string> names;

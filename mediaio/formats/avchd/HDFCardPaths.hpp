@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <pugixml.hpp>
 
 namespace mediorb::card {
 
@@ -59,6 +62,9 @@ std::optional<std::string> readSidecarBytes(const std::filesystem::path& path, c
                                             std::size_t maxBytes);
 // The whole sidecar as UTF-8 text under the rules above (bounded by the XML size limit).
 std::optional<std::string> readSidecarText(const std::filesystem::path& path, const std::filesystem::path& cardRoot);
+// The sidecar parsed as XML under the same rules; nullptr when it is not read or malformed.
+std::shared_ptr<const pugi::xml_document> readSidecarDocument(const std::filesystem::path& path,
+                                                              const std::filesystem::path& cardRoot);
 // The folder a card's layout starts at, for a file on it: the folder above the first of
 // the layouts (fixed folder chains such as "BPAV/CLPR/*", where "*" stands for any one
 // folder) that ends the path of the file's folder, ignoring case; else the parent of the
