@@ -344,6 +344,48 @@ TEST(MXFMetadata, AZeroOrMissingStartTimecodeGivesWayToTheEngines) {
     EXPECT_EQ(*entry(kept, cc::kHDFMediaMetadataTextualStartTimecode), MetadataValue::text("00:00:00:00"));
 }
 
+TEST(MXFStartTimecode, ADropFrameStartReadsASemicolonBeforeItsFrames) {
+    // From the header: the drop-frame flag beside the timecode base marks the start as drop
+    // frame at every rate that has one.
+    struct HeaderRow {
+        std::uint16_t base;
+        bool dropFrame;
+        std::uint64_t frames;
+        const char* text;
+    };
+    const std::vector<HeaderRow> headerRows{
+        {30, true, 1800, "00:01:00;02"},
+        {60, true, 3600, "00:01:00;04"},
+        {24, true, 86400, "01:00:00;00"},
+        {30, false, 1800, "00:01:00:00"},
+        {24, false, 86400, "01:00:00:00"},
+    };
+    FormatTestFolder folder;
+    for (const auto& row : headerRows) {
+        SCOPED_TRACE(std::to_string(row.base) + (row.dropFrame ? " DF" : " NDF"));
+        const fs::path file = timecodeHeader(row.base, row.frames, row.dropFrame)
+                                  .writeTo(folder.path() / ("df-" + std::to_string(row.base) +
+                                                            (row.dropFrame ? "df" : "") + ".mxf"));
+        const MetadataDictionary metadata = mxfUtility().metadataDictionaryForFileAtURL(file, noKeys());
+        const MetadataValue* text = entry(metadata, cc::kHDFMediaMetadataTextualStartTimecode);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(*text, MetadataValue::text(row.text));
+    }
+
+    // From the engine, when the header has no start: the engine's encoded start comes
+    // without a rate, so only the file's drop-frame flag says how its text is written.
+    MetadataDictionary engine = HDFUtility::emptyMetadataDictionary();
+    engine[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(0x01000002);
+    for (const bool dropFrame : {true, false}) {
+        MetadataDictionary mxfMetadata = HDFUtility::emptyMetadataDictionary();
+        mxfMetadata[cc::kHDFMediaMetadataDropFrame] = MetadataValue::boolean(dropFrame);
+        const MetadataDictionary merged = mxfUtility().mergeWithEngineMetadata(mxfMetadata, engine, 0);
+        const MetadataValue* text = entry(merged, cc::kHDFMediaMetadataTextualStartTimecode);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(*text, MetadataValue::text(dropFrame ? "01:00:00;02" : "01:00:00:02")) << dropFrame;
+    }
+}
+
 TEST(MXFRecognition, ThePartitionKeyMustStartWithinTheFirst90Bytes) {
     FormatTestFolder folder;
     const auto fileWithKeyAt = [&](std::size_t at) {
