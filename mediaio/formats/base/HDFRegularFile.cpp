@@ -12,15 +12,17 @@ namespace mediorb {
 
 namespace fs = std::filesystem;
 
-HDFRegularFile::HDFRegularFile(const fs::path& path, bool followLinks) {
+HDFRegularFile::HDFRegularFile(const fs::path& path, bool followLinks, Access access) {
     if (path.empty()) return;
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+    const int flags = (access == Access::update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                      (followLinks ? 0 : O_NOFOLLOW);
     fd_ = ::open(path.c_str(), flags);
     if (fd_ < 0) return;
     struct stat status {};
     if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd_);
         fd_ = -1;
+        notRegular_ = true;
         return;
     }
     size_ = static_cast<std::uint64_t>(status.st_size);

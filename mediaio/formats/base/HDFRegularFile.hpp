@@ -14,14 +14,21 @@ namespace mediorb {
 
 class HDFRegularFile {
 public:
-    // A link is followed only when followLinks.
-    explicit HDFRegularFile(const std::filesystem::path& path, bool followLinks = true);
+    enum class Access { read, update };
+
+    // A link is followed only when followLinks; update opens for reading and writing.
+    explicit HDFRegularFile(const std::filesystem::path& path, bool followLinks = true,
+                            Access access = Access::read);
     ~HDFRegularFile();
     HDFRegularFile(const HDFRegularFile&) = delete;
     HDFRegularFile& operator=(const HDFRegularFile&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // The item could be opened but is no regular file (a folder, FIFO, device or socket).
+    bool isNotARegularFile() const { return notRegular_; }
     std::uint64_t size() const { return size_; }
+    // For writes in place; -1 when not open. The descriptor stays this object's.
+    int descriptor() const { return fd_; }
 
     // Exactly `length` bytes at `offset`, or nothing.
     std::optional<std::vector<std::uint8_t>> read(std::uint64_t offset, std::size_t length) const;
@@ -33,6 +40,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool notRegular_ = false;
     std::uint64_t size_ = 0;
 };
 

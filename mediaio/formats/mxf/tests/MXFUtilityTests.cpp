@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -384,6 +385,43 @@ TEST(MXFStartTimecode, ADropFrameStartReadsASemicolonBeforeItsFrames) {
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(*text, MetadataValue::text(dropFrame ? "01:00:00;02" : "01:00:00:02")) << dropFrame;
     }
+}
+
+TEST(MXFLocalItems, OnlyRegularFilesAreReadOrRewrittenAndNothingElseBlocks) {
+    FormatTestFolder folder;
+    const fs::path good = timecodeHeader(25, 0, false).writeTo(folder.path() / "good.mxf");
+    const fs::path link = folder.path() / "link.mxf";
+    fs::create_symlink(good, link);
+    const fs::path fifo = folder.path() / "fifo.mxf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder.path() / "folder.mxf");
+    struct Row {
+        fs::path path;
+        const char* readRefusal;    // nullptr: read
+        const char* updateRefusal;  // nullptr: rewritten
+    };
+    const std::vector<Row> rows{
+        {good, nullptr, nullptr},
+        {link, nullptr, nullptr},
+        {fifo, "The item is not a regular file", "The item is not a regular file"},
+        {folder.path() / "folder.mxf", "The item is not a regular file", "The file cannot be opened for update"},
+        {folder.path() / "missing.mxf", "The file cannot be opened", "The file cannot be opened for update"},
+    };
+    const Bytes base = bigEndian(25, 2);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.filename().string());
+        const auto windows = mxf::readFileWindows(row.path);
+        const auto rewrite = mxf::rewriteLocalSetItem(row.path, 0x1502, 2, base);
+        for (const auto& [ok, error, refusal] :
+             {std::tuple{windows.ok(), windows.ok() ? nullptr : &windows.error(), row.readRefusal},
+              std::tuple{rewrite.ok(), rewrite.ok() ? nullptr : &rewrite.error(), row.updateRefusal}}) {
+            EXPECT_EQ(ok, refusal == nullptr);
+            if (refusal == nullptr || error == nullptr) continue;
+            EXPECT_EQ(error->code, static_cast<std::int64_t>(mxf::MXFErrorCode::NotARegularFile));
+            EXPECT_EQ(error->description, refusal);
+        }
+    }
+    EXPECT_EQ(mxf::readFileWindows(good)->head, timecodeHeader(25, 0, false).bytes());
 }
 
 TEST(MXFRecognition, ThePartitionKeyMustStartWithinTheFirst90Bytes) {
