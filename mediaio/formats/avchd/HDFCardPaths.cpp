@@ -141,13 +141,12 @@ bool liesInside(const fs::path& resolved, const fs::path& folder) {
 std::optional<std::string> readSidecarBytes(const fs::path& path, const fs::path& cardRoot, std::size_t maxBytes) {
     const HDFRegularFile file(path);
     if (!file.isOpen()) return std::nullopt;
-    if (!cardRoot.empty()) {
-        // The file that was opened, wherever its links led, not the name as written.
-        std::error_code ec;
-        const fs::path resolved = file.resolvedPath();
-        const fs::path card = fs::canonical(cardRoot, ec);
-        if (ec || resolved.empty() || !liesInside(resolved, card)) return std::nullopt;
-    }
+    // The file that was opened, wherever its links led, not the name as written. A card
+    // root of a relative path may be empty: the card is then the current folder.
+    std::error_code ec;
+    const fs::path resolved = file.resolvedPath();
+    const fs::path card = fs::canonical(cardRoot.empty() ? fs::path(".") : cardRoot, ec);
+    if (ec || resolved.empty() || !liesInside(resolved, card)) return std::nullopt;
     return file.readLeading(maxBytes);
 }
 
@@ -193,12 +192,11 @@ std::optional<std::string> readSidecarText(const fs::path& path, const fs::path&
 }
 
 std::optional<std::vector<std::uint8_t>> readPrefix(const fs::path& path, std::size_t maxBytes) {
-    const auto bytes = readSidecarBytes(path, {}, maxBytes);
-    if (!bytes) return std::nullopt;
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+    const HDFRegularFile file(path);
+    if (!file.isOpen()) return std::nullopt;
+    const std::string bytes = file.readLeading(maxBytes);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
-
-std::optional<std::string> readUTF8Text(const fs::path& path) { return readSidecarText(path, {}); }
 
 std::optional<std::size_t> findBytes(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& pattern,
                                      std::size_t from) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/arri/HDFArriVideoFileUtility.hpp"
+#include "formats/avchd/HDFCardPaths.hpp"
 #include "formats/base/tests/FormatTestFolder.hpp"
 #include "formats/canon/HDFCanonEOSCinemaUtility.hpp"
 #include "formats/jvc/HDFJVCProHDProResUtility.hpp"
@@ -167,6 +168,48 @@ TEST(CardSidecars, AreReadOnlyWhenTheyAreRegularFilesThatStayOnTheCard) {
             }
             EXPECT_EQ(family.readSidecar(media), kind == Kind::Regular || kind == Kind::LinkWithinCard);
         }
+    }
+}
+
+TEST(CardSidecars, TheCardStartsAboveTheFoldersOfItsLayout) {
+    struct Row {
+        const char* file;
+        const char* layout;
+        const char* otherLayout;  // tried after layout, when there is one
+        const char* root;
+    };
+    const std::vector<Row> rows{
+        {"/m/c/CONTENTS/CLIPS001/AA0001/AA000101.MXF", "CONTENTS/*/*", nullptr, "/m/c"},
+        {"/m/c/contents/clips001/aa0001/aa000101.mxf", "CONTENTS/*/*", nullptr, "/m/c"},  // lower-case names
+        {"/m/c/X/AA0001/AA000101.MXF", "CONTENTS/*/*", nullptr, "/m/c/X"},                // no layout: the search root
+        {"/m/c/PRIVATE/JVC/BPAV/CLPR/A/A.MP4", "PRIVATE/JVC/BPAV/CLPR/*", "BPAV/CLPR/*", "/m/c"},
+        {"/m/c/PRIVATE/JVC/BPAV/CLPR/A/A.MP4", "BPAV/CLPR/*", "PRIVATE/JVC/BPAV/CLPR/*", "/m/c/PRIVATE/JVC"},
+        {"/m/CONTENTS/CLIP/X/CONTENTS/CLIP/A.XML", "CONTENTS/CLIP", nullptr, "/m/CONTENTS/CLIP/X"},  // trailing only
+        {"/Clip/C0001M01.XML", "Clip", nullptr, "/"},
+        {"Clip/C0001M01.XML", "Clip", nullptr, ""},  // relative: the current folder
+    };
+    for (const auto& row : rows) {
+        const fs::path root = row.otherLayout ? card::cardRootOfFile(row.file, {row.layout, row.otherLayout})
+                                              : card::cardRootOfFile(row.file, {row.layout});
+        EXPECT_EQ(root, fs::path(row.root)) << row.file;
+    }
+}
+
+TEST(CardSidecars, ACardOfRelativePathsIsTheCurrentFolder) {
+    // A relative clip path gives an empty card root; the check then holds for the
+    // current folder rather than falling away.
+    FormatTestFolder folder;
+    writeFile(folder.path() / "card/Clip/C0001M01.XML", "<a/>");
+    writeFile(folder.path() / "outside.xml", "<a/>");
+    fs::create_symlink(folder.path() / "outside.xml", folder.path() / "card/Clip/C0002M01.XML");
+    struct Restore {
+        fs::path previous = fs::current_path();
+        ~Restore() { fs::current_path(previous); }
+    } restore;
+    fs::current_path(folder.path() / "card");
+    for (const auto& [file, read] : {std::pair{"Clip/C0001M01.XML", true}, std::pair{"Clip/C0002M01.XML", false}}) {
+        const fs::path xml(file);
+        EXPECT_EQ(card::readSidecarText(xml, card::cardRootOfFile(xml, {"Clip"})).has_value(), read) << file;
     }
 }
 
