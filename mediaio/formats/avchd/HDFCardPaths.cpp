@@ -1,6 +1,7 @@
 #include "formats/avchd/HDFCardPaths.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "formats/base/HDFFilePaths.hpp"
@@ -136,22 +137,29 @@ bool liesInside(const fs::path& resolved, const fs::path& folder) {
     return true;
 }
 
-}  // namespace
-
-std::optional<std::string> readSidecarBytes(const fs::path& path, const fs::path& cardRoot, std::size_t maxBytes) {
-    const HDFRegularFile file(path);
-    if (!file.isOpen()) return std::nullopt;
+// The sidecar opened under the rules of readSidecarBytes; nullptr when it may not be read.
+std::unique_ptr<HDFRegularFile> openSidecar(const fs::path& path, const fs::path& cardRoot) {
+    auto file = std::make_unique<HDFRegularFile>(path);
+    if (!file->isOpen()) return nullptr;
     // The file that was opened, wherever its links led, not the name as written. A card
     // root of a relative path may be empty: the card is then the current folder.
     std::error_code ec;
-    const fs::path resolved = file.resolvedPath();
+    const fs::path resolved = file->resolvedPath();
     const fs::path card = fs::canonical(cardRoot.empty() ? fs::path(".") : cardRoot, ec);
-    if (ec || resolved.empty() || !liesInside(resolved, card)) return std::nullopt;
-    return file.readLeading(maxBytes);
+    if (ec || resolved.empty() || !liesInside(resolved, card)) return nullptr;
+    return file;
+}
+
+}  // namespace
+
+std::optional<std::string> readSidecarBytes(const fs::path& path, const fs::path& cardRoot, std::size_t maxBytes) {
+    const auto file = openSidecar(path, cardRoot);
+    if (!file) return std::nullopt;
+    return file->readLeading(maxBytes);
 }
 
 std::shared_ptr<const pugi::xml_document> readSidecarDocument(const fs::path& path, const fs::path& cardRoot) {
-    const auto text = readSidecarText(path, cardRoot);
+    const auto text = readSidecarXML(path, cardRoot);
     if (!text) return nullptr;
     auto document = std::make_shared<pugi::xml_document>();
     if (!document->load_buffer(text->data(), text->size(), pugi::parse_default)) return nullptr;
@@ -185,8 +193,15 @@ fs::path cardRootOfFile(const fs::path& file, std::initializer_list<std::string_
     return folder.parent_path();
 }
 
+std::optional<std::string> readSidecarXML(const fs::path& path, const fs::path& cardRoot) {
+    constexpr auto limit = static_cast<std::size_t>(outside::QuillonAVMediaFoundation::kAVMXmlMaximumFileSize);
+    const auto file = openSidecar(path, cardRoot);
+    if (!file || file->size() > limit) return std::nullopt;
+    return file->readLeading(limit);
+}
+
 std::optional<std::string> readSidecarText(const fs::path& path, const fs::path& cardRoot) {
-    auto text = readSidecarBytes(path, cardRoot, outside::QuillonAVMediaFoundation::kAVMXmlMaximumFileSize);
+    auto text = readSidecarXML(path, cardRoot);
     if (!text || !validUTF8(*text)) return std::nullopt;
     return text;
 }

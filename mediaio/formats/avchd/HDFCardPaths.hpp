@@ -60,7 +60,10 @@ std::optional<std::filesystem::path> siblingOfTrailingFolder(const std::filesyst
 // of the card is not read). At most maxBytes; nullopt otherwise.
 std::optional<std::string> readSidecarBytes(const std::filesystem::path& path, const std::filesystem::path& cardRoot,
                                             std::size_t maxBytes);
-// The whole sidecar as UTF-8 text under the rules above (bounded by the XML size limit).
+// The whole sidecar under the rules above; nullopt as well for a file larger than the XML
+// size limit of the media base layer.
+std::optional<std::string> readSidecarXML(const std::filesystem::path& path, const std::filesystem::path& cardRoot);
+// The same, only when the bytes are valid UTF-8.
 std::optional<std::string> readSidecarText(const std::filesystem::path& path, const std::filesystem::path& cardRoot);
 // The sidecar parsed as XML under the same rules; nullptr when it is not read or malformed.
 std::shared_ptr<const pugi::xml_document> readSidecarDocument(const std::filesystem::path& path,

@@ -21,7 +21,7 @@ namespace {
 // The opening TimeCode tag of the clip's XML in INFO, from "<" to ">"; read only where
 // it stays on the card (the folder holding PRIVATE/JVC/CQAV/CLIP).
 std::optional<std::string> timeCodeTag(const fs::path& url, const fs::path& xml) {
-    const auto text = card::readSidecarText(xml, card::cardRootOfFile(url, {"PRIVATE/JVC/CQAV/CLIP"}));
+    const auto text = card::readSidecarXML(xml, card::cardRootOfFile(url, {"PRIVATE/JVC/CQAV/CLIP"}));
     if (!text) return std::nullopt;
     return avm::AVMXmlUtility::findXmlTagInfoInText("<TimeCode startTc=\"", *text, "startTc=\"");
 }

@@ -162,7 +162,7 @@ std::optional<fs::path> HDFRawImageSequenceUtility::metadataFileCorrespondingToV
 std::optional<std::string> HDFRawImageSequenceUtility::sidecarTextForVideoFile(const fs::path& folder) const {
     const auto xml = metadataFilePathForVideoFile(folder);
     if (!xml) return std::nullopt;
-    return card::readSidecarText(*xml, xml->parent_path());
+    return card::readSidecarXML(*xml, xml->parent_path());
 }
 
 std::vector<fs::path> HDFRawImageSequenceUtility::sidecarURLsForMediaFile(const fs::path& url) const {

@@ -25,7 +25,7 @@ namespace {
 std::optional<std::string> clipXMLText(const fs::path& xmlFile) {
     // The clip XML lies beside the clip; the card starts above the layout's folders
     // (XDCAM discs and XAVC cards, XDCAM EX cards, and JVC's XDCAM EX cards).
-    return card::readSidecarText(xmlFile, card::cardRootOfFile(xmlFile, {"XDROOT/Clip", "Clip", "PRIVATE/JVC/BPAV/CLPR/*",
+    return card::readSidecarXML(xmlFile, card::cardRootOfFile(xmlFile, {"XDROOT/Clip", "Clip", "PRIVATE/JVC/BPAV/CLPR/*",
                                                                           "BPAV/CLPR/*"}));
 }
 

@@ -25,6 +25,7 @@
 #include "formats/sony/HDFSonyXDCAMUtility.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMXmlUtility.hpp"
 
 namespace mediorb {
 namespace {
@@ -169,6 +170,20 @@ TEST(CardSidecars, AreReadOnlyWhenTheyAreRegularFilesThatStayOnTheCard) {
             EXPECT_EQ(family.readSidecar(media), kind == Kind::Regular || kind == Kind::LinkWithinCard);
         }
     }
+}
+
+TEST(CardSidecars, XMLThatIsNoUTF8IsReadAsBeforeAndAnOversizedOneIsNot) {
+    const std::string xml =
+        "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange frameCount=\"0\" value=\"04030201\" "
+        "status=\"increment\"/></LtcChangeTable><Lens modelName=\"Objectif \xe9\"/></NonRealTimeMeta>";
+    FormatTestFolder folder;
+    const fs::path media = writeFile(folder.path() / "card/Clip/C0001.MXF");
+    const fs::path sidecar = writeFile(folder.path() / "card/Clip/C0001M01.XML", xml);
+    const auto& sony = *HDFSonyXDCAMUtility::sharedInstance();
+    EXPECT_TRUE(hasTimecode(sony.bcdStartTimecodeForVideoFileAtURL(media)));  // a Latin-1 byte in a lens name
+    // Past the XML size limit (a sparse file, so the test writes next to nothing).
+    fs::resize_file(sidecar, avm::kAVMXmlMaximumFileSize + 1);
+    EXPECT_EQ(sony.bcdStartTimecodeForVideoFileAtURL(media), avm::kInvalidBCDTimecode);
 }
 
 TEST(CardSidecars, TheCardStartsAboveTheFoldersOfItsLayout) {
