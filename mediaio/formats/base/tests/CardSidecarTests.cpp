@@ -1,5 +1,7 @@
 // Sidecars a card supplies, for every family that reads one: a sidecar is read only when
-// it is a regular file whose resolved path stays on its card. A link to a file outside
+// it is a regular file whose resolved path stays on its card, the folder the family's
+// layout starts at (above CONTENTS, XDROOT/Clip, BPAV/CLPR or PRIVATE/JVC; an image
+// sequence's or ARRI movie's own folder). A link to a file outside
 // the card is not read, a link to a file elsewhere on the same card is, and a FIFO named
 // like the sidecar neither blocks the reader nor is read.
 
@@ -18,6 +20,7 @@
 #include "formats/base/tests/FormatTestFolder.hpp"
 #include "formats/canon/HDFCanonEOSCinemaUtility.hpp"
 #include "formats/jvc/HDFJVCProHDProResUtility.hpp"
+#include "formats/jvc/HDFJVCProHDXDCAMUtility.hpp"
 #include "formats/panasonic/HDFPanasonicVaricamUtility.hpp"
 #include "formats/panasonic/tests/P2CardBuilder.hpp"
 #include "formats/sequences/HDFDPXUtility.hpp"
@@ -88,6 +91,17 @@ const std::vector<Family>& families() {
          "<NonRealTimeMeta><Device manufacturer=\"Sony\" modelName=\"PMW-EX1\" serialNo=\"1\"/></NonRealTimeMeta>",
          [](const fs::path& media) {
              const auto items = HDFSonyXDCAMUtility::sharedInstance()->sidecarFileMetadataForMediaFile(media);
+             return items && metadataEntry(*items, cc::kHDFMediaMetadataCameraModel) != nullptr;
+         }},
+        {"JVC XDCAM EX clip XML",
+         [](const fs::path& root) {
+             const fs::path clip = root / "PRIVATE/JVC/BPAV/CLPR/A001C003";
+             return std::pair{writeFile(clip / "A001C003.MP4"), clip / "A001C003M01.XML"};
+         },
+         "notes.xml",
+         "<NonRealTimeMeta><Device manufacturer=\"JVC\" modelName=\"GY-HM700\" serialNo=\"1\"/></NonRealTimeMeta>",
+         [](const fs::path& media) {
+             const auto items = HDFJVCProHDXDCAMUtility::sharedInstance()->sidecarFileMetadataForMediaFile(media);
              return items && metadataEntry(*items, cc::kHDFMediaMetadataCameraModel) != nullptr;
          }},
         {"JVC clip XML",
