@@ -1,6 +1,7 @@
 #include "formats/arri/HDFArriVideoFileUtility.hpp"
 
 #include "formats/arri/ArriMovieMetadata.hpp"
+#include "formats/avchd/HDFCardPaths.hpp"
 #include "formats/base/HDFCardPaths.hpp"
 #include "formats/base/HDFFilePaths.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
@@ -25,11 +26,18 @@ std::optional<fs::path> HDFArriVideoFileUtility::metadataFileCorrespondingToVide
 std::uint64_t HDFArriVideoFileUtility::bcdStartTimecodeForVideoFileAtURL(const fs::path& url) const {
     const auto index = metadataFileCorrespondingToVideoFile(url);
     if (!index) return avm::kInvalidBCDTimecode;
-    const std::string clipTag = "<clip id=\"" + url.stem().string() + "\">";
-    const auto clips = avm::AVMXmlUtility::nodesWithCompleteTagDescription(clipTag, *index);
-    if (clips.empty()) return avm::kInvalidBCDTimecode;
+    // The index describes the movies of its own folder: it is read only where it resolves
+    // inside that folder.
+    const auto document = card::readSidecarDocument(*index, url.parent_path());
+    if (!document) return avm::kInvalidBCDTimecode;
+    const std::string clipName = url.stem().string();
+    const pugi::xml_node clip = document->find_node([&clipName](const pugi::xml_node& node) {
+        return node.type() == pugi::node_element && std::string_view(node.name()) == "clip" &&
+               node.attribute("id") && clipName == node.attribute("id").value();
+    });
+    if (!clip) return avm::kInvalidBCDTimecode;
     std::vector<avm::AVMXmlNode> timecodes;
-    avm::AVMXmlUtility::recursivleyFindChildNodeFromParent(clips.front(), "<timecode>", timecodes);
+    avm::AVMXmlUtility::recursivleyFindChildNodeFromParent(avm::AVMXmlNode(document, clip), "<timecode>", timecodes);
     if (timecodes.empty()) return avm::kInvalidBCDTimecode;
     const auto text = avm::AVMXmlUtility::childNodeWithName("string", timecodes.front());
     if (!text) return avm::kInvalidBCDTimecode;

@@ -1,14 +1,11 @@
 #include "formats/avchd/HDFCardPaths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "formats/base/HDFFilePaths.hpp"
+#include "formats/base/HDFRegularFile.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMXmlUtility.hpp"
 
 namespace mediorb::card {
@@ -140,54 +137,81 @@ bool liesInside(const fs::path& resolved, const fs::path& folder) {
     return true;
 }
 
-struct ClosingDescriptor {
-    int fd;
-    ~ClosingDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// The sidecar opened under the rules of readSidecarBytes; nullptr when it may not be read.
+std::unique_ptr<HDFRegularFile> openSidecar(const fs::path& path, const fs::path& cardRoot) {
+    auto file = std::make_unique<HDFRegularFile>(path);
+    if (!file->isOpen()) return nullptr;
+    // The file that was opened, wherever its links led, not the name as written. A card
+    // root of a relative path may be empty: the card is then the current folder.
+    std::error_code ec;
+    const fs::path resolved = file->resolvedPath();
+    const fs::path card = fs::canonical(cardRoot.empty() ? fs::path(".") : cardRoot, ec);
+    if (ec || resolved.empty() || !liesInside(resolved, card)) return nullptr;
+    return file;
+}
 
 }  // namespace
 
 std::optional<std::string> readSidecarBytes(const fs::path& path, const fs::path& cardRoot, std::size_t maxBytes) {
-    if (path.empty()) return std::nullopt;
-    const ClosingDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    if (!cardRoot.empty()) {
-        // The file that was opened, wherever its links led, not the name as written.
-        std::error_code ec;
-        const fs::path resolved = fs::read_symlink("/proc/self/fd/" + std::to_string(file.fd), ec);
-        const fs::path card = fs::canonical(cardRoot, ec);
-        if (ec || resolved.empty() || !liesInside(resolved, card)) return std::nullopt;
+    const auto file = openSidecar(path, cardRoot);
+    if (!file) return std::nullopt;
+    return file->readLeading(maxBytes);
+}
+
+std::shared_ptr<const pugi::xml_document> readSidecarDocument(const fs::path& path, const fs::path& cardRoot) {
+    const auto text = readSidecarXML(path, cardRoot);
+    if (!text) return nullptr;
+    auto document = std::make_shared<pugi::xml_document>();
+    if (!document->load_buffer(text->data(), text->size(), pugi::parse_default)) return nullptr;
+    return document;
+}
+
+fs::path cardRootOfFile(const fs::path& file, std::initializer_list<std::string_view> layouts) {
+    const fs::path folder = file.parent_path();
+    std::vector<std::string> names;
+    for (const auto& part : folder) {
+        if (!part.empty() && part != "/") names.push_back(part.string());
     }
-    const std::size_t wanted = std::min<std::size_t>(maxBytes, static_cast<std::size_t>(status.st_size));
-    std::string bytes(wanted, '\0');
-    std::size_t done = 0;
-    while (done < wanted) {
-        const ssize_t got = ::read(file.fd, bytes.data() + done, wanted - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // a file that shrank under us is read as far as it goes
-        done += static_cast<std::size_t>(got);
+    for (const std::string_view layout : layouts) {
+        std::vector<std::string_view> fixed;
+        for (std::size_t at = 0; at <= layout.size();) {
+            const std::size_t end = std::min(layout.find('/', at), layout.size());
+            fixed.push_back(layout.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fixed.size() > names.size()) continue;
+        const std::size_t first = names.size() - fixed.size();
+        bool matches = true;
+        for (std::size_t i = 0; i < fixed.size() && matches; ++i) {
+            matches = fixed[i] == "*" || equalIgnoringCase(fixed[i], names[first + i]);
+        }
+        if (!matches) continue;
+        fs::path root = folder;
+        for (std::size_t i = 0; i < fixed.size(); ++i) root = root.parent_path();
+        return root;
     }
-    bytes.resize(done);
-    return bytes;
+    return folder.parent_path();
+}
+
+std::optional<std::string> readSidecarXML(const fs::path& path, const fs::path& cardRoot) {
+    constexpr auto limit = static_cast<std::size_t>(outside::QuillonAVMediaFoundation::kAVMXmlMaximumFileSize);
+    const auto file = openSidecar(path, cardRoot);
+    if (!file || file->size() > limit) return std::nullopt;
+    return file->readLeading(limit);
 }
 
 std::optional<std::string> readSidecarText(const fs::path& path, const fs::path& cardRoot) {
-    auto text = readSidecarBytes(path, cardRoot, outside::QuillonAVMediaFoundation::kAVMXmlMaximumFileSize);
+    auto text = readSidecarXML(path, cardRoot);
     if (!text || !validUTF8(*text)) return std::nullopt;
     return text;
 }
 
 std::optional<std::vector<std::uint8_t>> readPrefix(const fs::path& path, std::size_t maxBytes) {
-    const auto bytes = readSidecarBytes(path, {}, maxBytes);
-    if (!bytes) return std::nullopt;
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+    const HDFRegularFile file(path);
+    if (!file.isOpen()) return std::nullopt;
+    const std::string bytes = file.readLeading(maxBytes);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
-
-std::optional<std::string> readUTF8Text(const fs::path& path) { return readSidecarText(path, {}); }
 
 std::optional<std::size_t> findBytes(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& pattern,
                                      std::size_t from) {

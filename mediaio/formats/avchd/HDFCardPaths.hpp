@@ -8,10 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <pugixml.hpp>
 
 namespace mediorb::card {
 
@@ -51,19 +55,29 @@ std::optional<std::filesystem::path> siblingOfTrailingFolder(const std::filesyst
                                                              std::string_view tail, std::string_view sibling);
 
 // Sidecars come from cards a person hands us: a file is opened without waiting (a FIFO
-// named like a sidecar never blocks), read only when it is a regular file, and, with a
-// card root, only when the opened file's resolved path lies inside the card (a clip XML
-// that links out of the card is not read). At most maxBytes; nullopt otherwise.
+// named like a sidecar never blocks), read only when it is a regular file, and only when
+// the opened file's resolved path lies inside the card root (a clip XML that links out
+// of the card is not read). At most maxBytes; nullopt otherwise.
 std::optional<std::string> readSidecarBytes(const std::filesystem::path& path, const std::filesystem::path& cardRoot,
                                             std::size_t maxBytes);
-// The whole sidecar as UTF-8 text under the rules above (bounded by the XML size limit).
+// The whole sidecar under the rules above; nullopt as well for a file larger than the XML
+// size limit of the media base layer.
+std::optional<std::string> readSidecarXML(const std::filesystem::path& path, const std::filesystem::path& cardRoot);
+// The same, only when the bytes are valid UTF-8.
 std::optional<std::string> readSidecarText(const std::filesystem::path& path, const std::filesystem::path& cardRoot);
+// The sidecar parsed as XML under the same rules; nullptr when it is not read or malformed.
+std::shared_ptr<const pugi::xml_document> readSidecarDocument(const std::filesystem::path& path,
+                                                              const std::filesystem::path& cardRoot);
+// The folder a card's layout starts at, for a file on it: the folder above the first of
+// the layouts (fixed folder chains such as "BPAV/CLPR/*", where "*" stands for any one
+// folder) that ends the path of the file's folder, ignoring case; else the parent of the
+// file's folder, the furthest a family's sidecar search reaches.
+std::filesystem::path cardRootOfFile(const std::filesystem::path& file,
+                                     std::initializer_list<std::string_view> layouts);
 
-// At most maxBytes from the start of the file; nullopt when it cannot be opened.
+// At most maxBytes from the start of a media file; nullopt when it is no regular file
+// or cannot be opened (opened without waiting, as sidecars are).
 std::optional<std::vector<std::uint8_t>> readPrefix(const std::filesystem::path& path, std::size_t maxBytes);
-// The whole file as UTF-8 text (bounded by the XML size limit of the media base layer);
-// nullopt when it cannot be read or is not valid UTF-8.
-std::optional<std::string> readUTF8Text(const std::filesystem::path& path);
 
 // The first position of pattern in data at or after from, or nullopt.
 std::optional<std::size_t> findBytes(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& pattern,

@@ -34,7 +34,8 @@ MetadataDictionary HDFCanonEOSCinemaUtility::metadataDictionaryForFileAtURL(
 std::optional<MetadataDictionary> HDFCanonEOSCinemaUtility::sidecarFileMetadataForMediaFile(const fs::path& url) const {
     const auto xmlFile = metadataFileCorrespondingToVideoFile(url);
     if (!xmlFile) return MetadataDictionary{};
-    const auto xml = card::readUTF8Text(*xmlFile);
+    // Canon cards lay clips out as CONTENTS/<clips folder>/<clip folder>/.
+    const auto xml = card::readSidecarText(*xmlFile, card::cardRootOfFile(url, {"CONTENTS/*/*"}));
     if (!xml) return MetadataDictionary{};
     return canon::clipXMLItems(*xml);
 }

@@ -18,9 +18,12 @@ namespace avm = outside::QuillonAVMediaFoundation;
 
 namespace {
 
-// The opening TimeCode tag of a clip XML, from "<" to ">".
-std::optional<std::string> timeCodeTag(const fs::path& xml) {
-    return avm::AVMXmlUtility::findXmlTagInfo("<TimeCode startTc=\"", xml, "startTc=\"");
+// The opening TimeCode tag of the clip's XML in INFO, from "<" to ">"; read only where
+// it stays on the card (the folder holding PRIVATE/JVC/CQAV/CLIP).
+std::optional<std::string> timeCodeTag(const fs::path& url, const fs::path& xml) {
+    const auto text = card::readSidecarXML(xml, card::cardRootOfFile(url, {"PRIVATE/JVC/CQAV/CLIP"}));
+    if (!text) return std::nullopt;
+    return avm::AVMXmlUtility::findXmlTagInfoInText("<TimeCode startTc=\"", *text, "startTc=\"");
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ std::uint64_t HDFJVCProHDProResUtility::bcdTimecodeFromStartTcValue(const std::s
 std::uint64_t HDFJVCProHDProResUtility::bcdStartTimecodeForVideoFileAtURL(const fs::path& url) const {
     const auto xml = metadataFileCorrespondingToVideoFile(url);
     if (!xml) return avm::kInvalidBCDTimecode;
-    const auto tag = timeCodeTag(*xml);
+    const auto tag = timeCodeTag(url, *xml);
     if (!tag) return avm::kInvalidBCDTimecode;
     const auto value = avm::AVMXmlUtility::stripValueFromInfo(*tag, "startTc=");
     if (!value) return avm::kInvalidBCDTimecode;
@@ -85,7 +88,7 @@ std::uint64_t HDFJVCProHDProResUtility::bcdStartTimecodeForVideoFileAtURL(const 
 bool HDFJVCProHDProResUtility::videoFileIsDropFrame(const fs::path& url) const {
     const auto xml = metadataFileCorrespondingToVideoFile(url);
     if (!xml) return false;
-    const auto tag = timeCodeTag(*xml);
+    const auto tag = timeCodeTag(url, *xml);
     return tag && card::containsIgnoringCase(*tag, "dropFrame=\"true\"");
 }
 

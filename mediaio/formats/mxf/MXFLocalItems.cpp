@@ -6,10 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "formats/base/HDFRegularFile.hpp"
 #include "outside/foundation/Log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mediorb::mxf {
@@ -26,21 +25,6 @@ fnd::Error mxfError(MXFErrorCode code, std::string description, const std::files
     return fnd::Error::make(kMXFErrorDomain, static_cast<std::int64_t>(code), std::move(description), path.string());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Writes all of bytes at offset; false when any part could not be written.
 // Writes bytes at offset; the count written, which is less than the size when a
 // write failed.
 std::size_t writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
@@ -52,17 +36,6 @@ std::size_t writeFully(int fd, std::span<const std::uint8_t> bytes, std::uint64_
         done += static_cast<std::size_t>(put);
     }
     return done;
-}
-
-bool readFully(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 }  // namespace
@@ -141,27 +114,24 @@ std::optional<std::size_t> localSetItemValueOffset(std::span<const std::uint8_t>
 fnd::Result<FileWindows> readFileWindows(const std::filesystem::path& path, std::size_t windowSize, bool withTail) {
     if (path.empty()) return mxfError(MXFErrorCode::NotARegularFile, "No file was given", path);
     // Non-blocking, so that a pipe in place of a media file cannot hold the caller.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return mxfError(MXFErrorCode::NotARegularFile, "The file cannot be opened", path);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return mxfError(MXFErrorCode::NotARegularFile, "The item is not a regular file", path);
+    const HDFRegularFile file(path);
+    if (!file.isOpen()) {
+        return mxfError(MXFErrorCode::NotARegularFile,
+                        file.isNotARegularFile() ? "The item is not a regular file" : "The file cannot be opened", path);
     }
     FileWindows windows;
-    windows.fileSize = static_cast<std::uint64_t>(status.st_size);
+    windows.fileSize = file.size();
     const std::size_t window = static_cast<std::size_t>(std::min<std::uint64_t>(windows.fileSize, windowSize));
-    windows.head.resize(window);
-    if (!readFully(fd.get(), windows.head.data(), window, 0)) {
-        return mxfError(MXFErrorCode::ReadFailed, "The head of the file cannot be read", path);
-    }
+    auto head = file.read(0, window);
+    if (!head) return mxfError(MXFErrorCode::ReadFailed, "The head of the file cannot be read", path);
+    windows.head = std::move(*head);
     if (withTail) {
         if (window == windows.fileSize) {
             windows.tail = windows.head;
         } else {
-            windows.tail.resize(window);
-            if (!readFully(fd.get(), windows.tail.data(), window, windows.fileSize - window)) {
-                return mxfError(MXFErrorCode::ReadFailed, "The tail of the file cannot be read", path);
-            }
+            auto tail = file.read(windows.fileSize - window, window);
+            if (!tail) return mxfError(MXFErrorCode::ReadFailed, "The tail of the file cannot be read", path);
+            windows.tail = std::move(*tail);
         }
     }
     return windows;
@@ -173,17 +143,17 @@ fnd::Status rewriteLocalSetItem(const std::filesystem::path& path, std::uint16_t
         return mxfError(MXFErrorCode::BadTimecode, "The new value does not have the item's length", path);
     }
     if (path.empty()) return mxfError(MXFErrorCode::NotARegularFile, "No file was given", path);
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return mxfError(MXFErrorCode::NotARegularFile, "The file cannot be opened for update", path);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return mxfError(MXFErrorCode::NotARegularFile, "The item is not a regular file", path);
+    const HDFRegularFile file(path, true, HDFRegularFile::Access::update);
+    if (!file.isOpen()) {
+        return mxfError(MXFErrorCode::NotARegularFile,
+                        file.isNotARegularFile() ? "The item is not a regular file"
+                                                 : "The file cannot be opened for update",
+                        path);
     }
-    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kLookupWindowSize)));
-    if (!readFully(fd.get(), head.data(), head.size(), 0)) {
-        return mxfError(MXFErrorCode::ReadFailed, "The head of the file cannot be read", path);
-    }
+    const std::uint64_t fileSize = file.size();
+    const auto read = file.read(0, static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kLookupWindowSize)));
+    if (!read) return mxfError(MXFErrorCode::ReadFailed, "The head of the file cannot be read", path);
+    const std::vector<std::uint8_t>& head = *read;
     if (!holdsPartitionPackKey(head)) {
         return mxfError(MXFErrorCode::NotMXF, "The file has no MXF partition pack at its start", path);
     }
@@ -202,15 +172,15 @@ fnd::Status rewriteLocalSetItem(const std::filesystem::path& path, std::uint16_t
         return mxfError(MXFErrorCode::ItemNotInLocalSet, "The item found is not part of a header set", path);
     }
     const std::span<const std::uint8_t> previous(head.data() + valueOffset, length);
-    if (const std::size_t written = writeFully(fd.get(), value, valueOffset); written < value.size()) {
+    if (const std::size_t written = writeFully(file.descriptor(), value, valueOffset); written < value.size()) {
         // Only the bytes that were changed are put back: the rest are as they were.
-        if (writeFully(fd.get(), previous.first(written), valueOffset) < written) {
+        if (writeFully(file.descriptor(), previous.first(written), valueOffset) < written) {
             fnd::log::error("the MXF item at {} of {} could not be restored after a failed write", valueOffset,
                             path.string());
         }
         return mxfError(MXFErrorCode::WriteFailed, "The new value could not be written", path);
     }
-    if (::fsync(fd.get()) != 0) {
+    if (::fsync(file.descriptor()) != 0) {
         return mxfError(MXFErrorCode::WriteFailed, "The new value could not be flushed to disk", path);
     }
     return {};

@@ -104,13 +104,6 @@ std::optional<std::string> childClipName(const avm::AVMXmlNode& node) {
     return child->stringValue();
 }
 
-std::shared_ptr<const pugi::xml_document> xmlDocumentOf(const std::optional<std::string>& text) {
-    if (!text) return nullptr;
-    auto document = std::make_shared<pugi::xml_document>();
-    if (!document->load_buffer(text->data(), text->size(), pugi::parse_default)) return nullptr;
-    return document;
-}
-
 }  // namespace
 
 HDFPanasonicP2Utility::HDFPanasonicP2Utility() {
@@ -191,7 +184,7 @@ std::vector<fs::path> HDFPanasonicP2Utility::orderedSpanURLsForVideoFile(const f
         const std::string base = card::baseNameOf(file);
         const auto xml = card::existingCardItem(contents / "CLIP" / (base + ".XML"), file);
         if (!xml) continue;
-        auto document = xmlDocumentOf(card::readSidecarText(*xml, cardRoot));
+        auto document = card::readSidecarDocument(*xml, cardRoot);
         if (!document) continue;  // unreadable, outside the card or not well formed: no part in the chain
         const bool previous = !firstElementNamed(document, "Previous").isNull();
         const bool next = !firstElementNamed(document, "Next").isNull();

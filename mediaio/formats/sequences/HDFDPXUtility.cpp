@@ -29,6 +29,33 @@ namespace {
 // for ever.
 constexpr auto kPosterWait = std::chrono::seconds(60);
 
+// Leaf element names (elements without element children) to their text, blanks at
+// either end removed; the first element of a name wins. Empty for malformed XML.
+std::map<std::string, std::string> leafKeysAndValuesOfText(const std::string& text) {
+    std::map<std::string, std::string> leaves;
+    pugi::xml_document document;
+    if (!document.load_buffer(text.data(), text.size(), pugi::parse_default)) return leaves;
+    std::vector<pugi::xml_node> pending{document.document_element()};
+    while (!pending.empty()) {
+        const pugi::xml_node node = pending.back();
+        pending.pop_back();
+        if (node.type() != pugi::node_element) continue;
+        bool leaf = true;
+        for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling()) {
+            if (child.type() != pugi::node_element) continue;
+            leaf = false;
+            pending.push_back(child);
+        }
+        if (leaf) {
+            const std::string value = avm::AVMXmlNode(nullptr, node).stringValue();
+            const std::size_t first = value.find_first_not_of(" \t\r\n\v\f");
+            const std::size_t last = value.find_last_not_of(" \t\r\n\v\f");
+            leaves.emplace(node.name(), first == std::string::npos ? std::string{} : value.substr(first, last - first + 1));
+        }
+    }
+    return leaves;
+}
+
 // The first of the keys whose value is a proper timecode.
 std::optional<std::string> properTimecodeLeaf(const std::map<std::string, std::string>& leaves) {
     for (const char* key : {"start_tc", "timecode"}) {
@@ -94,9 +121,8 @@ std::optional<HDFRawImageSequenceUtility::FrameList> HDFDPXUtility::orderedRawIm
 std::uint64_t HDFDPXUtility::bcdStartTimecodeForVideoFileAtURL(const fs::path& url) const {
     const std::uint64_t fromTag = HDFRawImageSequenceUtility::bcdStartTimecodeForVideoFileAtURL(url);
     if (fromTag != avm::kInvalidBCDTimecode) return fromTag;
-    const auto xml = metadataFilePathForVideoFile(url);
-    if (xml) {
-        if (const auto text = properTimecodeLeaf(avm::AVMXmlUtility::leafKeysAndValuesFromXmlFile(*xml))) {
+    if (const auto xml = sidecarTextForVideoFile(url)) {
+        if (const auto text = properTimecodeLeaf(leafKeysAndValuesOfText(*xml))) {
             return avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(*text);
         }
     }
@@ -122,8 +148,8 @@ MetadataDictionary HDFDPXUtility::metadataDictionaryForFileAtURL(const fs::path&
     metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text("DPX");
     metadata[cc::kHDFMediaConstantQuillonFileContainer] = MetadataValue::text(cc::QLBMediaFileContainerImageSequence);
     const FrameList frames = orderedRawImageSequenceURLsAtURL(url);
-    const auto xml = metadataFilePathForVideoFile(url);
-    const auto leaves = xml ? avm::AVMXmlUtility::leafKeysAndValuesFromXmlFile(*xml) : std::map<std::string, std::string>{};
+    const auto xml = sidecarTextForVideoFile(url);
+    const auto leaves = xml ? leafKeysAndValuesOfText(*xml) : std::map<std::string, std::string>{};
     // The first frame's own headers, where the sidecar says nothing.
     const auto facts = frames.empty() ? std::nullopt : HDFFrameHeaders::dpxFactsOfFile(frames.front());
     if (facts && facts->width > 0 && facts->height > 0) {

@@ -1,12 +1,10 @@
 #include "formats/sequences/HDFFrameHeaders.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#include "formats/base/HDFRegularFile.hpp"
 
 namespace mediorb {
 
@@ -34,47 +32,6 @@ constexpr std::uint16_t kTiffTypeSRational = 10;
 constexpr std::uint16_t kTiffMostEntries = 4096;
 constexpr std::size_t kLongestMake = 256;
 
-class RegularFile {
-public:
-    RegularFile(const fs::path& path, bool followLinks) {
-        const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-        fd_ = ::open(path.c_str(), flags);
-        if (fd_ < 0) return;
-        struct stat status {};
-        if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        size_ = static_cast<std::uint64_t>(status.st_size);
-    }
-    ~RegularFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    std::uint64_t size() const { return size_; }
-
-    // Exactly `length` bytes at `offset`, or nothing.
-    std::optional<std::vector<std::uint8_t>> read(std::uint64_t offset, std::size_t length) const {
-        if (fd_ < 0 || offset > size_ || length > size_ - offset) return std::nullopt;
-        std::vector<std::uint8_t> bytes(length);
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t got = ::pread(fd_, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-            if (got <= 0) return std::nullopt;
-            done += static_cast<std::size_t>(got);
-        }
-        return bytes;
-    }
-
-private:
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
-
 struct Endian {
     bool big = true;
     std::uint16_t u16(const std::uint8_t* p) const {
@@ -98,7 +55,7 @@ std::optional<double> dpxRate(const Endian& order, const std::uint8_t* field) {
 }  // namespace
 
 std::optional<HDFFrameHeaders::DPXFacts> HDFFrameHeaders::dpxFactsOfFile(const fs::path& path) {
-    const RegularFile file(path, true);
+    const HDFRegularFile file(path, true);
     if (!file.isOpen()) return std::nullopt;
     const auto header = file.read(0, std::min<std::uint64_t>(kDPXHeaderEnd, file.size()));
     if (!header || header->size() < kDPXLinesPerElement + 4) return std::nullopt;
@@ -133,7 +90,7 @@ std::optional<HDFFrameHeaders::DPXFacts> HDFFrameHeaders::dpxFactsOfFile(const f
 }
 
 std::optional<HDFFrameHeaders::CinemaDNGFacts> HDFFrameHeaders::cinemaDNGFactsOfFile(const fs::path& path) {
-    const RegularFile file(path, true);
+    const HDFRegularFile file(path, true);
     if (!file.isOpen()) return std::nullopt;
     const auto header = file.read(0, 8);
     if (!header) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "formats/avchd/HDFCardPaths.hpp"
 #include "formats/base/HDFCardPaths.hpp"
 #include "formats/base/HDFFilePaths.hpp"
 #include "formats/base/HDFormat.hpp"
@@ -158,6 +159,12 @@ std::optional<fs::path> HDFRawImageSequenceUtility::metadataFileCorrespondingToV
     return metadataFilePathForVideoFile(url);
 }
 
+std::optional<std::string> HDFRawImageSequenceUtility::sidecarTextForVideoFile(const fs::path& folder) const {
+    const auto xml = metadataFilePathForVideoFile(folder);
+    if (!xml) return std::nullopt;
+    return card::readSidecarXML(*xml, xml->parent_path());
+}
+
 std::vector<fs::path> HDFRawImageSequenceUtility::sidecarURLsForMediaFile(const fs::path& url) const {
     if (auto xml = metadataFilePathForVideoFile(url)) return {*xml};
     return {};
@@ -165,9 +172,9 @@ std::vector<fs::path> HDFRawImageSequenceUtility::sidecarURLsForMediaFile(const 
 
 std::uint64_t HDFRawImageSequenceUtility::frameRateFromSidecarTags(const fs::path& url, const char* firstTag,
                                                                    const char* secondTag) const {
-    if (const auto xml = metadataFilePathForVideoFile(url)) {
-        auto text = avm::AVMXmlUtility::findXmlTagInfo(firstTag, *xml, {});
-        if (!text) text = avm::AVMXmlUtility::findXmlTagInfo(secondTag, *xml, {});
+    if (const auto xml = sidecarTextForVideoFile(url)) {
+        auto text = avm::AVMXmlUtility::findXmlTagInfoInText(firstTag, *xml);
+        if (!text) text = avm::AVMXmlUtility::findXmlTagInfoInText(secondTag, *xml);
         if (text) {
             const std::string number = trimmed(*text);
             char* end = nullptr;
@@ -219,9 +226,9 @@ std::uint64_t HDFRawImageSequenceUtility::videoFrameRateForFileAtURL(const fs::p
 }
 
 std::uint64_t HDFRawImageSequenceUtility::bcdStartTimecodeForVideoFileAtURL(const fs::path& url) const {
-    const auto xml = metadataFilePathForVideoFile(url);
+    const auto xml = sidecarTextForVideoFile(url);
     if (!xml) return avm::kInvalidBCDTimecode;
-    const auto text = avm::AVMXmlUtility::findXmlTagInfo("<start_tc>", *xml, {});
+    const auto text = avm::AVMXmlUtility::findXmlTagInfoInText("<start_tc>", *xml);
     if (!text) return avm::kInvalidBCDTimecode;
     return avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(trimmed(*text), videoFrameRateForFileAtURL(url));
 }

@@ -53,6 +53,9 @@ public:
     virtual std::optional<std::filesystem::path> metadataFilePathForVideoFile(const std::filesystem::path& folder) const;
     std::optional<std::filesystem::path> metadataFileCorrespondingToVideoFile(
         const std::filesystem::path& url) const override;
+    // The sidecar's text: a folder of frames is the whole of its card, so the XML is read
+    // only when it is a regular file that resolves inside the clip's folder.
+    std::optional<std::string> sidecarTextForVideoFile(const std::filesystem::path& folder) const;
     // The XML file alone; empty without one.
     std::vector<std::filesystem::path> sidecarURLsForMediaFile(const std::filesystem::path& url) const override;
     // "<input_rate>", else "<project_rate>", of the XML file (23.976 and 23976 both

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "formats/avchd/HDFCardPaths.hpp"
 #include "formats/base/HDFCardPaths.hpp"
 #include "formats/sony/SonyClipXml.hpp"
 #include "outside/Crossconst/MakerValues.hpp"
@@ -18,6 +19,17 @@ namespace avm = outside::QuillonAVMediaFoundation;
 std::shared_ptr<HDFSonyXDCAMUtility> HDFSonyXDCAMUtility::sharedInstance() {
     return sharedInstanceOf<HDFSonyXDCAMUtility>();
 }
+
+namespace {
+
+std::optional<std::string> clipXMLText(const fs::path& xmlFile) {
+    // The clip XML lies beside the clip; the card starts above the layout's folders
+    // (XDCAM discs and XAVC cards, XDCAM EX cards, and JVC's XDCAM EX cards).
+    return card::readSidecarXML(xmlFile, card::cardRootOfFile(xmlFile, {"XDROOT/Clip", "Clip", "PRIVATE/JVC/BPAV/CLPR/*",
+                                                                          "BPAV/CLPR/*"}));
+}
+
+}  // namespace
 
 std::optional<fs::path> HDFSonyXDCAMUtility::metadataFileCorrespondingToVideoFile(const fs::path& url) const {
     if (url.empty()) return std::nullopt;
@@ -36,7 +48,9 @@ std::optional<fs::path> HDFSonyXDCAMUtility::metadataFileCorrespondingToVideoFil
 std::optional<std::string> HDFSonyXDCAMUtility::xmlValueInMetadataFile(const fs::path& xmlFile, std::string_view tag,
                                                                        std::string_view descriptor,
                                                                        std::string_view valueLine) const {
-    auto info = avm::AVMXmlUtility::findXmlTagInfo(tag, xmlFile, descriptor);
+    const auto text = clipXMLText(xmlFile);
+    if (!text) return std::nullopt;
+    auto info = avm::AVMXmlUtility::findXmlTagInfoInText(tag, *text, descriptor);
     if (!info) return std::nullopt;
     return avm::AVMXmlUtility::stripValueFromInfo(*info, valueLine);
 }
@@ -89,7 +103,7 @@ std::optional<MetadataDictionary> HDFSonyXDCAMUtility::sidecarFileMetadataForMed
     MetadataDictionary metadata;
     const auto xml = metadataFileCorrespondingToVideoFile(url);
     if (!xml) return metadata;
-    const auto text = avm::AVMXmlUtility::contentsOfFile(*xml);
+    const auto text = clipXMLText(*xml);
     if (!text) return metadata;
     const sony::SonyClipXmlValues values = sony::clipXmlValues(*text);
     const auto put = [&](const char* key, const std::optional<std::string>& value) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -342,6 +343,85 @@ TEST(MXFMetadata, AZeroOrMissingStartTimecodeGivesWayToTheEngines) {
     const MetadataDictionary kept =
         mxfUtility().mergeWithEngineMetadata(mxfMetadata, HDFUtility::emptyMetadataDictionary(), 0);
     EXPECT_EQ(*entry(kept, cc::kHDFMediaMetadataTextualStartTimecode), MetadataValue::text("00:00:00:00"));
+}
+
+TEST(MXFStartTimecode, ADropFrameStartReadsASemicolonBeforeItsFrames) {
+    // From the header: the drop-frame flag beside the timecode base marks the start as drop
+    // frame at every rate that has one.
+    struct HeaderRow {
+        std::uint16_t base;
+        bool dropFrame;
+        std::uint64_t frames;
+        const char* text;
+    };
+    const std::vector<HeaderRow> headerRows{
+        {30, true, 1800, "00:01:00;02"},
+        {60, true, 3600, "00:01:00;04"},
+        {24, true, 86400, "01:00:00;00"},
+        {30, false, 1800, "00:01:00:00"},
+        {24, false, 86400, "01:00:00:00"},
+    };
+    FormatTestFolder folder;
+    for (const auto& row : headerRows) {
+        SCOPED_TRACE(std::to_string(row.base) + (row.dropFrame ? " DF" : " NDF"));
+        const fs::path file = timecodeHeader(row.base, row.frames, row.dropFrame)
+                                  .writeTo(folder.path() / ("df-" + std::to_string(row.base) +
+                                                            (row.dropFrame ? "df" : "") + ".mxf"));
+        const MetadataDictionary metadata = mxfUtility().metadataDictionaryForFileAtURL(file, noKeys());
+        const MetadataValue* text = entry(metadata, cc::kHDFMediaMetadataTextualStartTimecode);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(*text, MetadataValue::text(row.text));
+    }
+
+    // From the engine, when the header has no start: the engine's encoded start comes
+    // without a rate, so only the file's drop-frame flag says how its text is written.
+    MetadataDictionary engine = HDFUtility::emptyMetadataDictionary();
+    engine[cc::kHDFMediaMetadataEncodedStartTimecode] = MetadataValue::unsignedInteger(0x01000002);
+    for (const bool dropFrame : {true, false}) {
+        MetadataDictionary mxfMetadata = HDFUtility::emptyMetadataDictionary();
+        mxfMetadata[cc::kHDFMediaMetadataDropFrame] = MetadataValue::boolean(dropFrame);
+        const MetadataDictionary merged = mxfUtility().mergeWithEngineMetadata(mxfMetadata, engine, 0);
+        const MetadataValue* text = entry(merged, cc::kHDFMediaMetadataTextualStartTimecode);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(*text, MetadataValue::text(dropFrame ? "01:00:00;02" : "01:00:00:02")) << dropFrame;
+    }
+}
+
+TEST(MXFLocalItems, OnlyRegularFilesAreReadOrRewrittenAndNothingElseBlocks) {
+    FormatTestFolder folder;
+    const fs::path good = timecodeHeader(25, 0, false).writeTo(folder.path() / "good.mxf");
+    const fs::path link = folder.path() / "link.mxf";
+    fs::create_symlink(good, link);
+    const fs::path fifo = folder.path() / "fifo.mxf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder.path() / "folder.mxf");
+    struct Row {
+        fs::path path;
+        const char* readRefusal;    // nullptr: read
+        const char* updateRefusal;  // nullptr: rewritten
+    };
+    const std::vector<Row> rows{
+        {good, nullptr, nullptr},
+        {link, nullptr, nullptr},
+        {fifo, "The item is not a regular file", "The item is not a regular file"},
+        {folder.path() / "folder.mxf", "The item is not a regular file", "The file cannot be opened for update"},
+        {folder.path() / "missing.mxf", "The file cannot be opened", "The file cannot be opened for update"},
+    };
+    const Bytes base = bigEndian(25, 2);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.filename().string());
+        const auto windows = mxf::readFileWindows(row.path);
+        const auto rewrite = mxf::rewriteLocalSetItem(row.path, 0x1502, 2, base);
+        for (const auto& [ok, error, refusal] :
+             {std::tuple{windows.ok(), windows.ok() ? nullptr : &windows.error(), row.readRefusal},
+              std::tuple{rewrite.ok(), rewrite.ok() ? nullptr : &rewrite.error(), row.updateRefusal}}) {
+            EXPECT_EQ(ok, refusal == nullptr);
+            if (refusal == nullptr || error == nullptr) continue;
+            EXPECT_EQ(error->code, static_cast<std::int64_t>(mxf::MXFErrorCode::NotARegularFile));
+            EXPECT_EQ(error->description, refusal);
+        }
+    }
+    EXPECT_EQ(mxf::readFileWindows(good)->head, timecodeHeader(25, 0, false).bytes());
 }
 
 TEST(MXFRecognition, ThePartitionKeyMustStartWithinTheFirst90Bytes) {

@@ -148,7 +148,7 @@ TEST(P2Cards, AChainThroughAClipXMLOfAMillionElementsEnds) {
         for (int i = 0; i < 1'000'000; ++i) lines += "<Item" + std::to_string(i) + ">x</Item" + std::to_string(i) + ">\n";
         return lines;
     }());
-    const auto entries = HDFPanasonicVaricamUtility::clipXMLEntries(*card::readUTF8Text(xml));
+    const auto entries = HDFPanasonicVaricamUtility::clipXMLEntries(*card::readSidecarText(xml, xml.parent_path()));
     EXPECT_EQ(entries.size(), HDFPanasonicVaricamUtility::kMaximumAdditionalMetadataEntries);
 }
 
