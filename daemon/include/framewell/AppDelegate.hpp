@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "formats/aggregate/HDFFormatAggregate.hpp"
@@ -1052,9 +1053,19 @@ private:
     static std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> makePeripheryState();
     // The preparation both alternative engines share; none after an early end.
     std::unique_ptr<EngineRun> prepareAlternativeEngineRun(const ReportListTaskPtr& task, bool bufferedFrames);
-    // The writing phase and the end: writer, inputs, the pump, status and end report.
+    // Sound for the writing phase: a reader with its outputs attached, or files (each with
+    // the essences it is read with) to be extracted and merged into one movie first.
+    using EngineAudioItem = std::variant<MediaReaderPtr, std::vector<mediorb::QAVTranscoder::AudioItem>>;
+    // The writing phase and the end: writer, inputs (one per sound track), the pump,
+    // status and end report.
     void writeAlternativeEngineOutput(EngineRun& run, std::vector<MediaReaderPtr> videoReaders,
-                                      std::vector<MediaReaderPtr> audioReaders);
+                                      std::vector<EngineAudioItem> audioItems);
+    // The files' sound (FFmpeg-read files extracted track by track first, leaving out the
+    // tracks the audio options omit for the file) combined or merged into one movie
+    // "audio-<seconds>.mov" in the run's folder, and a platform reader of it with its
+    // outputs attached; none when nothing could be merged or read.
+    MediaReaderPtr mergedAudioReaderForFiles(const std::vector<mediorb::QAVTranscoder::AudioItem>& files, EngineRun& run,
+                                             const mediorb::QAVTranscoder::EssencePtr& audioOutputEssence);
     std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> periphery_{makePeripheryState()};
 
 private:
