@@ -583,6 +583,11 @@ public:
     // The list task the parsed command line describes, run on the calling thread; an error
     // when there is no input file or the task does not complete.
     outside::foundation::Status invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments);
+    // What the command line's source analysis knows of its first source: the pairs of the
+    // analysis entry's metadata, and the entry's other values under their keys (the
+    // decoders and the other utilities as lists of their names, the file path). Empty
+    // when no format utility describes the file.
+    mediorb::MetadataDictionary knownSourceMetadataForFileAtPath(const std::string& path);
     // Sends cancel to every transcoder the process started: the list tasks converting now
     // end canceled; a task started later runs whole and ends with its own status.
     void cancelTask();
