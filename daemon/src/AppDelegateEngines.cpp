@@ -313,8 +313,9 @@ void AppDelegate::streamlinedAudio_new_executeConversionListTask(const ReportLis
     }
     // Pictures and sound in group order, each group's sources in their order; each reader
     // gets the outputs that deliver what the output asks for. Sound that an FFmpeg reader
-    // delivers cannot go to the platform's writer as it is: it becomes the file to be
-    // extracted and merged, with the essences it is read with.
+    // delivers cannot go to the platform's writer as it is, and the FFmpeg writer takes one
+    // sound track: such sound becomes the file to be extracted and merged (for FFmpeg's
+    // writer combined into one track), with the essences it is read with.
     std::vector<MediaReaderPtr> videoReaders;
     std::vector<EngineAudioItem> audioItems;
     auto& transcoder = *run->transcoder;
@@ -336,7 +337,9 @@ void AppDelegate::streamlinedAudio_new_executeConversionListTask(const ReportLis
                 videoReaders.push_back(entry.videoReader);
             }
             if (!entry.audioReader || run->omitAudio) continue;
-            const bool toExtract = !ffmpegOutput && std::dynamic_pointer_cast<ffm::FFMMediaURLReader>(entry.audioReader);
+            const bool toExtract =
+                ffmpegOutput ? entry.audioReader->mediaEssencesOfType(avm::kAVMMediaTypeAudio, {}).size() > 1
+                             : std::dynamic_pointer_cast<ffm::FFMMediaURLReader>(entry.audioReader) != nullptr;
             const auto audioURL = entry.audioReader->fileURLForMediaType(avm::kAVMMediaTypeAudio);
             if (toExtract && audioURL) {
                 mediorb::QAVTranscoder::AudioItem file{entry.fileSource, nullptr, nullptr, *audioURL};

@@ -273,7 +273,9 @@ TEST_F(EngineTest, EachSoundTrackReachesTheOutputThroughAWriterInputOfItsOwn) {
 }
 
 TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
-    // ProRes and 16-bit PCM written by FFmpeg: the transcode engine's FFmpeg pump.
+    // ProRes and 16-bit PCM written by FFmpeg: the transcode engine's FFmpeg pump. The
+    // FFmpeg writer takes one sound track: the two tracks of a source are combined into
+    // one as long as its pictures, not written one after the other.
     auto options = platformOptions();
     auto prores = outside::QuillonFFmpegToolbox::FFMVideoMediaEssence::mediaEssence();
     prores->setCodecId(AV_CODEC_ID_PRORES);
@@ -281,17 +283,22 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
     auto pcm = outside::QuillonFFmpegToolbox::FFMAudioMediaEssence::mediaEssence();
     pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
     options->audioConversionOptions()->setOutputEssence(pcm);
-    auto task = taskWithGroups({{"pictures.mov"}, {"both.mov"}}, options);
-    daemon_.streamlinedAudio_new_executeConversionListTask(task);
-    daemon_.waitForQueuedReports();
-    EXPECT_EQ(task->conversionStatus(), 5);
-    const auto outputs = filesIn(*task->conversionFolder(), "outFile");
-    ASSERT_EQ(outputs.size(), 1u);
-    const auto probed = tests::probe(outputs.front());
-    ASSERT_TRUE(probed.read);
-    EXPECT_EQ(probed.videoCodec, "prores");
-    EXPECT_EQ(probed.videoFrames, 20);
-    EXPECT_NEAR(probed.audioSeconds, 0.8, 0.05);
+    for (const auto& [groups, frames] : {std::pair{std::vector<std::vector<std::string>>{{"pictures.mov"}, {"both.mov"}}, 20},
+                                         std::pair{std::vector<std::vector<std::string>>{{"two-tracks.mov"}}, 10}}) {
+        SCOPED_TRACE(groups.back().back());
+        auto task = taskWithGroups(groups, options);
+        daemon_.streamlinedAudio_new_executeConversionListTask(task);
+        daemon_.waitForQueuedReports();
+        EXPECT_EQ(task->conversionStatus(), 5);
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto probed = tests::probe(outputs.front());
+        ASSERT_TRUE(probed.read);
+        EXPECT_EQ(probed.videoCodec, "prores");
+        EXPECT_EQ(probed.videoFrames, frames);
+        EXPECT_EQ(probed.audioStreams, 1);
+        EXPECT_NEAR(probed.audioSeconds, frames / 25.0, 0.05);
+    }
 }
 
 TEST_F(EngineTest, AnAvidDnxOutputIsWrittenThroughTheDnxPump) {
