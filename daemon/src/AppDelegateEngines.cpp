@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <future>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "PeripheryState.hpp"
+#include "conversion/ffmpeg/AVCFFAudioToAVAudioFileBridge.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
@@ -19,11 +22,13 @@
 #include "conversion/transcode/QAVFileConversionSource.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "mediorb/services/AvidMxfServices.hpp"
 #include "mediorb/services/RedServices.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
@@ -307,9 +312,14 @@ void AppDelegate::streamlinedAudio_new_executeConversionListTask(const ReportLis
         return;
     }
     // Pictures and sound in group order, each group's sources in their order; each reader
-    // gets the outputs that deliver what the output asks for.
-    std::vector<MediaReaderPtr> videoReaders, audioReaders;
+    // gets the outputs that deliver what the output asks for. Sound that an FFmpeg reader
+    // delivers cannot go to the platform's writer as it is, and the FFmpeg writer takes one
+    // sound track: such sound becomes the file to be extracted and merged (for FFmpeg's
+    // writer combined into one track), with the essences it is read with.
+    std::vector<MediaReaderPtr> videoReaders;
+    std::vector<EngineAudioItem> audioItems;
     auto& transcoder = *run->transcoder;
+    const bool ffmpegOutput = transcoder.conversionTaskIsUsingFFmpegOutput();
     for (const auto& group : groups) {
         for (const auto& [path, entry] : group.entries) {
             if (entry.videoReader && !run->omitVideo) {
@@ -326,22 +336,36 @@ void AppDelegate::streamlinedAudio_new_executeConversionListTask(const ReportLis
                     });
                 videoReaders.push_back(entry.videoReader);
             }
-            if (entry.audioReader && !run->omitAudio) {
+            if (!entry.audioReader || run->omitAudio) continue;
+            const bool toExtract =
+                ffmpegOutput ? entry.audioReader->mediaEssencesOfType(avm::kAVMMediaTypeAudio, {}).size() > 1
+                             : std::dynamic_pointer_cast<ffm::FFMMediaURLReader>(entry.audioReader) != nullptr;
+            const auto audioURL = entry.audioReader->fileURLForMediaType(avm::kAVMMediaTypeAudio);
+            if (toExtract && audioURL) {
+                mediorb::QAVTranscoder::AudioItem file{entry.fileSource, nullptr, nullptr, *audioURL};
                 transcoder.buildAudioInputAndOutputEssenceForMediaReader(
                     entry.audioReader, *entry.fileSource, run->readerOptions,
-                    [&](const mediorb::QAVTranscoder::EssencePtr& input, const mediorb::QAVTranscoder::EssencePtr& output) {
-                        if (input || output) entry.fileSource->setAudioMediaEssence(output ? output : input);
-                        PumpOptions essences;
-                        if (input) essences.set(keys::kAVMInputEssenceKey, input);
-                        if (output) essences.set(keys::kAVMOutputEssenceKey, output);
-                        for (const auto& o : entry.audioReader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeAudio, essences))
-                            entry.audioReader->addOutput(o);
+                    [&file](const mediorb::QAVTranscoder::EssencePtr& input, const mediorb::QAVTranscoder::EssencePtr& output) {
+                        file.inputEssence = input;
+                        file.outputEssence = output;
                     });
-                audioReaders.push_back(entry.audioReader);
+                audioItems.emplace_back(std::vector<mediorb::QAVTranscoder::AudioItem>{std::move(file)});
+                continue;
             }
+            transcoder.buildAudioInputAndOutputEssenceForMediaReader(
+                entry.audioReader, *entry.fileSource, run->readerOptions,
+                [&](const mediorb::QAVTranscoder::EssencePtr& input, const mediorb::QAVTranscoder::EssencePtr& output) {
+                    if (input || output) entry.fileSource->setAudioMediaEssence(output ? output : input);
+                    PumpOptions essences;
+                    if (input) essences.set(keys::kAVMInputEssenceKey, input);
+                    if (output) essences.set(keys::kAVMOutputEssenceKey, output);
+                    for (const auto& o : entry.audioReader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeAudio, essences))
+                        entry.audioReader->addOutput(o);
+                });
+            audioItems.emplace_back(entry.audioReader);
         }
     }
-    writeAlternativeEngineOutput(*run, std::move(videoReaders), std::move(audioReaders));
+    writeAlternativeEngineOutput(*run, std::move(videoReaders), std::move(audioItems));
 }
 
 // ---- Buffered-frames engine ----
@@ -363,8 +387,62 @@ void AppDelegate::bufferedFrames_executeConversionListTask(const ReportListTaskP
 
 // ---- Writing phase and end ----
 
+AppDelegate::MediaReaderPtr AppDelegate::mergedAudioReaderForFiles(const std::vector<mediorb::QAVTranscoder::AudioItem>& files,
+                                                                   EngineRun& run,
+                                                                   const mediorb::QAVTranscoder::EssencePtr& audioOutputEssence) {
+    const auto audioOptions = run.options->audioConversionOptions();
+    std::vector<fs::path> toMerge;
+    for (const auto& file : files) {
+        const auto essence = file.outputEssence ? file.outputEssence : file.inputEssence;
+        if (!std::dynamic_pointer_cast<ffm::FFMAudioMediaEssence>(essence)) {
+            toMerge.push_back(file.url);
+            continue;
+        }
+        std::vector<std::int64_t> omitted;
+        if (audioOptions) {
+            const auto registry = audioOptions->audioTrackOmissionRegistry();
+            if (const auto found = registry.find(file.url.string()); found != registry.end()) omitted = found->second;
+        }
+        std::optional<fnd::Error> error;
+        auto extracted = mediorb::AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFromMultiMediaFileAtURL(
+            file.url, run.conversionFolder, omitted, &error);
+        if (error) log::error("Framewell: the sound of {} could not be extracted: {}", file.url.string(), error->message());
+        toMerge.insert(toMerge.end(), extracted.begin(), extracted.end());
+    }
+    if (toMerge.empty()) return nullptr;
+
+    const auto* essence = dynamic_cast<const avm::AVMAudioMediaEssence*>(audioOutputEssence.get());
+    const std::int64_t bitRate = essence ? static_cast<std::int64_t>(essence->bitRate()) : 0;
+    const int sampleRate = essence ? static_cast<int>(essence->sampleRate()) : 0;
+    const auto lpcm = avm::makeFourCharCode('l', 'p', 'c', 'm');
+    const auto mergeFile = run.conversionFolder / secondsName("audio-", "mov");
+    const bool monoTracks = audioOptions && audioOptions->outputIndependentMonoTracks();
+    const bool combine = !monoTracks || std::dynamic_pointer_cast<ffm::FFMVideoMediaEssence>(run.videoOutputEssence) != nullptr;
+    const auto merged =
+        combine ? avm::AVMAudioConversions::combineAudioFileURLs(toMerge, mergeFile, lpcm, bitRate, sampleRate,
+                                                                essence ? static_cast<int>(essence->channels()) : 0)
+                : avm::AVMAudioConversions::createMergedAudioFileWithDiscreteTrackCorrespondingToAudioFileUrls(
+                      toMerge, mergeFile, lpcm, bitRate, sampleRate);
+    if (!merged) {
+        log::error("Framewell: the sound files could not be merged: {}", merged.error().message());
+        return nullptr;
+    }
+    MediaReaderPtr reader = avf::AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(*merged);
+    if (!reader) return nullptr;
+    const auto noSource = mediorb::QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(nullptr, nullptr, nullptr);
+    run.transcoder->buildAudioInputAndOutputEssenceForMediaReader(
+        reader, *noSource, [&](const mediorb::QAVTranscoder::EssencePtr& input, const mediorb::QAVTranscoder::EssencePtr& output) {
+            PumpOptions essences;
+            if (input) essences.set(keys::kAVMInputEssenceKey, input);
+            if (output) essences.set(keys::kAVMOutputEssenceKey, output);
+            for (const auto& o : reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeAudio, essences)) reader->addOutput(o);
+        });
+    return reader;
+}
+
+
 void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<MediaReaderPtr> videoReaders,
-                                               std::vector<MediaReaderPtr> audioReaders) {
+                                               std::vector<EngineAudioItem> audioItems) {
     const auto& task = run.task;
     auto& transcoder = *run.transcoder;
     const auto conversion = run.options;
@@ -381,8 +459,36 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
                     {keys::kAVMOrdered16BitInputFormatList, optionList(run.list16)}});
     const auto writer = transcoder.mediaWriterWithDesiredFileName(
         "outFile", other ? other->stringValue(keys::kAVMPreferredExtensionKey) : std::nullopt);
+    const auto audioOutputEssence = (!run.omitAudio && audioOptions) ? audioOptions->outputEssence() : nullptr;
 
-    // Writer inputs: one for the pictures, one for the sound.
+    // Sound: the readers in order, and every sound track by its index, each track's
+    // outputs in reader order.
+    std::vector<MediaReaderPtr> audioReaders;
+    mediorb::QAVTranscoder::AudioIORegistry audioRegistry;
+    const auto registerOutput = [&](std::int64_t index, const PumpReaderOutputPtr& output, const MediaReaderPtr& reader) {
+        auto [entry, made] = audioRegistry.try_emplace(index, mediorb::QAVTranscoder::AudioIOEntry{{}, reader, nullptr});
+        entry->second.readerOutputList.push_back(output);
+    };
+    for (const auto& item : run.omitAudio ? std::vector<EngineAudioItem>{} : audioItems) {
+        if (const auto* reader = std::get_if<MediaReaderPtr>(&item)) {
+            if (!*reader) continue;
+            audioReaders.push_back(*reader);
+            std::int64_t index = 0;
+            for (const auto& output : (*reader)->outputs())
+                if (output && output->mediaType() == avm::kAVMMediaTypeAudio) registerOutput(index++, output, *reader);
+            continue;
+        }
+        if (auto merged = mergedAudioReaderForFiles(std::get<std::vector<mediorb::QAVTranscoder::AudioItem>>(item), run,
+                                                    audioOutputEssence)) {
+            std::int64_t index = 0;
+            for (const auto& output : merged->outputs())
+                if (output && output->mediaType() == avm::kAVMMediaTypeAudio) registerOutput(index++, output, merged);
+            audioReaders.push_back(std::move(merged));
+        }
+    }
+
+    // Writer inputs: one for the pictures, one per sound track (the FFmpeg pump feeds a
+    // single sound input; the Avid DNx pump writes pictures only).
     WriterInputPtr videoInput, audioInput;
     const auto makeInput = [&](avm::AVMMediaType type, const mediorb::QAVTranscoder::EssencePtr& essence) -> WriterInputPtr {
         if (!writer || !essence) return nullptr;
@@ -398,8 +504,20 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
         return inputs.front();
     };
     if (!run.omitVideo && !videoReaders.empty()) videoInput = makeInput(avm::kAVMMediaTypeVideo, run.videoOutputEssence);
-    if (!run.omitAudio && !audioReaders.empty() && audioOptions)
-        audioInput = makeInput(avm::kAVMMediaTypeAudio, audioOptions->outputEssence());
+    const bool avidOutput = dynamic_cast<mediorb::services::QDMAvidMXFVideoMediaWriterInput*>(videoInput.get()) != nullptr;
+    const bool ffmpegWriter = std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(videoInput) != nullptr ||
+                              (!videoInput && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) != nullptr);
+    if (!audioReaders.empty() && audioOutputEssence) {
+        if (avidOutput) {
+            log::info("Framewell: the Avid DNx output of the list task {} is written without its sound", task->taskId().value_or(""));
+        } else if (ffmpegWriter) {
+            audioInput = makeInput(avm::kAVMMediaTypeAudio, audioOutputEssence);
+        } else {
+            for (auto& [index, entry] : audioRegistry)
+                if ((entry.writerInput = makeInput(avm::kAVMMediaTypeAudio, audioOutputEssence)) && !audioInput)
+                    audioInput = entry.writerInput;
+        }
+    }
     if (!audioInput) conversion->setOmitAudio(true);
 
     // Pictures at the output's rate.
@@ -448,25 +566,34 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
     else if (!(began = writer->beginWritingMedia())) fail("the writer could not begin writing");
 
     if (began) {
-        const bool ffmpegInputs = std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(videoInput) ||
-                                  std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(audioInput);
-        if (ffmpegInputs && !run.bufferedFrames) {
-            transcoder.executeFFmpegOutputConversionForOrderedVideoReaders(
-                videoReaders, audioReaders, videoInput, audioInput, run.videoTransformationOptions,
-                [&](double fraction) { updateCompletionPercentageForTask(task, fraction); });
+        // The buffered-frames engine always pulls through the daemon's own pump and says
+        // nothing while it converts; the streamlined one takes the transcode engine's pump
+        // that fits its writer inputs.
+        const PumpProgressBlock progress = [&](double fraction) { updateCompletionPercentageForTask(task, fraction); };
+        if (run.bufferedFrames) {
+            executeAVCovnversionForOrderedVideoReaders(videoReaders, audioReaders, videoInput, audioInput, task,
+                                                       run.videoTransformationOptions, [](double) {});
+        } else if (avidOutput) {
+            transcoder.executeAvidDNXConversionForOrderedVideoReaders(videoReaders, audioReaders, videoInput, nullptr,
+                                                                      run.videoTransformationOptions, progress);
+        } else if (ffmpegWriter) {
+            transcoder.executeFFmpegOutputConversionForOrderedVideoReaders(videoReaders, audioReaders, videoInput, audioInput,
+                                                                          run.videoTransformationOptions, progress);
             for (const auto& input : writer->inputs()) {
                 std::promise<void> finished;
                 input->markInputAsFinishedWithCompletionHandler([&finished](avm::AVMMediaWriterInputStatus) { finished.set_value(); });
                 finished.get_future().wait();
             }
         } else {
-            // The buffered-frames engine says nothing while it converts.
-            const PumpProgressBlock progress = run.bufferedFrames ? PumpProgressBlock([](double) {})
-                                                                  : PumpProgressBlock([&](double fraction) {
-                                                                        updateCompletionPercentageForTask(task, fraction);
-                                                                    });
-            executeAVCovnversionForOrderedVideoReaders(videoReaders, audioReaders, videoInput, audioInput, task,
-                                                       run.videoTransformationOptions, progress);
+            std::atomic<bool> pumpFailed{false};
+            transcoder.executeAVCovnversionForOrderedVideoReaders(
+                videoReaders, audioReaders, videoInput, &audioRegistry, run.videoTransformationOptions,
+                [&](const std::optional<fnd::Error>& error, double fraction) {
+                    if (error) pumpFailed.store(true);
+                    else progress(fraction);
+                },
+                [this](const std::string& path) { setVideoFileCurrentlyBeingRead(path); });
+            if (pumpFailed.load() && !cancelled()) fail("a reader or writer input failed");
         }
         for (const auto& input : writer->inputs())
             if (input->inputStatus() == avm::AVMMediaWriterInputStatus::failed) fail("a writer input failed");

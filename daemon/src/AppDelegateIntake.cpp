@@ -396,6 +396,41 @@ void AppDelegate::new_executeConversionListTask(const ReportListTaskPtr& task) {
 
 // ---- Command-line transcode ----
 
+mediorb::MetadataDictionary AppDelegate::knownSourceMetadataForFileAtPath(const std::string& path) {
+    mediorb::MetadataDictionary known;
+    auto aggregate = mediorb::HDFFormatAggregate::aggregate();
+    std::optional<std::string> evaluated;
+    HDFUtilityList decoders, others;
+    aggregate->evaluateFormatOfFilePaths(
+        {path}, {}, {}, mediorb::HDFMediaTypeToMatchVideo, false, false, false,
+        [&](const std::string& reported, const std::optional<std::vector<std::string>>&,
+            const std::optional<std::vector<std::string>>&, const HDFUtilityList& utilities) {
+            if (evaluated) return;
+            evaluated = reported;
+            for (const auto& utility : utilities)
+                (dynamic_cast<const mediorb::HDFDecoderUtility*>(utility.get()) ? decoders : others).push_back(utility);
+        });
+    if (!evaluated) {
+        log::warning("Framewell: no format utility describes {}; it is converted without its analysis", path);
+        return known;
+    }
+    const auto entry = aggregate->analysisEntryForFileURL(*evaluated, decoders, others);
+    // The metadata dictionary gives its pairs; every other value of the entry is kept under
+    // its own key (the utilities by their names, as the discovery reports name them).
+    for (const auto& [key, value] : entry.metadata) known[key] = value;
+    const auto names = [](const HDFUtilityList& utilities) {
+        mediorb::MetadataList list;
+        for (const auto& utility : utilities)
+            if (utility) list.push_back(mediorb::MetadataValue::text(utility->name()));
+        return mediorb::MetadataValue::list(std::move(list));
+    };
+    known[mediorb::MetadataKey(mediorb::kHDFListOfDecodersKey)] = names(entry.decoders);
+    if (entry.hdUtilities) known[mediorb::MetadataKey(mediorb::kHDFListOfHDUtilitiesKey)] = names(*entry.hdUtilities);
+    known[mediorb::MetadataKey(mediorb::kHDFFilePathKey)] = mediorb::MetadataValue::text(entry.filePath);
+    return known;
+}
+
+
 fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments) {
     std::map<std::int64_t, relaywick::RCSFileConversionSourceGroup> groupsByNumber;
     std::optional<std::string> firstPath;
@@ -421,28 +456,8 @@ fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVT
         groups.emplace_back(std::make_shared<relaywick::RCSFileConversionSourceGroup>(std::move(group)));
     }
 
-    mediorb::MetadataDictionary knownMetadata;
-    if (arguments.sourceFileAnalysisIsRequired()) {
-        auto aggregate = mediorb::HDFFormatAggregate::aggregate();
-        std::optional<std::string> evaluated;
-        HDFUtilityList decoders, others;
-        aggregate->evaluateFormatOfFilePaths(
-            {*firstPath}, {}, {}, mediorb::HDFMediaTypeToMatchVideo, false, false, false,
-            [&](const std::string& path, const std::optional<std::vector<std::string>>&,
-                const std::optional<std::vector<std::string>>&, const HDFUtilityList& utilities) {
-                if (evaluated) return;
-                evaluated = path;
-                for (const auto& utility : utilities) {
-                    (dynamic_cast<const mediorb::HDFDecoderUtility*>(utility.get()) ? decoders : others).push_back(utility);
-                }
-            });
-        if (evaluated) {
-            const auto entry = aggregate->analysisEntryForFileURL(*evaluated, decoders, others);
-            for (const auto& [key, value] : entry.metadata) knownMetadata[key] = value;
-        } else {
-            log::warning("Framewell: no format utility describes {}; it is converted without its analysis", *firstPath);
-        }
-    }
+    const mediorb::MetadataDictionary knownMetadata =
+        arguments.sourceFileAnalysisIsRequired() ? knownSourceMetadataForFileAtPath(*firstPath) : mediorb::MetadataDictionary{};
 
     auto options = arguments.mediaConversionArgumentsWithKnownSourceMetadata(knownMetadata);
     if (!options) {

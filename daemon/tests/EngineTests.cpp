@@ -14,6 +14,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "avid/AVDVideoMediaEssence.hpp"
+#include "avid/AvidDnxProvider.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
@@ -21,6 +23,9 @@ extern "C" {
 #include "formats/base/HDFMediaFileDetail.hpp"
 #include "PeripheryFixtures.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "mediorb/services/AvidDnxServices.hpp"
+#include "mediorb/services/AvidMxfServices.hpp"
+#include "mediorb/services/CineFormServices.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
@@ -28,6 +33,7 @@ extern "C" {
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "relaywick/RCSInternalDistributedTask.hpp"
+#include "services/SidebenchServices.hpp"
 #include "testsupport/FFprobe.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
@@ -41,7 +47,7 @@ using relaywick::Json;
 using relaywick::RCSInternalDistributedMediaListConversionTask;
 
 // Media of the tests: pictures only (10 frames at 25 a second), sound only (1 s and 0.6 s),
-// and both (10 frames with their sound).
+// both (10 frames with their sound), and pictures with two sound tracks (stereo, mono).
 class EngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -55,6 +61,10 @@ protected:
         mediorb::testmedia::QuickTimeOptions both = pictures;
         both.audio = {mediorb::testmedia::AudioOptions{}};
         ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(*media_ / "both.mov", both).ok());
+        mediorb::testmedia::QuickTimeOptions twoTracks = both;
+        twoTracks.audio = {mediorb::testmedia::AudioOptions{}, mediorb::testmedia::AudioOptions{}};
+        twoTracks.audio.back().channels = 1;
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(*media_ / "two-tracks.mov", twoTracks).ok());
         for (const auto& [name, samples] : {std::pair{"sound.mov", 48000}, std::pair{"short-sound.mov", 28800}}) {
             mediorb::testmedia::QuickTimeOptions sound;
             sound.withVideo = false;
@@ -122,11 +132,13 @@ protected:
     }
     void openProgressFile() { ASSERT_TRUE(daemon_.openProgressFileAtPath(progressFile_.string()).ok()); }
 
-    static std::vector<fs::path> filesIn(const fs::path& folder, const std::string& prefix) {
+    static std::vector<fs::path> filesIn(const fs::path& folder, const std::string& prefix, const std::string& extension = "") {
         std::vector<fs::path> found;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec))
-            if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+            if (entry.path().filename().string().rfind(prefix, 0) == 0 &&
+                (extension.empty() || entry.path().extension() == extension))
+                found.push_back(entry.path());
         return found;
     }
 
@@ -211,7 +223,15 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesEveryGroupWithItsGapsFilled) {
     ASSERT_TRUE(task->conversionFolder());
     EXPECT_EQ(fs::path(*task->conversionFolder()).parent_path(), work_ / "temporary");
     // The pictures' group got its silent file beside the output.
-    EXPECT_EQ(filesIn(*task->conversionFolder(), "audio-").size(), 1u);
+    // The pictures' group got its silent file beside the output; the FFmpeg-read movie's
+    // sound was extracted and merged into a movie of its own for the platform writer.
+    const auto silent = filesIn(*task->conversionFolder(), "audio-", ".wav");
+    EXPECT_EQ(silent.size(), 1u);
+    const auto merged = filesIn(*task->conversionFolder(), "audio-", ".mov");
+    ASSERT_EQ(merged.size(), 1u);
+    const auto mergedProbe = tests::probe(merged.front());
+    EXPECT_EQ(mergedProbe.audioStreams, 1);
+    EXPECT_NEAR(mergedProbe.audioSeconds, 0.4, 0.05);
     const auto outputs = filesIn(*task->conversionFolder(), "outFile");
     ASSERT_EQ(outputs.size(), 1u);
     const auto probed = tests::probe(outputs.front());
@@ -220,8 +240,42 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesEveryGroupWithItsGapsFilled) {
     EXPECT_NEAR(probed.audioSeconds, 0.8, 0.05);
 }
 
+TEST_F(EngineTest, EachSoundTrackReachesTheOutputThroughAWriterInputOfItsOwn) {
+    // The two-track movie's sound is extracted stream by stream (stream 0 is the
+    // pictures); kept as separate tracks, each track is a writer input of its own.
+    const std::string source = file("two-tracks.mov").string();
+    struct Case {
+        const char* name;
+        bool independentTracks;
+        std::vector<std::int64_t> omitted;
+        int audioStreams;
+    };
+    for (const auto& c : {Case{"separate tracks", true, {}, 2}, Case{"the first track omitted", true, {1}, 1},
+                          Case{"combined into one track", false, {}, 1}}) {
+        SCOPED_TRACE(c.name);
+        auto options = platformOptions();
+        options->audioConversionOptions()->setOutputIndependentMonoTracks(c.independentTracks);
+        if (!c.omitted.empty()) options->audioConversionOptions()->setAudioTrackOmissionRegistry({{source, c.omitted}});
+        auto task = taskWithGroups({{"two-tracks.mov"}}, options);
+        daemon_.streamlinedAudio_new_executeConversionListTask(task);
+        daemon_.waitForQueuedReports();
+        EXPECT_EQ(task->conversionStatus(), 5);
+        ASSERT_TRUE(task->conversionFolder());
+        EXPECT_EQ(filesIn(*task->conversionFolder(), "audio-", ".mov").size(), 1u);
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto probed = tests::probe(outputs.front());
+        ASSERT_TRUE(probed.read);
+        EXPECT_EQ(probed.videoFrames, 10);
+        EXPECT_EQ(probed.audioStreams, c.audioStreams);
+        EXPECT_NEAR(probed.audioSeconds, 0.4, 0.05);
+    }
+}
+
 TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
-    // ProRes and 16-bit PCM written by FFmpeg: the transcode engine's FFmpeg pump.
+    // ProRes and 16-bit PCM written by FFmpeg: the transcode engine's FFmpeg pump. The
+    // FFmpeg writer takes one sound track: the two tracks of a source are combined into
+    // one as long as its pictures, not written one after the other.
     auto options = platformOptions();
     auto prores = outside::QuillonFFmpegToolbox::FFMVideoMediaEssence::mediaEssence();
     prores->setCodecId(AV_CODEC_ID_PRORES);
@@ -229,17 +283,60 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
     auto pcm = outside::QuillonFFmpegToolbox::FFMAudioMediaEssence::mediaEssence();
     pcm->setCodecId(AV_CODEC_ID_PCM_S16LE);
     options->audioConversionOptions()->setOutputEssence(pcm);
+    for (const auto& [groups, frames] : {std::pair{std::vector<std::vector<std::string>>{{"pictures.mov"}, {"both.mov"}}, 20},
+                                         std::pair{std::vector<std::vector<std::string>>{{"two-tracks.mov"}}, 10}}) {
+        SCOPED_TRACE(groups.back().back());
+        auto task = taskWithGroups(groups, options);
+        daemon_.streamlinedAudio_new_executeConversionListTask(task);
+        daemon_.waitForQueuedReports();
+        EXPECT_EQ(task->conversionStatus(), 5);
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto probed = tests::probe(outputs.front());
+        ASSERT_TRUE(probed.read);
+        EXPECT_EQ(probed.videoCodec, "prores");
+        EXPECT_EQ(probed.videoFrames, frames);
+        EXPECT_EQ(probed.audioStreams, 1);
+        EXPECT_NEAR(probed.audioSeconds, frames / 25.0, 0.05);
+    }
+}
+
+TEST_F(EngineTest, AnAvidDnxOutputIsWrittenThroughTheDnxPump) {
+    // The real Avid MXF writer and DNx encoder for this test; the providers before come
+    // back afterwards.
+    namespace services = mediorb::services;
+    struct Providers {
+        std::shared_ptr<services::AvidMxfServices> mxf = services::AvidMxfServices::current();
+        std::shared_ptr<services::CineFormServices> cineForm = services::CineFormServices::current();
+        std::shared_ptr<services::AvidDnxServices> dnx = services::AvidDnxServices::current();
+        ~Providers() {
+            services::AvidMxfServices::registerProvider(mxf);
+            services::CineFormServices::registerProvider(cineForm);
+            services::AvidDnxServices::registerProvider(dnx);
+        }
+    } previous;
+    rawbench::registerAvidDnxServices();
+    sidebench::registerSidebenchServices();
+
+    auto options = platformOptions();
+    auto essence = rawbench::AVDVideoMediaEssence::mediaEssence();
+    essence->setImageFormat(5);
+    essence->setFrameRate(avm::AVMFramesPerSecondsMake(25, 1));
+    options->videoConversionOptions()->setOutputEssence(essence);
+    openProgressFile();
     auto task = taskWithGroups({{"pictures.mov"}, {"both.mov"}}, options);
     daemon_.streamlinedAudio_new_executeConversionListTask(task);
-    daemon_.waitForQueuedReports();
-    EXPECT_EQ(task->conversionStatus(), 5);
-    const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+    const auto progress = progressFileText();
+    EXPECT_EQ(task->conversionStatus(), 5) << progress;
+    ASSERT_TRUE(task->conversionFolder());
+    const auto outputs = filesIn(*task->conversionFolder(), "outFile", ".mxf");
     ASSERT_EQ(outputs.size(), 1u);
     const auto probed = tests::probe(outputs.front());
     ASSERT_TRUE(probed.read);
-    EXPECT_EQ(probed.videoCodec, "prores");
+    EXPECT_EQ(probed.videoCodec, "dnxhd");
     EXPECT_EQ(probed.videoFrames, 20);
-    EXPECT_NEAR(probed.audioSeconds, 0.8, 0.05);
+    // The DNx pump writes pictures only.
+    EXPECT_EQ(probed.audioStreams, 0);
 }
 
 TEST_F(EngineTest, PlaybackTimeRangesTrimTheReadersInTheirOrder) {

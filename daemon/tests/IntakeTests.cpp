@@ -22,6 +22,7 @@
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
@@ -687,6 +688,47 @@ TEST_F(IntakeTest, TheTemporaryFolderAndTheCommServerMessagesAnswerAsTheyShould)
     EXPECT_TRUE(proxy->call("redRocketDeviceDetailDictionaries").ok()) << "the daemon still answers";
     daemon->waitForIntakeTasks();
     EXPECT_TRUE(daemon->activeTranscoders().empty());
+}
+
+TEST_F(IntakeTest, TheCommandLineSourceAnalysisKeepsTheWholeAnalysisEntry) {
+    // The metadata's pairs, and the entry's other values under their own keys.
+    const auto known = daemon->knownSourceMetadataForFileAtPath(clip().string());
+    const auto value = [&](const char* key) -> const mediorb::MetadataValue* {
+        const auto found = known.find(mediorb::MetadataKey(key));
+        return found == known.end() ? nullptr : &found->second;
+    };
+    const auto* dimensions = value(outside::Crossconst::kHDFMediaMetadataDimensions);
+    ASSERT_TRUE(dimensions);
+    ASSERT_TRUE(dimensions->sizeValue());
+    EXPECT_EQ(dimensions->sizeValue()->width, 64);
+    EXPECT_EQ(dimensions->sizeValue()->height, 36);
+    const auto* path = value(mediorb::kHDFFilePathKey);
+    ASSERT_TRUE(path && path->textValue());
+    EXPECT_EQ(*path->textValue(), clip().string());
+    const auto* decoders = value(mediorb::kHDFListOfDecodersKey);
+    ASSERT_TRUE(decoders && decoders->listValue());
+    ASSERT_FALSE(decoders->listValue()->empty()) << "a movie has a decoder";
+    for (const auto& name : *decoders->listValue()) {
+        ASSERT_TRUE(name.textValue());
+        EXPECT_FALSE(name.textValue()->empty());
+    }
+    EXPECT_FALSE(known.contains(mediorb::MetadataKey(mediorb::kHDFMetadataDictionaryKey))) << "the dictionary gave its pairs";
+    // A file no format utility describes adds nothing.
+    EXPECT_TRUE(daemon->knownSourceMetadataForFileAtPath(files.write("notes.txt", "plain text").string()).empty());
+}
+
+TEST_F(IntakeTest, ACommandLineWithoutDimensionsTakesThemFromTheSourceAnalysis) {
+    const auto output = files / "analysed.mov";
+    const std::vector<std::string> arguments{"framewell",     "-input",        clip().string(), "-output_file",
+                                             output.string(), "-video_format", "h264",          "-audio_none"};
+    const auto ran = daemon->invokeCommandLineArgumentsTranscode(arguments);
+    ASSERT_TRUE(ran.ok()) << ran.error().message();
+    const auto probe = testsupport::ffprobeJson(output);
+    ASSERT_TRUE(probe);
+    ASSERT_EQ((*probe)["streams"].size(), 1u);
+    EXPECT_EQ((*probe)["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ((*probe)["streams"][0]["width"], 64);
+    EXPECT_EQ((*probe)["streams"][0]["height"], 36);
 }
 
 TEST_F(IntakeTest, TheCommandLineRunsItsTaskThroughTheEngineAndWritesTheProgressFile) {

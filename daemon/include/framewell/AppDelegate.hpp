@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "formats/aggregate/HDFFormatAggregate.hpp"
@@ -584,6 +585,11 @@ public:
     // The list task the parsed command line describes, run on the calling thread; an error
     // when there is no input file or the task does not complete.
     outside::foundation::Status invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments);
+    // What the command line's source analysis knows of its first source: the pairs of the
+    // analysis entry's metadata, and the entry's other values under their keys (the
+    // decoders and the other utilities as lists of their names, the file path). Empty
+    // when no format utility describes the file.
+    mediorb::MetadataDictionary knownSourceMetadataForFileAtPath(const std::string& path);
     // Sends cancel to every transcoder the process started: the list tasks converting now
     // end canceled; a task started later runs whole and ends with its own status.
     void cancelTask();
@@ -1056,9 +1062,19 @@ private:
     static std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> makePeripheryState();
     // The preparation both alternative engines share; none after an early end.
     std::unique_ptr<EngineRun> prepareAlternativeEngineRun(const ReportListTaskPtr& task, bool bufferedFrames);
-    // The writing phase and the end: writer, inputs, the pump, status and end report.
+    // Sound for the writing phase: a reader with its outputs attached, or files (each with
+    // the essences it is read with) to be extracted and merged into one movie first.
+    using EngineAudioItem = std::variant<MediaReaderPtr, std::vector<mediorb::QAVTranscoder::AudioItem>>;
+    // The writing phase and the end: writer, inputs (one per sound track), the pump,
+    // status and end report.
     void writeAlternativeEngineOutput(EngineRun& run, std::vector<MediaReaderPtr> videoReaders,
-                                      std::vector<MediaReaderPtr> audioReaders);
+                                      std::vector<EngineAudioItem> audioItems);
+    // The files' sound (FFmpeg-read files extracted track by track first, leaving out the
+    // tracks the audio options omit for the file) combined or merged into one movie
+    // "audio-<seconds>.mov" in the run's folder, and a platform reader of it with its
+    // outputs attached; none when nothing could be merged or read.
+    MediaReaderPtr mergedAudioReaderForFiles(const std::vector<mediorb::QAVTranscoder::AudioItem>& files, EngineRun& run,
+                                             const mediorb::QAVTranscoder::EssencePtr& audioOutputEssence);
     std::unique_ptr<PeripheryState, void (*)(PeripheryState*)> periphery_{makePeripheryState()};
 
 private:
