@@ -235,6 +235,8 @@ void ReportGenerationActivity::runReportGeneration(std::function<void()> complet
         completionBlock();
         return;
     }
+    // The inspector reads its own settings (hidden files, thumbnails a clip) from the run's store.
+    inspector->setUserDefaults(&defaults());
     inspector->setShouldRunThumbnailGeneration(defaults().boolForKey(rep::kREPPreferencesGenerateThumbnailsKey));
     inspector->setGenerateUserReports(true);
     inspector->setUseCommonLogFolder(true);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/Paperlyn/RPTListReaders.hpp"
+#include "outside/Paperlyn/RPTSettingsKeys.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QDir>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -698,40 +700,87 @@ TEST_F(MainWindowTest, TheAddButtonOfEveryTabOpensTheChooserAndShowsTheChosenPat
     EXPECT_EQ(places, (std::set<QString>{"in Day 1", "in Day 2"}));
 }
 
-// Cancel All during a checksum run, then Begin, as a person does it with the
-// window's buttons: the canceled file says so instead of "Waiting...", and
-// Begin runs the same items again instead of answering that nothing could be
-// built.
+// Cancel All during a run, then Begin, as a person does it with the window's
+// buttons, on every tab that empties its items at Begin: the canceled row says
+// so instead of "Waiting", the run's items are the tab's queue again (the
+// checksum tab's file says it was not checksummed), and Begin runs them again
+// instead of answering that nothing could be built.
 TEST_F(MainWindowTest, BeginAfterCancelAllRunsTheQueueAgain) {
     const fs::path dir = testing::makeTempDir();
-    {
-        std::ofstream(dir / "big.mov", std::ios::binary);
+    // Large enough that a run is still reading when Cancel All comes.
+    for (const char* name : {"A/big.mov", "B/big.mov", "C/card/big.mov"}) {
+        fs::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary);
+        fs::resize_file(dir / name, 1ull << 30);
     }
-    fs::resize_file(dir / "big.mov", 1ull << 30);
+    fs::create_directories(dir / "out");
+    outside::foundation::UserDefaults::standard().setObject(outside::foundation::DefaultsValue((dir / "out").string()),
+                                                            outside::Paperlyn::kRPTCommonLogFolderKey);
     auto services = launch();
     MainWindow* w = services->window();
-    w->tabButton(SumwiseTab::checksum)->click();
-    ChecksumUtilityViewController* tab = services->checksumTab();
-    tab->collection()->model().offerItemsToAdd({dir / "big.mov"});
-    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
-    w->beginButton()->click();
+    using Grids = std::vector<std::pair<SumwiseCollectionViewController*, std::vector<fs::path>>>;
+    struct Case {
+        const char* name;
+        SumwiseTab tab;
+        std::function<Grids()> queue;  // each grid of the tab and what it is given
+        std::function<bool()> showsCanceled;
+    };
+    ChecksumUtilityViewController* checksum = services->checksumTab();
+    FileSystemCompareViewController* compare = services->compareTab();
+    GenerateReportsViewController* reports = services->reportsTab();
+    const std::vector<Case> cases{
+        {"checksum", SumwiseTab::checksum, [&] { return Grids{{checksum->collection(), {dir / "A/big.mov"}}}; },
+         [&] {
+             auto* outline = checksum->outlineView()->model();
+             return outline->rowCount() == 1 && outline->index(0, 2).data().toString() == "Not checksummed: canceled";
+         }},
+        {"compare", SumwiseTab::compare,
+         [&] {
+             return Grids{{compare->comparisonSourceItemsController(), {dir / "A/big.mov"}},
+                          {compare->comparisonTargetItemsController(), {dir / "B/big.mov"}}};
+         },
+         [&] { return compare->contentView() == static_cast<QWidget*>(compare->splitView()); }},
+        {"reports", SumwiseTab::reports, [&] { return Grids{{reports->iconReportItemsController(), {dir / "C/card"}}}; },
+         [&] { return !reports->showsDropImage(); }},
+    };
     auto* cancelAll = services->progressController()->findChild<QPushButton*>("cancelAllButton");
     ASSERT_NE(cancelAll, nullptr);
     const auto& rows = services->progressController()->controller()->viewModels();
-    ASSERT_TRUE(waitFor([&] { return rows.size() == 1 && rows[0]->activityStatus() == RunStatus::running; }));
-    cancelAll->click();
-    ASSERT_TRUE(waitFor([&] { return rows[0]->activityStatus() == RunStatus::canceled; }));
-    auto* outline = tab->outlineView()->model();
-    ASSERT_TRUE(waitFor([&] {
-        return outline->rowCount() == 1 && outline->index(0, 2).data().toString() == "Not checksummed: canceled";
-    })) << outline->index(0, 2).data().toString().toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->tabButton(c.tab)->click();
+        testing::settleEvents();
+        const Grids grids = c.queue();
+        for (const auto& [grid, urls] : grids) grid->model().offerItemsToAdd(urls);
+        ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+        const std::size_t before = rows.size();
+        w->beginButton()->click();
+        ASSERT_TRUE(waitFor([&] { return rows.size() == before + 1 && rows.back()->activityStatus() == RunStatus::running; }));
+        cancelAll->click();
+        ASSERT_TRUE(waitFor([&] { return rows.back()->activityStatus() == RunStatus::canceled; }));
+        const auto canceled = rows.back();
+        const auto row = std::dynamic_pointer_cast<ActivityProgressViewModel>(canceled);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->statusDescription().rfind("Waiting", 0), std::string::npos) << row->statusDescription();
+        EXPECT_TRUE(waitFor(c.showsCanceled));
+        if (c.tab != SumwiseTab::checksum) {
+            for (const auto& [grid, urls] : grids)
+                EXPECT_TRUE(waitFor([&] { return grid->model().allItemURLs() == urls; })) << "the run's items are back";
+        }
 
-    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
-    w->beginButton()->click();
-    ASSERT_TRUE(waitFor([&] { return rows.size() == 2; }));
-    EXPECT_NE(rows[1]->activityStatus(), RunStatus::canceled);
-    cancelAll->click();
-    ASSERT_TRUE(waitFor([&] { return isFinalStatus(rows[1]->activityStatus()); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+        w->beginButton()->click();
+        ASSERT_TRUE(waitFor([&] { return rows.size() == before + 2; }));
+        EXPECT_NE(rows.back(), canceled);
+        EXPECT_NE(rows.back()->activityStatus(), RunStatus::canceled);
+        cancelAll->click();
+        ASSERT_TRUE(waitFor([&] { return isFinalStatus(rows.back()->activityStatus()); }, std::chrono::seconds(60)));
+        // The second run's items come back as well.
+        if (c.tab != SumwiseTab::checksum) {
+            for (const auto& [grid, urls] : grids)
+                EXPECT_TRUE(waitFor([&] { return grid->model().allItemURLs() == urls; }));
+        }
+    }
 }
 
 // The checksum tab keeps what it computed: Save writes a list into the

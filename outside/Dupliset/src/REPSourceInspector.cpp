@@ -83,7 +83,13 @@ REP_SETTER(setReportFileName, reportFileName_, const std::string&)
 REP_SETTER(setBypassCommonLogUniquenessCheck, bypassUniqueness_, bool)
 REP_SETTER(setDestroyReportLocationAfterReporting, destroyReportLocation_, bool)
 REP_SETTER(setTaskType, taskType_, std::int64_t)
+REP_SETTER(setUserDefaults, defaults_, fnd::UserDefaults*)
 #undef REP_SETTER
+
+fnd::UserDefaults& REPSourceInspector::defaults() const {
+    std::lock_guard lock(mutex_);
+    return defaults_ ? *defaults_ : fnd::UserDefaults::standard();
+}
 
 void REPSourceInspector::replicatorInitalizeWithCompletionBlock(CompletionBlock completion,
                                                                 std::function<void()> /*driveRelationshipsMappedBlock*/) {
@@ -100,7 +106,7 @@ void REPSourceInspector::replicatorInitalizeWithCompletionBlock(CompletionBlock 
 }
 
 void REPSourceInspector::inspect() {
-    const bool ignoreHidden = fnd::UserDefaults::standard().boolForKey(kREPPreferencesIgnoreHiddenKey);
+    const bool ignoreHidden = defaults().boolForKey(kREPPreferencesIgnoreHiddenKey);
     std::vector<REPFileRecord> records;
     for (const auto& node : bundle_ ? bundle_->nodes() : std::vector<std::shared_ptr<REPReplicationNode>>{}) {
         if (cancelled_.load()) break;
@@ -112,7 +118,7 @@ void REPSourceInspector::inspect() {
         }
         if (attributes->type != fnd::FileType::directory) {
             if (attributes->type == fnd::FileType::regular) {
-                records.push_back({root, root, false, attributes->size, attributes->modificationDate, {}, 0, {}, nullptr});
+                records.push_back({root, root, false, attributes->size, attributes->modificationDate, {}, 0, {}, nullptr, {}});
             }
             continue;
         }
@@ -130,9 +136,9 @@ void REPSourceInspector::inspect() {
             auto itemAttributes = fnd::attributesOfItem(path, false);
             if (!itemAttributes.ok()) continue;
             if (itemAttributes->type == fnd::FileType::directory) {
-                found.push_back({path, root, true, 0, itemAttributes->modificationDate, {}, 0, {}, nullptr});
+                found.push_back({path, root, true, 0, itemAttributes->modificationDate, {}, 0, {}, nullptr, {}});
             } else if (itemAttributes->type == fnd::FileType::regular) {
-                found.push_back({path, root, false, itemAttributes->size, itemAttributes->modificationDate, {}, 0, {}, nullptr});
+                found.push_back({path, root, false, itemAttributes->size, itemAttributes->modificationDate, {}, 0, {}, nullptr, {}});
             }
         }
         if (ec) flog::warning("The source '{}' could not be read to its end: {}", root.native(), ec.message());
@@ -230,6 +236,7 @@ constexpr char kSettled = 1, kSkipped = 2;
 // One run of the thumbnail threads over the records as they were when it started.
 struct REPSourceInspector::ThumbnailWork {
     std::vector<fs::path> files;  // by record index; empty: nothing to make
+    std::vector<double> locations;  // where in a movie its thumbnails are taken
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -259,6 +266,11 @@ std::shared_ptr<REPSourceInspector::ThumbnailWork> REPSourceInspector::startThum
             work->files.push_back(record.isFolder || record.thumbnail ? fs::path() : record.filePath);
     }
     work->settled.assign(work->files.size(), 0);
+    // Evenly over the movie from its first frame: 0, 1/4, 1/2 and 3/4 of its length for four.
+    const int perClip = defaults().boolForKey(kREPPreferencesGenerateMultipleThumbnails)
+                            ? kREPThumbnailsPerClip
+                            : 1;
+    for (int n = 0; n < perClip; ++n) work->locations.push_back(static_cast<double>(n) / perClip);
     const auto missing = static_cast<std::size_t>(
         std::count_if(work->files.begin(), work->files.end(), [](const fs::path& p) { return !p.empty(); }));
     // A few threads: the decoders are the work, and the disk is shared with the checksums.
@@ -271,10 +283,10 @@ std::shared_ptr<REPSourceInspector::ThumbnailWork> REPSourceInspector::startThum
                 const fs::path& file = work->files[i];
                 bool skipped = work->stop.load() || cancelled_.load();
                 if (!file.empty() && !skipped) {
-                    auto thumbnail = Thumbnailer::ThumbnailMaker::thumbnailForFileAtURL(file, kREPThumbnailPixelSize,
-                                                                                         kREPThumbnailPixelSize, &work->stop);
+                    auto thumbnails = Thumbnailer::ThumbnailMaker::thumbnailsForFileAtURL(
+                        file, kREPThumbnailPixelSize, kREPThumbnailPixelSize, work->locations, &work->stop);
                     skipped = work->stop.load();
-                    if (thumbnail && !skipped) keepThumbnail(i, file, std::move(*thumbnail));
+                    if (!thumbnails.empty() && !skipped) keepThumbnails(i, file, std::move(thumbnails));
                 }
                 {
                     std::lock_guard lock(work->mutex);
@@ -310,17 +322,22 @@ void REPSourceInspector::finishThumbnails(const std::shared_ptr<ThumbnailWork>& 
     if (complete) thumbnailsMade_ = true;
 }
 
-void REPSourceInspector::keepThumbnail(std::size_t index, const fs::path& file, Thumbnailer::Thumbnail thumbnail) {
+void REPSourceInspector::keepThumbnails(std::size_t index, const fs::path& file, std::vector<Thumbnailer::Thumbnail> thumbnails) {
     std::lock_guard lock(mutex_);
     if (index >= records_.size() || records_[index].filePath != file || records_[index].thumbnail) return;
-    if (thumbnailBytes_ + thumbnail.png.size() > kREPThumbnailMemoryBudget) {
-        if (!thumbnailBudgetReached_)
-            flog::warning("The thumbnails of this inspection reached {} bytes; no more are kept", thumbnailBytes_);
-        thumbnailBudgetReached_ = true;
-        return;
+    auto& record = records_[index];
+    for (auto& thumbnail : thumbnails) {
+        if (thumbnailBytes_ + thumbnail.png.size() > kREPThumbnailMemoryBudget) {
+            if (!thumbnailBudgetReached_)
+                flog::warning("The thumbnails of this inspection reached {} bytes; no more are kept", thumbnailBytes_);
+            thumbnailBudgetReached_ = true;
+            return;
+        }
+        thumbnailBytes_ += thumbnail.png.size();
+        auto kept = std::make_shared<const Thumbnailer::Thumbnail>(std::move(thumbnail));
+        if (!record.thumbnail) record.thumbnail = std::move(kept);
+        else record.moreThumbnails.push_back(std::move(kept));
     }
-    thumbnailBytes_ += thumbnail.png.size();
-    records_[index].thumbnail = std::make_shared<const Thumbnailer::Thumbnail>(std::move(thumbnail));
 }
 
 void REPSourceInspector::checksumFiles(const std::function<void(std::size_t index, double fraction)>& afterEach) {
@@ -474,9 +491,15 @@ std::vector<Paperlyn::RPTReportFileRecord> REPSourceInspector::reportFileRecords
     std::vector<Paperlyn::RPTReportFileRecord> out;
     for (const auto& record : fileRecords()) {
         if (record.isFolder) continue;
+        const auto pngOf = [](const std::shared_ptr<const Thumbnailer::Thumbnail>& thumbnail) {
+            return std::shared_ptr<const std::vector<std::uint8_t>>(thumbnail, &thumbnail->png);
+        };
         std::shared_ptr<const std::vector<std::uint8_t>> png;
-        if (record.thumbnail) png = std::shared_ptr<const std::vector<std::uint8_t>>(record.thumbnail, &record.thumbnail->png);
-        out.push_back({record.filePath, record.rootURL, record.size, record.modificationDate, record.checksums, std::move(png)});
+        if (record.thumbnail) png = pngOf(record.thumbnail);
+        std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> more;
+        for (const auto& thumbnail : record.moreThumbnails) more.push_back(pngOf(thumbnail));
+        out.push_back({record.filePath, record.rootURL, record.size, record.modificationDate, record.checksums, std::move(png),
+                       std::move(more)});
     }
     return out;
 }

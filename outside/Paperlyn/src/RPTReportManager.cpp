@@ -11,6 +11,7 @@
 #include <ctime>
 #include <system_error>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 #include "Internal.hpp"
@@ -360,16 +361,38 @@ bool pdfReport(const ReportContent& c, int fd) {
                 sums += *sum;
             }
         const ThumbnailPicture thumbnail(r.thumbnailPNG);
+        // Further pictures of the file stand in rows below its text, each in its own square.
+        std::vector<std::unique_ptr<ThumbnailPicture>> more;
+        for (const auto& png : r.moreThumbnailPNGs) {
+            auto picture = std::make_unique<ThumbnailPicture>(png);
+            if (picture->surface()) more.push_back(std::move(picture));
+        }
+        const std::size_t perRow =
+            std::max<std::size_t>(1, static_cast<std::size_t>((entryWidth + kThumbnailGap) / (kThumbnailBox + kThumbnailGap)));
+        // Each row as high as its highest picture.
+        std::vector<double> rowHeights((more.size() + perRow - 1) / perRow, 0.0);
+        for (std::size_t i = 0; i < more.size(); ++i)
+            rowHeights[i / perRow] = std::max(rowHeights[i / perRow], more[i]->height());
+        double strip = 0;
+        for (const double h : rowHeights) strip += h + kThumbnailGap / 2;
+        if (!more.empty()) strip += kThumbnailGap / 2;
         const double text = pdf.measure(path, "DejaVu Sans Bold 9", entryWidth) +
                             pdf.measure(detail, "DejaVu Sans 8", entryWidth - 12) +
                             (sums.empty() ? 0 : pdf.measure(sums, "DejaVu Sans Mono 7.5", entryWidth - 12));
         // The thumbnail and its entry move to the next page together.
-        pdf.keepTogether(std::max(text, thumbnail.height()) + 8);
+        pdf.keepTogether(std::max(text + strip, thumbnail.height()) + 8);
         const double top = pdf.y();
         pdf.picture(thumbnail, kMargin + (kThumbnailBox - thumbnail.width()) / 2);
         pdf.draw(path, "DejaVu Sans Bold 9", entryX, entryWidth);
         pdf.draw(detail, "DejaVu Sans 8", entryX + 12, entryWidth - 12, 0.2);
         if (!sums.empty()) pdf.draw(sums, "DejaVu Sans Mono 7.5", entryX + 12, entryWidth - 12, 0.2);
+        if (!more.empty()) pdf.space(kThumbnailGap / 2);
+        for (std::size_t i = 0; i < more.size(); ++i) {
+            if (i > 0 && i % perRow == 0) pdf.space(rowHeights[i / perRow - 1] + kThumbnailGap / 2);
+            const double x = entryX + static_cast<double>(i % perRow) * (kThumbnailBox + kThumbnailGap);
+            pdf.picture(*more[i], x + (kThumbnailBox - more[i]->width()) / 2);
+        }
+        if (!more.empty()) pdf.space(rowHeights.back() + kThumbnailGap / 2);
         pdf.setY(std::max(pdf.y(), top + thumbnail.height()));
         pdf.space(4);
         pdf.rule();

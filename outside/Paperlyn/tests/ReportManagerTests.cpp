@@ -48,9 +48,9 @@ protected:
         const fs::path card = temp.path() / "CARD_A";
         source.records = {
             {card / "A001/A001C001.mov", card, 5ull << 32, outside::foundation::Date::fromUnixSeconds(1700000000),
-             {{"44bc2cf5ad770999", QS::kChecksumTypeXXHash64}, {"900150983cd24fb0d6963f7d28e17f72", QS::kChecksumTypeMD5}}, nullptr},
-            {card / "A001/take, \"best\".wav", card, 1234, std::nullopt, {{"0123456789abcdef", QS::kChecksumTypeXXHash64}}, nullptr},
-            {card / "caf\xC3\xA9 <b>bold</b>.mov", card, 7, std::nullopt, {}, nullptr},
+             {{"44bc2cf5ad770999", QS::kChecksumTypeXXHash64}, {"900150983cd24fb0d6963f7d28e17f72", QS::kChecksumTypeMD5}}, nullptr, {}},
+            {card / "A001/take, \"best\".wav", card, 1234, std::nullopt, {{"0123456789abcdef", QS::kChecksumTypeXXHash64}}, nullptr, {}},
+            {card / "caf\xC3\xA9 <b>bold</b>.mov", card, 7, std::nullopt, {}, nullptr, {}},
         };
         defaults = std::make_unique<outside::foundation::UserDefaults>(temp.path() / "defaults.json", "test.paperlyn");
         manager.setUserDefaults(defaults.get());
@@ -123,7 +123,7 @@ TEST_F(ReportTest, WritesReadableReportsOfEveryKind) {
 TEST_F(ReportTest, ManyFilesMakeManyPagesAndBadNamesDoNotBreakThePDF) {
     for (int i = 0; i < 120; ++i)
         source.records.push_back({temp.path() / ("CARD_A/clip_" + std::to_string(i) + "_\xFF\xFE.mov"), temp.path(), 1, std::nullopt,
-                                  {{"0123456789abcdef", QS::kChecksumTypeXXHash64}}, nullptr});
+                                  {{"0123456789abcdef", QS::kChecksumTypeXXHash64}}, nullptr, {}});
     const auto w = generate(static_cast<RPTReportTypeMask>(RPTReportType::PDF));
     ASSERT_EQ(w.reports.size(), 1u);
     const auto text = runIn(source.folder, {"pdftotext", "Sumwise Report.pdf", "-"}, false);

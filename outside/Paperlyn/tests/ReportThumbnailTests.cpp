@@ -53,6 +53,8 @@ TEST(ReportThumbnails, EachPictureStaysOnItsEntrysPage) {
     source.folder = temp.path();
     // Enough entries for several pages; every fifth has no picture, and two carry
     // pictures that must not be drawn: cut short, and claiming 100000 x 100000 pixels.
+    // Every third pictured entry has further pictures (a movie's later frames), one of
+    // them cut short, and one entry more of them than a row holds.
     std::vector<std::pair<std::string, int>> pictured;  // name, picture width
     for (int i = 0; i < 60; ++i) {
         RPTReportFileRecord record;
@@ -62,6 +64,16 @@ TEST(ReportThumbnails, EachPictureStaysOnItsEntrysPage) {
         if (i % 5 != 4) {
             record.thumbnailPNG = png(i % 2 ? 128 : 96, i % 2 ? 72 : 128, i / 60.0);
             pictured.emplace_back(record.filePath.filename().string(), i % 2 ? 128 : 96);
+        }
+        if (i % 5 != 4 && i % 3 == 0) {
+            const int more = i == 30 ? 12 : 3;
+            for (int m = 0; m < more; ++m) {
+                record.moreThumbnailPNGs.push_back(png(112, 63, m / 12.0));
+                pictured.emplace_back(record.filePath.filename().string(), 112);
+            }
+            auto broken = std::make_shared<std::vector<std::uint8_t>>(*png(112, 63, 0.5));
+            broken->resize(broken->size() / 2);
+            record.moreThumbnailPNGs.insert(record.moreThumbnailPNGs.begin() + 1, broken);
         }
         source.records.push_back(record);
     }

@@ -26,6 +26,8 @@ extern "C" {
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMAssetFileIOPipeline.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/foundation/SerialQueue.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
 #include "outside/foundation/Log.hpp"
 
@@ -311,12 +313,38 @@ std::optional<Thumbnail> stillThumbnail(ProbedFile& file, int boxWidth, int boxH
                                                  pixels.data()));
 }
 
-// The first frame of the first video track, read through the media base layer's asset
-// pipeline as a poster would be.
-std::optional<Thumbnail> movieThumbnail(const fs::path& path, const std::string& demuxer, int boxWidth, int boxHeight,
-                                       const std::atomic<bool>* cancel) {
+// A decoded picture scaled to fit the box, as a thumbnail.
+std::optional<Thumbnail> fittedThumbnail(const avm::AVMImageRef& picture, int boxWidth, int boxHeight) {
+    const avm::AVMSize decoded = picture->dimensions();
+    const Size size = fitted(static_cast<std::int64_t>(decoded.width), static_cast<std::int64_t>(decoded.height), boxWidth,
+                             boxHeight);
+    if (size.width <= 0) return std::nullopt;
+    const avm::AVMSize wanted{static_cast<double>(size.width), static_cast<double>(size.height)};
+    if (wanted.width == decoded.width && wanted.height == decoded.height) return encoded(picture);
+    // Resized in the picture's own format where it can be, else in RGB.
+    auto scaled = avm::AVMImage::lanczos3ResizedImageFromImage(picture, wanted);
+    if (!scaled) scaled = avm::AVMImage::lanczos3ResizedImageFromImage(picture->nsImageEquivalent(), wanted);
+    return encoded(scaled);
+}
+
+// How many frames the stream holds; 0 when neither its header nor its length says.
+std::int64_t frameCountOfStream(const AVStream* stream, const AVFormatContext* context) {
+    if (stream->nb_frames > 0) return stream->nb_frames;
+    const AVRational rate = ffm::FFMBase::playbackFrameRateOfStream(stream);
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+        return av_rescale_q(stream->duration, stream->time_base, av_inv_q(rate));
+    if (context->duration > 0 && context->duration != AV_NOPTS_VALUE)
+        return av_rescale_q(context->duration, AV_TIME_BASE_Q, av_inv_q(rate));
+    return 0;
+}
+
+// Frames of the first video track at the given fractions of its length, read through the
+// media base layer's asset pipeline as a poster would be; fraction 0 is the first frame.
+std::vector<Thumbnail> movieThumbnails(const fs::path& path, const std::string& demuxer, int boxWidth, int boxHeight,
+                                       const std::vector<double>& locations, const std::atomic<bool>* cancel) {
     const auto asset = ffm::FFMAssetFileIOPipeline::pictureAssetForMediaFileAtURL(path);
-    if (!asset) return std::nullopt;
+    if (!asset) return {};
     std::shared_ptr<avm::AVMAssetTrack> track;
     for (const auto& candidate : asset->tracks()) {
         if (candidate && candidate->mediaType() == avm::kAVMMediaTypeVideo) {
@@ -324,15 +352,15 @@ std::optional<Thumbnail> movieThumbnail(const fs::path& path, const std::string&
             break;
         }
     }
-    if (!track) return std::nullopt;
+    if (!track) return {};
     const avm::AVMSize natural = track->naturalDimensions();
     if (!avm::AVMFrameDimensionsAreValid(natural) || natural.width * natural.height > ThumbnailMaker::kLargestPicturePixels)
-        return std::nullopt;
+        return {};
     DecodeGate gate;
     gate.enterFor(static_cast<std::int64_t>(natural.width * natural.height));
 
     const auto pipeline = ffm::FFMAssetFileIOPipeline::pipelineForAsset(asset);
-    if (!pipeline || cancelled(cancel)) return std::nullopt;
+    if (!pipeline || cancelled(cancel)) return {};
     // Pictures come as 8-bit RGB, whatever the codec decodes to.
     const avm::AVMOptions pictureOptions{
         {Crossconst::kAVMDesiredOutputAVMPixelFormatKey, avm::pixelFormatDefinitionForFourCC(avm::kAVMPixelFormat24RGB)}};
@@ -344,31 +372,44 @@ std::optional<Thumbnail> movieThumbnail(const fs::path& path, const std::string&
     // The pipeline opens the file by its name; a name FFmpeg reads as a pattern of other
     // files ("frame%03d.jpg") would open something else than what the content said.
     const AVFormatContext* opened = reader ? reader->trackFormatContext() : nullptr;
-    if (!opened || !opened->iformat || demuxer != opened->iformat->name) return std::nullopt;
+    if (!opened || !opened->iformat || demuxer != opened->iformat->name || !reader->readerStream()) return {};
 
-    avm::AVMImageRef picture;
-    for (int tries = 0; tries < 4 && !picture && !cancelled(cancel); ++tries) {
-        const auto frames = reader->nextDecodedAndTransformedFrames();
-        if (frames.empty()) break;
-        for (const auto& frame : frames) {
-            const auto video = std::dynamic_pointer_cast<avm::AVMVideoMediaFrame>(frame);
-            if (video && (picture = video->coreVideoCapableImage())) break;
+    // The frame of each location, in order, each once: a short clip gives fewer pictures.
+    const std::int64_t frames = frameCountOfStream(reader->readerStream(), opened);
+    std::vector<std::int64_t> indexes;
+    for (const double location : locations) {
+        if (!(location >= 0.0 && location <= 1.0)) continue;
+        const std::int64_t index =
+            frames > 0 ? std::min(frames - 1, static_cast<std::int64_t>(std::floor(location * static_cast<double>(frames)))) : 0;
+        if (std::find(indexes.begin(), indexes.end(), index) == indexes.end()) indexes.push_back(index);
+    }
+
+    std::vector<Thumbnail> made;
+    for (const std::int64_t index : indexes) {
+        if (cancelled(cancel)) break;
+        if (index > 0 || !made.empty()) {
+            // The reposition runs on the reader's read queue; the pulls below wait for it.
+            reader->repositionReadHeadToFrameAtIndex(static_cast<std::uint64_t>(index), {});
+            reader->readQueue().sync([] {});
         }
+        avm::AVMImageRef picture;
+        // After a seek the frames from the key frame up to the one asked for are dropped.
+        const int tries = index > 0 ? 64 : 4;
+        for (int attempt = 0; attempt < tries && !picture && !cancelled(cancel); ++attempt) {
+            const auto decoded = reader->nextDecodedAndTransformedFrames();
+            if (decoded.empty()) break;
+            for (const auto& frame : decoded) {
+                const auto video = std::dynamic_pointer_cast<avm::AVMVideoMediaFrame>(frame);
+                if (video && (picture = video->coreVideoCapableImage())) break;
+            }
+        }
+        if (!picture || !picture->isValid() || cancelled(cancel)) continue;
+        if (auto thumbnail = fittedThumbnail(picture, boxWidth, boxHeight)) made.push_back(std::move(*thumbnail));
     }
     reader->haltReadOperations();
     pipeline->closeAllPipelines();
-    if (!picture || !picture->isValid() || cancelled(cancel)) return std::nullopt;
-
-    const avm::AVMSize decoded = picture->dimensions();
-    const Size size = fitted(static_cast<std::int64_t>(decoded.width), static_cast<std::int64_t>(decoded.height), boxWidth,
-                             boxHeight);
-    if (size.width <= 0) return std::nullopt;
-    const avm::AVMSize wanted{static_cast<double>(size.width), static_cast<double>(size.height)};
-    if (wanted.width == decoded.width && wanted.height == decoded.height) return encoded(picture);
-    // Resized in the picture's own format where it can be, else in RGB.
-    auto scaled = avm::AVMImage::lanczos3ResizedImageFromImage(picture, wanted);
-    if (!scaled) scaled = avm::AVMImage::lanczos3ResizedImageFromImage(picture->nsImageEquivalent(), wanted);
-    return encoded(scaled);
+    if (cancelled(cancel)) return {};
+    return made;
 }
 
 }  // namespace
@@ -386,24 +427,39 @@ ThumbnailSourceKind ThumbnailMaker::sourceKindOfFileAtURL(const fs::path& file) 
 
 std::optional<Thumbnail> ThumbnailMaker::thumbnailForFileAtURL(const fs::path& file, int maxWidth, int maxHeight,
                                                                const std::atomic<bool>* cancel) {
-    if (maxWidth <= 0 || maxHeight <= 0 || cancelled(cancel)) return std::nullopt;
+    auto made = thumbnailsForFileAtURL(file, maxWidth, maxHeight, {0.0}, cancel);
+    if (made.empty()) return std::nullopt;
+    return std::move(made.front());
+}
+
+std::vector<Thumbnail> ThumbnailMaker::thumbnailsForFileAtURL(const fs::path& file, int maxWidth, int maxHeight,
+                                                              const std::vector<double>& locations,
+                                                              const std::atomic<bool>* cancel) {
+    if (maxWidth <= 0 || maxHeight <= 0 || locations.empty() || cancelled(cancel)) return {};
     maxWidth = std::min(maxWidth, kLargestThumbnailSide);
     maxHeight = std::min(maxHeight, kLargestThumbnailSide);
     try {
         auto probed = std::make_unique<ProbedFile>();
-        if (!probed->open(file, cancel)) return std::nullopt;
+        if (!probed->open(file, cancel)) return {};
         const std::string demuxer = probed->context()->iformat->name;
         switch (kindOfDemuxer(demuxer)) {
-            case ThumbnailSourceKind::still: return stillThumbnail(*probed, maxWidth, maxHeight, cancel);
+            case ThumbnailSourceKind::still: {
+                // A still has one picture, whatever the locations.
+                auto still = stillThumbnail(*probed, maxWidth, maxHeight, cancel);
+                if (!still) return {};
+                std::vector<Thumbnail> one;
+                one.push_back(std::move(*still));
+                return one;
+            }
             case ThumbnailSourceKind::movie:
                 probed.reset();
-                return movieThumbnail(file, demuxer, maxWidth, maxHeight, cancel);
+                return movieThumbnails(file, demuxer, maxWidth, maxHeight, locations, cancel);
             case ThumbnailSourceKind::none: break;
         }
     } catch (const std::exception& e) {
         foundation::log::warning("No thumbnail of '{}': {}", file.native(), e.what());
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace outside::Thumbnailer

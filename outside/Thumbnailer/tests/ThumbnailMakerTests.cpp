@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -168,6 +169,56 @@ TEST(ThumbnailMaker, AMoviesThumbnailIsItsFirstFrame) {
         ASSERT_TRUE(thumbnail);
         expectPatternFrameZero(*thumbnail);
     }
+}
+
+// Frames at places of a movie's length: each is the pattern frame of its place, a frame
+// met twice comes once, places outside the movie are left out, and a still gives its one
+// picture whatever is asked.
+TEST(ThumbnailMaker, SeveralThumbnailsAreTheFramesOfTheirPlaces) {
+    const auto movie = [](const std::string& name, bool prores, int frames) {
+        const fs::path p = SuiteFolder::path(name);
+        if (prores) {
+            tm::QuickTimeOptions options;
+            options.video.width = kWidth;
+            options.video.height = kHeight;
+            options.video.frameCount = frames;
+            options.codec = tm::QuickTimeVideoCodec::ProRes;
+            EXPECT_TRUE(tm::writeQuickTimeMovie(p, options).ok());
+        } else {
+            tm::Mp4Options options;
+            options.video.width = kWidth;
+            options.video.height = kHeight;
+            options.video.frameCount = frames;
+            EXPECT_TRUE(tm::writeMp4Movie(p, options).ok());
+        }
+        return p;
+    };
+    const double nothing = std::nan("");
+    struct Case {
+        fs::path file;
+        std::vector<double> locations;
+        std::vector<int> frames;  // the pattern frames the thumbnails show, in order
+    };
+    const Case cases[] = {
+        {movie("several.mov", true, 24), {0.0, 0.25, 0.5, 0.75}, {0, 6, 12, 18}},
+        {movie("several.mp4", false, 24), {0.0, 0.25, 0.5, 0.75}, {0, 6, 12, 18}},
+        {movie("several-back.mp4", false, 24), {0.75, 1.0, 0.0, 0.5, 0.75, -0.5, 2.0, nothing}, {18, 23, 0, 12}},
+        {movie("short.mp4", false, 3), {0.0, 0.25, 0.5, 0.75}, {0, 1, 2}},
+        {image(tm::ImageKind::JPEG, "several.jpg"), {0.0, 0.25, 0.5, 0.75}, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const auto thumbnails = ThumbnailMaker::thumbnailsForFileAtURL(c.file, 160, 160, c.locations);
+        ASSERT_EQ(thumbnails.size(), c.frames.size());
+        for (std::size_t i = 0; i < thumbnails.size(); ++i) {
+            ASSERT_EQ(thumbnails[i].width, 160);
+            ASSERT_EQ(thumbnails[i].height, 90);
+            const auto rgb = rgbOf(thumbnails[i]);
+            ASSERT_EQ(rgb.size(), 160u * 90u * 3u);
+            EXPECT_EQ(tm::identifyPatternFrame(rgb.data(), 160 * 3, 160, 90), std::optional<int>(c.frames[i])) << i;
+        }
+    }
+    EXPECT_TRUE(ThumbnailMaker::thumbnailsForFileAtURL(h264Movie(), 160, 160, {}).empty());
 }
 
 TEST(ThumbnailMaker, SmallPicturesAreNotEnlargedAndLargeOnesAreScaled) {

@@ -182,8 +182,30 @@ void FileSystemCompareTabController::beginLoadedTaskQueue(BeginCompletion comple
             completion(nullptr);
             return;
         }
+        self->lastRun_.assign(built.begin(), built.end());
+        self->lastRunRequeued_ = false;
+        self->lastRunSourceURLs_ = sources;
+        self->lastRunComparisonURLs_ = targets;
         for (const auto& activity : built) completion(activity);
     });
+}
+
+bool FileSystemCompareTabController::requeueCanceledRun(const std::shared_ptr<SumwiseActivity>& activity) {
+    if (activity->status() != RunStatus::canceled) return false;
+    const bool ofLastRun = std::any_of(lastRun_.begin(), lastRun_.end(), [&](const std::weak_ptr<SumwiseActivity>& run) {
+        return run.lock() == activity;
+    });
+    if (!ofLastRun) return false;
+    // The run's other comparisons, canceled with it, show nothing either.
+    if (lastRunRequeued_) return true;
+    lastRunRequeued_ = true;
+    const auto sources = std::move(lastRunSourceURLs_);
+    const auto targets = std::move(lastRunComparisonURLs_);
+    // Items dropped since the run began are the queue now; the run's stay out.
+    if (!loadedSourceURLs_.empty() || !loadedComparisonURLs_.empty()) return true;
+    addURLs(sources, nullptr, true);
+    addURLs(targets, nullptr, false);
+    return true;
 }
 
 bool FileSystemCompareTabController::fileSystemViewControllerShouldAdd(SumwiseCollectionModel& grid, const fs::path& url) {
@@ -213,6 +235,9 @@ void FileSystemCompareTabController::loadFinishedActivityIntoInterface(const std
     mainQueue_.async([weakSelf, activity, presentation] {
         auto self = weakSelf.lock();
         if (!self) return;
+        // A comparison stopped by the person is no result: its items are the
+        // queue again, so Begin compares them once more.
+        if (self->requeueCanceledRun(activity)) return;
         switch (presentation) {
         case ComparisonPresentation::twoFilesPane:
             if (self->showTwoFilesResults) self->showTwoFilesResults(activity);

@@ -97,6 +97,9 @@ private:
     void updateQueueStateAfterRemoval();
     void reportResultsShown();
     void layoutLater();
+    // True when the activity is a canceled one of the last begin; the first of them
+    // puts the begin's items back.
+    bool requeueCanceledRun(const std::shared_ptr<SumwiseActivity>& activity);
 
     SumwiseCollectionModel& sources_;
     SumwiseCollectionModel& targets_;
@@ -105,6 +108,12 @@ private:
     std::weak_ptr<SumwiseViewControllerDelegate> delegate_;
     std::vector<std::filesystem::path> loadedSourceURLs_;
     std::vector<std::filesystem::path> loadedComparisonURLs_;
+    // The comparisons the last begin built and the items they compared: when
+    // one of them is canceled the items are the queue again.
+    std::vector<std::weak_ptr<SumwiseActivity>> lastRun_;
+    std::vector<std::filesystem::path> lastRunSourceURLs_;
+    std::vector<std::filesystem::path> lastRunComparisonURLs_;
+    bool lastRunRequeued_ = false;
 };
 
 }  // namespace sumwise

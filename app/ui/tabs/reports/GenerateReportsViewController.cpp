@@ -18,6 +18,7 @@
 #include "tabs/reports/GenerateReportsViewModel.hpp"
 #include "outside/Paperlyn/RPTSettingsKeys.hpp"
 #include "outside/foundation/MainQueue.hpp"
+#include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/UserDefaults.hpp"
 
 namespace sumwise::ui {
@@ -115,7 +116,41 @@ GenerateReportsViewController::GenerateReportsViewController(QWidget* parent) : 
     updateContentView();
 }
 
-GenerateReportsViewController::~GenerateReportsViewController() = default;
+GenerateReportsViewController::~GenerateReportsViewController() { stopFollowingRun(); }
+
+void GenerateReportsViewController::followRun(const std::shared_ptr<SumwiseActivity>& activity,
+                                              std::vector<fs::path> items) {
+    stopFollowingRun();
+    followedRun_ = activity;
+    followedRunItems_ = std::move(items);
+    QPointer<GenerateReportsViewController> self = this;
+    const void* object = activity.get();
+    statusObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(
+        activityStatusDidUpdateNotification, object, [self, object](const fnd::Notification&) {
+            fnd::MainQueue::shared().async([self, object] {
+                if (self) self->runStatusChanged(object);
+            });
+        });
+    observing_ = true;
+}
+
+void GenerateReportsViewController::stopFollowingRun() {
+    if (observing_) fnd::NotificationCenter::defaultCenter().removeObserver(statusObserver_);
+    observing_ = false;
+    followedRun_.reset();
+    followedRunItems_.clear();
+}
+
+void GenerateReportsViewController::runStatusChanged(const void* object) {
+    const auto run = followedRun_.lock();
+    if (!run || run.get() != object || !isFinalStatus(run->status())) return;
+    auto items = std::move(followedRunItems_);
+    const bool canceled = run->status() == RunStatus::canceled;
+    stopFollowingRun();
+    // A canceled run wrote no complete set: its items are the queue again, so
+    // Begin runs them once more, unless other items were dropped meanwhile.
+    if (canceled && !collection_->model().viewModelsExist()) itemsAdded(items, false);
+}
 
 std::shared_ptr<SumwiseQueueController> GenerateReportsViewController::queueController() const { return controller_; }
 
@@ -188,6 +223,7 @@ void GenerateReportsViewController::buildNow(const SumwiseQueueController::Begin
     auto activity = ReportGenerationActivity::create(makeActivityIdentifier(kReportIdentifierPrefix),
                                                      tabs::reportName(defaults), items, *outputFolder, *workFolder);
     activity->reportTypesRequested = types;
+    followRun(activity, items);
     if (auto delegate = controller_->queueControllerDelegate()) delegate->queueStateDidChange();
     updateContentView();
     if (completion) completion(activity);

@@ -54,12 +54,20 @@ private:
     void clearNow();
     void buildNow(const SumwiseQueueController::BeginCompletion& completion);
     void fail(const SumwiseQueueController::BeginCompletion& completion);
+    // Follows the run just begun: canceled, its items go back into the queue.
+    void followRun(const std::shared_ptr<SumwiseActivity>& activity, std::vector<std::filesystem::path> items);
+    void stopFollowingRun();
+    void runStatusChanged(const void* activity);
 
     std::shared_ptr<Controller> controller_;
     std::shared_ptr<GridDelegate> gridDelegate_;
     QStackedLayout* content_ = nullptr;
     QWidget* dropFilesHereImageView_ = nullptr;
     SumwiseCollectionViewController* collection_ = nullptr;
+    std::weak_ptr<SumwiseActivity> followedRun_;
+    std::vector<std::filesystem::path> followedRunItems_;
+    std::uint64_t statusObserver_ = 0;
+    bool observing_ = false;
 };
 
 }  // namespace sumwise::ui

@@ -11,7 +11,9 @@
 // thumbnail is made or known to be impossible, so the walk's progress follows
 // the thumbnails too. prepareForReporting makes any that no walk made. They are
 // kept with the file records as PNG data, at most kREPThumbnailPixelSize a side
-// and kREPThumbnailMemoryBudget in all (beyond that no more are kept).
+// and kREPThumbnailMemoryBudget in all (beyond that no more are kept). A movie gets
+// kREPThumbnailsPerClip of them while the setting kREPPreferencesGenerateMultipleThumbnails
+// is on (read when thumbnail making starts), else only its first frame.
 //
 // Report location: the inspection makes one folder of its own directly inside
 // the report-location root, holding one replication ".xml" that lists the
@@ -34,6 +36,10 @@
 #include "outside/Thumbnailer/ThumbnailMaker.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 
+namespace outside::foundation {
+class UserDefaults;
+}
+
 namespace outside::Dupliset {
 
 // One item found below a source.
@@ -48,12 +54,17 @@ struct REPFileRecord {
     std::optional<std::string> checksumValue;
     std::uint64_t checksumType = 0;
     std::vector<QuillonSecurity::ChecksumPair> checksums;
-    // The file's thumbnail, once one was made.
+    // The file's thumbnail, once one was made: a movie's first frame.
     std::shared_ptr<const Thumbnailer::Thumbnail> thumbnail;
+    // With several thumbnails a clip, the movie's frames further into it, in order.
+    std::vector<std::shared_ptr<const Thumbnailer::Thumbnail>> moreThumbnails;
 };
 
 inline constexpr int kREPThumbnailPixelSize = 128;
 inline constexpr std::size_t kREPThumbnailMemoryBudget = 256u << 20;
+// Thumbnails a movie gets while kREPPreferencesGenerateMultipleThumbnails is on, spread
+// evenly over its length from its first frame; one (the first frame) while it is off.
+inline constexpr int kREPThumbnailsPerClip = 4;
 
 class REPSourceInspector : public Paperlyn::RPTReportSource, public std::enable_shared_from_this<REPSourceInspector> {
 public:
@@ -79,6 +90,9 @@ public:
     void setBypassCommonLogUniquenessCheck(bool value);
     void setDestroyReportLocationAfterReporting(bool value);
     void setTaskType(std::int64_t type);
+    // The store the inspector reads its own settings from (hidden files, thumbnails a
+    // clip); the standard one while none is set. It must outlive the inspection.
+    void setUserDefaults(foundation::UserDefaults* defaults);
 
     // Starts the inspection on the inspector's queue; completion is called once,
     // there, when it is ready (also when it was cancelled or found nothing).
@@ -100,8 +114,9 @@ public:
     bool isCancelled() const { return cancelled_.load(); }
 
     std::uint64_t totalFilesInReplicationStructure() const;
-    // Files with a thumbnail, and the thumbnails made: one a file, so the same count.
+    // Files with a thumbnail.
     std::uint64_t totalFilesWithThumbnails() const;
+    // Files with a thumbnail, as the report counts its media items.
     std::uint64_t thumbnailsGenerated() const;
     std::uint64_t bytesAtSource() const;
     std::uint64_t checksumTypes() const { return checksumTypes_.load(); }
@@ -122,6 +137,7 @@ private:
     void makeReportLocation();
     void checksumFiles(const std::function<void(std::size_t index, double fraction)>& afterEach);
     void destroyReportLocation();
+    foundation::UserDefaults& defaults() const;
     struct ThumbnailWork;
     struct ThumbnailsJoined;
     // Starts making the missing thumbnails; null when generation is off or all are made.
@@ -129,7 +145,7 @@ private:
     // Returns once the record's thumbnail is settled, or the inspection was cancelled.
     void waitForThumbnail(ThumbnailWork& work, std::size_t index);
     void finishThumbnails(const std::shared_ptr<ThumbnailWork>& work);
-    void keepThumbnail(std::size_t index, const std::filesystem::path& file, Thumbnailer::Thumbnail thumbnail);
+    void keepThumbnails(std::size_t index, const std::filesystem::path& file, std::vector<Thumbnailer::Thumbnail> thumbnails);
 
     std::shared_ptr<REPReplicationBundle> bundle_;
     std::atomic<std::uint64_t> checksumTypes_{0};
@@ -146,6 +162,7 @@ private:
     bool bypassUniqueness_ = false;
     bool destroyReportLocation_ = false;
     std::int64_t taskType_ = 0;
+    foundation::UserDefaults* defaults_ = nullptr;
     std::vector<REPFileRecord> records_;
     bool checksummed_ = false;
     bool thumbnailsMade_ = false;

@@ -24,6 +24,8 @@ struct RPTReportFileRecord {
     std::vector<QuillonSecurity::ChecksumPair> checksums;
     // A small picture of the file as PNG data, when the inspection made one.
     std::shared_ptr<const std::vector<std::uint8_t>> thumbnailPNG;
+    // Further pictures of the same file (a movie's frames further into it), in order.
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> moreThumbnailPNGs;
 };
 
 class RPTReportSource {

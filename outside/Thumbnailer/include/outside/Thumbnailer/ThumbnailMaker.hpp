@@ -7,8 +7,8 @@
 // JPEG is decoded at a reduced scale, any picture larger than kLargestPicturePixels is
 // refused before its pixels are allocated, and only one picture above
 // kLargeDecodePixels is decoded at a time across all threads. Movies (QuickTime, MP4,
-// MXF, Matroska, AVI, MPEG and the like) give their first frame through the media base
-// layer's asset pipeline. The kind is decided by the file's content, never by its
+// MXF, Matroska, AVI, MPEG and the like) give their first frame, or frames at asked
+// places of their length, through the media base layer's asset pipeline. The kind is decided by the file's content, never by its
 // name: a text file called clip.mov gets no thumbnail.
 //
 // A file that is damaged, truncated, not a picture or a movie, or not a regular file
@@ -47,6 +47,12 @@ public:
     // flag ends the work early with nothing.
     static std::optional<Thumbnail> thumbnailForFileAtURL(const std::filesystem::path& file, int maxWidth, int maxHeight,
                                                           const std::atomic<bool>* cancel = nullptr);
+    // Thumbnails of a movie at the given fractions of its length (0 is its first frame, 1
+    // its last), in order, a frame met twice given once; a still gives its one picture
+    // whatever the locations; nothing when none can be made.
+    static std::vector<Thumbnail> thumbnailsForFileAtURL(const std::filesystem::path& file, int maxWidth, int maxHeight,
+                                                         const std::vector<double>& locations,
+                                                         const std::atomic<bool>* cancel = nullptr);
 
     // What the file's content is, as far as thumbnails go.
     static ThumbnailSourceKind sourceKindOfFileAtURL(const std::filesystem::path& file);
