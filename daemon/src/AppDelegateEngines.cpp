@@ -453,7 +453,11 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
         if (ffmpegInputs && !run.bufferedFrames) {
             transcoder.executeFFmpegOutputConversionForOrderedVideoReaders(
                 videoReaders, audioReaders, videoInput, audioInput, run.videoTransformationOptions,
-                [&](double fraction) { updateCompletionPercentageForTask(task, fraction); });
+                [&](const std::optional<outside::foundation::Error>& error, double fraction) {
+                    // A source that failed mid-file fails the task rather than leaving a short file.
+                    if (error) fail(error->description);
+                    else updateCompletionPercentageForTask(task, fraction);
+                });
             for (const auto& input : writer->inputs()) {
                 std::promise<void> finished;
                 input->markInputAsFinishedWithCompletionHandler([&finished](avm::AVMMediaWriterInputStatus) { finished.set_value(); });
