@@ -163,7 +163,23 @@ std::shared_ptr<avm::AVMMediaBuffer> ADBVideoMediaReaderOutput::nextMediaBuffer(
         if (result) return result;
     }
     setReadingHasEnded(true);
+    reportDecodeFailures(*owner, frames);
     return nullptr;
+}
+
+void ADBVideoMediaReaderOutput::reportDecodeFailures(ADBMediaURLReader& owner, const std::vector<fs::path>& frames) {
+    std::map<std::uint64_t, foundation::Error> failures;
+    {
+        std::lock_guard lock(mutex_);
+        failures = failures_;
+    }
+    if (failures.empty() || owner.status() == avm::AVMMediaReaderStatus::failed) return;
+    const auto& [index, first] = *failures.begin();
+    const std::string file = index < frames.size() ? frames[index].string() : std::string();
+    std::string description = "The CinemaDNG frame " + std::to_string(index) + (file.empty() ? "" : " (" + file + ")") +
+                              " could not be decoded: " + first.description;
+    if (failures.size() > 1) description += "; " + std::to_string(failures.size() - 1) + " more frames could not be decoded either";
+    owner.setError(foundation::Error::make(first.domain, first.code, description, file));
 }
 
 // --- Reader ---

@@ -11,7 +11,9 @@
 //
 // A frame that fails to decode does not end the output: its slot is skipped (its time
 // is kept free, so later frames keep their times), the failure is logged and kept in
-// decodeFailures(), and the output goes on with the next frame.
+// decodeFailures(), and the output goes on with the next frame. When the output ends
+// after such a frame, the reader fails with an error that names the first one, so a
+// conversion does not end as a success with a gap.
 
 #include <atomic>
 #include <cstdint>
@@ -71,6 +73,8 @@ public:
 
 private:
     void applyRangeOfInterest(const ADBMediaURLReader& owner);
+    // Fails the reader with the first undecodable frame's error, once the output ended.
+    void reportDecodeFailures(ADBMediaURLReader& owner, const std::vector<std::filesystem::path>& frames);
 
     mutable std::mutex mutex_;
     std::shared_ptr<ADBDecodeQueue> decodeQueue_;

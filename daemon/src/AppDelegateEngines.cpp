@@ -570,15 +570,20 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
         // nothing while it converts; the streamlined one takes the transcode engine's pump
         // that fits its writer inputs.
         const PumpProgressBlock progress = [&](double fraction) { updateCompletionPercentageForTask(task, fraction); };
+        // A source that failed mid-file fails the task rather than leaving a short file.
+        const auto pumpProgress = [&](const std::optional<outside::foundation::Error>& error, double fraction) {
+            if (error) fail(error->description);
+            else progress(fraction);
+        };
         if (run.bufferedFrames) {
             executeAVCovnversionForOrderedVideoReaders(videoReaders, audioReaders, videoInput, audioInput, task,
                                                        run.videoTransformationOptions, [](double) {});
         } else if (avidOutput) {
             transcoder.executeAvidDNXConversionForOrderedVideoReaders(videoReaders, audioReaders, videoInput, nullptr,
-                                                                      run.videoTransformationOptions, progress);
+                                                                      run.videoTransformationOptions, pumpProgress);
         } else if (ffmpegWriter) {
             transcoder.executeFFmpegOutputConversionForOrderedVideoReaders(videoReaders, audioReaders, videoInput, audioInput,
-                                                                          run.videoTransformationOptions, progress);
+                                                                          run.videoTransformationOptions, pumpProgress);
             for (const auto& input : writer->inputs()) {
                 std::promise<void> finished;
                 input->markInputAsFinishedWithCompletionHandler([&finished](avm::AVMMediaWriterInputStatus) { finished.set_value(); });

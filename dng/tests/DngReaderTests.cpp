@@ -223,6 +223,15 @@ TEST(DngReader, DamagedFramesAmongTheFramesAreReportedAndSkipped) {
     EXPECT_EQ(failures.count(2), 1u);
     EXPECT_EQ(failures.count(3), 1u);
     EXPECT_EQ(failures.at(2).failureReason, clip.frames[2].string());
+    // Once the frames are read the reader has failed and says which frame: a conversion
+    // of the clip must not end as a success with a gap.
+    EXPECT_EQ(clip.reader->status(), avm::AVMMediaReaderStatus::failed);
+    const auto error = clip.reader->error();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description.find("CinemaDNG frame 2 (" + clip.frames[2].string() + ")"), std::string::npos)
+        << error->description;
+    EXPECT_NE(error->description.find("1 more frames"), std::string::npos) << error->description;
+    EXPECT_EQ(error->failureReason, clip.frames[2].string());
 }
 
 TEST(DngReader, OutputConvertsToTheOutputEssenceFormat) {

@@ -365,24 +365,27 @@ public:
                                                     const FoundationPumpProgressBlock& percentCompleteBlock,
                                                     const FileChangeBlock& fileBeingProcessedDidChangeBlock);
     // Video encoded to DNx into an Avid MXF video input, reader after reader; no audio.
-    // Finishes the video writer input before it returns.
+    // Finishes the video writer input before it returns. A reader that fails ends the
+    // reading; one last progress call then carries its error.
     void executeAvidDNXConversionForOrderedVideoReaders(std::vector<ReaderPtr>& orderedVideoReaders,
                                                         const std::vector<ReaderPtr>& orderedAudioReaders,
                                                         const WriterInputPtr& videoWriterInput,
                                                         const WriterInputPtr& audioWriterInput,
                                                         const AVMOptions& videoTransformationOptions,
-                                                        const PumpProgressBlock& percentCompleteBlock);
+                                                        const FoundationPumpProgressBlock& percentCompleteBlock);
     // An optional pixel-format conversion, then the DNx encoder.
     TransformerList videoTransformersThatProduceAvidDNXBuffersFromReaderOutput(
         const ReaderOutputPtr& readerOutput, const BufferPtr& bufferReadFromReaderOutput,
         const std::shared_ptr<services::AVDEncodeQueue>& avidEncoder, const AVMOptions& overlayOptions);
-    // Readers in (video, audio) pairs into FFmpeg writer inputs; finishes no input.
+    // Readers in (video, audio) pairs into FFmpeg writer inputs; finishes no input. A
+    // reader that fails ends the reading after its pair; one last progress call then
+    // carries its error.
     void executeFFmpegOutputConversionForOrderedVideoReaders(std::vector<ReaderPtr>& orderedVideoReaders,
                                                              std::vector<ReaderPtr>& orderedAudioReaders,
                                                              const WriterInputPtr& videoWriterInput,
                                                              const WriterInputPtr& audioWriterInput,
                                                              const AVMOptions& videoTransformationOptions,
-                                                             const PumpProgressBlock& percentCompleteBlock);
+                                                             const FoundationPumpProgressBlock& percentCompleteBlock);
     // None or one FFmpeg frame transformer to the job's video output essence.
     TransformerList videoTransformersThatProduceFFmpegBuffersFromReaderOutput(
         const ReaderOutputPtr& readerOutput, const BufferPtr& bufferReadFromReaderOutput,

@@ -78,7 +78,7 @@ void QAVTranscoder::executeAvidDNXConversionForOrderedVideoReaders(std::vector<R
                                                                    const WriterInputPtr& videoWriterInput,
                                                                    const WriterInputPtr& /*audioWriterInput*/,
                                                                    const AVMOptions& videoTransformationOptions,
-                                                                   const PumpProgressBlock& percentCompleteBlock) {
+                                                                   const FoundationPumpProgressBlock& percentCompleteBlock) {
     auto group = std::make_shared<outside::foundation::DispatchGroup>();
     const std::size_t readersAtStart = orderedVideoReaders.size();
 
@@ -100,9 +100,16 @@ void QAVTranscoder::executeAvidDNXConversionForOrderedVideoReaders(std::vector<R
     ReaderPtr currentReader;
     ReaderOutputPtr currentOutput;
     TransformerList transformers;
+    // The reader whose output ended because it failed: nothing after it is read, as if
+    // the source had been read whole.
+    ReaderPtr failedReader;
 
     while (!receivedCancelInstruction()) {
         BufferPtr buffer = currentOutput ? currentOutput->nextMediaBuffer() : nullptr;
+        if (!buffer && pump_support::readerStoppedShort(currentReader, receivedCancelInstruction())) {
+            failedReader = currentReader;
+            break;
+        }
         if (!buffer) {
             ReaderPtr next;
             writersRegistryMutex().wait();
@@ -140,7 +147,10 @@ void QAVTranscoder::executeAvidDNXConversionForOrderedVideoReaders(std::vector<R
             if (!next || !currentOutput) break;
             transformers.clear();
             buffer = currentOutput->nextMediaBuffer();
-            if (!buffer) break;
+            if (!buffer) {
+                if (pump_support::readerStoppedShort(next, receivedCancelInstruction())) failedReader = next;
+                break;
+            }
             auto list = videoTransformersThatProduceAvidDNXBuffersFromReaderOutput(currentOutput, buffer, encoder,
                                                                                   videoTransformationOptions);
             transformers.insert(transformers.end(), list.begin(), list.end());
@@ -156,7 +166,7 @@ void QAVTranscoder::executeAvidDNXConversionForOrderedVideoReaders(std::vector<R
 
         if (percentCompleteBlock && totalSeconds > 0 && readersAtStart > 0)
             if (const auto fraction = pump_support::fractionWithinReader(pts, useRange, rangeStart, rangeEnd, readerSeconds))
-                percentCompleteBlock(pump_support::clampedFraction(*fraction * readerShare + progressBase));
+                percentCompleteBlock(std::nullopt, pump_support::clampedFraction(*fraction * readerShare + progressBase));
         videoWriterInput->consumeMediaBuffer(buffer);
     }
 
@@ -164,6 +174,8 @@ void QAVTranscoder::executeAvidDNXConversionForOrderedVideoReaders(std::vector<R
     videoWriterInput->markInputAsFinishedWithCompletionHandler([group](avm::AVMMediaWriterInputStatus) { group->leave(); });
     group->wait();
     log::info("video is done");
+    if (failedReader && percentCompleteBlock)
+        percentCompleteBlock(pump_support::failureOfReader(failedReader), pump_support::clampedFraction(progressBase));
 }
 
 }  // namespace mediorb

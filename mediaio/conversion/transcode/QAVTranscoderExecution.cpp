@@ -503,10 +503,20 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     const bool ffmpegOutput = std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(videoWriterInput) ||
                               std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(audioWriterInput);
     const bool avidOutput = dynamic_cast<services::QDMAvidMXFVideoMediaWriterInput*>(videoWriterInput.get()) != nullptr;
-    const auto reportProgress = [&](double fraction) {
-        if (updateBlock) updateBlock(fraction, kTranscodeStatusProcessing);
-    };
     std::atomic<bool> pumpFailed{false};
+    // Every pump ends with a progress call that carries the error when a source or the
+    // output failed.
+    const FoundationPumpProgressBlock reportProgress = [&](const std::optional<outside::foundation::Error>& error,
+                                                           double fraction) {
+        if (error) {
+            pumpFailed.store(true);
+            // The caller's end report says why, not only that it failed.
+            noteFailureReason(error->description);
+            if (updateBlock) updateBlock(fraction, kTranscodeStatusError);
+        } else if (updateBlock) {
+            updateBlock(fraction, kTranscodeStatusProcessing);
+        }
+    };
     bool began = writer && writer->beginWritingMedia();
     if (!writer) log::error("No writer could be made for the output");
     else if (!began) log::error("The writer could not begin writing");
@@ -523,19 +533,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                 input->markInputAsFinishedWithCompletionHandler([&group](avm::AVMMediaWriterInputStatus) { group.leave(); });
             }
         } else {
-            executeAVCovnversionForOrderedVideoReaders(
-                videoReaders, orderedAudioReaders, videoWriterInput, &audioRegistry, videoTransformationOptions,
-                [&](const std::optional<outside::foundation::Error>& error, double fraction) {
-                    if (error) {
-                        pumpFailed.store(true);
-                        // The caller's end report says why, not only that it failed.
-                        noteFailureReason(error->description);
-                        if (updateBlock) updateBlock(fraction, kTranscodeStatusError);
-                    } else if (updateBlock) {
-                        updateBlock(fraction, kTranscodeStatusProcessing);
-                    }
-                },
-                [](const std::string&) {});
+            executeAVCovnversionForOrderedVideoReaders(videoReaders, orderedAudioReaders, videoWriterInput, &audioRegistry,
+                                                       videoTransformationOptions, reportProgress, [](const std::string&) {});
         }
         group.wait();
         // A writer input that could not take its buffers failed the file.

@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
+#include "conversion/transcode/QAVTranscoderPumpSupport.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
@@ -136,11 +138,26 @@ struct PumpRun {
     QAVTranscoder::WriterInputPtr videoWriterInput;
     QAVTranscoder::WriterInputPtr audioWriterInput;
     const avm::AVMOptions& transformationOptions;
-    const QAVTranscoder::PumpProgressBlock& progress;
+    const QAVTranscoder::FoundationPumpProgressBlock& progress;
     avm::AVMTime totalDuration = avm::kAVMTimeZero;
     std::atomic<double> progressBase{0.0};
+    // The first reader that stopped short; the video and sound sides of a pair may both
+    // see theirs fail.
+    mutable std::mutex failureMutex{};
+    QAVTranscoder::ReaderPtr failedReader{};
 
     bool cancelled() const { return transcoder.receivedCancelInstruction(); }
+
+    // Notes the reader when its outputs ended because it failed rather than at its end.
+    void checkReader(const QAVTranscoder::ReaderPtr& reader) {
+        if (!pump_support::readerStoppedShort(reader, cancelled())) return;
+        std::lock_guard lock(failureMutex);
+        if (!failedReader) failedReader = reader;
+    }
+    QAVTranscoder::ReaderPtr failure() const {
+        std::lock_guard lock(failureMutex);
+        return failedReader;
+    }
 
     // The reader's share of the whole: its length in the total's timescale over the total.
     // Also gives that length, for the progress formula.
@@ -164,7 +181,7 @@ struct PumpRun {
         if (pts.timescale != duration.timescale) pts = avm::AVMTimeConvertScale(pts, duration.timescale);
         double fraction = static_cast<double>(pts.value) / static_cast<double>(duration.value) * share + progressBase.load();
         if (!std::isfinite(fraction)) return;
-        progress(std::clamp(fraction, 0.0, 1.0));
+        progress(std::nullopt, std::clamp(fraction, 0.0, 1.0));
     }
     void addToBase(double share) {
         double base = progressBase.load();
@@ -239,6 +256,7 @@ struct PumpRun {
         }
         group.wait();
         reader->waitUntilPushReadingHasFinished();
+        checkReader(reader);
     }
 
     // Every buffer of the output, converted where its first buffer says so, to the video
@@ -270,6 +288,8 @@ struct PumpRun {
         const double outputShare = share / static_cast<double>(outputs.size());
         for (const auto& output : outputs) {
             pullOutput(output, converted, outputShare, reportProgress);
+            checkReader(reader);
+            if (failure()) return;
             if (reportProgress) addToBase(outputShare);
         }
     }
@@ -281,6 +301,7 @@ struct PumpRun {
         const auto output = reader->nextReaderOutputOfMediaType(avm::kAVMMediaTypeVideo);
         if (!output) return;
         pullOutput(output, converted, share, true);
+        checkReader(reader);
         addToBase(share);
     }
 };
@@ -320,7 +341,7 @@ void QAVTranscoder::executeFFmpegOutputConversionForOrderedVideoReaders(std::vec
                                                                         const WriterInputPtr& videoWriterInput,
                                                                         const WriterInputPtr& audioWriterInput,
                                                                         const AVMOptions& videoTransformationOptions,
-                                                                        const PumpProgressBlock& percentCompleteBlock) {
+                                                                        const FoundationPumpProgressBlock& percentCompleteBlock) {
     PumpRun run{*this, videoWriterInput, audioWriterInput, videoTransformationOptions, percentCompleteBlock};
 
     enumerateMediaInputTimesRepresentedByListOfVideoReaders(
@@ -342,8 +363,10 @@ void QAVTranscoder::executeFFmpegOutputConversionForOrderedVideoReaders(std::vec
     dropPlaceholders(orderedAudioReaders);
 
     while (!orderedVideoReaders.empty() || !orderedAudioReaders.empty()) {
-        // A cancelled job reads no further pair; the readers are left as they are.
+        // A cancelled job reads no further pair; the readers are left as they are. After a
+        // failed reader nothing more is read either: the output would only look whole.
         if (run.cancelled()) return;
+        if (run.failure()) break;
         const ReaderPtr video = orderedVideoReaders.empty() ? nullptr : orderedVideoReaders.front();
         const ReaderPtr audio = orderedAudioReaders.empty() ? nullptr : orderedAudioReaders.front();
         const bool videoIsFFmpeg = std::dynamic_pointer_cast<ffm::FFMMediaURLReader>(video) != nullptr;
@@ -359,6 +382,7 @@ void QAVTranscoder::executeFFmpegOutputConversionForOrderedVideoReaders(std::vec
             const double share = run.shareOf(PumpRun::readerDurationOf(audio, avm::kAVMMediaTypeAudio), converted);
             if (std::dynamic_pointer_cast<avf::AVMFoundationMediaURLReader>(audio))
                 run.copyAudio(outputsOfMediaType(audio, avm::kAVMMediaTypeAudio), false, converted, share);
+            run.checkReader(audio);
             run.addToBase(share);
             removeFirst(orderedAudioReaders, audio);
             continue;
@@ -379,9 +403,13 @@ void QAVTranscoder::executeFFmpegOutputConversionForOrderedVideoReaders(std::vec
                 run.copyAudio(outputsOfMediaType(audio, avm::kAVMMediaTypeAudio), false);
         }
         group.wait();
+        run.checkReader(video);
+        run.checkReader(audio);
         removeFirst(orderedVideoReaders, video);
         removeFirst(orderedAudioReaders, audio);
     }
+    if (const auto failed = run.failure(); failed && percentCompleteBlock)
+        percentCompleteBlock(pump_support::failureOfReader(failed), pump_support::clampedFraction(run.progressBase.load()));
 }
 
 }  // namespace mediorb

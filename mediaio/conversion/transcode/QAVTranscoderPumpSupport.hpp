@@ -79,6 +79,21 @@ inline QAVTranscoder::EssencePtr deliveredEssenceOf(const QAVTranscoder::ReaderO
     return options.objectValue<avm::AVMFoundationVideoMediaEssence>(key);
 }
 
+// A reader that stopped by itself, failing or cancelled from outside the job: its output
+// ended short, not at the end of its source.
+inline bool readerStoppedShort(const QAVTranscoder::ReaderPtr& reader, bool jobCancelled) {
+    if (!reader) return false;
+    const auto status = reader->status();
+    return status == avm::AVMMediaStatus::failed || (status == avm::AVMMediaStatus::cancelled && !jobCancelled);
+}
+
+// The failed reader's own error, else one that says a source failed.
+inline outside::foundation::Error failureOfReader(const QAVTranscoder::ReaderPtr& reader) {
+    if (reader)
+        if (auto error = reader->error()) return *error;
+    return outside::foundation::Error::make("NSOSStatusErrorDomain", 0, "A source failed during the conversion");
+}
+
 // Reported fractions stay within 0 and 1.
 inline double clampedFraction(double fraction) { return std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0; }
 

@@ -122,10 +122,15 @@ protected:
     void run(std::vector<QAVTranscoder::ReaderPtr>& readers, std::function<void(double)> onFraction = {}) {
         ASSERT_TRUE(writer_->beginWritingMedia());
         std::vector<QAVTranscoder::ReaderPtr> audio;
-        transcoder_->executeAvidDNXConversionForOrderedVideoReaders(readers, audio, input_, nullptr, {}, [&](double fraction) {
-            fractions_.push_back(fraction);
-            if (onFraction) onFraction(fraction);
-        });
+        transcoder_->executeAvidDNXConversionForOrderedVideoReaders(
+            readers, audio, input_, nullptr, {}, [&](const std::optional<outside::foundation::Error>& error, double fraction) {
+                if (error) {
+                    errors_.push_back(*error);
+                    return;
+                }
+                fractions_.push_back(fraction);
+                if (onFraction) onFraction(fraction);
+            });
         std::promise<void> closed;
         auto done = closed.get_future();
         writer_->finishMediaWritingWithCompletionHandler([&closed](avm::AVMMediaWriterStatus) { closed.set_value(); });
@@ -153,6 +158,10 @@ protected:
     std::shared_ptr<sidebench::QDMAvidMXFMediaURLWriter> writer_;
     std::shared_ptr<sidebench::QDMAvidMXFVideoMediaWriterInput> input_;
     std::vector<double> fractions_;
+    void runStoppedAtTheThirdBuffer(bool byFailure);
+
+    // The errors of the last progress calls.
+    std::vector<outside::foundation::Error> errors_;
 };
 
 TEST_F(QAVTranscoderAvidPumpTest, FramesOfEitherKindOfReaderAreEncodedInOrderIntoTheFile) {
@@ -207,21 +216,36 @@ TEST_F(QAVTranscoderAvidPumpTest, ATranscodeJobWithAnAvidOutputRunsThroughThisPu
     EXPECT_EQ(probe(), (std::pair<std::string, std::int64_t>{"dnxhd", 4}));
 }
 
-TEST_F(QAVTranscoderAvidPumpTest, CancelIsTestedBeforeEveryBufferAndTheInputIsStillFinished) {
+// The read stops at the third buffer, cancelled or because the first reader failed (the
+// card went away): the third buffer was already read and is written, nothing after it;
+// the input is still finished and the readers not finished with stay in the list.
+void QAVTranscoderAvidPumpTest::runStoppedAtTheThirdBuffer(bool byFailure) {
     prepare(5);
     auto first = platformReader();
     auto second = ffmpegReader();
     ASSERT_TRUE(first && second);
     std::vector<QAVTranscoder::ReaderPtr> readers{first, second};
     run(readers, [&](double) {
-        if (fractions_.size() == 3) transcoder_->setReceivedCancelInstruction(true);
+        if (fractions_.size() != 3) return;
+        if (byFailure) first->setError(outside::foundation::Error::make("test", 1, "the card went away"));
+        else transcoder_->setReceivedCancelInstruction(true);
     });
-    // The third buffer was already read and is written; nothing after it.
     EXPECT_EQ(input_->framesWritten(), 3u);
     EXPECT_EQ(probe().second, 3);
     EXPECT_TRUE(input_->isFinished());
     EXPECT_EQ(readers, (std::vector<QAVTranscoder::ReaderPtr>{first, second}));
+    // A failure, unlike a cancel, ends with the reader's own error in a last progress call.
+    ASSERT_EQ(errors_.size(), byFailure ? 1u : 0u);
+    if (byFailure) {
+        EXPECT_EQ(errors_.front().description, "the card went away");
+    }
 }
+
+TEST_F(QAVTranscoderAvidPumpTest, CancelIsTestedBeforeEveryBufferAndTheInputIsStillFinished) {
+    runStoppedAtTheThirdBuffer(false);
+}
+
+TEST_F(QAVTranscoderAvidPumpTest, AReaderThatFailsMidwayEndsThePumpWithItsError) { runStoppedAtTheThirdBuffer(true); }
 
 TEST_F(QAVTranscoderAvidPumpTest, NoReadersFinishTheInputWithNothingWrittenAndNoInputDoesNothing) {
     prepare(5);
@@ -235,7 +259,7 @@ TEST_F(QAVTranscoderAvidPumpTest, NoReadersFinishTheInputWithNothingWrittenAndNo
     std::vector<QAVTranscoder::ReaderPtr> readers{reader};
     std::vector<QAVTranscoder::ReaderPtr> audio;
     transcoder_->executeAvidDNXConversionForOrderedVideoReaders(readers, audio, nullptr, nullptr, {},
-                                                                [&](double f) { fractions_.push_back(f); });
+                                                                [&](const auto&, double f) { fractions_.push_back(f); });
     EXPECT_EQ(readers.size(), 1u);
     EXPECT_TRUE(fractions_.empty());
 }

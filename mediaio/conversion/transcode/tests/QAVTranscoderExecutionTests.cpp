@@ -32,6 +32,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "testsupport/FFprobe.hpp"
 
 namespace mediorb {
@@ -303,6 +304,47 @@ TEST_F(QAVTranscoderExecutionTest, UnreadableSourcesEndWithTheErrorStatusAndNoFi
         EXPECT_TRUE(outputs().empty());
         EXPECT_FALSE(transcoder->transcodedFile());
     }
+}
+
+// The FFmpeg pump over two FFmpeg readers whose first fails after its fifth picture: the
+// last progress call carries that reader's error and the second reader is never read.
+TEST_F(QAVTranscoderExecutionTest, AReaderThatFailsMidwayEndsTheFFmpegPumpWithItsError) {
+    auto transcoder = job({}, proresOptions(false));
+    const QAVTranscoder::WriterPtr writer = ffm::FFMMediaURLWriter::mediaWriterWithURL(work_ / "pump.mov", {});
+    ASSERT_TRUE(writer);
+    auto prores = ffm::FFMVideoMediaEssence::mediaEssence();
+    prores->setCodecId(AV_CODEC_ID_PRORES);
+    prores->setDimensions({64, 36});
+    prores->setPixelFormat(AV_PIX_FMT_YUV422P10LE);
+    prores->setFrameRate(avm::AVMFramesPerSecondsMake(25, 1));
+    transcoder->conversionOptions()->videoConversionOptions()->setOutputEssence(prores);
+    auto inputs = writer->unattachedWriterInputsForMediaType(avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, prores}});
+    ASSERT_EQ(inputs.size(), 1u);
+    ASSERT_TRUE(writer->addInput(inputs.front()));
+    const auto readerOf = [](const std::filesystem::path& path) -> QAVTranscoder::ReaderPtr {
+        auto reader = ffm::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(path);
+        if (reader)
+            for (const auto& output : reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {}))
+                reader->addOutput(output);
+        return reader;
+    };
+    auto first = readerOf(file("thirty.mov"));
+    auto second = readerOf(file("thirty.mov"));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(writer->beginWritingMedia());
+    std::vector<QAVTranscoder::ReaderPtr> videoReaders{first, second}, audioReaders;
+    std::vector<std::string> errors;
+    int fractions = 0;
+    transcoder->executeFFmpegOutputConversionForOrderedVideoReaders(
+        videoReaders, audioReaders, inputs.front(), nullptr, {},
+        [&](const std::optional<outside::foundation::Error>& error, double) {
+            if (error) errors.push_back(error->description);
+            else if (++fractions == 5) first->setError(outside::foundation::Error::make("test", 1, "the card went away"));
+        });
+    writer->cancelWriting();
+    EXPECT_EQ(errors, std::vector<std::string>{"the card went away"});
+    EXPECT_LT(fractions, 30);
+    EXPECT_EQ(second->status(), avm::AVMMediaReaderStatus::unknown);
 }
 
 TEST_F(QAVTranscoderExecutionTest, AnExistingOutputFileIsNeverReplacedWithoutLeave) {
