@@ -278,7 +278,7 @@ void AVAssetWriterInput::markAsFinished() {
         if (finished_) return;
         finished_ = true;
     }
-    input_->markInputAsFinishedWithCompletionHandler(nullptr);
+    if (input_) input_->markInputAsFinishedWithCompletionHandler(nullptr);
 }
 
 void AVAssetWriterInput::requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block) {
@@ -354,6 +354,12 @@ bool AVAssetWriter::startWriting() {
         if (status_ != AVAssetWriterStatus::Unknown) return false;
         writer_->setFastStart(optimizeForNetworkUse_);
     }
+    if (auto set = setStartTimecodesOnStreams(); !set) {
+        std::lock_guard lock(mutex_);
+        status_ = AVAssetWriterStatus::Failed;
+        error_ = set.error();
+        return false;
+    }
     const bool began = writer_->beginWritingMedia();
     std::lock_guard lock(mutex_);
     status_ = began ? AVAssetWriterStatus::Writing : AVAssetWriterStatus::Failed;
@@ -375,6 +381,9 @@ void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> han
                 if (auto flagged = self->writeTimecodeFlags(); !flagged) {
                     self->status_ = AVAssetWriterStatus::Failed;
                     self->error_ = flagged.error();
+                } else if (auto sized = self->writeTimecodeDisplaySizes(); !sized) {
+                    self->status_ = AVAssetWriterStatus::Failed;
+                    self->error_ = sized.error();
                 }
             }
             if (status != AVMMediaWriterStatus::completed && self->writer_->error()) self->error_ = self->writer_->error();
