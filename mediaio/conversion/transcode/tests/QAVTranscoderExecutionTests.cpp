@@ -459,19 +459,21 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
 }
 
 // A timecode track asked for beside the command line's words starts the platform output's
-// timecode track at the source's start, drop frame kept, in QuickTime and MPEG-4 files.
+// timecode track at the source's start, drop frame kept, in QuickTime and MPEG-4 files;
+// a shown track has the pictures' width and the text's height.
 TEST_F(QAVTranscoderExecutionTest, APlatformOutputCarriesTheStartTimecodeOnItsTimecodeTrack) {
     struct Case {
         rate_cases::Rate rate;
         avm::AVMVideoFrameRate code;
         const char* format;
         const char* extension;
+        bool visible;
     };
-    const Case cases[] = {{rate_cases::kRates[0], avm::kAVMFrameRate23_976, "prores422", ".mov"},
-                          {rate_cases::kRates[2], avm::kAVMFrameRate25, "prores422", ".mov"},
-                          {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, "prores422", ".mov"},
-                          {rate_cases::kRates[5], avm::kAVMFrameRate59_94DF, "prores422", ".mov"},
-                          {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, "h264", ".mp4"}};
+    const Case cases[] = {{rate_cases::kRates[0], avm::kAVMFrameRate23_976, "prores422", ".mov", false},
+                          {rate_cases::kRates[2], avm::kAVMFrameRate25, "prores422", ".mov", true},
+                          {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, "prores422", ".mov", true},
+                          {rate_cases::kRates[5], avm::kAVMFrameRate59_94DF, "prores422", ".mov", false},
+                          {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, "h264", ".mp4", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.rate.text) + c.extension);
         const auto source = folder_->path() / ("tc-" + std::to_string(c.rate.num) + "-" + std::to_string(c.rate.den) + ".mov");
@@ -483,14 +485,21 @@ TEST_F(QAVTranscoderExecutionTest, APlatformOutputCarriesTheStartTimecodeOnItsTi
         const auto output = transcodeByCommandLine(
             source, {"-video_format", c.format, "-audio_none"}, 64, 36,
             [&](AVCMediaConversionOptions& options) {
-                options.videoConversionOptions()->setOverlayOptions(AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
-                    nullptr, nullptr, nullptr, AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(start, c.code)));
+                auto track = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(start, c.code);
+                track->setVisible(c.visible);
+                track->setTextSize(24);
+                options.videoConversionOptions()->setOverlayOptions(
+                    AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, nullptr, track));
             },
             c.extension);
         ASSERT_TRUE(output);
         EXPECT_EQ(std::filesystem::path(*output).extension(), c.extension);
         rate_cases::expectStartTimecodeOfSource(*output, c.rate);
         rate_cases::expectTimingOfSource(*output, c.rate, false);
+        // A shown track is as wide as the pictures and as high as its text.
+        const auto size = rate_cases::timecodeTrackDisplaySize(*output);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(*size, c.visible ? std::make_pair(64.0, 24.0) : std::make_pair(0.0, 0.0));
     }
 }
 
