@@ -328,7 +328,8 @@ foundation::Result<std::shared_ptr<AVAssetWriter>> AVAssetWriter::assetWriterWit
 
 bool AVAssetWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& input) const {
     std::lock_guard lock(mutex_);
-    return input && status_ == AVAssetWriterStatus::Unknown && input->writer_.expired();
+    // A timecode input made without a hint writes nothing itself; it only describes a track.
+    return input && input->input_ && status_ == AVAssetWriterStatus::Unknown && input->writer_.expired();
 }
 
 void AVAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {

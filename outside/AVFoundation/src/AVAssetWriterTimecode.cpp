@@ -94,6 +94,7 @@ bool AVAssetWriterInput::setStartTimecode(const std::string& text, CGSize displa
     if (mediaType_ != AVMediaTypeVideo || passThrough_ || !input_ || text.empty()) return false;
     if (auto writer = writer_.lock(); writer && writer->status() != AVAssetWriterStatus::Unknown) return false;
     std::lock_guard lock(mutex_);
+    if (finished_) return false;
     startTimecode_ = text;
     timecodeDisplaySize_ = displaySize;
     return true;
