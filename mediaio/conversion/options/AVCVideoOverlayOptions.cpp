@@ -57,6 +57,13 @@ AVMVideoFrameRate timecodeRateFor(const AVMFramesPerSeconds& fps, AVMVideoFrameR
         AVMFramesPerSeconds{fps.frames / perValue, fps.realSeconds, fps.nominalSeconds});
 }
 
+// The output's code names its rate only: at the same rate a drop-frame count stays one,
+// or a drop-frame start would be relabelled as non-drop.
+AVMVideoFrameRate keepingDropFrame(AVMVideoFrameRate natural, AVMVideoFrameRate current) {
+    const AVMVideoFrameRate dropFrameTwin = (natural & ~kAVMFrameRateNonDropFrameIndicator) | kAVMFrameRateDropFrameIndicator;
+    return (natural & kAVMFrameRateNonDropFrameIndicator) && current == dropFrameTwin ? current : natural;
+}
+
 }  // namespace
 
 std::shared_ptr<AVCVideoOverlayOptions> AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
@@ -105,8 +112,9 @@ void AVCVideoOverlayOptions::updateTimecodeOverlaysWithNaturalOutputFPS(const AV
     for (AVCTimecodeOverlay* overlay : {static_cast<AVCTimecodeOverlay*>(timecodeOverlay_.get()),
                                         static_cast<AVCTimecodeOverlay*>(avTimecodeTrackOverlay_.get())}) {
         if (!overlay || !overlay->useNaturalOutputFrameRate()) continue;
-        overlay->setTimecodeFrameRate(timecodeRateFor(fps, code, overlay->framesPerTimecodeValue()));
-        overlay->setVideoFrameRate(code);
+        const AVMVideoFrameRate kept = keepingDropFrame(code, overlay->videoFrameRate());
+        overlay->setTimecodeFrameRate(timecodeRateFor(fps, kept, overlay->framesPerTimecodeValue()));
+        overlay->setVideoFrameRate(kept);
     }
 }
 

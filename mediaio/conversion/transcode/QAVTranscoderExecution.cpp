@@ -57,6 +57,28 @@ namespace log = outside::foundation::log;
 
 namespace {
 
+// A timecode track tied to the video track, starting at the overlay's start timecode and
+// counting at its rate (the output's, when the overlay names none).
+void addTimecodeTrack(avf::AVMFoundationAssetWriterInput& video, AVCTimecodeTrackOverlay& overlay,
+                      const std::shared_ptr<avm::AVMMediaEssence>& videoOutputEssence) {
+    auto timecode = avf::AVAssetWriterInput::assetWriterInputWithMediaType(avf::AVMediaTypeTimecode, std::nullopt);
+    if (!timecode) return;
+    const auto* essence = dynamic_cast<const avm::AVMVideoMediaEssence*>(videoOutputEssence.get());
+    if (overlay.visible() && essence)
+        timecode->setNaturalSize({essence->dimensions().width, static_cast<double>(overlay.textSize())});
+    if (overlay.timecodeFrameRate() == 0) {
+        if (essence && avm::AVMFramesPerSecondsIsValid(essence->frameRate()))
+            overlay.setTimecodeFrameRate(avm::AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(essence->frameRate()));
+        else
+            overlay.setTimecodeFrameRate(0x40018);  // 24 frames a second
+    }
+    avm::AVMOptions options;
+    options.set(keys::kAVMTimecodeFrameRateKey, static_cast<std::int64_t>(overlay.timecodeFrameRate()));
+    options.set(keys::kAVMTimecodeEncodedStartTime, static_cast<std::int64_t>(overlay.bcdStartTimecode()));
+    if (video.createAssociationWithAssetWriterInput(timecode, avf::AVTrackAssociationTypeTimecode, options))
+        log::info("Added an av timecode reference");
+}
+
 // The source files as a person reads them in a message.
 std::string namesOf(const std::vector<std::filesystem::path>& sources) {
     std::string names;
@@ -429,8 +451,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         if (input->mediaType() == avm::kAVMMediaTypeVideo) {
             videoWriterInput = input;
             const auto timecodeTrack = overlayOptions ? overlayOptions->avTimecodeTrackOverlay() : nullptr;
-            if (timecodeTrack && !std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer))
-                log::info("The platform writer keeps no timecode track here; none was added");
+            if (auto platform = std::dynamic_pointer_cast<avf::AVMFoundationAssetWriterInput>(input); platform && timecodeTrack)
+                addTimecodeTrack(*platform, *timecodeTrack, videoOutputEssence);
         } else if (input->mediaType() == avm::kAVMMediaTypeAudio) {
             audioWriterInput = input;
         }

@@ -278,7 +278,7 @@ void AVAssetWriterInput::markAsFinished() {
         if (finished_) return;
         finished_ = true;
     }
-    input_->markInputAsFinishedWithCompletionHandler(nullptr);
+    if (input_) input_->markInputAsFinishedWithCompletionHandler(nullptr);
 }
 
 void AVAssetWriterInput::requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block) {
@@ -328,7 +328,8 @@ foundation::Result<std::shared_ptr<AVAssetWriter>> AVAssetWriter::assetWriterWit
 
 bool AVAssetWriter::canAddInput(const std::shared_ptr<AVAssetWriterInput>& input) const {
     std::lock_guard lock(mutex_);
-    return input && status_ == AVAssetWriterStatus::Unknown && input->writer_.expired();
+    // A timecode input made without a hint writes nothing itself; it only describes a track.
+    return input && input->input_ && status_ == AVAssetWriterStatus::Unknown && input->writer_.expired();
 }
 
 void AVAssetWriter::addInput(const std::shared_ptr<AVAssetWriterInput>& input) {
@@ -354,6 +355,12 @@ bool AVAssetWriter::startWriting() {
         if (status_ != AVAssetWriterStatus::Unknown) return false;
         writer_->setFastStart(optimizeForNetworkUse_);
     }
+    if (auto set = setStartTimecodesOnStreams(); !set) {
+        std::lock_guard lock(mutex_);
+        status_ = AVAssetWriterStatus::Failed;
+        error_ = set.error();
+        return false;
+    }
     const bool began = writer_->beginWritingMedia();
     std::lock_guard lock(mutex_);
     status_ = began ? AVAssetWriterStatus::Writing : AVAssetWriterStatus::Failed;
@@ -375,6 +382,9 @@ void AVAssetWriter::finishWritingWithCompletionHandler(std::function<void()> han
                 if (auto flagged = self->writeTimecodeFlags(); !flagged) {
                     self->status_ = AVAssetWriterStatus::Failed;
                     self->error_ = flagged.error();
+                } else if (auto sized = self->writeTimecodeDisplaySizes(); !sized) {
+                    self->status_ = AVAssetWriterStatus::Failed;
+                    self->error_ = sized.error();
                 }
             }
             if (status != AVMMediaWriterStatus::completed && self->writer_->error()) self->error_ = self->writer_->error();

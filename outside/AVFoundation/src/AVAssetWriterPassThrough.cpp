@@ -63,6 +63,13 @@ bool annexBHoldsIDRSlice(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::shared_ptr<AVAssetWriterInput> AVAssetWriterInput::passThroughInputWithMediaType(AVMediaType mediaType) {
+    if (mediaType == AVMediaTypeTimecode) {
+        // Without a format hint a timecode input takes no samples: it stands for a track
+        // the writer makes itself, and tells its display size (see setStartTimecode).
+        std::shared_ptr<AVAssetWriterInput> input(new AVAssetWriterInput());
+        input->mediaType_ = mediaType;
+        return input;
+    }
     if (mediaType != AVMediaTypeVideo) return nullptr;
     // The essence is filled in by the format hint; until then it names no codec, and a
     // writer that starts without the hint fails to begin rather than write a broken file.

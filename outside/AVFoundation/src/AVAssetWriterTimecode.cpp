@@ -10,6 +10,10 @@
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 
+extern "C" {
+#include <libavutil/dict.h>
+}
+
 namespace outside::AVFoundation {
 
 using namespace QuillonAVMediaFoundation;
@@ -84,6 +88,53 @@ void AVAssetWriterInput::addTrackAssociationWithTrackOfInput(const std::shared_p
 std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> AVAssetWriterInput::trackAssociations() const {
     std::lock_guard lock(mutex_);
     return associations_;
+}
+
+bool AVAssetWriterInput::setStartTimecode(const std::string& text, CGSize displaySize) {
+    if (mediaType_ != AVMediaTypeVideo || passThrough_ || !input_ || text.empty()) return false;
+    if (auto writer = writer_.lock(); writer && writer->status() != AVAssetWriterStatus::Unknown) return false;
+    std::lock_guard lock(mutex_);
+    if (finished_) return false;
+    startTimecode_ = text;
+    timecodeDisplaySize_ = displaySize;
+    return true;
+}
+
+std::optional<std::string> AVAssetWriterInput::startTimecode() const {
+    std::lock_guard lock(mutex_);
+    return startTimecode_;
+}
+
+foundation::Status AVAssetWriter::setStartTimecodesOnStreams() const {
+    for (const auto& input : inputs_) {
+        const auto text = input->startTimecode();
+        AVStream* stream = text && input->input_ ? input->input_->writerStream() : nullptr;
+        if (!stream) continue;
+        // The mov muxer turns this into a 'tmcd' track tied to the video track.
+        if (av_dict_set(&stream->metadata, "timecode", text->c_str(), 0) < 0)
+            return detail::avError(AVErrorOperationNotAllowed, "The start timecode could not be set");
+    }
+    return {};
+}
+
+foundation::Status AVAssetWriter::writeTimecodeDisplaySizes() const {
+    // The muxer writes timecode tracks from timecode inputs in stream order, then the ones
+    // it makes from start timecodes, in the order of their video streams.
+    std::vector<std::pair<double, double>> sizes;
+    bool anyShown = false;
+    auto add = [&](CGSize size) {
+        sizes.emplace_back(size.width, size.height);
+        anyShown = anyShown || (size.width > 0 && size.height > 0);
+    };
+    for (const auto& input : inputs_)
+        if (input->mediaType() == AVMediaTypeTimecode) add(input->naturalSize());
+    for (const auto& input : inputs_) {
+        if (input->mediaType() != AVMediaTypeVideo || !input->startTimecode()) continue;
+        std::lock_guard lock(input->mutex_);
+        add(input->timecodeDisplaySize_);
+    }
+    if (!anyShown || (fileType_ != AVFileTypeQuickTimeMovie && fileType_ != AVFileTypeMPEG4)) return {};
+    return detail::setTimecodeTrackDisplaySizes(url_, sizes);
 }
 
 foundation::Status AVAssetWriter::writeTimecodeFlags() const {

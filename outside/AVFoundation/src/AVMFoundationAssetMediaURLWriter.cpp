@@ -15,6 +15,8 @@ extern "C" {
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
 
 namespace outside::AVFoundation {
@@ -125,6 +127,20 @@ bool AVMFoundationAssetWriterInput::configureInput() {
     outputSettingsRate_ = settings->doubleValue(AVSampleRateKey, 48000.0);
     input_ = AVAssetWriterInput::assetWriterInputWithMediaType(type, settings);
     return input_ != nullptr;
+}
+
+bool AVMFoundationAssetWriterInput::createAssociationWithAssetWriterInput(const std::shared_ptr<AVAssetWriterInput>& timecodeInput,
+                                                                          const std::string& associationType,
+                                                                          const avm::AVMOptions& options) {
+    if (!input_ || !timecodeInput || timecodeInput->mediaType() != AVMediaTypeTimecode || associationType != AVTrackAssociationTypeTimecode ||
+        mediaType() != avm::kAVMMediaTypeVideo)
+        return false;
+    const auto rate = static_cast<avm::AVMVideoFrameRate>(options.integerValue(Crossconst::kAVMTimecodeFrameRateKey, 0));
+    const auto start = static_cast<avm::AVMBCDTimecode>(options.integerValue(Crossconst::kAVMTimecodeEncodedStartTime, -1));
+    if (rate == avm::kAVMFrameRateUnknown || !avm::AVMTimeCode::isValidBCDTimecode(start)) return false;
+    // The frame-rate code says whether the count drops frames; the text carries it to the muxer.
+    const auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate, true);
+    return text && input_->setStartTimecode(*text, timecodeInput->naturalSize());
 }
 
 bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm::AVMMediaBuffer>& buffer) {

@@ -62,15 +62,21 @@ std::optional<Box> child(const std::vector<std::uint8_t>& bytes, const Box& pare
         if (typeIs(box.type, type)) return box;
     return std::nullopt;
 }
-}  // namespace
+// The open file and its movie box, read whole.
+struct MovieBox {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+    Box box;
+    ~MovieBox() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
-foundation::Status setTimecodeSampleEntryFlags(const std::filesystem::path& file, const std::vector<std::uint32_t>& flagsInTrackOrder) {
+foundation::Status readMovieBox(const std::filesystem::path& file, MovieBox& result, const char* failure) {
     const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return avError(AVErrorOperationNotAllowed, "The timecode flags could not be written", "the file does not open");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    if (fd < 0) return avError(AVErrorOperationNotAllowed, failure, "the file does not open");
+    result.fd = fd;
     const off_t fileSize = ::lseek(fd, 0, SEEK_END);
     // The movie box among the top-level boxes.
     std::uint64_t at = 0;
@@ -88,33 +94,92 @@ foundation::Status setTimecodeSampleEntryFlags(const std::filesystem::path& file
         }
         at += size;
     }
-    if (!movie || movie->second > kLargestMovieBox)
-        return avError(AVErrorOperationNotAllowed, "The timecode flags could not be written", "no movie box");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(movie->second));
-    if (::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(movie->first)) != static_cast<ssize_t>(bytes.size()))
-        return avError(AVErrorOperationNotAllowed, "The timecode flags could not be written", "the movie box does not read");
-    const auto movieBoxes = childrenOf(bytes, 0, bytes.size());
-    if (movieBoxes.size() != 1) return avError(AVErrorOperationNotAllowed, "The timecode flags could not be written", "bad movie box");
+    if (!movie || movie->second > kLargestMovieBox) return avError(AVErrorOperationNotAllowed, failure, "no movie box");
+    result.offset = movie->first;
+    result.bytes.resize(static_cast<std::size_t>(movie->second));
+    if (::pread(fd, result.bytes.data(), result.bytes.size(), static_cast<off_t>(movie->first)) != static_cast<ssize_t>(result.bytes.size()))
+        return avError(AVErrorOperationNotAllowed, failure, "the movie box does not read");
+    const auto movieBoxes = childrenOf(result.bytes, 0, result.bytes.size());
+    if (movieBoxes.size() != 1) return avError(AVErrorOperationNotAllowed, failure, "bad movie box");
+    result.box = movieBoxes[0];
+    return {};
+}
 
-    std::size_t next = 0;
-    for (const auto& trak : childrenOf(bytes, movieBoxes[0].body, movieBoxes[0].end)) {
-        if (!typeIs(trak.type, "trak") || next == flagsInTrackOrder.size()) continue;
-        auto mdia = child(bytes, trak, "mdia");
-        auto minf = mdia ? child(bytes, *mdia, "minf") : std::nullopt;
-        auto stbl = minf ? child(bytes, *minf, "stbl") : std::nullopt;
-        auto stsd = stbl ? child(bytes, *stbl, "stsd") : std::nullopt;
-        // stsd: version and flags, entry count, then the entries.
-        if (!stsd || stsd->body + 8 > stsd->end) continue;
-        for (const auto& entry : childrenOf(bytes, stsd->body + 8, stsd->end)) {
-            if (!typeIs(entry.type, "tmcd") || entry.start + kFlagsOffsetInEntry + 4 > entry.end) continue;
-            const std::uint32_t flags = flagsInTrackOrder[next++];
-            const std::array<std::uint8_t, 4> value{static_cast<std::uint8_t>(flags >> 24), static_cast<std::uint8_t>(flags >> 16),
-                                                    static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(flags)};
-            const off_t where = static_cast<off_t>(movie->first + entry.start + kFlagsOffsetInEntry);
-            if (::pwrite(fd, value.data(), value.size(), where) != 4)
-                return avError(AVErrorOperationNotAllowed, "The timecode flags could not be written", "the write failed");
-            break;
-        }
+// The 'tmcd' sample entry of a track, if it is a timecode track.
+std::optional<Box> timecodeEntryOf(const std::vector<std::uint8_t>& bytes, const Box& trak) {
+    auto mdia = child(bytes, trak, "mdia");
+    auto minf = mdia ? child(bytes, *mdia, "minf") : std::nullopt;
+    auto stbl = minf ? child(bytes, *minf, "stbl") : std::nullopt;
+    auto stsd = stbl ? child(bytes, *stbl, "stsd") : std::nullopt;
+    // stsd: version and flags, entry count, then the entries.
+    if (!stsd || stsd->body + 8 > stsd->end) return std::nullopt;
+    for (const auto& entry : childrenOf(bytes, stsd->body + 8, stsd->end))
+        if (typeIs(entry.type, "tmcd")) return entry;
+    return std::nullopt;
+}
+
+struct TimecodeTrack {
+    Box trak;
+    Box entry;
+};
+
+// The timecode tracks of the movie box in track order, each with its 'tmcd' entry.
+std::vector<TimecodeTrack> timecodeTracksOf(const MovieBox& movie) {
+    std::vector<TimecodeTrack> tracks;
+    for (const auto& trak : childrenOf(movie.bytes, movie.box.body, movie.box.end))
+        if (typeIs(trak.type, "trak"))
+            if (const auto entry = timecodeEntryOf(movie.bytes, trak)) tracks.push_back({trak, *entry});
+    return tracks;
+}
+
+std::array<std::uint8_t, 4> bigEndian(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value)};
+}
+}  // namespace
+
+foundation::Status setTimecodeSampleEntryFlags(const std::filesystem::path& file, const std::vector<std::uint32_t>& flagsInTrackOrder) {
+    constexpr const char* kFailure = "The timecode flags could not be written";
+    MovieBox movie;
+    if (auto read = readMovieBox(file, movie, kFailure); !read) return read;
+    const auto tracks = timecodeTracksOf(movie);
+    for (std::size_t i = 0; i < tracks.size() && i < flagsInTrackOrder.size(); ++i) {
+        const Box& entry = tracks[i].entry;
+        if (entry.start + kFlagsOffsetInEntry + 4 > entry.end) continue;
+        const auto value = bigEndian(flagsInTrackOrder[i]);
+        const off_t where = static_cast<off_t>(movie.offset + entry.start + kFlagsOffsetInEntry);
+        if (::pwrite(movie.fd, value.data(), value.size(), where) != 4)
+            return avError(AVErrorOperationNotAllowed, kFailure, "the write failed");
+    }
+    return {};
+}
+
+foundation::Status setTimecodeTrackDisplaySizes(const std::filesystem::path& file,
+                                                const std::vector<std::pair<double, double>>& sizesInTrackOrder) {
+    constexpr const char* kFailure = "The timecode display size could not be written";
+    MovieBox movie;
+    if (auto read = readMovieBox(file, movie, kFailure); !read) return read;
+    const auto& bytes = movie.bytes;
+    const auto tracks = timecodeTracksOf(movie);
+    for (std::size_t i = 0; i < tracks.size() && i < sizesInTrackOrder.size(); ++i) {
+        const auto [width, height] = sizesInTrackOrder[i];
+        if (!(width > 0 && height > 0)) continue;
+        const auto tkhd = child(bytes, tracks[i].trak, "tkhd");
+        if (!tkhd || tkhd->body + 4 > tkhd->end) continue;
+        // Version 0 keeps its times in 4 bytes, version 1 in 8; then layer, group, volume,
+        // the matrix, and width and height as 16.16 fixed point.
+        const std::size_t sizeAt = tkhd->body + (bytes[tkhd->body] == 1 ? 88 : 76);
+        if (sizeAt + 8 > tkhd->end || width >= 65536.0 || height >= 65536.0) continue;
+        std::array<std::uint8_t, 8> fields{};
+        const auto flags = bigEndian(be32(&bytes[tkhd->body]) | 0x1u);
+        const auto w = bigEndian(static_cast<std::uint32_t>(width * 65536.0));
+        const auto h = bigEndian(static_cast<std::uint32_t>(height * 65536.0));
+        std::copy(w.begin(), w.end(), fields.begin());
+        std::copy(h.begin(), h.end(), fields.begin() + 4);
+        // A shown track is an enabled one.
+        if (::pwrite(movie.fd, flags.data(), 4, static_cast<off_t>(movie.offset + tkhd->body)) != 4 ||
+            ::pwrite(movie.fd, fields.data(), 8, static_cast<off_t>(movie.offset + sizeAt)) != 8)
+            return avError(AVErrorOperationNotAllowed, kFailure, "the write failed");
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "MediaTestSupport.hpp"
@@ -77,7 +78,9 @@ TEST(AVAssetWriter, WhatTheReaderReadIsWrittenWithEveryFrameAndSample) {
 
 // Writes the pictures of a three-frame 64x36 movie (made in the folder once) through a
 // pixel-buffer adaptor into the named file with the settings; true when the writer completed.
-bool writeThroughAdaptor(const mediatest::TemporaryFolder& folder, const std::string& name, const AVMOptions& settings) {
+// A caller may prepare the writer and its video input before writing starts.
+bool writeThroughAdaptor(const mediatest::TemporaryFolder& folder, const std::string& name, const AVMOptions& settings,
+                         const std::function<void(AVAssetWriter&, AVAssetWriterInput&)>& beforeWriting = {}) {
     const auto source = folder / "source.mov";
     if (!std::filesystem::exists(source)) {
         testmedia::QuickTimeOptions movie;
@@ -99,6 +102,7 @@ bool writeThroughAdaptor(const mediatest::TemporaryFolder& folder, const std::st
     if (!(*reader)->startReading() || !writer.ok() || !video) return false;
     (*writer)->addInput(video);
     auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(video);
+    if (beforeWriting) beforeWriting(**writer, *video);
     if (!adaptor || !(*writer)->startWriting()) return false;
     (*writer)->startSessionAtSourceTime(outside::QuillonAVMediaFoundation::kAVMTimeZero);
     while (auto sample = pictures->copyNextSampleBuffer())
@@ -141,6 +145,30 @@ TEST(AVAssetWriter, ColourPropertiesReachTheStream) {
     EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_primaries"), "bt709");
     EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_transfer"), "bt709");
     EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_space"), "bt709");
+    EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+}
+
+// A video input's start timecode becomes a timecode track the muxer ties to it, taken only
+// before writing starts; a timecode input made without a hint only describes a track and
+// is never added to a writer.
+TEST(AVAssetWriter, AStartTimecodeOfTheVideoBecomesItsTimecodeTrack) {
+    mediatest::TemporaryFolder folder;
+    std::shared_ptr<AVAssetWriterInput> kept;
+    ASSERT_TRUE(writeThroughAdaptor(folder, "timecode.mov",
+                                    AVMOptions{{AVVideoCodecKey, AVVideoCodecH264}, {AVVideoWidthKey, 64}, {AVVideoHeightKey, 36}},
+                                    [&](AVAssetWriter& writer, AVAssetWriterInput& video) {
+                                        EXPECT_TRUE(video.setStartTimecode("10:00:00:00"));
+                                        auto timecode = AVAssetWriterInput::assetWriterInputWithMediaType(AVMediaTypeTimecode, std::nullopt);
+                                        ASSERT_TRUE(timecode);
+                                        EXPECT_FALSE(writer.canAddInput(timecode));
+                                        EXPECT_FALSE(timecode->setStartTimecode("10:00:00:00"));
+                                        kept = writer.inputs().front();
+                                    }));
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->setStartTimecode("11:00:00:00"));  // the file is written
+    const auto written = folder / "timecode.mov";
+    EXPECT_EQ(mediatest::ffprobeValue(written, "d:0", "stream=codec_tag_string"), "tmcd");
+    EXPECT_EQ(mediatest::ffprobeValue(written, "d:0", "stream_tags=timecode"), "10:00:00:00");
     EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
 }
 

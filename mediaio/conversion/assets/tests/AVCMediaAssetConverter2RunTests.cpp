@@ -18,6 +18,7 @@
 #include "conversion/converters/tests/TrackConverterRecorders.hpp"
 #include "conversion/converters/AVCTimecodeMediaTrackConverter.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
+#include "conversion/options/AVCVideoOverlayOptions.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "formats/raw/arri/HDFARRIRawUtility.hpp"
 #include "formats/raw/red/HDFRedONEUtility.hpp"
@@ -26,6 +27,7 @@
 #include "formats/sequences/HDFPanasonicCinemaDNGUtility.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "testsupport/FFprobe.hpp"
 #include "testsupport/TemporaryFolder.hpp"
@@ -213,6 +215,45 @@ TEST_F(AVCMediaAssetConverter2Run, EachSourceRateIsKeptWithItsFramesAndSound) {
         const auto error = run(*converter);
         ASSERT_FALSE(error) << error->message();
         rate_cases::expectTimingOfSource(target, rate);
+    }
+}
+
+// A timecode track asked for at the source's start and rate starts there, drop frame kept;
+// a shown one has the output's width and the text's height.
+TEST_F(AVCMediaAssetConverter2Run, ATimecodeTrackStartsAtTheSourcesStartAtEachRate) {
+    namespace avm = outside::QuillonAVMediaFoundation;
+    struct Case {
+        rate_cases::Rate rate;
+        avm::AVMVideoFrameRate code;
+        bool visible;
+    };
+    const Case cases[] = {{rate_cases::kRates[0], avm::kAVMFrameRate23_976, false},
+                          {rate_cases::kRates[2], avm::kAVMFrameRate25, true},
+                          {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, true},
+                          {rate_cases::kRates[5], avm::kAVMFrameRate59_94DF, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate.text);
+        const auto source = folder / ("tc-" + std::to_string(c.rate.num) + "-" + std::to_string(c.rate.den) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, c.rate));
+        const auto target = out / source.filename();
+        auto options = quickTimeOptions(avf::AVVideoCodecAppleProRes422);
+        const auto start = avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(c.rate.dropFrame ? "14:02:33;08" : "14:02:33:08", c.code);
+        ASSERT_TRUE(avm::AVMTimeCode::isValidBCDTimecode(start));
+        auto track = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(start, c.code);
+        track->setVisible(c.visible);
+        track->setTextSize(24);
+        auto overlays = std::make_shared<AVCVideoOverlayOptions>();
+        overlays->setAvTimecodeTrackOverlay(track);
+        options->videoConversionOptions()->setOverlayOptions(overlays);
+        auto converter = converterFor(source, target, options);
+        ASSERT_TRUE(converter);
+        const auto error = run(*converter);
+        ASSERT_FALSE(error) << error->message();
+        rate_cases::expectStartTimecodeOfSource(target, c.rate);
+        rate_cases::expectTimingOfSource(target, c.rate);
+        const auto size = rate_cases::timecodeTrackDisplaySize(target);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(*size, c.visible ? std::make_pair(64.0, 24.0) : std::make_pair(0.0, 0.0));
     }
 }
 

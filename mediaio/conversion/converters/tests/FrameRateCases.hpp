@@ -4,12 +4,16 @@
 // as the pictures, and what ffprobe reads of a converted file's rate, frames and durations.
 
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "testsupport/FFprobe.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace mediorb::rate_cases {
 
@@ -83,6 +87,25 @@ inline void expectTimingOfSource(const std::filesystem::path& file, const Rate& 
     if (withSound) {
         EXPECT_NEAR(timing.soundSeconds, timing.pictureSeconds, frame);
     }
+}
+
+// The width and height of the file's first timecode track as mediainfo reads its track
+// header (zero for a track that is not shown); nullopt without a timecode track.
+inline std::optional<std::pair<double, double>> timecodeTrackDisplaySize(const std::filesystem::path& file) {
+    const auto result = testsupport::runTool({"mediainfo", "--Details=1", file.string()});
+    if (!result.succeeded()) return std::nullopt;
+    std::istringstream lines(result.standardOutput);
+    std::string line;
+    double width = 0, height = 0;
+    auto valueOf = [](const std::string& text) { return std::stod(text.substr(text.find(':') + 1)); };
+    while (std::getline(lines, line)) {
+        if (line.find("Track Header") != std::string::npos) width = height = 0;
+        else if (line.find("Track width:") != std::string::npos) width = valueOf(line);
+        else if (line.find("Track height:") != std::string::npos) height = valueOf(line);
+        else if (line.find("Component subtype:") != std::string::npos && line.find("tmcd") != std::string::npos)
+            return std::make_pair(width, height);
+    }
+    return std::nullopt;
 }
 
 }  // namespace mediorb::rate_cases

@@ -75,6 +75,28 @@ TEST(OverlayOptionsTimecodes, NaturalOutputRateDividesByFramesPerValue) {
     EXPECT_EQ(options->avTimecodeTrackOverlay()->timecodeFrameRate(), kAVMFrameRate50);
 }
 
+// The output's rate names no counting: a drop-frame count at that same rate stays drop
+// frame, at another rate it follows the output.
+TEST(OverlayOptionsTimecodes, NaturalOutputRateKeepsADropFrameCountAtItsOwnRate) {
+    struct Row {
+        AVMVideoFrameRate asked;
+        AVMFramesPerSeconds output;
+        AVMVideoFrameRate want;
+    };
+    const Row rows[] = {{kAVMFrameRate29_97DF, AVMFramesPerSecondsMake(30000, 1001), kAVMFrameRate29_97DF},
+                        {kAVMFrameRate59_94DF, AVMFramesPerSecondsMake(60000, 1001), kAVMFrameRate59_94DF},
+                        {kAVMFrameRate29_97DF, AVMFramesPerSecondsMake(25, 1), kAVMFrameRate25},
+                        {kAVMFrameRate29_97DF, AVMFramesPerSecondsMake(60000, 1001), kAVMFrameRate59_94},
+                        {kAVMFrameRate29_97, AVMFramesPerSecondsMake(30000, 1001), kAVMFrameRate29_97}};
+    for (const auto& r : rows) {
+        auto track = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(0, r.asked);
+        auto options = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, nullptr, track);
+        options->updateTimecodeOverlaysWithNaturalOutputFPS(r.output);
+        EXPECT_EQ(options->avTimecodeTrackOverlay()->timecodeFrameRate(), r.want) << r.asked;
+        EXPECT_EQ(options->avTimecodeTrackOverlay()->videoFrameRate(), r.want) << r.asked;
+    }
+}
+
 TEST(OverlayOptionsFormats, PreferredAndValidWorkingFormats) {
     struct Row {
         FourCharCode in, want;

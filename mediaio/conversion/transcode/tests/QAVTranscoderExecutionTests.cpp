@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
@@ -152,14 +154,20 @@ protected:
     // The command line's job (program name and output file in a fresh work folder put in
     // front of the words) over one source of the size, run to its end: the file written,
     // none when the job did not complete.
+    // A caller may add to the options the command line made (what it has no word for), and
+    // name the output's extension (the source's when empty).
     std::optional<std::filesystem::path> transcodeByCommandLine(const std::filesystem::path& source, std::vector<std::string> words,
-                                                                double width, double height) {
+                                                                double width, double height,
+                                                                const std::function<void(AVCMediaConversionOptions&)>& amend = {},
+                                                                const std::string& extension = {}) {
         std::filesystem::remove_all(work_);
         std::filesystem::create_directories(work_);
-        words.insert(words.begin(), {"framewell", "-output_file", (work_ / ("out" + source.extension().string())).string()});
+        words.insert(words.begin(),
+                     {"framewell", "-output_file", (work_ / ("out" + (extension.empty() ? source.extension().string() : extension))).string()});
         const MetadataDictionary described{{keys::kHDFMediaMetadataDimensions, MetadataValue::size(width, height)}};
         const auto options = QAVTranscodeArguments::transcodeArguments(words).mediaConversionArgumentsWithKnownSourceMetadata(described);
         if (!options) return std::nullopt;
+        if (amend) amend(*options);
         auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
         RunRecord record;
         run(transcoder, record);
@@ -489,6 +497,51 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
         const auto output = transcodeByCommandLine(source, {"-video_format", "prores422", "-audio_format", "lpcm"}, 64, 36);
         ASSERT_TRUE(output);
         rate_cases::expectTimingOfSource(*output, rate);
+    }
+}
+
+// A timecode track asked for beside the command line's words starts the platform output's
+// timecode track at the source's start, drop frame kept, in QuickTime and MPEG-4 files;
+// a shown track has the pictures' width and the text's height.
+TEST_F(QAVTranscoderExecutionTest, APlatformOutputCarriesTheStartTimecodeOnItsTimecodeTrack) {
+    struct Case {
+        rate_cases::Rate rate;
+        avm::AVMVideoFrameRate code;
+        const char* format;
+        const char* extension;
+        bool visible;
+    };
+    const Case cases[] = {{rate_cases::kRates[0], avm::kAVMFrameRate23_976, "prores422", ".mov", false},
+                          {rate_cases::kRates[2], avm::kAVMFrameRate25, "prores422", ".mov", true},
+                          {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, "prores422", ".mov", true},
+                          {rate_cases::kRates[5], avm::kAVMFrameRate59_94DF, "prores422", ".mov", false},
+                          {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, "h264", ".mp4", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rate.text) + c.extension);
+        const auto source = folder_->path() / ("tc-" + std::to_string(c.rate.num) + "-" + std::to_string(c.rate.den) + ".mov");
+        if (!std::filesystem::exists(source)) {
+            ASSERT_TRUE(rate_cases::writeSource(source, c.rate, false));
+        }
+        const auto start = avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(c.rate.dropFrame ? "14:02:33;08" : "14:02:33:08", c.code);
+        ASSERT_TRUE(avm::AVMTimeCode::isValidBCDTimecode(start));
+        const auto output = transcodeByCommandLine(
+            source, {"-video_format", c.format, "-audio_none"}, 64, 36,
+            [&](AVCMediaConversionOptions& options) {
+                auto track = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(start, c.code);
+                track->setVisible(c.visible);
+                track->setTextSize(24);
+                options.videoConversionOptions()->setOverlayOptions(
+                    AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, nullptr, track));
+            },
+            c.extension);
+        ASSERT_TRUE(output);
+        EXPECT_EQ(std::filesystem::path(*output).extension(), c.extension);
+        rate_cases::expectStartTimecodeOfSource(*output, c.rate);
+        rate_cases::expectTimingOfSource(*output, c.rate, false);
+        // A shown track is as wide as the pictures and as high as its text.
+        const auto size = rate_cases::timecodeTrackDisplaySize(*output);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(*size, c.visible ? std::make_pair(64.0, 24.0) : std::make_pair(0.0, 0.0));
     }
 }
 

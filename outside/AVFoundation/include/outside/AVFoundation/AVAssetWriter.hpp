@@ -100,9 +100,17 @@ public:
     bool canAddTrackAssociationWithTrackOfInput(const std::shared_ptr<AVAssetWriterInput>& input, const std::string& type) const;
     void addTrackAssociationWithTrackOfInput(const std::shared_ptr<AVAssetWriterInput>& input, const std::string& type);
     std::vector<std::pair<std::string, std::weak_ptr<AVAssetWriterInput>>> trackAssociations() const;
+    // A timecode track the muxer makes for this video input's track, from the text
+    // ("HH:MM:SS:FF", ";" before the frames for drop frame): one sample counted at the
+    // video's rate and as long as the video. The display size is the track's when it is
+    // shown (zero: not shown). Only for a video input, before writing begins.
+    bool setStartTimecode(const std::string& text, CGSize displaySize = {});
+    std::optional<std::string> startTimecode() const;
 
 private:
     friend class AVAssetWriter;
+    std::optional<std::string> startTimecode_;
+    CGSize timecodeDisplaySize_{};
     bool appendTimecodeSample(const CMSampleBufferRef& sampleBuffer);
     CMFormatDescriptionRef sourceFormatHint_;
     CGSize naturalSize_{};
@@ -172,8 +180,12 @@ public:
 
 private:
     AVAssetWriter() = default;
-    // The drop-frame flags of timecode inputs, which the muxer does not write.
+    // The drop-frame flags of timecode inputs, which the muxer does not write, and the
+    // display sizes of the timecode tracks that are shown.
     foundation::Status writeTimecodeFlags() const;
+    foundation::Status writeTimecodeDisplaySizes() const;
+    // Hands the video inputs' start timecodes to their streams, before the header is written.
+    foundation::Status setStartTimecodesOnStreams() const;
     std::filesystem::path url_;
     std::string fileType_;
     std::shared_ptr<QuillonFFmpegToolbox::FFMMediaURLWriter> writer_;

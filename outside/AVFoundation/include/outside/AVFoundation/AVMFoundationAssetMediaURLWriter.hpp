@@ -32,6 +32,14 @@ public:
 
     const std::shared_ptr<AVAssetWriterInput>& assetWriterInput() const { return input_; }
 
+    // Ties a timecode track to this video input's track (association type timecode): it
+    // starts at kAVMTimecodeEncodedStartTime (BCD) counted at kAVMTimecodeFrameRateKey (a
+    // frame-rate code; drop frame kept) and is shown at the timecode input's natural size
+    // when that is not zero. False for another type, missing or invalid values, or once
+    // writing began.
+    bool createAssociationWithAssetWriterInput(const std::shared_ptr<AVAssetWriterInput>& timecodeInput,
+                                               const std::string& associationType, const QuillonAVMediaFoundation::AVMOptions& options);
+
     // False (and the input failed) for a buffer it cannot encode or once it finished.
     bool consumeMediaBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer) override;
     bool consumeMediaBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
