@@ -22,7 +22,7 @@ std::shared_ptr<const HDFFolderListing::Lister>& installedLister() {
 }
 
 void listFolder(const std::filesystem::path& folder, const HDFFolderListing::Visitor& visitor);
-bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries);
+bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::string>& names);
 
 }  // namespace
 
@@ -44,20 +44,24 @@ public:
             } else {
                 auto read = std::make_shared<Listing>();
                 read->folder = folder;
-                if (!readFileSystemFolder(folder, read->entries)) {
+                if (!readFileSystemFolder(folder, read->names)) {
                     listFolder(folder, [&read](const std::filesystem::path& entry) {
                         read->entries.push_back(entry);
                         return true;
                     });
                 }
-                if (entriesHeld_ + read->entries.size() <= kMaximumEntries) {
-                    entriesHeld_ += read->entries.size();
+                const std::size_t held = read->names.size() + read->entries.size();
+                if (entriesHeld_ + held <= kMaximumEntries) {
+                    entriesHeld_ += held;
                     listings_.emplace(key, read);
                 }
                 listing = std::move(read);
             }
         }
         // The entries as the caller's spelling of the folder would have listed them.
+        for (const auto& name : listing->names) {
+            if (!visitor(folder / name)) return;
+        }
         const bool sameSpelling = listing->folder.native() == folder.native();
         for (const auto& entry : listing->entries) {
             if (!visitor(sameSpelling ? entry : folder / entry.filename())) return;
@@ -65,8 +69,12 @@ public:
     }
 
 private:
+    // A folder's file system listing is kept as names: a path held per entry would hold
+    // every component above it, which in a deep tree costs its depth per entry kept.
+    // What an installed lister gives is kept as it gave it.
     struct Listing {
         std::filesystem::path folder;
+        std::vector<std::string> names;
         std::vector<std::filesystem::path> entries;
     };
 
@@ -98,10 +106,9 @@ void listFileSystemFolder(const std::filesystem::path& folder, const HDFFolderLi
     }
 }
 
-// The file system's listing kept whole, each path made once and moved in (a copy of a
-// path copies every component): what listFileSystemFolder visits, in its order. False,
-// with nothing read, when a lister is installed.
-bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) {
+// The file system's listing kept whole, as names: what listFileSystemFolder visits, in
+// its order. False, with nothing read, when a lister is installed.
+bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::string>& names) {
     {
         std::lock_guard lock(listerMutex());
         if (installedLister() && *installedLister()) return false;
@@ -110,7 +117,7 @@ bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::
     if (dir == nullptr) return true;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        entries.push_back(folder / entry->d_name);
+        names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     return true;
