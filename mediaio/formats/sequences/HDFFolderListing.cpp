@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace mediorb {
 
@@ -68,7 +69,29 @@ public:
         }
     }
 
+    // Whether the path names a folder, looked at once per spelling during the evaluation:
+    // every utility asks about every folder, and each look costs the depth of the path.
+    // Beyond kMaximumFolderBytes of paths held, an answer is looked up and not kept.
+    bool isFolder(const std::filesystem::path& path) {
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = folders_.find(path.native()); it != folders_.end()) return it->second;
+        }
+        const bool folder = lookIsFolder(path);
+        std::lock_guard lock(mutex_);
+        if (folderBytesHeld_ + path.native().size() <= kMaximumFolderBytes && folders_.emplace(path.native(), folder).second)
+            folderBytesHeld_ += path.native().size();
+        return folder;
+    }
+
+    static bool lookIsFolder(const std::filesystem::path& path) {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+    }
+
 private:
+    static constexpr std::size_t kMaximumFolderBytes = std::size_t{1} << 26;
+
     // A folder's file system listing is kept as names: a path held per entry would hold
     // every component above it, which in a deep tree costs its depth per entry kept.
     // What an installed lister gives is kept as it gave it.
@@ -78,15 +101,13 @@ private:
         std::vector<std::filesystem::path> entries;
     };
 
-    static std::string keyOf(const std::filesystem::path& folder) {
-        std::filesystem::path normal = folder.lexically_normal();
-        if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
-        return normal.native();
-    }
+    static std::string keyOf(const std::filesystem::path& folder) { return normalFolderText(folder); }
 
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const Listing>> listings_;
     std::size_t entriesHeld_ = 0;
+    std::unordered_map<std::string, bool> folders_;
+    std::size_t folderBytesHeld_ = 0;
 };
 
 namespace {
@@ -182,10 +203,43 @@ bool HDFFolderListing::isHidden(const std::filesystem::path& entry) {
     return !name.empty() && name.front() == '.';
 }
 
+namespace {
+
+// No empty, "." or ".." component (a leading separator aside, and one trailing separator):
+// the path is its own lexically normal form.
+bool isPlainlyNormal(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t start = text.front() == '/' ? 1 : 0;
+    if (start == text.size()) return true;
+    if (text.back() == '/') text.remove_suffix(1);
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        const std::string_view part = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+std::string HDFFolderListing::normalFolderText(const std::filesystem::path& folder) {
+    // Most paths asked about are the walks' own, already normal: taking a path apart into
+    // its components costs its depth, so those are only read through.
+    if (isPlainlyNormal(folder.native())) {
+        std::string text = folder.native();
+        if (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    }
+    std::filesystem::path normal = folder.lexically_normal();
+    if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
+    return normal.native();
+}
+
 bool HDFFolderListing::isFolder(const std::filesystem::path& path) {
     if (path.empty()) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    if (const auto listings = threadListings()) return listings->isFolder(path);
+    return Listings::lookIsFolder(path);
 }
 
 bool HDFFolderListing::isFile(const std::filesystem::path& path) {

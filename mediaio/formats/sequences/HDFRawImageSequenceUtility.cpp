@@ -31,11 +31,7 @@ namespace {
 constexpr std::size_t kMinimumSequenceEntries = 91;
 constexpr std::size_t kMinimumGroupFrames = 90;
 
-fs::path withoutTrailingSeparator(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
-    return normal;
-}
+fs::path withoutTrailingSeparator(const fs::path& path) { return HDFFolderListing::normalFolderText(path); }
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
