@@ -44,7 +44,7 @@ public:
                 listing = it->second;
             } else {
                 auto read = std::make_shared<Listing>();
-                read->folder = folder;
+                read->folder = folder.native();
                 if (!readFileSystemFolder(folder, read->names)) {
                     listFolder(folder, [&read](const std::filesystem::path& entry) {
                         read->entries.push_back(entry);
@@ -63,7 +63,7 @@ public:
         for (const auto& name : listing->names) {
             if (!visitor(folder / name)) return;
         }
-        const bool sameSpelling = listing->folder.native() == folder.native();
+        const bool sameSpelling = listing->folder == folder.native();
         for (const auto& entry : listing->entries) {
             if (!visitor(sameSpelling ? entry : folder / entry.filename())) return;
         }
@@ -96,7 +96,7 @@ private:
     // every component above it, which in a deep tree costs its depth per entry kept.
     // What an installed lister gives is kept as it gave it.
     struct Listing {
-        std::filesystem::path folder;
+        std::string folder;  // as text: a path holds each of its components apart
         std::vector<std::string> names;
         std::vector<std::filesystem::path> entries;
     };
