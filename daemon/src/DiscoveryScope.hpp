@@ -18,14 +18,18 @@
 #include <system_error>
 #include <vector>
 
+#include "formats/sequences/HDFFolderListing.hpp"
+
 namespace framewell::detail {
 
 // `inner` is `outer` or lies below it, compared by whole path components.
+// Compared as normal texts: taking a deep path apart into components costs its depth.
 inline bool liesWithinFolder(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    const std::filesystem::path a = inner.lexically_normal();
-    std::filesystem::path b = outer.lexically_normal();
-    if (!b.has_filename() && b.has_parent_path() && b != b.root_path()) b = b.parent_path();
-    return std::mismatch(b.begin(), b.end(), a.begin(), a.end()).first == b.end();
+    const std::string b = mediorb::HDFFolderListing::normalFolderText(outer);
+    if (b.empty()) return true;
+    const std::string a = mediorb::HDFFolderListing::normalFolderText(inner);
+    if (a.compare(0, b.size(), b) != 0) return false;
+    return a.size() == b.size() || b.back() == '/' || a[b.size()] == '/';
 }
 
 // A regular file or a folder (after following a link); false for anything else and for
@@ -59,7 +63,7 @@ public:
         if (item.empty() || ::lstat(item.c_str(), &info) != 0) return false;
         const bool itemIsLink = S_ISLNK(info.st_mode);
         if (itemIsLink ? !isReadableKind(item) : !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) return false;
-        const std::filesystem::path normal = item.lexically_normal();
+        const std::filesystem::path normal = mediorb::HDFFolderListing::normalFolderText(item);
         if (!liesWithinFolder(normal, root_)) return mayOpenThroughLinks(normal);
         // The folders between the root and the item not yet known, nearest the root last.
         std::vector<std::filesystem::path> unseen;
@@ -82,6 +86,11 @@ public:
             plainFolders_.insert(it->native());
         }
         if (!linked && normal != root_ && itemIsLink) linked = true;
+        // A plain folder below plain folders: its own items need no look above them.
+        if (!linked && !itemIsLink && S_ISDIR(info.st_mode) && normal != root_) {
+            std::lock_guard lock(mutex_);
+            plainFolders_.insert(normal.native());
+        }
         return !linked || mayOpenThroughLinks(normal);
     }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DiscoveryTestSupport.hpp"
+#include "daemon/src/DiscoveryScope.hpp"
 #include "formats/aggregate/tests/CardTree.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "formats/panasonic/tests/P2CardBuilder.hpp"
@@ -452,6 +453,32 @@ TEST_F(Discovery, PartnersFollowTheGroupingFlagsAndTheRequestedScope) {
         }
     }
     EXPECT_EQ(seen, (std::set<std::string>{card.movie.string(), card.mp4.string()}));
+}
+
+// Whether an item lies in a folder, compared as texts, answers as a comparison of the
+// normal forms' components would: whole components only, "." and ".." resolved, trailing
+// separators and doubled ones ignored.
+TEST(DiscoveryScopeText, AnItemLiesWithinAFolderByWholeComponents) {
+    struct Case {
+        const char* inner;
+        const char* outer;
+        bool within;
+    };
+    const std::vector<Case> cases = {
+        {"/r/a", "/r", true},        {"/r", "/r", true},          {"/r/", "/r", true},       {"/r", "/r/", true},
+        {"/rx/a", "/r", false},      {"/r/a/b", "/r/a/", true},   {"/r/../s", "/r", false},  {"/r/./a", "/r", true},
+        {"/r//a", "/r", true},       {"/a", "/", true},           {"/", "/r", false},        {"r/a", "r", true},
+        {"r/a", "/r", false},        {"/r/a", "r", false},        {"a", "", true},           {"/r/a/..", "/r", true},
+        {"/r/a/../../s", "/r", false}, {"/r/.a/b", "/r/.a", true}, {"/r/a", "/r/a/b", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::liesWithinFolder(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+        // The components of the normal forms as the oracle.
+        const fs::path a = fs::path(c.inner).lexically_normal();
+        fs::path b = fs::path(c.outer).lexically_normal();
+        if (!b.has_filename() && b.has_parent_path() && b != b.root_path()) b = b.parent_path();
+        EXPECT_EQ(std::mismatch(b.begin(), b.end(), a.begin(), a.end()).first == b.end(), c.within) << c.inner << " in " << c.outer;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace mediorb {
 
@@ -22,7 +23,7 @@ std::shared_ptr<const HDFFolderListing::Lister>& installedLister() {
 }
 
 void listFolder(const std::filesystem::path& folder, const HDFFolderListing::Visitor& visitor);
-bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries);
+bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::string>& names);
 
 }  // namespace
 
@@ -43,42 +44,70 @@ public:
                 listing = it->second;
             } else {
                 auto read = std::make_shared<Listing>();
-                read->folder = folder;
-                if (!readFileSystemFolder(folder, read->entries)) {
+                read->folder = folder.native();
+                if (!readFileSystemFolder(folder, read->names)) {
                     listFolder(folder, [&read](const std::filesystem::path& entry) {
                         read->entries.push_back(entry);
                         return true;
                     });
                 }
-                if (entriesHeld_ + read->entries.size() <= kMaximumEntries) {
-                    entriesHeld_ += read->entries.size();
+                const std::size_t held = read->names.size() + read->entries.size();
+                if (entriesHeld_ + held <= kMaximumEntries) {
+                    entriesHeld_ += held;
                     listings_.emplace(key, read);
                 }
                 listing = std::move(read);
             }
         }
         // The entries as the caller's spelling of the folder would have listed them.
-        const bool sameSpelling = listing->folder.native() == folder.native();
+        for (const auto& name : listing->names) {
+            if (!visitor(folder / name)) return;
+        }
+        const bool sameSpelling = listing->folder == folder.native();
         for (const auto& entry : listing->entries) {
             if (!visitor(sameSpelling ? entry : folder / entry.filename())) return;
         }
     }
 
+    // Whether the path names a folder, looked at once per spelling during the evaluation:
+    // every utility asks about every folder, and each look costs the depth of the path.
+    // Beyond kMaximumFolderBytes of paths held, an answer is looked up and not kept.
+    bool isFolder(const std::filesystem::path& path) {
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = folders_.find(path.native()); it != folders_.end()) return it->second;
+        }
+        const bool folder = lookIsFolder(path);
+        std::lock_guard lock(mutex_);
+        if (folderBytesHeld_ + path.native().size() <= kMaximumFolderBytes && folders_.emplace(path.native(), folder).second)
+            folderBytesHeld_ += path.native().size();
+        return folder;
+    }
+
+    static bool lookIsFolder(const std::filesystem::path& path) {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+    }
+
 private:
+    static constexpr std::size_t kMaximumFolderBytes = std::size_t{1} << 26;
+
+    // A folder's file system listing is kept as names: a path held per entry would hold
+    // every component above it, which in a deep tree costs its depth per entry kept.
+    // What an installed lister gives is kept as it gave it.
     struct Listing {
-        std::filesystem::path folder;
+        std::string folder;  // as text: a path holds each of its components apart
+        std::vector<std::string> names;
         std::vector<std::filesystem::path> entries;
     };
 
-    static std::string keyOf(const std::filesystem::path& folder) {
-        std::filesystem::path normal = folder.lexically_normal();
-        if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
-        return normal.native();
-    }
+    static std::string keyOf(const std::filesystem::path& folder) { return normalFolderText(folder); }
 
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const Listing>> listings_;
     std::size_t entriesHeld_ = 0;
+    std::unordered_map<std::string, bool> folders_;
+    std::size_t folderBytesHeld_ = 0;
 };
 
 namespace {
@@ -98,10 +127,9 @@ void listFileSystemFolder(const std::filesystem::path& folder, const HDFFolderLi
     }
 }
 
-// The file system's listing kept whole, each path made once and moved in (a copy of a
-// path copies every component): what listFileSystemFolder visits, in its order. False,
-// with nothing read, when a lister is installed.
-bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& entries) {
+// The file system's listing kept whole, as names: what listFileSystemFolder visits, in
+// its order. False, with nothing read, when a lister is installed.
+bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::string>& names) {
     {
         std::lock_guard lock(listerMutex());
         if (installedLister() && *installedLister()) return false;
@@ -110,7 +138,7 @@ bool readFileSystemFolder(const std::filesystem::path& folder, std::vector<std::
     if (dir == nullptr) return true;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        entries.push_back(folder / entry->d_name);
+        names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     return true;
@@ -175,10 +203,43 @@ bool HDFFolderListing::isHidden(const std::filesystem::path& entry) {
     return !name.empty() && name.front() == '.';
 }
 
+namespace {
+
+// No empty, "." or ".." component (a leading separator aside, and one trailing separator):
+// the path is its own lexically normal form.
+bool isPlainlyNormal(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t start = text.front() == '/' ? 1 : 0;
+    if (start == text.size()) return true;
+    if (text.back() == '/') text.remove_suffix(1);
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        const std::string_view part = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+std::string HDFFolderListing::normalFolderText(const std::filesystem::path& folder) {
+    // Most paths asked about are the walks' own, already normal: taking a path apart into
+    // its components costs its depth, so those are only read through.
+    if (isPlainlyNormal(folder.native())) {
+        std::string text = folder.native();
+        if (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    }
+    std::filesystem::path normal = folder.lexically_normal();
+    if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
+    return normal.native();
+}
+
 bool HDFFolderListing::isFolder(const std::filesystem::path& path) {
     if (path.empty()) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    if (const auto listings = threadListings()) return listings->isFolder(path);
+    return Listings::lookIsFolder(path);
 }
 
 bool HDFFolderListing::isFile(const std::filesystem::path& path) {

@@ -69,6 +69,8 @@ public:
     static bool isAppleDouble(const std::filesystem::path& entry);
     // A name starting with ".".
     static bool isHidden(const std::filesystem::path& entry);
+    // The path in its lexically normal form without a trailing separator ("/" stays).
+    static std::string normalFolderText(const std::filesystem::path& folder);
     // The path names a folder (following links); false for a loop or a missing item.
     static bool isFolder(const std::filesystem::path& path);
     // The path names an existing item that is no folder.

@@ -31,11 +31,7 @@ namespace {
 constexpr std::size_t kMinimumSequenceEntries = 91;
 constexpr std::size_t kMinimumGroupFrames = 90;
 
-fs::path withoutTrailingSeparator(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
-    return normal;
-}
+fs::path withoutTrailingSeparator(const fs::path& path) { return HDFFolderListing::normalFolderText(path); }
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -267,19 +263,15 @@ bool HDFRawImageSequenceUtility::folderHoldsTwoFrames(const fs::path& folder) co
 
 void HDFRawImageSequenceUtility::reportSequenceLevel(const fs::path& url, const LevelHandler& completionHandler) const {
     if (!completionHandler) return;
-    std::error_code ec;
-    if (url.empty() || !fs::exists(url, ec)) {
+    // A frame file (or what does not exist) is never claimed, only a folder, which is its
+    // own clip folder: one look at the item, as each look costs the depth of its path.
+    if (!HDFFolderListing::isFolder(url)) {
         completionHandler(0);
         return;
     }
-    // A frame file is never claimed, only its folder.
-    const bool isFolder = HDFFolderListing::isFolder(url);
-    if (!isFolder) {
-        completionHandler(0);
-        return;
-    }
-    completionHandler(folderHoldsTwoFrames(clipFolderOfItem(url)) ? (HDFNodeTypeSequenceFolder | HDFNodeTypeVideoEssence)
-                                                                  : 0);
+    completionHandler(folderHoldsTwoFrames(withoutTrailingSeparator(url))
+                          ? (HDFNodeTypeSequenceFolder | HDFNodeTypeVideoEssence)
+                          : 0);
 }
 
 void HDFRawImageSequenceUtility::determineMediaPlaybackLevelOfItemAtURL(const fs::path& url,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/aggregate/HDFFormatAggregate.hpp"
+#include "formats/aggregate/HDFTreeWalk.hpp"
 #include "formats/aggregate/tests/CardTree.hpp"
 #include "formats/base/HDFormat.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
@@ -279,6 +280,45 @@ TEST(BatchEvaluation, OneEvaluationReadsAFolderOnceAndTheNextSeesFramesAddedSinc
     EXPECT_EQ(dpx.orderedRawImageSequenceURLsAtURL(reel), frames);
     EXPECT_EQ(dpx.orderedRawImageSequenceURLsAtURL(reel), frames);
     EXPECT_EQ(lister.readings(reel), 5);
+}
+
+// The walk visits, in name order and a folder before its contents, what a tree holds: no
+// hidden item, no link to a folder (nor a dangling link), a link to a file and a pipe as
+// items that are no folder, and never enters a folder twice through a link loop.
+TEST(TreeWalk, VisitsTheTreeInNameOrderWithoutFollowingLinksToFolders) {
+    FormatTestFolder folder;
+    folder.write("b/z.mov");
+    folder.write("b/a/deep.mov");
+    folder.write("a.mov");
+    folder.write(".hidden/x.mov");
+    folder.write("b/.h.mov");
+    fs::create_directory_symlink(folder.path() / "b", folder.path() / "b/a/loop");
+    fs::create_directory_symlink(folder.path() / "b", folder.path() / "c");
+    fs::create_symlink(folder.path() / "a.mov", folder.path() / "b/link.mov");
+    fs::create_symlink(folder.path() / "missing.mov", folder.path() / "b/dangling.mov");
+    ASSERT_EQ(::mkfifo((folder.path() / "b/pipe.mov").c_str(), 0600), 0);
+    std::vector<std::pair<std::string, bool>> seen;
+    HDFTreeWalk::walk(folder.path(), [&](const HDFTreeWalk::Item& item, bool&) {
+        seen.emplace_back(item.path.lexically_relative(folder.path()).string(), item.isFolder);
+        return true;
+    });
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"a.mov", false},    {"b", true},           {"b/a", true},          {"b/a/deep.mov", false},
+        {"b/link.mov", false}, {"b/pipe.mov", false}, {"b/z.mov", false},
+    };
+    EXPECT_EQ(seen, expected);
+    // The children of one folder as the walk lists them, and a visitor that keeps the walk
+    // out of a folder.
+    std::vector<std::string> names;
+    for (const auto& child : HDFTreeWalk::children(folder.path() / "b")) names.push_back(child.path.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "link.mov", "pipe.mov", "z.mov"}));
+    seen.clear();
+    HDFTreeWalk::walk(folder.path(), [&](const HDFTreeWalk::Item& item, bool& descend) {
+        seen.emplace_back(item.path.lexically_relative(folder.path()).string(), item.isFolder);
+        descend = item.path.filename() != "a";
+        return true;
+    });
+    EXPECT_EQ(seen.size(), expected.size() - 1);
 }
 
 }  // namespace

@@ -358,6 +358,25 @@ TEST(FolderListing, ListingScopeReadsEachFolderOnceAndAnswersAsTheListerWould) {
     EXPECT_EQ(readings, 3);
 }
 
+// The folder key read through for a path already normal matches the normal form with its
+// trailing separator dropped, for paths that are and are not normal.
+TEST(FolderListing, NormalFolderTextIsTheNormalFormWithoutATrailingSeparator) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/", "/"},           {"/a", "/a"},           {"/a/", "/a"},       {"/a/b/c", "/a/b/c"},
+        {"a", "a"},           {"a/", "a"},            {"a/b", "a/b"},      {"/a//b", "/a/b"},
+        {"/a/./b", "/a/b"},   {"/a/b/..", "/a"},      {"/a/b/../", "/a"},  {"./a", "a"},
+        {"a/..", "."},        {"//a", "/a"},          {"/a/.", "/a"},      {"/a/b//", "/a/b"},
+        {"/.hidden/x", "/.hidden/x"}, {"/a/...", "/a/..."}, {"", ""},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(HDFFolderListing::normalFolderText(given), expected) << given;
+        // The same answer as taking the path apart would give.
+        fs::path normal = fs::path(given).lexically_normal();
+        if (normal.filename().empty() && normal.has_parent_path()) normal = normal.parent_path();
+        EXPECT_EQ(HDFFolderListing::normalFolderText(given), normal.native()) << given;
+    }
+}
+
 TEST(CinemaDNGSequence, ExternalAudioIsNamesHoldingLowerCaseDotWav) {
     FormatTestFolder folder;
     folder.write("cdng/f1.dng", "");
