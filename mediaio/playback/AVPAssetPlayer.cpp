@@ -66,7 +66,7 @@ void AVPAssetPlayer::reanchorLocked() {
 void AVPAssetPlayer::setRate(float rate) {
     std::lock_guard guard(mutex_);
     reanchorLocked();
-    rate_ = std::isfinite(rate) && rate > 0.0f && item_ ? rate : 0.0f;
+    rate_ = std::isfinite(rate) && item_ ? rate : 0.0f;
 }
 
 avm::AVMTime AVPAssetPlayer::currentTime() const {
@@ -248,6 +248,7 @@ void AVPAssetPlayer::displayClockTick(std::uint64_t nanoseconds) {
     double seconds = 0.0;
     bool playing = false;
     bool reachedEnd = false;
+    bool reachedStart = false;
     {
         std::lock_guard guard(mutex_);
         if (clock_ && nanoseconds < *clock_) nanoseconds = *clock_;
@@ -256,18 +257,26 @@ void AVPAssetPlayer::displayClockTick(std::uint64_t nanoseconds) {
         if (rate_ != 0.0f && !anchorClock_) anchorClock_ = clock_;
         seconds = currentSecondsLocked();
         playing = rate_ != 0.0f;
-        if (playing && seconds >= durationSeconds_) {
+        if (playing && rate_ > 0.0f && seconds >= durationSeconds_) {
             seconds = durationSeconds_;
             anchorSeconds_ = seconds;
             anchorClock_ = clock_;
             rate_ = 0.0f;
             reachedEnd = !endReported_;
             endReported_ = true;
+        } else if (playing && rate_ < 0.0f && seconds <= 0.0) {
+            // Played back to the start: it stops there; the end was not reached, so no end
+            // observer hears of it, but the time observers see the last time.
+            seconds = 0.0;
+            anchorSeconds_ = 0.0;
+            anchorClock_ = clock_;
+            rate_ = 0.0f;
+            reachedStart = true;
         }
     }
     if (!playing) return;
     showFrameForSecondsAsync(seconds);
-    callTimeObservers(seconds, reachedEnd);
+    callTimeObservers(seconds, reachedEnd || reachedStart);
     if (!reachedEnd) return;
     std::vector<std::function<void()>> observers;
     {

@@ -3,8 +3,8 @@
 // the item's time against a display clock handed in by whoever drives it (the view's
 // display refresh in the application, a simulated clock in tests): each tick gives the
 // clock's time in nanoseconds, and while the rate is not 0 the item's time moves on by
-// the clock's time times the rate. At the item's end the player stops (rate 0) and tells
-// its end observers once.
+// the clock's time times the rate (back for a negative rate). At the item's end the player
+// stops (rate 0) and tells its end observers once; played back to the start it stops there.
 //
 // Seeks are served one after another on the player's queue: a seek with zero tolerances
 // lands on the time asked, a seek with tolerance on the start of the frame shown there.
@@ -51,7 +51,8 @@ public:
     void play() { setRate(1.0f); }
     void pause() { setRate(0.0f); }
     float rate() const;
-    // Negative and non-finite rates are taken as 0 (the item is played forward only).
+    // A negative rate plays backward, picture by picture, and stops at the start (no end
+    // observer is told); a non-finite rate is taken as 0.
     void setRate(float rate);
 
     // The item's time; zero without an item.

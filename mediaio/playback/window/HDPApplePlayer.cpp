@@ -348,7 +348,6 @@ void HDPApplePlayer::fastForward() {
 void HDPApplePlayer::rewind() {
     const auto platform = player();
     if (!platform) return;
-    // The platform player plays forward only: it takes a negative rate as a stop.
     const float rate = platform->rate();
     platform->setRate(rate > -2.0f ? -2.0f : rate - 2.0f);
 }
