@@ -40,6 +40,7 @@ void AVPAssetPlayer::replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPAssetPl
     anchorSeconds_ = 0.0;
     anchorClock_ = clock_;
     endReported_ = false;
+    failureReported_ = false;
     ++seekGeneration_;
     shownIndex_.reset();
     requestedIndex_.reset();
@@ -118,6 +119,7 @@ void AVPAssetPlayer::seekToTime(avm::AVMTime time, avm::AVMTime toleranceBefore,
         if (!exact && index) landed = avm::AVMTimeGetSeconds(item->presentationTimeOfFrameAtIndex(*index));
         std::optional<AVPAssetPlayerItem::Frame> frame;
         if (index) frame = item->copyFrameAtIndex(*index);
+        if (!frame) player->reportIfFailed(item);
         bool moved = false;
         {
             std::lock_guard guard(player->mutex_);
@@ -171,11 +173,38 @@ AVPAssetPlayer::Token AVPAssetPlayer::addFrameObserver(FrameObserver observer) {
     return token;
 }
 
+AVPAssetPlayer::Token AVPAssetPlayer::addItemFailureObserver(FailureObserver observer) {
+    std::lock_guard guard(observersMutex_);
+    const Token token = nextToken_++;
+    failureObservers_[token] = std::move(observer);
+    return token;
+}
+
 void AVPAssetPlayer::removeObserver(Token token) {
     std::lock_guard guard(observersMutex_);
     periodic_.erase(token);
     endObservers_.erase(token);
     frameObservers_.erase(token);
+    failureObservers_.erase(token);
+}
+
+void AVPAssetPlayer::reportIfFailed(const std::shared_ptr<AVPAssetPlayerItem>& item) {
+    if (!item || item->status() != AVPAssetPlayerItem::Status::Failed) return;
+    {
+        std::lock_guard guard(mutex_);
+        // Once per item, and only for the item still playing.
+        if (item_ != item || failureReported_) return;
+        failureReported_ = true;
+        reanchorLocked();
+        rate_ = 0.0f;
+    }
+    std::vector<FailureObserver> observers;
+    {
+        std::lock_guard guard(observersMutex_);
+        for (const auto& [token, observer] : failureObservers_) observers.push_back(observer);
+    }
+    const std::string reason = item->failureReason();
+    for (const auto& observer : observers) observer(reason);
 }
 
 void AVPAssetPlayer::callTimeObservers(double seconds, bool always) {
@@ -234,7 +263,10 @@ void AVPAssetPlayer::showFrameForSecondsAsync(double seconds) {
             if (player->item_ != item || player->requestedIndex_ != index) return;
         }
         const auto frame = item->copyFrameAtIndex(*index);
-        if (!frame) return;
+        if (!frame) {
+            player->reportIfFailed(item);
+            return;
+        }
         {
             std::lock_guard guard(player->mutex_);
             if (player->item_ != item) return;

@@ -76,6 +76,10 @@ public:
     Token addItemEndObserver(std::function<void()> observer);
     // The picture shown changed (after a seek, or when playing moves to another frame).
     Token addFrameObserver(FrameObserver observer);
+    // The item failed (a picture could not be decoded after all): told once per item, on
+    // the player's queue, with the item's reason; the player stops.
+    using FailureObserver = std::function<void(const std::string& reason)>;
+    Token addItemFailureObserver(FailureObserver observer);
     void removeObserver(Token token);
 
     // The display clock: its time now in nanoseconds (any origin; never going back).
@@ -110,6 +114,7 @@ private:
     void showFrameForSecondsAsync(double seconds);
     void publishFrame(const AVPAssetPlayerItem::Frame& frame);
     void callTimeObservers(double seconds, bool always);
+    void reportIfFailed(const std::shared_ptr<AVPAssetPlayerItem>& item);
 
     mutable std::mutex mutex_;
     std::shared_ptr<AVPAssetPlayerItem> item_;
@@ -120,6 +125,7 @@ private:
     std::optional<std::uint64_t> clock_;  // the last tick
     std::optional<std::uint64_t> anchorClock_;
     bool endReported_ = false;
+    bool failureReported_ = false;
     std::uint64_t seekGeneration_ = 0;
     std::optional<std::uint64_t> shownIndex_;
     std::optional<std::uint64_t> requestedIndex_;
@@ -130,6 +136,7 @@ private:
     std::map<Token, std::shared_ptr<Periodic>> periodic_;
     std::map<Token, std::function<void()>> endObservers_;
     std::map<Token, FrameObserver> frameObservers_;
+    std::map<Token, FailureObserver> failureObservers_;
 
     std::unique_ptr<outside::foundation::SerialQueue> queue_;
 

@@ -318,6 +318,31 @@ TEST(HDPApplePlayerTest, FailuresReachTheCompletionAndBuildNothing) {
     EXPECT_EQ(unplayable.model->player()->currentItem(), nullptr);
     EXPECT_TRUE(unplayable.model->audioPlayers().empty());
 
+    // A file that goes bad after it was loaded: the item fails when a picture is asked of
+    // it, and the completion hears "Status" failed with the reader's reason, once.
+    const auto late = writeMovie(folder.path(), {"late", false, {25, 1}, 50}, 0);
+    LoadedModel spoiled(late);
+    ASSERT_TRUE(spoiled.waitForReport());
+    EXPECT_EQ(spoiled.firstReport(), (MetadataDictionary{{"loaded", MetadataValue::boolean(true)}}));
+    fs::resize_file(late, 64);
+    spoiled.model->updateCurrentTimeToSeconds(1.8);  // frame 45: far enough ahead to open the file anew
+    spoiled.model->player()->drainQueue();
+    spoiled.model->updateCurrentTimeToSeconds(1.7);
+    spoiled.model->player()->drainQueue();
+    ASSERT_TRUE(spoiled.waitForReport(2));
+    MainQueue::shared().drain();
+    {
+        std::lock_guard guard(spoiled.reportMutex);
+        ASSERT_EQ(spoiled.reports->size(), 2u);
+        const auto& failure = spoiled.reports->back();
+        ASSERT_EQ(failure.size(), 2u);
+        EXPECT_EQ(failure.at("Status"), MetadataValue::unsignedInteger(2));
+        const auto* reason = failure.at(HDPApplePlayer::kItemFailureReasonKey).textValue();
+        ASSERT_NE(reason, nullptr);
+        EXPECT_FALSE(reason->empty());
+    }
+    EXPECT_EQ(spoiled.model->player()->currentItem()->status(), AVPAssetPlayerItem::Status::Failed);
+
     // Without a pair nothing is touched and the queries answer 0.
     HDPApplePlayer empty;
     empty.togglePlayPause();

@@ -239,6 +239,20 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
                 if (auto controller = weak.lock()) controller->playerLayerReadyChanged(ready);
             });
         });
+        // A picture that cannot be decoded after all (the file went bad while it played):
+        // the failure alert, saying why in the reader's words.
+        if (const auto platform = apple->platformPlayer()) {
+            const std::weak_ptr<AVPCompositionPlayer> weakPlayer = player;
+            platform->addItemFailureObserver([weak, weakPlayer](const std::string& reason) {
+                fnd::MainQueue::shared().async([weak, weakPlayer, reason] {
+                    const auto controller = weak.lock();
+                    const auto failed = weakPlayer.lock();
+                    if (!controller || !failed || failed != controller->compositionPlayer()) return;
+                    controller->presentAlert("Could not play", reason.empty() ? "Could not play the supplied file" : reason,
+                                             "Ok");
+                });
+            });
+        }
         // A layer that was ready before the observation began would never be announced.
         if (apple->playerLayerReady()) playerLayerReadyChanged(true);
         placeTransportBar(playbackControllerView_, appleWindowPlaybackControllerBin_);

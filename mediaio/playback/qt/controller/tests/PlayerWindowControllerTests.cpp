@@ -481,6 +481,34 @@ TEST_F(PlayerWindowController, AQuickTimeMovieOpensThePlatformPlayersWindowWhenI
     }
 }
 
+TEST_F(PlayerWindowController, AMovieThatGoesBadWhilePlayingShowsTheAlertWithTheReason) {
+    const auto movie = writeControllerMovie(folder / "spoiled.mov", true, 60);
+    ASSERT_FALSE(movie.empty());
+    MetadataDictionary md;
+    md[cc::kAVMUseGPUAccelerationKey] = MetadataValue::boolean(false);
+    controller->loadVideoFileAtPath(movie.string(), md);
+    ASSERT_TRUE(runUntil([&] {
+        const auto player = controller->compositionPlayer();
+        return (player && player->videoPlayer() && controller->activeWindow()) || !alertsSoFar().empty();
+    }));
+    ASSERT_TRUE(alertsSoFar().empty());
+    const auto apple = std::dynamic_pointer_cast<AVPAppleVideoTrackPlayer>(controller->compositionPlayer()->videoPlayer());
+    ASSERT_TRUE(apple);
+    const auto platform = apple->platformPlayer();
+    ASSERT_TRUE(platform);
+    fs::resize_file(movie, 64);
+    // Far enough ahead that the file is opened anew.
+    platform->seekToTime(avm::AVMTimeMake(50, 30), avm::kAVMTimeZero, avm::kAVMTimeZero, nullptr);
+    platform->drainQueue();
+    ASSERT_TRUE(runUntil([&] { return !alertsSoFar().empty(); }));
+    const auto alerts = alertsSoFar();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].starts_with("Could not play|")) << alerts[0];
+    EXPECT_TRUE(alerts[0].ends_with("|Ok")) << alerts[0];
+    EXPECT_NE(alerts[0], "Could not play|Could not play the supplied file|Ok") << "the reader's reason is shown";
+    EXPECT_EQ(platform->rate(), 0.0f);
+}
+
 TEST_F(PlayerWindowController, AFileNoEngineCanPlayShowsTheAlertAndOpensNoWindow) {
     const auto notAMovie = folder.write("notes.mov", "this is no movie at all");
     controller->loadVideoFileAtPath(notAMovie.string(), {});
