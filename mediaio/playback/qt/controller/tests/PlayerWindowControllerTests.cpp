@@ -88,6 +88,21 @@ protected:
         return runUntil([&] { return (window && window->isVisible()) || !alertsSoFar().empty(); });
     }
 
+    // Loads a QuickTime movie on the processor path and waits for the platform player's
+    // window to be chosen; the Apple video track player (null when none came).
+    std::shared_ptr<AVPAppleVideoTrackPlayer> loadIntoTheAppleWindow(const fs::path& movie) {
+        MetadataDictionary md;
+        md[cc::kAVMUseGPUAccelerationKey] = MetadataValue::boolean(false);
+        controller->loadVideoFileAtPath(movie.string(), md);
+        EXPECT_TRUE(runUntil([&] {
+            const auto player = controller->compositionPlayer();
+            return (player && player->videoPlayer() && controller->activeWindow()) || !alertsSoFar().empty();
+        }));
+        EXPECT_TRUE(alertsSoFar().empty());
+        const auto player = controller->compositionPlayer();
+        return player ? std::dynamic_pointer_cast<AVPAppleVideoTrackPlayer>(player->videoPlayer()) : nullptr;
+    }
+
     // Loads a movie the frame player plays and waits for its window; the video player.
     AVPVideoPlayerProtocol* loadIntoTheFrameWindow(const fs::path& movie) {
         controller->loadVideoFileAtPath(movie.string(), {});
@@ -455,17 +470,10 @@ TEST_F(PlayerWindowController, AMetadataLoadBuildsTheItemDictionaryAndOpensTheFr
 TEST_F(PlayerWindowController, AQuickTimeMovieOpensThePlatformPlayersWindowWhenItsLayerIsReady) {
     const auto movie = writeControllerMovie(folder / "clip.mov", true);
     ASSERT_FALSE(movie.empty());
-    MetadataDictionary md;
-    md[cc::kAVMUseGPUAccelerationKey] = MetadataValue::boolean(false);
-    controller->loadVideoFileAtPath(movie.string(), md);
+    const auto apple = loadIntoTheAppleWindow(movie);
     ASSERT_TRUE(controller->decodeOptions());
     EXPECT_EQ(controller->decodeOptions()->boolValue(cc::kAVMUseGPUAccelerationKey), false);
-    ASSERT_TRUE(runUntil([&] {
-        const auto player = controller->compositionPlayer();
-        return (player && player->videoPlayer() && controller->activeWindow()) || !alertsSoFar().empty();
-    }));
     ASSERT_TRUE(alertsSoFar().empty());
-    const auto apple = std::dynamic_pointer_cast<AVPAppleVideoTrackPlayer>(controller->compositionPlayer()->videoPlayer());
     ASSERT_TRUE(apple);
     EXPECT_EQ(apple->timecodeDelegate(), controller);
     EXPECT_EQ(controller->activeWindow(), controller->appleWindow());
@@ -484,15 +492,8 @@ TEST_F(PlayerWindowController, AQuickTimeMovieOpensThePlatformPlayersWindowWhenI
 TEST_F(PlayerWindowController, AMovieThatGoesBadWhilePlayingShowsTheAlertWithTheReason) {
     const auto movie = writeControllerMovie(folder / "spoiled.mov", true, 60);
     ASSERT_FALSE(movie.empty());
-    MetadataDictionary md;
-    md[cc::kAVMUseGPUAccelerationKey] = MetadataValue::boolean(false);
-    controller->loadVideoFileAtPath(movie.string(), md);
-    ASSERT_TRUE(runUntil([&] {
-        const auto player = controller->compositionPlayer();
-        return (player && player->videoPlayer() && controller->activeWindow()) || !alertsSoFar().empty();
-    }));
+    const auto apple = loadIntoTheAppleWindow(movie);
     ASSERT_TRUE(alertsSoFar().empty());
-    const auto apple = std::dynamic_pointer_cast<AVPAppleVideoTrackPlayer>(controller->compositionPlayer()->videoPlayer());
     ASSERT_TRUE(apple);
     const auto platform = apple->platformPlayer();
     ASSERT_TRUE(platform);
