@@ -27,6 +27,7 @@
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
+#include "formats/raw/codex/HDFCodexARXUtility.hpp"
 #include "formats/gopro/HDFGoProCineFormUtility.hpp"
 #include "formats/raw/arri/HDFARRIRawUtility.hpp"
 #include "formats/raw/mxf/HDFArriMXFUtility.hpp"
@@ -138,6 +139,7 @@ TEST(PlayerWindowControllerEngineTable, TheFirstMatchingRowChoosesTheEngine) {
     const auto adobeDNG = HDFAdobeCinemaDNGUtility::sharedInstance();
     const auto imageSequence = HDFRawImageSequenceUtility::sharedInstance();
     const auto dpx = HDFDPXUtility::sharedInstance();
+    const auto codexARX = mediorb::HDFCodexARXUtility::sharedInstance();
     const auto arriMXF = HDFArriMXFUtility::sharedInstance();
     const auto cineform = HDFGoProCineFormUtility::sharedInstance();
     const std::shared_ptr<HDFUtility> red = std::make_shared<HDFRedEpicUtility>();
@@ -154,7 +156,9 @@ TEST(PlayerWindowControllerEngineTable, TheFirstMatchingRowChoosesTheEngine) {
         {"ARRI raw volume", arriRaw, nullptr, false, Engine::arriRawVolume},
         {"Adobe CinemaDNG volume", adobeDNG, nullptr, false, Engine::adobeCinemaDNGVolume},
         {"plain image sequence", imageSequence, nullptr, false, Engine::imageVolume},
-        {"DPX sequence has no engine", dpx, red, true, Engine::none},
+        {"DPX sequence plays as an image volume", dpx, red, true, Engine::imageVolume},
+        {"DPX folder that FFmpeg's utility plays", ffmpeg, dpx, false, Engine::imageVolume},
+        {"Codex ARX sequence has no engine", codexARX, red, true, Engine::none},
         {"ARRI MXF before RED", arriMXF, red, false, Engine::arriMXFMediaFile},
         {"CineForm before RED", cineform, red, false, Engine::cineformMediaFile},
         {"RED media utility whatever the playback utility", apple, red, true, Engine::redFile},
