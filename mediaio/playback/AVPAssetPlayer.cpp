@@ -40,6 +40,7 @@ void AVPAssetPlayer::replaceCurrentItemWithPlayerItem(std::shared_ptr<AVPAssetPl
     anchorSeconds_ = 0.0;
     anchorClock_ = clock_;
     endReported_ = false;
+    failureReported_ = false;
     ++seekGeneration_;
     shownIndex_.reset();
     requestedIndex_.reset();
@@ -66,7 +67,7 @@ void AVPAssetPlayer::reanchorLocked() {
 void AVPAssetPlayer::setRate(float rate) {
     std::lock_guard guard(mutex_);
     reanchorLocked();
-    rate_ = std::isfinite(rate) && rate > 0.0f && item_ ? rate : 0.0f;
+    rate_ = std::isfinite(rate) && item_ ? rate : 0.0f;
 }
 
 avm::AVMTime AVPAssetPlayer::currentTime() const {
@@ -118,6 +119,7 @@ void AVPAssetPlayer::seekToTime(avm::AVMTime time, avm::AVMTime toleranceBefore,
         if (!exact && index) landed = avm::AVMTimeGetSeconds(item->presentationTimeOfFrameAtIndex(*index));
         std::optional<AVPAssetPlayerItem::Frame> frame;
         if (index) frame = item->copyFrameAtIndex(*index);
+        if (!frame) player->reportIfFailed(item);
         bool moved = false;
         {
             std::lock_guard guard(player->mutex_);
@@ -171,11 +173,38 @@ AVPAssetPlayer::Token AVPAssetPlayer::addFrameObserver(FrameObserver observer) {
     return token;
 }
 
+AVPAssetPlayer::Token AVPAssetPlayer::addItemFailureObserver(FailureObserver observer) {
+    std::lock_guard guard(observersMutex_);
+    const Token token = nextToken_++;
+    failureObservers_[token] = std::move(observer);
+    return token;
+}
+
 void AVPAssetPlayer::removeObserver(Token token) {
     std::lock_guard guard(observersMutex_);
     periodic_.erase(token);
     endObservers_.erase(token);
     frameObservers_.erase(token);
+    failureObservers_.erase(token);
+}
+
+void AVPAssetPlayer::reportIfFailed(const std::shared_ptr<AVPAssetPlayerItem>& item) {
+    if (!item || item->status() != AVPAssetPlayerItem::Status::Failed) return;
+    {
+        std::lock_guard guard(mutex_);
+        // Once per item, and only for the item still playing.
+        if (item_ != item || failureReported_) return;
+        failureReported_ = true;
+        reanchorLocked();
+        rate_ = 0.0f;
+    }
+    std::vector<FailureObserver> observers;
+    {
+        std::lock_guard guard(observersMutex_);
+        for (const auto& [token, observer] : failureObservers_) observers.push_back(observer);
+    }
+    const std::string reason = item->failureReason();
+    for (const auto& observer : observers) observer(reason);
 }
 
 void AVPAssetPlayer::callTimeObservers(double seconds, bool always) {
@@ -234,7 +263,10 @@ void AVPAssetPlayer::showFrameForSecondsAsync(double seconds) {
             if (player->item_ != item || player->requestedIndex_ != index) return;
         }
         const auto frame = item->copyFrameAtIndex(*index);
-        if (!frame) return;
+        if (!frame) {
+            player->reportIfFailed(item);
+            return;
+        }
         {
             std::lock_guard guard(player->mutex_);
             if (player->item_ != item) return;
@@ -248,6 +280,7 @@ void AVPAssetPlayer::displayClockTick(std::uint64_t nanoseconds) {
     double seconds = 0.0;
     bool playing = false;
     bool reachedEnd = false;
+    bool reachedStart = false;
     {
         std::lock_guard guard(mutex_);
         if (clock_ && nanoseconds < *clock_) nanoseconds = *clock_;
@@ -256,18 +289,26 @@ void AVPAssetPlayer::displayClockTick(std::uint64_t nanoseconds) {
         if (rate_ != 0.0f && !anchorClock_) anchorClock_ = clock_;
         seconds = currentSecondsLocked();
         playing = rate_ != 0.0f;
-        if (playing && seconds >= durationSeconds_) {
+        if (playing && rate_ > 0.0f && seconds >= durationSeconds_) {
             seconds = durationSeconds_;
             anchorSeconds_ = seconds;
             anchorClock_ = clock_;
             rate_ = 0.0f;
             reachedEnd = !endReported_;
             endReported_ = true;
+        } else if (playing && rate_ < 0.0f && seconds <= 0.0) {
+            // Played back to the start: it stops there; the end was not reached, so no end
+            // observer hears of it, but the time observers see the last time.
+            seconds = 0.0;
+            anchorSeconds_ = 0.0;
+            anchorClock_ = clock_;
+            rate_ = 0.0f;
+            reachedStart = true;
         }
     }
     if (!playing) return;
     showFrameForSecondsAsync(seconds);
-    callTimeObservers(seconds, reachedEnd);
+    callTimeObservers(seconds, reachedEnd || reachedStart);
     if (!reachedEnd) return;
     std::vector<std::function<void()>> observers;
     {

@@ -3,8 +3,8 @@
 // the item's time against a display clock handed in by whoever drives it (the view's
 // display refresh in the application, a simulated clock in tests): each tick gives the
 // clock's time in nanoseconds, and while the rate is not 0 the item's time moves on by
-// the clock's time times the rate. At the item's end the player stops (rate 0) and tells
-// its end observers once.
+// the clock's time times the rate (back for a negative rate). At the item's end the player
+// stops (rate 0) and tells its end observers once; played back to the start it stops there.
 //
 // Seeks are served one after another on the player's queue: a seek with zero tolerances
 // lands on the time asked, a seek with tolerance on the start of the frame shown there.
@@ -51,7 +51,8 @@ public:
     void play() { setRate(1.0f); }
     void pause() { setRate(0.0f); }
     float rate() const;
-    // Negative and non-finite rates are taken as 0 (the item is played forward only).
+    // A negative rate plays backward, picture by picture, and stops at the start (no end
+    // observer is told); a non-finite rate is taken as 0.
     void setRate(float rate);
 
     // The item's time; zero without an item.
@@ -75,6 +76,10 @@ public:
     Token addItemEndObserver(std::function<void()> observer);
     // The picture shown changed (after a seek, or when playing moves to another frame).
     Token addFrameObserver(FrameObserver observer);
+    // The item failed (a picture could not be decoded after all): told once per item, on
+    // the player's queue, with the item's reason; the player stops.
+    using FailureObserver = std::function<void(const std::string& reason)>;
+    Token addItemFailureObserver(FailureObserver observer);
     void removeObserver(Token token);
 
     // The display clock: its time now in nanoseconds (any origin; never going back).
@@ -109,6 +114,7 @@ private:
     void showFrameForSecondsAsync(double seconds);
     void publishFrame(const AVPAssetPlayerItem::Frame& frame);
     void callTimeObservers(double seconds, bool always);
+    void reportIfFailed(const std::shared_ptr<AVPAssetPlayerItem>& item);
 
     mutable std::mutex mutex_;
     std::shared_ptr<AVPAssetPlayerItem> item_;
@@ -119,6 +125,7 @@ private:
     std::optional<std::uint64_t> clock_;  // the last tick
     std::optional<std::uint64_t> anchorClock_;
     bool endReported_ = false;
+    bool failureReported_ = false;
     std::uint64_t seekGeneration_ = 0;
     std::optional<std::uint64_t> shownIndex_;
     std::optional<std::uint64_t> requestedIndex_;
@@ -129,6 +136,7 @@ private:
     std::map<Token, std::shared_ptr<Periodic>> periodic_;
     std::map<Token, std::function<void()>> endObservers_;
     std::map<Token, FrameObserver> frameObservers_;
+    std::map<Token, FailureObserver> failureObservers_;
 
     std::unique_ptr<outside::foundation::SerialQueue> queue_;
 

@@ -105,6 +105,19 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
         std::lock_guard guard(mutex_);
         if (item != item_) useItem(item);
         if (rate == 0.0f || !item_) return;
+        if (rate < 0.0f) {
+            // Sound is not played backward: the cycle stays silent, but its length still
+            // moves the player's time (back), and playing forward again finds its place anew.
+            position_ = -1;
+            framesRendered_ += frames;
+        }
+    }
+    if (rate < 0.0f) {
+        player_.displayClockTick(clockNanoseconds());
+        return;
+    }
+    {
+        std::lock_guard guard(mutex_);
         const std::int64_t at = framesAt(seconds, sampleRate_);
         // A cycle a few frames off is the clock's rounding; further off, the player moved.
         constexpr std::int64_t kSlack = 2;

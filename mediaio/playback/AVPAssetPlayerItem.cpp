@@ -126,14 +126,21 @@ bool AVPAssetPlayerItem::restartReaderLocked(std::uint64_t index) {
     if (index >= times_.size()) index = 0;
     nextDecodedIndex_ = index;
     auto reader = avf::AVAssetReader::assetReaderWithAsset(asset_);
-    if (!reader) return false;
+    if (!reader) {
+        failLocked(reader.error().message());
+        return false;
+    }
     if (index > 0) (*reader)->setStartTime(times_[index]);
     avm::AVMOptions settings;
     settings.set(avf::kCVPixelBufferPixelFormatTypeKey, static_cast<std::uint64_t>(avm::kAVMPixelFormat32ARGB));
     auto output = avf::AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track_, settings);
     if (!output || !(*reader)->canAddOutput(output)) return false;
     (*reader)->addOutput(output);
-    if (!(*reader)->startReading()) return false;
+    if (!(*reader)->startReading()) {
+        const auto error = (*reader)->error();
+        failLocked(error ? error->message() : "The file's pictures could not be read");
+        return false;
+    }
     reader_ = std::move(*reader);
     output_ = std::move(output);
     return true;
@@ -165,7 +172,14 @@ std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayerItem::copyFrameAtIndex(st
     std::optional<Frame> wanted;
     while (nextDecodedIndex_ <= index) {
         auto sample = output_->copyNextSampleBuffer();
-        if (!sample || !sample->imageBuffer()) return std::nullopt;
+        if (!sample || !sample->imageBuffer()) {
+            // A reader that merely ran out early (fewer pictures than the index) leaves the
+            // item playable; one that failed fails it.
+            if (!reader_ || reader_->status() != avf::AVAssetReaderStatus::Failed) return std::nullopt;
+            const auto error = reader_->error();
+            return failLocked(error ? error->message()
+                                    : "The picture of frame " + std::to_string(nextDecodedIndex_) + " could not be decoded");
+        }
         // The picture's own time says which it is (a reader that could not seek starts
         // before the index).
         std::uint64_t decoded = nextDecodedIndex_;
@@ -184,6 +198,24 @@ std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayerItem::copyFrameAtIndex(st
     recentFrames_.push_back(*wanted);
     if (recentFrames_.size() > kRecentFrames) recentFrames_.pop_front();
     return wanted;
+}
+
+std::nullopt_t AVPAssetPlayerItem::failLocked(std::string reason) {
+    if (status_ != Status::Failed) {
+        status_ = Status::Failed;
+        failureReason_ = std::move(reason);
+    }
+    return std::nullopt;
+}
+
+AVPAssetPlayerItem::Status AVPAssetPlayerItem::status() const {
+    std::lock_guard guard(mutex_);
+    return status_;
+}
+
+std::string AVPAssetPlayerItem::failureReason() const {
+    std::lock_guard guard(mutex_);
+    return failureReason_;
 }
 
 std::vector<AVPAssetPlayerItem::AudioMixInputParameters> AVPAssetPlayerItem::audioMix() const {

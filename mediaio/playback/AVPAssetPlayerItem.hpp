@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "outside/AVFoundation/AVAsset.hpp"
@@ -66,6 +67,13 @@ public:
     // The picture of frame i; nothing past the end or when it cannot be decoded.
     std::optional<Frame> copyFrameAtIndex(std::uint64_t index);
 
+    // Ready to play once made; failed once a picture of the track could not be decoded
+    // after all (the file changed since it was opened, or is damaged past what opening
+    // read). A failed item keeps the reason, from the reader where it gave one.
+    enum class Status { ReadyToPlay = 1, Failed = 2 };
+    Status status() const;
+    std::string failureReason() const;
+
     // The platform player's audio mix of the item: volumes by track id. A player with its
     // audio output on plays the item's audio tracks at these volumes (1 for a track the
     // mix does not name).
@@ -81,6 +89,9 @@ private:
     // A new reader whose first picture is the one at the index (entered at the key frame
     // before it and decoded forward from there).
     bool restartReaderLocked(std::uint64_t index = 0);
+    // Marks the item failed (the first reason stays) and answers nothing, for the caller
+    // to return.
+    std::nullopt_t failLocked(std::string reason);
 
     outside::AVFoundation::AVAssetRef asset_;
     outside::AVFoundation::AVAssetTrackRef track_;
@@ -99,6 +110,8 @@ private:
     static constexpr std::uint64_t kDecodeAheadLimit = 30;
     std::deque<Frame> recentFrames_;
     std::vector<AudioMixInputParameters> audioMix_;
+    Status status_ = Status::ReadyToPlay;
+    std::string failureReason_;
 };
 
 }  // namespace mediorb

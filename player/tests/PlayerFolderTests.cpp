@@ -1,4 +1,4 @@
-// Folders open in the player program's window as the File menu opens them: a TIFF sequence,
+// Folders open in the player program's window as the File menu opens them: a TIFF and a DPX sequence,
 // an ARRI raw frame folder and a CinemaDNG clip each show frames, play, and close within a
 // bounded time.
 
@@ -34,12 +34,12 @@ using mediorb::HDPPlayerWindowController;
 using mediorb::controllertests::runUntil;
 using Clock = std::chrono::steady_clock;
 
-// A sequence is a folder of at least 90 pictures of one kind (TIFF here).
-fs::path writeImageSequence(const fs::path& folder, const char* extension) {
+// A sequence is a folder of at least 90 pictures of one kind.
+fs::path writeImageSequence(const fs::path& folder, mediorb::testmedia::ImageKind kind, const char* extension) {
     fs::create_directories(folder);
     for (int i = 0; i < 96; ++i) {
         mediorb::testmedia::ImageOptions image;
-        image.kind = mediorb::testmedia::ImageKind::TIFF;
+        image.kind = kind;
         image.frameIndex = i;
         if (!mediorb::testmedia::writeImageFrame(folder / ("A001." + std::to_string(1000 + i) + extension), image).ok())
             return {};
@@ -111,7 +111,14 @@ TEST_P(PlayerFolders, OpensPlaysAndClosesInBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, PlayerFolders,
-    ::testing::Values(FolderCase{"tiff", [](const fs::path& f) { return writeImageSequence(f, ".tif"); }},
+    ::testing::Values(FolderCase{"tiff",
+                                 [](const fs::path& f) {
+                                     return writeImageSequence(f, mediorb::testmedia::ImageKind::TIFF, ".tif");
+                                 }},
+                      FolderCase{"dpx",
+                                 [](const fs::path& f) {
+                                     return writeImageSequence(f, mediorb::testmedia::ImageKind::DPX, ".dpx");
+                                 }},
                       FolderCase{"arri", writeArriFolder},
                       FolderCase{"cinemadng",
                                  [](const fs::path& f) {

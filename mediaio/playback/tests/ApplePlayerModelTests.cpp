@@ -192,7 +192,11 @@ TEST(HDPApplePlayerTest, TransportRatesSeeksAndTheTimeObserver) {
     EXPECT_FLOAT_EQ(player->rate(), 2.0f);
     model.fastForward();
     EXPECT_FLOAT_EQ(player->rate(), 4.0f);
-    model.rewind();  // asks for -2: the platform player plays forward only and stops
+    model.rewind();
+    EXPECT_FLOAT_EQ(player->rate(), -2.0f);
+    model.rewind();
+    EXPECT_FLOAT_EQ(player->rate(), -4.0f);
+    model.togglePlayPause();  // a backward rate is playing too: the toggle pauses
     EXPECT_FLOAT_EQ(player->rate(), 0.0f);
     model.togglePlayPause();
     EXPECT_FLOAT_EQ(player->rate(), 1.0f);
@@ -244,6 +248,31 @@ TEST(HDPApplePlayerTest, TransportRatesSeeksAndTheTimeObserver) {
     block(avm::AVMTimeMake(33, 100));  // frame 8
     model.tcFrameNumberUpdateQueue().sync([] {});
     EXPECT_EQ(loaded.coordination->shown().size(), shown + 1);
+
+    // Rewinding plays backward: the clock moves the picture and the frame number back, and
+    // at the start the player stops there without telling its end observers.
+    bool ended = false;
+    player->addItemEndObserver([&ended] { ended = true; });
+    model.setPlayerLocation(scale / 2);  // frame 12
+    player->drainQueue();
+    player->displayClockTick(2'000'000'000);  // the clock the backward play starts from
+    model.rewind();
+    EXPECT_FLOAT_EQ(player->rate(), -2.0f);
+    player->displayClockTick(2'100'000'000);  // 0.1 s at -2: 0.3 s, frame 7
+    player->drainQueue();
+    EXPECT_NEAR(avm::AVMTimeGetSeconds(player->currentTime()), 0.3, 1e-6);
+    ASSERT_TRUE(player->currentFrame());
+    EXPECT_EQ(player->currentFrame()->index, 7u);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return model.currentlyRenderedVideoFrame() == 7; },
+                                             std::chrono::seconds(10)));
+    player->displayClockTick(3'000'000'000);  // past the start
+    player->drainQueue();
+    EXPECT_FLOAT_EQ(player->rate(), 0.0f);
+    EXPECT_EQ(player->currentTime().value, 0);
+    EXPECT_EQ(player->currentFrame()->index, 0u);
+    EXPECT_FALSE(ended);
+    ASSERT_TRUE(MainQueue::shared().runUntil([&] { return model.currentlyRenderedVideoFrame() == 0; },
+                                             std::chrono::seconds(10)));
 }
 
 TEST(HDPApplePlayerTest, FramesAReaderHandsInGoToTheViewAndAskForTheNext) {
@@ -288,6 +317,31 @@ TEST(HDPApplePlayerTest, FailuresReachTheCompletionAndBuildNothing) {
     EXPECT_TRUE(unplayable.delegate->view->layers.empty());
     EXPECT_EQ(unplayable.model->player()->currentItem(), nullptr);
     EXPECT_TRUE(unplayable.model->audioPlayers().empty());
+
+    // A file that goes bad after it was loaded: the item fails when a picture is asked of
+    // it, and the completion hears "Status" failed with the reader's reason, once.
+    const auto late = writeMovie(folder.path(), {"late", false, {25, 1}, 50}, 0);
+    LoadedModel spoiled(late);
+    ASSERT_TRUE(spoiled.waitForReport());
+    EXPECT_EQ(spoiled.firstReport(), (MetadataDictionary{{"loaded", MetadataValue::boolean(true)}}));
+    fs::resize_file(late, 64);
+    spoiled.model->updateCurrentTimeToSeconds(1.8);  // frame 45: far enough ahead to open the file anew
+    spoiled.model->player()->drainQueue();
+    spoiled.model->updateCurrentTimeToSeconds(1.7);
+    spoiled.model->player()->drainQueue();
+    ASSERT_TRUE(spoiled.waitForReport(2));
+    MainQueue::shared().drain();
+    {
+        std::lock_guard guard(spoiled.reportMutex);
+        ASSERT_EQ(spoiled.reports->size(), 2u);
+        const auto& failure = spoiled.reports->back();
+        ASSERT_EQ(failure.size(), 2u);
+        EXPECT_EQ(failure.at("Status"), MetadataValue::unsignedInteger(2));
+        const auto* reason = failure.at(HDPApplePlayer::kItemFailureReasonKey).textValue();
+        ASSERT_NE(reason, nullptr);
+        EXPECT_FALSE(reason->empty());
+    }
+    EXPECT_EQ(spoiled.model->player()->currentItem()->status(), AVPAssetPlayerItem::Status::Failed);
 
     // Without a pair nothing is touched and the queries answer 0.
     HDPApplePlayer empty;

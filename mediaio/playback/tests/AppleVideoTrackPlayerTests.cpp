@@ -117,10 +117,13 @@ TEST_F(AppleVideoTrackPlayerTest, ThePlatformPlayersRateScalesTheClock) {
     struct Case {
         float rate;
         float taken;
+        double from;
         double after;  // seconds of item time after 6 refreshes (0.1 s)
     };
-    for (const Case& c : {Case{2.0f, 2.0f, 0.2}, Case{0.5f, 0.5f, 0.05}, Case{-1.0f, 0.0f, 0.0}, Case{NAN, 0.0f, 0.0}}) {
-        seek(0.0);
+    // A negative rate plays backward; from the start it stops there at once.
+    for (const Case& c : {Case{2.0f, 2.0f, 0.0, 0.2}, Case{0.5f, 0.5f, 0.0, 0.05}, Case{-1.0f, -1.0f, 0.3, 0.2},
+                          Case{-2.0f, -2.0f, 0.1, 0.0}, Case{-1.0f, -1.0f, 0.0, 0.0}, Case{NAN, 0.0f, 0.0, 0.0}}) {
+        seek(c.from);
         platform->setRate(c.rate);
         EXPECT_EQ(platform->rate(), c.taken);
         tick(6);

@@ -159,6 +159,17 @@ void HDPApplePlayer::setUpPlaybackOfAsset(const avf::AVAssetRef& asset, const st
         return;
     }
     platform->replaceCurrentItemWithPlayerItem(item);
+    {
+        // A late failure of the item: "Status" failed, with the reason the item was given.
+        std::weak_ptr<HDPApplePlayer> weakSelf = weak_from_this();
+        platform->addItemFailureObserver([weakSelf](const std::string& reason) {
+            outside::foundation::MainQueue::shared().async([weakSelf, reason] {
+                if (const auto self = weakSelf.lock())
+                    self->report(MetadataDictionary{{"Status", MetadataValue::unsignedInteger(2)},
+                                                    {kItemFailureReasonKey, MetadataValue::text(reason)}});
+            });
+        });
+    }
     if (const auto output = delegate ? delegate->playerItemVideoOutput() : nullptr) {
         output->attachToItem(item);
         output->requestNotificationOfMediaDataChangeWithAdvanceInterval(kMediaDataAdvanceInterval);
@@ -348,7 +359,6 @@ void HDPApplePlayer::fastForward() {
 void HDPApplePlayer::rewind() {
     const auto platform = player();
     if (!platform) return;
-    // The platform player plays forward only: it takes a negative rate as a stop.
     const float rate = platform->rate();
     platform->setRate(rate > -2.0f ? -2.0f : rate - 2.0f);
 }

@@ -42,6 +42,8 @@ public:
     using LoadReport = std::function<void(const MetadataDictionary&)>;
     using IndexSet = std::set<std::uint64_t>;
     using Time = outside::QuillonAVMediaFoundation::AVMTime;
+    // Next to "Status" (2) of an item that failed while playing: why, as the reader said.
+    static constexpr const char* kItemFailureReasonKey = "failureReason";
 
     // The keys loaded before set-up, in the order they are checked.
     static const std::vector<std::string>& assetKeys();

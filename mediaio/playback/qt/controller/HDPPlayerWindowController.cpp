@@ -171,8 +171,9 @@ void HDPPlayerWindowController::buildWindows() {
     frameLayout->addWidget(frameWindowPlaybackControllerBin_);
     window_ = frameWindow;
 
-    // The window of the platform player.
-    auto* apple = new QWidget(nullptr, Qt::Window);
+    // The window of the platform player: a player window too, so that a forced or the
+    // video's own ratio holds when the user drags an edge.
+    auto* apple = new HDPPlayerWindow(nullptr, Qt::Window);
     apple->setObjectName(QStringLiteral("appleWindow"));
     auto* appleLayout = new QVBoxLayout(apple);
     appleLayout->setContentsMargins(0, 0, 0, 0);

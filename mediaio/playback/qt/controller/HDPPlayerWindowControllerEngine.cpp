@@ -20,6 +20,7 @@
 #include "formats/raw/mxf/HDFArriMXFUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
 #include "formats/sequences/HDFAdobeCinemaDNGUtility.hpp"
+#include "formats/sequences/HDFDPXUtility.hpp"
 #include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -96,9 +97,13 @@ HDPPlaybackEngine HDPPlayerWindowController::engineForPlaybackItems(const Option
     if (pu && dynamic_cast<const HDFRawImageSequenceUtility*>(pu.get())) {
         if (dynamic_cast<const HDFARRIRawUtility*>(pu.get())) return HDPPlaybackEngine::arriRawVolume;
         if (dynamic_cast<const HDFAdobeCinemaDNGUtility*>(pu.get())) return HDPPlaybackEngine::adobeCinemaDNGVolume;
-        if (typeid(*pu) == typeid(HDFRawImageSequenceUtility)) return HDPPlaybackEngine::imageVolume;
+        if (typeid(*pu) == typeid(HDFRawImageSequenceUtility) || typeid(*pu) == typeid(HDFDPXUtility))
+            return HDPPlaybackEngine::imageVolume;
         return HDPPlaybackEngine::none;
     }
+    // A DPX folder is played through FFmpeg's utility, which plays files, not folders: its
+    // frames are a sequence the image volume plays (FFmpeg decodes each DPX picture).
+    if (mu && typeid(*mu) == typeid(HDFDPXUtility)) return HDPPlaybackEngine::imageVolume;
     if (pu && dynamic_cast<const HDFArriMXFUtility*>(pu.get())) return HDPPlaybackEngine::arriMXFMediaFile;
     if (pu && dynamic_cast<const HDFGoProCineFormUtility*>(pu.get())) return HDPPlaybackEngine::cineformMediaFile;
     if (mu && dynamic_cast<const HDFRedUtility*>(mu.get())) return HDPPlaybackEngine::redFile;
@@ -147,7 +152,16 @@ void HDPPlayerWindowController::configureEngine(HDPPlaybackEngine engine, const 
     const auto lut = items.objectValue<avm::AVMColorTransformer>(cc::kAVMColorTransformerKey);
     switch (engine) {
     case HDPPlaybackEngine::imageVolume: {
-        auto frames = HDFRawImageSequenceUtility::sharedInstance()->orderedRawImageSequenceURLsAtURL(videoURL);
+        // The frames are listed by the item's own sequence utility: each family knows its
+        // frames' extensions (the generic one lists no DPX frame, so a DPX folder would
+        // have come out empty).
+        auto sequenceUtility = std::dynamic_pointer_cast<const HDFRawImageSequenceUtility>(
+            items.objectValue<HDFUtility>(kHDPPlaybackItemPlaybackUtilityKey));
+        if (!sequenceUtility)
+            sequenceUtility = std::dynamic_pointer_cast<const HDFRawImageSequenceUtility>(
+                items.objectValue<HDFUtility>(kHDPPlaybackItemMediaUtilityKey));
+        if (!sequenceUtility) sequenceUtility = HDFRawImageSequenceUtility::sharedInstance();
+        auto frames = sequenceUtility->orderedRawImageSequenceURLsAtURL(videoURL);
         auto volume = AVPImageVolume::imageVolumeAtURL(videoURL, URLs(frames.begin(), frames.end()), std::nullopt,
                                                        std::nullopt, std::nullopt);
         if (volume->videoFrameRate() == 0) {
@@ -239,6 +253,20 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
                 if (auto controller = weak.lock()) controller->playerLayerReadyChanged(ready);
             });
         });
+        // A picture that cannot be decoded after all (the file went bad while it played):
+        // the failure alert, saying why in the reader's words.
+        if (const auto platform = apple->platformPlayer()) {
+            const std::weak_ptr<AVPCompositionPlayer> weakPlayer = player;
+            platform->addItemFailureObserver([weak, weakPlayer](const std::string& reason) {
+                fnd::MainQueue::shared().async([weak, weakPlayer, reason] {
+                    const auto controller = weak.lock();
+                    const auto failed = weakPlayer.lock();
+                    if (!controller || !failed || failed != controller->compositionPlayer()) return;
+                    controller->presentAlert("Could not play", reason.empty() ? "Could not play the supplied file" : reason,
+                                             "Ok");
+                });
+            });
+        }
         // A layer that was ready before the observation began would never be announced.
         if (apple->playerLayerReady()) playerLayerReadyChanged(true);
         placeTransportBar(playbackControllerView_, appleWindowPlaybackControllerBin_);

@@ -27,6 +27,7 @@
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
+#include "formats/raw/codex/HDFCodexARXUtility.hpp"
 #include "formats/gopro/HDFGoProCineFormUtility.hpp"
 #include "formats/raw/arri/HDFARRIRawUtility.hpp"
 #include "formats/raw/mxf/HDFArriMXFUtility.hpp"
@@ -88,6 +89,21 @@ protected:
         return runUntil([&] { return (window && window->isVisible()) || !alertsSoFar().empty(); });
     }
 
+    // Loads a QuickTime movie on the processor path and waits for the platform player's
+    // window to be chosen; the Apple video track player (null when none came).
+    std::shared_ptr<AVPAppleVideoTrackPlayer> loadIntoTheAppleWindow(const fs::path& movie) {
+        MetadataDictionary md;
+        md[cc::kAVMUseGPUAccelerationKey] = MetadataValue::boolean(false);
+        controller->loadVideoFileAtPath(movie.string(), md);
+        EXPECT_TRUE(runUntil([&] {
+            const auto player = controller->compositionPlayer();
+            return (player && player->videoPlayer() && controller->activeWindow()) || !alertsSoFar().empty();
+        }));
+        EXPECT_TRUE(alertsSoFar().empty());
+        const auto player = controller->compositionPlayer();
+        return player ? std::dynamic_pointer_cast<AVPAppleVideoTrackPlayer>(player->videoPlayer()) : nullptr;
+    }
+
     // Loads a movie the frame player plays and waits for its window; the video player.
     AVPVideoPlayerProtocol* loadIntoTheFrameWindow(const fs::path& movie) {
         controller->loadVideoFileAtPath(movie.string(), {});
@@ -123,6 +139,7 @@ TEST(PlayerWindowControllerEngineTable, TheFirstMatchingRowChoosesTheEngine) {
     const auto adobeDNG = HDFAdobeCinemaDNGUtility::sharedInstance();
     const auto imageSequence = HDFRawImageSequenceUtility::sharedInstance();
     const auto dpx = HDFDPXUtility::sharedInstance();
+    const auto codexARX = mediorb::HDFCodexARXUtility::sharedInstance();
     const auto arriMXF = HDFArriMXFUtility::sharedInstance();
     const auto cineform = HDFGoProCineFormUtility::sharedInstance();
     const std::shared_ptr<HDFUtility> red = std::make_shared<HDFRedEpicUtility>();
@@ -139,7 +156,9 @@ TEST(PlayerWindowControllerEngineTable, TheFirstMatchingRowChoosesTheEngine) {
         {"ARRI raw volume", arriRaw, nullptr, false, Engine::arriRawVolume},
         {"Adobe CinemaDNG volume", adobeDNG, nullptr, false, Engine::adobeCinemaDNGVolume},
         {"plain image sequence", imageSequence, nullptr, false, Engine::imageVolume},
-        {"DPX sequence has no engine", dpx, red, true, Engine::none},
+        {"DPX sequence plays as an image volume", dpx, red, true, Engine::imageVolume},
+        {"DPX folder that FFmpeg's utility plays", ffmpeg, dpx, false, Engine::imageVolume},
+        {"Codex ARX sequence has no engine", codexARX, red, true, Engine::none},
         {"ARRI MXF before RED", arriMXF, red, false, Engine::arriMXFMediaFile},
         {"CineForm before RED", cineform, red, false, Engine::cineformMediaFile},
         {"RED media utility whatever the playback utility", apple, red, true, Engine::redFile},
@@ -455,17 +474,10 @@ TEST_F(PlayerWindowController, AMetadataLoadBuildsTheItemDictionaryAndOpensTheFr
 TEST_F(PlayerWindowController, AQuickTimeMovieOpensThePlatformPlayersWindowWhenItsLayerIsReady) {
     const auto movie = writeControllerMovie(folder / "clip.mov", true);
     ASSERT_FALSE(movie.empty());
-    MetadataDictionary md;
-    md[cc::kAVMUseGPUAccelerationKey] = MetadataValue::boolean(false);
-    controller->loadVideoFileAtPath(movie.string(), md);
+    const auto apple = loadIntoTheAppleWindow(movie);
     ASSERT_TRUE(controller->decodeOptions());
     EXPECT_EQ(controller->decodeOptions()->boolValue(cc::kAVMUseGPUAccelerationKey), false);
-    ASSERT_TRUE(runUntil([&] {
-        const auto player = controller->compositionPlayer();
-        return (player && player->videoPlayer() && controller->activeWindow()) || !alertsSoFar().empty();
-    }));
     ASSERT_TRUE(alertsSoFar().empty());
-    const auto apple = std::dynamic_pointer_cast<AVPAppleVideoTrackPlayer>(controller->compositionPlayer()->videoPlayer());
     ASSERT_TRUE(apple);
     EXPECT_EQ(apple->timecodeDelegate(), controller);
     EXPECT_EQ(controller->activeWindow(), controller->appleWindow());
@@ -479,6 +491,27 @@ TEST_F(PlayerWindowController, AQuickTimeMovieOpensThePlatformPlayersWindowWhenI
         const double c = controller->playbackControllerView()->height();
         EXPECT_EQ(controller->appleWindow()->height(), static_cast<int>(std::lround(36 + c)));
     }
+}
+
+TEST_F(PlayerWindowController, AMovieThatGoesBadWhilePlayingShowsTheAlertWithTheReason) {
+    const auto movie = writeControllerMovie(folder / "spoiled.mov", true, 60);
+    ASSERT_FALSE(movie.empty());
+    const auto apple = loadIntoTheAppleWindow(movie);
+    ASSERT_TRUE(alertsSoFar().empty());
+    ASSERT_TRUE(apple);
+    const auto platform = apple->platformPlayer();
+    ASSERT_TRUE(platform);
+    fs::resize_file(movie, 64);
+    // Far enough ahead that the file is opened anew.
+    platform->seekToTime(avm::AVMTimeMake(50, 30), avm::kAVMTimeZero, avm::kAVMTimeZero, nullptr);
+    platform->drainQueue();
+    ASSERT_TRUE(runUntil([&] { return !alertsSoFar().empty(); }));
+    const auto alerts = alertsSoFar();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].starts_with("Could not play|")) << alerts[0];
+    EXPECT_TRUE(alerts[0].ends_with("|Ok")) << alerts[0];
+    EXPECT_NE(alerts[0], "Could not play|Could not play the supplied file|Ok") << "the reader's reason is shown";
+    EXPECT_EQ(platform->rate(), 0.0f);
 }
 
 TEST_F(PlayerWindowController, AFileNoEngineCanPlayShowsTheAlertAndOpensNoWindow) {

@@ -201,6 +201,23 @@ TEST_F(Sizing, PlayerWindowDrawsItsGradientAndKeepsItsRatio) {
     EXPECT_EQ(window.size(), QSize(300, 300));
 }
 
+TEST_F(Sizing, BothPlayerWindowsKeepTheirRatioWhenTheUserResizesThem) {
+    ControllerUnderTest s;
+    for (QWidget* window : {s.controller->window(), s.controller->appleWindow()}) {
+        ASSERT_TRUE(window);
+        SCOPED_TRACE(window->objectName().toStdString());
+        HDPPlayerWindowController::setWindowFrame(window, QRectF(0, 0, 320, 180), true, false);
+        HDPPlayerWindowController::setWindowAspectRatio(window, QSizeF(16, 9));
+        window->show();
+        QCoreApplication::processEvents();
+        // A drag of the right edge: the width is taken and the height follows the ratio.
+        window->resize(480, 200);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), QSize(480, 270));
+        window->hide();
+    }
+}
+
 // --- The Apple player view ----------------------------------------------------------------------
 
 class RecordingPullDelegate : public HDPPlayerItemOutputPullDelegate {
