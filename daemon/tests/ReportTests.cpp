@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -131,7 +133,15 @@ protected:
         receiver = RCSServicesProviderInternal::servicesProviderForApplication<Receiver>(nullptr);
         listener = std::make_shared<Listener>();
         receiver->setServiceDelegateRef(listener);
-        ASSERT_TRUE(receiver->vendCommunicationServicesUsingSignature(kClientName).ok());
+        // A name given up a moment ago is free once the old vendor's listener has let it go,
+        // which happens on that listener's own thread: come back under it within a bound.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto vended = receiver->vendCommunicationServicesUsingSignature(kClientName);
+        while (!vended.ok() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            vended = receiver->vendCommunicationServicesUsingSignature(kClientName);
+        }
+        ASSERT_TRUE(vended.ok()) << vended.error().description;
     }
 
     ReportListTaskPtr listTask(const std::string& id) {
