@@ -334,6 +334,8 @@ AppDelegate::TranscoderPtr AppDelegate::makeTranscoderForTask(const ReportListTa
         groups.push_back(std::move(sources));
     }
     auto transcoder = mediorb::QAVTranscoder::transcoderWithGroupsOfSources(groups, std::move(options), conversionFolder);
+    // The end report fails an output this small; it is judged before the file takes its name.
+    if (transcoder) transcoder->setSmallestOutputSize(kFWSmallestOutputSize);
     std::lock_guard lock(intake_->mutex);
     intake_->transcoders.push_back(transcoder);
     return transcoder;

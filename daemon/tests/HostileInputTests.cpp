@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dng/tests/DngFixtures.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "testsupport/FFprobe.hpp"
@@ -100,8 +102,10 @@ protected:
     }
 
     static testsupport::ToolResult transcode(const fs::path& input, const fs::path& output, std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "-input", input.string(), "-output_file", output.string(),
-                                           "-video_format", "h264"};
+        std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "-input", input.string(), "-output_file", output.string()};
+        // The first -video_format given is the one taken, so a row's own format replaces h264.
+        if (std::find(extra.begin(), extra.end(), "-video_format") == extra.end())
+            arguments.insert(arguments.end(), {"-video_format", "h264"});
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         testsupport::ToolOptions options;
         // Far beyond what any of these runs takes; a run that blocks is killed and fails.
@@ -192,6 +196,15 @@ TEST_F(HostileInputTest, NoInputOrOutputLosesAFileHangsOrEndsAsDone) {
              return input;
          },
          {}, "ends at frame"},
+        // One small frame comes out below the size an output must have; the run fails
+        // before the file takes its name.
+        {"a single CinemaDNG frame to ProRes without sound",
+         [&](fs::path& input, fs::path& output) {
+             input = negvault::testing::writeClip(files_ / "dng", 1).front();
+             output = files_ / "from-dng.mov";
+             return input;
+         },
+         {"-video_format", "prores422", "-audio_none"}, "too small to be a conversion"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

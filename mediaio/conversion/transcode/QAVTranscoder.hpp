@@ -209,7 +209,10 @@ public:
     // to the name only while it is free (the next "-N" name for a name the transcoder
     // chose). The placed path, or an error naming the file and the reason (the staged file
     // is then removed).
+    // A staged file smaller than the size set here is no conversion and never takes its
+    // output name (nothing is refused while it is 0).
     outside::foundation::Result<std::filesystem::path> moveStagedOutputIntoPlace(const std::filesystem::path& written);
+    void setSmallestOutputSize(std::uint64_t bytes) { smallestOutputSize_.store(bytes); }
 
     // ---- Input timing and video transformers ----
 
@@ -408,6 +411,7 @@ private:
         bool replace = false;
     };
     outside::QuillonAVMediaFoundation::AVMLocked<std::optional<StagedOutput>> stagedOutput_;
+    std::atomic<std::uint64_t> smallestOutputSize_{0};
     mutable std::mutex failureMutex_;
     std::optional<std::string> failureReason_;
 };

@@ -518,6 +518,15 @@ outside::foundation::Result<std::filesystem::path> QAVTranscoder::moveStagedOutp
         noteFailureReason(reason);
         return outside::foundation::Error::make("QAVTranscoder", 1, std::move(reason));
     };
+    // Judged before the rename: a file too small to be a conversion must neither take the
+    // output name nor replace what is there.
+    if (const auto smallest = smallestOutputSize_.load(); smallest > 0) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(staging->staged, error);
+        if (error || size < smallest)
+            return fail(fmt::format("The output file {} came out at {} bytes, too small to be a conversion; it is not kept",
+                                    staging->output.string(), error ? 0 : size));
+    }
     if (staging->replace) {
         // Looked at again: the item there may have changed while the conversion ran.
         if (const auto refusal = outputFileRefusal(staging->output, true, sourceFilePaths())) return fail(*refusal);
