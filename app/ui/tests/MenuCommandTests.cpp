@@ -262,6 +262,10 @@ TEST_F(MenuCommandTest, HelpOpensTheShippedManualAndEveryLinkedLibraryIsAcknowle
          at = header.find("Shared library: [", at + 1)) {
         const std::size_t from = at + 17;
         const std::string soname = header.substr(from, header.find(']', from) - from);
+        // The sanitizer runtimes are linked only into the checking build, never shipped.
+        if (soname.starts_with("libasan.") || soname.starts_with("libubsan.") || soname.starts_with("liblsan.") ||
+            soname.starts_with("libtsan."))
+            continue;
         const std::size_t line = resolved.find(soname + " => ");
         if (line == std::string::npos) continue;
         const std::size_t pathFrom = line + soname.size() + 4;
