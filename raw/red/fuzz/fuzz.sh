@@ -12,7 +12,7 @@ mkdir -p "$out"
 clang++ -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -DCL_TARGET_OPENCL_VERSION=120 -I"$root/outside/Cinderclip/include" \
   "$here/FuzzClipReader.cpp" "$root/outside/Cinderclip/src/Clip.cpp" \
-  $(pkg-config --libs libavformat libavutil) -o "$out/fuzz_red_clip"
+  $(pkg-config --libs libavformat libavcodec libavutil) -o "$out/fuzz_red_clip"
 corpus="$out/corpus-red-clip"
 mkdir -p "$corpus"
 cp -n "$here/corpus/"* "$corpus/" 2>/dev/null || true
