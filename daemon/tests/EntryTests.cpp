@@ -343,11 +343,11 @@ TEST_F(DaemonProcessTest, ADaemonWithoutParentsOrWithBadArgumentsEndsAtOnceAndSa
 
 TEST_F(DaemonProcessTest, ACommandLineTranscodeOfFramesThatCannotBeDecodedFailsAndSaysWhy) {
     // A RED camera clip: its container is read, its frames cannot be decoded here.
-    rawbench::testing::CameraClipSpec spec;
-    spec.width = 64;
-    spec.height = 32;
-    spec.frames = 3;
-    const auto bytes = rawbench::testing::cameraClip(spec);
+    rawbench::testing::CameraClipLayout layout;
+    layout.width = 64;
+    layout.height = 32;
+    layout.frames = 3;
+    const auto bytes = rawbench::testing::cameraClip(layout);
     const fs::path input = folder_.write("A001_C001_0101AB_001.R3D", std::string(bytes.begin(), bytes.end()));
     const fs::path output = folder_ / "out.mov";
     const fs::path progress = folder_ / "progress.txt";

@@ -40,11 +40,11 @@ TEST(BlackmagicCameraClip, ContainerFactsEqualFfprobeAndSoundGoesToAWavWithTheSo
     testsupport::TemporaryFolder folder("brawcamera");
     struct Case {
         const char* name;
-        rawtest::CameraMovieSpec spec;
+        rawtest::CameraMovieLayout layout;
     };
-    rawtest::CameraMovieSpec stereo24;
+    rawtest::CameraMovieLayout stereo24;
     stereo24.timecode = "01:00:00:10";
-    rawtest::CameraMovieSpec ntscMono16;
+    rawtest::CameraMovieLayout ntscMono16;
     std::strcpy(ntscMono16.codecTag, "brst");
     ntscMono16.width = 96;
     ntscMono16.height = 54;
@@ -56,7 +56,7 @@ TEST(BlackmagicCameraClip, ContainerFactsEqualFfprobeAndSoundGoesToAWavWithTheSo
     ntscMono16.bitDepth = 16;
     ntscMono16.bigEndian = true;
     ntscMono16.samplesPerFrame = 2002;
-    rawtest::CameraMovieSpec silent;
+    rawtest::CameraMovieLayout silent;
     std::strcpy(silent.codecTag, "brhq");
     silent.rateNumerator = 25;
     silent.frames = 3;
@@ -64,7 +64,7 @@ TEST(BlackmagicCameraClip, ContainerFactsEqualFfprobeAndSoundGoesToAWavWithTheSo
     for (const Case& c : {Case{"stereo24.braw", stereo24}, Case{"ntsc16be.braw", ntscMono16}, Case{"silent.braw", silent}}) {
         SCOPED_TRACE(c.name);
         const fs::path path = folder.path() / c.name;
-        ASSERT_TRUE(rawtest::writeCameraMovie(path, c.spec));
+        ASSERT_TRUE(rawtest::writeCameraMovie(path, c.layout));
         const auto probe = testsupport::ffprobeJson(path);
         ASSERT_TRUE(probe);
         const nlohmann::json* video = streamOfType(*probe, "video");
@@ -80,15 +80,15 @@ TEST(BlackmagicCameraClip, ContainerFactsEqualFfprobeAndSoundGoesToAWavWithTheSo
         EXPECT_EQ(queue->totalClipFrames(), std::stoull(video->at("nb_frames").get<std::string>()));
         const std::string timecode = video->contains("tags") ? video->at("tags").value("timecode", "") : "";
         EXPECT_EQ(queue->textualStartTimecode().value_or(""), timecode);
-        EXPECT_EQ(timecode, c.spec.timecode);
+        EXPECT_EQ(timecode, c.layout.timecode);
 
         const avm::AVMOptions m = queue->clipMetadata();
         EXPECT_EQ(m.stringValue(cc::kHDFMediaMetadataManufacturer), "Blackmagic");
-        EXPECT_EQ(m.unsignedValue(cc::kHDFMediaMetadataTotalFrames), static_cast<std::uint64_t>(c.spec.frames));
-        EXPECT_EQ(m.stringValue(cc::kHDFMediaMetadataTextualStartTimecode).value_or(""), c.spec.timecode);
+        EXPECT_EQ(m.unsignedValue(cc::kHDFMediaMetadataTotalFrames), static_cast<std::uint64_t>(c.layout.frames));
+        EXPECT_EQ(m.stringValue(cc::kHDFMediaMetadataTextualStartTimecode).value_or(""), c.layout.timecode);
         const auto* raw = m.dictionaryValue(cc::kHDFMediaMetadataAdditionalMetadata);
         ASSERT_NE(raw, nullptr);
-        EXPECT_EQ(raw->stringValue("codec"), std::string(c.spec.codecTag));
+        EXPECT_EQ(raw->stringValue("codec"), std::string(c.layout.codecTag));
 
         // The frames cannot be decoded here, and the decode says so.
         EXPECT_EQ(queue->decodedFrameAtIndex(0), nullptr);
@@ -106,7 +106,7 @@ TEST(BlackmagicCameraClip, ContainerFactsEqualFfprobeAndSoundGoesToAWavWithTheSo
         EXPECT_EQ(tracks->dictionaryValue("0")->unsignedValue(cc::kHDFMediaMetadataNumberOfAudioChannels),
                   sound->at("channels").get<std::uint64_t>());
         const std::uint64_t sourceSamples = sound->at("duration_ts").get<std::uint64_t>();
-        EXPECT_EQ(sourceSamples, static_cast<std::uint64_t>(c.spec.frames) * c.spec.samplesPerFrame);
+        EXPECT_EQ(sourceSamples, static_cast<std::uint64_t>(c.layout.frames) * c.layout.samplesPerFrame);
 
         // An earlier file of the name stays as it is; the extraction takes the next name.
         crmtest::writeFile(folder.path() / "sound.wav", {'o', 'l', 'd'});
@@ -121,19 +121,19 @@ TEST(BlackmagicCameraClip, ContainerFactsEqualFfprobeAndSoundGoesToAWavWithTheSo
         EXPECT_EQ(out->at("duration_ts").get<std::uint64_t>(), sourceSamples);
         EXPECT_EQ(out->at("channels"), sound->at("channels"));
         EXPECT_EQ(out->at("sample_rate"), sound->at("sample_rate"));
-        EXPECT_EQ(out->at("codec_name").get<std::string>(), "pcm_s" + std::to_string(c.spec.bitDepth) + "le");
+        EXPECT_EQ(out->at("codec_name").get<std::string>(), "pcm_s" + std::to_string(c.layout.bitDepth) + "le");
         // Samples across the whole file are the source's, little-endian.
         std::ifstream in(*wav, std::ios::binary);
-        const int bytes = c.spec.bitDepth / 8;
+        const int bytes = c.layout.bitDepth / 8;
         for (const std::uint64_t s : {std::uint64_t{0}, sourceSamples / 3, sourceSamples - 1})
-            for (int ch = 0; ch < c.spec.channels; ++ch) {
-                in.seekg(static_cast<std::streamoff>(44 + (s * static_cast<std::uint64_t>(c.spec.channels) +
+            for (int ch = 0; ch < c.layout.channels; ++ch) {
+                in.seekg(static_cast<std::streamoff>(44 + (s * static_cast<std::uint64_t>(c.layout.channels) +
                                                            static_cast<std::uint64_t>(ch)) * static_cast<std::uint64_t>(bytes)));
                 unsigned char b[4] = {};
                 in.read(reinterpret_cast<char*>(b), bytes);
                 std::uint32_t v = 0;
                 for (int k = bytes; k-- > 0;) v = (v << 8) | b[k];
-                const auto expected = static_cast<std::uint32_t>(rawtest::cameraMovieSample(s, ch, c.spec.bitDepth)) &
+                const auto expected = static_cast<std::uint32_t>(rawtest::cameraMovieSample(s, ch, c.layout.bitDepth)) &
                                       (bytes == 4 ? 0xFFFFFFFFu : ((1u << (8 * bytes)) - 1));
                 EXPECT_EQ(v, expected) << "sample " << s << " channel " << ch;
             }
@@ -144,10 +144,10 @@ TEST(BlackmagicCameraClip, ContainerFactsEqualFfprobeAndSoundGoesToAWavWithTheSo
 TEST(BlackmagicCameraClip, TheRegisteredServicesRecogniseCameraClipsAndReadersCarryTheirSound) {
     registerRawbenchServices();
     testsupport::TemporaryFolder folder("brawcameraservices");
-    rawtest::CameraMovieSpec spec;
-    spec.timecode = "00:59:58:00";
+    rawtest::CameraMovieLayout layout;
+    layout.timecode = "00:59:58:00";
     const fs::path path = folder.path() / "A001_C002.braw";
-    ASSERT_TRUE(rawtest::writeCameraMovie(path, spec));
+    ASSERT_TRUE(rawtest::writeCameraMovie(path, layout));
     auto services = mediorb::services::BlackmagicRawServices::current();
     EXPECT_TRUE(services->canLoadClipFileAtURL(path));
     const auto metadata = services->clipMetadataForRAWFileAtURL(path);
@@ -188,7 +188,7 @@ TEST(BlackmagicCameraClip, TheRegisteredServicesRecogniseCameraClipsAndReadersCa
     EXPECT_FALSE(whole->error());
 
     // A movie without a Blackmagic RAW track is no Blackmagic RAW clip.
-    rawtest::CameraMovieSpec other;
+    rawtest::CameraMovieLayout other;
     std::strcpy(other.codecTag, "abcd");
     ASSERT_TRUE(rawtest::writeCameraMovie(folder.path() / "other.braw", other));
     EXPECT_FALSE(services->canLoadClipFileAtURL(folder.path() / "other.braw"));

@@ -15,7 +15,7 @@ std::int32_t cameraMovieSample(std::uint64_t s, int c, int bitDepth) {
                                                                static_cast<std::uint64_t>(2 * range)) - range);
 }
 
-bool writeCameraMovie(const std::filesystem::path& path, const CameraMovieSpec& spec) {
+bool writeCameraMovie(const std::filesystem::path& path, const CameraMovieLayout& layout) {
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, "mov", path.c_str()) < 0) return false;
     const auto close = [](AVFormatContext* c) {
@@ -27,33 +27,33 @@ bool writeCameraMovie(const std::filesystem::path& path, const CameraMovieSpec& 
     if (!video) return false;
     video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     video->codecpar->codec_id = AV_CODEC_ID_NONE;
-    video->codecpar->codec_tag = MKTAG(spec.codecTag[0], spec.codecTag[1], spec.codecTag[2], spec.codecTag[3]);
-    video->codecpar->width = spec.width;
-    video->codecpar->height = spec.height;
-    const AVRational frameTime{spec.rateDenominator, spec.rateNumerator};
+    video->codecpar->codec_tag = MKTAG(layout.codecTag[0], layout.codecTag[1], layout.codecTag[2], layout.codecTag[3]);
+    video->codecpar->width = layout.width;
+    video->codecpar->height = layout.height;
+    const AVRational frameTime{layout.rateDenominator, layout.rateNumerator};
     video->time_base = frameTime;
-    video->avg_frame_rate = {spec.rateNumerator, spec.rateDenominator};
-    if (!spec.timecode.empty()) av_dict_set(&video->metadata, "timecode", spec.timecode.c_str(), 0);
+    video->avg_frame_rate = {layout.rateNumerator, layout.rateDenominator};
+    if (!layout.timecode.empty()) av_dict_set(&video->metadata, "timecode", layout.timecode.c_str(), 0);
     AVStream* sound = nullptr;
-    const int sampleBytes = spec.bitDepth / 8;
-    if (spec.channels > 0) {
+    const int sampleBytes = layout.bitDepth / 8;
+    if (layout.channels > 0) {
         sound = avformat_new_stream(out.get(), nullptr);
         if (!sound) return false;
         sound->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
         const AVCodecID ids[3][2] = {{AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE},
                                      {AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE},
                                      {AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE}};
-        sound->codecpar->codec_id = ids[sampleBytes - 2][spec.bigEndian ? 1 : 0];
-        av_channel_layout_default(&sound->codecpar->ch_layout, spec.channels);
-        sound->codecpar->sample_rate = spec.sampleRate;
-        sound->codecpar->bits_per_coded_sample = spec.bitDepth;
-        sound->time_base = {1, spec.sampleRate};
+        sound->codecpar->codec_id = ids[sampleBytes - 2][layout.bigEndian ? 1 : 0];
+        av_channel_layout_default(&sound->codecpar->ch_layout, layout.channels);
+        sound->codecpar->sample_rate = layout.sampleRate;
+        sound->codecpar->bits_per_coded_sample = layout.bitDepth;
+        sound->time_base = {1, layout.sampleRate};
     }
     if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
     if (avformat_write_header(out.get(), nullptr) < 0) return false;
     AVPacket* packet = av_packet_alloc();
     bool ok = packet != nullptr;
-    for (int f = 0; ok && f < spec.frames; ++f) {
+    for (int f = 0; ok && f < layout.frames; ++f) {
         ok = av_new_packet(packet, 256) == 0;
         if (!ok) break;
         std::memset(packet->data, f & 0xFF, 256);
@@ -64,22 +64,22 @@ bool writeCameraMovie(const std::filesystem::path& path, const CameraMovieSpec& 
         av_packet_rescale_ts(packet, frameTime, video->time_base);
         ok = av_interleaved_write_frame(out.get(), packet) == 0;
         if (!ok || !sound) continue;
-        const int bytes = spec.samplesPerFrame * spec.channels * sampleBytes;
+        const int bytes = layout.samplesPerFrame * layout.channels * sampleBytes;
         ok = av_new_packet(packet, bytes) == 0;
         if (!ok) break;
         std::uint8_t* at = packet->data;
-        const std::uint64_t first = static_cast<std::uint64_t>(f) * static_cast<std::uint64_t>(spec.samplesPerFrame);
-        for (std::uint64_t s = first; s < first + static_cast<std::uint64_t>(spec.samplesPerFrame); ++s)
-            for (int c = 0; c < spec.channels; ++c) {
-                const auto v = static_cast<std::uint32_t>(cameraMovieSample(s, c, spec.bitDepth));
+        const std::uint64_t first = static_cast<std::uint64_t>(f) * static_cast<std::uint64_t>(layout.samplesPerFrame);
+        for (std::uint64_t s = first; s < first + static_cast<std::uint64_t>(layout.samplesPerFrame); ++s)
+            for (int c = 0; c < layout.channels; ++c) {
+                const auto v = static_cast<std::uint32_t>(cameraMovieSample(s, c, layout.bitDepth));
                 for (int b = 0; b < sampleBytes; ++b)
-                    *at++ = static_cast<std::uint8_t>(v >> (8 * (spec.bigEndian ? sampleBytes - 1 - b : b)));
+                    *at++ = static_cast<std::uint8_t>(v >> (8 * (layout.bigEndian ? sampleBytes - 1 - b : b)));
             }
         packet->stream_index = sound->index;
         packet->pts = packet->dts = static_cast<std::int64_t>(first);
-        packet->duration = spec.samplesPerFrame;
+        packet->duration = layout.samplesPerFrame;
         packet->flags = AV_PKT_FLAG_KEY;
-        av_packet_rescale_ts(packet, AVRational{1, spec.sampleRate}, sound->time_base);
+        av_packet_rescale_ts(packet, AVRational{1, layout.sampleRate}, sound->time_base);
         ok = av_interleaved_write_frame(out.get(), packet) == 0;
     }
     av_packet_free(&packet);

@@ -11,7 +11,7 @@
 
 namespace rawtest {
 
-struct CameraMovieSpec {
+struct CameraMovieLayout {
     char codecTag[5] = "brxq";
     int width = 64, height = 32;
     int rateNumerator = 24, rateDenominator = 1;
@@ -28,6 +28,6 @@ struct CameraMovieSpec {
 std::int32_t cameraMovieSample(std::uint64_t s, int c, int bitDepth);
 
 // True when written.
-bool writeCameraMovie(const std::filesystem::path& path, const CameraMovieSpec& spec);
+bool writeCameraMovie(const std::filesystem::path& path, const CameraMovieLayout& layout);
 
 }  // namespace rawtest

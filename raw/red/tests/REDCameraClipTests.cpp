@@ -36,13 +36,13 @@ std::int32_t sampleAt(const std::vector<std::uint8_t>& bytes, std::size_t offset
 
 TEST(REDCameraClip, SoundSidecarAndHeaderItemsEqualWhatFfprobeReads) {
     TemporaryFolder dir;
-    testing::CameraClipSpec spec;
-    spec.channels = 2;
-    spec.audioBlocks = 5;
-    spec.samplesPerBlock = 4800;
-    spec.fileName = "A001_C001_0101AB_001.R3D";
+    testing::CameraClipLayout layout;
+    layout.channels = 2;
+    layout.audioBlocks = 5;
+    layout.samplesPerBlock = 4800;
+    layout.fileName = "A001_C001_0101AB_001.R3D";
     const fs::path clip = dir / "A001_C001_0101AB_001.R3D";
-    write(clip, testing::cameraClip(spec));
+    write(clip, testing::cameraClip(layout));
     write(dir / "a001_c001_0101ab.rmd", {'<', '/', '>'});  // the sidecar, its case changed by another system
 
     const auto source = testing::probeAudio(clip);
@@ -67,7 +67,7 @@ TEST(REDCameraClip, SoundSidecarAndHeaderItemsEqualWhatFfprobeReads) {
     ASSERT_NE(sidecars, nullptr);
     const auto* additional = metadata->dictionaryValue(cc::kHDFMediaMetadataAdditionalMetadata);
     ASSERT_NE(additional, nullptr);
-    EXPECT_EQ(additional->stringValue("filename"), spec.fileName);
+    EXPECT_EQ(additional->stringValue("filename"), layout.fileName);
 
     // The WAV extraction: little-endian, every sample of the source.
     ASSERT_TRUE(REDDecodeQueue::new_extractAudioFromR3DFileAtURL(clip, dir / "sound.wav"));

@@ -97,7 +97,7 @@ inline std::optional<ProbedAudio> probeAudio(const std::filesystem::path& file) 
 // 32-bit big-endian samples a channel (sample s of channel c being s × 4096 + c, s
 // counted over the whole clip), a frame offset table (RDVO) and the closing REOB atom
 // that points at it; no frame data.
-struct CameraClipSpec {
+struct CameraClipLayout {
     std::uint32_t width = 4096, height = 2160;
     std::uint16_t rateNum = 24000, rateDen = 1001;
     std::uint32_t frames = 10;
@@ -109,7 +109,7 @@ struct CameraClipSpec {
 inline std::int32_t cameraSample(std::uint64_t s, std::uint32_t c) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(s * 4096 + c));
 }
-inline std::vector<std::uint8_t> cameraClip(const CameraClipSpec& spec) {
+inline std::vector<std::uint8_t> cameraClip(const CameraClipLayout& layout) {
     std::vector<std::uint8_t> out;
     const auto be32 = [&out](std::uint32_t v) {
         for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -124,37 +124,37 @@ inline std::vector<std::uint8_t> cameraClip(const CameraClipSpec& spec) {
     out.push_back(1);  // version
     out.push_back(0);
     be16(0);
-    be32(spec.rateNum);  // timescale
+    be32(layout.rateNum);  // timescale
     be32(0);             // file number
     out.resize(out.size() + 32, 0);
-    be32(spec.width);
-    be32(spec.height);
+    be32(layout.width);
+    be32(layout.height);
     be16(0);
-    be16(spec.rateNum);
-    be16(spec.rateDen);
-    out.push_back(spec.channels);
-    std::string name = spec.fileName.substr(0, 256);
+    be16(layout.rateNum);
+    be16(layout.rateDen);
+    out.push_back(layout.channels);
+    std::string name = layout.fileName.substr(0, 256);
     out.insert(out.end(), name.begin(), name.end());
     out.resize(out.size() + 257 - name.size(), 0);
     std::uint64_t sample = 0;
-    for (std::uint32_t b = 0; b < spec.audioBlocks; ++b) {
-        be32(8 + 24 + spec.samplesPerBlock * spec.channels * 4);
+    for (std::uint32_t b = 0; b < layout.audioBlocks; ++b) {
+        be32(8 + 24 + layout.samplesPerBlock * layout.channels * 4);
         tag("REDA");
-        be32(static_cast<std::uint32_t>(sample * spec.rateNum / spec.sampleRate));  // dts
-        be32(spec.sampleRate);
-        be32(spec.samplesPerBlock);
+        be32(static_cast<std::uint32_t>(sample * layout.rateNum / layout.sampleRate));  // dts
+        be32(layout.sampleRate);
+        be32(layout.samplesPerBlock);
         be32(b);  // packet number
         be16(0);
         out.push_back(1);
         out.push_back(0);
         be32(0);
-        for (std::uint32_t s = 0; s < spec.samplesPerBlock; ++s, ++sample)
-            for (std::uint32_t c = 0; c < spec.channels; ++c) be32(static_cast<std::uint32_t>(cameraSample(sample, c)));
+        for (std::uint32_t s = 0; s < layout.samplesPerBlock; ++s, ++sample)
+            for (std::uint32_t c = 0; c < layout.channels; ++c) be32(static_cast<std::uint32_t>(cameraSample(sample, c)));
     }
     const auto rdvo = static_cast<std::uint32_t>(out.size());
-    be32(8 + 4 * spec.frames);
+    be32(8 + 4 * layout.frames);
     tag("RDVO");
-    for (std::uint32_t i = 0; i < spec.frames; ++i) be32(0x1000 + i);
+    for (std::uint32_t i = 0; i < layout.frames; ++i) be32(0x1000 + i);
     be32(56);
     tag("REOB");
     be32(rdvo);
