@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -110,6 +111,8 @@ ErrorValue ArriFileHeaderV3::parse(std::span<const std::uint8_t> bytes, ArriFile
         field = loadText(p + offset, width);
     });
     h.GreenTintFactor = loadFloat(p + 96);
+    h.WhiteBalanceFactorR = loadFloat(p + 100);
+    h.WhiteBalanceFactorB = loadFloat(p + 104);
     h.PixelAspectRatio = loadFloat(p + 196);
     const std::uint32_t timeBase = loadLE32(p + kTimeBaseWord);
     h.Master_TC.TimeBase = timeBase & 0x7FFFFFFFu;
@@ -142,6 +145,8 @@ std::vector<std::uint8_t> ArriFileHeaderV3::serialized() const {
         storeText(p + offset, width, field);
     });
     storeFloat(p + 96, GreenTintFactor);
+    storeFloat(p + 100, WhiteBalanceFactorR);
+    storeFloat(p + 104, WhiteBalanceFactorB);
     storeFloat(p + 196, PixelAspectRatio);
     storeLE32(p + kTimeBaseWord, (Master_TC.TimeBase & 0x7FFFFFFFu) | (Master_TC.DropFrameFlag ? 0x80000000u : 0u));
     return bytes;
@@ -163,6 +168,13 @@ ErrorValue ArriRawDecoderSettings::setFromFileHeader(const RawImageMetadata& met
     proxyMode_ = false;
     proxyFactor_ = 0;
     iso_ = 0;
+    const auto recordedGain = [](float gain) {
+        return std::isfinite(gain) && gain >= kArriMinimumWhiteBalanceGain && gain <= kArriMaximumWhiteBalanceGain
+                   ? static_cast<double>(gain)
+                   : 1.0;
+    };
+    whiteBalanceRed_ = recordedGain(header.WhiteBalanceFactorR);
+    whiteBalanceBlue_ = recordedGain(header.WhiteBalanceFactorB);
     applyLook_ = false;
     applyLookLut_ = false;
     downscaleMode_ = 0;
@@ -195,6 +207,18 @@ ErrorValue ArriRawDecoderSettings::setProxyFactor(int factor) {
 ErrorValue ArriRawDecoderSettings::setISO(int iso) {
     if (iso <= 0 || iso > 102400) return ErrorValue::failure("Exposure index " + std::to_string(iso) + " is out of range");
     iso_ = iso;
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawDecoderSettings::setWhiteBalanceFactors(double red, double blue) {
+    const auto valid = [](double gain) {
+        return gain >= kArriMinimumWhiteBalanceGain && gain <= kArriMaximumWhiteBalanceGain;
+    };
+    if (!valid(red) || !valid(blue))
+        return ErrorValue::failure("White-balance gains " + std::to_string(red) + ", " + std::to_string(blue) +
+                                   " are out of range");
+    whiteBalanceRed_ = red;
+    whiteBalanceBlue_ = blue;
     return ErrorValue::ok();
 }
 
@@ -275,8 +299,36 @@ static void repackGenericToPlain(const std::uint8_t* in, std::uint8_t* out, std:
     }
 }
 
+namespace {
+
+// LibRaw turns a camera's XYZ-to-sensor matrix into its sensor-to-output matrix (rows
+// normalised so the white-balanced neutral stays neutral) with a step of its own; using
+// that step keeps our colour the one LibRaw gives any raw format carrying this matrix.
+// Processing starts from the colour data unpacking kept, so the matrix goes there too.
+class ColourLibRaw : public LibRaw {
+public:
+    void setCameraMatrix(const double (&cameraFromXyz)[3][3]) {
+        double matrix[4][3] = {};
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column) {
+                matrix[row][column] = cameraFromXyz[row][column];
+                imgdata.color.cam_xyz[row][column] = static_cast<float>(cameraFromXyz[row][column]);
+            }
+        cam_xyz_coeff(imgdata.color.rgb_cam, matrix);
+        get_internal_data_pointer()->internal_output_params.raw_color = 0;
+        imgdata.rawdata.color = imgdata.color;
+        imgdata.rawdata.ioparams.raw_color = 0;
+    }
+};
+
+struct ProcessedImageDeleter {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+}  // namespace
+
 struct ArriRawImageDecoder::Engine {
-    LibRaw raw;
+    ColourLibRaw raw;
     SwsContext* scaler = nullptr;
     std::vector<std::uint8_t> relocated;  // header plus image data when the data does not start at 4096
     std::vector<std::uint16_t> plane;     // one half-size channel of a smaller proxy, kept between frames
@@ -329,33 +381,50 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     ArriFileHeaderV3 header;
     if (ErrorValue error = validateDecodableFrame({bytes, count}, header); error.isError()) return error;
 
-    LibRaw& raw = engine_->raw;
+    ColourLibRaw& raw = engine_->raw;
     if (int status = engine_->open(bytes, header); status != LIBRAW_SUCCESS)
         return ErrorValue::failure(std::string("The frame cannot be opened: ") + libraw_strerror(status));
     libraw_output_params_t& params = raw.imgdata.params;
     const int factor = settings_.effectiveProxyFactor();
     params.half_size = factor > 0 ? 1 : 0;
-    params.output_color = 0;  // the camera's own colour: no matrix
-    params.gamm[0] = 1.0;
-    params.gamm[1] = 1.0;
+    params.output_color = 1;  // Rec.709 primaries
+    params.gamm[0] = 0.45;    // the Rec.709 transfer curve: power 0.45 with a linear toe of slope 4.5
+    params.gamm[1] = 4.5;
     params.no_auto_bright = 1;
+    params.bright = static_cast<float>(settings_.exposureGain());
     params.output_bps = 16;
+    params.user_flip = 0;
     params.use_camera_wb = 0;
     params.use_auto_wb = 0;
-    for (float& mul : params.user_mul) mul = 1.0f;
+    params.user_mul[0] = static_cast<float>(settings_.whiteBalanceFactorRed());
+    params.user_mul[1] = 1.0f;
+    params.user_mul[2] = static_cast<float>(settings_.whiteBalanceFactorBlue());
+    params.user_mul[3] = 1.0f;
     params.user_black = 0;
     params.user_sat = 4095;
     params.adjust_maximum_thr = 0.0f;  // keep the 12-bit white point whatever the frame holds
     params.user_qual = 0;  // bilinear interpolation
     if (int status = raw.unpack(); status != LIBRAW_SUCCESS)
         return ErrorValue::failure(std::string("The frame cannot be unpacked: ") + libraw_strerror(status));
+    raw.setCameraMatrix(kArriCameraFromXyz);
     if (int status = raw.dcraw_process(); status != LIBRAW_SUCCESS)
         return ErrorValue::failure(std::string("The frame cannot be demosaiced: ") + libraw_strerror(status));
+    int status = LIBRAW_SUCCESS;
+    const std::unique_ptr<libraw_processed_image_t, ProcessedImageDeleter> processed(raw.dcraw_make_mem_image(&status));
+    raw.recycle();
+    if (!processed || status != LIBRAW_SUCCESS || processed->type != LIBRAW_IMAGE_BITMAP || processed->colors != 3 ||
+        processed->bits != 16)
+        return ErrorValue::failure("The frame cannot be rendered: " + std::string(libraw_strerror(status)));
 
-    const auto stepWidth = static_cast<std::uint32_t>(raw.imgdata.sizes.iwidth);
-    const auto stepHeight = static_cast<std::uint32_t>(raw.imgdata.sizes.iheight);
-    const auto* pixels = raw.imgdata.image;
-    if (!pixels || stepWidth == 0 || stepHeight == 0) return ErrorValue::failure("The frame decoded to nothing");
+    const std::uint32_t stepWidth = processed->width;
+    const std::uint32_t stepHeight = processed->height;
+    if (stepWidth == 0 || stepHeight == 0) return ErrorValue::failure("The frame decoded to nothing");
+    // 16-bit samples, three to a pixel, in the machine's byte order.
+    const auto sampleAt = [data = processed->data](std::size_t pixel, int channel) {
+        std::uint16_t value = 0;
+        std::memcpy(&value, data + (pixel * 3 + static_cast<std::size_t>(channel)) * 2, sizeof value);
+        return value;
+    };
 
     const std::uint32_t outWidth = factor > 1 ? std::max<std::uint32_t>(1, stepWidth >> (factor - 1)) : stepWidth;
     const std::uint32_t outHeight = factor > 1 ? std::max<std::uint32_t>(1, stepHeight >> (factor - 1)) : stepHeight;
@@ -364,9 +433,8 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
         const std::size_t n = static_cast<std::size_t>(outWidth) * outHeight;
         for (int c = 0; c < 3; ++c) {
             std::uint16_t* plane = image.channelData(c);
-            for (std::size_t i = 0; i < n; ++i) plane[i] = pixels[i][c];
+            for (std::size_t i = 0; i < n; ++i) plane[i] = sampleAt(i, c);
         }
-        raw.recycle();
         return ErrorValue::ok();
     }
 
@@ -376,20 +444,16 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     engine_->scaler = sws_getCachedContext(engine_->scaler, static_cast<int>(stepWidth), static_cast<int>(stepHeight),
                                            AV_PIX_FMT_GRAY16, static_cast<int>(outWidth), static_cast<int>(outHeight),
                                            AV_PIX_FMT_GRAY16, SWS_AREA, nullptr, nullptr, nullptr);
-    if (!engine_->scaler) {
-        raw.recycle();
-        return ErrorValue::failure("No reduction for the proxy size");
-    }
+    if (!engine_->scaler) return ErrorValue::failure("No reduction for the proxy size");
     image.resize(outWidth, outHeight);
     for (int c = 0; c < 3; ++c) {
-        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = pixels[i][c];
+        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = sampleAt(i, c);
         const std::uint8_t* source[4] = {reinterpret_cast<const std::uint8_t*>(plane.data()), nullptr, nullptr, nullptr};
         const int sourceStride[4] = {static_cast<int>(stepWidth * 2), 0, 0, 0};
         std::uint8_t* target[4] = {reinterpret_cast<std::uint8_t*>(image.channelData(c)), nullptr, nullptr, nullptr};
         const int targetStride[4] = {static_cast<int>(outWidth * 2), 0, 0, 0};
         sws_scale(engine_->scaler, source, sourceStride, 0, static_cast<int>(stepHeight), target, targetStride);
     }
-    raw.recycle();
     return ErrorValue::ok();
 }
 

@@ -5,6 +5,7 @@
 // reads the packing in). Codex ARX frames are the same mosaic HDE-coded by the
 // libdensepack test encoder.
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -50,7 +51,19 @@ inline void appendBE32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 
 using testsupport::TemporaryFolder;
 
-// The 16-bit value a 12-bit sample decodes to.
+// The 16-bit value a 12-bit sample stands for in linear light.
 inline double decodedValue(std::uint16_t sample) { return sample * 65535.0 / 4095.0; }
+// The 16-bit value a grey of 12-bit samples decodes to under unit white-balance gains and
+// the recorded exposure: its light on the Rec.709 transfer curve (a neutral stays neutral
+// through the colour matrix).
+inline double processedValue(double sample) {
+    const double light = sample / 4095.0;
+    return 65535.0 * (light < 0.018 ? 4.5 * light : 1.099 * std::pow(light, 0.45) - 0.099);
+}
+// The 12-bit grey sample a decoded 16-bit value stands for (the inverse).
+inline double sampleOfProcessed(double value) {
+    const double v = value / 65535.0;
+    return 4095.0 * (v < 4.5 * 0.018 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45));
+}
 
 }  // namespace rawbench::testing

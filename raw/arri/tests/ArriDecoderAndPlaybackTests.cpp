@@ -176,7 +176,7 @@ TEST(ArriRawDecoder, ListConfigurationAndAsynchronousDecodes) {
     EXPECT_EQ(decoded.frame->imageWidth(), kWidth / 4);
     auto buffer = decoded.frame->takePixelBuffer();
     ASSERT_NE(buffer, nullptr);
-    EXPECT_NEAR(redOfB64a(buffer), testing::decodedValue(sampleOfFrame(1)), 40.0);
+    EXPECT_NEAR(redOfB64a(buffer), testing::processedValue(sampleOfFrame(1)), 40.0);
 
     decoders[0]->decodeAndConvertArriRawSequenceFileAtURL(folder / "C_0000.ari", 0);
     auto converted = delegate->next();

@@ -238,11 +238,12 @@ TEST(ArriDecodeQueue, ACubeLookChangesThePictureAsTheLookSays) {
     EXPECT_NEAR(be16(p0b + 6), be16(p0a + 2), 2);
 }
 
-// A uniform colour on the Bayer pattern demosaics to that colour everywhere: the
-// planes hold each channel's sample scaled from 12 to 16 bits.
-TEST(ArriDecode, DemosaicedPlanesHoldTheMosaicColour) {
-    const std::uint16_t red = 3000, green = 1200, blue = 400;
-    const auto frame = testing::ariFrame(testing::basicHeader(64, 32), testing::colourMosaic(64, 32, red, green, blue));
+// A uniform grey on the Bayer pattern demosaics to that grey everywhere at every proxy
+// size: each plane holds the grey's light on the Rec.709 curve. (Colours are checked
+// against LibRaw's rendering in the colour tests.)
+TEST(ArriDecode, DemosaicedPlanesHoldTheMosaicGrey) {
+    const std::uint16_t grey = 1200;
+    const auto frame = testing::ariFrame(testing::basicHeader(64, 32), testing::flatMosaic(64, 32, grey));
     struct Case {
         int proxyFactor;
         std::uint32_t width, height;
@@ -261,12 +262,11 @@ TEST(ArriDecode, DemosaicedPlanesHoldTheMosaicColour) {
         ASSERT_FALSE(decoder.read(image, frame.data(), frame.size()).isError());
         ASSERT_EQ(image.width(), c.width);
         ASSERT_EQ(image.height(), c.height);
-        const std::uint16_t expected[3] = {red, green, blue};
         for (int channel = 0; channel < 3; ++channel) {
             const std::uint16_t* plane = image.channelData(channel);
             double worst = 0;
             for (std::size_t i = 0; i < static_cast<std::size_t>(c.width) * c.height; ++i)
-                worst = std::max(worst, std::abs(plane[i] - testing::decodedValue(expected[channel])));
+                worst = std::max(worst, std::abs(plane[i] - testing::processedValue(grey)));
             // Within one 12-bit step.
             EXPECT_LE(worst, 16.1) << "channel " << channel;
         }

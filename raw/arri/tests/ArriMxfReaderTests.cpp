@@ -169,8 +169,8 @@ TEST_F(ArriMxfReader, CutsAndDecodesFrames) {
     ASSERT_EQ(images.size(), 2u);
     ASSERT_TRUE(images.count(0) && images.count(4));
     EXPECT_EQ(images[0]->dimensions(), (avm::AVMSize{kWidth, kHeight}));
-    EXPECT_NEAR(redOf(images[0]), testing::decodedValue(sampleOfFrame(0)), 300);
-    EXPECT_NEAR(redOf(images[4]), testing::decodedValue(sampleOfFrame(4)), 300);
+    EXPECT_NEAR(redOf(images[0]), testing::processedValue(sampleOfFrame(0)), 300);
+    EXPECT_NEAR(redOf(images[4]), testing::processedValue(sampleOfFrame(4)), 300);
 }
 
 TEST_F(ArriMxfReader, ColourOptionsChooseTheEmbeddedData) {
@@ -259,7 +259,7 @@ TEST_F(ArriMxfReader, ARangeFromTwoSecondsIsStampedFromFrame48) {
         ASSERT_NE(media, nullptr);
         const avm::AVMTime stamp = media->sampleBuffer()->timingInfo().presentationTimeStamp;
         frames.push_back(avm::AVMTimeGetSeconds(stamp) * 24.0);
-        pictures.push_back(std::round((media->imageBuffer()->baseAddress()[1] * 257.0 * 4095.0 / 65535.0 - 100.0) / 30.0));
+        pictures.push_back(std::round((testing::sampleOfProcessed(media->imageBuffer()->baseAddress()[1] * 257.0) - 100.0) / 30.0));
     }
     EXPECT_EQ(frames, (std::vector<double>{48, 49, 50}));
     EXPECT_EQ(pictures, (std::vector<double>{48, 49, 50}));  // the stamped frames are the ones shown

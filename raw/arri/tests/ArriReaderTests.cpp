@@ -51,7 +51,7 @@ long indexOfPicture(const avm::AVMPixelBufferRef& buffer) {
     for (int y = 0; y < buffer->height(); ++y)
         for (int x = 0; x < buffer->width(); ++x) sum += buffer->baseAddress()[y * buffer->bytesPerRow() + 4 * x + 1];
     const double red8 = sum / (buffer->width() * buffer->height());
-    const double sample = red8 * 256.0 * 4095.0 / 65535.0;  // the converter keeps the high byte, rounded
+    const double sample = testing::sampleOfProcessed(red8 * 256.0);  // the converter keeps the high byte, rounded
     return std::lround((sample - 50.0) / 40.0);
 }
 

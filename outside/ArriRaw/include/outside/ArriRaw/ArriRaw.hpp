@@ -6,9 +6,14 @@
 //
 // Decoding runs through LibRaw: it unpacks and demosaics the frame; a proxy of factor f
 // is a decode at 1/2^f of each side (LibRaw's half size, then an area reduction through
-// swscale for f above 1). Other data formats (HDE-coded frames, the generic packing) are
-// refused with an error that says so. Colour and look processing of the camera are not
-// done here: the planes are the camera's linear sensor colour scaled to 16 bits.
+// swscale for f above 1). HDE-coded frames are refused with an error that says so; the
+// generic 12-bit packing is repacked first.
+//
+// The planes hold the scene as a display shows it: the sensor's colour is white
+// balanced with the camera's gains, brought to Rec.709 primaries by the camera's colour
+// matrix, scaled by the exposure index and encoded with the Rec.709 transfer curve
+// (LibRaw's white balance, colour matrix and output curve do each step). Looks are laid
+// over the planes by the media layer.
 //
 // Every size and offset read from a frame is checked before it is used: a frame that is
 // shorter than its header, whose image data lies inside the header or past the end of
@@ -36,6 +41,22 @@ inline constexpr std::uint32_t kArriMaximumSide = 32768;
 inline constexpr std::uint32_t kArriMinimumDecodableSide = 22;
 // Proxy factors the decoder knows (0 is the full size).
 inline constexpr int kArriMaximumProxyFactor = 4;
+
+// The camera's colour matrix: from CIE XYZ (D65 white) to the sensor's colour, in the
+// form a DNG's ColorMatrix1 takes. The frame header records no matrix, so this, the
+// matrix of the sensor these frames describe, serves every frame.
+inline constexpr double kArriCameraFromXyz[3][3] = {
+    {0.7050, -0.1330, -0.0640},
+    {-0.4210, 1.2290, 0.2110},
+    {-0.0580, 0.1720, 0.6190},
+};
+// The exposure index a frame was recorded at: the header records none, and the camera's
+// base index is 800.
+inline constexpr int kArriRecordedExposureIndex = 800;
+// The camera's white-balance gains are accepted in this range; recorded gains outside it
+// (or none) count as unit gains.
+inline constexpr double kArriMinimumWhiteBalanceGain = 0.05;
+inline constexpr double kArriMaximumWhiteBalanceGain = 20.0;
 
 // The result of an operation: a failure flag and a text that describes the failure.
 struct ErrorValue {
@@ -65,6 +86,8 @@ struct ArriFileHeaderV3 {
     std::uint32_t ImageDataSize = 0;       // 72
     std::uint32_t WhiteBalance = 0;        // 92
     float GreenTintFactor = 0.0f;          // 96
+    float WhiteBalanceFactorR = 0.0f;      // 100, the camera's red gain (0: none recorded)
+    float WhiteBalanceFactorB = 0.0f;      // 104, the camera's blue gain
     std::uint32_t Sharpness = 0;           // 192
     float PixelAspectRatio = 0.0f;         // 196
     std::uint32_t Flip = 0;                // 200
@@ -123,8 +146,15 @@ public:
     ErrorValue setFromFileHeader(const RawImageMetadata& metadata);
     void setProxyMode(bool on) { proxyMode_ = on; }
     ErrorValue setProxyFactor(int factor);
-    // The exposure index is recorded; the decode itself does not render it.
+    // The exposure index to render: the picture is brighter by iso / recorded index.
     ErrorValue setISO(int iso);
+    // White balance as gains on the red and blue sensor colours, green's gain being 1.
+    // After setFromFileHeader they are the camera's recorded gains.
+    ErrorValue setWhiteBalanceFactors(double red, double blue);
+    double whiteBalanceFactorRed() const { return whiteBalanceRed_; }
+    double whiteBalanceFactorBlue() const { return whiteBalanceBlue_; }
+    // The linear gain the exposure index gives (1 while the recorded index stands).
+    double exposureGain() const { return iso_ > 0 ? static_cast<double>(iso_) / kArriRecordedExposureIndex : 1.0; }
     void setColorSpace(int colorSpace) { colorSpace_ = colorSpace; }
     void applyLook(bool on) { applyLook_ = on; }
     ErrorValue setLookLut(std::span<const std::uint8_t> samples, int depth, int channels);
@@ -158,6 +188,8 @@ private:
     bool proxyMode_ = false;
     int proxyFactor_ = 0;
     int iso_ = 0;
+    double whiteBalanceRed_ = 1.0;
+    double whiteBalanceBlue_ = 1.0;
     int colorSpace_ = 0;
     bool applyLook_ = false;
     bool applyLookLut_ = false;
