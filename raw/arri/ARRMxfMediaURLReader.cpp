@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -55,6 +57,68 @@ bool hasMxfExtension(const fs::path& url) {
 
 void putLE32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t bigEndian(const std::uint8_t* p, std::uint64_t size) {
+    std::uint64_t v = 0;
+    for (std::uint64_t i = 0; i < size; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// An IEEE half-precision number.
+double halfFloat(std::uint16_t bits) {
+    const int exponent = (bits >> 10) & 0x1F;
+    const double mantissa = bits & 0x3FF;
+    const double sign = (bits & 0x8000) ? -1.0 : 1.0;
+    if (exponent == 0) return sign * std::ldexp(mantissa, -24);
+    if (exponent == 31) return mantissa == 0 ? sign * std::numeric_limits<double>::infinity()
+                                             : std::numeric_limits<double>::quiet_NaN();
+    return sign * std::ldexp(1024.0 + mantissa, exponent - 25);
+}
+
+// One RDD 18 item as a metadata value, by the item's type: texts, labels (as their URN),
+// rationals, the half-precision distances and focal lengths, the signed levels, the
+// macro flag, and unsigned integers for the rest. A value of the wrong size is left out.
+void addAcquisitionItem(const mxf_match_key_t* record, const std::uint8_t* value, std::uint64_t size, void* user) {
+    auto& metadata = *static_cast<avm::AVMOptions*>(user);
+    const std::string key = record->name;
+    const auto is = [record](std::initializer_list<const mxf_match_key_t*> records) {
+        return std::find(records.begin(), records.end(), record) != records.end();
+    };
+    if (is({&mxf_key_rdd18_lens_lens_description, &mxf_key_rdd18_camera_camera_setting_file_uri,
+            &mxf_key_rdd18_camera_camera_description})) {
+        std::string text(reinterpret_cast<const char*>(value), static_cast<std::size_t>(size));
+        text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+        metadata.set(key, text);
+    } else if (is({&mxf_key_rdd18_camera_auto_exposure_mode, &mxf_key_rdd18_camera_capture_gamma_equation})) {
+        if (size != 16) return;
+        char urn[64];
+        std::snprintf(urn, sizeof urn, "urn:smpte:ul:%08llx.%08llx.%08llx.%08llx",
+                      static_cast<unsigned long long>(bigEndian(value, 4)),
+                      static_cast<unsigned long long>(bigEndian(value + 4, 4)),
+                      static_cast<unsigned long long>(bigEndian(value + 8, 4)),
+                      static_cast<unsigned long long>(bigEndian(value + 12, 4)));
+        metadata.set(key, std::string(urn));
+    } else if (is({&mxf_key_rdd18_camera_frame_rate, &mxf_key_rdd18_camera_shutter_speed_time,
+                   &mxf_key_rdd18_camera_camera_knee_slope})) {
+        const auto numerator = static_cast<std::int32_t>(bigEndian(value, 4));
+        const auto denominator = static_cast<std::int32_t>(bigEndian(value + 4, 4));
+        if (size != 8 || denominator == 0) return;
+        metadata.set(key, static_cast<double>(numerator) / denominator);
+    } else if (is({&mxf_key_rdd18_lens_focus_position_image_plane, &mxf_key_rdd18_lens_focus_position_front_lens_vertex,
+                   &mxf_key_rdd18_lens_lens_zoom_35mm_equivalent, &mxf_key_rdd18_lens_lens_zoom_actual_focal_length})) {
+        if (size != 2) return;
+        metadata.set(key, halfFloat(static_cast<std::uint16_t>(bigEndian(value, 2))));
+    } else if (is({&mxf_key_rdd18_camera_camera_master_gain_adjustment, &mxf_key_rdd18_camera_camera_master_black_level})) {
+        if (size != 2) return;
+        metadata.set(key, static_cast<std::int64_t>(static_cast<std::int16_t>(bigEndian(value, 2))));
+    } else if (record == &mxf_key_rdd18_lens_macro_setting) {
+        if (size != 1) return;
+        metadata.set(key, value[0] != 0);
+    } else {
+        if (size == 0 || size > 8) return;
+        metadata.set(key, bigEndian(value, size));
+    }
 }
 
 std::optional<avm::AVMFramesPerSeconds> playbackRate(const avm::AVMOptions& metadata) {
@@ -157,6 +221,10 @@ bool ARRMxfMediaURLReader::buildEssence() {
     }
     sdk::ArriFileHeaderV3 record;
     if (!sdk::ArriFileHeaderV3::parse(patched, record).isError()) record_ = record;
+    // The lens and camera settings the frames record; a clip without them, or whose
+    // first frame cannot be read, simply has none.
+    acquisitionMetadata_ = {};
+    if (frameCount_ > 0) (void)mxf_get_frame_acquisition_items(file_, 0, &addAcquisitionItem, &acquisitionMetadata_);
     return true;
 }
 
@@ -287,7 +355,7 @@ std::optional<std::vector<std::uint8_t>> ARRMxfMediaURLReader::rawFrameDataAtInd
 }
 
 avm::AVMOptions ARRMxfMediaURLReader::headerMetadata() const {
-    avm::AVMOptions metadata = ARRDecodeQueue::metadataForRawFileHeader(headerRecord());
+    avm::AVMOptions metadata = acquisitionMetadata_.merged(ARRDecodeQueue::metadataForRawFileHeader(headerRecord()));
     metadata.set("Manufacturer", std::string("ARRI"));
     return metadata;
 }

@@ -100,6 +100,8 @@ private:
     int status_ = 0;
     ARRHeaderBytes header_{};
     std::optional<outside::ArriRaw::ArriFileHeaderV3> record_;
+    // The lens and camera items of the first frame's acquisition metadata.
+    avm::AVMOptions acquisitionMetadata_;
     std::uint64_t frameCount_ = 0;
     std::int64_t startFrame_ = 0;
     std::int64_t endFrame_ = -1;

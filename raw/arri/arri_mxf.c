@@ -615,11 +615,11 @@ int mxf_get_look_meta_buffer(mxf_file_t* file, const uint8_t** bytes, uint64_t* 
 
 /* ---- Frames -------------------------------------------------------------- */
 
-int mxf_get_frame_dyn_metadata(mxf_file_t* file, uint64_t frame, uint8_t* dynamic_out) {
-    if (!file || !dynamic_out) {
-        mxf_log(MXF_LOG_ERROR, "%s: called with NULL pointer", __func__);
-        return MXF_E_ARGUMENT;
-    }
+/*
+ * The picture metadata set of a frame's system item, read into the scratch buffer:
+ * *set covers its value (a run of 0x88-tagged elements with 2-byte lengths).
+ */
+static int read_picture_metadata_set(mxf_file_t* file, uint64_t frame, buffer_spec_t* set) {
     if (!file->scratch_buffer || file->scratch_size < MXF_LAYOUT_READ_SIZE) {
         mxf_log(MXF_LOG_ERROR, "%s: scratch buffer not initialized", __func__);
         return MXF_E_NOT_INIT;
@@ -637,24 +637,43 @@ int mxf_get_frame_dyn_metadata(mxf_file_t* file, uint64_t frame, uint8_t* dynami
         rc = mxf_check_smp_cont_count(file, frame, &range);
         if (rc < 0) return rc;
     }
-    buffer_spec_t set;
     uint32_t len_size = 0;
-    rc = mxf_find_section_with_len(file, &set, &len_size, &range, &mxf_key_picture_metadata_set);
+    rc = mxf_find_section_with_len(file, set, &len_size, &range, &mxf_key_picture_metadata_set);
     if (rc < 0) return rc;
-    if (!set.len) return MXF_E_NOT_FOUND;
+    if (!set->len) return MXF_E_NOT_FOUND;
+    return MXF_OK;
+}
+
+/* The next element of a picture metadata set from *at: MXF_OK with *element set,
+ * MXF_E_NOT_FOUND past the last one, MXF_E_MALFORMED for a damaged run. */
+static int next_picture_metadata_element(const buffer_spec_t* set, uint64_t* at, buffer_spec_t* element) {
+    if (*at >= set->len) return MXF_E_NOT_FOUND;
+    if (set->len - *at < 3 || set->data[*at] != 0x88) {
+        mxf_log(MXF_LOG_ERROR, "%s: parse error in picture metadata set", __func__);
+        return MXF_E_MALFORMED;
+    }
+    const uint64_t length = mxf_read_be16(set->data + *at + 1);
+    if (length > set->len - *at - 3) {
+        mxf_log(MXF_LOG_ERROR, "%s: parse error in picture metadata set", __func__);
+        return MXF_E_MALFORMED;
+    }
+    element->data = set->data + *at + 3;
+    element->len = length;
+    *at += 3 + length;
+    return MXF_OK;
+}
+
+int mxf_get_frame_dyn_metadata(mxf_file_t* file, uint64_t frame, uint8_t* dynamic_out) {
+    if (!file || !dynamic_out) {
+        mxf_log(MXF_LOG_ERROR, "%s: called with NULL pointer", __func__);
+        return MXF_E_ARGUMENT;
+    }
+    buffer_spec_t set;
+    int rc = read_picture_metadata_set(file, frame, &set);
+    if (rc < 0) return rc;
     uint64_t at = 0;
-    while (at < set.len) {
-        if (set.len - at < 3 || set.data[at] != 0x88) {
-            mxf_log(MXF_LOG_ERROR, "%s: parse error in picture metadata set", __func__);
-            return MXF_E_MALFORMED;
-        }
-        const uint64_t length = mxf_read_be16(set.data + at + 1);
-        if (length > set.len - at - 3) {
-            mxf_log(MXF_LOG_ERROR, "%s: parse error in picture metadata set", __func__);
-            return MXF_E_MALFORMED;
-        }
-        const buffer_spec_t element = {set.data + at + 3, length};
-        at += 3 + length;
+    buffer_spec_t element;
+    while ((rc = next_picture_metadata_element(&set, &at, &element)) == MXF_OK) {
         buffer_spec_t lens;
         uint32_t lens_len_size = 0;
         rc = mxf_find_section_with_len(file, &lens, &lens_len_size, &element, &mxf_key_rdd18_lens_unit_metadata_set);
@@ -676,7 +695,71 @@ int mxf_get_frame_dyn_metadata(mxf_file_t* file, uint64_t frame, uint8_t* dynami
         memcpy(dynamic_out, item + 4, MXF_ARRI_DYNAMIC_BLOCK_SIZE);
         return MXF_OK;
     }
-    return MXF_E_NOT_FOUND;
+    return rc == MXF_E_NOT_FOUND ? MXF_E_NOT_FOUND : rc;
+}
+
+/* The RDD 18 items of a unit set: the run of the label table from its first record.
+ * *count gets the run's length, 0 when the table does not hold the record. */
+static const mxf_match_key_t* const* unit_items(const mxf_match_key_t* first, size_t length, size_t* count) {
+    size_t total = 0;
+    const mxf_match_key_t* const* table = mxf_key_table(&total);
+    for (size_t i = 0; i < total; ++i)
+        if (table[i] == first) {
+            *count = i + length <= total ? length : 0;
+            return table + i;
+        }
+    *count = 0;
+    return table;
+}
+
+/* Hands every item of `records` present in the set to `visit`. An item is found under
+ * the local tag the primer gives its label, else under its fixed RDD 18 tag. */
+static int visit_unit_items(mxf_file_t* file, const buffer_spec_t* unit, const mxf_match_key_t* const* records,
+                            size_t count, mxf_acquisition_item_fn visit, void* user) {
+    for (size_t i = 0; i < count; ++i) {
+        buffer_spec_t value = {NULL, 0};
+        uint32_t len_size = 2;
+        const int rc = mxf_find_local_tag_via_key(file, &value, unit, records[i], &len_size, 1);
+        if (rc == MXF_E_NOT_FOUND) continue;
+        if (rc < 0) return rc;
+        visit(records[i], value.data, value.len, user);
+    }
+    return MXF_OK;
+}
+
+int mxf_get_frame_acquisition_items(mxf_file_t* file, uint64_t frame, mxf_acquisition_item_fn visit, void* user) {
+    if (!file || !visit) {
+        mxf_log(MXF_LOG_ERROR, "%s: called with NULL pointer", __func__);
+        return MXF_E_ARGUMENT;
+    }
+    buffer_spec_t set;
+    int rc = read_picture_metadata_set(file, frame, &set);
+    if (rc < 0) return rc;
+    int found = 0;
+    uint64_t at = 0;
+    buffer_spec_t element;
+    while ((rc = next_picture_metadata_element(&set, &at, &element)) == MXF_OK) {
+        buffer_spec_t unit;
+        uint32_t unit_len_size = 0;
+        rc = mxf_find_section_with_len(file, &unit, &unit_len_size, &element, &mxf_key_rdd18_lens_unit_metadata_set);
+        if (rc == MXF_OK) {
+            found = 1;
+            size_t count = 0;
+            const mxf_match_key_t* const* items = unit_items(&mxf_key_rdd18_lens_iris, 8, &count);
+            rc = visit_unit_items(file, &unit, items, count, visit, user);
+        }
+        if (rc < 0 && rc != MXF_E_NOT_FOUND) return rc;
+        rc = mxf_find_section_with_len(file, &unit, &unit_len_size, &element, &mxf_key_rdd18_camera_unit_metadata_set);
+        if (rc == MXF_OK) {
+            found = 1;
+            size_t count = 0;
+            const mxf_match_key_t* const* items = unit_items(&mxf_key_rdd18_camera_auto_exposure_mode, 22, &count);
+            rc = visit_unit_items(file, &unit, items, count, visit, user);
+        }
+        if (rc < 0 && rc != MXF_E_NOT_FOUND) return rc;
+    }
+    if (rc != MXF_E_NOT_FOUND) return rc;
+    return found ? MXF_OK : MXF_E_NOT_FOUND;
 }
 
 int overlay_dynamic_metadata(uint8_t* header, const uint8_t* dynamic) {

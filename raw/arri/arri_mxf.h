@@ -121,6 +121,17 @@ int mxf_arri_build_look_block(const uint8_t* lut, uint64_t lut_size, const uint8
 
 int mxf_get_frame_dyn_metadata(mxf_file_t* file, uint64_t frame, uint8_t* dynamic_out /* 256 bytes */);
 int overlay_dynamic_metadata(uint8_t* header /* 4096 bytes */, const uint8_t* dynamic /* 256 bytes */);
+
+/*
+ * The RDD 18 acquisition items of a frame (lens unit and camera unit sets in its
+ * picture metadata set): `visit` gets each item present with the table record that
+ * names it and its value bytes (valid only during the call). An item is found under
+ * the local tag the primer gives its label, else under its fixed RDD 18 tag.
+ * MXF_E_NOT_FOUND when the frame carries neither set.
+ */
+typedef void (*mxf_acquisition_item_fn)(const mxf_match_key_t* record, const uint8_t* value, uint64_t size,
+                                        void* user);
+int mxf_get_frame_acquisition_items(mxf_file_t* file, uint64_t frame, mxf_acquisition_item_fn visit, void* user);
 int mxf_get_frame_metadata(mxf_file_t* file, uint64_t frame, uint8_t* header_out /* 4096 bytes */);
 
 /*

@@ -45,7 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* block = nullptr;
     std::uint64_t blockSize = 0;
     mxf_get_look_meta_buffer(file, &block, &blockSize);
-    for (std::uint64_t frame = 0; frame < 3; ++frame) mxf_get_frame_metadata(file, frame, header.data());
+    for (std::uint64_t frame = 0; frame < 3; ++frame) {
+        mxf_get_frame_metadata(file, frame, header.data());
+        mxf_get_frame_acquisition_items(
+            file, frame, [](const mxf_match_key_t*, const std::uint8_t* value, std::uint64_t size, void*) {
+                volatile std::uint8_t sink = 0;
+                for (std::uint64_t i = 0; i < size; ++i) sink = sink ^ value[i];  // every byte handed out is readable
+            },
+            nullptr);
+    }
     mxf_close(file);
     return 0;
 }

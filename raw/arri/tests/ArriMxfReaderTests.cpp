@@ -124,6 +124,63 @@ TEST_F(ArriMxfReader, RecognisesArriClipsOnly) {
     EXPECT_FALSE(ARRMxfMediaURLReader::isAnArriMXFMediaFile(folder / "missing.mxf"));
 }
 
+// The lens and camera items of an RDD 18 acquisition set in every frame reach the clip's
+// metadata, each by its registered label: one item sits under a tag of the file's own,
+// which only the primer entry for its label leads to; the rest under their RDD 18 tags.
+TEST_F(ArriMxfReader, LensAndCameraItemsOfTheFramesReachTheMetadata) {
+    const auto ul = [](std::initializer_list<std::uint8_t> tail) {
+        testing::MxfLabel l{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0D, 0x04, 0x20};
+        std::copy(tail.begin(), tail.end(), l.begin() + 10);
+        return l;
+    };
+    const auto bytes = [](std::initializer_list<std::uint32_t> words, int width) {
+        Bytes b;
+        for (auto w : words)
+            for (int i = width - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+        return b;
+    };
+    auto recipe = clipRecipe(2);
+    recipe.lensItems = {
+        {{}, 0x8000, bytes({0x8000}, 2)},   // iris: F16
+        {{}, 0x8001, bytes({0x4A00}, 2)},   // focus position: 12.0 m as a half-precision number
+        {{}, 0x8005, bytes({0x2A66}, 2)},   // actual focal length: about 0.05 m
+        {{}, 0x8003, Bytes{1}},             // macro on
+    };
+    recipe.cameraItems = {
+        {ul({0x01, 0x03, 0x01, 0x0A}), 0xFF40, bytes({1600}, 2)},  // ISO sensitivity under the file's own tag
+        {{}, 0x810E, bytes({5600}, 2)},                            // white balance, kelvin
+        {{}, 0x8108, bytes({172 * 60}, 4)},                         // shutter angle, minutes
+        {{}, 0x8106, bytes({24000, 1001}, 4)},                      // capture rate, a rational
+        {{}, 0x810A, bytes({0xFF38}, 2)},                           // master gain: -2 dB in 0.01 dB
+    };
+    const fs::path clip = folder / "rdd18.mxf";
+    testing::writeMxfClipFile(recipe, clip);
+    auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(reader, nullptr);
+    const auto metadata = reader->headerMetadata();
+    EXPECT_EQ(metadata.integerValue("Iris"), 0x8000);
+    EXPECT_DOUBLE_EQ(metadata.doubleValue("Focus Position (Image Plane)").value_or(0), 12.0);
+    EXPECT_NEAR(metadata.doubleValue("Lens Zoom (Actual Focal Length)").value_or(0), 0.05, 1e-4);
+    EXPECT_EQ(metadata.boolValue("Macro Setting"), true);
+    EXPECT_EQ(metadata.integerValue("ISO Sensitivity"), 1600);
+    EXPECT_EQ(metadata.integerValue("White Balance"), 5600);
+    EXPECT_EQ(metadata.integerValue("Shutter Speed (Angle)"), 172 * 60);
+    EXPECT_NEAR(metadata.doubleValue("Capture Frame Rate").value_or(0), 24000.0 / 1001, 1e-9);
+    EXPECT_EQ(metadata.integerValue("Camera Master Gain Adjustment"), -200);
+    EXPECT_FALSE(metadata.contains("Camera Knee Point"));  // not recorded
+    // The header's own entries stay as they were.
+    EXPECT_EQ(metadata.stringValue("Manufacturer"), "ARRI");
+    EXPECT_EQ(metadata.integerValue("Width"), kWidth);
+
+    // A clip whose frames carry no acquisition items has none of these entries.
+    const fs::path plain = folder / "plain.mxf";
+    testing::writeMxfClipFile(clipRecipe(2), plain);
+    auto plainReader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(plain, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(plainReader, nullptr);
+    EXPECT_EQ(plainReader->headerMetadata().integerValue("Iris"), 0x0400);  // the writer's default iris item
+    EXPECT_FALSE(plainReader->headerMetadata().contains("ISO Sensitivity"));
+}
+
 TEST_F(ArriMxfReader, CutsAndDecodesFrames) {
     const fs::path clip = folder / "clip.mxf";
     auto recipe = clipRecipe(5);

@@ -195,7 +195,15 @@ TEST_F(MxfTest, LabelTableHoldsEveryRecordOnce) {
     // The records other code links against, spelled as they are exported.
     EXPECT_EQ(table[0], &mxf_key_header_partition_pack);
     EXPECT_EQ(table[129], &mxf_key_package_uid);
-    EXPECT_FALSE(mxf_key_bytes_known(&mxf_key_rdd18_camera_camera_luminance_dznamic_range));
+    // The registered labels of the lens and camera items; the three texts have none here.
+    for (const mxf_match_key_t* k : {&mxf_key_rdd18_lens_iris, &mxf_key_rdd18_lens_optical_extender_magnification,
+                                     &mxf_key_rdd18_camera_iso_speed, &mxf_key_rdd18_camera_camera_luminance_dznamic_range,
+                                     &mxf_key_rdd18_camera_unit_metadata_set})
+        EXPECT_TRUE(mxf_key_bytes_known(k)) << k->name;
+    for (const mxf_match_key_t* k : {&mxf_key_rdd18_lens_lens_description, &mxf_key_rdd18_camera_camera_setting_file_uri,
+                                     &mxf_key_rdd18_camera_camera_description})
+        EXPECT_FALSE(mxf_key_bytes_known(k)) << k->name;
+    EXPECT_EQ(known, 116u);
     EXPECT_EQ(mxf_key_rdd18_camera_capture_gamma_equation.local_tag[0], 0x32);
     EXPECT_EQ(mxf_key_rdd18_camera_capture_gamma_equation.local_tag[1], 0x10);
 }

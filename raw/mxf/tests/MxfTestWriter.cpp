@@ -34,6 +34,7 @@ const MxfLabel fillKey = label({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 
 const MxfLabel systemPackKey = label({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00});
 const MxfLabel pictureMetadataKey = label({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x04, 0x01, 0x03, 0x01});
 const MxfLabel lensUnitKey = label({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0C, 0x02, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00});
+const MxfLabel cameraUnitKey = label({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0C, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x00});
 const MxfLabel arriPictureElement = label({0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x0D, 0x0F, 0x01, 0x03, 0x01, 0x01, 0x01, 0x01, 0x00});
 const MxfLabel arriContainer = label({0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x0D, 0x0F, 0x01, 0x02, 0x01, 0x01, 0x01, 0x01, 0x00});
 const MxfLabel arriDescriptorKey = label({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x0D, 0x0F, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00});
@@ -301,6 +302,10 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipRecipe& recipe, MxfClipLayou
     }
     for (const auto& c : colour)
         primer.push_back({c.tag, c.label});
+    for (const auto* items : {&recipe.lensItems, &recipe.cameraItems})
+        for (const auto& c : *items)
+            if (c.label != MxfLabel{})
+                primer.push_back({c.tag, c.label});
     {
         Bytes p;
         LocalSet::appendBe(p, primer.size(), 4);
@@ -600,15 +605,31 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipRecipe& recipe, MxfClipLayou
             for (std::size_t i = 0; i < dyn.size(); ++i)
                 dyn[i] = static_cast<std::uint8_t>(f + i);
         LocalSet lens;
-        lens.u16(0x8000, 0x0400).raw(0x8200, dyn);
-        Writer lensKlv;
-        lensKlv.klv(lensUnitKey, lens.value);
+        if (recipe.lensItems.empty())
+            lens.u16(0x8000, 0x0400);
+        for (const auto& c : recipe.lensItems)
+            lens.raw(c.tag, c.value);
+        lens.raw(0x8200, dyn);
         Bytes pms;
-        pms.push_back(0x88);
-        pms.push_back(static_cast<std::uint8_t>(lensKlv.size() >> 8));
-        pms.push_back(static_cast<std::uint8_t>(lensKlv.size()));
-        pms.insert(pms.end(), lensKlv.out.begin(), lensKlv.out.end());
+        const auto element = [&pms](const MxfLabel& key, const Bytes& value) {
+            Writer klv;
+            klv.klv(key, value);
+            pms.push_back(0x88);
+            pms.push_back(static_cast<std::uint8_t>(klv.size() >> 8));
+            pms.push_back(static_cast<std::uint8_t>(klv.size()));
+            pms.insert(pms.end(), klv.out.begin(), klv.out.end());
+        };
+        element(lensUnitKey, lens.value);
+        if (!recipe.cameraItems.empty()) {
+            LocalSet camera;
+            for (const auto& c : recipe.cameraItems)
+                camera.raw(c.tag, c.value);
+            element(cameraUnitKey, camera.value);
+        }
         file.klv(pictureMetadataKey, pms);
+        // The readers take the system item from the package's first KAG.
+        if (file.size() - cp + 20 > kag)
+            throw std::invalid_argument("the system item does not fit the first KAG");
         file.fillTo(cp, kag);
         // Picture element.
         file.bytes(arriPictureElement);

@@ -46,6 +46,11 @@ struct MxfClipRecipe {
     bool truncated = false;
     std::array<std::uint8_t, 32> umid{};           // material package UID; zero = a fixed default
     std::vector<MxfColourItem> colourItems;        // empty = one 4096-byte ARRI header item
+    // RDD 18 items of every frame: the lens unit set's (empty = one iris item), and those
+    // of a camera unit set written beside it (empty = none). An item with a label is
+    // entered in the primer with its tag.
+    std::vector<MxfColourItem> lensItems;
+    std::vector<MxfColourItem> cameraItems;
     // The 256-byte dynamic block of each frame; empty function = a pattern from the frame number.
     std::function<std::vector<std::uint8_t>(std::uint32_t)> dynamicMetadata;
     // Fills a frame's picture bytes; empty = a pattern from the frame number.
