@@ -244,5 +244,49 @@ TEST(ArriRealReader, PostersAreDecodedFromTheRealFrames) {
     }
 }
 
+// A poster shows the scene as the camera balanced it: a grey card, which the sensor
+// sees green as sensors do, comes out grey through the frame header's white-balance
+// gains, at its green level on the Rec.709 curve; the same frame without gains stays
+// green.
+TEST(ArriRealReader, PostersShowTheSceneInTheCamerasWhiteBalance) {
+    RealReaders readers;
+    const std::uint16_t red = 500, green = 800, blue = 400;
+    struct Case {
+        const char* name;
+        float redGain, blueGain;
+        bool neutral;
+    };
+    for (const Case c : {Case{"gains recorded", float(green) / red, float(green) / blue, true},
+                         Case{"no gains recorded", 0.0f, 0.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        rt::TemporaryFolder root;
+        const fs::path folder = root / "clip";
+        fs::create_directories(folder);
+        auto header = rt::basicHeader(kWidth, kHeight);
+        header.WhiteBalanceFactorR = c.redGain;
+        header.WhiteBalanceFactorB = c.blueGain;
+        for (int i = 0; i < 2; ++i)
+            rt::writeFile(folder / ("A001C001_" + std::to_string(1000 + i) + ".ari"),
+                          rt::ariFrame(header, rt::colourMosaic(kWidth, kHeight, red, green, blue)));
+        const auto tiffs = posters(utilityFor(Kind::Ari), folder, {0.0});
+        ASSERT_EQ(tiffs.size(), 1u);
+        const auto poster = avm::AVMImage::imageFromData(tiffs[0]);
+        ASSERT_TRUE(poster);
+        const auto& buffer = poster->pixelBuffer();
+        ASSERT_EQ(buffer->pixelFormatType(), avm::kAVMPixelFormat32ARGB);
+        const std::uint8_t* centre =
+            buffer->baseAddress() + (buffer->height() / 2) * buffer->bytesPerRow() + 4 * (buffer->width() / 2);
+        const int r = centre[1], g = centre[2], b = centre[3];
+        if (c.neutral) {
+            EXPECT_NEAR(r, g, 3);
+            EXPECT_NEAR(b, g, 3);
+            EXPECT_NEAR(g, rt::processedValue(green) / 257.0, 3);
+        } else {
+            EXPECT_GT(g, r + 40);
+            EXPECT_GT(g, b + 40);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mediorb

@@ -149,7 +149,9 @@ public:
     // The exposure index to render: the picture is brighter by iso / recorded index.
     ErrorValue setISO(int iso);
     // White balance as gains on the red and blue sensor colours, green's gain being 1.
-    // After setFromFileHeader they are the camera's recorded gains.
+    // After setFromFileHeader they are the camera's recorded gains. The gains are
+    // relative, as LibRaw takes them: the smallest of the three becomes 1, so a gain
+    // below 1 brightens the other channels rather than darkening its own.
     ErrorValue setWhiteBalanceFactors(double red, double blue);
     double whiteBalanceFactorRed() const { return whiteBalanceRed_; }
     double whiteBalanceFactorBlue() const { return whiteBalanceBlue_; }
