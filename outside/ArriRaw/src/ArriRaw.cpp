@@ -325,6 +325,29 @@ struct ProcessedImageDeleter {
     void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
 };
 
+// Sharpening: an unsharp mask over each rendered plane, the picture plus `amount` times
+// its difference from a 3x3 box blur (edges repeat their border pixels). Flat areas stay
+// exactly as they are; edges gain contrast in proportion to the amount.
+void sharpenPlane(std::uint16_t* plane, std::uint32_t width, std::uint32_t height, double amount,
+                  std::vector<std::uint16_t>& scratch) {
+    scratch.assign(plane, plane + static_cast<std::size_t>(width) * height);
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        x = std::clamp<std::int64_t>(x, 0, width - 1);
+        y = std::clamp<std::int64_t>(y, 0, height - 1);
+        return static_cast<double>(scratch[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]);
+    };
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            double blur = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) blur += at(std::int64_t{x} + dx, std::int64_t{y} + dy);
+            const double value = at(x, y);
+            const double sharpened = value + amount * (value - blur / 9.0);
+            plane[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint16_t>(std::lround(std::clamp(sharpened, 0.0, 65535.0)));
+        }
+}
+
 }  // namespace
 
 struct ArriRawImageDecoder::Engine {
@@ -332,6 +355,7 @@ struct ArriRawImageDecoder::Engine {
     SwsContext* scaler = nullptr;
     std::vector<std::uint8_t> relocated;  // header plus image data when the data does not start at 4096
     std::vector<std::uint16_t> plane;     // one half-size channel of a smaller proxy, kept between frames
+    std::vector<std::uint16_t> unsharp;   // a plane's copy while it is sharpened
 
     ~Engine() { sws_freeContext(scaler); }
 
@@ -435,6 +459,7 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
             std::uint16_t* plane = image.channelData(c);
             for (std::size_t i = 0; i < n; ++i) plane[i] = sampleAt(i, c);
         }
+        sharpen(image);
         return ErrorValue::ok();
     }
 
@@ -454,7 +479,15 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
         const int targetStride[4] = {static_cast<int>(outWidth * 2), 0, 0, 0};
         sws_scale(engine_->scaler, source, sourceStride, 0, static_cast<int>(stepHeight), target, targetStride);
     }
+    sharpen(image);
     return ErrorValue::ok();
+}
+
+void ArriRawImageDecoder::sharpen(RgbImageDataTpl<std::uint16_t>& image) {
+    if (settings_.sharpness() <= 0) return;
+    const double amount = settings_.sharpness() / 100.0;
+    for (int c = 0; c < 3; ++c)
+        sharpenPlane(image.channelData(c), image.width(), image.height(), amount, engine_->unsharp);
 }
 
 ErrorValue ArriRawImageDecoder::readMosaic(std::vector<std::uint16_t>& samples, const std::uint8_t* bytes,

@@ -335,5 +335,54 @@ TEST(ArriColour, ExposureAndWhiteBalanceChangeThePatchesAsTheySay) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(linearOf(base.mean(8, 8, 16, c)), 900 / 4095.0, 0.004);
 }
 
+// Sharpness, the camera's recorded value or the caller's, adds to the picture its
+// difference from its 3x3 blur, times sharpness / 100: flat areas stay as they are, an
+// edge gains crests and troughs; 0 leaves the picture alone.
+TEST(ArriColour, SharpnessSteepensEdgesAndLeavesFlatAreas) {
+    constexpr std::uint32_t w = 64, h = 32;
+    std::vector<std::uint16_t> mosaic(std::size_t{w} * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) mosaic[std::size_t{y} * w + x] = x < w / 2 ? 600 : 1800;
+    const auto green = [&](int recorded, int chosen) {
+        auto header = testing::basicHeader(w, h);
+        header.Sharpness = static_cast<std::uint32_t>(recorded);
+        const auto bytes = testing::ariFrame(header, mosaic);
+        sdk::RawImageMetadata metadata;
+        sdk::ArriRawImageDecoder decoder;
+        EXPECT_FALSE(decoder.read(metadata, bytes.data(), bytes.size()).isError());
+        sdk::ArriRawDecoderSettings settings;
+        EXPECT_FALSE(settings.setFromFileHeader(metadata).isError());
+        if (chosen >= 0) {
+            EXPECT_FALSE(settings.setSharpness(chosen).isError());
+        }
+        EXPECT_FALSE(decoder.setup(settings).isError());
+        ARRRgbImage image;
+        EXPECT_FALSE(decoder.read(image, bytes.data(), bytes.size()).isError());
+        return std::vector<double>(image.channelData(1), image.channelData(1) + std::size_t{w} * h);
+    };
+    const auto plain = green(0, -1);
+    EXPECT_EQ(green(0, 0), plain);
+    const auto at = [&](const std::vector<double>& v, int x, int y) {
+        return v[std::size_t(std::clamp(y, 0, int(h) - 1)) * w + std::size_t(std::clamp(x, 0, int(w) - 1))];
+    };
+    const auto highest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    for (const auto& [recorded, chosen] : {std::pair{150, -1}, std::pair{0, 150}}) {
+        SCOPED_TRACE(recorded);
+        const auto sharp = green(recorded, chosen);
+        double worst = 0;
+        for (int y = 0; y < int(h); ++y)
+            for (int x = 0; x < int(w); ++x) {
+                double blur = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) blur += at(plain, x + dx, y + dy) / 9;
+                const double expected = std::clamp(at(plain, x, y) + 1.5 * (at(plain, x, y) - blur), 0.0, 65535.0);
+                worst = std::max(worst, std::abs(at(sharp, x, y) - expected));
+            }
+        EXPECT_LE(worst, 1.0);
+        for (int x : {2, 10, 20, 44, 54, 61}) EXPECT_EQ(at(sharp, x, 16), at(plain, x, 16)) << x;  // flat
+        EXPECT_GT(highest(sharp), highest(plain) + 0.2 * (at(plain, 54, 16) - at(plain, 10, 16)));
+    }
+}
+
 }  // namespace
 }  // namespace rawbench

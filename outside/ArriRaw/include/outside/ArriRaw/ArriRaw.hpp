@@ -12,8 +12,8 @@
 // The planes hold the scene as a display shows it: the sensor's colour is white
 // balanced with the camera's gains, brought to Rec.709 primaries by the camera's colour
 // matrix, scaled by the exposure index and encoded with the Rec.709 transfer curve
-// (LibRaw's white balance, colour matrix and output curve do each step). Looks are laid
-// over the planes by the media layer.
+// (LibRaw's white balance, colour matrix and output curve do each step), then sharpened
+// as the settings say. Looks are laid over the planes by the media layer.
 //
 // Every size and offset read from a frame is checked before it is used: a frame that is
 // shorter than its header, whose image data lies inside the header or past the end of
@@ -161,8 +161,10 @@ public:
     void applyLook(bool on) { applyLook_ = on; }
     ErrorValue setLookLut(std::span<const std::uint8_t> samples, int depth, int channels);
     void applyLookLUT(bool on) { applyLookLut_ = on; }
-    // Downscale filter, anamorphic squeeze and sharpness are recorded for the caller; the
-    // LibRaw decode renders none of them.
+    // Downscale filter and anamorphic squeeze are recorded for the caller; the decode
+    // renders neither. Sharpness (0 to 300, the camera's recorded value after
+    // setFromFileHeader) sharpens the rendered picture: 0 leaves it as LibRaw renders it,
+    // 100 adds the picture's whole difference from its 3x3 blur once more.
     void setDownscaleMode(int mode) { downscaleMode_ = mode; }
     ErrorValue setAnamorphicFactor(double factor);
     ErrorValue setSharpness(int sharpness);
@@ -256,6 +258,8 @@ public:
     int mNumCpus = 1;
 
 private:
+    void sharpen(RgbImageDataTpl<std::uint16_t>& image);
+
     struct Engine;
     std::unique_ptr<Engine> engine_;
     ArriRawDecoderSettings settings_;
