@@ -321,10 +321,6 @@ public:
     }
 };
 
-struct ProcessedImageDeleter {
-    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
-};
-
 // Sharpening: an unsharp mask over each rendered plane, the picture plus `amount` times
 // its difference from a 3x3 box blur (edges repeat their border pixels). Flat areas stay
 // exactly as they are; edges gain contrast in proportion to the amount.
@@ -356,6 +352,7 @@ struct ArriRawImageDecoder::Engine {
     std::vector<std::uint8_t> relocated;  // header plus image data when the data does not start at 4096
     std::vector<std::uint16_t> plane;     // one half-size channel of a smaller proxy, kept between frames
     std::vector<std::uint16_t> unsharp;   // a plane's copy while it is sharpened
+    std::vector<std::uint16_t> rendered;  // LibRaw's rendered picture, kept between frames
 
     ~Engine() { sws_freeContext(scaler); }
 
@@ -433,21 +430,24 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     raw.setCameraMatrix(kArriCameraFromXyz);
     if (int status = raw.dcraw_process(); status != LIBRAW_SUCCESS)
         return ErrorValue::failure(std::string("The frame cannot be demosaiced: ") + libraw_strerror(status));
-    int status = LIBRAW_SUCCESS;
-    const std::unique_ptr<libraw_processed_image_t, ProcessedImageDeleter> processed(raw.dcraw_make_mem_image(&status));
+    // The rendered picture (white balance, matrix, exposure and curve) into the engine's
+    // buffer: 16-bit samples, three to a pixel, in the machine's byte order.
+    int renderedWidth = 0, renderedHeight = 0, colours = 0, bits = 0;
+    raw.get_mem_image_format(&renderedWidth, &renderedHeight, &colours, &bits);
+    if (renderedWidth <= 0 || renderedHeight <= 0 || colours != 3 || bits != 16) {
+        raw.recycle();
+        return ErrorValue::failure("The frame decoded to nothing");
+    }
+    const auto stepWidth = static_cast<std::uint32_t>(renderedWidth);
+    const auto stepHeight = static_cast<std::uint32_t>(renderedHeight);
+    std::vector<std::uint16_t>& rendered = engine_->rendered;
+    rendered.resize(static_cast<std::size_t>(stepWidth) * stepHeight * 3);
+    const int status = raw.copy_mem_image(rendered.data(), static_cast<int>(stepWidth * 3 * sizeof(std::uint16_t)), 0);
     raw.recycle();
-    if (!processed || status != LIBRAW_SUCCESS || processed->type != LIBRAW_IMAGE_BITMAP || processed->colors != 3 ||
-        processed->bits != 16)
-        return ErrorValue::failure("The frame cannot be rendered: " + std::string(libraw_strerror(status)));
-
-    const std::uint32_t stepWidth = processed->width;
-    const std::uint32_t stepHeight = processed->height;
-    if (stepWidth == 0 || stepHeight == 0) return ErrorValue::failure("The frame decoded to nothing");
-    // 16-bit samples, three to a pixel, in the machine's byte order.
-    const auto sampleAt = [data = processed->data](std::size_t pixel, int channel) {
-        std::uint16_t value = 0;
-        std::memcpy(&value, data + (pixel * 3 + static_cast<std::size_t>(channel)) * 2, sizeof value);
-        return value;
+    if (status != LIBRAW_SUCCESS)
+        return ErrorValue::failure(std::string("The frame cannot be rendered: ") + libraw_strerror(status));
+    const auto sampleAt = [&rendered](std::size_t pixel, int channel) {
+        return rendered[pixel * 3 + static_cast<std::size_t>(channel)];
     };
 
     const std::uint32_t outWidth = factor > 1 ? std::max<std::uint32_t>(1, stepWidth >> (factor - 1)) : stepWidth;
