@@ -593,7 +593,7 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     }
     // A source whose frames end before its container says (a file cut short) must not
     // come out as a shorter file that looks complete.
-    if (began && !pumpFailed.load() && !receivedCancelInstruction() && !avidOutput && handled == 0 && videoWriterInput) {
+    if (began && !pumpFailed.load() && !receivedCancelInstruction() && handled == 0 && videoWriterInput) {
         if (const auto shortfall = shortSourceMessage(*videoWriterInput, videoTotal, sourceFilePaths())) {
             log::error("{}", *shortfall);
             noteFailureReason(*shortfall);

@@ -269,7 +269,10 @@ bool FFMMediaURLReader::beginPushReadingWithMediaBufferSupplyBlock(AVMMediaBuffe
             };
             while (!stopped() && !allEnded()) {
                 FFMPacketPtr packet = self->router_->nextPacket();
-                if (!packet) break;
+                if (!packet) {
+                    if (const auto& failure = self->router_->readFailure()) self->setError(*failure);
+                    break;
+                }
                 for (auto& output : outputs) {
                     if (output->streamNumber_ != packet->stream_index || output->drained_) continue;
                     if (!output->decode(packet.get())) {
