@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "MediaTestSupport.hpp"
-#include "testsupport/ToolRunner.hpp"
+#include "testsupport/FFprobe.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
@@ -209,13 +209,7 @@ TEST_F(FFMMediaURLReaderTest, AFileCutShortFailsItsReaderAndAWholeOneCompletes) 
     movie.indexFirst = true;
     const auto whole = SuiteFolder::path("index-first.mov");
     ASSERT_TRUE(testmedia::writeQuickTimeMovie(whole, movie).ok());
-    const auto positions = testsupport::runTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos",
-                                                 "-of", "csv=p=0", "file:" + whole.string()});
-    ASSERT_TRUE(positions.succeeded());
-    std::vector<std::uintmax_t> starts;
-    std::istringstream lines(positions.standardOutput);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) starts.push_back(std::stoull(line));
+    const std::vector<std::uintmax_t> starts = testsupport::ffprobePacketPositions(whole, "v:0");
     ASSERT_EQ(starts.size(), 20u);
 
     struct Case {

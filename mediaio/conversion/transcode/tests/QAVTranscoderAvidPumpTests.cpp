@@ -297,13 +297,7 @@ TEST_F(QAVTranscoderAvidPumpTest, ACutShortSourceFailsTheJobOnTheDNxAndFFmpegRoa
     const auto whole = file("index-first.mov");
     ASSERT_TRUE(testmedia::writeQuickTimeMovie(whole, movie).ok());
     // Where the 31st picture begins in the file.
-    const auto positions = testsupport::runTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                 "packet=pos", "-of", "csv=p=0", "file:" + whole.string()});
-    ASSERT_TRUE(positions.succeeded());
-    std::vector<std::uintmax_t> starts;
-    std::istringstream lines(positions.standardOutput);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) starts.push_back(std::stoull(line));
+    const std::vector<std::uintmax_t> starts = testsupport::ffprobePacketPositions(whole, "v:0");
     ASSERT_EQ(starts.size(), 50u);
     std::ifstream in(whole, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
