@@ -160,7 +160,7 @@ protected:
     std::optional<std::filesystem::path> transcodeByCommandLine(const std::filesystem::path& source, std::vector<std::string> words,
                                                                 double width, double height,
                                                                 const std::function<void(AVCMediaConversionOptions&)>& amend = {},
-                                                                const std::string& extension = {}) {
+                                                                const std::string& extension = {}, bool readWithFFmpeg = false) {
         std::filesystem::remove_all(work_);
         std::filesystem::create_directories(work_);
         words.insert(words.begin(),
@@ -169,7 +169,7 @@ protected:
         const auto options = QAVTranscodeArguments::transcodeArguments(words).mediaConversionArgumentsWithKnownSourceMetadata(described);
         if (!options) return std::nullopt;
         if (amend) amend(*options);
-        auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
+        auto transcoder = job({{readWithFFmpeg ? ffmpegSource(source) : conversion_fixtures::sourceOfFile(source)}}, options);
         RunRecord record;
         run(transcoder, record);
         if (record.completions != std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete}) return std::nullopt;
@@ -519,6 +519,48 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateKeepsItsFramesSoundAndTimecodeT
         ASSERT_TRUE(output);
         rate_cases::expectTimingOfSource(*output, rate);
         rate_cases::expectStartTimecodeOfSource(*output, rate);
+    }
+}
+
+// An asked rate lower than the source's (50 to 25, 59.94 to 29.97) through the command
+// line, the source read by FFmpeg, on the platform writer's road and the FFmpeg writer's:
+// the output has the asked rate, the pictures that fall in the source's second, and sound
+// as long as its pictures.
+TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLength) {
+    struct Case {
+        rate_cases::Rate source;
+        const char* asked;
+        const char* rate;  // as ffprobe prints it
+        int frames;
+    };
+    const Case cases[] = {{rate_cases::kRates[4], "25", "25/1", 25}, {rate_cases::kRates[5], "29.97", "30000/1001", 30}};
+    const std::pair<const char*, std::vector<std::string>> roads[] = {
+        {"platform", {"-video_format", "prores422"}}, {"FFmpeg", {"-video_format", "dnxhd", "-dimensions", "1920x1080"}}};
+    for (const Case& c : cases) {
+        // A second of pictures (the source's rate rounded up) under a second of sound.
+        testmedia::QuickTimeOptions movie;
+        movie.video.width = 64;
+        movie.video.height = 36;
+        movie.video.frameRate = {c.source.num, c.source.den};
+        movie.video.frameCount = c.frames * 2;
+        movie.audio = {testmedia::AudioOptions{48000, 2, 16}};
+        const auto source = folder_->path() / ("reduced-" + std::to_string(c.source.num) + ".mov");
+        ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
+        for (const auto& [road, format] : roads) {
+            SCOPED_TRACE(std::string(road) + ": " + c.source.text + " to " + c.asked);
+            std::vector<std::string> words = format;
+            words.insert(words.end(), {"-video_frame_rate", c.asked, "-audio_format", "lpcm", "-audio_channel_layout", "stereo",
+                                       "-audio_sample_rate", "48000", "-audio_bits_per_channel", "16"});
+            // Read by FFmpeg, whose reader keeps the cadence the job sets.
+            const auto output = transcodeByCommandLine(source, words, 64, 36, {}, {}, true);
+            ASSERT_TRUE(output);
+            const auto timing = rate_cases::timingOf(*output);
+            EXPECT_EQ(timing.rate, c.rate);
+            EXPECT_EQ(timing.frames, c.frames);
+            const double frame = 1.0 / std::stod(c.asked);
+            EXPECT_NEAR(timing.pictureSeconds, c.frames * double(c.source.den) * 2 / c.source.num, frame / 2);
+            EXPECT_NEAR(timing.soundSeconds, timing.pictureSeconds, frame);
+        }
     }
 }
 
