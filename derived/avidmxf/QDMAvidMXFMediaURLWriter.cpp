@@ -95,7 +95,9 @@ bool QDMAvidMXFVideoMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<a
         return false;
     }
     ++framesWritten_;
-    return true;
+    // Counted as every writer input counts what it took: the job compares the count with
+    // the frames its sources should have given.
+    return avm::AVMMediaWriterInput::consumeMediaBuffer(buffer);
 }
 
 // --- Writer ---

@@ -182,7 +182,14 @@ int AVCExternalAudioMediaConversionGroup::encodeAndWrite(const AVFrame* frame, A
     const int taken = encodeFrame(frame, [&](AVPacket* packet) {
         if (currentOutputPTS_ == static_cast<std::uint64_t>(INT64_MAX)) currentOutputPTS_ = 0;
         const std::int64_t duration = av_rescale_q(packet->duration, encoder_->time_base, outputStream_->time_base);
-        packet->pts = packet->dts = static_cast<std::int64_t>(currentOutputPTS_);
+        // An encoder that primes its output (AAC) stamps its first packets before zero; the
+        // muxer then writes an edit that hides the priming, so the sound lasts as long as
+        // the samples that went in. Other encoders are stamped from zero as they come.
+        if (packet->pts != AV_NOPTS_VALUE && encoder_->initial_padding > 0)
+            packet->pts = av_rescale_q(packet->pts, encoder_->time_base, outputStream_->time_base);
+        else
+            packet->pts = static_cast<std::int64_t>(currentOutputPTS_);
+        packet->dts = packet->pts;
         packet->duration = duration;
         packet->stream_index = outputStream_->index;
         currentOutputPTS_ += static_cast<std::uint64_t>(duration > 0 ? duration : 0);

@@ -92,6 +92,12 @@ bool AVCExternalVideoMediaConversionGroup::configureOutputStream(AVStream* outpu
     outputStream->duration = inputStream->duration;
     E->framerate = rate;
     E->time_base = av_inv_q(rate);
+    // The source's start timecode (the demuxer gives its timecode track's start to the
+    // pictures) goes to the muxer, which writes it as QuickTime and MPEG-4 files keep it,
+    // on a timecode track of its own, or in an MXF file's header; the text keeps the
+    // drop-frame mark.
+    if (const AVDictionaryEntry* start = av_dict_get(inputStream->metadata, "timecode", nullptr, 0))
+        av_dict_set(&outputStream->metadata, "timecode", start->value, 0);
 
     switch (outputEncodingCodec->id) {
         case AV_CODEC_ID_RAWVIDEO:

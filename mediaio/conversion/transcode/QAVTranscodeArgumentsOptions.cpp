@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "conversion/transcode/QAVTranscodeArguments.hpp"
+#include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/TranscodeArgumentText.hpp"
 #include "mediorb/services/RedServices.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
@@ -446,6 +447,28 @@ AVCMediaConversionOptionsPtr QAVTranscodeArguments::buildOptions(const MetadataD
     }
     AVCAudioConversionOptionsPtr audio;
     if (includeAudio()) audio = audioOptions(*this, notes);
+
+    // The output's start timecode: none with tc_none; else the source's own start unless
+    // the creation date or a custom start is asked for (the flags in that order).
+    if (video) {
+        switch (timecodeRequest()) {
+            case QAVTranscodeTimecodeRequest::none:
+                break;
+            case QAVTranscodeTimecodeRequest::creationDate:
+                other->set(QAVTranscoder::kStartTimecodeSourceKey, QAVTranscoder::kStartTimecodeOfCreationDate);
+                break;
+            case QAVTranscodeTimecodeRequest::custom:
+                if (const auto custom = customTimecode()) {
+                    other->set(QAVTranscoder::kStartTimecodeSourceKey, QAVTranscoder::kStartTimecodeCustom);
+                    other->set(QAVTranscoder::kCustomStartTimecodeKey, *custom);
+                }
+                break;
+            case QAVTranscodeTimecodeRequest::matchSource:
+            case QAVTranscodeTimecodeRequest::notGiven:
+                other->set(QAVTranscoder::kStartTimecodeSourceKey, QAVTranscoder::kStartTimecodeOfSource);
+                break;
+        }
+    }
 
     if (const auto device = optionalWholeNumber(*this, kRedRocketDeviceFlag, 0, INT32_MAX,
                                                 "no RED Rocket card is chosen", notes))

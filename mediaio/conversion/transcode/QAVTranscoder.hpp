@@ -75,6 +75,16 @@ public:
 
     // The running timecode before any source set it.
     static constexpr std::int64_t kUnknownBCDTimecode = 9223372036854775807LL;
+    // What the output's start timecode follows, under kStartTimecodeSourceKey of the other
+    // options (the command line sets it): the first video source's own start
+    // (kStartTimecodeOfSource), the time of day that source was made
+    // (kStartTimecodeOfCreationDate), or the text under kCustomStartTimecodeKey
+    // (kStartTimecodeCustom).
+    static constexpr const char* kStartTimecodeSourceKey = "QAVStartTimecodeSource";
+    static constexpr const char* kCustomStartTimecodeKey = "QAVCustomStartTimecode";
+    static constexpr const char* kStartTimecodeOfSource = "source";
+    static constexpr const char* kStartTimecodeOfCreationDate = "creationDate";
+    static constexpr const char* kStartTimecodeCustom = "custom";
     // How long the engine waits for the colour library to build a transformer; a lookup
     // file that takes longer counts as one that yields none.
     static constexpr std::chrono::seconds kColorTransformerBuildLimit{120};
@@ -204,6 +214,11 @@ public:
                                                         const std::vector<std::filesystem::path>& inputs);
     // The files of the sources, in order.
     std::vector<std::filesystem::path> sourceFilePaths() const;
+    // Turns the start-timecode request of the other options into a timecode track of the
+    // video options, counted at the output essence's rate (so after the essence has its
+    // rate). Nothing when a timecode track was asked for already, without video, or when
+    // the start the request names is not known (a source without timecode).
+    void resolveRequestedStartTimecode();
     // Renames the completed staged file to its output name: over the old file only where
     // overwriting was allowed and the output is still no input and no folder; otherwise
     // to the name only while it is free (the next "-N" name for a name the transcoder

@@ -79,6 +79,24 @@ void addTimecodeTrack(avf::AVMFoundationAssetWriterInput& video, AVCTimecodeTrac
         log::info("Added an av timecode reference");
 }
 
+// The FFmpeg writer's muxer writes the start as its container keeps one: a timecode track
+// tied to the video in QuickTime and MPEG-4 files, the header's start in MXF. Drop frame
+// as the overlay counts, where the output's rate has drop frame at all.
+void setStartTimecodeOfFFmpegInput(ffm::FFMMediaWriterInput& video, const AVCTimecodeTrackOverlay& overlay,
+                                   const std::shared_ptr<avm::AVMMediaEssence>& videoOutputEssence) {
+    const auto start = overlay.bcdStartTimecode();
+    if (!avm::AVMTimeCode::isValidBCDTimecode(start)) return;
+    bool dropFrame = overlay.timecodeFrameRate() != 0 && avm::AVMFrameRate::isDropframe(overlay.timecodeFrameRate());
+    if (const auto* essence = dynamic_cast<const avm::AVMVideoMediaEssence*>(videoOutputEssence.get())) {
+        const auto rate = ffm::FFMRationalOfFramesPerSeconds(essence->frameRate());
+        if (!ffm::FFMRationalIsValid(rate) || rate.den != 1001 || rate.num % 30000 != 0) dropFrame = false;
+    }
+    auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start);
+    if (!text || text->size() != 11) return;
+    if (dropFrame) (*text)[8] = ';';
+    video.setStartTimecode(*text);
+}
+
 // The source files as a person reads them in a message.
 std::string namesOf(const std::vector<std::filesystem::path>& sources) {
     std::string names;
@@ -280,7 +298,7 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     const std::int64_t outputBitDepth = preferences.outputBitDepth;
     const auto& list8 = preferences.ordered8BitInputFormats;
     const auto& list16 = preferences.ordered16BitInputFormats;
-    const auto overlayOptions = videoOptions ? videoOptions->overlayOptions() : nullptr;
+    auto overlayOptions = videoOptions ? videoOptions->overlayOptions() : nullptr;
 
     // ---- Video transformation options ----
     AVMOptions videoTransformationOptions;
@@ -317,6 +335,9 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     // ---- Validation and writer ----
     validateAllTranscodeOutputSourcesWithOptions(AVMOptions{{keys::kAVMOrdered8BitInputFormatList, formatList(list8)},
                                                             {keys::kAVMOrdered16BitInputFormatList, formatList(list16)}});
+    // The start timecode asked for is counted at the output's rate, known from here on.
+    resolveRequestedStartTimecode();
+    overlayOptions = videoOptions ? videoOptions->overlayOptions() : nullptr;
     const WriterPtr writer = mediaWriterWithDesiredFileName("outFile", other->stringValue(keys::kAVMPreferredExtensionKey));
     const EssencePtr audioOutputEssence = (!omitAudio && audioOptions) ? audioOptions->outputEssence() : nullptr;
 
@@ -453,6 +474,8 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
             const auto timecodeTrack = overlayOptions ? overlayOptions->avTimecodeTrackOverlay() : nullptr;
             if (auto platform = std::dynamic_pointer_cast<avf::AVMFoundationAssetWriterInput>(input); platform && timecodeTrack)
                 addTimecodeTrack(*platform, *timecodeTrack, videoOutputEssence);
+            if (auto ffmpeg = std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(input); ffmpeg && timecodeTrack)
+                setStartTimecodeOfFFmpegInput(*ffmpeg, *timecodeTrack, videoOutputEssence);
         } else if (input->mediaType() == avm::kAVMMediaTypeAudio) {
             audioWriterInput = input;
         }
@@ -570,7 +593,7 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     }
     // A source whose frames end before its container says (a file cut short) must not
     // come out as a shorter file that looks complete.
-    if (began && !pumpFailed.load() && !receivedCancelInstruction() && !avidOutput && handled == 0 && videoWriterInput) {
+    if (began && !pumpFailed.load() && !receivedCancelInstruction() && handled == 0 && videoWriterInput) {
         if (const auto shortfall = shortSourceMessage(*videoWriterInput, videoTotal, sourceFilePaths())) {
             log::error("{}", *shortfall);
             noteFailureReason(*shortfall);

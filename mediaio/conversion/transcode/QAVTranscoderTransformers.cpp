@@ -292,14 +292,15 @@ QAVTranscoder::TransformerList QAVTranscoder::videoTransformersThatProduceAVFoun
         }
     }
 
-    if (colour || cropNeeded || letterboxNeeded || overlays) {
+    // A timecode track alone is written beside the pictures, never blended into them.
+    if (colour || cropNeeded || letterboxNeeded || overlaysExist) {
         if (currentFormat != target) {
             makeConversion(currentFormat == kB64a ? kY416 : (overlays ? k32ARGB : k2vuy), std::nullopt, {});
         }
         if (cropNeeded) makeConversion(target, outputSize, transformationOptions);
         if (colour) list.emplace_back(colour);
         if (letterboxNeeded) makeConversion(target, outputSize, transformationOptions);
-        if (overlays) {
+        if (overlaysExist) {
             bool conversionNeeded = true;
             AVCVideoOverlayOptions::enumerateValidPixelFormats([&](avm::FourCharCode format, bool valid, bool& stop) {
                 if (valid && static_cast<std::int64_t>(format) == currentFormat) {

@@ -66,7 +66,9 @@ Result<WrittenMedia> writeQuickTimeMovie(const std::filesystem::path& path, cons
             video = VideoPlan{{"prores_ks"}, AV_PIX_FMT_YUV422P10LE, {{"profile", "standard"}}, options.video};
         else if (options.codec == QuickTimeVideoCodec::MJPEG)
             video = VideoPlan{{"mjpeg"}, AV_PIX_FMT_YUVJ422P, {}, options.video};
-        return writeWithPcm(path, moviePlan("mov", std::move(video), options, options.withVideo), options.audio);
+        MuxPlan plan = moviePlan("mov", std::move(video), options, options.withVideo);
+        if (options.indexFirst) plan.muxerOptions.emplace_back("movflags", "+faststart");
+        return writeWithPcm(path, plan, options.audio);
     });
 }
 

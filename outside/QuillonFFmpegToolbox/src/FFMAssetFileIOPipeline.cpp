@@ -305,8 +305,8 @@ void FFMAssetTrackReader::readHeadRepositioned(std::uint64_t index) {
         // Sound has no frame rate of its own: the track's natural rate counts its frames.
         const auto track = assetTrack();
         const AVMFramesPerSeconds natural = track ? track->naturalFrameRate() : kInvalidFramesPerSeconds;
-        if (!AVMFramesPerSecondsIsValid(natural) || natural.frames > INT32_MAX || natural.realSeconds > INT32_MAX) return;
-        rate = AVRational{static_cast<int>(natural.frames), static_cast<int>(natural.realSeconds)};
+        rate = FFMRationalOfFramesPerSeconds(natural);
+        if (!FFMRationalIsValid(rate)) return;
     }
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const std::int64_t target = start + av_rescale_q(static_cast<std::int64_t>(index), av_inv_q(rate), stream->time_base);

@@ -153,9 +153,9 @@ bool FFMBase::populateOutputVideoEssence(FFMVideoMediaEssence& essence, AVCodecI
         }
     }
     const AVMFramesPerSeconds rate = essence.frameRate();
-    if (!essence.timeBase().isNumeric() && AVMFramesPerSecondsIsValid(rate) && rate.frames <= INT32_MAX &&
-        rate.realSeconds <= INT64_MAX)
-        essence.setTimeBase(AVMTimeMake(static_cast<std::int64_t>(rate.realSeconds), static_cast<AVMTimeScale>(rate.frames)));
+    // One tick a frame, at the true rate (an NTSC record's nominal seconds carry its 1001).
+    if (const AVRational tick = av_inv_q(FFMRationalOfFramesPerSeconds(rate)); !essence.timeBase().isNumeric() && FFMRationalIsValid(tick) && tick.num > 0)
+        essence.setTimeBase(AVMTimeMake(tick.num, static_cast<AVMTimeScale>(tick.den)));
     return true;
 }
 

@@ -49,7 +49,14 @@ bool FFMMediaReaderOutput::decode(const AVPacket* packet) {
     const int status = FFMBase::enumerateDecodedMediaFramesFromPacket(packet, decoder_.get(), [&](AVFrame* frame) {
         auto buffer = video ? FFMMediaBuffer::videoMediaBufferWithFrame(frame, timeBase_)
                             : FFMMediaBuffer::audioMediaBufferWithFrame(frame, timeBase_, false);
-        if (buffer && keepBuffer(buffer)) ready_.push_back(std::move(buffer));
+        if (!buffer || !keepBuffer(buffer)) return;
+        // A job at another rate than the source's drops pictures (0 uses) or shows one
+        // more than once, in the cadence of its frame-rate converter.
+        const std::uint64_t uses = video ? usageRateForNewlyReadFrame() : 1;
+        for (std::uint64_t again = 1; again < uses; ++again)
+            if (auto repeat = FFMMediaBuffer::videoMediaBufferWithFrame(frame, timeBase_); repeat && keepBuffer(repeat))
+                ready_.push_back(std::move(repeat));
+        if (uses > 0) ready_.push_back(std::move(buffer));
     });
     if (!packet) drained_ = true;
     // A damaged packet is skipped the way FFmpeg's own tools skip it.
@@ -269,7 +276,10 @@ bool FFMMediaURLReader::beginPushReadingWithMediaBufferSupplyBlock(AVMMediaBuffe
             };
             while (!stopped() && !allEnded()) {
                 FFMPacketPtr packet = self->router_->nextPacket();
-                if (!packet) break;
+                if (!packet) {
+                    if (const auto& failure = self->router_->readFailure()) self->setError(*failure);
+                    break;
+                }
                 for (auto& output : outputs) {
                     if (output->streamNumber_ != packet->stream_index || output->drained_) continue;
                     if (!output->decode(packet.get())) {

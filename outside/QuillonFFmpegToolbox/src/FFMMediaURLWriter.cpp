@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/timecode.h>
 #include <libswresample/swresample.h>
 }
 
@@ -219,6 +220,20 @@ bool FFMMediaWriterInput::configureInput() {
     return essence_ != nullptr;
 }
 
+bool FFMMediaWriterInput::setStartTimecode(const std::string& text) {
+    if (mediaType() != kAVMMediaTypeVideo || text.empty()) return false;
+    auto writer = writer_.lock();
+    if (writer && writer->headerWritten_) return false;
+    std::lock_guard lock(mutex_);
+    startTimecode_ = text;
+    return true;
+}
+
+std::optional<std::string> FFMMediaWriterInput::startTimecode() const {
+    std::lock_guard lock(mutex_);
+    return startTimecode_;
+}
+
 void FFMMediaWriterInput::setAdditionalSecondsNeeded(double seconds) {
     const auto* video = dynamic_cast<const FFMVideoMediaEssence*>(essence_.get());
     const double rate = video ? AVMFramesPerSecondsNumericRate(video->frameRate()) : 0.0;
@@ -250,14 +265,13 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
     if (!encoder_) return writerError(AVERROR(ENOMEM), "No memory for the encoder");
     if (video) {
         const AVMSize size = video->dimensions();
-        const AVMFramesPerSeconds rate = video->frameRate();
-        if (!AVMFrameDimensionsAreValid(size) || !AVMFramesPerSecondsIsValid(rate) || rate.frames > INT32_MAX ||
-            rate.realSeconds > INT32_MAX)
+        const AVRational rate = FFMRationalOfFramesPerSeconds(video->frameRate());
+        if (!AVMFrameDimensionsAreValid(size) || !FFMRationalIsValid(rate))
             return writerError(AVERROR(EINVAL), "The video essence has no size or rate");
         encoder_->width = static_cast<int>(size.width);
         encoder_->height = static_cast<int>(size.height);
         encoder_->pix_fmt = video->ffPixelFormat();
-        encoder_->framerate = AVRational{static_cast<int>(rate.frames), static_cast<int>(rate.realSeconds)};
+        encoder_->framerate = rate;
         encoder_->time_base = av_inv_q(encoder_->framerate);
         if (video->sampleAspectRatio().num > 0) encoder_->sample_aspect_ratio = video->sampleAspectRatio();
         if (video->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(video->bitRate());
@@ -274,6 +288,15 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
             encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(*transfer);
         if (const auto matrix = settings.integerValue(kFFMColourMatrixKey); matrix && *matrix > 0 && *matrix < AVCOL_SPC_NB)
             encoder_->colorspace = static_cast<AVColorSpace>(*matrix);
+        if (const auto start = startTimecode()) {
+            // Checked here, against the rate it will count at: the muxer would only warn
+            // and write no timecode at all.
+            AVTimecode checked{};
+            if (av_timecode_init_from_string(&checked, encoder_->framerate, start->c_str(), nullptr) < 0)
+                return writerError(AVERROR(EINVAL), "The start timecode " + *start + " does not fit the video's rate");
+            if (av_dict_set(&stream_->metadata, "timecode", start->c_str(), 0) < 0)
+                return writerError(AVERROR(ENOMEM), "The start timecode could not be set");
+        }
     } else {
         encoder_->sample_fmt = audio->sampleFormat();
         encoder_->sample_rate = static_cast<int>(audio->sampleRate());

@@ -1,6 +1,7 @@
 #include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace outside::QuillonFFmpegToolbox {
 
@@ -34,13 +35,48 @@ FFMPacketPtr FFMPacketRouter::readPacket() {
     if (ended_ || !context_) return nullptr;
     FFMPacketPtr packet(av_packet_alloc());
     if (!packet) return nullptr;
+    AVFormatContext* context = context_->context();
     for (;;) {
-        if (av_read_frame(context_->context(), packet.get()) < 0) {
+        const int status = av_read_frame(context, packet.get());
+        if (status == AVERROR_EOF) {
             ended_ = true;
+            checkEveryPictureWasRead();
             return nullptr;
         }
+        if (status < 0) {
+            // A read error is no end of the file: what was read is not the whole source.
+            ended_ = true;
+            failure_ = ffmError(status, "The file could not be read to its end");
+            return nullptr;
+        }
+        // A packet the end of the file cut short (FFmpeg marks it; a damaged packet inside
+        // the file is left to the decoder).
+        if ((packet->flags & AV_PKT_FLAG_CORRUPT) && context->pb && context->pb->eof_reached) {
+            ended_ = true;
+            failure_ = ffmError(AVERROR_INVALIDDATA, "The file ends inside a packet: it is cut short");
+            return nullptr;
+        }
+        packetsRead_[packet->stream_index] += 1;
         if (waiting_.count(packet->stream_index)) return packet;
         av_packet_unref(packet.get());
+    }
+}
+
+void FFMPacketRouter::checkEveryPictureWasRead() {
+    // Only a read from the start counts every packet; only video streams are counted in
+    // packets by every index (sound may be indexed by samples and read by chunks).
+    const AVFormatContext* context = context_->context();
+    if (sought_ || !context->pb || !context->pb->eof_reached) return;
+    for (unsigned index = 0; index < context->nb_streams; ++index) {
+        const AVStream* stream = context->streams[index];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream->nb_frames <= 0) continue;
+        const auto read = packetsRead_.find(static_cast<int>(index));
+        const std::int64_t count = read == packetsRead_.end() ? 0 : read->second;
+        if (count < stream->nb_frames) {
+            failure_ = ffmError(AVERROR_INVALIDDATA, "The file ends after " + std::to_string(count) + " of the " +
+                                                         std::to_string(stream->nb_frames) + " pictures its index lists: it is cut short");
+            return;
+        }
     }
 }
 
@@ -63,6 +99,7 @@ foundation::Result<FFMPacketPtr> FFMPacketRouter::nextPacketForStream(int stream
             return foundation::Error::make(kFFMErrorDomain, AVERROR(ENOBUFS),
                                            "Too many packets wait for streams that are not read");
     }
+    if (failure_) return *failure_;
     return FFMPacketPtr();
 }
 
@@ -87,6 +124,8 @@ bool FFMPacketRouter::seekToTimestamp(std::int64_t timestamp) {
     if (!context_) return false;
     const int status = avformat_seek_file(context_->context(), -1, INT64_MIN, timestamp, timestamp, AVSEEK_FLAG_BACKWARD);
     ended_ = false;
+    sought_ = true;
+    failure_.reset();
     return status >= 0;
 }
 

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "MediaTestSupport.hpp"
+#include "testsupport/FFprobe.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
@@ -194,6 +196,67 @@ TEST_F(FFMMediaURLReaderTest, BadFilesGiveNoReaderAndCutFilesEndEarly) {
     int frames = 0;
     while (output.front()->nextMediaBuffer()) ++frames;
     EXPECT_LT(frames, 8);
+}
+
+// A file whose index lists more pictures than it holds fails its reader, pulled or pushed,
+// with a reason, whether it was cut inside a picture or exactly where one begins (the read
+// then ends as a whole file's would); the whole file completes.
+TEST_F(FFMMediaURLReaderTest, AFileCutShortFailsItsReaderAndAWholeOneCompletes) {
+    testmedia::QuickTimeOptions movie;
+    movie.codec = testmedia::QuickTimeVideoCodec::MJPEG;
+    movie.video.frameCount = 20;
+    movie.audio.clear();
+    movie.indexFirst = true;
+    const auto whole = SuiteFolder::path("index-first.mov");
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(whole, movie).ok());
+    const std::vector<std::uintmax_t> starts = testsupport::ffprobePacketPositions(whole, "v:0");
+    ASSERT_EQ(starts.size(), 20u);
+
+    struct Case {
+        const char* name;
+        std::uintmax_t size;  // 0: the whole file
+        bool push;
+    };
+    const Case cases[] = {{"pulled, cut inside a picture", starts[12] + 30, false},
+                          {"pulled, cut where a picture begins", starts[12], false},
+                          {"pushed, cut inside a picture", starts[12] + 30, true},
+                          {"pushed, cut where a picture begins", starts[12], true},
+                          {"pulled whole", 0, false},
+                          {"pushed whole", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = SuiteFolder::path("cut-index-first.mov");
+        std::filesystem::remove(file);
+        if (c.size) mediatest::writeTruncatedCopy(whole, file, c.size);
+        else std::filesystem::copy_file(whole, file);
+        auto reader = FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file);
+        ASSERT_TRUE(reader);
+        auto outputs = reader->unattachedReaderOutputForMediaType(kAVMMediaTypeVideo, {});
+        ASSERT_FALSE(outputs.empty());
+        ASSERT_TRUE(reader->addOutput(outputs.front()));
+        int frames = 0;
+        if (c.push) {
+            std::promise<void> ended;
+            ASSERT_TRUE(reader->beginPushReadingWithMediaBufferSupplyBlock([&](const std::shared_ptr<AVMMediaBuffer>& buffer) {
+                if (buffer) ++frames;
+                else ended.set_value();
+            }));
+            ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            reader->waitUntilPushReadingHasFinished();
+        } else {
+            while (outputs.front()->nextMediaBuffer()) ++frames;
+        }
+        if (c.size) {
+            EXPECT_EQ(reader->status(), AVMMediaReaderStatus::failed);
+            ASSERT_TRUE(reader->error());
+            EXPECT_NE(reader->error()->description.find("cut short"), std::string::npos) << reader->error()->description;
+            EXPECT_LE(frames, 13);
+        } else {
+            EXPECT_NE(reader->status(), AVMMediaReaderStatus::failed);
+            EXPECT_FALSE(reader->error());
+            EXPECT_EQ(frames, 20);
+        }
+    }
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "MediaTestSupport.hpp"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
@@ -157,6 +163,87 @@ TEST(FFMMediaURLWriter, AudioIntoAACTakesWholeEncoderFramesAndKeepsTheLength) {
     const auto seconds = mediatest::ffprobeDouble(folder / "sound.m4a", "", "format=duration");
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 10000.0 / 48000.0, 1024.0 / 48000.0);
+}
+
+// A video input's start timecode is written as each container keeps one: a timecode track
+// in QuickTime and MPEG-4 files (drop frame kept), the header's start in MXF; a text that
+// does not fit the rate stops writing before a file is made, and writing once begun takes
+// no new start.
+TEST(FFMMediaURLWriter, AStartTimecodeIsWrittenAsTheContainerKeepsIt) {
+    struct Case {
+        const char* file;
+        AVCodecID codec;
+        AVMFramesPerSeconds rate;
+        const char* start;
+        const char* tmcdStart;    // ffprobe's timecode of the timecode stream, empty: none
+        const char* formatStart;  // ffprobe's timecode of the format, empty: none
+    };
+    const Case cases[] = {
+        {"ntsc.mov", AV_CODEC_ID_MJPEG, AVMFramesPerSecondsMakeWithRealAndNominal(30000, 1000, 1001), "14:02:33;08", "14:02:33;08", ""},
+        {"film.mov", AV_CODEC_ID_MJPEG, AVMFramesPerSecondsMake(24000, 1001), "01:00:00:00", "01:00:00:00", ""},
+        {"high.mp4", AV_CODEC_ID_MPEG4, AVMFramesPerSecondsMakeWithRealAndNominal(60000, 1000, 1001), "10:00:00;02", "10:00:00;02", ""},
+        {"pal.mxf", AV_CODEC_ID_MPEG2VIDEO, AVMFramesPerSecondsMake(25, 1), "09:59:50:00", "", "09:59:50:00"},
+    };
+    TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / c.file, {});
+        ASSERT_TRUE(writer);
+        auto essence = FFMVideoMediaEssence::mediaEssence();
+        essence->setCodecId(c.codec);
+        essence->setDimensions({64, 36});
+        essence->setFrameRate(c.rate);
+        auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
+            kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
+        ASSERT_TRUE(input && writer->addInput(input));
+        EXPECT_TRUE(input->setStartTimecode(c.start));
+        ASSERT_TRUE(writer->beginWritingMedia());
+        EXPECT_FALSE(input->setStartTimecode("02:00:00:00"));
+        // Three grey pictures in the encoder's own format.
+        FFMFramePtr picture(av_frame_alloc());
+        picture->format = input->outputEssence() ? std::static_pointer_cast<FFMVideoMediaEssence>(input->outputEssence())->ffPixelFormat()
+                                                 : AV_PIX_FMT_YUV420P;
+        picture->width = 64;
+        picture->height = 36;
+        ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
+        const ptrdiff_t lines[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2], picture->linesize[3]};
+        ASSERT_GE(av_image_fill_black(picture->data, lines, static_cast<AVPixelFormat>(picture->format), AVCOL_RANGE_MPEG, 64, 36), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(input->consumeMediaBuffer(FFMMediaBuffer::videoMediaBufferWithFrame(picture.get(), AVRational{1, 25}, true)));
+        }
+        std::promise<AVMMediaWriterStatus> closed;
+        input->markInputAsFinishedWithCompletionHandler([](AVMMediaWriterInputStatus) {});
+        writer->finishMediaWritingWithCompletionHandler([&](AVMMediaWriterStatus status) { closed.set_value(status); });
+        auto status = closed.get_future();
+        ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(status.get(), AVMMediaWriterStatus::completed);
+        const auto types = mediatest::ffprobeStreamTypes(folder / c.file);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "data"), *c.tmcdStart ? 1 : 0);
+        if (*c.tmcdStart) {
+            EXPECT_EQ(mediatest::ffprobeValue(folder / c.file, "d:0", "stream_tags=timecode"), c.tmcdStart);
+        }
+        if (*c.formatStart) {
+            EXPECT_EQ(mediatest::ffprobeValue(folder / c.file, "", "format_tags=timecode"), c.formatStart);
+        }
+    }
+
+    // Drop frame at 25 a second does not exist.
+    auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "wrong.mov", {});
+    ASSERT_TRUE(writer);
+    auto essence = FFMVideoMediaEssence::mediaEssence();
+    essence->setCodecId(AV_CODEC_ID_MJPEG);
+    essence->setDimensions({64, 36});
+    essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
+    auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
+        kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
+    ASSERT_TRUE(input && writer->addInput(input));
+    EXPECT_TRUE(input->setStartTimecode("14:02:33;08"));
+    EXPECT_FALSE(writer->beginWritingMedia());
+    EXPECT_FALSE(std::filesystem::exists(folder / "wrong.mov"));
+    auto audio = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
+        kAVMMediaTypeAudio, {{Crossconst::kAVMOutputEssenceKey, FFMAudioMediaEssence::mediaEssence()}});
+    ASSERT_TRUE(audio);
+    EXPECT_FALSE(audio->setStartTimecode("01:00:00:00"));
 }
 
 TEST(FFMMediaURLWriter, CancelledWritingLeavesNoFile) {

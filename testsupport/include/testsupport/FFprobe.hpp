@@ -3,6 +3,7 @@
 // The file is handed over as "file:<path>" so that no part of a path is read as a
 // protocol or an option.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,5 +21,9 @@ std::optional<std::string> ffprobeOutput(const std::filesystem::path& file, cons
 std::optional<nlohmann::json> ffprobeJson(const std::filesystem::path& file,
                                           const std::vector<std::string>& options = {"-count_frames", "-show_streams",
                                                                                      "-show_format"});
+
+// Where each packet of the streams ("v:0") begins in the file, in file order; empty when
+// ffprobe failed.
+std::vector<std::uintmax_t> ffprobePacketPositions(const std::filesystem::path& file, const std::string& streams);
 
 }  // namespace testsupport

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@ extern "C" {
 #include "avid/AVDVideoMediaEssence.hpp"
 #include "avid/AvidDnxProvider.hpp"
 #include "avidmxf/QDMAvidMXFMediaURLWriter.hpp"
+#include "conversion/converters/tests/FrameRateCases.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/QAVFileConversionSource.hpp"
@@ -214,6 +219,109 @@ TEST_F(QAVTranscoderAvidPumpTest, ATranscodeJobWithAnAvidOutputRunsThroughThisPu
     output_ = *job->transcodedFile();
     EXPECT_EQ(output_.extension(), ".mxf");
     EXPECT_EQ(probe(), (std::pair<std::string, std::int64_t>{"dnxhd", 4}));
+}
+
+// A job of the FFmpeg-read source into the given video essence (sound left out), run to
+// its end in a fresh folder: its completion statuses and the file it left, if any.
+struct JobOutcome {
+    std::vector<std::int64_t> completions;
+    std::optional<std::filesystem::path> output;
+    std::vector<std::filesystem::path> leftInFolder;
+};
+
+JobOutcome runJob(const std::filesystem::path& source, const std::shared_ptr<avm::AVMMediaEssence>& essence,
+                  const std::filesystem::path& work, const std::function<void(AVCMediaConversionOptions&)>& amend = {}) {
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    auto options = std::make_shared<AVCMediaConversionOptions>();
+    options->setVideoConversionOptions(AVCVideoConversionOptions::videoConversionOptions());
+    options->videoConversionOptions()->setOutputEssence(essence);
+    options->setOmitAudio(true);
+    options->setOtherConversionOptions(std::make_shared<avm::AVMOptions>());
+    if (amend) amend(*options);
+    QAVTranscoder::EssencePtr video;
+    if (auto reader = ffm::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(source)) {
+        auto videos = reader->mediaEssencesOfType(avm::kAVMMediaTypeVideo, {});
+        if (!videos.empty()) video = videos.front();
+    }
+    auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(source.string(), {}, {}, std::make_shared<MetadataDictionary>());
+    auto job = QAVTranscoder::transcoderWithGroupsOfSources(
+        {{QAVFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, video, nullptr)}}, options, work);
+    JobOutcome outcome;
+    if (!job) return outcome;
+    job->executeTranscodeTaskWithUpdateBlock({}, [&](std::int64_t status) { outcome.completions.push_back(status); });
+    if (job->transcodedFile()) outcome.output = *job->transcodedFile();
+    for (const auto& entry : std::filesystem::directory_iterator(work)) outcome.leftInFolder.push_back(entry.path());
+    return outcome;
+}
+
+std::shared_ptr<avm::AVMMediaEssence> avidEssence() {
+    auto essence = rawbench::AVDVideoMediaEssence::mediaEssence();
+    essence->setImageFormat(5);
+    return essence;
+}
+
+// Every common rate through the DNx road: the MXF file keeps the source's rate, its
+// frames, its length and (asked to follow the source) its start timecode, drop frame
+// kept. The road writes no sound.
+TEST_F(QAVTranscoderAvidPumpTest, EachSourceRateKeepsItsFramesAndStartTimecodeOnTheDNxRoad) {
+    for (const auto& rate : rate_cases::kRates) {
+        SCOPED_TRACE(rate.text);
+        const auto source = file("rate-" + std::to_string(rate.num) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, rate, false));
+        const auto outcome = runJob(source, avidEssence(), folder_->path() / "dnx-rates", [](AVCMediaConversionOptions& options) {
+            options.otherConversionOptions()->set(QAVTranscoder::kStartTimecodeSourceKey, QAVTranscoder::kStartTimecodeOfSource);
+        });
+        ASSERT_EQ(outcome.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(outcome.output);
+        EXPECT_EQ(outcome.output->extension(), ".mxf");
+        rate_cases::expectTimingOfSource(*outcome.output, rate, false);
+        const auto probed = testsupport::runTool({"ffprobe", "-v", "error", "-show_entries", "format_tags=timecode", "-of",
+                                                  "default=noprint_wrappers=1:nokey=1", "file:" + outcome.output->string()});
+        ASSERT_TRUE(probed.succeeded());
+        EXPECT_EQ(probed.standardOutput.substr(0, probed.standardOutput.find('\n')), rate.dropFrame ? "14:02:33;08" : "14:02:33:08");
+    }
+}
+
+// A source cut short (its index lists more pictures than the file holds) fails the job on
+// the DNx road and on the FFmpeg writer's road alike, and no output is left: cut inside a
+// picture, or exactly where a picture begins (the read then ends as a whole file would).
+TEST_F(QAVTranscoderAvidPumpTest, ACutShortSourceFailsTheJobOnTheDNxAndFFmpegRoads) {
+    testmedia::QuickTimeOptions movie;
+    movie.codec = testmedia::QuickTimeVideoCodec::MJPEG;
+    movie.video.width = 64;
+    movie.video.height = 36;
+    movie.video.frameCount = 50;
+    movie.audio.clear();
+    movie.indexFirst = true;
+    const auto whole = file("index-first.mov");
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(whole, movie).ok());
+    // Where the 31st picture begins in the file.
+    const std::vector<std::uintmax_t> starts = testsupport::ffprobePacketPositions(whole, "v:0");
+    ASSERT_EQ(starts.size(), 50u);
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    auto prores = ffm::FFMVideoMediaEssence::mediaEssence();
+    prores->setCodecId(AV_CODEC_ID_PRORES);
+    const std::pair<const char*, std::shared_ptr<avm::AVMMediaEssence>> roads[] = {{"DNx", avidEssence()}, {"FFmpeg", prores}};
+    const std::pair<const char*, std::uintmax_t> cuts[] = {{"inside a picture", starts[30] + 40}, {"where a picture begins", starts[30]}};
+    for (const auto& [road, essence] : roads) {
+        for (const auto& [where, size] : cuts) {
+            SCOPED_TRACE(std::string(road) + ", cut " + where);
+            const auto cut = file("cut-short.mov");
+            std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, size);
+            const auto outcome = runJob(cut, essence, folder_->path() / "cut-job");
+            EXPECT_EQ(outcome.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusError});
+            EXPECT_FALSE(outcome.output);
+            EXPECT_TRUE(outcome.leftInFolder.empty()) << ::testing::PrintToString(outcome.leftInFolder);
+        }
+        // The whole file converts.
+        const auto outcome = runJob(whole, essence, folder_->path() / "cut-job");
+        EXPECT_EQ(outcome.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(outcome.output);
+        EXPECT_EQ(rate_cases::timingOf(*outcome.output).frames, 50);
+    }
 }
 
 // The read stops at the third buffer, cancelled or because the first reader failed (the

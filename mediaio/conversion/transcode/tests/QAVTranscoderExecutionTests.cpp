@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -159,7 +160,7 @@ protected:
     std::optional<std::filesystem::path> transcodeByCommandLine(const std::filesystem::path& source, std::vector<std::string> words,
                                                                 double width, double height,
                                                                 const std::function<void(AVCMediaConversionOptions&)>& amend = {},
-                                                                const std::string& extension = {}) {
+                                                                const std::string& extension = {}, bool readWithFFmpeg = false) {
         std::filesystem::remove_all(work_);
         std::filesystem::create_directories(work_);
         words.insert(words.begin(),
@@ -168,7 +169,7 @@ protected:
         const auto options = QAVTranscodeArguments::transcodeArguments(words).mediaConversionArgumentsWithKnownSourceMetadata(described);
         if (!options) return std::nullopt;
         if (amend) amend(*options);
-        auto transcoder = job({{conversion_fixtures::sourceOfFile(source)}}, options);
+        auto transcoder = job({{readWithFFmpeg ? ffmpegSource(source) : conversion_fixtures::sourceOfFile(source)}}, options);
         RunRecord record;
         run(transcoder, record);
         if (record.completions != std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete}) return std::nullopt;
@@ -497,6 +498,121 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
         const auto output = transcodeByCommandLine(source, {"-video_format", "prores422", "-audio_format", "lpcm"}, 64, 36);
         ASSERT_TRUE(output);
         rate_cases::expectTimingOfSource(*output, rate);
+    }
+}
+
+// The FFmpeg writer's road of the command line (DNxHD in a QuickTime file, written by the
+// FFmpeg pump) keeps each source rate with its frames, its sound's length and its start
+// timecode on a timecode track, drop frame kept.
+TEST_F(QAVTranscoderExecutionTest, EachSourceRateKeepsItsFramesSoundAndTimecodeThroughTheFFmpegPump) {
+    for (const auto& rate : rate_cases::kRates) {
+        SCOPED_TRACE(rate.text);
+        const auto source = folder_->path() / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
+        if (!std::filesystem::exists(source)) {
+            ASSERT_TRUE(rate_cases::writeSource(source, rate));
+        }
+        const auto output = transcodeByCommandLine(source,
+                                                   {"-video_format", "dnxhd", "-dimensions", "1920x1080", "-audio_format", "lpcm",
+                                                    "-audio_channel_layout", "stereo", "-audio_sample_rate", "48000",
+                                                    "-audio_bits_per_channel", "16"},
+                                                   64, 36);
+        ASSERT_TRUE(output);
+        rate_cases::expectTimingOfSource(*output, rate);
+        rate_cases::expectStartTimecodeOfSource(*output, rate);
+    }
+}
+
+// An asked rate lower than the source's (50 to 25, 59.94 to 29.97) through the command
+// line, the source read by FFmpeg, on the platform writer's road and the FFmpeg writer's:
+// the output has the asked rate, the pictures that fall in the source's second, and sound
+// as long as its pictures.
+TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLength) {
+    struct Case {
+        rate_cases::Rate source;
+        const char* asked;
+        const char* rate;  // as ffprobe prints it
+        int frames;
+    };
+    const Case cases[] = {{rate_cases::kRates[4], "25", "25/1", 25}, {rate_cases::kRates[5], "29.97", "30000/1001", 30}};
+    const std::pair<const char*, std::vector<std::string>> roads[] = {
+        {"platform", {"-video_format", "prores422"}}, {"FFmpeg", {"-video_format", "dnxhd", "-dimensions", "1920x1080"}}};
+    for (const Case& c : cases) {
+        // A second of pictures (the source's rate rounded up) under a second of sound.
+        testmedia::QuickTimeOptions movie;
+        movie.video.width = 64;
+        movie.video.height = 36;
+        movie.video.frameRate = {c.source.num, c.source.den};
+        movie.video.frameCount = c.frames * 2;
+        movie.audio = {testmedia::AudioOptions{48000, 2, 16}};
+        const auto source = folder_->path() / ("reduced-" + std::to_string(c.source.num) + ".mov");
+        ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
+        for (const auto& [road, format] : roads) {
+            SCOPED_TRACE(std::string(road) + ": " + c.source.text + " to " + c.asked);
+            std::vector<std::string> words = format;
+            words.insert(words.end(), {"-video_frame_rate", c.asked, "-audio_format", "lpcm", "-audio_channel_layout", "stereo",
+                                       "-audio_sample_rate", "48000", "-audio_bits_per_channel", "16"});
+            // Read by FFmpeg, whose reader keeps the cadence the job sets.
+            const auto output = transcodeByCommandLine(source, words, 64, 36, {}, {}, true);
+            ASSERT_TRUE(output);
+            const auto timing = rate_cases::timingOf(*output);
+            EXPECT_EQ(timing.rate, c.rate);
+            EXPECT_EQ(timing.frames, c.frames);
+            const double frame = 1.0 / std::stod(c.asked);
+            EXPECT_NEAR(timing.pictureSeconds, c.frames * double(c.source.den) * 2 / c.source.num, frame / 2);
+            EXPECT_NEAR(timing.soundSeconds, timing.pictureSeconds, frame);
+        }
+    }
+}
+
+// The timecode words of the command line decide the output's start timecode, on the
+// platform writer's road and on the FFmpeg writer's: the source's own start unless told
+// otherwise (or with -tc_match_source, which wins over the later words), none with
+// tc_none, a given start with -tc_custom, the time of day the source was made with
+// -tc_creation_date.
+TEST_F(QAVTranscoderExecutionTest, TheTimecodeWordsOfTheCommandLineDecideTheStartTimecode) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* expected;  // empty: no timecode track; "now": the time the source was made
+    };
+    const rate_cases::Rate& ntsc = rate_cases::kRates[3];  // 29.97 drop frame
+    const std::vector<Case> cases = {
+        {"no word", {}, "14:02:33;08"},
+        {"match the source", {"-tc_custom", "01:00:00:00", "-tc_match_source"}, "14:02:33;08"},
+        {"none", {"tc_none"}, ""},
+        {"custom drop frame", {"-tc_custom", "10:00:00;02"}, "10:00:00;02"},
+        {"custom", {"-tc_custom", "01:02:03:04"}, "01:02:03:04"},
+        {"creation date", {"-tc_creation_date"}, "now"},
+    };
+    const std::pair<const char*, const char*> roads[] = {{"platform", "prores422"}, {"FFmpeg", "dnxhd"}};
+    for (const auto& [road, format] : roads) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road) + ": " + c.name);
+            // Made afresh, so its creation is now.
+            const auto source = folder_->path() / "timecode-words.mov";
+            std::filesystem::remove(source);
+            ASSERT_TRUE(rate_cases::writeSource(source, ntsc, false));
+            const auto made = std::time(nullptr);
+            std::vector<std::string> words{"-video_format", format, "-audio_none"};
+            if (std::string(format) == "dnxhd") words.insert(words.end(), {"-dimensions", "1920x1080"});
+            words.insert(words.end(), c.words.begin(), c.words.end());
+            const auto output = transcodeByCommandLine(source, words, 64, 36);
+            ASSERT_TRUE(output);
+            const std::string written = rate_cases::timingOf(*output).timecode;
+            if (std::string(c.expected) != "now") {
+                EXPECT_EQ(written, c.expected);
+                continue;
+            }
+            // Whole seconds of the local time of day, no frames.
+            ASSERT_EQ(written.size(), 11u);
+            EXPECT_EQ(written.substr(9), "00");
+            std::tm local{};
+            ASSERT_TRUE(localtime_r(&made, &local));
+            const long expected = local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+            const long got = std::stol(written.substr(0, 2)) * 3600L + std::stol(written.substr(3, 2)) * 60L + std::stol(written.substr(6, 2));
+            const long apart = std::labs(expected - got);
+            EXPECT_LE(std::min(apart, 86400L - apart), 5L) << written;
+        }
     }
 }
 

@@ -93,6 +93,9 @@ struct QuickTimeOptions {
     std::string startTimecode{};
     bool dropFrame = false;
     Tags containerTags{};
+    // The index ahead of the media, as files prepared for the web have it: a copy cut
+    // short keeps its index and so lists more than it holds.
+    bool indexFirst = false;
 };
 
 // MOV with ProRes (prores_ks), MJPEG or CineForm video, PCM audio and a tmcd track.

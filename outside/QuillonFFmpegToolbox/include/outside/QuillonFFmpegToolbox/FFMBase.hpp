@@ -33,6 +33,17 @@ inline constexpr AVRational kFFMInvalidAVRational{0, 0};
 
 inline bool FFMRationalIsValid(AVRational value) { return value.den > 0 && value.num >= 0; }
 
+// The true rate of a frames-per-seconds record, frames over nominal seconds (the nominal
+// seconds of an NTSC rate carry its 1001: 24000 frames in 1001 seconds), reduced to fit
+// FFmpeg's rational; the invalid rational for a record without a rate.
+inline AVRational FFMRationalOfFramesPerSeconds(const QuillonAVMediaFoundation::AVMFramesPerSeconds& fps) {
+    if (!QuillonAVMediaFoundation::AVMFramesPerSecondsIsValid(fps) || fps.frames > INT64_MAX || fps.nominalSeconds > INT64_MAX)
+        return kFFMInvalidAVRational;
+    AVRational rate{0, 0};
+    av_reduce(&rate.num, &rate.den, static_cast<std::int64_t>(fps.frames), static_cast<std::int64_t>(fps.nominalSeconds), INT32_MAX);
+    return rate.num > 0 && rate.den > 0 ? rate : kFFMInvalidAVRational;
+}
+
 // A frame size in pixels.
 struct FFMDimensions {
     double width = 0.0;

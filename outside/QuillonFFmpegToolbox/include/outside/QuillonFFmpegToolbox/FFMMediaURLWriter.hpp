@@ -63,6 +63,14 @@ public:
     bool consumeMediaBufferAtPresentationTime(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer,
                                               const QuillonAVMediaFoundation::AVMTime& time);
 
+    // The start timecode of a video input ("HH:MM:SS:FF", ";" before the frames for drop
+    // frame), set before writing begins: the muxer writes it as its container keeps one (a
+    // timecode track tied to the video in QuickTime and MPEG-4 files, the header's start
+    // in MXF). False for another kind of input or once writing has begun; a text that does
+    // not fit the essence's rate fails the start of writing.
+    bool setStartTimecode(const std::string& text);
+    std::optional<std::string> startTimecode() const;
+
     // Callers that count the filler in seconds: the frames at the essence's rate, rounded.
     void setAdditionalSecondsNeeded(double seconds);
 
@@ -103,7 +111,8 @@ private:
     std::optional<std::int64_t> timedOrigin_;  // the first timed picture's time, in encoder ticks
     std::int64_t token_ = 0;
     std::uint64_t framesWritten_ = 0;
-    std::mutex mutex_;
+    std::optional<std::string> startTimecode_;
+    mutable std::mutex mutex_;
 };
 
 class FFMMediaURLWriter : public QuillonAVMediaFoundation::AVMFoundationMediaURLWriter {

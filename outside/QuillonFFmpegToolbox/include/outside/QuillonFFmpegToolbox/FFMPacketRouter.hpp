@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,20 +49,29 @@ public:
     void detachStream(int streamIndex);
 
     // The stream's next packet; null at the end of the file; an error when too many
-    // packets of other streams wait.
+    // packets of other streams wait, or when the file could not be read to its end.
     foundation::Result<FFMPacketPtr> nextPacketForStream(int streamIndex);
-    // The next packet of any attached stream in file order; null at the end.
+    // The next packet of any attached stream in file order; null at the end, and null
+    // with readFailure() set when the file could not be read to its end.
     FFMPacketPtr nextPacket();
+    // Why reading stopped before the end of the file: a read error, a last packet the end
+    // of the file cut short, or (read from the start, never sought) fewer pictures than
+    // the file's index lists. None while reading goes on and after a real end.
+    const std::optional<foundation::Error>& readFailure() const { return failure_; }
     // Drops every waiting packet and seeks the file (FFmpeg's timestamp in AV_TIME_BASE).
     bool seekToTimestamp(std::int64_t timestamp);
 
 private:
     FFMPacketPtr readPacket();
+    void checkEveryPictureWasRead();
     FFMFormatContextRef context_;
     std::map<int, std::deque<FFMPacketPtr>> waiting_;
     std::size_t waitingPackets_ = 0;
     std::size_t waitingBytes_ = 0;
     bool ended_ = false;
+    bool sought_ = false;
+    std::map<int, std::int64_t> packetsRead_;  // every stream's packets, attached or not
+    std::optional<foundation::Error> failure_;
 };
 
 }  // namespace outside::QuillonFFmpegToolbox
