@@ -185,8 +185,7 @@ void AVCNativeAVMediaTrackConverter::establishCompressionCallbackWithConversionO
         if (video->desiredWidth() == kNoTotal) width = native->width;
         if (video->desiredHeight() == kNoTotal) height = native->height;
     }
-    AVMOptions encoderSettings;
-    encoderSettings.set(avf::kVTVideoEncoderSettings_EnableHardwareAcceleratedVideoEncoder, video->gpuAcceleration());
+    const AVMOptions encoderSettings = compressionSessionProperties(video.get(), video->videoCodecCode(), video->gpuAcceleration());
     auto session = avf::VTCompressionSession::create(static_cast<int>(width), static_cast<int>(height), video->videoCodecCode(),
                                                      encoderSettings, &Native_Compression_CallBack, this);
     if (!session.ok()) {

@@ -129,23 +129,53 @@ TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTagAndProfile) {
     }
 }
 
-// The colour properties of the settings reach the H.264 stream: BT.709 primaries, transfer
-// and matrix.
+// The colour properties of the settings reach the stream: BT.709 primaries, transfer and
+// matrix in the H.264 parameter sets and in every ProRes frame header.
 TEST(AVAssetWriter, ColourPropertiesReachTheStream) {
     mediatest::TemporaryFolder folder;
     const AVMOptions colour{{AVVideoColorPrimariesKey, AVVideoColorPrimaries_ITU_R_709_2},
                             {AVVideoTransferFunctionKey, AVVideoTransferFunction_ITU_R_709_2},
                             {AVVideoYCbCrMatrixKey, AVVideoYCbCrMatrix_ITU_R_709_2}};
-    ASSERT_TRUE(writeThroughAdaptor(folder, "h264.mov",
-                                    AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
-                                               {AVVideoWidthKey, 64},
-                                               {AVVideoHeightKey, 36},
-                                               {AVVideoColorPropertiesKey, colour}}));
-    const auto written = folder / "h264.mov";
-    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_primaries"), "bt709");
-    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_transfer"), "bt709");
-    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_space"), "bt709");
-    EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+    for (const char* codec : {AVVideoCodecH264, AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes4444}) {
+        SCOPED_TRACE(codec);
+        const auto name = std::string(codec) + ".mov";
+        ASSERT_TRUE(writeThroughAdaptor(
+            folder, name,
+            AVMOptions{{AVVideoCodecKey, codec}, {AVVideoWidthKey, 64}, {AVVideoHeightKey, 36}, {AVVideoColorPropertiesKey, colour}}));
+        const auto written = folder / name;
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=codec_tag_string"), codec);
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_primaries"), "bt709");
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_transfer"), "bt709");
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_space"), "bt709");
+        EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+    }
+}
+
+// The profile named among the compression properties is the stream's; a profile of
+// another codec makes no input.
+TEST(AVAssetWriter, TheNamedProfileIsTheStreamsProfile) {
+    mediatest::TemporaryFolder folder;
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {AVVideoCodecH264, "H264_Baseline_AutoLevel", "Constrained Baseline"},
+        {AVVideoCodecH264, "H264_Main_AutoLevel", "Main"},
+        {AVVideoCodecH264, "H264_High_4_1", "High"},
+        {AVVideoCodecHEVC, "HEVC_Main10_AutoLevel", "Main 10"},
+    };
+    for (const auto& [codec, profileLevel, profile] : cases) {
+        SCOPED_TRACE(profileLevel);
+        const auto name = std::string(profileLevel) + ".mov";
+        ASSERT_TRUE(writeThroughAdaptor(folder, name,
+                                        AVMOptions{{AVVideoCodecKey, codec},
+                                                   {AVVideoWidthKey, 64},
+                                                   {AVVideoHeightKey, 36},
+                                                   {AVVideoCompressionPropertiesKey, AVMOptions{{AVVideoProfileLevelKey, profileLevel}}}}));
+        EXPECT_EQ(mediatest::ffprobeValue(folder / name, "v:0", "stream=profile"), profile);
+    }
+    EXPECT_FALSE(AVAssetWriterInput::assetWriterInputWithMediaType(
+        AVMediaTypeVideo, AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
+                                     {AVVideoWidthKey, 64},
+                                     {AVVideoHeightKey, 36},
+                                     {AVVideoCompressionPropertiesKey, AVMOptions{{AVVideoProfileLevelKey, "HEVC_Main_AutoLevel"}}}}));
 }
 
 // A video input's start timecode becomes a timecode track the muxer ties to it, taken only

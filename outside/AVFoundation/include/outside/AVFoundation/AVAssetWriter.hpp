@@ -43,10 +43,12 @@ inline constexpr const char* AVVideoWidthKey = "AVVideoWidthKey";
 inline constexpr const char* AVVideoHeightKey = "AVVideoHeightKey";
 inline constexpr const char* AVVideoExpectedSourceFrameRateKey = "AVVideoExpectedSourceFrameRateKey";
 // The encoder's settings, a dictionary: average bits a second, the most pictures from one
-// key frame to the next.
+// key frame to the next, the profile by name ("H264_High_AutoLevel"), and, under the
+// compression session's data-rate key, the most bits a second.
 inline constexpr const char* AVVideoCompressionPropertiesKey = "AVVideoCompressionPropertiesKey";
 inline constexpr const char* AVVideoAverageBitRateKey = "AVVideoAverageBitRateKey";
 inline constexpr const char* AVVideoMaxKeyFrameIntervalKey = "AVVideoMaxKeyFrameIntervalKey";
+inline constexpr const char* AVVideoProfileLevelKey = "AVVideoProfileLevelKey";
 inline constexpr const char* AVVideoCodecH264 = "avc1";
 inline constexpr const char* AVVideoCodecHEVC = "hvc1";
 inline constexpr const char* AVVideoCodecAppleProRes422 = "apcn";
