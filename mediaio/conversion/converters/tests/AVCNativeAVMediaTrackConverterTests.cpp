@@ -142,11 +142,12 @@ protected:
         int height = 0;
         double duration = 0.0;
         int audioStreams = 0;
+        std::string colour;  // primaries/transfer/matrix as ffprobe names them
     };
     Probed probe() {
         Probed probed;
         auto output = conversion_tests::runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                                    "-show_entries", "stream=nb_read_frames,width,height,duration", "-of",
+                                                    "-show_entries", "stream=nb_read_frames,width,height,duration,color_primaries,color_transfer,color_space", "-of",
                                                     "json", "file:" + output_.string()});
         if (!output) return probed;
         auto json = nlohmann::json::parse(output->begin(), output->end(), nullptr, false);
@@ -156,6 +157,7 @@ protected:
         probed.width = stream.value("width", 0);
         probed.height = stream.value("height", 0);
         probed.duration = std::stod(stream.value("duration", "0"));
+        probed.colour = stream.value("color_primaries", "") + "/" + stream.value("color_transfer", "") + "/" + stream.value("color_space", "");
         if (auto all = conversion_tests::ffprobe(output_)) probed.audioStreams = conversion_tests::ffprobeStreamCount(*all, "audio");
         return probed;
     }
@@ -249,7 +251,8 @@ TEST_F(NativeTrackConversion, TimeRangeAndLowerRateKeepOnlyTheirFrames) {
     }
 }
 
-// 16-bit 4:4:4:4 frames are resized by the converter itself and tagged BT.709.
+// 16-bit 4:4:4:4 frames are resized by the converter itself and tagged BT.709, and the
+// ProRes file says BT.709.
 TEST_F(NativeTrackConversion, SixteenBitFramesAreResizedAndTaggedBeforeWriting) {
     constexpr int kOutWidth = 64;
     constexpr int kOutHeight = 36;
@@ -284,6 +287,7 @@ TEST_F(NativeTrackConversion, SixteenBitFramesAreResizedAndTaggedBeforeWriting) 
     EXPECT_EQ(probed.frames, kFrames);
     EXPECT_EQ(probed.width, kOutWidth);
     EXPECT_EQ(probed.height, kOutHeight);
+    EXPECT_EQ(probed.colour, "bt709/bt709/bt709");
 }
 
 // A cancelled track ends at once and says it was cut off; the caller then cancels the
