@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ConversionRangeCases.hpp"
 #include "TrackConverterRecorders.hpp"
 #include "conversion/options/OptionValueArchiving.hpp"
 #include "conversion/transcode/tests/ConversionTestTools.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "mediorb/testmedia/TestPattern.hpp"
 #include "outside/AVFoundation/CVBufferAttachments.hpp"
 #include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -162,6 +164,18 @@ protected:
         return probed;
     }
 
+    // The source frame each output frame shows, by its pattern.
+    std::vector<int> patternFrames() {
+        std::vector<int> frames;
+        auto bytes = conversion_tests::runProgram(
+            {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + output_.string(), "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+        const std::size_t size = static_cast<std::size_t>(kWidth) * kHeight * 3;
+        if (!bytes) return frames;
+        for (std::size_t at = 0; at + size <= bytes->size(); at += size)
+            frames.push_back(testmedia::identifyPatternFrame(bytes->data() + at, kWidth * 3, kWidth, kHeight, 60).value_or(-1));
+        return frames;
+    }
+
     conversion_tests::TempFolder folder_;
     std::filesystem::path source_;
     std::filesystem::path output_;
@@ -248,6 +262,34 @@ TEST_F(NativeTrackConversion, TimeRangeAndLowerRateKeepOnlyTheirFrames) {
         const auto probed = probe();
         EXPECT_EQ(probed.frames, c.frames);
         EXPECT_NEAR(probed.duration, c.duration, 0.1);
+    }
+}
+
+// A conversion range is half-open in source time, as on the non-native road: the frame
+// showing at its start is the first written (at time zero), the frame that starts at its
+// end is not written; the frames before the start are passed over.
+TEST_F(NativeTrackConversion, AConversionRangeKeepsTheFramesShowingWithinItHalfOpen) {
+    for (const auto& c : range_cases::conversionRangeCases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(output_);
+        video_ = {};
+        audio_ = {};
+        auto other = std::make_shared<avm::AVMOptions>();
+        other->set(outside::Crossconst::kAVMPlaybackTimeRangeKey,
+                   option_archive::boxedTimeRange(
+                       avm::AVMMediaTimeRange{avm::AVMTimeMakeWithSeconds(c.start, 600), avm::AVMTimeMakeWithSeconds(c.duration, 600)}));
+        options_->setOtherConversionOptions(other);
+        ASSERT_TRUE(prepare(source_, false));
+        run();
+        const auto calls = video_.completion->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(calls[0].has_value());
+        finish();
+        EXPECT_EQ(probe().frames, c.frames);
+        EXPECT_EQ(patternFrames(), range_cases::countingFrom(c.firstFrame, c.frames));
+        const auto first = range_cases::firstFrameSeconds(output_);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_NEAR(*first, 0.0, 1e-6);
     }
 }
 

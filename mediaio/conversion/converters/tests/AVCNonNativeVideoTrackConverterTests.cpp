@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "conversion/converters/AVCNonNativeVideoTrackConverter.hpp"
+#include "conversion/converters/tests/ConversionRangeCases.hpp"
 #include "conversion/converters/tests/NonNativeConversionFixture.hpp"
 
 namespace mediorb {
@@ -17,11 +18,7 @@ using namespace nonnative_fixtures;
 using Converter = AVCNonNativeVideoTrackConverter;
 const avf::CMTime kFrameDuration = avm::AVMTimeMake(1, 25);
 
-std::vector<int> countingFrom(int first, int count) {
-    std::vector<int> frames(static_cast<std::size_t>(count));
-    std::iota(frames.begin(), frames.end(), first);
-    return frames;
-}
+using range_cases::countingFrom;
 
 class NonNativeVideoConversion : public NonNativeConversion {
 protected:
@@ -126,26 +123,25 @@ TEST_F(NonNativeVideoConversion, InterlacedSourcesAreWrittenTwiceAndKeepTheirIma
     EXPECT_EQ(converter->numberOfFramesBeingCompressed(), 0u);
 }
 
-TEST_F(NonNativeVideoConversion, AConversionRangeIsTakenInSourceTimeAndEndsBeforeItsEnd) {
+// A conversion range is half-open in source time: the frame showing at its start is the
+// first written (at time zero), the frame that starts at its end is not written.
+TEST_F(NonNativeVideoConversion, AConversionRangeKeepsTheFramesShowingWithinItHalfOpen) {
     const auto source = writeMovie("source.mov", 20);
-    struct Case {
-        double start, duration;
-        std::vector<int> shown;
-    };
-    // 0.4 s at 25 frames a second is ten frames, not eleven; a range from 0.2 s starts at frame 5.
-    const std::vector<Case> cases{{0.0, 0.4, countingFrom(0, 10)}, {0.2, 0.2, countingFrom(5, 5)}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.start);
+    for (const auto& c : range_cases::conversionRangeCases()) {
+        SCOPED_TRACE(c.name);
         progress_ = std::make_shared<RecordingProgressDelegate>();
         auto options = optionsWithSize(64, 36);
         setRange(options, c.start, c.duration);
-        auto writer = makeWriter("range-" + std::to_string(&c - cases.data()) + ".mov");
+        auto writer = makeWriter(std::string("range-") + std::to_string(c.start) + "-" + std::to_string(c.duration) + ".mov");
         auto converter = converterFor(source, writer, options);
         ASSERT_TRUE(converter);
         const auto written = run(writer, converter);
         ASSERT_TRUE(written.ended);
         EXPECT_FALSE(written.error);
-        EXPECT_EQ(patternFrames(writer->outputURL(), 64, 36), c.shown);
+        EXPECT_EQ(patternFrames(writer->outputURL(), 64, 36), countingFrom(c.firstFrame, c.frames));
+        const auto first = range_cases::firstFrameSeconds(writer->outputURL());
+        ASSERT_TRUE(first.has_value());
+        EXPECT_NEAR(*first, 0.0, 1e-6);
         ASSERT_FALSE(progress_->reported().empty());
         EXPECT_FLOAT_EQ(progress_->reported().back(), 1.0f);
     }
