@@ -275,6 +275,10 @@ bool AVAssetWriterInput::appendPCM(std::span<const std::uint8_t> bytes, const Au
     return appendFrame(frame.get());
 }
 
+void AVAssetWriterInput::setAdditionalFramesNeeded(std::uint64_t frames) {
+    if (input_ && !passThrough_) input_->setAdditionalFramesNeeded(frames);
+}
+
 void AVAssetWriterInput::markAsFinished() {
     {
         std::lock_guard lock(mutex_);

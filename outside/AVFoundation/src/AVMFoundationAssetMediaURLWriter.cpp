@@ -131,6 +131,7 @@ bool AVMFoundationAssetWriterInput::configureInput() {
     if (!settings) return false;
     if (type == AVMediaTypeVideo) addEncoderSettings(outputSettings(), *settings);
     outputSettingsRate_ = settings->doubleValue(AVSampleRateKey, 48000.0);
+    videoRate_ = settings->doubleValue(AVVideoExpectedSourceFrameRateKey, 25.0);
     input_ = AVAssetWriterInput::assetWriterInputWithMediaType(type, settings);
     return input_ != nullptr;
 }
@@ -217,6 +218,11 @@ bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm
 }
 
 foundation::Status AVMFoundationAssetWriterInput::finishInput() {
+    // Sound longer than the picture: the transcode asks for filler in whole seconds (the
+    // sound's excess, rounded), which the last picture fills at the input's rate.
+    const std::uint64_t seconds = additionalFramesNeeded();
+    if (input_ && mediaType() == avm::kAVMMediaTypeVideo && seconds > 0 && seconds < 86400 && videoRate_ > 0)
+        input_->setAdditionalFramesNeeded(static_cast<std::uint64_t>(std::llround(static_cast<double>(seconds) * videoRate_)));
     if (input_) input_->markAsFinished();
     return {};
 }

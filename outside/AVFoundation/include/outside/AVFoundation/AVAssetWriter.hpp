@@ -83,6 +83,9 @@ public:
     // their format description.
     bool appendSampleBuffer(const CMSampleBufferRef& sampleBuffer);
     void markAsFinished();
+    // Pictures the input adds at its end, each the last picture again, one frame apart (an
+    // encoding input only; samples passed as they are get none). Before it is finished.
+    void setAdditionalFramesNeeded(std::uint64_t frames);
     // Calls the block on the executor again and again while the input is ready; the block
     // appends and, at its end, marks the input finished.
     void requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block);
