@@ -118,6 +118,9 @@ foundation::Result<detail::CodecContextPtr> openEncoder(const AVCodec* codec, co
         context->keyint_min = settings.keyFrameInterval;
         av_opt_set_int(context.get(), "sc_threshold", 0, AV_OPT_SEARCH_CHILDREN);
     }
+    // Samples leave the session one by one and are stored in the order given: no picture
+    // may be held back for a later one to refer to (no frame reordering).
+    if (codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC) context->max_b_frames = 0;
     detail::describeEncoder(colour, *context);
     // Every encoder runs on the machine's threads, by frame or slice as it can.
     context->thread_count = 0;

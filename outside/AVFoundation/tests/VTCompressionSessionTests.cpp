@@ -11,11 +11,13 @@
 
 #include "MediaTestSupport.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "mediorb/testmedia/TestPattern.hpp"
 #include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/CVBufferAttachments.hpp"
 #include "outside/AVFoundation/VTCompressionSession.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -191,12 +193,26 @@ TEST(VTCompressionSession, TheNamedProfileIsTheStreamsProfile) {
                      .ok());
 }
 
+// The source frame each picture of the movie shows, by its pattern (-1: none).
+std::vector<int> patternFrames(const std::filesystem::path& movie) {
+    std::vector<int> shown;
+    const std::string bytes = testsupport::toolOutput(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + movie.string(), "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+    const std::size_t size = static_cast<std::size_t>(kWidth) * kHeight * 3;
+    for (std::size_t at = 0; at + size <= bytes.size(); at += size)
+        shown.push_back(testmedia::identifyPatternFrame(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, kWidth * 3, kWidth,
+                                                        kHeight, 60)
+                            .value_or(-1));
+    return shown;
+}
+
 // A picture's colour attachments reach what the encoder writes: the ProRes frame headers
-// and the H.264 parameter sets say BT.709 (ffprobe on a movie of the samples).
+// and the H.264 parameter sets say BT.709 (ffprobe on a movie of the samples). The movie
+// shows the pictures in the order given.
 TEST(VTCompressionSession, ThePicturesColourAttachmentsAreWritten) {
     mediatest::TemporaryFolder folder;
-    const auto frames = pictures(folder, {25, 1}, 3);
-    ASSERT_EQ(frames.size(), 3u);
+    const auto frames = pictures(folder, {25, 1}, 8);
+    ASSERT_EQ(frames.size(), 8u);
     for (const auto& frame : frames) {
         CVBufferSetAttachment(frame, kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, CVAttachmentMode::ShouldPropagate);
         CVBufferSetAttachment(frame, kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2,
@@ -238,6 +254,7 @@ TEST(VTCompressionSession, ThePicturesColourAttachmentsAreWritten) {
         EXPECT_EQ(mediatest::ffprobeValue(path, "v:0", "stream=color_transfer"), "bt709");
         EXPECT_EQ(mediatest::ffprobeValue(path, "v:0", "stream=color_space"), "bt709");
         EXPECT_EQ(mediatest::ffprobeValue(path, "v:0", "stream=color_range"), "tv");
+        EXPECT_EQ(patternFrames(path), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     }
 }
 
