@@ -136,7 +136,8 @@ TEST(AVAssetWriter, ColourPropertiesReachTheStream) {
     const AVMOptions colour{{AVVideoColorPrimariesKey, AVVideoColorPrimaries_ITU_R_709_2},
                             {AVVideoTransferFunctionKey, AVVideoTransferFunction_ITU_R_709_2},
                             {AVVideoYCbCrMatrixKey, AVVideoYCbCrMatrix_ITU_R_709_2}};
-    for (const char* codec : {AVVideoCodecH264, AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes4444}) {
+    for (const char* codec :
+         {AVVideoCodecH264, AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes4444}) {
         SCOPED_TRACE(codec);
         const auto name = std::string(codec) + ".mov";
         ASSERT_TRUE(writeThroughAdaptor(

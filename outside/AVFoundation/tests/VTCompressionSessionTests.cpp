@@ -93,7 +93,8 @@ std::vector<Sample> encode(const std::vector<CVPixelBufferRef>& frames, const ch
 std::filesystem::path writeRaw(const mediatest::TemporaryFolder& folder, const std::string& name, const std::vector<Sample>& samples) {
     const auto path = folder / name;
     std::ofstream out(path, std::ios::binary);
-    for (const Sample& sample : samples) out.write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
+    for (const Sample& sample : samples)
+        out.write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
     return path;
 }
 
@@ -214,10 +215,10 @@ TEST(VTCompressionSession, ThePicturesColourAttachmentsAreWritten) {
     const auto frames = pictures(folder, {25, 1}, 8);
     ASSERT_EQ(frames.size(), 8u);
     for (const auto& frame : frames) {
-        CVBufferSetAttachment(frame, kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, CVAttachmentMode::ShouldPropagate);
-        CVBufferSetAttachment(frame, kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2,
-                              CVAttachmentMode::ShouldPropagate);
-        CVBufferSetAttachment(frame, kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, CVAttachmentMode::ShouldPropagate);
+        constexpr auto propagate = CVAttachmentMode::ShouldPropagate;
+        CVBufferSetAttachment(frame, kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2, propagate);
+        CVBufferSetAttachment(frame, kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2, propagate);
+        CVBufferSetAttachment(frame, kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2, propagate);
     }
     for (const char* codec : {"apch", "ap4x", "avc1"}) {
         SCOPED_TRACE(codec);

@@ -149,7 +149,9 @@ protected:
     Probed probe() {
         Probed probed;
         auto output = conversion_tests::runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                                    "-show_entries", "stream=nb_read_frames,width,height,duration,color_primaries,color_transfer,color_space", "-of",
+                                                    "-show_entries",
+                                                    "stream=nb_read_frames,width,height,duration,color_primaries,color_transfer,color_space",
+                                                    "-of",
                                                     "json", "file:" + output_.string()});
         if (!output) return probed;
         auto json = nlohmann::json::parse(output->begin(), output->end(), nullptr, false);
@@ -159,7 +161,8 @@ protected:
         probed.width = stream.value("width", 0);
         probed.height = stream.value("height", 0);
         probed.duration = std::stod(stream.value("duration", "0"));
-        probed.colour = stream.value("color_primaries", "") + "/" + stream.value("color_transfer", "") + "/" + stream.value("color_space", "");
+        probed.colour =
+            stream.value("color_primaries", "") + "/" + stream.value("color_transfer", "") + "/" + stream.value("color_space", "");
         if (auto all = conversion_tests::ffprobe(output_)) probed.audioStreams = conversion_tests::ffprobeStreamCount(*all, "audio");
         return probed;
     }

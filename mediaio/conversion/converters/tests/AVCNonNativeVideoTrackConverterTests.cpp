@@ -72,6 +72,40 @@ TEST_F(NonNativeVideoConversion, EveryFrameIsCompressedInOrderAtTheRequestedSize
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
 }
 
+// The encoder settings of the video options reach the converter's compression session: an
+// H.264 output at the source's rate with the profile asked, every frame in order.
+TEST_F(NonNativeVideoConversion, TheOptionsEncoderSettingsReachTheCompressionSession) {
+    const auto source = writeMovie("source.mov", 12);
+    const std::pair<const char*, const char*> cases[] = {{"H264_Main_AutoLevel", "Main"},
+                                                         {"H264_Baseline_AutoLevel", "Constrained Baseline"}};
+    for (const auto& [profileLevel, profile] : cases) {
+        SCOPED_TRACE(profileLevel);
+        auto options = optionsWithSize(64, 36);
+        auto video = options->videoConversionOptions();
+        video->setVideoCodecCode(avm::makeFourCharCode('a', 'v', 'c', '1'));
+        video->setVideoCodec(std::string("avc1"));
+        video->setUseExplicitVideoProfile(true);
+        video->setVideoProfile(avm::AVMOptionValue(profileLevel));
+        video->setUseCustomOutputBitRate(true);
+        video->setOutputBitRate(400'000);
+        video->setUseRestrictedBitRate(true);
+        video->setRestrictedBitRate(500'000);
+        auto writer = makeWriter(std::string("settings-") + profile + ".mov");
+        auto converter = converterFor(source, writer, options);
+        ASSERT_TRUE(converter);
+        ASSERT_NE(converter->compressionSession(), nullptr);
+        const auto written = run(writer, converter);
+        ASSERT_TRUE(written.ended);
+        EXPECT_FALSE(written.error) << written.error->message();
+        const auto stream = videoStream(writer->outputURL());
+        EXPECT_EQ(stream.value("codec_name", ""), "h264");
+        EXPECT_EQ(stream.value("profile", ""), profile);
+        EXPECT_EQ(stream.value("r_frame_rate", ""), "25/1");
+        EXPECT_EQ(stream.value("nb_read_frames", ""), "12");
+        EXPECT_EQ(patternFrames(writer->outputURL(), 64, 36), countingFrom(0, 12));
+    }
+}
+
 TEST_F(NonNativeVideoConversion, FrameRateConvertersKeepOrDoubleFramesInSourceOrder) {
     struct Case {
         const char* name;
