@@ -77,7 +77,7 @@ bool QDMAvidMXFVideoMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<a
     std::lock_guard lock(mutex_);
     ++framesEncoded_;
     if (!writeFramePacket(encoded->encodedData())) return false;
-    lastData_ = encoded->encodedData();
+    last_ = std::move(encoded);
     return true;
 }
 
@@ -109,14 +109,14 @@ outside::foundation::Status QDMAvidMXFVideoMediaWriterInput::finishInput() {
         std::lock_guard lock(mutex_);
         const std::uint64_t seconds = additionalFramesNeeded();
         AVStream* stream = writerStream();
-        if (seconds > 0 && seconds < 86400 && stream && !lastData_.empty()) {
+        if (seconds > 0 && seconds < 86400 && stream && last_) {
             const AVRational rate = stream->r_frame_rate.num > 0 ? stream->r_frame_rate : stream->avg_frame_rate;
             const auto frames = rate.num > 0 && rate.den > 0 ? std::llround(static_cast<double>(seconds) * av_q2d(rate)) : 0;
             for (long long i = 0; i < frames; ++i)
-                if (!writeFramePacket(lastData_))
+                if (!writeFramePacket(last_->encodedData()))
                     return outside::foundation::Error::make("QDMAvidMXFVideoMediaWriterInput", 1, "The filler frames could not be written");
         }
-        lastData_.clear();
+        last_.reset();
     }
     return ffm::FFMMediaWriterInput::finishInput();
 }

@@ -11,6 +11,7 @@
 
 #include "avid/AVDEncodeQueue.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMEncodedMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 
 namespace sidebench {
@@ -56,7 +57,8 @@ protected:
 private:
     // Writes the packet as the next frame; under the lock.
     bool writeFramePacket(const std::vector<std::uint8_t>& data);
-    std::vector<std::uint8_t> lastData_;
+    // The last buffer written, kept by reference for the filler frames.
+    std::shared_ptr<avm::AVMEncodedMediaBuffer> last_;
     mutable std::mutex mutex_;
     std::weak_ptr<QDMAvidMXFMediaURLWriter> writer_;
     std::uint64_t framesEncoded_ = 0;
