@@ -11,6 +11,7 @@
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
+#include "outside/AVFoundation/VTCompressionSession.hpp"
 
 namespace {
 
@@ -177,6 +178,42 @@ TEST(AVAssetWriter, TheNamedProfileIsTheStreamsProfile) {
                                      {AVVideoWidthKey, 64},
                                      {AVVideoHeightKey, 36},
                                      {AVVideoCompressionPropertiesKey, AVMOptions{{AVVideoProfileLevelKey, "HEVC_Main_AutoLevel"}}}}));
+}
+
+// The most bits a second among the compression properties bound the stream, even where
+// the average asked is ten times above them (ffprobe's bit rate over two seconds of
+// pictures with grain, which cost bits); without the bound the average is spent.
+TEST(AVAssetWriter, TheRestrictedBitRateBoundsTheStream) {
+    mediatest::TemporaryFolder folder;
+    testmedia::QuickTimeOptions movie;
+    movie.video.width = 320;
+    movie.video.height = 180;
+    movie.video.frameRate = {50, 1};
+    movie.video.frameCount = 100;
+    movie.video.grain = true;
+    movie.audio = {};
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(folder / "source.mov", movie).ok());
+    constexpr std::int64_t kAverage = 3'000'000;
+    constexpr std::int64_t kMost = 300'000;
+    for (const bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "bounded" : "average only");
+        AVMOptions compression{{AVVideoAverageBitRateKey, kAverage}};
+        if (bounded) compression.set(kVTCompressionPropertyKey_DataRateLimits, kMost);
+        const auto name = std::string(bounded ? "bounded" : "average") + ".mov";
+        ASSERT_TRUE(writeThroughAdaptor(folder, name,
+                                        AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
+                                                   {AVVideoWidthKey, 320},
+                                                   {AVVideoHeightKey, 180},
+                                                   {AVVideoExpectedSourceFrameRateKey, 50.0},
+                                                   {AVVideoCompressionPropertiesKey, compression}}));
+        const auto bits = mediatest::ffprobeDouble(folder / name, "v:0", "stream=bit_rate");
+        ASSERT_TRUE(bits.has_value());
+        if (bounded) {
+            EXPECT_LE(*bits, 1.3 * kMost);
+        } else {
+            EXPECT_GT(*bits, 3.0 * kMost);
+        }
+    }
 }
 
 // A video input's start timecode becomes a timecode track the muxer ties to it, taken only
