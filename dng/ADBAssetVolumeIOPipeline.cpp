@@ -275,10 +275,14 @@ std::shared_ptr<avm::AVMVideoMediaFrame> ADBVideoAssetTrackReader::decodeFrameSy
     const ADBDecodedFrameRegistry registry = decoded.get();
     auto image = registry.imageForURL(url);
     if (!image) {
-        if (const auto failure = registry.failures.find(url); failure != registry.failures.end())
-            recordFailure(index, failure->second);
-        return nullptr;
+        const auto failure = registry.failures.find(url);
+        recordFailure(index, failure != registry.failures.end()
+                                 ? failure->second
+                                 : foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGDecodeError, "The frame was not decoded",
+                                                           url.string()));
     }
+    // A frame that fails to decode is still its place in the clip: a frame without a
+    // picture, as the queued reads give it, so that the caller tells it from the clip's end.
     return avm::AVMVideoMediaFrame::videoMediaFrameWithImage(std::move(image), frameTimeRange(index));
 }
 

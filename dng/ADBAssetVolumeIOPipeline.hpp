@@ -10,7 +10,9 @@
 // serial decode queues; frame i goes to decoder i mod n from the start of reading.
 //
 // A frame that fails to decode keeps no picture; its error is logged and kept in
-// decodeFailures(), and reading goes on with the next frame. A reader without decoders
+// decodeFailures(), and reading goes on with the next frame. The synchronous pulls give
+// such a frame too (a frame without a picture), never an empty answer, which means the
+// clip's end. A reader without decoders
 // (kADBMaximumProcessors of 0) refuses to start reads, so halting never waits for a
 // decode that was never started.
 

@@ -1,5 +1,6 @@
 #include "avidmxf/QDMAvidMXFMediaURLWriter.hpp"
 
+#include <cmath>
 #include <cstring>
 
 #include "avid/AVDVideoMediaEssence.hpp"
@@ -75,7 +76,12 @@ bool QDMAvidMXFVideoMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<a
     if (!encoded) return false;
     std::lock_guard lock(mutex_);
     ++framesEncoded_;
-    const std::vector<std::uint8_t>& data = encoded->encodedData();
+    if (!writeFramePacket(encoded->encodedData())) return false;
+    last_ = std::move(encoded);
+    return true;
+}
+
+bool QDMAvidMXFVideoMediaWriterInput::writeFramePacket(const std::vector<std::uint8_t>& data) {
     const auto writer = writer_.lock();
     AVStream* stream = writerStream();
     if (data.empty() || data.size() > static_cast<std::size_t>(INT32_MAX) || !writer || !stream) return false;
@@ -98,6 +104,23 @@ bool QDMAvidMXFVideoMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<a
     // Counted as every writer input counts what it took: the job compares the count with
     // the frames its sources should have given.
     return avm::AVMMediaWriterInput::consumeMediaBuffer(buffer);
+}
+
+outside::foundation::Status QDMAvidMXFVideoMediaWriterInput::finishInput() {
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t seconds = additionalFramesNeeded();
+        AVStream* stream = writerStream();
+        if (seconds > 0 && seconds < 86400 && stream && last_) {
+            const AVRational rate = stream->r_frame_rate.num > 0 ? stream->r_frame_rate : stream->avg_frame_rate;
+            const auto frames = rate.num > 0 && rate.den > 0 ? std::llround(static_cast<double>(seconds) * av_q2d(rate)) : 0;
+            for (long long i = 0; i < frames; ++i)
+                if (!writeFramePacket(last_->encodedData()))
+                    return outside::foundation::Error::make("QDMAvidMXFVideoMediaWriterInput", 1, "The filler frames could not be written");
+        }
+        last_.reset();
+    }
+    return ffm::FFMMediaWriterInput::finishInput();
 }
 
 // --- Writer ---

@@ -11,6 +11,7 @@
 
 #include "avid/AVDEncodeQueue.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMEncodedMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 
 namespace sidebench {
@@ -47,7 +48,17 @@ public:
     };
     static PacketTiming packetTimingForFrame(std::uint64_t framesWritten, const AVStream& stream);
 
+protected:
+    // Sound longer than the picture: the transcode asks for filler in whole seconds (the
+    // sound's excess, rounded); the last packet is written again for them at the stream's
+    // rate (DNx frames stand alone).
+    outside::foundation::Status finishInput() override;
+
 private:
+    // Writes the packet as the next frame; under the lock.
+    bool writeFramePacket(const std::vector<std::uint8_t>& data);
+    // The last buffer written, kept by reference for the filler frames.
+    std::shared_ptr<avm::AVMEncodedMediaBuffer> last_;
     mutable std::mutex mutex_;
     std::weak_ptr<QDMAvidMXFMediaURLWriter> writer_;
     std::uint64_t framesEncoded_ = 0;

@@ -102,7 +102,9 @@ struct Written {
 };
 
 // Writes the buffers through an Avid MXF writer of the format and waits for the file.
-Written writeMxf(const fs::path& path, std::int64_t format, const std::vector<std::shared_ptr<avm::AVMMediaBuffer>>& buffers) {
+// The filler is asked for as the transcode asks for it: in whole seconds.
+Written writeMxf(const fs::path& path, std::int64_t format, const std::vector<std::shared_ptr<avm::AVMMediaBuffer>>& buffers,
+                 std::uint64_t fillerSeconds = 0) {
     Written written;
     auto writer = QDMAvidMXFMediaURLWriter::mediaWriterWithURL(path, {{cc::kAVMVideoFormatKey, 100}});
     EXPECT_NE(writer, nullptr);
@@ -117,6 +119,7 @@ Written writeMxf(const fs::path& path, std::int64_t format, const std::vector<st
     EXPECT_EQ(written.input->avidWriter(), writer);
     EXPECT_TRUE(writer->beginWritingMedia());
     for (const auto& buffer : buffers) written.input->consumeMediaBuffer(buffer);
+    if (fillerSeconds > 0) written.input->setAdditionalFramesNeeded(fillerSeconds);
     written.input->markInputAsFinishedWithCompletionHandler({});
     std::promise<avm::AVMMediaWriterStatus> done;
     writer->finishMediaWritingWithCompletionHandler([&](avm::AVMMediaWriterStatus status) { done.set_value(status); });
@@ -210,6 +213,37 @@ TEST(QDMAvidMXFTest, EachEncodableFormatRoundTripsThroughMXF) {
         }
         EXPECT_EQ(decoded, kFrames);
     }
+}
+
+// Sound longer than the picture: 0.7 s of sound against three frames (0.12 s) makes the
+// transcode ask for one second of filler, which the input writes as 25 more frames, the
+// last picture again; the picture then lasts as long as the sound (ffprobe).
+TEST(QDMAvidMXFTest, FillerFramesMakeThePictureCoverTheSound) {
+    constexpr std::int64_t kFormat = 5;
+    constexpr int kFrames = 3;
+    constexpr double kSoundSeconds = 0.7;
+    auto queue = rawbench::AVDEncodeQueue::encodeQueueWithImageFormat(kFormat);
+    ASSERT_NE(queue, nullptr);
+    auto transformer = QDMAvidMXFVideoMediaTransformer::videoTransformerWithInputEssence(nullptr, avidEssence(kFormat), {});
+    transformer->setEncoder(queue);
+    const avm::AVMSize size = rawbench::AVDBase::dimensionsOfFormat(kFormat);
+    std::vector<std::shared_ptr<avm::AVMMediaBuffer>> encoded;
+    for (int i = 0; i < kFrames; ++i) {
+        auto reference = referenceFrame(static_cast<int>(size.width), static_cast<int>(size.height), false, i);
+        auto source = avm::AVMPixelConverter::pixelBufferFromFrame(reference.get(), queue->pixelFormat());
+        ASSERT_TRUE(source.ok()) << source.error().message();
+        encoded.push_back(transformer->transformedMediaBufferFromSourceBuffer(bufferOf(*source)));
+    }
+    const std::uint64_t seconds = static_cast<std::uint64_t>(std::llround(kSoundSeconds - kFrames / 25.0));
+    const fs::path path = SuiteFolder::path("filler.mxf");
+    const Written written = writeMxf(path, kFormat, encoded, seconds);
+    ASSERT_EQ(written.status, avm::AVMMediaWriterStatus::completed);
+    EXPECT_EQ(written.input->framesWritten(), static_cast<std::uint64_t>(kFrames + 25));
+    EXPECT_EQ(outside::mediatest::ffprobeInteger(path, "v:0", "stream=nb_read_frames", true), kFrames + 25);
+    const auto duration = outside::mediatest::ffprobeDouble(path, "", "format=duration");
+    ASSERT_TRUE(duration.has_value());
+    EXPECT_GE(*duration, kSoundSeconds);
+    EXPECT_NEAR(*duration, (kFrames + 25) / 25.0, 0.01);
 }
 
 TEST(QDMAvidMXFTest, PacketTimesFollowTheFramesWritten) {

@@ -226,6 +226,31 @@ TEST(DngPipeline, DamagedFrameKeepsNoPictureAndTheRestAreRead) {
     EXPECT_EQ(failures.begin()->second.domain, kAdobeDNGErrorDomain);
 }
 
+// The synchronous pulls give the damaged frame as a frame without a picture, never the
+// empty answer of the clip's end, and go on with the next frame.
+TEST(DngPipeline, SynchronousPullsGiveADamagedFrameWithoutAPicture) {
+    Playback playback(3, {{kADBMaximumProcessors, 1}});
+    testing::writeText(playback.frames[1], "not a frame");
+    std::vector<std::shared_ptr<avm::AVMMediaFrame>> pulled;
+    for (int i = 0; i < 3; ++i) {
+        const auto frames = playback.reader->nextDecodedAndTransformedFrames();
+        ASSERT_EQ(frames.size(), 1u) << "pull " << i;
+        pulled.push_back(frames.front());
+    }
+    EXPECT_TRUE(playback.reader->nextDecodedAndTransformedFrames().empty());
+    for (std::uint64_t i = 0; i < 3; ++i) EXPECT_EQ(pulled[i]->timeRange().start, i);
+    auto picture = [](const std::shared_ptr<avm::AVMMediaFrame>& frame) {
+        auto* video = dynamic_cast<avm::AVMVideoMediaFrame*>(frame.get());
+        return video ? video->coreVideoCapableImage() : nullptr;
+    };
+    EXPECT_NE(picture(pulled[0]), nullptr);
+    EXPECT_EQ(picture(pulled[1]), nullptr);
+    EXPECT_NE(picture(pulled[2]), nullptr);
+    ASSERT_EQ(playback.reader->decodeFailures().size(), 1u);
+    EXPECT_EQ(playback.reader->decodeFailures().begin()->first, 1u);
+    playback.reader->haltReadOperations();
+}
+
 TEST(DngPipeline, NoDecodersMeansNoReadsAndAHaltThatReturns) {
     Playback playback(3, {{kADBMaximumProcessors, 0}});
     EXPECT_TRUE(playback.reader->videoDecoders().empty());

@@ -97,6 +97,9 @@ void AVCMediaAssetConverter::configureConversionOutputWithOptions(
     auto writer = avf::AVAssetWriter::assetWriterWithURL(temporaryFile, fileType);
     if (!writer.ok()) return finish(writer.error());
     if (!*writer) return finish(domainError("Writer config error"));
+    // A movie that needs no export is the output itself: laid out for network playback
+    // when asked, as an export would lay it out.
+    (*writer)->setShouldOptimizeForNetworkUse(options->prepareForInternetStreaming());
     setAssetWriter(*writer);
     setConversionOptions(options);
 

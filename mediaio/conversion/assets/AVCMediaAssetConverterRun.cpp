@@ -365,7 +365,25 @@ void AVCMediaAssetConverter::mixAudioFiles(const std::vector<URL>& urls, const U
     const auto channels = static_cast<int>(audio ? number(audio->convertedNumberOfChannels()) : 0);
     auto self = shared_from_this();
     audioMergeQueue_->async([self, urls, outputURL, formatId, bitRate, sampleRate, channels, handler] {
-        auto written = avm::AVMAudioConversions::mixAudioFileURLs(urls, outputURL, formatId, bitRate, sampleRate, channels);
+        // The mix is an MPEG-4 audio (M4A) file whatever its name says. M4A carries AAC and
+        // Apple Lossless; other sound (linear PCM) is mixed losslessly, every sample kept.
+        const std::uint32_t m4aFormat = formatId == avf::kAudioFormatMPEG4AAC ? formatId : avf::kAudioFormatAppleLossless;
+        const bool named = outputURL.extension() == ".m4a";
+        const URL mixed = named ? outputURL : URL(outputURL.string() + ".m4a");
+        auto written = avm::AVMAudioConversions::mixAudioFileURLs(urls, mixed, m4aFormat, bitRate, sampleRate, channels);
+        if (written && !named) {
+            std::error_code ec;
+            if (std::filesystem::symlink_status(outputURL, ec).type() == std::filesystem::file_type::not_found)
+                std::filesystem::rename(mixed, outputURL, ec);
+            else
+                ec = std::make_error_code(std::errc::file_exists);
+            if (ec) {
+                removeFile(mixed);
+                written = Error::make("AVCMediaAssetConverter", ec.value(), "The mixed audio could not be put in place: " + ec.message());
+            } else {
+                written = outputURL;
+            }
+        }
         if (!written) log::error("The audio files could not be mixed into {}: {}", outputURL.string(), written.error().message());
         if (handler) handler(written);
     });
@@ -398,6 +416,7 @@ void exportComposition(const std::shared_ptr<avf::AVMutableComposition>& composi
     session->setOutputFileType(options && options->convertedFileType() ? *options->convertedFileType()
                                                                        : std::string(avf::AVFileTypeQuickTimeMovie));
     session->setOutputURL(toURL);
+    session->setShouldOptimizeForNetworkUse(options && options->prepareForInternetStreaming());
     session->exportAsynchronouslyWithCompletionHandler([session, toURL, handler] {
         if (session->status() == avf::AVAssetExportSessionStatus::Completed) return handler(std::nullopt);
         removeFile(toURL);

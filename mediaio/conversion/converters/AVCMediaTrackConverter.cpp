@@ -1,5 +1,8 @@
 #include "conversion/converters/AVCMediaTrackConverter.hpp"
 
+#include <algorithm>
+
+#include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 
 namespace mediorb {
@@ -71,6 +74,29 @@ std::optional<std::vector<std::shared_ptr<AVCMediaTrackConverter>>> AVCMediaTrac
 outside::foundation::Error AVCMediaTrackConverter::trackConversionCancelledError() {
     static constexpr const char* kMessage = "Track conversion cancelled";
     return Error::make(kMessage, 0, kMessage);
+}
+
+avm::AVMOptions AVCMediaTrackConverter::compressionSessionProperties(const AVCVideoConversionOptions* video, std::uint32_t codecType,
+                                                                    bool gpuAcceleration) {
+    namespace avf = outside::AVFoundation;
+    avm::AVMOptions properties;
+    properties.set(avf::kVTVideoEncoderSettings_EnableHardwareAcceleratedVideoEncoder, gpuAcceleration);
+    if (!video) return properties;
+    const avm::AVMFramesPerSeconds rate = video->outputFPS();
+    if (avm::AVMFramesPerSecondsIsValid(rate) && rate.realSeconds > 0)
+        properties.set(avf::kVTCompressionPropertyKey_ExpectedFrameRate, avm::AVMFramesPerSecondsNumericRate(rate));
+    auto bits = [](std::uint64_t value) { return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX)); };
+    if (video->useCustomOutputBitRate() && video->outputBitRate() > 0)
+        properties.set(avf::kVTCompressionPropertyKey_AverageBitRate, bits(video->outputBitRate()));
+    if (video->useRestrictedBitRate() && video->restrictedBitRate() > 0)
+        properties.set(avf::kVTCompressionPropertyKey_DataRateLimits, bits(video->restrictedBitRate()));
+    if (video->useKeyFrameInterval() && video->keyFrameInterval() >= 1)
+        properties.set(avf::kVTCompressionPropertyKey_MaxKeyFrameInterval, video->keyFrameInterval());
+    // ProRes and JPEG have no profiles of this kind: their kind is the codec itself.
+    const bool profiled = codecType == avm::makeFourCharCode('a', 'v', 'c', '1') || codecType == avm::makeFourCharCode('h', 'v', 'c', '1');
+    if (const auto profile = video->useExplicitVideoProfile() ? video->videoProfile() : std::nullopt; profiled && profile)
+        if (const std::string* name = profile->stringValue()) properties.set(avf::kVTCompressionPropertyKey_ProfileLevel, *name);
+    return properties;
 }
 
 }  // namespace mediorb

@@ -108,6 +108,12 @@ public:
     // The error a cancelled track ends with.
     static Error trackConversionCancelledError();
 
+    // The compression-session properties the video options ask for: the output rate when
+    // known, the average and restricted bit rates, the key-frame interval and, for H.264
+    // and HEVC, the explicit profile; GPU use as given.
+    static outside::QuillonAVMediaFoundation::AVMOptions compressionSessionProperties(const AVCVideoConversionOptions* video,
+                                                                                      std::uint32_t codecType, bool gpuAcceleration);
+
 protected:
     // Sets finished; true only for the caller that ended the track, so the end work (mark
     // the input finished, tell the track delegate, call the handler) runs once.

@@ -185,8 +185,7 @@ void AVCNativeAVMediaTrackConverter::establishCompressionCallbackWithConversionO
         if (video->desiredWidth() == kNoTotal) width = native->width;
         if (video->desiredHeight() == kNoTotal) height = native->height;
     }
-    AVMOptions encoderSettings;
-    encoderSettings.set(avf::kVTVideoEncoderSettings_EnableHardwareAcceleratedVideoEncoder, video->gpuAcceleration());
+    const AVMOptions encoderSettings = compressionSessionProperties(video.get(), video->videoCodecCode(), video->gpuAcceleration());
     auto session = avf::VTCompressionSession::create(static_cast<int>(width), static_cast<int>(height), video->videoCodecCode(),
                                                      encoderSettings, &Native_Compression_CallBack, this);
     if (!session.ok()) {
@@ -319,6 +318,19 @@ void AVCNativeAVMediaTrackConverter::mediaDataIsWanted(const std::shared_ptr<Run
         // A sample that starts at or after the range's end lies outside it: the track ends
         // without it.
         if (run.rangeValid && secondsOf(presentationTime) >= run.endSeconds) return endTrack(run, std::nullopt);
+        // A sample that ends at or before the range's start lies before it: passed over, as
+        // done for progress. (A sample that only begins before the start shows at it and is kept.)
+        if (run.rangeValid) {
+            const auto& duration = sample->timing().duration;
+            const double length = duration.isValid() && duration.value > 0 ? secondsOf(duration)
+                                  : run.videoTrack && run.frameDuration.isValid() ? secondsOf(run.frameDuration)
+                                                                                  : 0.0;
+            const double begins = secondsOf(presentationTime);
+            if (length > 0 ? begins + length <= run.startSeconds + 1e-9 : begins < run.startSeconds - 1e-9) {
+                ++run.framesConverted;
+                continue;
+            }
+        }
 
         bool appended = false;
         const char* refusal = "The writer input refused a sample";

@@ -1,5 +1,6 @@
 #include "conversion/converters/AVCNonNativeMediaTrackConverter.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -524,10 +525,16 @@ void AVCNonNativeMediaTrackConverter::writeStage() {
     while (input && input->isReadyForMoreMediaData() && !finished()) {
         if (canceled()) return endTrack(trackConversionCancelledError());
         FrameBatch batch = heldBackBatch_ ? *heldBackBatch_ : retrieveNumberOfEnqueuedFrames(1);
-        if (batch.empty()) return endTrack(canceled() ? std::optional<Error>(trackConversionCancelledError()) : std::nullopt);
+        if (batch.empty()) return endTrack(canceled() ? std::optional<Error>(trackConversionCancelledError()) : missingPicturesError());
         if (batchFollowsRange(batch)) {
             reportPercentComplete(1.0f);
-            return endTrack(std::nullopt);
+            return endTrack(missingPicturesError());
+        }
+        // A frame its reader could not decode has no picture: nothing is written for it, the
+        // track goes on, and it ends failed, naming the first such frame.
+        if (isVideoTrack_ && !heldBackBatch_) {
+            setAsideFramesWithoutPicture(batch);
+            if (batch.empty()) continue;
         }
         if (isVideoTrack_ && !interlaceKnown_) {
             if (auto* video = dynamic_cast<avm::AVMVideoMediaFrame*>(batch.front().get())) {
@@ -553,6 +560,32 @@ void AVCNonNativeMediaTrackConverter::writeStage() {
     auto writer = this->writer();
     if (!writer || writer->status() != avf::AVAssetWriterStatus::Writing)
         endTrack(canceled() ? trackConversionCancelledError() : Error::make(kWriterStopped, 0, kWriterStopped));
+}
+
+void AVCNonNativeMediaTrackConverter::setAsideFramesWithoutPicture(FrameBatch& batch) {
+    const auto lacksPicture = [](const std::shared_ptr<avm::AVMMediaFrame>& frame) {
+        auto* video = dynamic_cast<avm::AVMVideoMediaFrame*>(frame.get());
+        const auto image = video ? video->coreVideoCapableImage() : nullptr;
+        return video && (!image || !image->pixelBuffer());
+    };
+    for (const auto& frame : batch) {
+        if (!lacksPicture(frame)) continue;
+        if (framesWithoutPicture_++ == 0) {
+            firstSecondsWithoutPicture_ = frame->naturalInTime();
+            const double length = frame->naturalOutTime() - frame->naturalInTime();
+            firstFrameWithoutPicture_ = length > 0 ? std::llround(firstSecondsWithoutPicture_ / length) : -1;
+        }
+    }
+    batch.erase(std::remove_if(batch.begin(), batch.end(), lacksPicture), batch.end());
+}
+
+std::optional<outside::foundation::Error> AVCNonNativeMediaTrackConverter::missingPicturesError() const {
+    if (framesWithoutPicture_ == 0) return std::nullopt;
+    const std::string where = firstFrameWithoutPicture_ >= 0
+                                  ? fmt::format("frame {} (at {:.3f} s)", firstFrameWithoutPicture_, firstSecondsWithoutPicture_)
+                                  : fmt::format("the frame at {:.3f} s", firstSecondsWithoutPicture_);
+    return Error::make("AVCNonNativeMediaTrackConverter", 1, "Frames could not be decoded",
+                       fmt::format("{} frame(s) could not be decoded, the first is {}", framesWithoutPicture_, where));
 }
 
 void AVCNonNativeMediaTrackConverter::endTrack(std::optional<Error> error) {

@@ -284,6 +284,15 @@ private:
     CMTime frameStep_;
     std::uint64_t writtenBatches_ = 0;
     std::uint64_t totalForProgress_ = kNotSet;
+    // Video frames that came without a picture (their reader could not decode them), and
+    // where the first of them lies (frame number and seconds); write stage only.
+    std::uint64_t framesWithoutPicture_ = 0;
+    std::int64_t firstFrameWithoutPicture_ = -1;
+    double firstSecondsWithoutPicture_ = 0.0;
+    // Drops the video frames without a picture from the batch, counting them.
+    void setAsideFramesWithoutPicture(FrameBatch& batch);
+    // The error a track ends with when frames lacked their picture; none when none did.
+    std::optional<Error> missingPicturesError() const;
     CMTimeRange conversionRange_;
     bool conversionRangeIsValid_ = false;
     bool started_ = false;

@@ -89,8 +89,9 @@ bool AVCNonNativeVideoTrackConverter::makeCompressionSession(std::uint64_t nativ
                                                              std::uint32_t codecType, bool gpuAcceleration) {
     setOutputGeometry(nativeWidth, nativeHeight, outputWidth, outputHeight);
     if (outputWidth == 0 || outputHeight == 0 || outputWidth > 16384 || outputHeight > 16384) return false;
-    avm::AVMOptions encoderSettings;
-    encoderSettings.set(avf::kVTVideoEncoderSettings_EnableHardwareAcceleratedVideoEncoder, gpuAcceleration);
+    const auto options = conversionOptions();
+    const auto video = options ? options->videoConversionOptions() : nullptr;
+    const avm::AVMOptions encoderSettings = compressionSessionProperties(video.get(), codecType, gpuAcceleration);
     auto made = avf::VTCompressionSession::create(static_cast<int>(outputWidth), static_cast<int>(outputHeight), codecType,
                                                   encoderSettings, &The_Compression_CallBack_AVCMediaTrackConverter,
                                                   static_cast<AVCNonNativeMediaTrackConverter*>(this));

@@ -138,8 +138,11 @@ foundation::Status AVAssetExportSession::run() {
             if (!keep) std::filesystem::remove(path, error);
         }
     } partial{outputURL_};
-    if (avformat_write_header(output.get(), nullptr) < 0)
-        return detail::avError(AVErrorOperationNotAllowed, "The file cannot be written", "header");
+    AVDictionary* muxing = nullptr;
+    if (optimizeForNetworkUse_) av_dict_set(&muxing, "movflags", "+faststart", 0);
+    const int headed = avformat_write_header(output.get(), &muxing);
+    av_dict_free(&muxing);
+    if (headed < 0) return detail::avError(AVErrorOperationNotAllowed, "The file cannot be written", "header");
 
     auto freePending = [&sources] {
         for (auto& source : sources) av_packet_free(&source.pending);

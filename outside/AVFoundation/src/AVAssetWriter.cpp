@@ -8,10 +8,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "ColourDescription.hpp"
 #include "Conversion.hpp"
 #include "Decoding.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
+#include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
@@ -103,37 +105,35 @@ std::shared_ptr<FFMAudioMediaEssence> audioEssenceFor(const AVMOptions& settings
     return essence;
 }
 
-// What the video settings ask of the encoder beyond its essence: key-frame interval and
-// most bits a second from the compression properties, the colour description from the
-// colour properties.
-void addEncoderSettings(const AVMOptions& settings, FFMVideoMediaEssence& essence, AVMOptions& options) {
+// What the video settings ask of the encoder beyond its essence: bit rates, key-frame
+// interval and profile from the compression properties, the colour description from the
+// colour properties. False for a profile the codec does not have.
+bool addEncoderSettings(const AVMOptions& settings, FFMVideoMediaEssence& essence, AVMOptions& options) {
     if (const AVMOptions* compression = settings.dictionaryValue(AVVideoCompressionPropertiesKey)) {
         if (const auto bits = compression->integerValue(AVVideoAverageBitRateKey); bits && *bits > 0)
             essence.setBitRate(static_cast<std::uint64_t>(*bits));
         if (const auto interval = compression->integerValue(AVVideoMaxKeyFrameIntervalKey); interval && *interval >= 1)
             options.set(kFFMKeyFrameIntervalKey, *interval);
+        if (const auto most = compression->integerValue(kVTCompressionPropertyKey_DataRateLimits); most && *most > 0)
+            options.set(kFFMMaxBitRateKey, *most);
+        // ProRes and JPEG have no profiles of this kind: their kind is the codec itself.
+        const bool profiled = essence.codecId() == AV_CODEC_ID_H264 || essence.codecId() == AV_CODEC_ID_HEVC;
+        if (const auto name = compression->stringValue(AVVideoProfileLevelKey); name && profiled) {
+            const auto codec = fourCCValue(settings, AVVideoCodecKey);
+            const auto profile = codec ? encoderProfileForProfileLevel(*codec, *name) : std::nullopt;
+            if (!profile) return false;
+            options.set(kFFMEncoderProfileKey, *profile);
+            // Main 10 is the 10-bit profile of HEVC.
+            if (*profile == "main10") essence.setFFPixelFormat(AV_PIX_FMT_YUV420P10LE);
+        }
     }
-    const AVMOptions* colour = settings.dictionaryValue(AVVideoColorPropertiesKey);
-    if (!colour) return;
-    struct Named {
-        const char* key;
-        const char* value;
-        const char* ffmKey;
-        std::int64_t number;
-    };
-    static const Named names[] = {
-        {AVVideoColorPrimariesKey, "ITU_R_709_2", kFFMColourPrimariesKey, AVCOL_PRI_BT709},
-        {AVVideoColorPrimariesKey, "ITU_R_2020", kFFMColourPrimariesKey, AVCOL_PRI_BT2020},
-        {AVVideoColorPrimariesKey, "SMPTE_C", kFFMColourPrimariesKey, AVCOL_PRI_SMPTE170M},
-        {AVVideoTransferFunctionKey, "ITU_R_709_2", kFFMColourTransferKey, AVCOL_TRC_BT709},
-        {AVVideoTransferFunctionKey, "ITU_R_2100_HLG", kFFMColourTransferKey, AVCOL_TRC_ARIB_STD_B67},
-        {AVVideoTransferFunctionKey, "SMPTE_ST_2084_PQ", kFFMColourTransferKey, AVCOL_TRC_SMPTE2084},
-        {AVVideoYCbCrMatrixKey, "ITU_R_709_2", kFFMColourMatrixKey, AVCOL_SPC_BT709},
-        {AVVideoYCbCrMatrixKey, "ITU_R_601_4", kFFMColourMatrixKey, AVCOL_SPC_SMPTE170M},
-        {AVVideoYCbCrMatrixKey, "ITU_R_2020", kFFMColourMatrixKey, AVCOL_SPC_BT2020_NCL},
-    };
-    for (const Named& name : names)
-        if (const auto value = colour->stringValue(name.key); value && *value == name.value) options.set(name.ffmKey, name.number);
+    const AVMOptions* properties = settings.dictionaryValue(AVVideoColorPropertiesKey);
+    if (!properties) return true;
+    const detail::ColourDescription colour = detail::colourOfProperties(*properties);
+    if (colour.primaries != AVCOL_PRI_UNSPECIFIED) options.set(kFFMColourPrimariesKey, static_cast<std::int64_t>(colour.primaries));
+    if (colour.transfer != AVCOL_TRC_UNSPECIFIED) options.set(kFFMColourTransferKey, static_cast<std::int64_t>(colour.transfer));
+    if (colour.matrix != AVCOL_SPC_UNSPECIFIED) options.set(kFFMColourMatrixKey, static_cast<std::int64_t>(colour.matrix));
+    return true;
 }
 
 // Interleaved PCM bytes as an FFmpeg frame; null for a layout not handled here.
@@ -194,7 +194,7 @@ std::shared_ptr<AVAssetWriterInput> AVAssetWriterInput::assetWriterInputWithMedi
     // The essence is stored under its own class for the toolbox to find.
     AVMOptions options;
     if (auto video = std::dynamic_pointer_cast<FFMVideoMediaEssence>(essence)) {
-        addEncoderSettings(*outputSettings, *video, options);
+        if (!addEncoderSettings(*outputSettings, *video, options)) return nullptr;
         options.set(Crossconst::kAVMOutputEssenceKey, video);
     } else options.set(Crossconst::kAVMOutputEssenceKey, std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence));
     auto ffm = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(type, options);
@@ -233,7 +233,10 @@ bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture, const CM
         auto converted = converter->pixelBufferFromPixelBuffer(*picture);
         if (!converted.ok() || !*converted) return false;
         frame.reset((*converted)->makeFrameReference());
+        if (!frame) return false;
     }
+    // The picture's own colour description travels with it to the encoder.
+    detail::describeFrame(detail::colourOfAttachments(picture), *frame);
     return appendFrame(frame.get(), time);
 }
 
@@ -270,6 +273,10 @@ bool AVAssetWriterInput::appendPCM(std::span<const std::uint8_t> bytes, const Au
     }
     detail::FramePtr frame(frameFromPCM(bytes, description));
     return appendFrame(frame.get());
+}
+
+void AVAssetWriterInput::setAdditionalFramesNeeded(std::uint64_t frames) {
+    if (input_ && !passThrough_) input_->setAdditionalFramesNeeded(frames);
 }
 
 void AVAssetWriterInput::markAsFinished() {

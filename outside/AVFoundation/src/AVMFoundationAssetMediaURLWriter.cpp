@@ -11,6 +11,7 @@ extern "C" {
 
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
+#include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
@@ -56,8 +57,13 @@ void addEncoderSettings(const avm::AVMOptions& given, avm::AVMOptions& settings)
         compression.set(AVVideoAverageBitRateKey, static_cast<std::int64_t>(*bits));
     else if (const auto signedBits = given.integerValue(Crossconst::kAVMAverageBitRateKey); signedBits && *signedBits > 0)
         compression.set(AVVideoAverageBitRateKey, *signedBits);
+    if (const auto bits = given.unsignedValue(Crossconst::kAVMRestrictedVideoBitRateKey); bits && *bits > 0 && *bits <= INT64_MAX)
+        compression.set(kVTCompressionPropertyKey_DataRateLimits, static_cast<std::int64_t>(*bits));
+    else if (const auto signedBits = given.integerValue(Crossconst::kAVMRestrictedVideoBitRateKey); signedBits && *signedBits > 0)
+        compression.set(kVTCompressionPropertyKey_DataRateLimits, *signedBits);
     if (const auto interval = given.integerValue(Crossconst::kAVMEncoderKeyFrameInterval); interval && *interval >= 1)
         compression.set(AVVideoMaxKeyFrameIntervalKey, *interval);
+    if (const auto profile = given.stringValue(Crossconst::kAVMEncoderProfileKey)) compression.set(AVVideoProfileLevelKey, *profile);
     if (!compression.entries().empty()) settings.set(AVVideoCompressionPropertiesKey, compression);
     avm::AVMOptions colour;
     for (const char* key : {AVVideoColorPrimariesKey, AVVideoTransferFunctionKey, AVVideoYCbCrMatrixKey})
@@ -125,6 +131,7 @@ bool AVMFoundationAssetWriterInput::configureInput() {
     if (!settings) return false;
     if (type == AVMediaTypeVideo) addEncoderSettings(outputSettings(), *settings);
     outputSettingsRate_ = settings->doubleValue(AVSampleRateKey, 48000.0);
+    videoRate_ = settings->doubleValue(AVVideoExpectedSourceFrameRateKey, 25.0);
     input_ = AVAssetWriterInput::assetWriterInputWithMediaType(type, settings);
     return input_ != nullptr;
 }
@@ -211,6 +218,11 @@ bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm
 }
 
 foundation::Status AVMFoundationAssetWriterInput::finishInput() {
+    // Sound longer than the picture: the transcode asks for filler in whole seconds (the
+    // sound's excess, rounded), which the last picture fills at the input's rate.
+    const std::uint64_t seconds = additionalFramesNeeded();
+    if (input_ && mediaType() == avm::kAVMMediaTypeVideo && seconds > 0 && seconds < 86400 && videoRate_ > 0)
+        input_->setAdditionalFramesNeeded(static_cast<std::uint64_t>(std::llround(static_cast<double>(seconds) * videoRate_)));
     if (input_) input_->markAsFinished();
     return {};
 }

@@ -11,6 +11,7 @@
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
+#include "outside/AVFoundation/VTCompressionSession.hpp"
 
 namespace {
 
@@ -129,23 +130,90 @@ TEST(AVAssetWriter, EachProResKindIsWrittenWithItsOwnTagAndProfile) {
     }
 }
 
-// The colour properties of the settings reach the H.264 stream: BT.709 primaries, transfer
-// and matrix.
+// The colour properties of the settings reach the stream: BT.709 primaries, transfer and
+// matrix in the H.264 parameter sets and in every ProRes frame header.
 TEST(AVAssetWriter, ColourPropertiesReachTheStream) {
     mediatest::TemporaryFolder folder;
     const AVMOptions colour{{AVVideoColorPrimariesKey, AVVideoColorPrimaries_ITU_R_709_2},
                             {AVVideoTransferFunctionKey, AVVideoTransferFunction_ITU_R_709_2},
                             {AVVideoYCbCrMatrixKey, AVVideoYCbCrMatrix_ITU_R_709_2}};
-    ASSERT_TRUE(writeThroughAdaptor(folder, "h264.mov",
-                                    AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
-                                               {AVVideoWidthKey, 64},
-                                               {AVVideoHeightKey, 36},
-                                               {AVVideoColorPropertiesKey, colour}}));
-    const auto written = folder / "h264.mov";
-    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_primaries"), "bt709");
-    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_transfer"), "bt709");
-    EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_space"), "bt709");
-    EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+    for (const char* codec :
+         {AVVideoCodecH264, AVVideoCodecAppleProRes422HQ, AVVideoCodecAppleProRes422Proxy, AVVideoCodecAppleProRes4444}) {
+        SCOPED_TRACE(codec);
+        const auto name = std::string(codec) + ".mov";
+        ASSERT_TRUE(writeThroughAdaptor(
+            folder, name,
+            AVMOptions{{AVVideoCodecKey, codec}, {AVVideoWidthKey, 64}, {AVVideoHeightKey, 36}, {AVVideoColorPropertiesKey, colour}}));
+        const auto written = folder / name;
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=codec_tag_string"), codec);
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_primaries"), "bt709");
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_transfer"), "bt709");
+        EXPECT_EQ(mediatest::ffprobeValue(written, "v:0", "stream=color_space"), "bt709");
+        EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+    }
+}
+
+// The profile named among the compression properties is the stream's; a profile of
+// another codec makes no input.
+TEST(AVAssetWriter, TheNamedProfileIsTheStreamsProfile) {
+    mediatest::TemporaryFolder folder;
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {AVVideoCodecH264, "H264_Baseline_AutoLevel", "Constrained Baseline"},
+        {AVVideoCodecH264, "H264_Main_AutoLevel", "Main"},
+        {AVVideoCodecH264, "H264_High_4_1", "High"},
+        {AVVideoCodecHEVC, "HEVC_Main10_AutoLevel", "Main 10"},
+    };
+    for (const auto& [codec, profileLevel, profile] : cases) {
+        SCOPED_TRACE(profileLevel);
+        const auto name = std::string(profileLevel) + ".mov";
+        ASSERT_TRUE(writeThroughAdaptor(folder, name,
+                                        AVMOptions{{AVVideoCodecKey, codec},
+                                                   {AVVideoWidthKey, 64},
+                                                   {AVVideoHeightKey, 36},
+                                                   {AVVideoCompressionPropertiesKey, AVMOptions{{AVVideoProfileLevelKey, profileLevel}}}}));
+        EXPECT_EQ(mediatest::ffprobeValue(folder / name, "v:0", "stream=profile"), profile);
+    }
+    EXPECT_FALSE(AVAssetWriterInput::assetWriterInputWithMediaType(
+        AVMediaTypeVideo, AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
+                                     {AVVideoWidthKey, 64},
+                                     {AVVideoHeightKey, 36},
+                                     {AVVideoCompressionPropertiesKey, AVMOptions{{AVVideoProfileLevelKey, "HEVC_Main_AutoLevel"}}}}));
+}
+
+// The most bits a second among the compression properties bound the stream, even where
+// the average asked is ten times above them (ffprobe's bit rate over two seconds of
+// pictures with grain, which cost bits); without the bound the average is spent.
+TEST(AVAssetWriter, TheRestrictedBitRateBoundsTheStream) {
+    mediatest::TemporaryFolder folder;
+    testmedia::QuickTimeOptions movie;
+    movie.video.width = 320;
+    movie.video.height = 180;
+    movie.video.frameRate = {50, 1};
+    movie.video.frameCount = 100;
+    movie.video.grain = true;
+    movie.audio = {};
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(folder / "source.mov", movie).ok());
+    constexpr std::int64_t kAverage = 3'000'000;
+    constexpr std::int64_t kMost = 300'000;
+    for (const bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "bounded" : "average only");
+        AVMOptions compression{{AVVideoAverageBitRateKey, kAverage}};
+        if (bounded) compression.set(kVTCompressionPropertyKey_DataRateLimits, kMost);
+        const auto name = std::string(bounded ? "bounded" : "average") + ".mov";
+        ASSERT_TRUE(writeThroughAdaptor(folder, name,
+                                        AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
+                                                   {AVVideoWidthKey, 320},
+                                                   {AVVideoHeightKey, 180},
+                                                   {AVVideoExpectedSourceFrameRateKey, 50.0},
+                                                   {AVVideoCompressionPropertiesKey, compression}}));
+        const auto bits = mediatest::ffprobeDouble(folder / name, "v:0", "stream=bit_rate");
+        ASSERT_TRUE(bits.has_value());
+        if (bounded) {
+            EXPECT_LE(*bits, 1.3 * kMost);
+        } else {
+            EXPECT_GT(*bits, 3.0 * kMost);
+        }
+    }
 }
 
 // A video input's start timecode becomes a timecode track the muxer ties to it, taken only

@@ -124,6 +124,8 @@ Result<std::unique_ptr<AudioEncoderStream>> AudioEncoderStream::add(OutputFile& 
         id = bitDepth == 16 ? AV_CODEC_ID_PCM_S16LE : bitDepth == 32 ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S24LE;
     } else if (formatId == kAVMAudioFormatMPEG4AAC) {
         id = AV_CODEC_ID_AAC;
+    } else if (formatId == kAVMAudioFormatAppleLossless) {
+        id = AV_CODEC_ID_ALAC;
     } else {
         return Error::make(kDomain, 8, "No encoder for the audio format " + fourCharCodeString(formatId));
     }
@@ -137,6 +139,11 @@ Result<std::unique_ptr<AudioEncoderStream>> AudioEncoderStream::add(OutputFile& 
     }
     auto result = std::make_unique<AudioEncoderStream>(file, stream, codec);
     codec->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    if (id == AV_CODEC_ID_ALAC) {
+        // Apple Lossless keeps 16-bit sound at 16 bits, anything deeper at 24.
+        codec->sample_fmt = bitDepth == 16 ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S32P;
+        codec->bits_per_raw_sample = bitDepth == 16 ? 16 : 24;
+    }
     codec->sample_rate = sampleRate;
     av_channel_layout_default(&codec->ch_layout, channels);
     codec->time_base = AVRational{1, sampleRate};
@@ -213,6 +220,13 @@ Status AudioEncoderStream::sendFrame(AVFrame*) {
                     break;
                 case AV_SAMPLE_FMT_S32:  // 24-bit PCM takes the top 24 bits
                     reinterpret_cast<std::int32_t*>(frame->data[0])[s * c + ch] =
+                        static_cast<std::int32_t>(std::lround(static_cast<double>(v) * 8388607.0)) * 256;
+                    break;
+                case AV_SAMPLE_FMT_S16P:
+                    reinterpret_cast<std::int16_t*>(frame->data[ch])[s] = static_cast<std::int16_t>(std::lround(v * 32767.0f));
+                    break;
+                case AV_SAMPLE_FMT_S32P:
+                    reinterpret_cast<std::int32_t*>(frame->data[ch])[s] =
                         static_cast<std::int32_t>(std::lround(static_cast<double>(v) * 8388607.0)) * 256;
                     break;
                 case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[s * c + ch] = v; break;

@@ -282,6 +282,13 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
             encoder_->keyint_min = static_cast<int>(*interval);
             av_opt_set_int(encoder_.get(), "sc_threshold", 0, AV_OPT_SEARCH_CHILDREN);  // no key frame between
         }
+        if (const auto most = settings.integerValue(kFFMMaxBitRateKey); most && *most > 0) {
+            encoder_->rc_max_rate = *most;
+            encoder_->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(*most / 2, INT32_MAX));
+        }
+        if (const auto profile = settings.stringValue(kFFMEncoderProfileKey);
+            profile && av_opt_set(encoder_->priv_data, "profile", profile->c_str(), 0) < 0)
+            return writerError(AVERROR(EINVAL), "The encoder has no such profile");
         if (const auto primaries = settings.integerValue(kFFMColourPrimariesKey); primaries && *primaries > 0 && *primaries < AVCOL_PRI_NB)
             encoder_->color_primaries = static_cast<AVColorPrimaries>(*primaries);
         if (const auto transfer = settings.integerValue(kFFMColourTransferKey); transfer && *transfer > 0 && *transfer < AVCOL_TRC_NB)
@@ -415,6 +422,15 @@ foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame, const AVMTi
     }
     picture->pts = pts;
     nextPts_ = pts + 1;
+    // ProRes writes the colour description into each frame header from the frame: a picture
+    // without its own carries the stream's.
+    auto own = [](auto mine, auto given, auto stream, auto unspecified) {
+        return mine != unspecified ? mine : given != unspecified ? given : stream;
+    };
+    picture->color_primaries = own(picture->color_primaries, frame->color_primaries, encoder_->color_primaries, AVCOL_PRI_UNSPECIFIED);
+    picture->color_trc = own(picture->color_trc, frame->color_trc, encoder_->color_trc, AVCOL_TRC_UNSPECIFIED);
+    picture->colorspace = own(picture->colorspace, frame->colorspace, encoder_->colorspace, AVCOL_SPC_UNSPECIFIED);
+    picture->color_range = own(picture->color_range, frame->color_range, encoder_->color_range, AVCOL_RANGE_UNSPECIFIED);
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     lastPicture_.reset(av_frame_clone(picture.get()));
     const int sent = avcodec_send_frame(encoder_.get(), picture.get());

@@ -45,6 +45,20 @@ TEST_F(AVCCinemaDNGMediaAssetConverterTest, ADngFolderIsConvertedThroughItsVolum
     expectConvertedToProRes(*converter, 3, 64, 32);
 }
 
+// A frame that cannot be decoded does not end the clip early as if it were its end: the
+// conversion reads on, then fails naming that frame, and no movie is put in place.
+TEST_F(AVCCinemaDNGMediaAssetConverterTest, AnUndecodableFrameFailsTheConversionNamingIt) {
+    const URL clip = dngClip(4);
+    auto converter =
+        std::dynamic_pointer_cast<AVCCinemaDNGMediaAssetConverter>(converterFor(clip, HDFAdobeCinemaDNGUtility::sharedInstance()));
+    ASSERT_TRUE(converter);
+    negvault::testing::writeText(clip / "A001_000002.dng", "not a frame");
+    const auto error = run(*converter);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->message().find("frame 2"), std::string::npos) << error->message();
+    EXPECT_FALSE(std::filesystem::exists(out / "converted.mov"));
+}
+
 TEST_F(AVCCinemaDNGMediaAssetConverterTest, BlackmagicUrsaFoldersAreAdobeCinemaDngOnes) {
     const URL clip = dngClip(1);
     EXPECT_TRUE(std::dynamic_pointer_cast<AVCCinemaDNGMediaAssetConverter>(

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "conversion/assets/tests/AssetConverterFixture.hpp"
 #include "conversion/converters/tests/FrameRateCases.hpp"
 #include "conversion/converters/tests/ProResKinds.hpp"
+#include "conversion/transcode/tests/ConversionTestTools.hpp"
 
 namespace mediorb {
 namespace {
@@ -175,6 +178,81 @@ TEST_F(AssetConverter, ExternalAudioIsConvertedMixedAndExportedWithTheVideo) {
         EXPECT_EQ(testsupport::readFile(othersExport), "another job's export");
         EXPECT_FALSE(std::filesystem::exists(work / ("with-audio-" + std::to_string(index) + "-Exported-1.mov")));
         ++index;
+    }
+}
+
+// Network optimisation lays the output out with the movie header before the media, on
+// both roads to the output: the movie the writer finishes, and the export that adds
+// external audio to it. Without it the header follows the media.
+TEST_F(AssetConverter, NetworkOptimisationPutsTheMovieHeaderBeforeTheMedia) {
+    const URL movie = writeMovie("for-web.mov", false);
+    const URL wave = writeWave("for-web.wav", 2, 48000);
+    int index = 0;
+    for (const bool withExternalAudio : {false, true}) {
+        for (const bool optimised : {true, false}) {
+            SCOPED_TRACE(std::string(withExternalAudio ? "export" : "writer") + (optimised ? ", optimised" : ", not optimised"));
+            const URL work = temporary_ / ("web-" + std::to_string(index));
+            std::filesystem::create_directories(work);
+            auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(
+                movie, withExternalAudio ? std::optional<std::vector<URL>>(std::vector<URL>{wave}) : std::nullopt, work);
+            ASSERT_NE(converter, nullptr);
+            auto asked = options(true);
+            asked->setPrepareForInternetStreaming(optimised);
+            const URL output = folder_ / ("web-" + std::to_string(index++) + ".mov");
+            ASSERT_FALSE(configure(converter, asked, output).has_value());
+            const auto error = run(converter);
+            ASSERT_FALSE(error.has_value()) << error->message();
+            const auto boxes = conversion_tests::topLevelBoxes(output);
+            const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+            const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+            ASSERT_NE(moov, boxes.end());
+            ASSERT_NE(mdat, boxes.end());
+            EXPECT_EQ(moov < mdat, optimised);
+            EXPECT_EQ(probe(output).videoFrames, kFrames);
+            EXPECT_EQ(probe(output).audioStreams, withExternalAudio ? 1 : 0);
+        }
+    }
+}
+
+// One ffprobe entry of the file ("-show_entries" form), trimmed; empty when there is none.
+std::string probedEntry(const URL& file, const std::string& streams, const std::string& entry) {
+    std::vector<std::string> arguments;
+    if (!streams.empty()) arguments = {"-select_streams", streams};
+    arguments.insert(arguments.end(), {"-show_entries", entry, "-of", "csv=p=0"});
+    std::string text = testsupport::ffprobeOutput(file, arguments).value_or("");
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+// Two external audio files are mixed into one MPEG-4 audio (M4A) file, whatever its name's
+// extension: AAC when asked, else Apple Lossless (linear PCM has no place in M4A; every
+// sample is kept). The export carries that sound with the video.
+TEST_F(AssetConverter, CombinedAudioIsAnM4AFile) {
+    const URL movie = writeMovie("silent-m4a.mov", false);
+    const URL mono = writeWave("m4a-mono.wav", 1, 48000);
+    const URL stereo = writeWave("m4a-stereo.wav", 2, 48000);
+    const std::pair<std::uint32_t, const char*> cases[] = {{avf::kAudioFormatMPEG4AAC, "aac"}, {avf::kAudioFormatLinearPCM, "alac"}};
+    for (const auto& [format, codec] : cases) {
+        SCOPED_TRACE(codec);
+        const URL work = temporary_ / (std::string("m4a-") + codec);
+        std::filesystem::create_directories(work);
+        auto converter = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(movie, std::vector<URL>{mono, stereo}, work);
+        ASSERT_NE(converter, nullptr);
+        auto asked = options(true);
+        asked->audioConversionOptions()->setConvertedFormatId(format);
+        const URL output = folder_ / (std::string("with-") + codec + ".mov");
+        ASSERT_FALSE(configure(converter, asked, output).has_value());
+        const auto error = run(converter);
+        ASSERT_FALSE(error.has_value()) << error->message();
+        std::vector<URL> combined;
+        for (const auto& entry : std::filesystem::directory_iterator(work))
+            if (entry.path().filename().string().rfind("CombinedAudio-", 0) == 0) combined.push_back(entry.path());
+        ASSERT_EQ(combined.size(), 1u);
+        EXPECT_EQ(probedEntry(combined.front(), "", "format_tags=major_brand"), "M4A");
+        EXPECT_EQ(probedEntry(combined.front(), "a:0", "stream=codec_name"), codec);
+        EXPECT_EQ(probedEntry(combined.front(), "a:0", "stream=channels"), "2");
+        EXPECT_EQ(probedEntry(output, "a:0", "stream=codec_name"), codec);
+        EXPECT_EQ(probe(output).videoFrames, kFrames);
     }
 }
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ConversionRangeCases.hpp"
 #include "TrackConverterRecorders.hpp"
 #include "conversion/options/OptionValueArchiving.hpp"
 #include "conversion/transcode/tests/ConversionTestTools.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "mediorb/testmedia/TestPattern.hpp"
 #include "outside/AVFoundation/CVBufferAttachments.hpp"
 #include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -142,11 +144,14 @@ protected:
         int height = 0;
         double duration = 0.0;
         int audioStreams = 0;
+        std::string colour;  // primaries/transfer/matrix as ffprobe names them
     };
     Probed probe() {
         Probed probed;
         auto output = conversion_tests::runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                                    "-show_entries", "stream=nb_read_frames,width,height,duration", "-of",
+                                                    "-show_entries",
+                                                    "stream=nb_read_frames,width,height,duration,color_primaries,color_transfer,color_space",
+                                                    "-of",
                                                     "json", "file:" + output_.string()});
         if (!output) return probed;
         auto json = nlohmann::json::parse(output->begin(), output->end(), nullptr, false);
@@ -156,8 +161,22 @@ protected:
         probed.width = stream.value("width", 0);
         probed.height = stream.value("height", 0);
         probed.duration = std::stod(stream.value("duration", "0"));
+        probed.colour =
+            stream.value("color_primaries", "") + "/" + stream.value("color_transfer", "") + "/" + stream.value("color_space", "");
         if (auto all = conversion_tests::ffprobe(output_)) probed.audioStreams = conversion_tests::ffprobeStreamCount(*all, "audio");
         return probed;
+    }
+
+    // The source frame each output frame shows, by its pattern.
+    std::vector<int> patternFrames() {
+        std::vector<int> frames;
+        auto bytes = conversion_tests::runProgram(
+            {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + output_.string(), "-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+        const std::size_t size = static_cast<std::size_t>(kWidth) * kHeight * 3;
+        if (!bytes) return frames;
+        for (std::size_t at = 0; at + size <= bytes->size(); at += size)
+            frames.push_back(testmedia::identifyPatternFrame(bytes->data() + at, kWidth * 3, kWidth, kHeight, 60).value_or(-1));
+        return frames;
     }
 
     conversion_tests::TempFolder folder_;
@@ -249,7 +268,36 @@ TEST_F(NativeTrackConversion, TimeRangeAndLowerRateKeepOnlyTheirFrames) {
     }
 }
 
-// 16-bit 4:4:4:4 frames are resized by the converter itself and tagged BT.709.
+// A conversion range is half-open in source time, as on the non-native road: the frame
+// showing at its start is the first written (at time zero), the frame that starts at its
+// end is not written; the frames before the start are passed over.
+TEST_F(NativeTrackConversion, AConversionRangeKeepsTheFramesShowingWithinItHalfOpen) {
+    for (const auto& c : range_cases::conversionRangeCases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(output_);
+        video_ = {};
+        audio_ = {};
+        auto other = std::make_shared<avm::AVMOptions>();
+        other->set(outside::Crossconst::kAVMPlaybackTimeRangeKey,
+                   option_archive::boxedTimeRange(
+                       avm::AVMMediaTimeRange{avm::AVMTimeMakeWithSeconds(c.start, 600), avm::AVMTimeMakeWithSeconds(c.duration, 600)}));
+        options_->setOtherConversionOptions(other);
+        ASSERT_TRUE(prepare(source_, false));
+        run();
+        const auto calls = video_.completion->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(calls[0].has_value());
+        finish();
+        EXPECT_EQ(probe().frames, c.frames);
+        EXPECT_EQ(patternFrames(), range_cases::countingFrom(c.firstFrame, c.frames));
+        const auto first = range_cases::firstFrameSeconds(output_);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_NEAR(*first, 0.0, 1e-6);
+    }
+}
+
+// 16-bit 4:4:4:4 frames are resized by the converter itself and tagged BT.709, and the
+// ProRes file says BT.709.
 TEST_F(NativeTrackConversion, SixteenBitFramesAreResizedAndTaggedBeforeWriting) {
     constexpr int kOutWidth = 64;
     constexpr int kOutHeight = 36;
@@ -284,6 +332,7 @@ TEST_F(NativeTrackConversion, SixteenBitFramesAreResizedAndTaggedBeforeWriting) 
     EXPECT_EQ(probed.frames, kFrames);
     EXPECT_EQ(probed.width, kOutWidth);
     EXPECT_EQ(probed.height, kOutHeight);
+    EXPECT_EQ(probed.colour, "bt709/bt709/bt709");
 }
 
 // A cancelled track ends at once and says it was cut off; the caller then cancels the

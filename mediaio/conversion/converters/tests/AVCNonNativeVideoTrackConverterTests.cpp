@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "conversion/converters/AVCNonNativeVideoTrackConverter.hpp"
+#include "conversion/converters/tests/ConversionRangeCases.hpp"
 #include "conversion/converters/tests/NonNativeConversionFixture.hpp"
 
 namespace mediorb {
@@ -17,11 +18,7 @@ using namespace nonnative_fixtures;
 using Converter = AVCNonNativeVideoTrackConverter;
 const avf::CMTime kFrameDuration = avm::AVMTimeMake(1, 25);
 
-std::vector<int> countingFrom(int first, int count) {
-    std::vector<int> frames(static_cast<std::size_t>(count));
-    std::iota(frames.begin(), frames.end(), first);
-    return frames;
-}
+using range_cases::countingFrom;
 
 class NonNativeVideoConversion : public NonNativeConversion {
 protected:
@@ -75,6 +72,40 @@ TEST_F(NonNativeVideoConversion, EveryFrameIsCompressedInOrderAtTheRequestedSize
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
 }
 
+// The encoder settings of the video options reach the converter's compression session: an
+// H.264 output at the source's rate with the profile asked, every frame in order.
+TEST_F(NonNativeVideoConversion, TheOptionsEncoderSettingsReachTheCompressionSession) {
+    const auto source = writeMovie("source.mov", 12);
+    const std::pair<const char*, const char*> cases[] = {{"H264_Main_AutoLevel", "Main"},
+                                                         {"H264_Baseline_AutoLevel", "Constrained Baseline"}};
+    for (const auto& [profileLevel, profile] : cases) {
+        SCOPED_TRACE(profileLevel);
+        auto options = optionsWithSize(64, 36);
+        auto video = options->videoConversionOptions();
+        video->setVideoCodecCode(avm::makeFourCharCode('a', 'v', 'c', '1'));
+        video->setVideoCodec(std::string("avc1"));
+        video->setUseExplicitVideoProfile(true);
+        video->setVideoProfile(avm::AVMOptionValue(profileLevel));
+        video->setUseCustomOutputBitRate(true);
+        video->setOutputBitRate(400'000);
+        video->setUseRestrictedBitRate(true);
+        video->setRestrictedBitRate(500'000);
+        auto writer = makeWriter(std::string("settings-") + profile + ".mov");
+        auto converter = converterFor(source, writer, options);
+        ASSERT_TRUE(converter);
+        ASSERT_NE(converter->compressionSession(), nullptr);
+        const auto written = run(writer, converter);
+        ASSERT_TRUE(written.ended);
+        EXPECT_FALSE(written.error) << written.error->message();
+        const auto stream = videoStream(writer->outputURL());
+        EXPECT_EQ(stream.value("codec_name", ""), "h264");
+        EXPECT_EQ(stream.value("profile", ""), profile);
+        EXPECT_EQ(stream.value("r_frame_rate", ""), "25/1");
+        EXPECT_EQ(stream.value("nb_read_frames", ""), "12");
+        EXPECT_EQ(patternFrames(writer->outputURL(), 64, 36), countingFrom(0, 12));
+    }
+}
+
 TEST_F(NonNativeVideoConversion, FrameRateConvertersKeepOrDoubleFramesInSourceOrder) {
     struct Case {
         const char* name;
@@ -126,26 +157,25 @@ TEST_F(NonNativeVideoConversion, InterlacedSourcesAreWrittenTwiceAndKeepTheirIma
     EXPECT_EQ(converter->numberOfFramesBeingCompressed(), 0u);
 }
 
-TEST_F(NonNativeVideoConversion, AConversionRangeIsTakenInSourceTimeAndEndsBeforeItsEnd) {
+// A conversion range is half-open in source time: the frame showing at its start is the
+// first written (at time zero), the frame that starts at its end is not written.
+TEST_F(NonNativeVideoConversion, AConversionRangeKeepsTheFramesShowingWithinItHalfOpen) {
     const auto source = writeMovie("source.mov", 20);
-    struct Case {
-        double start, duration;
-        std::vector<int> shown;
-    };
-    // 0.4 s at 25 frames a second is ten frames, not eleven; a range from 0.2 s starts at frame 5.
-    const std::vector<Case> cases{{0.0, 0.4, countingFrom(0, 10)}, {0.2, 0.2, countingFrom(5, 5)}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.start);
+    for (const auto& c : range_cases::conversionRangeCases()) {
+        SCOPED_TRACE(c.name);
         progress_ = std::make_shared<RecordingProgressDelegate>();
         auto options = optionsWithSize(64, 36);
         setRange(options, c.start, c.duration);
-        auto writer = makeWriter("range-" + std::to_string(&c - cases.data()) + ".mov");
+        auto writer = makeWriter(std::string("range-") + std::to_string(c.start) + "-" + std::to_string(c.duration) + ".mov");
         auto converter = converterFor(source, writer, options);
         ASSERT_TRUE(converter);
         const auto written = run(writer, converter);
         ASSERT_TRUE(written.ended);
         EXPECT_FALSE(written.error);
-        EXPECT_EQ(patternFrames(writer->outputURL(), 64, 36), c.shown);
+        EXPECT_EQ(patternFrames(writer->outputURL(), 64, 36), countingFrom(c.firstFrame, c.frames));
+        const auto first = range_cases::firstFrameSeconds(writer->outputURL());
+        ASSERT_TRUE(first.has_value());
+        EXPECT_NEAR(*first, 0.0, 1e-6);
         ASSERT_FALSE(progress_->reported().empty());
         EXPECT_FLOAT_EQ(progress_->reported().back(), 1.0f);
     }

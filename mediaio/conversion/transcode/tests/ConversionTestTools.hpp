@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -56,6 +57,32 @@ inline bool isStagedNameFor(const std::filesystem::path& written, const std::fil
     const std::string name = written.filename().string();
     return written.parent_path() == output.parent_path() && written.extension() == output.extension() &&
            name.rfind("." + output.stem().string() + ".partial-", 0) == 0;
+}
+
+
+// The top-level box types of a QuickTime or MPEG-4 file, in file order.
+inline std::vector<std::string> topLevelBoxes(const std::filesystem::path& path) {
+    std::vector<std::string> types;
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(0, std::ios::end);
+    const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
+    std::uint64_t at = 0;
+    while (at + 8 <= size && types.size() < 64) {
+        unsigned char head[16] = {};
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(reinterpret_cast<char*>(head), 16);
+        std::uint64_t length = (std::uint64_t(head[0]) << 24) | (std::uint64_t(head[1]) << 16) | (std::uint64_t(head[2]) << 8) | head[3];
+        if (length == 1) {
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | head[i];
+        } else if (length == 0) {
+            length = size - at;
+        }
+        if (length < 8) break;
+        types.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+        at += length;
+    }
+    return types;
 }
 
 }  // namespace conversion_tests

@@ -685,30 +685,7 @@ TEST_F(QAVTranscoderExecutionTest, AWriterThatDoesNotCompleteEndsTheJobWithAnErr
     EXPECT_TRUE(std::filesystem::is_empty(work_));
 }
 
-// The top-level box types of a QuickTime or MPEG-4 file, in file order.
-std::vector<std::string> topLevelBoxes(const std::filesystem::path& path) {
-    std::vector<std::string> types;
-    std::ifstream file(path, std::ios::binary);
-    file.seekg(0, std::ios::end);
-    const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
-    std::uint64_t at = 0;
-    while (at + 8 <= size && types.size() < 64) {
-        unsigned char head[16] = {};
-        file.seekg(static_cast<std::streamoff>(at));
-        file.read(reinterpret_cast<char*>(head), 16);
-        std::uint64_t length = (std::uint64_t(head[0]) << 24) | (std::uint64_t(head[1]) << 16) | (std::uint64_t(head[2]) << 8) | head[3];
-        if (length == 1) {
-            length = 0;
-            for (int i = 8; i < 16; ++i) length = (length << 8) | head[i];
-        } else if (length == 0) {
-            length = size - at;
-        }
-        if (length < 8) break;
-        types.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
-        at += length;
-    }
-    return types;
-}
+using conversion_tests::topLevelBoxes;
 
 // The H.264 settings of the command line reach the encoder and the muxer: the average bit
 // rate over a 10-second source, a key frame exactly every N pictures, and the index ahead

@@ -59,6 +59,13 @@ protected:
             movie.video.frameCount = frames;
             ASSERT_TRUE(testmedia::writeQuickTimeMovie(*folder_ / name, movie).ok());
         }
+        // 25 frames with 1.6 s of sound.
+        testmedia::QuickTimeOptions longSound;
+        longSound.video.width = 96;
+        longSound.video.height = 64;
+        longSound.video.frameCount = 25;
+        longSound.audio.front().sampleCount = 76800;
+        ASSERT_TRUE(testmedia::writeQuickTimeMovie(*folder_ / "long-sound.mov", longSound).ok());
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -189,6 +196,22 @@ protected:
     ProgressLog progress_;
     avm::AVMMediaWriterStatus writerStatus_ = avm::AVMMediaWriterStatus::unknown;
 };
+
+// Sound longer than the picture: the platform writer input fills the rest with the last
+// picture (the whole seconds the pump asks for, at the input's rate), so the picture lasts
+// at least as long as the sound.
+TEST_F(QAVTranscoderFoundationPumpTest, ThePictureIsFilledOutToCoverLongerSound) {
+    auto take = readerOf("long-sound.mov");
+    ASSERT_TRUE(take);
+    std::vector<QAVTranscoder::ReaderPtr> videoReaders{take};
+    auto registry = registryOf({take});
+    run(videoReaders, &registry, videoInput_);
+    EXPECT_EQ(writerStatus_, avm::AVMMediaWriterStatus::completed);
+    const auto probed = probe();
+    EXPECT_NEAR(probed.audioSeconds, 1.6, 0.03);
+    EXPECT_EQ(probed.videoFrames, 50);  // 25 frames and one second of filler
+    EXPECT_GE(probed.videoSeconds + 1e-6, probed.audioSeconds);
+}
 
 TEST_F(QAVTranscoderFoundationPumpTest, TakesAreWrittenInOrderPastPlaceholdersWithTheirSound) {
     auto a = readerOf("take-a.mov");

@@ -45,6 +45,9 @@ public:
                                                                        const std::string& presetName);
     void setOutputURL(std::filesystem::path url) { outputURL_ = std::move(url); }
     void setOutputFileType(AVFileType type) { fileType_ = std::string(type); }
+    // Lays the movie out for playback while it downloads: the movie header before the media.
+    void setShouldOptimizeForNetworkUse(bool optimize) { optimizeForNetworkUse_ = optimize; }
+    bool shouldOptimizeForNetworkUse() const { return optimizeForNetworkUse_; }
     // Writes on a thread of its own and calls the handler there once. The output file
     // must not exist yet.
     void exportAsynchronouslyWithCompletionHandler(std::function<void()> handler);
@@ -57,6 +60,7 @@ private:
     std::shared_ptr<AVMutableComposition> asset_;
     std::filesystem::path outputURL_;
     std::string fileType_;
+    bool optimizeForNetworkUse_ = false;
     mutable std::mutex mutex_;
     AVAssetExportSessionStatus status_ = AVAssetExportSessionStatus::Unknown;
     std::optional<foundation::Error> error_;

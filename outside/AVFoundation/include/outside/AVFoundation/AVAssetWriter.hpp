@@ -43,10 +43,12 @@ inline constexpr const char* AVVideoWidthKey = "AVVideoWidthKey";
 inline constexpr const char* AVVideoHeightKey = "AVVideoHeightKey";
 inline constexpr const char* AVVideoExpectedSourceFrameRateKey = "AVVideoExpectedSourceFrameRateKey";
 // The encoder's settings, a dictionary: average bits a second, the most pictures from one
-// key frame to the next.
+// key frame to the next, the profile by name ("H264_High_AutoLevel"), and, under the
+// compression session's data-rate key, the most bits a second.
 inline constexpr const char* AVVideoCompressionPropertiesKey = "AVVideoCompressionPropertiesKey";
 inline constexpr const char* AVVideoAverageBitRateKey = "AVVideoAverageBitRateKey";
 inline constexpr const char* AVVideoMaxKeyFrameIntervalKey = "AVVideoMaxKeyFrameIntervalKey";
+inline constexpr const char* AVVideoProfileLevelKey = "AVVideoProfileLevelKey";
 inline constexpr const char* AVVideoCodecH264 = "avc1";
 inline constexpr const char* AVVideoCodecHEVC = "hvc1";
 inline constexpr const char* AVVideoCodecAppleProRes422 = "apcn";
@@ -81,6 +83,9 @@ public:
     // their format description.
     bool appendSampleBuffer(const CMSampleBufferRef& sampleBuffer);
     void markAsFinished();
+    // Pictures the input adds at its end, each the last picture again, one frame apart (an
+    // encoding input only; samples passed as they are get none). Before it is finished.
+    void setAdditionalFramesNeeded(std::uint64_t frames);
     // Calls the block on the executor again and again while the input is ready; the block
     // appends and, at its end, marks the input finished.
     void requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block);

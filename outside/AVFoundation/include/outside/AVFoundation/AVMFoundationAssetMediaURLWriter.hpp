@@ -60,6 +60,7 @@ private:
 
     std::shared_ptr<AVAssetWriterInput> input_;
     double outputSettingsRate_ = 48000.0;
+    double videoRate_ = 25.0;  // the frames a second pictures are written at
 };
 
 class AVMFoundationAssetMediaURLWriter : public QuillonAVMediaFoundation::AVMFoundationMediaURLWriter {

@@ -1,7 +1,8 @@
 #pragma once
 // Attachments of pixel buffers: named values (colour matrix, primaries, transfer function)
 // that travel with a buffer. They are kept beside the buffers, for as long as a buffer
-// lives; the writer does not yet write them into the file.
+// lives. The colour ones are written: the writer's pixel-buffer road and the compression
+// session give them to the encoder with the picture.
 
 #include <optional>
 #include <string>

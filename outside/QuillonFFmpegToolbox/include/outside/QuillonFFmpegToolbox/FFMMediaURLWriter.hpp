@@ -39,6 +39,10 @@ inline constexpr const char* kFFMKeyFrameIntervalKey = "FFMKeyFrameInterval";
 inline constexpr const char* kFFMColourPrimariesKey = "FFMColourPrimaries";
 inline constexpr const char* kFFMColourTransferKey = "FFMColourTransfer";
 inline constexpr const char* kFFMColourMatrixKey = "FFMColourMatrix";
+// The most bits a second (the encoder's buffer holds half a second of them),
+// and the encoder's own name of its profile ("high", "main10").
+inline constexpr const char* kFFMMaxBitRateKey = "FFMMaxBitRate";
+inline constexpr const char* kFFMEncoderProfileKey = "FFMEncoderProfile";
 
 // The input of one stream. Its output settings hold the FFmpeg essence to write under
 // kAVMOutputEssenceKey, and kAVMFramesArePreEncoded = true when buffers carry packets.
