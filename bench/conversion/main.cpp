@@ -12,6 +12,7 @@
 // One RESULT line a case (our side runs in a forked child, best of the rounds; the peer is
 // timed as a process), and an INFO line with both output sizes and bit rates.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -156,7 +157,11 @@ bool measureTranscode(const fs::path& clip, const fs::path& data, const Transcod
 
 }  // namespace
 
-int main() {
+// With case names (h264_20M, prores422hq, dnxhd_1080p) on the command line, only those run:
+// one case at a time is what a profiler wants.
+int main(int argc, char** argv) {
+    const std::vector<std::string> wanted(argv + 1, argv + argc);
+    auto runs = [&](const std::string& name) { return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end(); };
     const fs::path data = BENCH_CONVERSION_DATA_DIR;
     // The transcode cases come first: nothing of ours has run in this process yet.
     auto transcodeClip = prepareTranscodeClip(data);
@@ -172,8 +177,10 @@ int main() {
          "ffmpeg-prores_ks-hq"},
     };
     bool all = true;
-    for (const auto& c : cases) all = measureTranscode(*transcodeClip, data, c) && all;
+    for (const auto& c : cases)
+        if (runs(c.name)) all = measureTranscode(*transcodeClip, data, c) && all;
     if (!all) return 1;
+    if (!runs("dnxhd_1080p")) return 0;
     auto clip = prepareClip(data);
     if (!clip || !bench::checksum::warmCache({*clip})) return 1;
     if (!convertOurs(*clip, data)) {
