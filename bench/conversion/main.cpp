@@ -5,13 +5,16 @@
 // and both rates name the same 1080p 8-bit class, as the INFO line's output sizes show.
 //
 // Then the command-line transcode of a 10-second 1080p 23.976 ProRes 422 clip with 24-bit
-// stereo sound, to H.264 at 20 Mbit/s and to ProRes 422 HQ (sound as 24-bit PCM), against the
+// stereo sound, to H.264 at 20 Mbit/s and to ProRes 422 HQ (sound as 24-bit PCM, at the source's
+// 48 kHz stereo: the command line's own defaults are 44.1 kHz mono), against the
 // ffmpeg command line doing the same conversion with the same encoder (libx264 -b:v 20M,
 // prores_ks -profile:v 3), each with its default threads.
 //
-// One RESULT line a case (our side runs in a forked child, best of the rounds; the peer is
-// timed as a process), and an INFO line with both output sizes and bit rates.
+// One RESULT line a case (our side runs in a forked child, the peer is timed as a process;
+// best of the rounds), and an INFO line with both output sizes and bit rates, of the file
+// and of its video.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,7 +72,9 @@ bool convertOurs(const fs::path& clip, const fs::path& folder) {
 }
 
 constexpr int kTranscodeFrames = 240;  // 10 s at 24000/1001
-constexpr int kTranscodeRounds = 1;
+// Rounds of us then the peer, best of each: on a shared machine a change of load between
+// the two sides then falls on both.
+constexpr int kTranscodeRounds = 3;
 
 std::optional<fs::path> prepareTranscodeClip(const fs::path& folder) {
     mediorb::testmedia::QuickTimeOptions options;
@@ -109,9 +114,11 @@ std::optional<fs::path> transcodeOurs(const fs::path& clip, const fs::path& fold
     return fs::path(*transcoder->transcodedFile());
 }
 
-// ffprobe's bit rate of the file's container, 0 when it cannot be read.
-unsigned long long bitRateOf(const fs::path& file) {
-    const std::string command = "ffprobe -v error -show_entries format=bit_rate -of csv=p=0 'file:" + file.string() + "'";
+// ffprobe's bit rate of the file's container, or of its first video stream, 0 when it cannot
+// be read.
+unsigned long long bitRateOf(const fs::path& file, bool videoOnly = false) {
+    const std::string entries = videoOnly ? "-select_streams v:0 -show_entries stream=bit_rate" : "-show_entries format=bit_rate";
+    const std::string command = "ffprobe -v error " + entries + " -of csv=p=0 'file:" + file.string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return 0;
     unsigned long long rate = 0;
@@ -134,21 +141,32 @@ bool measureTranscode(const fs::path& clip, const fs::path& data, const Transcod
     std::vector<std::string> peer{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + clip.string()};
     peer.insert(peer.end(), c.peerCodec.begin(), c.peerCodec.end());
     peer.insert(peer.end(), {"-c:a", "pcm_s24le", "file:" + theirs.string()});
-    auto ours = bench::checksum::measureOurs([&] { return transcodeOurs(clip, data, c.name, c.ourWords).has_value(); },
-                                             kTranscodeRounds);
+    std::optional<bench::checksum::Measurement> ours;
+    std::optional<double> peerSeconds;
     std::optional<fs::path> written;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(data / ("ours-" + c.name), ec))
-        if (entry.path().extension() == ".mov") written = entry.path();
-    auto peerSeconds = ours && written ? bench::checksum::measureTools({peer}, {}, kTranscodeRounds) : std::nullopt;
-    if (!ours || !written || !peerSeconds) {
-        std::fprintf(stderr, "bench_conversion: %s could not be measured\n", c.name.c_str());
-        return false;
+    for (int round = 0; round < kTranscodeRounds; ++round) {
+        const auto ourRound =
+            bench::checksum::measureOurs([&] { return transcodeOurs(clip, data, c.name, c.ourWords).has_value(); }, 1);
+        written.reset();
+        for (const auto& entry : fs::directory_iterator(data / ("ours-" + c.name), ec))
+            if (entry.path().extension() == ".mov") written = entry.path();
+        const auto peerRound = ourRound && written ? bench::checksum::measureTools({peer}, {}, 1) : std::nullopt;
+        if (!ourRound || !written || !peerRound) {
+            std::fprintf(stderr, "bench_conversion: %s could not be measured\n", c.name.c_str());
+            return false;
+        }
+        if (!ours) ours = ourRound;
+        ours->seconds = std::min(ours->seconds, ourRound->seconds);
+        ours->peakMiB = std::max(ours->peakMiB, ourRound->peakMiB);
+        if (!peerSeconds || *peerRound < *peerSeconds) peerSeconds = peerRound;
     }
     bench::checksum::printResult("conversion/transcode_" + c.name, *ours, c.peerName, *peerSeconds);
-    std::printf("INFO conversion/transcode_%s frames=%d ours_bytes=%llu ours_bit_rate=%llu peer_bytes=%llu peer_bit_rate=%llu\n",
+    std::printf("INFO conversion/transcode_%s frames=%d ours_bytes=%llu ours_bit_rate=%llu ours_video_bit_rate=%llu "
+                "peer_bytes=%llu peer_bit_rate=%llu peer_video_bit_rate=%llu\n",
                 c.name.c_str(), kTranscodeFrames, static_cast<unsigned long long>(fs::file_size(*written, ec)), bitRateOf(*written),
-                static_cast<unsigned long long>(fs::file_size(theirs, ec)), bitRateOf(theirs));
+                bitRateOf(*written, true), static_cast<unsigned long long>(fs::file_size(theirs, ec)), bitRateOf(theirs),
+                bitRateOf(theirs, true));
     fs::remove_all(data / ("ours-" + c.name), ec);
     fs::remove(theirs, ec);
     return true;
@@ -156,24 +174,32 @@ bool measureTranscode(const fs::path& clip, const fs::path& data, const Transcod
 
 }  // namespace
 
-int main() {
+// With case names (h264_20M, prores422hq, dnxhd_1080p) on the command line, only those run:
+// one case at a time is what a profiler wants.
+int main(int argc, char** argv) {
+    const std::vector<std::string> wanted(argv + 1, argv + argc);
+    auto runs = [&](const std::string& name) { return wanted.empty() || std::find(wanted.begin(), wanted.end(), name) != wanted.end(); };
     const fs::path data = BENCH_CONVERSION_DATA_DIR;
     // The transcode cases come first: nothing of ours has run in this process yet.
     auto transcodeClip = prepareTranscodeClip(data);
     if (!transcodeClip || !bench::checksum::warmCache({*transcodeClip})) return 1;
     const std::vector<TranscodeCase> cases = {
         {"h264_20M",
-         {"-video_format", "h264", "-video_bit_rate", "20", "-audio_format", "lpcm", "-audio_bits_per_channel", "24"},
+         {"-video_format", "h264", "-video_bit_rate", "20", "-audio_format", "lpcm", "-audio_bits_per_channel", "24",
+          "-audio_sample_rate", "48000", "-audio_channel_layout", "stereo"},
          {"-c:v", "libx264", "-b:v", "20M", "-pix_fmt", "yuv420p"},
          "ffmpeg-libx264-20M"},
         {"prores422hq",
-         {"-video_format", "prores422hq", "-audio_format", "lpcm", "-audio_bits_per_channel", "24"},
+         {"-video_format", "prores422hq", "-audio_format", "lpcm", "-audio_bits_per_channel", "24", "-audio_sample_rate", "48000",
+          "-audio_channel_layout", "stereo"},
          {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"},
          "ffmpeg-prores_ks-hq"},
     };
     bool all = true;
-    for (const auto& c : cases) all = measureTranscode(*transcodeClip, data, c) && all;
+    for (const auto& c : cases)
+        if (runs(c.name)) all = measureTranscode(*transcodeClip, data, c) && all;
     if (!all) return 1;
+    if (!runs("dnxhd_1080p")) return 0;
     auto clip = prepareClip(data);
     if (!clip || !bench::checksum::warmCache({*clip})) return 1;
     if (!convertOurs(*clip, data)) {

@@ -1,6 +1,8 @@
 #include "outside/AVFoundation/AVAssetReader.hpp"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "Conversion.hpp"
 #include "Decoding.hpp"
@@ -11,6 +13,14 @@ using namespace QuillonAVMediaFoundation;
 
 namespace {
 enum class OutputKind { stored, picture, pcm };
+
+// Pictures converted at once while the caller works on earlier ones: conversion runs beside
+// decoding and beside the caller's own work (an encoder), each picture on a converter of
+// its own, in the order decoded.
+std::size_t picturesConvertedAhead() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores / 2, 2, 6);
+}
 }  // namespace
 
 struct AVAssetReaderTrackOutput::State {
@@ -20,10 +30,14 @@ struct AVAssetReaderTrackOutput::State {
     FourCharCode pictureFormat = kAVMPixelFormat32ARGB;
     detail::PCMLayout pcm;
     detail::CodecContextPtr decoder;
-    detail::PictureConverter pictures;
     detail::PCMConverter samples;
     CMFormatDescriptionRef description;
     std::deque<CMSampleBufferRef> ready;
+    // Pictures being converted, oldest first; each job holds its frame and its converter, so
+    // a job outlives a reader that fails or is cancelled under it. Null when conversion failed.
+    std::deque<std::future<CMSampleBufferRef>> converting;
+    std::vector<std::shared_ptr<detail::PictureConverter>> converters;
+    std::size_t nextConverter = 0;
     bool drained = false;
     bool finished = false;
     // Decoded samples that end before this are decoded only to reach it (after a seek).
@@ -140,7 +154,7 @@ bool AVAssetReader::startReading() {
                                            avcodec_get_name(stream->codecpar->codec_id)));
                 return false;
             }
-            state->decoder = detail::openDecoder(stream);
+            state->decoder = detail::openReadingDecoder(stream);
             if (!state->decoder) {
                 failLocked(detail::avError(AVErrorDecodeFailed, "The decoder of the track does not open"));
                 return false;
@@ -149,6 +163,8 @@ bool AVAssetReader::startReading() {
                 state->kind = OutputKind::picture;
                 state->pictureFormat = static_cast<FourCharCode>(
                     output->settings_->unsignedValue(kCVPixelBufferPixelFormatTypeKey, kAVMPixelFormat32ARGB));
+                for (std::size_t i = 0; i < picturesConvertedAhead(); ++i)
+                    state->converters.push_back(std::make_shared<detail::PictureConverter>());
             } else {
                 state->kind = OutputKind::pcm;
                 state->pcm = *detail::pcmLayoutFromSettings(*output->settings_);
@@ -222,21 +238,42 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
                 out.skipBefore.reset();
             }
             if (out.kind == OutputKind::picture) {
-                auto picture = out.pictures.convert(frame.get(), out.pictureFormat);
-                if (!picture) return false;
-                out.ready.push_back(CMSampleBuffer::sampleBufferWithImageBuffer(std::move(picture), out.description, timing));
-            } else {
-                std::vector<std::uint8_t> bytes;
-                if (!out.samples.convert(frame.get(), out.pcm, bytes)) return false;
-                if (frame->sample_rate > 0) timing.duration = AVMTimeMake(frame->nb_samples, frame->sample_rate);
-                out.ready.push_back(CMSampleBuffer::sampleBufferWithAudio(std::move(bytes), frame->nb_samples, frame.get(),
-                                                                          out.description, timing));
+                // Converters are taken in turn, so the job a whole turn back used this one:
+                // it is done before the converter is used again (a drained decoder gives
+                // more pictures at once than there are converters).
+                const std::size_t turn = out.converters.size();
+                if (out.converting.size() >= turn) out.converting[out.converting.size() - turn].wait();
+                auto converter = out.converters[out.nextConverter];
+                out.nextConverter = (out.nextConverter + 1) % out.converters.size();
+                detail::FramePtr decoded(av_frame_alloc());
+                if (!decoded) return false;
+                av_frame_move_ref(decoded.get(), frame.get());
+                out.converting.push_back(std::async(
+                    std::launch::async, [converter = std::move(converter), decoded = std::move(decoded), format = out.pictureFormat,
+                                         description = out.description, timing]() -> CMSampleBufferRef {
+                        auto picture = converter->convert(decoded.get(), format);
+                        if (!picture) return nullptr;
+                        return CMSampleBuffer::sampleBufferWithImageBuffer(std::move(picture), description, timing);
+                    }));
+                continue;
             }
+            std::vector<std::uint8_t> bytes;
+            if (!out.samples.convert(frame.get(), out.pcm, bytes)) return false;
+            if (frame->sample_rate > 0) timing.duration = AVMTimeMake(frame->nb_samples, frame->sample_rate);
+            out.ready.push_back(CMSampleBuffer::sampleBufferWithAudio(std::move(bytes), frame->nb_samples, frame.get(),
+                                                                      out.description, timing));
             av_frame_unref(frame.get());
         }
     };
 
-    while (out.ready.empty() && !out.finished) {
+    // A picture output reads on until its converters are all busy; the others until they
+    // have a sample.
+    const auto wantsMore = [&] {
+        if (out.finished) return false;
+        if (out.kind == OutputKind::picture) return out.converting.size() < out.converters.size();
+        return out.ready.empty();
+    };
+    while (wantsMore()) {
         auto read = state_->router->nextPacketForStream(out.streamIndex);
         if (!read) {
             failLocked(detail::avError(AVErrorOperationNotAllowed, read.error().description));
@@ -285,6 +322,12 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
         }
     }
 
+    if (!out.converting.empty()) {
+        CMSampleBufferRef sample = out.converting.front().get();
+        out.converting.pop_front();
+        if (!sample) failLocked(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
+        return sample;
+    }
     if (!out.ready.empty()) {
         CMSampleBufferRef sample = std::move(out.ready.front());
         out.ready.pop_front();

@@ -25,6 +25,10 @@ inline constexpr int kMaximumPacketsForFirstFrame = 4096;
 foundation::Result<QuillonFFmpegToolbox::FFMFormatContextRef> openSource(const AVAssetSource& source);
 // An opened decoder for the stream, or null.
 inline CodecContextPtr openDecoder(const AVStream* stream) { return QuillonFFmpegToolbox::openDecoderForStream(stream); }
+// An opened decoder for reading a stream through: it decodes on as many threads as the
+// machine has (frames at once where the codec can, else slices), as a reader's caller waits
+// on it picture after picture. Null when it does not open.
+inline CodecContextPtr openReadingDecoder(const AVStream* stream) { return QuillonFFmpegToolbox::openDecoderForStream(stream, 0); }
 // The fixed list of codecs this layer decodes: H.264, HEVC, ProRes, MJPEG, DV, PCM, AAC,
 // ALAC and IMA4.
 bool codecIsOnReadableList(AVCodecID codec);

@@ -404,9 +404,10 @@ foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame, const AVMTi
     if (frame->width != encoder_->width || frame->height != encoder_->height || frame->format != encoder_->pix_fmt) {
         if (!transformer_ || transformer_->inputWidth() != frame->width || transformer_->inputHeight() != frame->height ||
             transformer_->inputFormat() != frame->format)
+            // On the machine's threads: the encoder waits for each picture.
             transformer_ = FFMVideoMediaTransformer::videoTransformer(frame->width, frame->height,
                                                                      static_cast<AVPixelFormat>(frame->format), encoder_->width,
-                                                                     encoder_->height, encoder_->pix_fmt);
+                                                                     encoder_->height, encoder_->pix_fmt, 0);
         if (!transformer_) return writerError(AVERROR(EINVAL), "The picture cannot be converted for the encoder");
         picture.reset(transformer_->transformedFrame(frame));
     } else {

@@ -1,6 +1,7 @@
 #include "outside/QuillonFFmpegToolbox/FFMVideoMediaTransformer.hpp"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -35,13 +36,21 @@ AVMPixelFormatDefinition FFMVideoMediaTransformer::coreVideoCompliantConversionP
 
 std::unique_ptr<FFMVideoMediaTransformer> FFMVideoMediaTransformer::videoTransformer(int inputWidth, int inputHeight,
                                                                                      AVPixelFormat input, int outputWidth,
-                                                                                     int outputHeight, AVPixelFormat output) {
-    if (inputWidth <= 0 || inputHeight <= 0 || outputWidth <= 0 || outputHeight <= 0) return nullptr;
+                                                                                     int outputHeight, AVPixelFormat output,
+                                                                                     int threads) {
+    if (inputWidth <= 0 || inputHeight <= 0 || outputWidth <= 0 || outputHeight <= 0 || threads < 0) return nullptr;
     if (!sws_isSupportedInput(input) || !sws_isSupportedOutput(output)) return nullptr;
     std::unique_ptr<FFMVideoMediaTransformer> transformer(new FFMVideoMediaTransformer());
-    transformer->context_ = sws_getContext(inputWidth, inputHeight, input, outputWidth, outputHeight, output,
-                                           SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!transformer->context_) return nullptr;
+    // What sws_getContext sets, and the thread count it has no argument for.
+    SwsContext* context = sws_alloc_context();
+    if (!context) return nullptr;
+    transformer->context_ = context;
+    const bool set = av_opt_set_int(context, "srcw", inputWidth, 0) >= 0 && av_opt_set_int(context, "srch", inputHeight, 0) >= 0 &&
+                     av_opt_set_int(context, "src_format", input, 0) >= 0 && av_opt_set_int(context, "dstw", outputWidth, 0) >= 0 &&
+                     av_opt_set_int(context, "dsth", outputHeight, 0) >= 0 && av_opt_set_int(context, "dst_format", output, 0) >= 0 &&
+                     av_opt_set_int(context, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0) >= 0 &&
+                     av_opt_set_int(context, "threads", threads, 0) >= 0;
+    if (!set || sws_init_context(context, nullptr, nullptr) < 0) return nullptr;
     transformer->inputWidth_ = inputWidth;
     transformer->inputHeight_ = inputHeight;
     transformer->input_ = input;
@@ -65,8 +74,8 @@ AVFrame* FFMVideoMediaTransformer::transformedFrame(const AVFrame* frame) {
         return nullptr;
     }
     std::lock_guard lock(mutex_);
-    const int rows = sws_scale(context_, frame->data, frame->linesize, 0, frame->height, result->data, result->linesize);
-    if (rows != outputHeight_) av_frame_free(&result);
+    // The frame API, as only it spreads the work over the context's threads.
+    if (sws_scale_frame(context_, result, frame) < 0) av_frame_free(&result);
     return result;
 }
 

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -128,35 +132,125 @@ TEST_F(FFMBaseTest, HeaderNamesReachTheBlockOnceBeforeTheCallReturns) {
     }
 }
 
+// A digest of a picture's visible bytes, row by row (the padding at row ends aside).
+std::uint64_t pictureDigest(const AVFrame* frame) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    std::uint64_t digest = 1469598103934665603ull;
+    for (int plane = 0; plane < 4 && frame->data[plane]; ++plane) {
+        const int rows = plane == 0 || plane == 3 ? frame->height : AV_CEIL_RSHIFT(frame->height, descriptor->log2_chroma_h);
+        const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(frame->format), frame->width, plane);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < bytes; ++x) digest = (digest ^ frame->data[plane][y * frame->linesize[plane] + x]) * 1099511628211ull;
+    }
+    return digest;
+}
+
 TEST_F(FFMBaseTest, DecodingOnePacketAtATimeGivesFFprobesFrameCount) {
     for (const char* name : {"movie.mov", "ntsc.mp4", "cineform.mov"}) {
         SCOPED_TRACE(name);
-        auto context = open(name);
-        const AVStream* video = FFMBase::firstVideoStreamInContext(context->context());
-        auto decoder = openDecoderForStream(video);
-        ASSERT_TRUE(decoder);
-        FFMPacketPtr packet(av_packet_alloc());
-        std::int64_t frames = 0;
-        std::int64_t last = INT64_MIN;
-        bool ordered = true;
-        auto count = [&](AVFrame* frame) {
-            ++frames;
-            ordered &= frame->best_effort_timestamp > last;
-            last = frame->best_effort_timestamp;
-        };
-        while (av_read_frame(context->context(), packet.get()) >= 0) {
-            if (packet->stream_index == video->index) {
-                EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(packet.get(), decoder.get(), count), 0);
+        // One thread, FFmpeg's choice and three: the same pictures in the same order, the
+        // delayed ones of a threaded decoder given when it is drained.
+        std::vector<std::uint64_t> oneThread;
+        for (int threads : {1, 0, 3}) {
+            SCOPED_TRACE(threads);
+            auto context = open(name);
+            const AVStream* video = FFMBase::firstVideoStreamInContext(context->context());
+            auto decoder = openDecoderForStream(video, threads);
+            ASSERT_TRUE(decoder);
+            FFMPacketPtr packet(av_packet_alloc());
+            std::vector<std::uint64_t> digests;
+            std::int64_t last = INT64_MIN;
+            bool ordered = true;
+            auto count = [&](AVFrame* frame) {
+                digests.push_back(pictureDigest(frame));
+                ordered &= frame->best_effort_timestamp > last;
+                last = frame->best_effort_timestamp;
+            };
+            while (av_read_frame(context->context(), packet.get()) >= 0) {
+                if (packet->stream_index == video->index) {
+                    EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(packet.get(), decoder.get(), count), 0);
+                }
+                av_packet_unref(packet.get());
             }
-            av_packet_unref(packet.get());
+            EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, decoder.get(), count), 0);
+            EXPECT_EQ(static_cast<std::int64_t>(digests.size()),
+                      *mediatest::ffprobeInteger(SuiteFolder::path(name), "v:0", "stream=nb_read_frames", true));
+            EXPECT_TRUE(ordered);
+            // Drained: nothing more, still no error.
+            EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, decoder.get(), count), 0);
+            if (threads == 1) oneThread = digests;
+            else EXPECT_EQ(digests, oneThread);
         }
-        EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, decoder.get(), count), 0);
-        EXPECT_EQ(frames, *mediatest::ffprobeInteger(SuiteFolder::path(name), "v:0", "stream=nb_read_frames", true));
-        EXPECT_TRUE(ordered);
-        // Drained: nothing more, still no error.
-        EXPECT_EQ(FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, decoder.get(), count), 0);
     }
     EXPECT_LT(FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, nullptr, {}), 0);
+}
+
+// A picture of the format with every byte drawn from a fixed sequence, deep formats kept to
+// their bits.
+FFMFramePtr noisePicture(AVPixelFormat format, int width, int height) {
+    FFMFramePtr frame(av_frame_alloc());
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    const bool deep = descriptor->comp[0].depth > 8;
+    std::uint32_t state = 12345;
+    for (int plane = 0; plane < 4 && frame->data[plane]; ++plane) {
+        const int rows = plane == 0 || plane == 3 ? height : AV_CEIL_RSHIFT(height, descriptor->log2_chroma_h);
+        const int bytes = av_image_get_linesize(format, width, plane);
+        for (int y = 0; y < rows; ++y) {
+            std::uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
+            for (int x = 0; x < bytes; ++x) {
+                state = state * 1664525u + 1013904223u;
+                row[x] = static_cast<std::uint8_t>(state >> 24);
+                if (deep && x % 2 == 1) row[x] &= static_cast<std::uint8_t>((1u << (descriptor->comp[0].depth - 8)) - 1);
+            }
+        }
+    }
+    return frame;
+}
+
+TEST(FFMVideoMediaTransformerThreads, AnyThreadCountMakesTheSamePicture) {
+    struct Case {
+        AVPixelFormat from;
+        int width, height;
+        AVPixelFormat to;
+        int outWidth, outHeight;
+    };
+    // Deep to 8-bit (dithered), 4:2:2 to 4:2:0 (chroma filtered across rows), 8 to 10-bit,
+    // and a size change, at sizes that split into uneven bands.
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV422P10LE, 1920, 1080, AV_PIX_FMT_UYVY422, 1920, 1080},
+        {AV_PIX_FMT_UYVY422, 1920, 1080, AV_PIX_FMT_YUV420P, 1920, 1080},
+        {AV_PIX_FMT_UYVY422, 718, 405, AV_PIX_FMT_YUV422P10LE, 718, 405},
+        {AV_PIX_FMT_YUV422P10LE, 1920, 1080, AV_PIX_FMT_YUV420P, 1280, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.from)) + " to " + av_get_pix_fmt_name(c.to) + " " + std::to_string(c.outWidth));
+        FFMFramePtr source = noisePicture(c.from, c.width, c.height);
+        ASSERT_TRUE(source);
+        source->pts = 42;
+        std::optional<std::uint64_t> oneThread;
+        for (int threads : {1, 0, 5}) {
+            SCOPED_TRACE(threads);
+            auto transformer = FFMVideoMediaTransformer::videoTransformer(c.width, c.height, c.from, c.outWidth, c.outHeight, c.to, threads);
+            ASSERT_TRUE(transformer);
+            FFMFramePtr converted(transformer->transformedFrame(source.get()));
+            ASSERT_TRUE(converted);
+            EXPECT_EQ(converted->format, c.to);
+            EXPECT_EQ(converted->width, c.outWidth);
+            EXPECT_EQ(converted->height, c.outHeight);
+            EXPECT_EQ(converted->pts, 42);
+            // A second picture through the same transformer comes out the same.
+            FFMFramePtr again(transformer->transformedFrame(source.get()));
+            ASSERT_TRUE(again);
+            EXPECT_EQ(pictureDigest(again.get()), pictureDigest(converted.get()));
+            if (!oneThread) oneThread = pictureDigest(converted.get());
+            else EXPECT_EQ(pictureDigest(converted.get()), *oneThread);
+        }
+    }
+    EXPECT_FALSE(FFMVideoMediaTransformer::videoTransformer(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_UYVY422, -1));
 }
 
 TEST(FFMBaseTables, CodecPixelFormatAndTimeFacts) {

@@ -33,7 +33,9 @@ using FFMPacketPtr = std::unique_ptr<AVPacket, FFMPacketDeleter>;
 using FFMFramePtr = std::unique_ptr<AVFrame, FFMFrameDeleter>;
 
 // An opened decoder for the stream (its parameters and time base), or null.
-FFMCodecContextPtr openDecoderForStream(const AVStream* stream);
+// `threads` other than 1 decodes on that many threads, 0 on FFmpeg's choice from the cores
+// it sees; frames at once where the codec can, else slices.
+FFMCodecContextPtr openDecoderForStream(const AVStream* stream, int threads = 1);
 
 class FFMPacketRouter {
 public:

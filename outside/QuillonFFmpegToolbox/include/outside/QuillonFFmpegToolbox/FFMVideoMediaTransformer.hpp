@@ -30,9 +30,12 @@ public:
         AVPixelFormat format);
 
     // Null when either format is not an FFmpeg format, a size is not positive, or swscale
-    // has no conversion between the two.
+    // has no conversion between the two. A picture is converted on `threads` threads, each
+    // making a band of the output (0: as many as the machine has); the pixels are the same
+    // for any count.
     static std::unique_ptr<FFMVideoMediaTransformer> videoTransformer(int inputWidth, int inputHeight, AVPixelFormat input,
-                                                                      int outputWidth, int outputHeight, AVPixelFormat output);
+                                                                      int outputWidth, int outputHeight, AVPixelFormat output,
+                                                                      int threads = 1);
     ~FFMVideoMediaTransformer();
     FFMVideoMediaTransformer(const FFMVideoMediaTransformer&) = delete;
     FFMVideoMediaTransformer& operator=(const FFMVideoMediaTransformer&) = delete;
