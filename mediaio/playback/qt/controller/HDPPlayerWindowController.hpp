@@ -404,6 +404,8 @@ private:
     void titleWindowAndTitleBars(QWidget* window, const QString& title);
     // Puts the OpenGL view into the frame window and makes it the frame player's view.
     void attachOpenGLViewToFramePlayer();
+    // A replaced player no longer draws into the OpenGL view nor halts its refreshes.
+    void releaseOpenGLViewFrom(const AVPCompositionPlayer& replaced);
     // The OpenGL view shows the player's frames and paces it.
     void wireOpenGLViewToPlayer(const std::shared_ptr<AVPVideoFramePlayer>& player);
 

@@ -125,6 +125,10 @@ void HDPPlayerWindowController::loadPlayersForPlaybackItems(const Options& items
         }
     }
 
+    // A file opened into an open window replaces the one it shows. The replaced player ends
+    // whenever its last holder lets it go, and its ending halts the refreshes of the view it
+    // draws into: it lets go of the view now, before the new player is wired to it.
+    if (const auto replaced = compositionPlayer(); replaced && replaced != player) releaseOpenGLViewFrom(*replaced);
     setCompositionPlayer(player);
     if (auto gpu = items.boolValue(cc::kAVMUseGPUAccelerationKey)) player->setUseGPU(*gpu);
     player->forcePause();
@@ -564,6 +568,18 @@ void HDPPlayerWindowController::attachOpenGLViewToFramePlayer() {
         if (frameVideoArea_->layout()) frameVideoArea_->layout()->addWidget(openGLView_);
     }
     if (openGLView_) framePlayer_->setVideoFrameRenderDelegate(openGLView_->renderDelegate());
+#endif
+}
+
+void HDPPlayerWindowController::releaseOpenGLViewFrom(const AVPCompositionPlayer& replaced) {
+#if HDP_HAS_OPENGL_VIEW
+    const auto frames = std::dynamic_pointer_cast<AVPVideoFramePlayer>(replaced.videoPlayer());
+    if (!openGLView_ || !frames || frames->videoFrameRenderDelegate() != openGLView_->renderDelegate()) return;
+    frames->setVideoFrameRenderDelegate(nullptr);
+    // Its pictures are no longer asked for; the view shows the last one until the new player's.
+    if (openGLView_->videoDataSource() == frames) openGLView_->setVideoDataSource(nullptr);
+#else
+    (void)replaced;
 #endif
 }
 
