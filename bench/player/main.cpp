@@ -4,7 +4,9 @@
 // - seek: the time from a seek of the window's player until the window's picture is the
 //   frame sought, 90 s into a 2-minute 1080p H.264 movie against 1 s into it (goal: within
 //   2x, so a seek does not decode from the start of the file). The peer is ffmpeg seeking
-//   (-ss) to the same place and decoding that one frame, in the same run.
+//   (-ss) to the same place and decoding that one frame, in the same run (its time includes
+//   starting the program and opening the file). A seek made while the player still fills
+//   its read-ahead after the seek before is timed apart.
 // - play: the pictures the window is handed per second while a 1080p ProRes movie plays
 //   (goal: the movie's own rate, with no frame of the movie left out). The peer is the
 //   movie's rate itself: peer_s is the time the frames last in the movie.
@@ -264,13 +266,20 @@ bool benchSeek(QApplication& app, const fs::path& data) {
     struct Case {
         const char* name;
         double seconds;
-        double away;  // where the window is before the timed seek
+        double away;   // where the window is before the timed seek
+        bool settled;  // whether the player has filled its read-ahead there first
         std::optional<double> ours, peer;
     };
-    std::vector<Case> cases{{"seek_1s", 1.0, 60.0, {}, {}}, {"seek_90s", 90.0, 30.0, {}, {}}};
+    // The goal's two cases seek from a settled player, as one does after watching for a
+    // moment. The third seeks the moment the picture before it shows, while the player
+    // still fills its read-ahead there, as when one scrubs (no goal).
+    std::vector<Case> cases{{"seek_1s", 1.0, 60.0, true, {}, {}},
+                            {"seek_90s", 90.0, 30.0, true, {}, {}},
+                            {"seek_90s_while_filling", 90.0, 30.0, false, {}, {}}};
     for (int round = 0; round < 3; ++round) {
         for (Case& c : cases) {
             window.secondsToShowAfterSeek(c.away, std::uint64_t(std::llround(c.away * kFps)));
+            if (c.settled) runUntil([] { return false; }, std::chrono::seconds(2));
             const auto time = window.secondsToShowAfterSeek(c.seconds, std::uint64_t(std::llround(c.seconds * kFps)));
             if (!time) {
                 std::fprintf(stderr, "bench_player: the window never showed the frame %.0f s in\n", c.seconds);
