@@ -128,7 +128,16 @@ void HDPPlayerWindowController::loadPlayersForPlaybackItems(const Options& items
     // A file opened into an open window replaces the one it shows. The replaced player ends
     // whenever its last holder lets it go, and its ending halts the refreshes of the view it
     // draws into: it lets go of the view now, before the new player is wired to it.
-    if (const auto replaced = compositionPlayer(); replaced && replaced != player) releaseOpenGLViewFrom(*replaced);
+    // The view is the main thread's: the release runs there, ahead of the new player's wiring,
+    // which the engine's report queues there later.
+    if (const auto replaced = compositionPlayer(); replaced && replaced != player) {
+        const std::weak_ptr<HDPPlayerWindowController> self = weak_from_this();
+        auto release = [self, replaced] {
+            if (const auto controller = self.lock()) controller->releaseOpenGLViewFrom(*replaced);
+        };
+        if (fnd::MainQueue::shared().isMainThread()) release();
+        else fnd::MainQueue::shared().async(std::move(release));
+    }
     setCompositionPlayer(player);
     if (auto gpu = items.boolValue(cc::kAVMUseGPUAccelerationKey)) player->setUseGPU(*gpu);
     player->forcePause();
