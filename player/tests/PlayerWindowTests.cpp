@@ -133,17 +133,34 @@ protected:
 };
 
 // The time display shows the timecode of the picture on screen: the source's start timecode
-// (as ffprobe reads it) plus the frame's place, before, during and after playing.
-TEST_F(PlayerWindow, TheTimeDisplayReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
+// (as ffprobe reads it) plus the frame's place, before, during and after playing. A QuickTime
+// movie plays on the platform path, an MPEG-4 movie on the frame player's.
+struct TimecodeCase {
+    const char* name;
+    bool quickTime;
+};
+
+class PlayerTimeDisplay : public PlayerWindow, public ::testing::WithParamInterface<TimecodeCase> {};
+
+TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
     constexpr int kFps = 25, kWidth = 320, kHeight = 180;
-    tm::QuickTimeOptions options;
-    options.video.width = kWidth;
-    options.video.height = kHeight;
-    options.video.frameRate = {kFps, 1};
-    options.video.frameCount = 100;
-    options.startTimecode = "10:00:00:00";
-    const fs::path movie = folder_ / "timecode.mov";
-    ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
+    tm::VideoOptions video;
+    video.width = kWidth;
+    video.height = kHeight;
+    video.frameRate = {kFps, 1};
+    video.frameCount = 100;
+    const fs::path movie = folder_ / (GetParam().quickTime ? "timecode.mov" : "timecode.mp4");
+    if (GetParam().quickTime) {
+        tm::QuickTimeOptions options;
+        options.video = video;
+        options.startTimecode = "10:00:00:00";
+        ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
+    } else {
+        tm::Mp4Options options;
+        options.video = video;
+        options.startTimecode = "10:00:00:00";
+        ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
+    }
     const auto start = framesOfTimecode(ffprobeTimecode(movie), kFps);
     ASSERT_TRUE(start) << "ffprobe reads no start timecode";
 
@@ -155,7 +172,7 @@ TEST_F(PlayerWindow, TheTimeDisplayReadsTheSourcesTimecodeAndMovesOnWithThePictu
     const auto text = [&] { return label->text().toStdString(); };
     // What the label says names the frame shown in the window.
     const auto shownFrame = [&]() -> std::optional<int> {
-        const QWidget* view = controller_->avPlayerView();
+        const QWidget* view = GetParam().quickTime ? controller_->avPlayerView() : controller_->openGLView();
         if (!view) return std::nullopt;
         const auto shown = locatePicture(grabFromScreen(*view), kWidth, kHeight);
         return shown ? std::optional<int>(shown->frame) : std::nullopt;
@@ -179,6 +196,10 @@ TEST_F(PlayerWindow, TheTimeDisplayReadsTheSourcesTimecodeAndMovesOnWithThePictu
         << "paused, the display reads \"" << text() << "\" with frame " << shownFrame().value_or(-1) << " shown";
     EXPECT_GT(framesOfTimecode(text(), kFps).value_or(0), *start + 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlayerTimeDisplay,
+                         ::testing::Values(TimecodeCase{"PlatformPath", true}, TimecodeCase{"FramePlayer", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A sequence of pictures of the pattern's frames first .. first + 95.
 fs::path writeTiffSequence(const fs::path& folder, int first) {

@@ -513,6 +513,11 @@ void HDPPlayerWindowController::establishInitialPlaybackForLoadedVideoWithMetada
     }
     auto shared = std::make_shared<avm::AVMTimeCodeManager>(manager);
     setTimecodeManager(shared);
+    // A frame the player reported before the start timecode was known showed nothing, and a
+    // paused player reports no other: the display shows that frame now (and a new file's
+    // frame even when its number is the one shown last).
+    initialTcDisplayed_.store(false);
+    if (tsLastVideoFrameRate() != avm::kAVMFrameRateGlobal) refreshTimeDisplay(tsLastFrameNumber(), tsLastVideoFrameRate());
 
     // The manager's presentation start timecode: the text of its first frame.
     if (auto start = shared->textualTimecodeForFrameOffset(0)) md[cc::kHDFMediaMetadataTextualStartTimecode] = *start;
