@@ -1,6 +1,7 @@
 #include "PlayerApplication.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/MainQueue.hpp"
+#include "window/TimeStampDisplayType.hpp"
 
 namespace vistrel {
 
@@ -77,6 +79,11 @@ PlayerApplication::PlayerApplication(QApplication& app) : app_(app), owner_(new 
     HDPPlayerWindowController::initializeClass();
     controller_ = HDPPlayerWindowController::playerWindowController();
     controller_->setApplicationTerminator([] { QCoreApplication::quit(); });
+    // The time display reads the source's timecode (its start timecode counted on frame by
+    // frame), which is how pictures are named in an edit; the pop-up offers the others. A
+    // file that asks for another display still gets it when it opens.
+    if (QComboBox* display = controller_->popUpTimestamp())
+        display->setCurrentIndex(int(mediorb::popUpIndexForTimeStampDisplayType(mediorb::TimeStampDisplayType::timecode)));
     installMenus();
 }
 

@@ -1,6 +1,6 @@
 // Folders open in the player program's window as the File menu opens them: a TIFF and a DPX sequence,
 // an ARRI raw frame folder and a CinemaDNG clip each show frames, play, and close within a
-// bounded time.
+// bounded time. An ARRI folder loaded by URL keeps the GPU choice of the load.
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ControllerTestSupport.hpp"
 #include "PlayerApplication.hpp"
+#include "arri/ARRAssetVolumeIOPipeline.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "dng/NegvaultServices.hpp"
 #include "dng/tests/DngFixtures.hpp"
+#include "mediorb/services/ArriRawServices.hpp"
+#include "outside/Crossconst/OptionKeys.hpp"
+#include "playback/AVPVideoFramePlayer.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
 #include "playback/AVPImageVolumeServicesProvider.hpp"
 #include "services/RawbenchServices.hpp"
@@ -60,20 +65,37 @@ fs::path writeArriFolder(const fs::path& folder) {
     return folder;
 }
 
+// Plays the open folder, then closes its window and the program: it plays, and closing
+// takes a bounded time.
+template <typename Video>
+void playsAndClosesInTime(std::unique_ptr<vistrel::PlayerApplication>& player, const Video& video) {
+    const auto controller = player->controller();
+    controller->playPausePushed();
+    EXPECT_TRUE(runUntil([&] { return video()->playbackLocation() > 0.1; }, std::chrono::seconds(20)))
+        << "the folder did not play";
+    const auto closing = Clock::now();
+    controller->activeWindow()->close();
+    runUntil([&] { return !controller->compositionPlayer(); }, std::chrono::seconds(20));
+    player.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10)) << "closing took too long";
+}
+
 struct FolderCase {
     const char* name;
     std::function<fs::path(const fs::path&)> write;
 };
 
+void registerFolderServices() {
+    mediorb::controllertests::ensureApplication();
+    rawbench::registerRawbenchServices();
+    negvault::registerNegvaultServices();
+    sidebench::registerSidebenchServices();
+    mediorb::registerPlaybackServices();
+}
+
 class PlayerFolders : public ::testing::TestWithParam<FolderCase> {
 protected:
-    static void SetUpTestSuite() {
-        mediorb::controllertests::ensureApplication();
-        rawbench::registerRawbenchServices();
-        negvault::registerNegvaultServices();
-        sidebench::registerSidebenchServices();
-        mediorb::registerPlaybackServices();
-    }
+    static void SetUpTestSuite() { registerFolderServices(); }
 };
 
 TEST_P(PlayerFolders, OpensPlaysAndClosesInBoundedTime) {
@@ -98,15 +120,7 @@ TEST_P(PlayerFolders, OpensPlaysAndClosesInBoundedTime) {
                video()->playbackDuration() > 0;
     }, std::chrono::seconds(20))) << "the folder did not open: " << alerts;
 
-    controller->playPausePushed();
-    EXPECT_TRUE(runUntil([&] { return video()->playbackLocation() > 0.1; }, std::chrono::seconds(20)))
-        << "the folder did not play";
-
-    const auto closing = Clock::now();
-    controller->activeWindow()->close();
-    runUntil([&] { return !controller->compositionPlayer(); }, std::chrono::seconds(20));
-    player.reset();
-    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10)) << "closing took too long";
+    playsAndClosesInTime(player, video);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,5 +141,64 @@ INSTANTIATE_TEST_SUITE_P(
                                      return f;
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A URL load of an ARRI folder: the FFmpeg paths' GPU flag is always off, and the ARRI
+// decoder keeps what the load asked for (the flag, or the decoder's own key, which wins).
+// Where this machine has no GPU path the frames are decoded on the processors: the folder
+// plays and closes in time either way.
+struct GpuCase {
+    const char* name;
+    std::optional<bool> gpuFlag;
+    std::optional<bool> decoderKey;
+    bool decoderAsked;
+};
+
+class PlayerArriURLLoads : public ::testing::TestWithParam<GpuCase> {
+protected:
+    static void SetUpTestSuite() { registerFolderServices(); }
+};
+
+TEST_P(PlayerArriURLLoads, KeepTheGpuChoiceOfTheLoadAndPlay) {
+    namespace cc = outside::Crossconst;
+    const GpuCase gpuCase = GetParam();
+    testsupport::TemporaryFolder home("player-arri-url");
+    const fs::path folder = writeArriFolder(home / "A001C001");
+    auto player = std::make_unique<vistrel::PlayerApplication>(*qApp);
+    const auto controller = player->controller();
+    std::string alerts;
+    controller->setAlertPresenter([&alerts](const std::string& message, const std::string& information, const std::string&) {
+        alerts += message + " (" + information + ") ";
+    });
+    HDPPlayerWindowController::Options options;
+    if (gpuCase.gpuFlag) options.set(cc::kAVMUseGPUAccelerationKey, *gpuCase.gpuFlag);
+    if (gpuCase.decoderKey) options.set(std::string(mediorb::services::kARRUseGPUDecoderKey), *gpuCase.decoderKey);
+    controller->loadPlaybackForMediaFileAtURL(folder, options);
+    const auto video = [&] {
+        const auto composition = controller->compositionPlayer();
+        return composition ? std::dynamic_pointer_cast<mediorb::AVPVideoFramePlayer>(composition->videoPlayer()) : nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return video() && controller->activeWindow() && controller->activeWindow()->isVisible() &&
+               video()->playbackDuration() > 0;
+    }, std::chrono::seconds(20))) << "the folder did not open: " << alerts;
+    EXPECT_EQ(controller->decodeOptions()->boolValue(cc::kAVMUseGPUAccelerationKey), false);
+    EXPECT_FALSE(controller->compositionPlayer()->useGPU());
+    ASSERT_TRUE(video()->videoTrackPipeline());
+    const auto reader = std::dynamic_pointer_cast<rawbench::ARRVideoAssetTrackReader>(video()->videoTrackPipeline()->trackReader());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->configurationOptions().boolValue(mediorb::services::kARRUseGPUDecoderKey).value_or(false),
+              gpuCase.decoderAsked);
+    EXPECT_TRUE(reader->decodeQueue());
+
+    playsAndClosesInTime(player, video);
+}
+
+INSTANTIATE_TEST_SUITE_P(GpuChoices, PlayerArriURLLoads,
+                         ::testing::Values(GpuCase{"nothingAsked", std::nullopt, std::nullopt, false},
+                                           GpuCase{"gpuFlagOn", true, std::nullopt, true},
+                                           GpuCase{"gpuFlagOff", false, std::nullopt, false},
+                                           GpuCase{"decoderKeyOn", std::nullopt, true, true},
+                                           GpuCase{"decoderKeyOffOverTheFlag", true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "controller/HDPTimingPopUpButton.hpp"
 #include "formats/aggregate/HDFFormatAggregate.hpp"
 #include "formats/panasonic/HDFPanasonicP2Utility.hpp"
+#include "mediorb/services/ArriRawServices.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
@@ -491,6 +492,12 @@ void HDPPlayerWindowController::loadURL(const URL& url, const std::optional<Opti
                     items.set(cc::kAVMTotalNumberOfSecondsToBufferKey, 3);
                     items.set(cc::kAVMScaleFactorKey, 0.125);
                     items.set(cc::kAVMUseGPUAccelerationKey, false);
+                    // That flag is the FFmpeg paths' own; the ARRI raw decoder keeps the choice
+                    // the load asked for, as its own key (its reader falls back to the
+                    // processor queues where this machine has no GPU path).
+                    if (loadOptions && loadOptions->boolValue(cc::kAVMUseGPUAccelerationKey).value_or(false) &&
+                        !loadOptions->contains(services::kARRUseGPUDecoderKey))
+                        items.set(std::string(services::kARRUseGPUDecoderKey), true);
                     items.set(cc::kAVMConfigureForVideoPlaybackKey, true);
                     if (coreUtility) items.set(kHDPPlaybackItemPlaybackUtilityKey, coreUtility);
                     if (formatUtility) items.set(kHDPPlaybackItemMediaUtilityKey, formatUtility);

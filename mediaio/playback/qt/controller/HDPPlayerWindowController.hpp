@@ -404,6 +404,8 @@ private:
     void titleWindowAndTitleBars(QWidget* window, const QString& title);
     // Puts the OpenGL view into the frame window and makes it the frame player's view.
     void attachOpenGLViewToFramePlayer();
+    // A replaced player no longer draws into the OpenGL view nor halts its refreshes.
+    void releaseOpenGLViewFrom(const AVPCompositionPlayer& replaced);
     // The OpenGL view shows the player's frames and paces it.
     void wireOpenGLViewToPlayer(const std::shared_ptr<AVPVideoFramePlayer>& player);
 
@@ -516,6 +518,9 @@ public:
     void togglePlaybackControllerVisibility() {}
     void updateInterfaceToMatchPlayback();
     // The text for a frame in a display type through a time-code manager.
+    // The frame of the video at `rate` that a frame number on the media library's tick
+    // clock (kAVMFpsGlobal) falls in; the number itself when the rate is no rate.
+    static std::uint64_t frameNumberOfGlobalTicks(std::uint64_t ticks, FrameRate rate);
     static std::string timeRepresentationForPlaybackFrameNumber(
         const outside::QuillonAVMediaFoundation::AVMTimeCodeManager& manager, std::uint64_t frameNumber,
         FrameRate playingAtRate, TimeStampDisplayType displayType);

@@ -125,6 +125,19 @@ void HDPPlayerWindowController::loadPlayersForPlaybackItems(const Options& items
         }
     }
 
+    // A file opened into an open window replaces the one it shows. The replaced player ends
+    // whenever its last holder lets it go, and its ending halts the refreshes of the view it
+    // draws into: it lets go of the view now, before the new player is wired to it.
+    // The view is the main thread's: the release runs there, ahead of the new player's wiring,
+    // which the engine's report queues there later.
+    if (const auto replaced = compositionPlayer(); replaced && replaced != player) {
+        const std::weak_ptr<HDPPlayerWindowController> self = weak_from_this();
+        auto release = [self, replaced] {
+            if (const auto controller = self.lock()) controller->releaseOpenGLViewFrom(*replaced);
+        };
+        if (fnd::MainQueue::shared().isMainThread()) release();
+        else fnd::MainQueue::shared().async(std::move(release));
+    }
     setCompositionPlayer(player);
     if (auto gpu = items.boolValue(cc::kAVMUseGPUAccelerationKey)) player->setUseGPU(*gpu);
     player->forcePause();
@@ -500,6 +513,11 @@ void HDPPlayerWindowController::establishInitialPlaybackForLoadedVideoWithMetada
     }
     auto shared = std::make_shared<avm::AVMTimeCodeManager>(manager);
     setTimecodeManager(shared);
+    // A frame the player reported before the start timecode was known showed nothing, and a
+    // paused player reports no other: the display shows that frame now (and a new file's
+    // frame even when its number is the one shown last).
+    initialTcDisplayed_.store(false);
+    if (tsLastVideoFrameRate() != avm::kAVMFrameRateGlobal) refreshTimeDisplay(tsLastFrameNumber(), tsLastVideoFrameRate());
 
     // The manager's presentation start timecode: the text of its first frame.
     if (auto start = shared->textualTimecodeForFrameOffset(0)) md[cc::kHDFMediaMetadataTextualStartTimecode] = *start;
@@ -564,6 +582,18 @@ void HDPPlayerWindowController::attachOpenGLViewToFramePlayer() {
         if (frameVideoArea_->layout()) frameVideoArea_->layout()->addWidget(openGLView_);
     }
     if (openGLView_) framePlayer_->setVideoFrameRenderDelegate(openGLView_->renderDelegate());
+#endif
+}
+
+void HDPPlayerWindowController::releaseOpenGLViewFrom(const AVPCompositionPlayer& replaced) {
+#if HDP_HAS_OPENGL_VIEW
+    const auto frames = std::dynamic_pointer_cast<AVPVideoFramePlayer>(replaced.videoPlayer());
+    if (!openGLView_ || !frames || frames->videoFrameRenderDelegate() != openGLView_->renderDelegate()) return;
+    frames->setVideoFrameRenderDelegate(nullptr);
+    // Its pictures are no longer asked for; the view shows the last one until the new player's.
+    if (openGLView_->videoDataSource() == frames) openGLView_->setVideoDataSource(nullptr);
+#else
+    (void)replaced;
 #endif
 }
 

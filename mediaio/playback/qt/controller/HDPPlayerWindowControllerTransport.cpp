@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "controller/HDPPlayerWindowController.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/MainQueue.hpp"
 #include "outside/foundation/SerialQueue.hpp"
@@ -375,8 +376,23 @@ std::string HDPPlayerWindowController::timeRepresentationForPlaybackFrameNumber(
     return std::get<std::string>(value);
 }
 
+std::uint64_t HDPPlayerWindowController::frameNumberOfGlobalTicks(std::uint64_t ticks, FrameRate rate) {
+    const avm::AVMFramesPerSeconds fps = avm::AVMFrameRate::fpsForVideoFrameRate(rate);
+    if (!avm::AVMFramesPerSecondsIsValid(fps) || fps.frames == 0 || fps.realSeconds == 0) return ticks;
+    // A frame starts a whole number of its frames in; its tick count was truncated from
+    // that start, a fraction of a tick below it, so the nearest frame is the one.
+    const double seconds = double(ticks) * double(avm::kAVMFpsGlobal.realSeconds) / double(avm::kAVMFpsGlobal.frames);
+    const double frame = seconds * double(fps.frames) / double(fps.realSeconds);
+    return std::isfinite(frame) && frame > 0 ? std::uint64_t(std::llround(std::min(frame, 9.0e18))) : 0;
+}
+
 void HDPPlayerWindowController::asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(std::uint64_t frameNumber,
                                                                                   FrameRate playbackRate) {
+    // The frame player counts its frames on the media library's tick clock (1200 a second),
+    // the platform player in frames of the video: the display names frames of the video.
+    const auto composition = compositionPlayer();
+    if (composition && std::dynamic_pointer_cast<AVPVideoFramePlayer>(composition->videoPlayer()))
+        frameNumber = frameNumberOfGlobalTicks(frameNumber, playbackRate);
     refreshTimeDisplay(frameNumber, playbackRate);
 }
 

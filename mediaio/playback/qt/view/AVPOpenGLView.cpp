@@ -161,6 +161,14 @@ std::shared_ptr<AVPVideoFrameRenderDelegate> AVPOpenGLView::renderDelegate() con
     return delegateHandle_;
 }
 
+void AVPOpenGLView::setVideoDataSource(DataSourceRef dataSource) {
+    const bool present = dataSource != nullptr;
+    videoDataSource_.set(std::move(dataSource));
+    receivedFrame_.store(false);
+    // Before OpenGL is ready its set-up starts the refreshes.
+    if (present && glReady_.load()) displayLink_->start();
+}
+
 // --- Frames in ---
 
 void AVPOpenGLView::requestedVideoFrame(const VideoFrameRef& frame, bool showBufferingGraphic) {
@@ -265,6 +273,7 @@ void AVPOpenGLView::initializeGL() {
     configureCoreImage();
     if (QScreen* display = screen()) displayLink_->setCurrentDisplayRefreshRate(display->refreshRate());
     displayLink_->start();
+    glReady_.store(true);
     // Moved into another window, the view is set up again: it then watches that one.
     if (QWidget* host = window(); host != watchedWindow_) {
         if (watchedWindow_) watchedWindow_->removeEventFilter(this);

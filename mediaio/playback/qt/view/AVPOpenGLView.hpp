@@ -64,7 +64,9 @@ public:
 
     // --- Wiring ---
     DataSourceRef videoDataSource() const { return videoDataSource_.get(); }
-    void setVideoDataSource(DataSourceRef dataSource) { videoDataSource_.set(std::move(dataSource)); }
+    // A new source is asked for a first picture, and the refreshes that show it run (the
+    // source before may have stopped them when its player was torn down).
+    void setVideoDataSource(DataSourceRef dataSource);
     AVPOpenGLWindow* openGLWindow() const { return openGLWindow_; }
     void setOpenGLWindow(AVPOpenGLWindow* window) { openGLWindow_ = window; }
     // What the player keeps as its render delegate (it holds it weakly).
@@ -158,6 +160,8 @@ private:
     // Set once a frame has been asked for and received: from then on the data source's
     // suppressPlayback is honoured.
     std::atomic<bool> receivedFrame_{false};
+    // OpenGL is set up, and with it the refreshes have been started once.
+    std::atomic<bool> glReady_{false};
 
     mutable std::mutex boundsMutex_;  // guards cachedBounds_
     QRect cachedBounds_{0, 0, 1, 1};

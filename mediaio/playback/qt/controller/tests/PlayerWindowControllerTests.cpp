@@ -828,6 +828,27 @@ TEST_F(PlayerWindowController, TheStartTimecodeFollowsTheMetadata) {
     EXPECT_FALSE(avm::AVMFrameRate::isDropframe(video->videoFrameRate()));
 }
 
+// The player may report its first frame before the file's start timecode is known; paused,
+// it reports no other. The display shows that frame once the start timecode is there.
+TEST_F(PlayerWindowController, AFrameReportedBeforeTheStartTimecodeShowsOnceItIsKnown) {
+    const auto movie = writeControllerMovie(folder / "early.mp4", false, 10, {25, 1}, 0);
+    ASSERT_FALSE(movie.empty());
+    auto* video = loadIntoTheFrameWindow(movie);
+    ASSERT_TRUE(video);
+    controller->popUpTimestamp()->setCurrentIndex(2);  // timecode
+    controller->setTimecodeManager(nullptr);
+    controller->setFrameTimeStampValue(std::nullopt);
+    // Frame 30, on the frame player's tick clock (48 ticks a frame at 25).
+    controller->asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(48 * 30, video->videoFrameRate());
+    controller->timecodeDisplayQueue()->sync([] {});
+    runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(controller->frameTimeStampValue().has_value());
+    controller->establishInitialPlaybackForLoadedVideoWithMetadata(
+        {{cc::kHDFMediaMetadataStartTCFrameNumber, MetadataValue::unsignedInteger(25 * 3600)}});
+    EXPECT_TRUE(runUntil([&] { return controller->frameTimeStampValue() == std::optional<std::string>("01:00:01:05"); }))
+        << controller->frameTimeStampValue().value_or("(nothing)");
+}
+
 TEST_F(PlayerWindowController, FinalizingTheLoadSetsTheModelsTimecodeOffset) {
     struct Case {
         const char* name;

@@ -353,6 +353,26 @@ void settle(HDPPlayerWindowController& controller) {
     waitFor([] { return false; }, std::chrono::milliseconds(20));
 }
 
+// The frame player counts on the 1200-a-second tick clock, truncating each frame's start:
+// the display's frame is the one that tick count falls at.
+TEST(TransportTicks, ATickCountNamesTheFrameItFallsAt) {
+    struct Case {
+        std::uint64_t ticks;
+        avm::AVMVideoFrameRate rate;
+        std::uint64_t frame;
+    } cases[] = {
+        {0, avm::kAVMFrameRate25, 0},
+        {48 * 99, avm::kAVMFrameRate25, 99},
+        {50 * 7, avm::kAVMFrameRate24, 7},
+        // 23.976: frame 3 starts at 150.15 ticks, counted as 150.
+        {150, avm::kAVMFrameRate23_976, 3},
+        {5005, avm::kAVMFrameRate23_976, 100},  // frame 100 starts at 5005 ticks exactly
+        {1234, avm::kAVMFrameRateUnknown, 1234},  // no rate: the number as it is
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HDPPlayerWindowController::frameNumberOfGlobalTicks(c.ticks, c.rate), c.frame) << c.ticks;
+}
+
 TEST_F(Transport, TimeDisplayShowsTheFrameInTheChosenType) {
     TransportController t;
     t.controller->setTimecodeManager(oneHourManager());

@@ -1,0 +1,267 @@
+// The player program's window on a display of its own, read back from the screen: its time
+// display names the picture on screen by the source's timecode and moves on with it, and a
+// second folder opened into an open frame window shows that folder's pictures.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ControllerTestSupport.hpp"
+#include "PlayerApplication.hpp"
+#include "ScreenPictures.hpp"
+#include "controller/HDPPlayerWindowController.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
+#include "playback/AVPCompositionPlayer.hpp"
+#include "playback/AVPImageVolumeServicesProvider.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+#include "view/AVPOpenGLView.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tm = mediorb::testmedia;
+using mediorb::controllertests::runUntil;
+using namespace vistrel::screentests;
+
+bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
+
+// The start timecode ffprobe reads from the file's streams ("" when it finds none).
+std::string ffprobeTimecode(const fs::path& movie) {
+    QProcess process;
+    process.start("ffprobe", {"-v", "error", "-show_entries", "stream_tags=timecode", "-of", "default=nw=1:nk=1",
+                              QString::fromStdString(movie.string())});
+    if (!process.waitForFinished(30'000)) return {};
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) return line.trimmed().toStdString();
+    return {};
+}
+
+// Non-drop-frame timecode at a whole frame rate, as frames and back.
+std::optional<long> framesOfTimecode(const std::string& text, int fps) {
+    int h = 0, m = 0, s = 0, f = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%d:%d:%d:%d%c", &h, &m, &s, &f, &tail) != 4) return std::nullopt;
+    return ((long(h) * 60 + m) * 60 + s) * fps + f;
+}
+
+std::string timecodeOfFrames(long frames, int fps) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld:%02ld", frames / (fps * 3600L), frames / (fps * 60L) % 60,
+                  frames / fps % 60, frames % fps);
+    return text;
+}
+
+// The mean absolute difference, per channel, between the picture (source rows from `from`
+// on) and the reference (a whole source-sized RGB24 picture), over the pixels whose
+// neighbours within 4 pixels in the reference are all of their colour.
+double errorInsideBlocks(const QImage& picture, const std::vector<std::uint8_t>& reference, int from) {
+    constexpr int kWidth = 320, kHeight = 180, kMargin = 4;
+    const auto at = [&](int x, int y) { return reference.data() + (std::size_t(y) * kWidth + x) * 3; };
+    double total = 0;
+    std::size_t count = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        const int sy = y + from;
+        if (sy < kMargin || sy >= kHeight - kMargin) continue;
+        const std::uint8_t* row = picture.constScanLine(y);
+        for (int x = kMargin; x < kWidth - kMargin; ++x) {
+            bool flat = true;
+            for (int dy = -kMargin; dy <= kMargin && flat; ++dy)
+                for (int dx = -kMargin; dx <= kMargin && flat; ++dx)
+                    flat = std::memcmp(at(x + dx, sy + dy), at(x, sy), 3) == 0;
+            if (!flat) continue;
+            for (int c = 0; c < 3; ++c) total += std::abs(int(row[3 * x + c]) - int(at(x, sy)[c]));
+            count += 3;
+        }
+    }
+    return count > std::size_t(kWidth * 3 * 20) ? total / double(count) : 1e9;
+}
+
+class PlayerWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        mediorb::controllertests::ensureApplication();
+        mediorb::registerPlaybackServices();
+    }
+    void SetUp() override {
+        if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+        player_ = std::make_unique<vistrel::PlayerApplication>(*qApp);
+        controller_ = player_->controller();
+        controller_->setAlertPresenter([this](const std::string& message, const std::string& information, const std::string&) {
+            alerts_ += message + " (" + information + ") ";
+        });
+    }
+    void TearDown() override {
+        if (!player_) return;
+        if (QWidget* window = controller_->activeWindow(); window && window->isVisible()) window->close();
+        runUntil([&] { return !controller_->compositionPlayer(); }, std::chrono::seconds(10));
+        player_.reset();
+    }
+
+    mediorb::AVPCompositionPlayer::PlayerRef video() const {
+        const auto composition = controller_->compositionPlayer();
+        return composition ? composition->videoPlayer() : nullptr;
+    }
+    // Opens the path and waits for its window.
+    bool open(const fs::path& path) {
+        const auto before = controller_->compositionPlayer();
+        player_->openPath(path);
+        return runUntil([&] {
+            return controller_->compositionPlayer() != before && video() && controller_->activeWindow() &&
+                   controller_->activeWindow()->isVisible() && video()->playbackDuration() > 0;
+        }, std::chrono::seconds(30));
+    }
+
+    testsupport::TemporaryFolder folder_{"player-window"};
+    std::unique_ptr<vistrel::PlayerApplication> player_;
+    std::shared_ptr<mediorb::HDPPlayerWindowController> controller_;
+    std::string alerts_;
+};
+
+// The time display shows the timecode of the picture on screen: the source's start timecode
+// (as ffprobe reads it) plus the frame's place, before, during and after playing. A QuickTime
+// movie plays on the platform path, an MPEG-4 movie on the frame player's.
+struct TimecodeCase {
+    const char* name;
+    bool quickTime;
+};
+
+class PlayerTimeDisplay : public PlayerWindow, public ::testing::WithParamInterface<TimecodeCase> {};
+
+TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
+    constexpr int kFps = 25, kWidth = 320, kHeight = 180;
+    tm::VideoOptions video;
+    video.width = kWidth;
+    video.height = kHeight;
+    video.frameRate = {kFps, 1};
+    video.frameCount = 100;
+    const fs::path movie = folder_ / (GetParam().quickTime ? "timecode.mov" : "timecode.mp4");
+    if (GetParam().quickTime) {
+        tm::QuickTimeOptions options;
+        options.video = video;
+        options.startTimecode = "10:00:00:00";
+        ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
+    } else {
+        tm::Mp4Options options;
+        options.video = video;
+        options.startTimecode = "10:00:00:00";
+        ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
+    }
+    const auto start = framesOfTimecode(ffprobeTimecode(movie), kFps);
+    ASSERT_TRUE(start) << "ffprobe reads no start timecode";
+
+    ASSERT_TRUE(open(movie)) << alerts_;
+    QLabel* label = controller_->timeStampLabel();
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(controller_->popUpTimestamp()->currentText().toStdString(), "Timecode");
+    const auto text = [&] { return label->text().toStdString(); };
+    // What the label says names the frame shown in the window.
+    const auto shownFrame = [&]() -> std::optional<int> {
+        const QWidget* view = GetParam().quickTime ? controller_->avPlayerView() : controller_->openGLView();
+        if (!view) return std::nullopt;
+        const auto shown = locatePicture(grabFromScreen(*view), kWidth, kHeight);
+        return shown ? std::optional<int>(shown->frame) : std::nullopt;
+    };
+    const auto labelNamesTheShownFrame = [&] {
+        const auto frame = shownFrame();
+        return frame && text() == timecodeOfFrames(*start + *frame, kFps) && text() == controller_->frameTimeStampValue();
+    };
+    EXPECT_TRUE(runUntil(labelNamesTheShownFrame, std::chrono::seconds(10)))
+        << "before playing the display reads \"" << text() << "\" with frame " << shownFrame().value_or(-1) << " shown";
+    const std::string before = text();
+
+    controller_->playPausePushed();
+    EXPECT_TRUE(runUntil([&] {
+        const auto now = framesOfTimecode(text(), kFps);
+        return now && *now > *start + 5;
+    }, std::chrono::seconds(20))) << "the display did not move on from \"" << before << "\"";
+    controller_->playPausePushed();
+    ASSERT_TRUE(controller_->compositionPlayer()->pauseRendering());
+    EXPECT_TRUE(runUntil(labelNamesTheShownFrame, std::chrono::seconds(10)))
+        << "paused, the display reads \"" << text() << "\" with frame " << shownFrame().value_or(-1) << " shown";
+    EXPECT_GT(framesOfTimecode(text(), kFps).value_or(0), *start + 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlayerTimeDisplay,
+                         ::testing::Values(TimecodeCase{"PlatformPath", true}, TimecodeCase{"FramePlayer", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sequence of pictures of the pattern's frames first .. first + 95.
+fs::path writeTiffSequence(const fs::path& folder, int first) {
+    fs::create_directories(folder);
+    for (int i = 0; i < 96; ++i) {
+        tm::ImageOptions image;
+        image.kind = tm::ImageKind::TIFF;
+        image.width = 320;
+        image.height = 180;
+        image.frameIndex = first + i;
+        if (!tm::writeImageFrame(folder / ("A001." + std::to_string(1000 + i) + ".tif"), image).ok()) return {};
+    }
+    return folder;
+}
+
+// A second folder opened while the frame window shows the first: the window shows the second
+// folder's pictures, as ffmpeg decodes them.
+TEST_F(PlayerWindow, ASecondFolderOpenedIntoTheOpenFrameWindowShowsItsPictures) {
+    constexpr int kSecondFirst = 128;
+    const fs::path first = writeTiffSequence(folder_ / "first", 0);
+    const fs::path second = writeTiffSequence(folder_ / "second", kSecondFirst);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+
+    std::optional<Shown> shown;
+    QImage grab;
+    const auto showsFrameIn = [&](int from, int to) {
+        const QWidget* view = controller_->openGLView();
+        if (!view) return false;
+        grab = grabFromScreen(*view);
+        shown = locatePicture(grab, 320, 180);
+        return shown && shown->frame >= from && shown->frame < to;
+    };
+    ASSERT_TRUE(open(first)) << alerts_;
+    ASSERT_TRUE(runUntil([&] { return showsFrameIn(0, 96); }, std::chrono::seconds(20))) << "the first folder shows no picture";
+    QWidget* window = controller_->activeWindow();
+
+    ASSERT_TRUE(open(second)) << alerts_;
+    EXPECT_EQ(controller_->activeWindow(), window) << "the second folder opened another window";
+    ASSERT_TRUE(runUntil([&] { return showsFrameIn(kSecondFirst, kSecondFirst + 96); }, std::chrono::seconds(20)))
+        << "the second folder shows no picture (frame " << (shown ? shown->frame : -1) << " on screen)";
+    EXPECT_GT(shown->endRow - shown->firstRow, shown->height * 3 / 4);
+    const fs::path file = second / ("A001." + std::to_string(1000 + shown->frame - kSecondFirst) + ".tif");
+    // URL loads decode a reduced picture, which the window draws enlarged: compared at the
+    // source's size, away from the edges of the pattern's blocks, which that softens.
+    const int from = int(std::ceil(double(shown->firstRow - shown->top) * 180 / shown->height));
+    const int to = int(std::floor(double(shown->endRow - shown->top) * 180 / shown->height));
+    ASSERT_GT(to - from, 90);
+    const int rowOf = shown->top + int(std::lround(double(from) * shown->height / 180));
+    const int rows = int(std::lround(double(to - from) * shown->height / 180));
+    const QImage picture = grab.copy(0, rowOf, grab.width(), rows)
+                               .scaled(320, to - from, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_RGB888);
+    const auto reference = ffmpegFrame(file, 0, 320, 180);
+    ASSERT_EQ(reference.size(), std::size_t(320 * 180 * 3));
+    EXPECT_LT(errorInsideBlocks(picture, reference, from), 4.0) << "frame " << shown->frame;
+
+    // And it plays on from there.
+    const int still = shown->frame;
+    controller_->playPausePushed();
+    EXPECT_TRUE(runUntil([&] { return showsFrameIn(still + 1, kSecondFirst + 96); }, std::chrono::seconds(20)))
+        << "the second folder does not play";
+}
+
+}  // namespace
