@@ -6,6 +6,7 @@
 
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace mediorb::services {
 
@@ -21,6 +22,8 @@ public:
     virtual std::uint64_t totalClipFrames() const = 0;
     // Synchronous; null when the frame cannot be decoded.
     virtual ImageRef decodedFrameAtIndex(std::uint64_t index) = 0;
+    // Why the last decode gave no image, when it failed and the queue knows why.
+    virtual std::optional<outside::foundation::Error> lastDecodeError() const { return std::nullopt; }
 };
 
 class BlackmagicRawServices : public ServiceFamily<BlackmagicRawServices> {
