@@ -25,6 +25,10 @@ private:
 class Provider : public services::BlackmagicRawServices {
 public:
     bool canLoadClipFileAtURL(const services::URL& url) override { return rawbench::BMDRawDecodeQueue::canLoadClipFileAtURL(url); }
+    bool clipFileAtURLHasAudio(const services::URL& url) override {
+        const auto queue = rawbench::BMDRawDecodeQueue::decodeQueueForRawFileAtURL(url);
+        return queue && queue->hasAudio();
+    }
     services::AVMOptions clipMetadataForRAWFileAtURL(const services::URL& url) override {
         return rawbench::BMDRawDecodeQueue::clipMetadataForRAWFileAtURL(url);
     }

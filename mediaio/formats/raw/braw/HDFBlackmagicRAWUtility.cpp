@@ -93,7 +93,9 @@ bool HDFBlackmagicRAWUtility::fileAtURLHasVideoTrack(const fs::path& url) const 
     return HDFormat::nodeTypeConstitutesVideoEssence(brawLevel(url));
 }
 
-bool HDFBlackmagicRAWUtility::fileAtURLHasAudioTrack(const fs::path&) const { return false; }
+bool HDFBlackmagicRAWUtility::fileAtURLHasAudioTrack(const fs::path& url) const {
+    return fileAtURLHasVideoTrack(url) && svc::BlackmagicRawServices::current()->clipFileAtURLHasAudio(url);
+}
 
 std::optional<std::vector<MetadataDictionary>> HDFBlackmagicRAWUtility::trackDecodingInformationForMediaVolumeAtURL(
     const fs::path&) const {

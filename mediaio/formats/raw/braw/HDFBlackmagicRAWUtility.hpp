@@ -32,7 +32,8 @@ public:
     static unsigned scaleFactorForDecodedWidth(double clipWidth, std::uint64_t maximumWidth);
 
     bool fileAtURLHasVideoTrack(const std::filesystem::path& url) const override;
-    // Always no.
+    // Yes for a clip of this utility whose reader finds sound in it (camera clips carry
+    // PCM sound beside their frames).
     bool fileAtURLHasAudioTrack(const std::filesystem::path& url) const override;
     // An empty list.
     std::optional<std::vector<MetadataDictionary>> trackDecodingInformationForMediaVolumeAtURL(

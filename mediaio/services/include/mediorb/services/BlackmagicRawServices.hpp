@@ -30,6 +30,8 @@ class BlackmagicRawServices : public ServiceFamily<BlackmagicRawServices> {
 public:
     // BMDRawDecodeQueue class operations.
     virtual bool canLoadClipFileAtURL(const URL& url) = 0;
+    // Whether the clip carries sound its reader extracts; no when it cannot be opened.
+    virtual bool clipFileAtURLHasAudio(const URL&) { return false; }
     // The clip metadata of a decode queue for the file; empty when none can be made.
     virtual AVMOptions clipMetadataForRAWFileAtURL(const URL& url) = 0;
     // "<clip path without extension>.sidecar" when the clip is a "braw" file and that
