@@ -22,6 +22,7 @@
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/RelayedFileConversionSource.hpp"
+#include "formats/base/HDFDecoderUtility.hpp"
 #include "formats/base/HDFMediaFileDetail.hpp"
 #include "formats/base/HDFormat.hpp"
 #include "formats/panasonic/HDFPanasonicP2Utility.hpp"
@@ -551,7 +552,17 @@ ReportConverterPtr AppDelegate::startPerFileConverter(const ReportFileTaskPtr& t
         options = *read;
     }
     auto converter = detail::perFileConverterForMultiMediaVolumeAtURL(*source, *output, options, utility, audioURLs, *folder);
-    if (!converter || (!converter->canDecodeVideo() && !converter->canDecodeAudio())) return nullptr;
+    if (!converter || (!converter->canDecodeVideo() && !converter->canDecodeAudio())) {
+        // The end report says why, when the source's decoder knows (camera frames that
+        // cannot be decoded here, a damaged frame).
+        if (const auto* decoder = dynamic_cast<const mediorb::HDFDecoderUtility*>(utility.get())) {
+            if (const auto reason = decoder->frameDecodeFailureForFileAtURL(*source)) {
+                log::error("Framewell: task {} cannot be converted: {}", task->taskId().value_or(""), reason->message());
+                failure = relaywick::ErrorObject::from(fnd::Error::make(kFWConverterNotCreatedDomain, 0, reason->message()));
+            }
+        }
+        return nullptr;
+    }
     converter->setDelegate(reportsConverterDelegate());
     addConversionRegistryEntry(converter, task);
     failure.reset();

@@ -453,6 +453,7 @@ Json AppDelegate::archivedRegistryInformationEntry(const RegistryInformationEntr
     if (entry.hdUtilities) archived[mediorb::kHDFListOfHDUtilitiesKey] = archivedUtilities(*entry.hdUtilities);
     archived[mediorb::kHDFMetadataDictionaryKey] = mediorb::archiveMetadataDictionary(entry.metadata);
     if (entry.imageFile) archived[kFWImageFileKey] = *entry.imageFile;
+    if (entry.imageFailureReason) archived[kFWImageFailureReasonKey] = *entry.imageFailureReason;
     return archived;
 }
 

@@ -96,15 +96,22 @@ std::vector<double> AppDelegate::posterPositions(const std::vector<double>& imag
 
 std::optional<std::string> AppDelegate::createImageForVideoFile(const std::string& videoFile, const HDFUtilityList& decoders,
                                                                 const std::string& outputDirectory, std::uint64_t maxPosterWidth,
-                                                                const std::optional<PosterSize>& exactImageSize) {
+                                                                const std::optional<PosterSize>& exactImageSize,
+                                                                std::optional<std::string>* noPosterReason) {
+    using Answer = std::pair<mediorb::HDFDecoderUtility::Image, std::optional<fnd::Error>>;
     const std::string baseName = fs::path(videoFile).stem().string();
     fs::path output = freePosterPath(outputDirectory, baseName);
+    std::optional<std::string> reason;
     for (const auto& utility : decoders) {
         const auto* decoder = dynamic_cast<const mediorb::HDFDecoderUtility*>(utility.get());
         if (!decoder) continue;
-        detail::Waiting<mediorb::HDFDecoderUtility::Image> answer;
-        decoder->asynchronuslyCreatePosterImageForVideoFileAtURL(videoFile, maxPosterWidth, answer.handler());
-        const auto image = answer.wait("the poster", videoFile).value_or(nullptr);
+        detail::Waiting<Answer> answer;
+        decoder->asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
+            videoFile, maxPosterWidth, [handler = answer.handler()](mediorb::HDFDecoderUtility::Image image, std::optional<fnd::Error> why) {
+                handler({std::move(image), std::move(why)});
+            });
+        auto [image, why] = answer.wait("the poster", videoFile).value_or(Answer{});
+        if (!reason && why) reason = why->message();
         if (!image || !image->isValid()) continue;
         const auto size = image->dimensions();
         if (!(size.width > 0.0) || !(size.height > 0.0)) continue;
@@ -119,6 +126,8 @@ std::optional<std::string> AppDelegate::createImageForVideoFile(const std::strin
         }
         fnd::log::warning("the poster of {} could not be written to {}", videoFile, output.string());
     }
+    if (reason) fnd::log::info("No poster of {}: {}", videoFile, *reason);
+    if (noPosterReason) *noPosterReason = std::move(reason);
     return std::nullopt;
 }
 

@@ -113,7 +113,8 @@ RegistryInformationEntry AppDelegate::registryInformationEntryForURL(const fs::p
     entry.hdUtilities = std::move(described.hdUtilities);
     entry.metadata = std::move(described.metadata);
     if (imageFolder && !decoders.empty())
-        entry.imageFile = createImageForVideoFile(url.string(), decoders, *imageFolder, kFWDefaultMaxPosterWidth, std::nullopt);
+        entry.imageFile = createImageForVideoFile(url.string(), decoders, *imageFolder, kFWDefaultMaxPosterWidth, std::nullopt,
+                                                  &entry.imageFailureReason);
     return entry;
 }
 

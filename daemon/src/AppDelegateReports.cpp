@@ -332,6 +332,10 @@ void AppDelegate::queuePerFileEnd(const ReportFileTaskPtr& task, const std::opti
         task->setConversionError(conversionError);
         auto signature = task->signatureOfRequestingApp();
         const bool sent = signature && sendToPeer(*signature, [&](RCSServicesCommClientSideConduit& peer) {
+            // The end message has no place for an error: a failed task's status, with
+            // its error, goes first on the same connection.
+            if (conversionError && !peer.distributedFileConversionTaskStatusHasChanged(*task).ok())
+                fnd::log::warning("Why task {} failed could not be told", task->taskId().value_or(""));
             return peer.distributedFileConversionTaskWithIDHasComeToAnEnd(task->taskId(), task->conversionStatus(),
                                                                          task->convertedFilePath(),
                                                                          static_cast<std::uint64_t>(::getpid()),

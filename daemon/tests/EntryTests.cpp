@@ -29,7 +29,10 @@
 #include "framewell/MediaDaemonLogFormatter.hpp"
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/Log.hpp"
+#include "braw/tests/CameraMovieWriter.hpp"
+#include "outside/ClipRawDecode/ClipRaw.hpp"
 #include "red/tests/REDTestSupport.hpp"
+#include "testsupport/FFprobe.hpp"
 #include "relaywick/NamedConnection.hpp"
 #include "testsupport/Files.hpp"
 #include "testsupport/ScopedEnvironmentVariable.hpp"
@@ -366,6 +369,66 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeOfFramesThatCannotBeDecodedFailsA
     EXPECT_NE(text.find("Transcoding has finished with status:\nErrored\n"), std::string::npos) << text;
     EXPECT_NE(text.find(reason), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(output)) << "a failed transcode leaves no output";
+}
+
+// A Blackmagic RAW camera clip (a QuickTime-structured movie whose frames cannot be
+// decoded here) on the command line: a transcode with pictures fails, says why and leaves
+// nothing; one that asks for sound alone converts the clip's sound.
+TEST_F(DaemonProcessTest, ACommandLineTranscodeOfACameraBlackmagicRawClipFailsWithItsReasonOrGivesItsSound) {
+    rawtest::CameraMovieLayout layout;
+    layout.frames = 6;
+    layout.samplesPerFrame = 2000;
+    const fs::path input = folder_ / "A001_0101_C001.braw";
+    ASSERT_TRUE(rawtest::writeCameraMovie(input, layout));
+    const std::string reason = outside::ClipRawDecode::kCameraFrameMessage;
+
+    // Pictures asked for, with sound or without, in either container.
+    const std::vector<std::vector<std::string>> withPictures{
+        {"-video_format", "h264", "-dimensions", "32x16"},
+        {"-video_format", "prores422"},
+        {"-video_format", "h264", "-dimensions", "32x16", "-audio_none"},
+        {"-file_format", "mp4", "-video_format", "h264", "-dimensions", "32x16", "-audio_none"},
+    };
+    for (std::size_t i = 0; i < withPictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fs::path movie = folder_ / ("pictures-" + std::to_string(i) + (i == 3 ? ".mp4" : ".mov"));
+        const fs::path progress = folder_ / ("progress-" + std::to_string(i) + ".txt");
+        std::vector<std::string> arguments{"-input", input.string(), "-output_file", movie.string(), "-progress_file",
+                                           progress.string()};
+        arguments.insert(arguments.end(), withPictures[i].begin(), withPictures[i].end());
+        const auto failed = runDaemon(arguments);
+        ASSERT_TRUE(failed.started && !failed.timedOut && failed.signal == 0) << failed.describe();
+        EXPECT_EQ(failed.exitStatus, AppDelegate::kExitStatusFailure) << failed.describe();
+        const auto last = failed.standardError.find("The transcode of " + input.string() + " failed");
+        ASSERT_NE(last, std::string::npos) << failed.standardError;
+        EXPECT_NE(failed.standardError.substr(last, failed.standardError.find('\n', last) - last).find(reason), std::string::npos)
+            << failed.standardError;
+        const auto text = fs::exists(progress) ? testsupport::readFile(progress) : std::string();
+        EXPECT_NE(text.find("Transcoding has finished with status:\nErrored\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(movie)) << "a failed transcode leaves no output";
+    }
+
+    const fs::path sound = folder_ / "sound.mov";
+    const auto converted = runDaemon({"-input", input.string(), "-output_file", sound.string(), "-video_none",
+                                      "-audio_format", "lpcm", "-audio_sample_rate", "48000", "-audio_bits_per_channel", "16",
+                                      "-audio_channel_layout", "stereo"});
+    ASSERT_TRUE(converted.started && !converted.timedOut && converted.signal == 0) << converted.describe();
+    EXPECT_EQ(converted.exitStatus, AppDelegate::kExitStatusNormal) << converted.describe();
+    const auto probed = testsupport::ffprobeJson(sound);
+    ASSERT_TRUE(probed) << converted.standardError;
+    int video = 0, audio = 0;
+    for (const auto& stream : probed->at("streams")) {
+        const std::string type = stream.value("codec_type", "");
+        video += type == "video";
+        if (type != "audio") continue;
+        ++audio;
+        EXPECT_EQ(stream.value("channels", 0), layout.channels);
+        // The clip's 6 x 2000 samples, whole.
+        EXPECT_NEAR(std::stod(stream.value("duration", "0")), 6 * 2000 / 48000.0, 0.01);
+    }
+    EXPECT_EQ(video, 0);
+    EXPECT_EQ(audio, 1);
 }
 
 // ---- Pieces of the entry ----

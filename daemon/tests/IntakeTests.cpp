@@ -29,6 +29,10 @@
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
+#include "braw/tests/CameraMovieWriter.hpp"
+#include "outside/Cinderclip/Cinderclip.hpp"
+#include "outside/ClipRawDecode/ClipRaw.hpp"
+#include "red/tests/REDTestSupport.hpp"
 #include "relaywick/CommServerNames.hpp"
 #include "relaywick/RCSInternalAppLauncher.hpp"
 #include "relaywick/RCSServicesProviderInternal.hpp"
@@ -80,6 +84,16 @@ public:
         ends_.push_back({taskId.value_or(""), status, path, pid, folder});
         changed_.notify_all();
     }
+    // A per-file task's status as the daemon tells it, with the task's error.
+    void distributedFileConversionTaskStatusHasChanged(const relaywick::PerFileTask& task) override {
+        std::lock_guard lock(mutex_);
+        if (task) changedTasks_.push_back(task);
+        changed_.notify_all();
+    }
+    std::vector<relaywick::PerFileTask> changedTasks() {
+        std::lock_guard lock(mutex_);
+        return changedTasks_;
+    }
     void transcodeCompletionPercentageUpdatedForTranscodeTaskWithId(const std::string& id, double fraction) override {
         std::lock_guard lock(mutex_);
         progress_.emplace_back(id, fraction);
@@ -107,6 +121,7 @@ public:
         std::lock_guard lock(mutex_);
         ends_.clear();
         progress_.clear();
+        changedTasks_.clear();
     }
 
 private:
@@ -114,6 +129,7 @@ private:
     std::condition_variable changed_;
     std::vector<End> ends_;
     std::vector<std::pair<std::string, double>> progress_;
+    std::vector<relaywick::PerFileTask> changedTasks_;
 };
 
 class IntakeTest : public ::testing::Test {
@@ -217,6 +233,21 @@ protected:
         ASSERT_FALSE((*probe)["streams"].empty());
         EXPECT_EQ((*probe)["streams"][0]["codec_name"], "prores");
         EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], frames);
+    }
+    // The program started as a parent starts it: the comm server's name held here, the
+    // daemon's proxy and process id (none when either step failed).
+    struct Launched {
+        std::shared_ptr<relaywick::NamedConnection> parent;
+        std::shared_ptr<relaywick::Proxy> daemon;
+        pid_t pid = -1;
+    };
+    static Launched launchAsParent() {
+        auto vended = relaywick::NamedConnection::vend(relaywick::kReelforgeInterAppCommunicationId,
+                                                       relaywick::MethodTable("IntakeTestParent"));
+        if (!vended.ok()) return {};
+        Launched launched{*vended, nullptr, -1};
+        launched.daemon = relaywick::RCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(FRAMEWELL_PROGRAM, &launched.pid);
+        return launched;
     }
     // The daemon's wait status once it ended; none (and the daemon killed) after the limit.
     static std::optional<int> reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -393,6 +424,54 @@ TEST_F(IntakeTest, ALaunchedDaemonConvertsATaskSentToItAndEndsWhenItsParentGoes)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == AppDelegate::kExitStatusNormal) << status;
 }
 
+// Camera clips whose container is read and whose frames cannot be decoded here, sent to
+// the program as per-file tasks: each ends failed, writes nothing, and the parent hears
+// why (the task's error travels with its status before the end report).
+TEST_F(IntakeTest, ALaunchedDaemonSaysWhyAPerFileTaskOfUndecodableCameraFramesFailed) {
+    testsupport::TemporaryFolder systemTemporary("intake-camera-tmpdir");
+    testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
+    rawbench::testing::CameraClipLayout red;
+    red.width = 64;
+    red.height = 32;
+    red.frames = 3;
+    const auto redBytes = rawbench::testing::cameraClip(red);
+    const auto redClip = files.write("A001_C001_0101AB_001.R3D", std::string(redBytes.begin(), redBytes.end()));
+    rawtest::CameraMovieLayout braw;
+    braw.frames = 3;
+    braw.channels = 0;
+    const auto brawClip = files / "A001_0101_C001.braw";
+    ASSERT_TRUE(rawtest::writeCameraMovie(brawClip, braw));
+
+    const auto [parent, launched, pid] = launchAsParent();
+    ASSERT_TRUE(parent && launched);
+    const std::vector<std::pair<fs::path, std::string>> clips{
+        {redClip, outside::Cinderclip::kCameraFrameMessage}, {brawClip, outside::ClipRawDecode::kCameraFrameMessage}};
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(clips[i].first.string());
+        const fs::path output = files / fmt::format("camera-{}.mov", i);
+        auto task = perFileTask(clips[i].first, output);
+        task->setTaskId(fmt::format("camera-{}", i));
+        ASSERT_TRUE(launched->send(AppDelegate::kFWDovoPresetMethod, Json::array({Json::binary(task->archivedData())})).ok());
+        const auto ends = requester().waitForEnds(i + 1);
+        ASSERT_EQ(ends.size(), i + 1);
+        EXPECT_EQ(ends[i].taskId, task->taskId());
+        EXPECT_EQ(ends[i].status, 4);
+        EXPECT_FALSE(fs::exists(output)) << "a failed conversion leaves no output";
+        // Told before the end report, on the same connection.
+        const auto changed = requester().changedTasks();
+        ASSERT_EQ(changed.size(), i + 1);
+        EXPECT_EQ(changed[i]->taskId(), task->taskId());
+        EXPECT_EQ(changed[i]->conversionStatus(), 4);
+        ASSERT_TRUE(changed[i]->conversionError());
+        EXPECT_NE(changed[i]->conversionError()->error.message().find(clips[i].second), std::string::npos)
+            << changed[i]->conversionError()->error.message();
+    }
+    parent->invalidate();
+    const auto status = reap(pid);
+    ASSERT_TRUE(status) << "the daemon outlived its parent";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == AppDelegate::kExitStatusNormal) << *status;
+}
+
 // The program itself, started as a parent starts it, with a system temporary folder of the
 // test's: a cancel ends the task it reaches and not the next one, a per-file task that no
 // format utility claims ends with a failure, and neither the end by the parent's going nor
@@ -403,12 +482,8 @@ TEST_F(IntakeTest, ALaunchedDaemonKeepsEachTasksStatusAndLeavesNoFolderWhenItEnd
         testsupport::TemporaryFolder systemTemporary("intake-tmpdir");
         testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
         for (auto& client : clients_) client->reset();
-        auto parent = relaywick::NamedConnection::vend(relaywick::kReelforgeInterAppCommunicationId,
-                                                       relaywick::MethodTable("IntakeTestParent"));
-        ASSERT_TRUE(parent.ok());
-        pid_t pid = -1;
-        auto launched = relaywick::RCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(FRAMEWELL_PROGRAM, &pid);
-        ASSERT_TRUE(launched);
+        auto [parent, launched, pid] = launchAsParent();
+        ASSERT_TRUE(parent && launched);
         const auto send = [&](const std::string& method, const std::vector<std::uint8_t>& data, bool times) {
             Json arguments = times ? Json::array({Json::binary(data), nullptr, nullptr}) : Json::array({Json::binary(data)});
             ASSERT_TRUE(launched->send(method, arguments).ok()) << method;
@@ -444,7 +519,7 @@ TEST_F(IntakeTest, ALaunchedDaemonKeepsEachTasksStatusAndLeavesNoFolderWhenItEnd
         EXPECT_EQ(ends[2].pid, static_cast<std::uint64_t>(pid));
         // The parent goes: the daemon ends in order and takes its folders with it.
         launched.reset();
-        (*parent)->invalidate();
+        parent->invalidate();
         const auto status = reap(pid);
         ASSERT_TRUE(status) << "the daemon outlived its parent";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == AppDelegate::kExitStatusNormal) << *status;

@@ -12,7 +12,17 @@
 #include "MediaTestSupport.hpp"
 #include "formats/aggregate/tests/CardTree.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
+#include "braw/BMDRawServicesProvider.hpp"
+#include "braw/tests/CameraMovieWriter.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
+#include "formats/raw/braw/HDFBlackmagicRAWUtility.hpp"
+#include "formats/raw/red/HDFRedUtility.hpp"
+#include "mediorb/services/BlackmagicRawServices.hpp"
+#include "mediorb/services/RedServices.hpp"
+#include "outside/Cinderclip/Cinderclip.hpp"
+#include "outside/ClipRawDecode/ClipRaw.hpp"
+#include "red/REDServicesProvider.hpp"
+#include "red/tests/REDTestSupport.hpp"
 #include "formats/sequences/HDFRawImageSequenceUtility.hpp"
 #include "formats/sony/HDFSonyXDCAMHDUtility.hpp"
 #include "framewell/AppDelegate.hpp"
@@ -133,6 +143,67 @@ TEST(RegistryEntries, APosterOnlyWhenAskedForAndSomethingDecodesTheItem) {
 
     EXPECT_FALSE(AppDelegate::registryInformationEntryForURL(movie, decoders, std::nullopt).imageFile);
     EXPECT_FALSE(AppDelegate::registryInformationEntryForURL(movie, {}, images.string()).imageFile);
+}
+
+// Camera clips whose frames cannot be decoded here, with the real RED and Blackmagic RAW
+// readers: the entry has no poster and says why, in the archive the parent reads too.
+TEST(RegistryEntries, APosterThatCannotBeMadeSaysWhy) {
+    namespace svc = mediorb::services;
+    struct Readers {
+        Readers() : red(svc::RedServices::registerProvider(nullptr)),
+                    braw(svc::BlackmagicRawServices::registerProvider(rawbench::makeBlackmagicRawServicesProvider())) {
+            rawbench::registerRedServices();
+        }
+        ~Readers() {
+            svc::RedServices::registerProvider(red);
+            svc::BlackmagicRawServices::registerProvider(braw);
+        }
+        std::shared_ptr<svc::RedServices> red;
+        std::shared_ptr<svc::BlackmagicRawServices> braw;
+    } readers;
+    TemporaryFolder folder;
+    rawbench::testing::CameraClipLayout red;
+    red.width = 64;
+    red.height = 32;
+    red.frames = 3;
+    const auto redClip = folder / "A001_C001_0101AB_001.R3D";
+    outside::mediatest::writeFile(redClip, rawbench::testing::cameraClip(red));
+    rawtest::CameraMovieLayout braw;
+    braw.frames = 3;
+    const auto brawClip = folder / "A001_0101_C001.braw";
+    ASSERT_TRUE(rawtest::writeCameraMovie(brawClip, braw));
+    const auto images = folder / "images";
+    fs::create_directory(images);
+    struct Case {
+        fs::path clip;
+        HDFUtilityPtr decoder;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {redClip, mediorb::HDFRedUtility::sharedInstance(), outside::Cinderclip::kCameraFrameMessage},
+        {brawClip, mediorb::HDFBlackmagicRAWUtility::sharedInstance(), outside::ClipRawDecode::kCameraFrameMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip.string());
+        const auto entry = AppDelegate::registryInformationEntryForURL(c.clip, {c.decoder}, images.string());
+        EXPECT_FALSE(entry.imageFile);
+        EXPECT_EQ(entry.imageFailureReason, c.reason);
+        const auto archived = AppDelegate::archivedRegistryInformationEntry(entry);
+        EXPECT_EQ(archived.value(kFWImageFailureReasonKey, ""), c.reason);
+        std::optional<std::string> reason;
+        EXPECT_FALSE(AppDelegate::createImageForVideoFile(c.clip.string(), {c.decoder}, images.string(), 200, std::nullopt, &reason));
+        EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_TRUE(fs::is_empty(images)) << "nothing is written without a poster";
+    // A poster that is made has no reason beside it.
+    const auto movie = folder / "clip.mov";
+    testmedia::QuickTimeOptions options;
+    options.codec = testmedia::QuickTimeVideoCodec::MJPEG;
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(movie, options));
+    const auto made = AppDelegate::registryInformationEntryForURL(movie, {mediorb::HDFFFmpegUtility::sharedInstance()}, images.string());
+    EXPECT_TRUE(made.imageFile);
+    EXPECT_FALSE(made.imageFailureReason);
+    EXPECT_FALSE(AppDelegate::archivedRegistryInformationEntry(made).contains(kFWImageFailureReasonKey));
 }
 
 TEST(TrackTest, ADngFileIsAskedOnlyOfImageSequenceUtilities) {

@@ -387,7 +387,11 @@ void ARRMxfMediaURLReader::updateReaderForMediaType(avm::AVMMediaType mediaType,
     if (mediaType == avm::kAVMMediaTypeAudio) setAudioURLReader(AVMMediaURLReader::audioFileReaderForURL(url, {}));
 }
 
-bool ARRMxfMediaURLReader::beginReading() { return !outputs().empty(); }
+bool ARRMxfMediaURLReader::beginReading() {
+    if (outputs().empty()) return false;
+    const auto audio = audioURLReader();
+    return audio ? audio->beginReading() : true;
+}
 
 void ARRMxfMediaURLReader::decodeRawFramesAtIndexes(const std::set<std::uint64_t>& indexes,
                                                     const avm::AVMOptions& decoderSettings,

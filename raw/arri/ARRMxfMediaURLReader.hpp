@@ -63,7 +63,8 @@ public:
     // nullopt for a clip without sound. Other types: the clip.
     std::optional<std::filesystem::path> fileURLForMediaType(avm::AVMMediaType mediaType) override;
     void updateReaderForMediaType(avm::AVMMediaType mediaType, const std::filesystem::path& url) override;
-    bool beginReading();
+    // No without outputs; yes without an audio reader; else the audio reader's answer.
+    bool beginReading() override;
 
     // mediorb::services::ARRMxfMediaURLReader
     avm::AVMOptions headerMetadata() const override;

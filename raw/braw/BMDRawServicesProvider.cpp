@@ -16,6 +16,7 @@ public:
     void setScaleFactor(unsigned scaleFactor) override { queue_->setScaleFactor(scaleFactor); }
     std::uint64_t totalClipFrames() const override { return queue_->totalClipFrames(); }
     services::ImageRef decodedFrameAtIndex(std::uint64_t index) override { return queue_->decodedFrameAtIndex(index); }
+    std::optional<outside::foundation::Error> lastDecodeError() const override { return queue_->lastDecodeError(); }
 
 private:
     std::shared_ptr<rawbench::BMDRawDecodeQueue> queue_;
@@ -24,6 +25,10 @@ private:
 class Provider : public services::BlackmagicRawServices {
 public:
     bool canLoadClipFileAtURL(const services::URL& url) override { return rawbench::BMDRawDecodeQueue::canLoadClipFileAtURL(url); }
+    bool clipFileAtURLHasAudio(const services::URL& url) override {
+        const auto queue = rawbench::BMDRawDecodeQueue::decodeQueueForRawFileAtURL(url);
+        return queue && queue->hasAudio();
+    }
     services::AVMOptions clipMetadataForRAWFileAtURL(const services::URL& url) override {
         return rawbench::BMDRawDecodeQueue::clipMetadataForRAWFileAtURL(url);
     }

@@ -51,6 +51,8 @@ public:
 
 protected:
     bool decodeFrame(std::uint64_t index, avm::AVMPixelBufferRef& pixels) override;
+    // A movie's buffers carry their frames' times in the clip, as its track does.
+    bool stampsClipFrameTimes() const override { return true; }
 };
 
 }  // namespace rawbench

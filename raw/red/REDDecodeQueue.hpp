@@ -109,7 +109,7 @@ public:
     void asynchronuslyDecodeFramesAtIndexes(const std::vector<std::uint64_t>& indexes,
                                             FramesHandler completionHandler) override;
     // Why the last decode failed, when it did.
-    std::optional<outside::foundation::Error> lastDecodeError() const;
+    std::optional<outside::foundation::Error> lastDecodeError() const override;
     // True (and the reason noted) when the clip is one that cannot be read here.
     bool refusesUnreadableClip();
     // Whether a failed decode of frame `index` is a failure of the clip rather than the

@@ -86,7 +86,7 @@ public:
     bool isBuilt() const override { return false; }
     void destroyMediaReaderMechanisms() override {}
     // False without an attached output.
-    bool beginReading();
+    bool beginReading() override;
 
     // A video output over the queue (nullptr without one); kAVMInputEssenceKey's format
     // becomes the queue's.

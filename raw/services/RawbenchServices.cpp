@@ -10,6 +10,7 @@
 #include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/CodexHdeServices.hpp"
 #include "mxf/mxf.h"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 #include "outside/foundation/Log.hpp"
 #include "red/REDServicesProvider.hpp"
 
@@ -17,6 +18,7 @@ namespace rawbench {
 
 namespace services = mediorb::services;
 namespace fs = std::filesystem;
+namespace avm = outside::QuillonAVMediaFoundation;
 
 namespace {
 
@@ -111,6 +113,13 @@ public:
 
 void registerRawbenchServices() {
     mxf_log_init(MXF_LOG_WARNING, mxfLogLine);
+    // The readers whose sound lies in a file of its own (the sound extracted from a RED or
+    // Blackmagic RAW clip, the WAV beside a frame sequence) read it through FFmpeg: without
+    // a reader for those files a program's transcodes of such clips have no sound.
+    avm::AVMMediaURLReader::setAudioFileReaderFactory([](const fs::path& url, const avm::AVMOptions& options) {
+        return std::static_pointer_cast<avm::AVMMediaURLReader>(
+            outside::QuillonFFmpegToolbox::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, options));
+    });
     ARRVideoMediaEssence::registerEssenceClasses();
     setARRMxfPlaybackHooks(ARRMxfPlaybackHooks{
         [](const std::filesystem::path& url) { return ARRMxfMediaURLReader::isAnArriMXFMediaFile(url); },

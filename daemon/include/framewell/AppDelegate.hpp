@@ -57,6 +57,8 @@ using TiffData = std::vector<std::uint8_t>;
 inline constexpr const char* kFWImageFileKey = "imageFile";
 inline constexpr const char* kFWListOfImageFilesKey = "listOfImageFiles";
 inline constexpr const char* kFWTiffDataListKey = "tiffDataList";
+// Why an entry has no poster although one was asked for: the decoder's own reason.
+inline constexpr const char* kFWImageFailureReasonKey = "imageFailureReason";
 // Keys of a directory registry entry.
 inline constexpr const char* kFWDirectoryFilesKey = "files";
 inline constexpr const char* kFWDirectoryDirectoriesKey = "directories";
@@ -79,6 +81,8 @@ struct RegistryInformationEntry {
     std::optional<HDFUtilityList> hdUtilities;  // "hdUtilities", absent when none claims the item
     MetadataDictionary metadata;                // "metadata"
     std::optional<std::string> imageFile;       // "imageFile", when a poster was asked for and made
+    // "imageFailureReason": why a poster that was asked for was not made, when a decoder said
+    std::optional<std::string> imageFailureReason;
 };
 
 // A folder's files and, entry by entry, its sub-folders.
@@ -143,10 +147,12 @@ public:
     static std::vector<double> posterPositions(const std::vector<double>& imagePercentageLocations);
     // One TIFF poster of the video from the first decoder that makes one, written into the
     // folder under "<name>_<seconds since the reference date>.tiff"; its path, or none.
-    // An existing file is never replaced.
+    // An existing file is never replaced. Without a poster, noPosterReason (when given)
+    // gets the first reason a decoder gave for making none (frames it cannot decode here).
     static std::optional<std::string> createImageForVideoFile(const std::string& videoFile, const HDFUtilityList& decoders,
                                                               const std::string& outputDirectory, std::uint64_t maxPosterWidth,
-                                                              const std::optional<PosterSize>& exactImageSize);
+                                                              const std::optional<PosterSize>& exactImageSize,
+                                                              std::optional<std::string>* noPosterReason = nullptr);
     // One poster per position, written by an aggregate of its own.
     static std::vector<std::string> createImagesForMediaFile(const std::string& mediaFile, const std::string& outputDirectory,
                                                              const HDFUtilityList& fileDecoders,

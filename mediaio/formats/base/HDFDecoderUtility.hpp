@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/base/MetadataValue.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace outside::QuillonAVMediaFoundation {
 class AVMImage;
@@ -24,6 +25,9 @@ public:
     using Image = std::shared_ptr<outside::QuillonAVMediaFoundation::AVMImage>;
     using ImageHandler = std::function<void(Image image)>;  // nullptr: no image
     using TiffDataHandler = std::function<void(std::vector<std::vector<std::uint8_t>> tiffData)>;
+    // The poster, or none and why when the utility knows why (a decoder that cannot
+    // decode frames of this kind here, a damaged frame).
+    using PosterHandler = std::function<void(Image image, std::optional<outside::foundation::Error> reason)>;
 
     virtual ~HDFDecoderUtility() = default;
 
@@ -38,6 +42,21 @@ public:
     virtual void asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
         const std::filesystem::path& url, const std::vector<double>& imageLocationPercentages,
         std::uint64_t maximumImageWidth, TiffDataHandler completionHandler) const = 0;
+    // The single poster of the maximum width with the reason when there is none. The
+    // handler is called exactly once. Utilities whose decoders say why a frame gave no
+    // picture answer with that; the others with the poster alone.
+    virtual void asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const std::filesystem::path& url,
+                                                                         std::uint64_t maximumImageWidth,
+                                                                         PosterHandler completionHandler) const {
+        if (!completionHandler) return;
+        asynchronuslyCreatePosterImageForVideoFileAtURL(
+            url, maximumImageWidth, [handler = std::move(completionHandler)](Image image) { handler(std::move(image), std::nullopt); });
+    }
+    // Why the frames of the file cannot be decoded here, found by decoding its first
+    // frame; none when it decodes, or when the utility cannot tell.
+    virtual std::optional<outside::foundation::Error> frameDecodeFailureForFileAtURL(const std::filesystem::path&) const {
+        return std::nullopt;
+    }
     virtual bool fileAtURLHasVideoTrack(const std::filesystem::path& url) const = 0;
     virtual bool fileAtURLHasAudioTrack(const std::filesystem::path& url) const = 0;
     // One description per track ("playable", "audio", "video" booleans and what the

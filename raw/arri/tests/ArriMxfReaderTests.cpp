@@ -5,6 +5,7 @@
 #include <cmath>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 #include "services/RawbenchServices.hpp"
 
 namespace rawbench {
@@ -371,6 +373,46 @@ TEST_F(ArriMxfReader, RecoversACutShortClipAndReportsItsSound) {
     ASSERT_NE(quiet, nullptr);
     EXPECT_FALSE(quiet->audioNeedsToBeExtracted());
     EXPECT_FALSE(quiet->fileURLForMediaType(avm::kAVMMediaTypeAudio).has_value());
+}
+
+// A sound reader that answers beginReading as told and counts the calls.
+class ScriptedSoundReader : public avm::AVMMediaURLReader {
+public:
+    static inline std::atomic<bool> answer{false};
+    static inline std::atomic<int> calls{0};
+    bool beginReading() override {
+        ++calls;
+        return answer;
+    }
+};
+
+TEST_F(ArriMxfReader, BeginReadingNeedsAnOutputAndIsPassedToTheSoundReader) {
+    const fs::path clip = folder / "begin.mxf";
+    testing::writeMxfClipFile(clipRecipe(2), clip);
+    auto reader = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->beginReading()) << "nothing to read into";
+    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(reader->addOutput(outputs[0]));
+    EXPECT_TRUE(reader->beginReading()) << "no sound reader to ask";
+
+    avm::AVMMediaURLReader::setAudioFileReaderFactory([](const fs::path& url, const avm::AVMOptions& options) {
+        return std::static_pointer_cast<avm::AVMMediaURLReader>(
+            avm::AVMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL<ScriptedSoundReader>(url, options));
+    });
+    reader->updateReaderForMediaType(avm::kAVMMediaTypeAudio, clip);
+    for (const bool answer : {false, true}) {
+        ScriptedSoundReader::answer = answer;
+        ScriptedSoundReader::calls = 0;
+        EXPECT_EQ(reader->beginReading(), answer);
+        EXPECT_EQ(ScriptedSoundReader::calls, 1);
+    }
+    // The programs' reader of sound files, as the raw services install it.
+    avm::AVMMediaURLReader::setAudioFileReaderFactory([](const fs::path& url, const avm::AVMOptions& options) {
+        return std::static_pointer_cast<avm::AVMMediaURLReader>(
+            outside::QuillonFFmpegToolbox::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, options));
+    });
 }
 
 class Collector : public avm::AVMAssetTrackFrameManagementDelegate {

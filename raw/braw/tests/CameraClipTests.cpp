@@ -150,6 +150,14 @@ TEST(BlackmagicCameraClip, TheRegisteredServicesRecogniseCameraClipsAndReadersCa
     ASSERT_TRUE(rawtest::writeCameraMovie(path, layout));
     auto services = mediorb::services::BlackmagicRawServices::current();
     EXPECT_TRUE(services->canLoadClipFileAtURL(path));
+    // Sound as the clip carries it.
+    EXPECT_TRUE(services->clipFileAtURLHasAudio(path));
+    rawtest::CameraMovieLayout silentLayout;
+    silentLayout.channels = 0;
+    ASSERT_TRUE(rawtest::writeCameraMovie(folder.path() / "silent.braw", silentLayout));
+    EXPECT_TRUE(services->canLoadClipFileAtURL(folder.path() / "silent.braw"));
+    EXPECT_FALSE(services->clipFileAtURLHasAudio(folder.path() / "silent.braw"));
+    EXPECT_FALSE(services->clipFileAtURLHasAudio(folder.path() / "missing.braw"));
     const auto metadata = services->clipMetadataForRAWFileAtURL(path);
     EXPECT_EQ(metadata.stringValue(cc::kHDFMediaMetadataMediaFormat), "Blackmagic RAW");
     EXPECT_EQ(metadata.sizeValue(cc::kHDFMediaMetadataDimensions), (avm::AVMSize{64, 32}));

@@ -1,8 +1,10 @@
 // The Canon RAW reader over synthetic movies: the listed essence and its scale, the track
 // length, and the frames an output delivers for a range of interest (the end frame
-// not included), each stamped from 0.
+// not included), each stamped with its frame's time in the clip.
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "CrmBoxWriter.hpp"
 #include "canon/CRMMediaURLReader.hpp"
@@ -83,34 +85,50 @@ TEST_F(CrmReaderTest, ListsTheEssenceAtTheScaleTheOptionsAsk) {
     ::testing::internal::GetCapturedStderr();
 }
 
-TEST_F(CrmReaderTest, RangeOfInterestDeliversItsFramesWithTheEndFrameExcludedStampedFromZero) {
-    auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(at25(4, 2, 20)));
-    ASSERT_TRUE(reader);
-    const auto range = reader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, {});
-    EXPECT_EQ(avm::AVMTimeGetSeconds(range.duration), 20.0 / 25);
+TEST_F(CrmReaderTest, RangeOfInterestDeliversItsFramesWithTheEndFrameExcludedStampedWithTheirTimesInTheClip) {
+    struct Case {
+        std::uint16_t rate;
+        std::uint32_t clipFrames;
+        avm::AVMMediaTimeRange range;
+        std::vector<std::uint16_t> frames;
+    };
+    const std::vector<Case> cases{
+        // Five frames from frame 10.
+        {25, 20, avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(10, 25), avm::AVMTimeMake(5, 25)), {10, 11, 12, 13, 14}},
+        // From 2 s at 24 fps: frame 48 on.
+        {24, 60, avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(2, 1), avm::AVMTimeMake(3, 24)), {48, 49, 50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto reader = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(
+            write(syntheticMovie(4, 2, c.clipFrames, {{0x10005, be16(c.rate)}, {0x10006, be32(0)}}),
+                  "range" + std::to_string(c.rate) + ".crm"));
+        ASSERT_TRUE(reader);
+        const auto range = reader->timeRangeOfFirstTrackWithMediaType(avm::kAVMMediaTypeVideo, {});
+        EXPECT_DOUBLE_EQ(avm::AVMTimeGetSeconds(range.duration), static_cast<double>(c.clipFrames) / c.rate);
 
-    // Five frames from frame 10.
-    reader->setMediaRangeOfInterest(avm::AVMMediaTimeRangeMake(avm::AVMTimeMake(10, 25), avm::AVMTimeMake(5, 25)));
-    const avm::AVMOptions sixteen{{cc::kAVMDesiredOutputBitDepthKey, 16}};
-    auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, sixteen);
-    ASSERT_EQ(outputs.size(), 1u);
-    ASSERT_TRUE(reader->addOutput(outputs[0]));
-    std::vector<std::uint16_t> frames;
-    std::vector<double> stamps;
-    while (auto buffer = outputs[0]->nextMediaBuffer()) {
-        auto media = std::dynamic_pointer_cast<avm::AVMFoundationMediaBuffer>(buffer);
-        ASSERT_TRUE(media && media->imageBuffer());
-        const std::uint8_t* p = media->imageBuffer()->baseAddress();
-        frames.push_back(static_cast<std::uint16_t>(((p[0] << 8) | p[1]) / 7));  // red of pixel 0 is 7 x frame
-        stamps.push_back(avm::AVMTimeGetSeconds(media->sampleBuffer()->timingInfo().presentationTimeStamp));
+        reader->setMediaRangeOfInterest(c.range);
+        const avm::AVMOptions sixteen{{cc::kAVMDesiredOutputBitDepthKey, 16}};
+        auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, sixteen);
+        ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_TRUE(reader->addOutput(outputs[0]));
+        std::vector<std::uint16_t> frames, stampedFrames;
+        while (auto buffer = outputs[0]->nextMediaBuffer()) {
+            auto media = std::dynamic_pointer_cast<avm::AVMFoundationMediaBuffer>(buffer);
+            ASSERT_TRUE(media && media->imageBuffer());
+            const std::uint8_t* p = media->imageBuffer()->baseAddress();
+            frames.push_back(static_cast<std::uint16_t>(((p[0] << 8) | p[1]) / 7));  // red of pixel 0 is 7 x frame
+            const double seconds = avm::AVMTimeGetSeconds(media->sampleBuffer()->timingInfo().presentationTimeStamp);
+            stampedFrames.push_back(static_cast<std::uint16_t>(std::lround(seconds * c.rate)));
+        }
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(stampedFrames, c.frames) << "each buffer is stamped with its frame's time in the clip";
+        EXPECT_TRUE(outputs[0]->readingHasEnded());
+        EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
     }
-    EXPECT_EQ(frames, (std::vector<std::uint16_t>{10, 11, 12, 13, 14}));
-    EXPECT_EQ(stamps, (std::vector<double>{0, 0.04, 0.08, 0.12, 0.16}));
-    EXPECT_TRUE(outputs[0]->readingHasEnded());
-    EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
 
     // Without a range every frame comes, then the end.
-    auto whole = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(folder_.path() / "clip.crm");
+    auto whole = CRMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(write(at25(4, 2, 20)));
     auto all = whole->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
     ASSERT_TRUE(whole->addOutput(all[0]));
     int count = 0;

@@ -93,7 +93,9 @@ bool HDFBlackmagicRAWUtility::fileAtURLHasVideoTrack(const fs::path& url) const 
     return HDFormat::nodeTypeConstitutesVideoEssence(brawLevel(url));
 }
 
-bool HDFBlackmagicRAWUtility::fileAtURLHasAudioTrack(const fs::path&) const { return false; }
+bool HDFBlackmagicRAWUtility::fileAtURLHasAudioTrack(const fs::path& url) const {
+    return fileAtURLHasVideoTrack(url) && svc::BlackmagicRawServices::current()->clipFileAtURLHasAudio(url);
+}
 
 std::optional<std::vector<MetadataDictionary>> HDFBlackmagicRAWUtility::trackDecodingInformationForMediaVolumeAtURL(
     const fs::path&) const {
@@ -118,16 +120,32 @@ void HDFBlackmagicRAWUtility::asynchronuslyCreatePosterImageTiffDataForVideoFile
     completionHandler(std::move(tiffs));
 }
 
+void HDFBlackmagicRAWUtility::asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const fs::path& url,
+                                                                                     std::uint64_t maximumImageWidth,
+                                                                                     PosterHandler completionHandler) const {
+    if (!completionHandler) return;
+    Image poster;
+    std::optional<outside::foundation::Error> reason;
+    if (const auto queue = svc::BlackmagicRawServices::current()->decodeQueueForRawFileAtURL(url)) {
+        applyScaleFactor(*queue, maximumImageWidth);
+        poster = HDFPosterRendering::renderedWithinWidth(queue->decodedFrameAtIndex(0), maximumImageWidth);
+        if (!poster) reason = queue->lastDecodeError();
+    }
+    completionHandler(std::move(poster), std::move(reason));
+}
+
 void HDFBlackmagicRAWUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url,
                                                                              std::uint64_t maximumImageWidth,
                                                                              ImageHandler completionHandler) const {
     if (!completionHandler) return;
-    Image poster;
-    if (const auto queue = svc::BlackmagicRawServices::current()->decodeQueueForRawFileAtURL(url)) {
-        applyScaleFactor(*queue, maximumImageWidth);
-        poster = HDFPosterRendering::renderedWithinWidth(queue->decodedFrameAtIndex(0), maximumImageWidth);
-    }
-    completionHandler(std::move(poster));
+    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
+        url, maximumImageWidth, [handler = std::move(completionHandler)](Image image, const auto&) { handler(std::move(image)); });
+}
+
+std::optional<outside::foundation::Error> HDFBlackmagicRAWUtility::frameDecodeFailureForFileAtURL(const fs::path& url) const {
+    const auto queue = svc::BlackmagicRawServices::current()->decodeQueueForRawFileAtURL(url);
+    if (!queue || queue->decodedFrameAtIndex(0)) return std::nullopt;
+    return queue->lastDecodeError();
 }
 
 void HDFBlackmagicRAWUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url,

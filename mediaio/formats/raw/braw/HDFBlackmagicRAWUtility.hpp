@@ -32,7 +32,8 @@ public:
     static unsigned scaleFactorForDecodedWidth(double clipWidth, std::uint64_t maximumWidth);
 
     bool fileAtURLHasVideoTrack(const std::filesystem::path& url) const override;
-    // Always no.
+    // Yes for a clip of this utility whose reader finds sound in it (camera clips carry
+    // PCM sound beside their frames).
     bool fileAtURLHasAudioTrack(const std::filesystem::path& url) const override;
     // An empty list.
     std::optional<std::vector<MetadataDictionary>> trackDecodingInformationForMediaVolumeAtURL(
@@ -43,6 +44,12 @@ public:
     void asynchronuslyCreatePosterImageForVideoFileAtURL(const std::filesystem::path& url,
                                                          std::uint64_t maximumImageWidth,
                                                          ImageHandler completionHandler) const override;
+    // Frame 0 within the width; without it, why the decoder gave none. Synchronous.
+    void asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const std::filesystem::path& url,
+                                                                 std::uint64_t maximumImageWidth,
+                                                                 PosterHandler completionHandler) const override;
+    // The decoder's reason when frame 0 of the clip cannot be decoded here.
+    std::optional<outside::foundation::Error> frameDecodeFailureForFileAtURL(const std::filesystem::path& url) const override;
     void asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(const std::filesystem::path& url,
                                                                  const std::vector<double>& imageLocationPercentages,
                                                                  std::uint64_t maximumImageWidth,

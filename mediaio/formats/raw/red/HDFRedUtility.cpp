@@ -1,5 +1,7 @@
 #include "formats/raw/red/HDFRedUtility.hpp"
 
+#include <future>
+
 #include "formats/base/HDFCardPaths.hpp"
 #include "formats/base/HDFFilePaths.hpp"
 #include "formats/base/HDFormat.hpp"
@@ -24,9 +26,10 @@ constexpr std::uint64_t kLargestWidth = 9223372036854775807ULL;
 bool isR3DFile(const fs::path& url) { return HDFCardPaths::hasExtension(url, "r3d"); }
 
 // Decodes the frames on a new RED decode queue made for posters; the queue lives until
-// its handler ran. Without a queue the handler gets nothing, at once.
+// its handler ran, which also gets why the last frame gave nothing (when it did). Without
+// a queue the handler gets nothing, at once.
 bool decodePosterFrames(const fs::path& url, const std::vector<double>& locations,
-                        std::function<void(svc::ImagesByIndex)> deliver) {
+                        std::function<void(svc::ImagesByIndex, std::optional<outside::foundation::Error>)> deliver) {
     const auto services = svc::RedServices::current();
     svc::AVMOptions configuration;
     configuration.set(cc::kAVMFormatTypeKey, static_cast<std::uint64_t>(services->posterImagePixelFormatType()));
@@ -40,7 +43,8 @@ bool decodePosterFrames(const fs::path& url, const std::vector<double>& location
                               : HDFPosterRendering::frameIndexForFraction(location, static_cast<std::size_t>(total), true));
     }
     queue->asynchronuslyDecodeFramesAtIndexes(indexes, [queue, deliver = std::move(deliver)](svc::ImagesByIndex images) mutable {
-        deliver(std::move(images));
+        auto reason = queue->lastDecodeError();
+        deliver(std::move(images), std::move(reason));
         queue.reset();
     });
     return true;
@@ -160,7 +164,8 @@ void HDFRedUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
     TiffDataHandler completionHandler) const {
     if (!completionHandler) return;
     auto shared = std::make_shared<TiffDataHandler>(std::move(completionHandler));
-    const bool started = decodePosterFrames(url, imageLocationPercentages, [shared, maximumImageWidth](svc::ImagesByIndex images) {
+    const bool started = decodePosterFrames(url, imageLocationPercentages, [shared, maximumImageWidth](svc::ImagesByIndex images,
+                                                                                                      const auto&) {
         std::vector<std::vector<std::uint8_t>> tiffs;
         for (const auto& [index, image] : images) {  // ascending frame order
             HDFPosterRendering::appendTiffWithinWidth(tiffs, image, maximumImageWidth);
@@ -170,15 +175,35 @@ void HDFRedUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
     if (!started) (*shared)({});
 }
 
+void HDFRedUtility::asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const fs::path& url,
+                                                                           std::uint64_t maximumImageWidth,
+                                                                           PosterHandler completionHandler) const {
+    if (!completionHandler) return;
+    auto shared = std::make_shared<PosterHandler>(std::move(completionHandler));
+    const bool started = decodePosterFrames(url, {0.0}, [shared, maximumImageWidth](svc::ImagesByIndex images,
+                                                                                   std::optional<outside::foundation::Error> reason) {
+        Image poster = images.empty() ? nullptr : HDFPosterRendering::renderedWithinWidth(images.begin()->second, maximumImageWidth);
+        if (poster) reason.reset();
+        (*shared)(std::move(poster), std::move(reason));
+    });
+    if (!started) (*shared)(nullptr, std::nullopt);
+}
+
 void HDFRedUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url, std::uint64_t maximumImageWidth,
                                                                    ImageHandler completionHandler) const {
     if (!completionHandler) return;
-    auto shared = std::make_shared<ImageHandler>(std::move(completionHandler));
-    const bool started = decodePosterFrames(url, {0.0}, [shared, maximumImageWidth](svc::ImagesByIndex images) {
-        (*shared)(images.empty() ? nullptr
-                                 : HDFPosterRendering::renderedWithinWidth(images.begin()->second, maximumImageWidth));
-    });
-    if (!started) (*shared)(nullptr);
+    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
+        url, maximumImageWidth, [handler = std::move(completionHandler)](Image image, const auto&) { handler(std::move(image)); });
+}
+
+std::optional<outside::foundation::Error> HDFRedUtility::frameDecodeFailureForFileAtURL(const fs::path& url) const {
+    if (!isR3DFile(url)) return std::nullopt;
+    // The handler runs on the decode queue's own thread, never on this one.
+    auto answer = std::make_shared<std::promise<std::optional<outside::foundation::Error>>>();
+    auto reason = answer->get_future();
+    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
+        url, kLargestWidth, [answer](Image, std::optional<outside::foundation::Error> why) { answer->set_value(std::move(why)); });
+    return reason.get();
 }
 
 void HDFRedUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url,

@@ -47,6 +47,12 @@ public:
     void asynchronuslyCreatePosterImageForVideoFileAtURL(const std::filesystem::path& url,
                                                          std::uint64_t maximumImageWidth,
                                                          ImageHandler completionHandler) const override;
+    // Frame 0 within the width; without it, why the decoder gave none.
+    void asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const std::filesystem::path& url,
+                                                                 std::uint64_t maximumImageWidth,
+                                                                 PosterHandler completionHandler) const override;
+    // The decoder's reason when frame 0 of the clip cannot be decoded here.
+    std::optional<outside::foundation::Error> frameDecodeFailureForFileAtURL(const std::filesystem::path& url) const override;
     // Frame location x count of each location, decoded in one request, in frame order.
     void asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(const std::filesystem::path& url,
                                                                  const std::vector<double>& imageLocationPercentages,

@@ -80,7 +80,13 @@ TEST(BlackmagicRAW, RecognitionMetadataSidecarAndScaledPosters) {
     EXPECT_EQ(levelOf(braw, upper), 0x1u);
     EXPECT_EQ(levelOf(braw, notBraw), 0u);
     EXPECT_EQ(levelOf(braw, root.path()), 0u);
+    // Sound as the reader finds it in the clip, and none in a file that is no clip.
     EXPECT_FALSE(braw.fileAtURLHasAudioTrack(clip));
+    fake->clipsWithAudio.set(clip, true);
+    fake->clipsWithAudio.set(notBraw, true);
+    EXPECT_TRUE(braw.fileAtURLHasAudioTrack(clip));
+    EXPECT_FALSE(braw.fileAtURLHasAudioTrack(upper));
+    EXPECT_FALSE(braw.fileAtURLHasAudioTrack(notBraw));
     EXPECT_EQ(braw.trackDecodingInformationForMediaVolumeAtURL(clip), std::vector<MetadataDictionary>{});
     const auto metadata = braw.metadataDictionaryForFileAtURL(clip, {});
     EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataCameraModel), MetadataValue::text("URSA Mini Pro 12K"));

@@ -6,6 +6,7 @@
 
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace mediorb::services {
 
@@ -21,12 +22,16 @@ public:
     virtual std::uint64_t totalClipFrames() const = 0;
     // Synchronous; null when the frame cannot be decoded.
     virtual ImageRef decodedFrameAtIndex(std::uint64_t index) = 0;
+    // Why the last decode gave no image, when it failed and the queue knows why.
+    virtual std::optional<outside::foundation::Error> lastDecodeError() const { return std::nullopt; }
 };
 
 class BlackmagicRawServices : public ServiceFamily<BlackmagicRawServices> {
 public:
     // BMDRawDecodeQueue class operations.
     virtual bool canLoadClipFileAtURL(const URL& url) = 0;
+    // Whether the clip carries sound its reader extracts; no when it cannot be opened.
+    virtual bool clipFileAtURLHasAudio(const URL&) { return false; }
     // The clip metadata of a decode queue for the file; empty when none can be made.
     virtual AVMOptions clipMetadataForRAWFileAtURL(const URL& url) = 0;
     // "<clip path without extension>.sidecar" when the clip is a "braw" file and that

@@ -10,6 +10,7 @@
 
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace mediorb::services {
 
@@ -35,6 +36,8 @@ public:
     virtual void setCancelDecoding(bool cancel) = 0;
     // True while one frame is being decoded.
     virtual bool activelyDecoding() const = 0;
+    // Why the last decode gave no frame, when it failed and the queue knows why.
+    virtual std::optional<outside::foundation::Error> lastDecodeError() const { return std::nullopt; }
 };
 
 // The RED video track reader's own operation. The track readers of RED pipelines, and

@@ -83,6 +83,9 @@ public:
     virtual bool isBuilt() const { return false; }
     virtual void destroyMediaReaderMechanisms() {}
     virtual void stopReading() {}
+    // Whether reading can begin: an output is attached. A reader that reads part of its
+    // media through a second reader (its sound) asks that one too.
+    virtual bool beginReading() { return !outputs().empty(); }
 
     // Returns at once; then, on a thread of the reader's own, pulls every attached output in
     // turn (each until its end) and hands each buffer to the block, then nullptr once.

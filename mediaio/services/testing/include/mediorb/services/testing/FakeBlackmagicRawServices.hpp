@@ -28,6 +28,7 @@ public:
 class FakeBlackmagicRawServices final : public BlackmagicRawServices {
 public:
     AnswerByURL<bool> loadableClips{false};
+    AnswerByURL<bool> clipsWithAudio{false};
     AnswerByURL<AVMOptions> clipMetadata;
     AnswerByURL<std::optional<URL>> sidecars;
     AnswerByURL<std::shared_ptr<BMDRawDecodeQueue>> decodeQueues;
@@ -37,6 +38,9 @@ public:
 
     bool canLoadClipFileAtURL(const URL& url) override {
         return recordAndAnswer(calls, "canLoadClipFileAtURL", url, loadableClips);
+    }
+    bool clipFileAtURLHasAudio(const URL& url) override {
+        return recordAndAnswer(calls, "clipFileAtURLHasAudio", url, clipsWithAudio);
     }
     AVMOptions clipMetadataForRAWFileAtURL(const URL& url) override {
         return recordAndAnswer(calls, "clipMetadataForRAWFileAtURL", url, clipMetadata);
