@@ -320,6 +320,8 @@ TEST_F(TrimmingTest, EachClipGetsAFolderWithAOneSecondCopyAndTheParentHearsThePr
         }
         EXPECT_TRUE(sawVideo && sawAudio);
         EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0, 0.1) << "the first second only";
+        // The engine's conversion folder went as the clip's transcode ended: the copy is all.
+        EXPECT_EQ(childrenOf(folders[i]), std::vector<fs::path>{m.result.outFile});
     }
 }
 
@@ -365,6 +367,11 @@ TEST_F(TrimmingTest, ADNxHDClipGetsItsAudioBesideItsCopy) {
     const auto copy = audioStreams(result.outFile);
     ASSERT_EQ(copy.size(), 1u);
     EXPECT_EQ(copy[0]["codec_name"], "alac");
+    // The conversion folder the sound came from is gone: the copy and the sound are all.
+    std::vector<fs::path> kept{result.outFile, *result.audioFile};
+    kept.insert(kept.end(), result.audioTracks->begin(), result.audioTracks->end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(childrenOf(clipFolder), kept);
 }
 
 TEST_F(TrimmingTest, AudioLeftInTheConversionFolderIsMovedElseExtractedAndMerged) {
