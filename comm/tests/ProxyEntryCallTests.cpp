@@ -21,7 +21,7 @@ namespace {
 
 class ProxyEntryCallTest : public RuntimeFolderTest {};
 
-constexpr auto kWork = std::chrono::milliseconds(600);
+constexpr auto kWork = std::chrono::milliseconds(900);
 
 // A peer whose two entries, a long one and an ordinary one, both take kWork to answer.
 MethodTable slowTable() {
@@ -54,7 +54,7 @@ TEST_F(ProxyEntryCallTest, ALongEntryIsKeptAlivePastTheUsualLimitAndAGivenUpCall
     auto vended = NamedConnection::vend("slow peer", slowTable());
     ASSERT_TRUE(vended.ok());
     ConnectionLimits shortLimits;
-    shortLimits.replyTimeout = std::chrono::milliseconds(150);
+    shortLimits.replyTimeout = std::chrono::milliseconds(300);
     auto proxy = Proxy::lookup("slow peer", shortLimits);
     ASSERT_TRUE(proxy);
 

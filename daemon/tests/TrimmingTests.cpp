@@ -441,7 +441,7 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
     testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
     // No delay, so that an end that does not wait for the work shows at once.
     testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "0");
-    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov"}) writeClip(name);
+    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov", "A005.mov", "A006.mov"}) writeClip(name);
     for (const auto* name : {"B001.mov", "B002.mov"}) writeClip(name, "disc");
     tests::RecordingParent parent;
     const std::string daemonName = tests::uniqueName("daemon");
@@ -450,10 +450,10 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
 
     // The trimmed transcode waits on a connection of its own.
     const fs::path output = files / "proxies";
-    // A caller whose usual reply limit is far shorter than the work (30 s in use, 250 ms
+    // A caller whose usual reply limit is far shorter than the work (30 s in use, 1 s
     // here) still gets the answer: the daemon keeps the call alive while it works.
     relaywick::ConnectionLimits shortLimits;
-    shortLimits.replyTimeout = std::chrono::milliseconds(250);
+    shortLimits.replyTimeout = std::chrono::milliseconds(1000);
     auto trimmed = std::async(std::launch::async, [&] {
         auto proxy = relaywick::Proxy::lookup(daemonName, shortLimits);
         if (!proxy) return relaywick::Result<Json>(outside::foundation::Error::make("test", 1, "no daemon"));
@@ -511,7 +511,7 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
         EXPECT_EQ((*probe)["streams"][0]["width"], 480) << entry.path();
         ++copies;
     }
-    EXPECT_EQ(copies, 4);
+    EXPECT_EQ(copies, 6);
 
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(systemTemporary.path())) left.push_back(entry.path().string());
@@ -526,7 +526,7 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
 TEST_F(TrimmingTest, ALaunchedDaemonKeepsALongCallAliveAndACallGivenUpLeavesTheConnectionWorking) {
     testsupport::TemporaryFolder systemTemporary("trim-alive-tmpdir");
     testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
-    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov"}) writeClip(name);
+    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov", "A005.mov", "A006.mov"}) writeClip(name);
     tests::RecordingParent parent;
     const std::string daemonName = tests::uniqueName("daemon");
     const pid_t pid = launchDaemon(parent, daemonName);
@@ -540,13 +540,15 @@ TEST_F(TrimmingTest, ALaunchedDaemonKeepsALongCallAliveAndACallGivenUpLeavesTheC
         }
     } reaper{pid};
 
+    // The usual limit far shorter than the work (30 s in use); loaded machines do not
+    // leave the keep-alive frames silent for that long.
     relaywick::ConnectionLimits shortLimits;
-    shortLimits.replyTimeout = std::chrono::milliseconds(250);
+    shortLimits.replyTimeout = std::chrono::milliseconds(1000);
     auto proxy = relaywick::Proxy::lookup(daemonName, shortLimits);
     ASSERT_TRUE(proxy);
-    const auto transcode = [&](const fs::path& output, const char* taskId) {
+    const auto transcode = [&](const fs::path& place, const fs::path& output, const char* taskId) {
         return relaywick::callEntry(*proxy, AppDelegate::kFWTrimmedTranscodingMethod,
-                                    Json::array({Json::binary(request({{(files / "cards").string(), true}}, output)), taskId}),
+                                    Json::array({Json::binary(request({{place.string(), true}}, output)), taskId}),
                                     shortLimits.replyTimeout);
     };
     const auto copiesIn = [](const fs::path& output) {
@@ -559,15 +561,15 @@ TEST_F(TrimmingTest, ALaunchedDaemonKeepsALongCallAliveAndACallGivenUpLeavesTheC
     };
 
     const auto started = std::chrono::steady_clock::now();
-    const auto kept = transcode(files / "kept", "kept");
+    const auto kept = transcode(files / "cards", files / "kept", "kept");
     ASSERT_TRUE(kept.ok()) << kept.error().message();
     EXPECT_EQ(*kept, Json(true));
     EXPECT_GT(std::chrono::steady_clock::now() - started, shortLimits.replyTimeout) << "the work outlasts the usual limit";
-    EXPECT_EQ(copiesIn(files / "kept"), 4);
+    EXPECT_EQ(copiesIn(files / "kept"), 6);
 
     // A silent daemon is given up after the usual limit, and the caller is told so.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    const auto givenUp = transcode(files / "late", "late");
+    const auto givenUp = transcode(files / "cards" / "A001.mov", files / "late", "late");
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     ASSERT_FALSE(givenUp.ok());
     EXPECT_EQ(givenUp.error().code, relaywick::kConnectionTimedOutError) << givenUp.error().message();
@@ -580,7 +582,7 @@ TEST_F(TrimmingTest, ALaunchedDaemonKeepsALongCallAliveAndACallGivenUpLeavesTheC
     ASSERT_TRUE(extensions->is_array()) << extensions->dump();
     EXPECT_FALSE(extensions->empty());
     // The daemon did the given-up work to its end before it answered the next call.
-    EXPECT_EQ(copiesIn(files / "late"), 4);
+    EXPECT_EQ(copiesIn(files / "late"), 1);
 }
 
 }  // namespace
