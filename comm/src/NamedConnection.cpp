@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,6 +37,14 @@ namespace {
 constexpr const char* kHelloClass = "RelaywickHello";
 constexpr const char* kCallClass = "RelaywickCall";
 constexpr const char* kReplyClass = "RelaywickReply";
+// A reply-class frame with this member set is a keep-alive of the call it names.
+constexpr const char* kKeepAliveMember = "keepAlive";
+constexpr std::chrono::milliseconds kShortestKeepAliveInterval{10};
+constexpr std::chrono::milliseconds kLongestKeepAliveInterval{std::chrono::hours(1)};
+// Keep-alive frames wait while this many bytes of the connection are still unread: a
+// caller that gave up a call and reads nothing for a while finds a few of them, not a
+// pile, and the sender never blocks on them.
+constexpr int kKeepAliveBacklogBytes = 64 * 1024;
 constexpr const char* kMagic = "relaywick";
 constexpr std::int64_t kProtocolVersion = 1;
 
@@ -165,6 +175,8 @@ DecodeBudget& decodeBudget() {
     return budget;
 }
 
+}  // namespace
+
 // Reads length-prefixed frames out of a buffer that is refilled in large reads.
 // The buffer only grows (to the largest frame seen), so a read costs no clearing; it
 // grows with the bytes that arrive (at most doubling), so a header that announces a
@@ -175,6 +187,9 @@ public:
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
     ~FrameReader() { gFrameBufferBytes.fetch_sub(buffer_.size()); }
+
+    // Whether part of a frame has arrived and the rest is awaited.
+    bool midFrame() const { return end_ > start_; }
 
     // idleDeadline bounds the wait for a frame to begin (max() for none); once
     // its first byte arrived, the rest must follow within frameTimeout.
@@ -245,6 +260,63 @@ private:
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     Clock::time_point frameStart_{};
+};
+
+namespace {
+
+// Sends the keep-alive frames of one waiting call while its method works, from a thread
+// of its own. The serving thread writes the answer only after this has stopped, so the
+// two never write at once.
+class KeepAliveSender {
+public:
+    KeepAliveSender(int fd, Json callId, std::chrono::milliseconds interval, const ConnectionLimits& limits)
+        : fd_(fd), interval_(interval), limits_(limits) {
+        frame_ = outside::foundation::archiveObject(kReplyClass);
+        frame_["id"] = std::move(callId);
+        frame_[kKeepAliveMember] = true;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::exception& e) {
+            log::warning("No keep-alive frames for a call: {}", e.what());
+        }
+    }
+    KeepAliveSender(const KeepAliveSender&) = delete;
+    KeepAliveSender& operator=(const KeepAliveSender&) = delete;
+    ~KeepAliveSender() { stop(); }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    // A frame could not be written whole: the connection cannot be trusted any more.
+    bool failed() const { return failed_.load(); }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, interval_, [&] { return stopped_; })) {
+            int unread = 0;
+            if (::ioctl(fd_, SIOCOUTQ, &unread) == 0 && unread > kKeepAliveBacklogBytes) continue;
+            if (!writeFrame(fd_, frame_, Clock::now() + limits_.frameTimeout, limits_.maxFrameBytes)) {
+                failed_.store(true);
+                return;
+            }
+        }
+    }
+
+    const int fd_;
+    const std::chrono::milliseconds interval_;
+    const ConnectionLimits& limits_;
+    Json frame_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
 };
 
 ArchiveDecodingLimits frameLimits(const ConnectionLimits& limits) {
@@ -427,15 +499,22 @@ Result<std::filesystem::path> socketPathForName(const std::string& name) {
 
 // ---- method tables ----
 
-MethodTable& MethodTable::oneWay(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler) {
-    methods_[name] = RemoteMethod{CallKind::oneWay, std::move(arguments), std::move(handler)};
+MethodTable& MethodTable::oneWay(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler,
+                                 CallHold hold) {
+    methods_[name] = RemoteMethod{CallKind::oneWay, std::move(arguments), std::move(handler), std::move(hold)};
     return *this;
 }
 
 MethodTable& MethodTable::waiting(const std::string& name, std::vector<ArgumentShape> arguments,
-                                  RemoteHandler handler) {
-    methods_[name] = RemoteMethod{CallKind::waiting, std::move(arguments), std::move(handler)};
+                                  RemoteHandler handler, CallHold hold) {
+    methods_[name] = RemoteMethod{CallKind::waiting, std::move(arguments), std::move(handler), std::move(hold)};
     return *this;
+}
+
+std::chrono::milliseconds keepAliveIntervalForSilence(std::chrono::milliseconds silence) {
+    // Several frames fit in every silence the caller allows, so one late frame under load
+    // does not end a call.
+    return std::clamp(silence / 5, kShortestKeepAliveInterval, kLongestKeepAliveInterval);
 }
 
 const RemoteMethod* MethodTable::find(const std::string& name) const {
@@ -620,6 +699,17 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         const bool oneWay = oneWayFlag->get<bool>();
         const auto& methodName = method->get_ref<const std::string&>();
         const RemoteMethod* entry = table.find(methodName);
+        // Held until the answer is written (see CallHold).
+        const std::shared_ptr<void> held = entry != nullptr && entry->hold ? entry->hold() : nullptr;
+        std::optional<KeepAliveSender> keepAlive;
+        if (auto asked = call.find(kKeepAliveMember); !oneWay && entry != nullptr && asked != call.end() &&
+                                                       asked->is_number_unsigned()) {
+            const auto askedMs = std::min<std::uint64_t>(asked->get<std::uint64_t>(),
+                                                         static_cast<std::uint64_t>(kLongestKeepAliveInterval.count()));
+            const auto interval = std::max(std::chrono::milliseconds(static_cast<std::int64_t>(askedMs)),
+                                           kShortestKeepAliveInterval);
+            keepAlive.emplace(fd, *id, interval, limits);
+        }
         Result<Json> result = Json(nullptr);
         if (entry == nullptr) {
             result = connectionError(kConnectionUnknownMethodError, "No such method", methodName);
@@ -634,6 +724,14 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
                 result = connectionError(kConnectionRemoteFailureError, "The method failed", e.what());
             } catch (...) {
                 result = connectionError(kConnectionRemoteFailureError, "The method failed", methodName);
+            }
+        }
+        if (keepAlive) {
+            keepAlive->stop();
+            if (keepAlive->failed()) {
+                log::warning("Connection \"{}\" closed a peer's connection: a keep-alive frame of {} could not be sent",
+                             name, methodName);
+                return false;
             }
         }
         if (oneWay) {
@@ -798,12 +896,18 @@ Result<std::shared_ptr<NamedConnection>> NamedConnection::vend(const std::string
 
 // ---- the calling side ----
 
+Proxy::Proxy() : reader_(std::make_unique<FrameReader>()) {}
+
 Proxy::~Proxy() {
     std::lock_guard lock(mutex_);
     closeLocked();
 }
 
-void Proxy::closeLocked() { closeFd(fd_); }
+void Proxy::closeLocked() {
+    closeFd(fd_);
+    reader_ = std::make_unique<FrameReader>();
+    givenUp_.clear();
+}
 
 std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLimits& limits) {
     auto path = socketPathForName(name);
@@ -826,8 +930,8 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLi
         ::close(fd);
         return nullptr;
     }
-    FrameReader reader;
-    auto hello = readHello(fd, reader, limits);
+    auto proxy = std::shared_ptr<Proxy>(new Proxy());
+    auto hello = readHello(fd, *proxy->reader_, limits);
     if (!hello) {
         ::close(fd);
         return nullptr;
@@ -837,7 +941,6 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLi
         ::close(fd);
         return nullptr;
     }
-    auto proxy = std::shared_ptr<Proxy>(new Proxy());
     proxy->fd_ = fd;
     proxy->name_ = name;
     proxy->interfaceName_ = hello->interfaceName;
@@ -848,21 +951,24 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLi
 }
 
 Result<Json> Proxy::call(const std::string& method, Json arguments) {
-    return exchange(method, std::move(arguments), false, limits_.replyTimeout);
+    return exchange(method, std::move(arguments), false, {limits_.replyTimeout, limits_.replyTimeout});
 }
 
 Result<Json> Proxy::call(const std::string& method, Json arguments, std::chrono::milliseconds timeout) {
-    return exchange(method, std::move(arguments), false, timeout);
+    return exchange(method, std::move(arguments), false, {timeout, timeout});
+}
+
+Result<Json> Proxy::call(const std::string& method, Json arguments, const CallLimits& limits) {
+    return exchange(method, std::move(arguments), false, limits);
 }
 
 Status Proxy::send(const std::string& method, Json arguments) {
-    auto r = exchange(method, std::move(arguments), true, limits_.frameTimeout);
+    auto r = exchange(method, std::move(arguments), true, {limits_.frameTimeout, limits_.frameTimeout});
     if (!r) return r.error();
     return {};
 }
 
-Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool oneWay,
-                             std::chrono::milliseconds timeout) {
+Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool oneWay, const CallLimits& callLimits) {
     if (!arguments.is_array()) {
         return connectionError(kConnectionBadArgumentsError, "The arguments of a call are a list", method);
     }
@@ -874,27 +980,46 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
     message["method"] = method;
     message["oneWay"] = oneWay;
     message["arguments"] = std::move(arguments);
-    const auto deadline = Clock::now() + timeout;
-    if (!writeFrame(fd_, message, deadline, limits_.maxFrameBytes)) {
+    const bool keptAlive = !oneWay && callLimits.silence < callLimits.whole;
+    if (keptAlive) {
+        message[kKeepAliveMember] = static_cast<std::uint64_t>(keepAliveIntervalForSilence(callLimits.silence).count());
+    }
+    const auto started = Clock::now();
+    const auto wholeDeadline = started + callLimits.whole;
+    if (!writeFrame(fd_, message, std::min(started + callLimits.silence, wholeDeadline), limits_.maxFrameBytes)) {
         closeLocked();
         return connectionError(kConnectionLostError, "The call could not be sent", method);
     }
     if (oneWay) return Json(nullptr);
 
-    // The far end answers waiting calls only, one at a time: nothing follows
-    // the reply that this reader could lose.
+    // The far end answers one waiting call at a time, in order. Frames of other calls
+    // are the late answers (or keep-alives) of calls given up before this one: dropped.
     std::vector<std::uint8_t> frame;
-    FrameReader reader;
+    auto lastHeard = started;
     for (;;) {
-        ReadOutcome outcome = reader.next(fd_, -1, deadline, limits_.frameTimeout, limits_.maxFrameBytes, frame);
+        // Until the far end has answered the calls given up before, it has not begun this one.
+        const auto silenceDeadline = givenUp_.empty() ? lastHeard + callLimits.silence : wholeDeadline;
+        ReadOutcome outcome = reader_->next(fd_, -1, std::min(silenceDeadline, wholeDeadline), limits_.frameTimeout,
+                                            limits_.maxFrameBytes, frame);
         if (outcome == ReadOutcome::timedOut) {
-            closeLocked();
-            return connectionError(kConnectionTimedOutError, "No answer in time", method);
+            if (reader_->midFrame()) {
+                closeLocked();
+                return connectionError(kConnectionLostError, "A frame of the answer did not arrive in time", method);
+            }
+            givenUp_.insert(id);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            const std::string why = !keptAlive                       ? fmt::format("no answer within {} ms", callLimits.whole.count())
+                                    : silenceDeadline <= wholeDeadline ? fmt::format("the peer was silent for {} ms", callLimits.silence.count())
+                                                                       : fmt::format("the call took longer than {} ms", callLimits.whole.count());
+            return connectionError(kConnectionTimedOutError, "No answer in time",
+                                   fmt::format("{}: {} (given up after {} ms; the connection stays open)", method, why,
+                                               waited.count()));
         }
         if (outcome != ReadOutcome::frame) {
             closeLocked();
             return connectionError(kConnectionLostError, "The connection was lost during the call", method);
         }
+        lastHeard = Clock::now();
         auto decoded = decodeFrame(frame, kReplyClass, limits_);
         if (!decoded) {
             closeLocked();
@@ -902,7 +1027,14 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
         }
         const Json& reply = *decoded;
         auto replyId = reply.find("id");
-        if (replyId == reply.end() || !replyId->is_number_unsigned() || replyId->get<std::uint64_t>() != id) continue;
+        if (replyId == reply.end() || !replyId->is_number_unsigned()) continue;
+        const auto alive = reply.find(kKeepAliveMember);
+        const bool keepAliveFrame = alive != reply.end() && alive->is_boolean() && alive->get<bool>();
+        if (replyId->get<std::uint64_t>() != id) {
+            if (!keepAliveFrame) givenUp_.erase(replyId->get<std::uint64_t>());
+            continue;
+        }
+        if (keepAliveFrame) continue;
         auto error = reply.find("error");
         if (error != reply.end() && !error->is_null()) {
             auto e = errorObjectFromArchive(*error);

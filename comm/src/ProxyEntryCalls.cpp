@@ -26,14 +26,16 @@ std::chrono::milliseconds replyLimitForEntry(const std::string& method, std::chr
     return entryWorksLong(method) ? std::max(usual, kLongEntryReplyLimit) : usual;
 }
 
+CallLimits callLimitsForEntry(const std::string& method, std::chrono::milliseconds usual) {
+    return CallLimits{usual, replyLimitForEntry(method, usual)};
+}
+
 Result<Json> callEntry(Proxy& proxy, const std::string& method, Json arguments, std::chrono::milliseconds usual) {
-    const auto limit = replyLimitForEntry(method, usual);
-    auto answer = proxy.call(method, std::move(arguments), limit);
+    auto answer = proxy.call(method, std::move(arguments), callLimitsForEntry(method, usual));
     if (!answer && answer.error().domain == kRelaywickErrorDomain && answer.error().code == kConnectionTimedOutError) {
         return Error::make(kRelaywickErrorDomain, kConnectionTimedOutError,
-                           fmt::format("No answer to {} within {} ms; the peer may still be working on it", method,
-                                       limit.count()),
-                           proxy.name());
+                           fmt::format("No answer to {}; the peer may still be working on it", method),
+                           answer.error().failureReason);
     }
     return answer;
 }

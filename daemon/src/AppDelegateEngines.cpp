@@ -24,7 +24,9 @@
 #include "framewell/AppDelegate.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
 #include "mediorb/services/RedServices.hpp"
+#include "conversion/options/AVCTimecodeTrackOverlay.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
@@ -97,6 +99,32 @@ bool isFoundationOrAvidVideo(const mediorb::QAVTranscoder::EssencePtr& essence) 
 }
 
 // A source of a blank file, read by the platform reader.
+// The timecode track the task's overlay asks for, tied to the platform writer's picture
+// input: it starts at the overlay's start timecode (the source's, as the parent gives it)
+// and counts at the overlay's rate, whose code says whether frames are dropped. Unlike the
+// list engine, these engines leave a rate of 0 as it is, so no track is made for it.
+void addTimecodeTrack(const std::shared_ptr<avm::AVMMediaWriterInput>& videoInput,
+                      const mediorb::AVCVideoConversionOptionsPtr& videoOptions,
+                      const mediorb::QAVTranscoder::EssencePtr& videoOutputEssence, const std::string& taskId) {
+    const auto overlays = videoOptions ? videoOptions->overlayOptions() : nullptr;
+    const auto overlay = overlays ? overlays->avTimecodeTrackOverlay() : nullptr;
+    auto* platform = dynamic_cast<avf::AVMFoundationAssetWriterInput*>(videoInput.get());
+    if (!overlay || !platform) return;
+    auto timecode = avf::AVAssetWriterInput::assetWriterInputWithMediaType(avf::AVMediaTypeTimecode, std::nullopt);
+    if (!timecode) return;
+    const auto* essence = dynamic_cast<const avm::AVMVideoMediaEssence*>(videoOutputEssence.get());
+    if (overlay->visible() && essence)
+        timecode->setNaturalSize({essence->dimensions().width, static_cast<double>(overlay->textSize())});
+    avm::AVMOptions options;
+    options.set(keys::kAVMTimecodeFrameRateKey, static_cast<std::int64_t>(overlay->timecodeFrameRate()));
+    options.set(keys::kAVMTimecodeEncodedStartTime, static_cast<std::int64_t>(overlay->bcdStartTimecode()));
+    if (platform->createAssociationWithAssetWriterInput(timecode, avf::AVTrackAssociationTypeTimecode, options))
+        log::info("Added an av timecode reference");
+    else
+        log::warning("Framewell: the list task {} gets no timecode track (rate code {}, start {:#x})", taskId,
+                     overlay->timecodeFrameRate(), overlay->bcdStartTimecode());
+}
+
 AppDelegate::StreamlinedSourceEntry blankEntry(const fs::path& file, bool video) {
     const auto utility = mediorb::HDFAppleAVUtility::sharedInstance();
     auto detail = mediorb::HDFMediaFileDetail::mediaFileDetailForFileAtPath(file.string(), {utility}, {utility}, nullptr);
@@ -504,6 +532,7 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
         return inputs.front();
     };
     if (!run.omitVideo && !videoReaders.empty()) videoInput = makeInput(avm::kAVMMediaTypeVideo, run.videoOutputEssence);
+    if (videoInput) addTimecodeTrack(videoInput, videoOptions, run.videoOutputEssence, task->taskId().value_or(""));
     const bool avidOutput = dynamic_cast<mediorb::services::QDMAvidMXFVideoMediaWriterInput*>(videoInput.get()) != nullptr;
     const bool ffmpegWriter = std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(videoInput) != nullptr ||
                               (!videoInput && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) != nullptr);

@@ -585,8 +585,13 @@ void AppDelegate::removeTempFolder() {
     if (!folder) return;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, ec))) return;
-    const Status removed = entry_->ownedFolders.removeFolder(*folder);
-    if (!removed) log::info("Framewell: the temporary folder stays: {}", removed.error().message());
+    removeFolderMadeHere(*folder);
+}
+
+bool AppDelegate::removeFolderMadeHere(const std::string& path) {
+    const Status removed = entry_->ownedFolders.removeFolder(path);
+    if (!removed) log::info("Framewell: the folder {} stays: {}", path, removed.error().message());
+    return removed.ok();
 }
 
 // ---- State ----

@@ -258,6 +258,11 @@ fnd::Result<bool> AppDelegate::trimmedTranscodingAndAudioFileExtractionForData(s
             } else {
                 log::warning("Framewell: the trimmed copy of {} was not made (status {})", clip.file, task->conversionStatus());
             }
+            // The engine's conversion folder (the sound it extracted and merged) is of no use
+            // once the copy and the gathered sound are in the clip's folder: it goes now, not
+            // when the daemon ends.
+            if (const auto conversionFolder = task->conversionFolder(); conversionFolder && ownsFolder(*conversionFolder))
+                removeFolderMadeHere(*conversionFolder);
         }
         progress += share;
         if (!result) continue;

@@ -1,8 +1,9 @@
 #pragma once
 // The daemon's remote entries, each counted as work in flight from its arrival until its
-// handler returns; a one-way entry that hands its work on gives that work a share of its
-// own (AppDelegate::beginPeerWork). Once the daemon decided to end, an entry is refused
-// with an error rather than cut off halfway.
+// answer has been written (a timed end that came between the handler's return and the
+// answer would cut the answer off); a one-way entry that hands its work on gives that work
+// a share of its own (AppDelegate::beginPeerWork). Once the daemon decided to end, an
+// entry is refused with an error rather than cut off halfway.
 
 #include <functional>
 #include <memory>
@@ -25,12 +26,12 @@ public:
 
     CountedMethods& oneWay(const std::string& name, std::vector<relaywick::ArgumentShape> arguments,
                            relaywick::RemoteHandler handler) {
-        table_.oneWay(name, std::move(arguments), counted(name, std::move(handler)));
+        table_.oneWay(name, std::move(arguments), counted(name, std::move(handler)), beginWork_);
         return *this;
     }
     CountedMethods& waiting(const std::string& name, std::vector<relaywick::ArgumentShape> arguments,
                             relaywick::RemoteHandler handler) {
-        table_.waiting(name, std::move(arguments), counted(name, std::move(handler)));
+        table_.waiting(name, std::move(arguments), counted(name, std::move(handler)), beginWork_);
         return *this;
     }
 
@@ -39,6 +40,8 @@ private:
         return [beginWork = beginWork_, handler = std::move(handler), name](const relaywick::Json& arguments,
                                                                             const relaywick::PeerInfo& peer)
                    -> relaywick::Result<relaywick::Json> {
+            // The connection holds a share until the answer is out (the table's hold); this
+            // one decides whether the entry is still taken.
             const auto work = beginWork();
             if (!work) {
                 return outside::foundation::Error::make(kCountedMethodsErrorDomain, kDaemonEndingError,

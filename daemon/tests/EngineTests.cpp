@@ -18,6 +18,8 @@ extern "C" {
 #include "avid/AvidDnxProvider.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
+#include "conversion/options/AVCTimecodeTrackOverlay.hpp"
+#include "conversion/options/AVCVideoOverlayOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVFileConversionSource.hpp"
 #include "formats/base/HDFMediaFileDetail.hpp"
@@ -30,6 +32,8 @@ extern "C" {
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "relaywick/RCSInternalDistributedTask.hpp"
@@ -387,6 +391,67 @@ TEST_F(EngineTest, TheBufferedFramesEngineWritesPicturesOnlyAndReportsOnlyTheEnd
     auto options = mediorb::AVCMediaConversionOptions::initWithCoder(task->conversionOptions());
     ASSERT_TRUE(options);
     EXPECT_TRUE((*options)->omitAudio());
+}
+
+// The start timecode of a file's timecode track as ffprobe reads it, "" without one.
+std::string timecodeTrackStart(const fs::path& file) {
+    const auto probe = testsupport::ffprobeJson(file, {"-show_streams"});
+    if (!probe) return "";
+    for (const auto& stream : (*probe)["streams"])
+        if (stream.value("codec_tag_string", "") == "tmcd") return stream.value("tags", Json::object()).value("timecode", "");
+    return "";
+}
+
+// Both engines write the timecode track the task's overlay asks for: it starts at the
+// source's start timecode (as a parent hands it on) and keeps its drop-frame count; an
+// overlay without a rate gets no track.
+TEST_F(EngineTest, BothEnginesWriteTheSourcesStartTimecodeOnATimecodeTrack) {
+    struct Case {
+        const char* name;
+        mediorb::testmedia::Rational rate;
+        const char* start;  // as the generator writes it
+        bool dropFrame;
+        avm::AVMVideoFrameRate code;
+        const char* expected;  // as ffprobe reads the output
+    };
+    const Case cases[] = {
+        {"tc-2997df.mov", {30000, 1001}, "01:00:00:02", true, avm::kAVMFrameRate29_97DF, "01:00:00;02"},
+        {"tc-25.mov", {25, 1}, "10:59:59:24", false, avm::kAVMFrameRate25, "10:59:59:24"},
+        {"tc-norate.mov", {25, 1}, "10:00:00:00", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        mediorb::testmedia::QuickTimeOptions movie;
+        movie.video.width = 96;
+        movie.video.height = 64;
+        movie.video.frameCount = 6;
+        movie.video.frameRate = c.rate;
+        movie.audio.clear();
+        movie.startTimecode = c.start;
+        movie.dropFrame = c.dropFrame;
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(work_ / c.name, movie).ok()) << c.name;
+        // The parent reads the source's start (ffprobe here) and asks for it on the track.
+        const std::string sourceStart = timecodeTrackStart(work_ / c.name);
+        ASSERT_EQ(sourceStart, c.dropFrame ? std::string(c.start).replace(8, 1, ";") : std::string(c.start)) << c.name;
+        for (const bool buffered : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (buffered ? " buffered frames" : " streamlined"));
+            auto options = platformOptions();
+            // The pictures keep the source's rate: a drop-frame count belongs to 29.97 only.
+            std::dynamic_pointer_cast<avm::AVMFoundationVideoMediaEssence>(options->videoConversionOptions()->outputEssence())
+                ->setFrameRate(avm::AVMFramesPerSecondsMake(c.rate.num, c.rate.den));
+            auto track = mediorb::AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(
+                avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(sourceStart, c.code), c.code);
+            options->videoConversionOptions()->setOverlayOptions(
+                mediorb::AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, nullptr, track));
+            auto task = taskWithGroups({{(work_ / c.name).string()}}, options);  // an absolute name stays as it is
+            if (buffered) daemon_.bufferedFrames_executeConversionListTask(task);
+            else daemon_.streamlinedAudio_new_executeConversionListTask(task);
+            ASSERT_EQ(task->conversionStatus(), 5);
+            const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+            ASSERT_EQ(outputs.size(), 1u);
+            EXPECT_EQ(timecodeTrackStart(outputs.front()), c.expected);
+            EXPECT_EQ(tests::probe(outputs.front()).videoFrames, 6);
+        }
+    }
 }
 
 TEST_F(EngineTest, ATaskWithNothingToConvertEndsAtOnceWithoutAnOutput) {

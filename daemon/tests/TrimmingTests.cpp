@@ -131,6 +131,21 @@ protected:
         root[AppDelegate::kFWTrimImageOutputDirectoryKey] = output.string();
         return relaywick::encodeArchive(root);
     }
+    // The program in discovery mode, started as a parent starts it; -1 when it could not start.
+    static pid_t launchDaemon(const tests::RecordingParent& parent, const std::string& daemonName) {
+        std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "parent", parent.name(), "broadcastName", daemonName};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        if (!tests::eventually([&] { return relaywick::Proxy::lookup(daemonName) != nullptr; }, std::chrono::seconds(20))) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return pid;
+    }
     static std::vector<fs::path> childrenOf(const fs::path& folder) {
         std::vector<fs::path> found;
         std::error_code ec;
@@ -305,6 +320,8 @@ TEST_F(TrimmingTest, EachClipGetsAFolderWithAOneSecondCopyAndTheParentHearsThePr
         }
         EXPECT_TRUE(sawVideo && sawAudio);
         EXPECT_NEAR(std::stod((*probe)["format"]["duration"].get<std::string>()), 1.0, 0.1) << "the first second only";
+        // The engine's conversion folder went as the clip's transcode ended: the copy is all.
+        EXPECT_EQ(childrenOf(folders[i]), std::vector<fs::path>{m.result.outFile});
     }
 }
 
@@ -350,6 +367,11 @@ TEST_F(TrimmingTest, ADNxHDClipGetsItsAudioBesideItsCopy) {
     const auto copy = audioStreams(result.outFile);
     ASSERT_EQ(copy.size(), 1u);
     EXPECT_EQ(copy[0]["codec_name"], "alac");
+    // The conversion folder the sound came from is gone: the copy and the sound are all.
+    std::vector<fs::path> kept{result.outFile, *result.audioFile};
+    kept.insert(kept.end(), result.audioTracks->begin(), result.audioTracks->end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(childrenOf(clipFolder), kept);
 }
 
 TEST_F(TrimmingTest, AudioLeftInTheConversionFolderIsMovedElseExtractedAndMerged) {
@@ -419,24 +441,19 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
     testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
     // No delay, so that an end that does not wait for the work shows at once.
     testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "0");
-    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov"}) writeClip(name);
+    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov", "A005.mov", "A006.mov"}) writeClip(name);
     for (const auto* name : {"B001.mov", "B002.mov"}) writeClip(name, "disc");
     tests::RecordingParent parent;
     const std::string daemonName = tests::uniqueName("daemon");
-    std::vector<std::string> arguments{FRAMEWELL_PROGRAM, "parent", parent.name(), "broadcastName", daemonName};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(tests::eventually([&] { return relaywick::Proxy::lookup(daemonName) != nullptr; }, std::chrono::seconds(20)));
+    const pid_t pid = launchDaemon(parent, daemonName);
+    ASSERT_GT(pid, 0);
 
     // The trimmed transcode waits on a connection of its own.
     const fs::path output = files / "proxies";
-    // A caller whose usual reply limit is far shorter than the work (30 s in use, 100 ms
-    // here) still gets the answer: the entry has a limit of its own.
+    // A caller whose usual reply limit is far shorter than the work (30 s in use, 1 s
+    // here) still gets the answer: the daemon keeps the call alive while it works.
     relaywick::ConnectionLimits shortLimits;
-    shortLimits.replyTimeout = std::chrono::milliseconds(100);
+    shortLimits.replyTimeout = std::chrono::milliseconds(1000);
     auto trimmed = std::async(std::launch::async, [&] {
         auto proxy = relaywick::Proxy::lookup(daemonName, shortLimits);
         if (!proxy) return relaywick::Result<Json>(outside::foundation::Error::make("test", 1, "no daemon"));
@@ -494,11 +511,78 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
         EXPECT_EQ((*probe)["streams"][0]["width"], 480) << entry.path();
         ++copies;
     }
-    EXPECT_EQ(copies, 4);
+    EXPECT_EQ(copies, 6);
 
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(systemTemporary.path())) left.push_back(entry.path().string());
     EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The program in discovery mode keeps a long call alive: a caller whose usual limit is far
+// shorter than a trimmed transcode gets its result, as the daemon sends keep-alive frames
+// while it works. A daemon that falls silent (stopped) is given up, and the connection
+// stays: the next call gets its own answer, not the late one of the call given up, and the
+// work of the given-up call is not lost.
+TEST_F(TrimmingTest, ALaunchedDaemonKeepsALongCallAliveAndACallGivenUpLeavesTheConnectionWorking) {
+    testsupport::TemporaryFolder systemTemporary("trim-alive-tmpdir");
+    testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
+    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov", "A005.mov", "A006.mov"}) writeClip(name);
+    tests::RecordingParent parent;
+    const std::string daemonName = tests::uniqueName("daemon");
+    const pid_t pid = launchDaemon(parent, daemonName);
+    ASSERT_GT(pid, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGCONT);
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+
+    // The usual limit far shorter than the work (30 s in use); loaded machines do not
+    // leave the keep-alive frames silent for that long.
+    relaywick::ConnectionLimits shortLimits;
+    shortLimits.replyTimeout = std::chrono::milliseconds(1000);
+    auto proxy = relaywick::Proxy::lookup(daemonName, shortLimits);
+    ASSERT_TRUE(proxy);
+    const auto transcode = [&](const fs::path& place, const fs::path& output, const char* taskId) {
+        return relaywick::callEntry(*proxy, AppDelegate::kFWTrimmedTranscodingMethod,
+                                    Json::array({Json::binary(request({{place.string(), true}}, output)), taskId}),
+                                    shortLimits.replyTimeout);
+    };
+    const auto copiesIn = [](const fs::path& output) {
+        int copies = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(output, ec)) {
+            if (entry.path().filename().string().starts_with("A00") && entry.path().extension() == ".mov") ++copies;
+        }
+        return copies;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto kept = transcode(files / "cards", files / "kept", "kept");
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    EXPECT_EQ(*kept, Json(true));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, shortLimits.replyTimeout) << "the work outlasts the usual limit";
+    EXPECT_EQ(copiesIn(files / "kept"), 6);
+
+    // A silent daemon is given up after the usual limit, and the caller is told so.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto givenUp = transcode(files / "cards" / "A001.mov", files / "late", "late");
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_FALSE(givenUp.ok());
+    EXPECT_EQ(givenUp.error().code, relaywick::kConnectionTimedOutError) << givenUp.error().message();
+    EXPECT_NE(givenUp.error().message().find("silent"), std::string::npos) << givenUp.error().message();
+    EXPECT_TRUE(proxy->isValid()) << "the connection stays open";
+
+    // The next call on the same connection: its own answer (a list), not the late "true".
+    const auto extensions = proxy->call("synchronusListOfKnownVideoFileExtensions", Json::array(), std::chrono::seconds(60));
+    ASSERT_TRUE(extensions.ok()) << extensions.error().message();
+    ASSERT_TRUE(extensions->is_array()) << extensions->dump();
+    EXPECT_FALSE(extensions->empty());
+    // The daemon did the given-up work to its end before it answered the next call.
+    EXPECT_EQ(copiesIn(files / "late"), 1);
 }
 
 }  // namespace

@@ -14,6 +14,11 @@
 // keyed archive, with a size limit and a time limit for a frame begun.
 // Both ends start with a hello frame naming the protocol, its version, the
 // interface of the root and a random instance id.
+// A waiting call may ask for keep-alive frames: while its method works, the far end
+// sends one at the interval asked, so that the caller's limit counts from the last
+// frame heard and a call is given up only when the far end falls silent. A call that
+// was given up leaves the connection open; its late answer is known by its call id
+// and dropped.
 
 #include <array>
 #include <chrono>
@@ -24,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,19 +100,26 @@ struct PeerInfo {
 // A handler gets the checked argument list; a waiting method's result (or
 // error) goes back to the caller, a one-way method's is dropped.
 using RemoteHandler = std::function<Result<Json>(const Json& arguments, const PeerInfo& peer)>;
+// Called as a call of the method arrives; what it returns is held until the call's answer
+// has been written (a one-way call's until its handler returned). A process that ends once
+// its work is done counts its calls this way, so an answer is never cut off on its way.
+using CallHold = std::function<std::shared_ptr<void>()>;
 
 struct RemoteMethod {
     CallKind kind = CallKind::waiting;
     std::vector<ArgumentShape> arguments;
     RemoteHandler handler;
+    CallHold hold;
 };
 
 class MethodTable {
 public:
     explicit MethodTable(std::string interfaceName) : interfaceName_(std::move(interfaceName)) {}
 
-    MethodTable& oneWay(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler);
-    MethodTable& waiting(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler);
+    MethodTable& oneWay(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler,
+                        CallHold hold = {});
+    MethodTable& waiting(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler,
+                         CallHold hold = {});
 
     const RemoteMethod* find(const std::string& name) const;
     const std::string& interfaceName() const { return interfaceName_; }
@@ -147,6 +160,19 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// How long a waiting call waits for its answer. silence bounds the wait for any frame
+// of the far end (the answer or a keep-alive), whole bounds the call as a whole. When
+// silence is the shorter, the far end is asked for keep-alive frames while it works.
+struct CallLimits {
+    std::chrono::milliseconds silence;
+    std::chrono::milliseconds whole;
+};
+
+// The interval of keep-alive frames that a call with this silence limit asks for.
+std::chrono::milliseconds keepAliveIntervalForSilence(std::chrono::milliseconds silence);
+
+class FrameReader;
+
 // The far end of a looked-up name.
 class Proxy {
 public:
@@ -158,10 +184,12 @@ public:
 
     // A waiting call: the result of the remote method, or an error (the
     // method's own, or kConnectionUnknownMethodError, kConnectionBadArgumentsError,
-    // kConnectionLostError, kConnectionTimedOutError). A lost or timed-out call
-    // closes the connection.
+    // kConnectionLostError, kConnectionTimedOutError). A lost call closes the
+    // connection; a timed-out call is given up and the connection stays usable: the
+    // answer that may still come for it is dropped, never taken for a later call's.
     Result<Json> call(const std::string& method, Json arguments = Json::array());
     Result<Json> call(const std::string& method, Json arguments, std::chrono::milliseconds timeout);
+    Result<Json> call(const std::string& method, Json arguments, const CallLimits& limits);
     // A one-way call: written and not waited for.
     Status send(const std::string& method, Json arguments = Json::array());
 
@@ -173,13 +201,19 @@ public:
     pid_t peerPid() const { return peerPid_; }
 
 private:
-    Proxy() = default;
-    Result<Json> exchange(const std::string& method, Json arguments, bool oneWay,
-                          std::chrono::milliseconds timeout);
+    Proxy();
+    Result<Json> exchange(const std::string& method, Json arguments, bool oneWay, const CallLimits& limits);
     void closeLocked();
 
     std::mutex mutex_;
     int fd_ = -1;
+    // Kept across calls: what follows an answer (keep-alive frames, the late answer of a
+    // given-up call) is read by the next call, never lost mid-frame.
+    std::unique_ptr<FrameReader> reader_;
+    // Calls given up whose late answers have not come yet. The far end serves calls in
+    // order, so a later call begins there only after them: its silence limit counts from
+    // their last answer (its whole limit from its start).
+    std::set<std::uint64_t> givenUp_;
     std::uint64_t nextCallId_ = 1;
     std::string name_;
     std::string interfaceName_;

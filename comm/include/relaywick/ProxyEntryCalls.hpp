@@ -3,7 +3,8 @@
 // daemon's trimmed transcoding, its flat discoveries, its merges and its synchronous
 // snapshot run to their end before they answer, however long that takes. A caller that
 // gave up after the connection's usual reply limit (30 s) would lose the answer while the
-// far end works on, so these entries carry a limit of their own.
+// far end works on, so these calls ask for keep-alive frames: the usual limit counts from
+// the last frame heard, and only a bound of their own (12 h) limits the call as a whole.
 
 #include <chrono>
 #include <string>
@@ -17,10 +18,12 @@ inline constexpr std::chrono::milliseconds kLongEntryReplyLimit = std::chrono::h
 
 // Whether the method is one of the long entries.
 bool entryWorksLong(const std::string& method);
-// kLongEntryReplyLimit for a long entry, else the usual limit.
+// kLongEntryReplyLimit for a long entry, else the usual limit: the bound of the call as a whole.
 std::chrono::milliseconds replyLimitForEntry(const std::string& method, std::chrono::milliseconds usual);
-// A waiting call with the entry's limit. When even that passes, the error says which call
-// was given up after how long, and that the far end may still be working on it.
+// The usual limit for the silence of the far end, replyLimitForEntry for the whole call.
+CallLimits callLimitsForEntry(const std::string& method, std::chrono::milliseconds usual);
+// A waiting call with the entry's limits. A call given up says which call after how long,
+// and that the far end may still be working on it; the connection stays usable.
 Result<Json> callEntry(Proxy& proxy, const std::string& method, Json arguments = Json::array(),
                        std::chrono::milliseconds usual = ConnectionLimits{}.replyTimeout);
 

@@ -322,6 +322,9 @@ public:
     bool ownsFolder(const std::string& path) const;
     // Removes the temporary folder when the daemon made it.
     void removeTempFolder();
+    // Removes a folder the daemon made, with everything in it; any other folder stays
+    // (logged, false).
+    bool removeFolderMadeHere(const std::string& path);
 
     // The daemon's name in transcode daemon mode: "<daemon prefix>_<pid>".
     static std::string processSignature();
