@@ -259,8 +259,9 @@ int benchMHLRead(const fs::path& folder) {
 
 }  // namespace
 
-// bench_verify [profile-mhl]: the second form reads the 1,000,000-entry MHL
-// once in this process, without a peer, for profilers.
+// bench_verify [profile-mhl | profile-list [runs]]: profile-mhl reads the
+// 1,000,000-entry MHL once in this process, without a peer, for profilers;
+// profile-list verifies the xxHash64 list, our side alone.
 int main(int argc, char** argv) {
     outside::foundation::log::setLevel(outside::foundation::log::Level::error);
     if (argc > 1 && std::strcmp(argv[1], "profile-mhl") == 0) {
@@ -271,6 +272,19 @@ int main(int argc, char** argv) {
         return document.ok() && document->files.size() == 1000000 ? 0 : 1;
     }
     const fs::path root = fs::path(BENCH_VERIFY_DATA_DIR) / "card";
+    if (argc > 1 && std::strcmp(argv[1], "profile-list") == 0) {
+        // Our side of the xxHash64 list case alone, for profilers; each run's
+        // wall time goes to stdout.
+        const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+        if (!prepareTree(root) || (!fs::exists(root / "card.xxh64") && !writeList(root, "xxhsum", {"-H64"}, "card.xxh64")))
+            return 1;
+        for (int run = 0; run < runs; ++run) {
+            const double start = now();
+            if (!verifyOnce(root / "card.xxh64")) return 1;
+            std::printf("profile-list run %d: %.4f s\n", run + 1, now() - start);
+        }
+        return 0;
+    }
     if (!prepareTree(root)) return 1;
     struct Case {
         const char* name;
