@@ -1,6 +1,7 @@
 #include "FileCases.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -76,6 +77,16 @@ bool runFileCases(const BenchContext& context) {
         printResult(c.name, *ours, c.peerName, *peer);
     }
     return allRan;
+}
+
+bool profileFiles(const BenchContext& context, int runs) {
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!checksumFiles({qs::kChecksumTypeXXHash64}, context.files)) return false;
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        std::printf("profile-files run %d: %.4f s\n", run + 1, seconds.count());
+    }
+    return true;
 }
 
 }  // namespace bench::checksum

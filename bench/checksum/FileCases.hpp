@@ -7,4 +7,8 @@ namespace bench::checksum {
 // one pass against the three tools in turn. False when a case could not run.
 bool runFileCases(const BenchContext& context);
 
+// Our side of the single-file xxHash64 case alone, `runs` times in this
+// process, for profilers; each run's wall time goes to stdout.
+bool profileFiles(const BenchContext& context, int runs);
+
 }  // namespace bench::checksum

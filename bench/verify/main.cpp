@@ -1,8 +1,9 @@
 // Verification of a 20,000-entry checksum list (xxHash64, then MD5) by the
 // verification activity, against xxhsum -c and md5sum -c on the same tree with
-// a warm cache; and the reading of a 1,000,000-entry MHL, against xmllint's
-// streaming reader on the same file, with our peak memory beside the list's
-// size. Prints one RESULT line per case.
+// a warm cache; and the reading of a 1,000,000-entry MHL 1.x list and of an
+// ASC MHL manifest of as many entries, against xmllint's streaming reader on
+// the same file, with our peak memory beside the list's size. Prints one
+// RESULT line per case.
 //
 // The lists are written by the peer tools themselves, so both sides check the
 // same independent lists. Our side runs in a forked child so that its peak
@@ -187,33 +188,60 @@ std::optional<Measurement> measureOurs(const fs::path& list) {
     return measureInChild([&] { return verifyOnce(list); }, "our verification of " + list.string());
 }
 
-// A hash list of `entries` files in the form the MHL builder writes, made once.
-bool prepareMHL(const fs::path& file, int entries) {
+// Writes head, one entry per line of `entries` (the entry's number, its
+// size and its digest, all from a seeded random stream) and tail, once: an
+// existing file is reused, and a partial one never takes the name.
+bool writeListOnce(const fs::path& file, int entries, std::uint64_t seed, const char* head, const char* entryFormat,
+                   const char* tail) {
     if (fs::exists(file)) return true;
     const fs::path partial = fs::path(file) += ".partial";
     std::ofstream out(partial, std::ios::binary);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n  <creatorinfo>\n"
-           "    <username>bench</username>\n    <hostname>bench</hostname>\n    <tool>Sumwise</tool>\n"
-           "    <startdate>2024-01-01T00:00:00Z</startdate>\n    <finishdate>2024-01-01T00:00:00Z</finishdate>\n"
-           "  </creatorinfo>\n";
-    std::uint64_t state = 1000000;
+    out << head;
+    std::uint64_t state = seed;
     char entry[512];
     for (int i = 0; i < entries; ++i) {
         const std::uint64_t r = nextRandom(state);
-        std::snprintf(entry, sizeof entry,
-                      "  <hash>\n    <file>A%03d/C%04d/clip%07d.mov</file>\n    <size>%llu</size>\n"
-                      "    <lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>\n"
-                      "    <xxhash64be>%016llx</xxhash64be>\n    <hashdate>2024-01-01T00:00:00Z</hashdate>\n  </hash>\n",
-                      i % 100, i % 1000, i, static_cast<unsigned long long>(r % (1ull << 32)),
-                      static_cast<unsigned long long>(r));
+        std::snprintf(entry, sizeof entry, entryFormat, i % 100, i % 1000, i,
+                      static_cast<unsigned long long>(r % (1ull << 32)), static_cast<unsigned long long>(r));
         out << entry;
     }
-    out << "</hashlist>\n";
+    out << tail;
     out.close();
     if (!out) return false;
     std::error_code ec;
     fs::rename(partial, file, ec);
     return !ec;
+}
+
+// A hash list of `entries` files in the form the MHL builder writes.
+bool prepareMHL(const fs::path& file, int entries) {
+    return writeListOnce(
+        file, entries, 1000000,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n  <creatorinfo>\n"
+        "    <username>bench</username>\n    <hostname>bench</hostname>\n    <tool>Sumwise</tool>\n"
+        "    <startdate>2024-01-01T00:00:00Z</startdate>\n    <finishdate>2024-01-01T00:00:00Z</finishdate>\n"
+        "  </creatorinfo>\n",
+        "  <hash>\n    <file>A%03d/C%04d/clip%07d.mov</file>\n    <size>%llu</size>\n"
+        "    <lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>\n"
+        "    <xxhash64be>%016llx</xxhash64be>\n    <hashdate>2024-01-01T00:00:00Z</hashdate>\n  </hash>\n",
+        "</hashlist>\n");
+}
+
+// An ASC MHL manifest of `entries` files, in the layout its tools write.
+bool prepareASCMHL(const fs::path& file, int entries) {
+    return writeListOnce(
+        file, entries, 2000000,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+        "  <creatorinfo>\n    <creationdate>2024-01-01T00:00:00+00:00</creationdate>\n"
+        "    <hostname>bench</hostname>\n    <tool version=\"1\">Sumwise</tool>\n  </creatorinfo>\n"
+        "  <processinfo>\n    <process>in-place</process>\n    <roothash>\n      <content>\n"
+        "        <xxh64>0000000000000000</xxh64>\n      </content>\n    </roothash>\n"
+        "    <ignore>\n      <pattern>.DS_Store</pattern>\n    </ignore>\n  </processinfo>\n  <hashes>\n",
+        "    <hash>\n      <path size=\"%4$llu\" lastmodificationdate=\"2024-01-01T00:00:00+00:00\">"
+        "A%1$03d/C%2$04d/clip%3$07d.mov</path>\n"
+        "      <xxh64 action=\"original\" hashdate=\"2024-01-01T00:00:00+00:00\">%5$016llx</xxh64>\n"
+        "    </hash>\n",
+        "  </hashes>\n</hashlist>\n");
 }
 
 // Reads the MHL the way the verifier does, in a forked child: its time and the
@@ -229,12 +257,14 @@ std::optional<Measurement> measureMHLRead(const fs::path& file, std::size_t expe
         "reading " + file.string());
 }
 
-int benchMHLRead(const fs::path& folder) {
+// One case of reading a list of a million entries, MHL 1.x or ASC MHL.
+int benchMHLRead(const fs::path& folder, const char* name, const char* fileName,
+                 bool (*prepare)(const fs::path&, int)) {
     constexpr int kEntries = 1000000;
-    const fs::path file = folder / "large.mhl";
+    const fs::path file = folder / fileName;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (!prepareMHL(file, kEntries)) {
+    if (!prepare(file, kEntries)) {
         std::fprintf(stderr, "bench_verify: cannot write %s\n", file.c_str());
         return 1;
     }
@@ -248,29 +278,43 @@ int benchMHLRead(const fs::path& folder) {
     const auto ours = measureMHLRead(file, kEntries);
     if (!ours) return 1;
     const double listMiB = static_cast<double>(fs::file_size(file, ec)) / (1024.0 * 1024.0);
-    std::printf("RESULT verify/mhl_read_1000000 ours_s=%.4f peer=xmllint-stream peer_s=%.4f speedup=%.3f rss_mib=%.1f\n",
+    std::printf("RESULT verify/%s ours_s=%.4f peer=xmllint-stream peer_s=%.4f speedup=%.3f rss_mib=%.1f\n", name,
                 ours->seconds, peer, peer / ours->seconds, ours->peakMiB);
     // The goal: the reader's peak memory at most twice the list's size.
-    std::printf("NOTE verify/mhl_read_1000000 list_mib=%.1f rss_per_list=%.2f goal=<=2\n", listMiB,
-                ours->peakMiB / listMiB);
+    std::printf("NOTE verify/%s list_mib=%.1f rss_per_list=%.2f goal=<=2\n", name, listMiB, ours->peakMiB / listMiB);
     std::fflush(stdout);
     return 0;
 }
 
 }  // namespace
 
-// bench_verify [profile-mhl]: the second form reads the 1,000,000-entry MHL
-// once in this process, without a peer, for profilers.
+// bench_verify [profile-mhl [list] | profile-list [runs]]: profile-mhl reads
+// the 1,000,000-entry MHL (or the list named) once in this process, without a
+// peer, for profilers;
+// profile-list verifies the xxHash64 list, our side alone.
 int main(int argc, char** argv) {
     outside::foundation::log::setLevel(outside::foundation::log::Level::error);
     if (argc > 1 && std::strcmp(argv[1], "profile-mhl") == 0) {
-        const fs::path file = fs::path(BENCH_VERIFY_DATA_DIR) / "mhl" / "large.mhl";
+        const fs::path file = argc > 2 ? fs::path(argv[2]) : fs::path(BENCH_VERIFY_DATA_DIR) / "mhl" / "large.mhl";
         auto bytes = outside::foundation::readFileContents(file, outside::Paperlyn::kMaximumListBytes);
         if (!bytes.ok()) return 1;
         auto document = outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
         return document.ok() && document->files.size() == 1000000 ? 0 : 1;
     }
     const fs::path root = fs::path(BENCH_VERIFY_DATA_DIR) / "card";
+    if (argc > 1 && std::strcmp(argv[1], "profile-list") == 0) {
+        // Our side of the xxHash64 list case alone, for profilers; each run's
+        // wall time goes to stdout.
+        const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+        if (!prepareTree(root) || (!fs::exists(root / "card.xxh64") && !writeList(root, "xxhsum", {"-H64"}, "card.xxh64")))
+            return 1;
+        for (int run = 0; run < runs; ++run) {
+            const double start = now();
+            if (!verifyOnce(root / "card.xxh64")) return 1;
+            std::printf("profile-list run %d: %.4f s\n", run + 1, now() - start);
+        }
+        return 0;
+    }
     if (!prepareTree(root)) return 1;
     struct Case {
         const char* name;
@@ -310,6 +354,8 @@ int main(int argc, char** argv) {
                     ours->seconds, c.tool, peer, peer / ours->seconds, ours->peakMiB);
         std::fflush(stdout);
     }
-    failures += benchMHLRead(fs::path(BENCH_VERIFY_DATA_DIR) / "mhl");
+    const fs::path mhlFolder = fs::path(BENCH_VERIFY_DATA_DIR) / "mhl";
+    failures += benchMHLRead(mhlFolder, "mhl_read_1000000", "large.mhl", prepareMHL);
+    failures += benchMHLRead(mhlFolder, "ascmhl_read_1000000", "large-asc.mhl", prepareASCMHL);
     return failures == 0 ? 0 : 1;
 }

@@ -65,7 +65,8 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
     const std::string_view folder =
         slash == std::string::npos ? std::string_view() : std::string_view(filePath).substr(0, slash);
     const std::string name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
-    const std::string root = url().native();
+    // A root's url is its own path: no walk up and no path object per entry.
+    const std::string root = parent() ? url().native() : pathComponent();
     const auto self = std::static_pointer_cast<VerifyReportTreeNode>(shared_from_this());
 
     // The first node, breadth first, whose path is the entry's folder. Every

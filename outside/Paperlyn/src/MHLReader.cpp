@@ -172,6 +172,18 @@ RPTListedFile readASCEntry(const pugi::xml_node& hash) {
     return file;
 }
 
+// The patterns of a manifest's process information that leave files out of
+// its folder's seal.
+void readIgnorePatterns(const pugi::xml_node& processInfo, RPTListedDocument& document) {
+    for (pugi::xml_node part = processInfo.first_child(); part; part = part.next_sibling()) {
+        if (part.type() != pugi::node_element || localName(part.name()) != "ignore") continue;
+        for (pugi::xml_node pattern = part.first_child(); pattern; pattern = pattern.next_sibling())
+            if (pattern.type() == pugi::node_element && localName(pattern.name()) == "pattern" &&
+                *pattern.text().get() != '\0')
+                document.ignorePatterns.emplace_back(pattern.text().get());
+    }
+}
+
 }  // namespace
 
 bool looksLikeXML(std::string_view head) {
@@ -337,28 +349,39 @@ bool closesItsRoot(std::string_view text) {
     return text.size() >= 9 && text.substr(text.size() - 9) == "hashlist>" && text.rfind("</") != std::string_view::npos;
 }
 
-// --- reading an MHL 1.x list in pieces ---------------------------------------
+// --- reading a list in pieces ---------------------------------------------
 //
 // A list of a million entries is read without a tree of the whole document:
 // one pass over the text finds its layout (the root's start and end, and
-// places between the root's children every kPieceBytes or so), then each piece
-// is parsed on its own, its entries taken, and its text given back. Where the
-// pass meets anything it is not sure of (a document type, an ASC MHL manifest,
-// markup it cannot place) the list is read whole as before, so every list
-// reads alike either way.
+// places between the entries every kPieceBytes or so), then each piece is
+// parsed on its own, its entries taken, and its text given back. The entries
+// of an MHL 1.x list are the root's children; those of an ASC MHL manifest are
+// the children of its "hashes" sections, whose pieces are cut between the
+// section's children, while the rest of the root's children (the creator and
+// process information) make pieces of their own. Where the pass meets
+// anything it is not sure of (a document type, markup it cannot place, a
+// section whose end does not match its start) the list is read whole as
+// before, so every list reads alike either way.
 
 constexpr std::size_t kPieceBytes = 1u << 20;
 // Below this the text is not worth giving back in pieces.
 constexpr std::size_t kReleaseMinimum = 16u << 20;
 
+struct ListPiece {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    // A run of a manifest's "hashes" section's children, else of the root's.
+    bool inHashes = false;
+};
+
 struct ListLayout {
-    std::vector<std::size_t> pieceStarts;  // the body's pieces: [start, next start), the last to bodyEnd
+    std::vector<ListPiece> pieces;  // in text order
     // Comments, CDATA sections and processing instructions, which hold no
     // character references.
     std::vector<std::pair<std::size_t, std::size_t>> unreferenced;
-    std::size_t bodyEnd = 0;               // where the root's end tag begins
     std::size_t hashes = 0;
     std::string version;
+    bool asc = false;  // an ASC MHL manifest, else an MHL 1.x list
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -425,8 +448,18 @@ std::string_view localNameOf(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The layout of an MHL 1.x list, nothing when the list is to be read whole, or
-// the error of a character reference XML cannot hold.
+// Whether the start tag text[from, end] (its '<' to its '>') reads as a tag
+// alone: its name, and attributes well formed. The root's, with its namespace
+// and version, go to root.
+bool probeTag(std::string_view text, std::size_t from, std::size_t end, pugi::xml_document& probe) {
+    std::string tag(text.substr(from, end - from));
+    tag += "/>";
+    return static_cast<bool>(probe.load_buffer(tag.data(), tag.size(), pugi::parse_default, pugi::encoding_utf8));
+}
+
+// The layout of an MHL 1.x list or an ASC MHL 2.0 manifest, nothing when the
+// list is to be read whole, or the error of a character reference XML cannot
+// hold.
 foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) {
     using Layout = std::optional<ListLayout>;
     ListLayout layout;
@@ -440,25 +473,30 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
 
     // The root's name and attributes, as the parser reads them.
     {
-        std::string tag(text.substr(rootStart, rootEnd - rootStart));
-        tag += "/>";
         pugi::xml_document probe;
-        if (!probe.load_buffer(tag.data(), tag.size(), pugi::parse_default, pugi::encoding_utf8)) return Layout{};
+        if (!probeTag(text, rootStart, rootEnd, probe)) return Layout{};
         const pugi::xml_node root = probe.document_element();
         if (localName(root.name()) != "hashlist") return Layout{};
         const std::string_view prefix = prefixOf(root.name());
         const std::string nsAttribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-        if (std::string_view(root.attribute(nsAttribute.c_str()).value()) == kASCNamespace) return Layout{};
+        layout.asc = std::string_view(root.attribute(nsAttribute.c_str()).value()) == kASCNamespace;
         layout.version = root.attribute("version").value();
-        if (layout.version.rfind("1.", 0) != 0) return Layout{};
+        if (layout.version.rfind(layout.asc ? "2." : "1.", 0) != 0) return Layout{};
     }
 
     const char* base = text.data();
     std::size_t depth = 1;
+    // The depth of the entries: the root's children, or a section's.
+    std::size_t entryDepth = 1;
+    std::string_view sectionName;  // the open "hashes" section's, as written
     std::size_t pos = rootEnd + 1;
-    layout.pieceStarts.push_back(pos);
+    std::size_t pieceStart = pos;
+    auto endPiece = [&](std::size_t at) {
+        if (at > pieceStart) layout.pieces.push_back(ListPiece{pieceStart, at, entryDepth == 2});
+        pieceStart = at;
+    };
     auto maybeEndPiece = [&] {
-        if (depth == 1 && pos - layout.pieceStarts.back() >= kPieceBytes) layout.pieceStarts.push_back(pos);
+        if (depth == entryDepth && pos - pieceStart >= kPieceBytes) endPiece(pos);
     };
     for (;;) {
         const void* found = pos < text.size() ? std::memchr(base + pos, '<', text.size() - pos) : nullptr;
@@ -476,12 +514,21 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
             const std::size_t end = text.find('>', at + 2);
             if (end == std::string_view::npos) return Layout{};
             pos = end + 1;
+            std::string_view name = text.substr(at + 2, end - at - 2);
+            while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
             if (--depth == 0) {
-                std::string_view name = text.substr(at + 2, end - at - 2);
-                while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
                 if (name != rootName) return Layout{};
-                layout.bodyEnd = at;
+                endPiece(at);
                 break;
+            }
+            if (entryDepth == 2 && depth == 1) {
+                // The end of a "hashes" section: its pieces end here, and the
+                // root's children go on after it.
+                if (name != sectionName) return Layout{};
+                endPiece(at);
+                entryDepth = 1;
+                pieceStart = pos;
+                continue;
             }
             maybeEndPiece();
             continue;
@@ -489,13 +536,24 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
         const std::size_t end = tagEnd(text, at + 1);
         if (end == std::string_view::npos) return Layout{};
         const bool selfClosing = text[end - 1] == '/';
-        if (depth == 1 && localNameOf(tagName(text, at + 1, end)) == "hash") ++layout.hashes;
+        const std::string_view name = tagName(text, at + 1, end);
+        if (depth == entryDepth && localNameOf(name) == "hash" && (!layout.asc || entryDepth == 2)) ++layout.hashes;
         pos = end + 1;
         if (selfClosing) {
             maybeEndPiece();
-        } else {
-            ++depth;
+            continue;
         }
+        if (layout.asc && depth == 1 && localNameOf(name) == "hashes") {
+            // A manifest's section of entries: its own tag is read here, and
+            // its children make pieces of their own.
+            pugi::xml_document probe;
+            if (!probeTag(text, at, end, probe)) return Layout{};
+            endPiece(at);
+            sectionName = name;
+            entryDepth = 2;
+            pieceStart = pos;
+        }
+        ++depth;
     }
     // After the root only white space, comments and processing instructions.
     if (pastMisc(text, pos, layout.unreferenced) != text.size()) return Layout{};
@@ -519,23 +577,20 @@ void releaseReadText(std::string& text, std::size_t upTo, std::size_t& released)
 }
 
 // Reads the entries of a list laid out by layOutList, piece by piece.
-foundation::Result<RPTListedDocument> readMHL1InPieces(std::string& text, const ListLayout& layout,
-                                                      bool closed, std::size_t lines) {
+foundation::Result<RPTListedDocument> readListInPieces(std::string& text, const ListLayout& layout, bool closed,
+                                                       std::size_t lines) {
     RPTListedDocument document;
-    document.format = RPTListFormat::mhl1;
+    document.format = layout.asc ? RPTListFormat::ascMHL2 : RPTListFormat::mhl1;
     document.version = layout.version;
     document.files.reserve(layout.hashes);
     const bool release = text.size() >= kReleaseMinimum;
     std::size_t released = 0;
     pugi::xml_document piece;
-    for (std::size_t index = 0; index < layout.pieceStarts.size(); ++index) {
-        const std::size_t start = layout.pieceStarts[index];
-        const std::size_t end = index + 1 < layout.pieceStarts.size() ? layout.pieceStarts[index + 1] : layout.bodyEnd;
-        if (end <= start) continue;
+    for (const ListPiece& range : layout.pieces) {
         // The same options as the whole document's reading, for a run of the
-        // root's children.
+        // root's (or a section's) children.
         const pugi::xml_parse_result parsed = piece.load_buffer_inplace(
-            text.data() + start, end - start,
+            text.data() + range.start, range.end - range.start,
             pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata | pugi::parse_fragment,
             pugi::encoding_utf8);
         if (!parsed) {
@@ -544,14 +599,22 @@ foundation::Result<RPTListedDocument> readMHL1InPieces(std::string& text, const 
                                      std::string(parsed.description()) + " at its end");
             return paperlynError(kPaperlynErrorMalformedXML, "The MHL file is not well-formed XML",
                                  std::string(parsed.description()) + " at offset " +
-                                     std::to_string(start + static_cast<std::size_t>(parsed.offset)));
+                                     std::to_string(range.start + static_cast<std::size_t>(parsed.offset)));
         }
-        for (pugi::xml_node hash = piece.first_child(); hash; hash = hash.next_sibling()) {
-            if (hash.type() == pugi::node_element && localName(hash.name()) == "hash")
-                document.files.push_back(readMHL1Entry(hash));
+        for (pugi::xml_node node = piece.first_child(); node; node = node.next_sibling()) {
+            if (node.type() != pugi::node_element) continue;
+            const std::string_view name = localName(node.name());
+            if (!layout.asc) {
+                if (name == "hash") document.files.push_back(readMHL1Entry(node));
+            } else if (range.inHashes) {
+                // Folder hashes ("directoryhash") describe no file of their own.
+                if (name == "hash") document.files.push_back(readASCEntry(node));
+            } else if (name == "processinfo") {
+                readIgnorePatterns(node, document);
+            }
         }
         piece.reset();
-        if (release) releaseReadText(text, end, released);
+        if (release) releaseReadText(text, range.end, released);
     }
     return document;
 }
@@ -645,7 +708,7 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes) {
     const bool closed = closesItsRoot(std::string_view(*text).substr(0, text->find_last_not_of(" \t\r\n") + 1));
     auto layout = layOutList(*text);
     if (!layout.ok()) return layout.error();
-    if (layout.value()) return readMHL1InPieces(*text, *layout.value(), closed, lines);
+    if (layout.value()) return readListInPieces(*text, *layout.value(), closed, lines);
 
     if (auto references = checkCharacterReferences(*text); !references.ok()) return references.error();
     pugi::xml_document doc;
@@ -690,13 +753,7 @@ foundation::Result<RPTListedDocument> readMHLDocument(std::string&& bytes) {
         document.format = RPTListFormat::ascMHL2;
         for (pugi::xml_node section = root.first_child(); section; section = section.next_sibling()) {
             if (section.type() == pugi::node_element && localName(section.name()) == "processinfo") {
-                for (pugi::xml_node part = section.first_child(); part; part = part.next_sibling()) {
-                    if (part.type() != pugi::node_element || localName(part.name()) != "ignore") continue;
-                    for (pugi::xml_node pattern = part.first_child(); pattern; pattern = pattern.next_sibling())
-                        if (pattern.type() == pugi::node_element && localName(pattern.name()) == "pattern" &&
-                            *pattern.text().get() != '\0')
-                            document.ignorePatterns.emplace_back(pattern.text().get());
-                }
+                readIgnorePatterns(section, document);
                 continue;
             }
             if (section.type() != pugi::node_element || localName(section.name()) != "hashes") continue;

@@ -190,12 +190,24 @@ public:
     }
 
 private:
+    // A first look at what the name leads to, in one call: a regular file
+    // needs no look through an O_PATH open (three calls) before the real open.
+    // The stat follows links wherever they lead (but mounts nothing); only its
+    // "regular" is trusted, and the open that follows is confined below the
+    // folder and judged again from its own descriptor, so a name swapped in
+    // meanwhile gains nothing over the look through O_PATH, which races the
+    // same way.
+    bool plainlyRegular(const std::string& rel) const {
+        struct stat status{};
+        return ::fstatat(rootFd_.get(), rel.c_str(), &status, AT_NO_AUTOMOUNT) == 0 && S_ISREG(status.st_mode);
+    }
+
     Descriptor openNormal(const std::string& rel, RPTVerificationFileError& error) const {
 
         if (gOpenat2Allowed.load(std::memory_order_relaxed) &&
             gOpenat2.load(std::memory_order_relaxed) != Openat2::unavailable) {
             for (int attempt = 0; attempt < 3; ++attempt) {
-                if (findsSpecialFile([&](int flags) {
+                if (!plainlyRegular(rel) && findsSpecialFile([&](int flags) {
                         return callOpenat2(rootFd_.get(), rel.c_str(), flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
                     })) {
                     error = kRPTVerificationFileErrorNotARegularFile;

@@ -371,6 +371,87 @@ TEST(MHLReader, LargeListsReadAsWrittenAndFailOnAFaultAnywhere) {
     }
 }
 
+// An ASC MHL manifest of the same size reads as written, piece by piece: its
+// entries from both of its "hashes" sections in order, folder hashes and
+// markup that only looks like an end left out, the ignore patterns of the
+// process information before and between the sections kept; and a fault in
+// an entry, in a section's end or at the end of the text fails the read.
+TEST(MHLReader, LargeASCManifestsReadAsWrittenAndFailOnAFaultAnywhere) {
+    constexpr int kEntries = 70000;
+    auto hexOf = [](int i) {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016x", i * 2654435761u);
+        return std::string(hex);
+    };
+    auto nameOf = [](int i) { return "A" + std::to_string(i % 10) + "/clip & take " + std::to_string(i) + ".mov"; };
+    auto entryText = [&](int i) {
+        std::string entry = "    <hash note=\"a > b\">";
+        if (i % 997 == 0) entry += "<!-- </hash></hashes> -->";
+        if (i % 1009 == 0) entry += "<extra><![CDATA[</hashes>]]></extra>";
+        entry += "<path size=\"" + std::to_string(i * 7) + "\" lastmodificationdate=\"2024-01-01T00:00:00+00:00\">";
+        entry += "A" + std::to_string(i % 10) + "/clip &amp; take " + std::to_string(i) + ".mov</path>";
+        entry += "<xxh64 action=\"original\" hashdate=\"2024-01-01T00:00:00+00:00\">" + hexOf(i) + "</xxh64></hash>\n";
+        if (i % 500 == 0)
+            entry += "    <directoryhash><path>A" + std::to_string(i % 10) + "</path><content><xxh64>" + hexOf(i) +
+                     "</xxh64></content></directoryhash>\n";
+        return entry;
+    };
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+        "  <creatorinfo><tool version=\"1\">t</tool></creatorinfo>\n"
+        "  <processinfo><process>in-place</process><ignore><pattern>.DS_Store</pattern><pattern>*.tmp</pattern>"
+        "</ignore></processinfo>\n  <hashes>\n";
+    const std::string between = "  </hashes>\n  <!-- a second section -->\n"
+                                "  <processinfo><ignore><pattern>late/</pattern></ignore></processinfo>\n  <hashes >\n";
+    const std::string tail = "  </hashes>\n</hashlist>\n<!-- after the root -->\n";
+    std::string first;
+    std::string second;
+    for (int i = 0; i < kEntries; ++i) (i < kEntries / 2 ? first : second) += entryText(i);
+
+    auto doc = readMHLDocument(head + first + between + second + tail);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_EQ(doc->format, RPTListFormat::ascMHL2);
+    EXPECT_EQ(doc->version, "2.0");
+    EXPECT_EQ(doc->ignorePatterns, (std::vector<std::string>{".DS_Store", "*.tmp", "late/"}));
+    ASSERT_EQ(doc->files.size(), static_cast<std::size_t>(kEntries));
+    for (int i = 0; i < kEntries; ++i) {
+        const RPTListedFile& file = doc->files[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(file.path);
+        ASSERT_EQ(*file.path, nameOf(i));
+        ASSERT_EQ(file.size, static_cast<std::uint64_t>(i) * 7);
+        ASSERT_EQ(file.checksums.size(), 1u);
+        ASSERT_EQ(file.checksums[0].value, hexOf(i));
+        ASSERT_EQ(file.checksums[0].algorithm, QS::kChecksumTypeXXHash64);
+        ASSERT_FALSE(file.problem);
+    }
+
+    // The faults go in a manifest of the first 4 MiB or so, still several pieces.
+    first.resize(first.find("<hash", 4u << 20));
+    const std::string end = "  </hashes>\n</hashlist>\n";
+    const std::size_t deep = first.find("<hash", first.size() * 3 / 4);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int64_t code;
+    } faults[] = {
+        {"reference to NUL", head + first.substr(0, deep) + "<hash><path>a&#0;b</path></hash>" + first.substr(deep) + end,
+         kPaperlynErrorMalformedXML},
+        {"bad markup", head + first.substr(0, deep) + "<hash><<path/></hash>" + first.substr(deep) + end,
+         kPaperlynErrorMalformedXML},
+        {"mismatched end", head + first.substr(0, deep) + "<hash><path>a</xxh64></hash>" + first.substr(deep) + end,
+         kPaperlynErrorMalformedXML},
+        {"section ended under another name", head + first + "  </hashez>\n</hashlist>\n", kPaperlynErrorMalformedXML},
+        {"cut short", head + first.substr(0, deep), kPaperlynErrorTruncated},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        auto broken = readMHLDocument(fault.bytes);
+        ASSERT_FALSE(broken.ok());
+        EXPECT_EQ(broken.error().code, fault.code) << broken.error().message();
+    }
+}
+
 TEST(ChecksumListReader, ReadsCoreutilsAndBSDForms) {
     const std::string list =
         "# made by hand\r\n"

@@ -1,6 +1,8 @@
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <system_error>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -295,6 +299,9 @@ public:
     virtual foundation::Result<std::size_t> next(std::size_t slot, const std::uint8_t*& bytes) = 0;
     // Expected total, for the progress fraction; zero when unknown or empty.
     virtual std::uint64_t expectedSize() const = 0;
+    // Called once the hashers are done with the latest block: the error of a
+    // block whose bytes turned out not to be the file's.
+    virtual std::optional<Error> blockFault() { return std::nullopt; }
 };
 
 class FileSource final : public BlockSource {
@@ -339,6 +346,202 @@ private:
     const BufferLease& buffers_;
     std::string path_;
     bool atEnd_ = false;
+};
+
+// --- hashing a file where the page cache holds it ---------------------------
+//
+// A single digest over a large file runs no faster than its bytes arrive:
+// copying them out of the page cache first costs about as much as hashing
+// them, and the copy and the hash share one memory bus. So such a file is
+// mapped one window at a time and hashed in place, on the calling thread.
+//
+// A mapping has one hazard a read has not: a page past the end of a file that
+// another program cut short raises SIGBUS on the thread that touches it. The
+// handler below catches exactly that case, for the window this thread is
+// hashing: it puts zero pages in place of the window so the access completes,
+// and notes the fault, so the pass fails with a read error instead of the
+// program ending. Every other SIGBUS goes on to the handler that was there
+// before (or to the default action).
+
+struct MappedWindow {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    volatile sig_atomic_t faulted = 0;
+};
+
+// The window the hashing thread is in. A pass sets it before the hash touches
+// the window, so its storage exists by the time the handler reads it.
+thread_local MappedWindow tMappedWindow;
+
+struct sigaction gPreviousBusAction{};
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    MappedWindow& window = tMappedWindow;
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (window.begin != 0 && address >= window.begin && address < window.end) {
+        const int savedErrno = errno;
+        void* zeros = ::mmap(reinterpret_cast<void*>(window.begin), window.end - window.begin, PROT_READ,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        errno = savedErrno;
+        if (zeros != MAP_FAILED) {
+            window.faulted = 1;
+            return;
+        }
+    }
+    if ((gPreviousBusAction.sa_flags & SA_SIGINFO) != 0 && gPreviousBusAction.sa_sigaction != nullptr) {
+        gPreviousBusAction.sa_sigaction(signal, info, context);
+    } else if (gPreviousBusAction.sa_handler != SIG_DFL && gPreviousBusAction.sa_handler != SIG_IGN) {
+        gPreviousBusAction.sa_handler(signal);
+    } else {
+        // The default action: the faulting access runs again and ends the program.
+        struct sigaction standard{};
+        standard.sa_handler = SIG_DFL;
+        ::sigemptyset(&standard.sa_mask);
+        ::sigaction(SIGBUS, &standard, nullptr);
+    }
+}
+
+// True when the handler is in place; without it no file is mapped.
+bool busErrorHandlerInstalled() {
+    static const bool installed = [] {
+        struct sigaction action{};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        ::sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &gPreviousBusAction) == 0;
+    }();
+    return installed;
+}
+
+// Maps the file's stated size window by window (one block each); past that,
+// or from a window that cannot be mapped, it reads on from that offset, so a
+// file that grew is read to its end as a read pass would.
+//
+// A mapper thread maps the windows ahead of the hashing thread and has the
+// kernel fill in their page tables (and read them from disk), so the hash
+// takes no page faults. A populating map does not fault on a page past the
+// end of the file; only the hashing thread touches the bytes, under its
+// window guard. (Prefetching the bytes on the mapper's core was measured
+// slower: the hashing core then fetches them from another core's cache.)
+class MappedFileSource final : public BlockSource {
+public:
+    MappedFileSource(int fd, std::uint64_t size, const BufferLease& buffers, std::string path)
+        : fd_(fd),
+          size_(size),
+          windowCount_(static_cast<std::size_t>((size + ChecksumGenerator::kReadSize - 1) / ChecksumGenerator::kReadSize)),
+          reader_(fd, size, buffers, path),
+          path_(std::move(path)) {
+        mapper_ = std::thread([this] { mapAhead(); });
+    }
+    ~MappedFileSource() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (mapper_.joinable()) mapper_.join();
+        unmapCurrent();
+        for (const Window& window : ahead_) ::munmap(window.bytes, window.size);
+    }
+    MappedFileSource(const MappedFileSource&) = delete;
+    MappedFileSource& operator=(const MappedFileSource&) = delete;
+
+    foundation::Result<std::size_t> next(std::size_t slot, const std::uint8_t*& bytes) override {
+        unmapCurrent();
+        if (!reading_ && nextWindow_ < windowCount_) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !ahead_.empty() || mapperEnded_; });
+            if (!ahead_.empty()) {
+                current_ = ahead_.front();
+                ahead_.erase(ahead_.begin());
+                lock.unlock();
+                changed_.notify_all();
+                ++nextWindow_;
+                MappedWindow& guard = tMappedWindow;
+                guard.faulted = 0;
+                guard.end = reinterpret_cast<std::uintptr_t>(current_.bytes) + current_.size;
+                guard.begin = reinterpret_cast<std::uintptr_t>(current_.bytes);
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                bytes = current_.bytes;
+                return current_.size;
+            }
+        }
+        if (!reading_) {
+            // The reads go on where the mapping ended.
+            reading_ = true;
+            const auto offset = static_cast<off_t>(std::uint64_t{nextWindow_} * ChecksumGenerator::kReadSize);
+            if (::lseek(fd_, offset, SEEK_SET) < 0) {
+                const int error = errno;
+                return makeError(kChecksumErrorRead, "The file could not be read: " + path_, errnoText(error));
+            }
+        }
+        return reader_.next(slot, bytes);
+    }
+    std::uint64_t expectedSize() const override { return size_; }
+
+    std::optional<Error> blockFault() override {
+        if (current_.bytes == nullptr || tMappedWindow.faulted == 0) return std::nullopt;
+        return makeError(kChecksumErrorRead, "The file was cut short while it was read: " + path_);
+    }
+
+    static bool available() { return busErrorHandlerInstalled(); }
+
+private:
+    struct Window {
+        std::uint8_t* bytes = nullptr;
+        std::size_t size = 0;
+    };
+    // Windows mapped ahead of the one being hashed.
+    static constexpr std::size_t kAhead = 2;
+
+    void mapAhead() {
+        for (std::size_t index = 0; index < windowCount_; ++index) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || ahead_.size() < kAhead; });
+                if (stopping_) break;
+            }
+            const std::uint64_t offset = std::uint64_t{index} * ChecksumGenerator::kReadSize;
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(ChecksumGenerator::kReadSize, size_ - offset));
+            void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(offset));
+            if (bytes == MAP_FAILED) break;
+            {
+                std::lock_guard lock(mutex_);
+                ahead_.push_back(Window{static_cast<std::uint8_t*>(bytes), size});
+            }
+            changed_.notify_all();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            mapperEnded_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void unmapCurrent() {
+        if (current_.bytes == nullptr) return;
+        MappedWindow& guard = tMappedWindow;
+        guard.begin = 0;
+        guard.end = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        ::munmap(current_.bytes, current_.size);
+        current_ = Window{};
+    }
+
+    int fd_;
+    std::uint64_t size_;
+    std::size_t windowCount_;
+    FileSource reader_;
+    std::string path_;
+    std::size_t nextWindow_ = 0;  // windows handed out
+    bool reading_ = false;
+    Window current_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Window> ahead_;  // in file order
+    bool stopping_ = false;
+    bool mapperEnded_ = false;
+    std::thread mapper_;  // last: started once every member it uses is made
 };
 
 class DataSource final : public BlockSource {
@@ -511,6 +714,7 @@ struct ChecksumGenerator::State {
                 for (auto& hasher : hashers) {
                     if (!hasher->update(bytes, *count)) return digestError();
                 }
+                if (auto fault = source.blockFault()) return *fault;
                 bytesRead += *count;
                 if (progress.report(bytesRead)) return stoppedError();
             }
@@ -587,13 +791,21 @@ Status ChecksumGenerator::checksumFile(const std::filesystem::path& file, const 
         if (size > kReadSize) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
         const std::size_t hasherCount = state_->distinct.size();
-        // One hasher still gains from reading the next block while it digests
-        // this one, but only when there is more than one block.
-        const bool parallel = (hasherCount > 1 && size >= kParallelMinimum) ||
-                              (hasherCount == 1 && size > kReadSize);
         BufferLease buffers;
-        FileSource source(fd.get(), size, buffers, file.string());
-        Status status = state_->run(source, parallel, progressBlock, checksumSupplyBlock);
+        Status status;
+        if (hasherCount == 1 && size > kReadSize && MappedFileSource::available()) {
+            // One digest over a file of several blocks: hashed in place, with
+            // no copy (see MappedFileSource).
+            MappedFileSource source(fd.get(), size, buffers, file.string());
+            status = state_->run(source, false, progressBlock, checksumSupplyBlock);
+        } else {
+            // Several digests run on their own threads over each block while
+            // the next is read.
+            const bool parallel = (hasherCount > 1 && size >= kParallelMinimum) ||
+                                  (hasherCount == 1 && size > kReadSize);
+            FileSource source(fd.get(), size, buffers, file.string());
+            status = state_->run(source, parallel, progressBlock, checksumSupplyBlock);
+        }
         if (status.ok() && stamp != nullptr) {
             // A file that grew, shrank or was written during the pass shows it here.
             const auto after = foundation::attributesOfOpenFile(fd.get());

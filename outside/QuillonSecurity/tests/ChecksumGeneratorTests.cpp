@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -416,6 +418,69 @@ TEST(ChecksumGeneratorTest, StampDescribesTheFileReadAndWhetherItChanged) {
                     .ok());
     EXPECT_FALSE(stamp.changedWhileRead);
     EXPECT_EQ(digest, oracleDigest(kChecksumTypeXXHash64, kernelFile));
+}
+
+// Another program cuts a file short while it is hashed (its pages past the new
+// end vanish under a pass that hashes the file where it lies in memory): the
+// pass either fails with a read error and supplies nothing, or succeeds and
+// says the file changed; it never ends the program nor hands out a digest as
+// the file's own. A bus error that is no pass's still ends the program.
+TEST(ChecksumGeneratorTest, FileCutShortWhileReadFailsOrIsReportedChanged) {
+    testsupport::TemporaryFolder folder("checksum-tests");
+    struct Case {
+        const char* name;
+        std::vector<ChecksumType> algorithms;
+        std::uint64_t cutTo;
+    };
+    const std::vector<Case> cases = {
+        {"one digest, cut to nothing", {kChecksumTypeXXHash64}, 0},
+        {"one digest, cut within a later block", {kChecksumTypeSHA256}, kBlock + 100},
+        {"every digest, cut to nothing", kAllAlgorithms, 0},
+        {"every digest, cut within a later block", kAllAlgorithms, kBlock + 100},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder.path() / (std::string(c.name) + ".bin");
+        writeFile(file, randomBytes(5 * kBlock, c.cutTo + c.algorithms.size()));
+        ChecksumGenerator generator(c.algorithms);
+        Recording recording;
+        const auto record = recording.progressBlock();
+        bool cut = false;
+        ChecksummedFileStamp stamp;
+        const auto status = generator.generateChecksumsForFile(
+            file,
+            [&](double fraction, std::uint64_t bytes, bool& stop) {
+                if (!cut) fs::resize_file(file, c.cutTo);
+                cut = true;
+                record(fraction, bytes, stop);
+            },
+            recording.supplyBlock(), stamp);
+        ASSERT_TRUE(cut) << c.name;
+        if (status.ok()) {
+            EXPECT_TRUE(stamp.changedWhileRead) << c.name;
+        } else {
+            EXPECT_EQ(status.error().code, kChecksumErrorRead) << c.name << ": " << status.error().message();
+            EXPECT_TRUE(recording.supplied.empty()) << c.name;
+        }
+    }
+
+    // The same generator over a whole file afterwards: nothing of the fault lingers.
+    const fs::path whole = folder.path() / "whole.bin";
+    writeFile(whole, randomBytes(3 * kBlock + 5, 3));
+    Recording recording;
+    ASSERT_TRUE(ChecksumGenerator({kChecksumTypeXXHash64})
+                    .generateChecksumsForFile(whole, recording.progressBlock(), recording.supplyBlock())
+                    .ok());
+    EXPECT_EQ(recording.digests()[kChecksumTypeXXHash64], oracleDigest(kChecksumTypeXXHash64, whole));
+
+    EXPECT_DEATH(
+        {
+            const int fd = ::open(whole.c_str(), O_RDWR | O_CLOEXEC);
+            auto* bytes = static_cast<volatile const char*>(::mmap(nullptr, kBlock, PROT_READ, MAP_SHARED, fd, 0));
+            if (fd < 0 || bytes == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(0);
+            (void)bytes[kBlock / 2];
+            std::_Exit(0);
+        },
+        "");
 }
 
 TEST(ChecksumGeneratorTest, UnknownAlgorithmFailsEveryPass) {

@@ -68,10 +68,12 @@ public:
     const std::vector<ChecksumType>& algorithms() const;
 
     // Reads the file once (large reads, sequential read-ahead advice). With
-    // several algorithms the hashers run in parallel over the same buffer. Both
-    // blocks are called on the calling thread before this returns. Fails, and
-    // supplies nothing, when the file cannot be opened or read, is no regular
-    // file, or the progress block set the stop flag.
+    // several algorithms the hashers run in parallel over the same buffer; one
+    // algorithm over a file of several blocks hashes the file where the page
+    // cache holds it, mapped a block at a time. Both blocks are called on the
+    // calling thread before this returns. Fails, and supplies nothing, when
+    // the file cannot be opened or read, is no regular file, was cut short
+    // under the mapping, or the progress block set the stop flag.
     foundation::Status generateChecksumsForFile(const std::filesystem::path& file,
                                                 const ProgressBlock& progressBlock,
                                                 const SupplyBlock& checksumSupplyBlock) const;
