@@ -20,6 +20,7 @@
 #include "controller/HDPValueTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
+#include "outside/foundation/MainQueue.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
 #include "playback/AVPConstants.hpp"
@@ -350,7 +351,11 @@ std::shared_ptr<avm::AVMTimeCodeManager> oneHourManager() {
 // Waits until every display update queued so far has reached the main thread.
 void settle(HDPPlayerWindowController& controller) {
     controller.timecodeDisplayQueue()->sync([] {});
-    waitFor([] { return false; }, std::chrono::milliseconds(20));
+    // The display queue hands its text to the main queue, which runs its work in order: once a
+    // marker queued behind it has run, so has every update.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    fnd::MainQueue::shared().async([reached] { reached->store(true); });
+    waitFor([&] { return reached->load(); });
 }
 
 // The frame player counts on the 1200-a-second tick clock, truncating each frame's start:
