@@ -78,7 +78,9 @@ bool QDMAvidMXFVideoMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<a
     ++framesEncoded_;
     if (!writeFramePacket(encoded->encodedData())) return false;
     last_ = std::move(encoded);
-    return true;
+    // Counted as every writer input counts what it took: the job compares the count with
+    // the frames its sources should have given. Filler frames are not counted.
+    return avm::AVMMediaWriterInput::consumeMediaBuffer(buffer);
 }
 
 bool QDMAvidMXFVideoMediaWriterInput::writeFramePacket(const std::vector<std::uint8_t>& data) {
@@ -101,9 +103,7 @@ bool QDMAvidMXFVideoMediaWriterInput::writeFramePacket(const std::vector<std::ui
         return false;
     }
     ++framesWritten_;
-    // Counted as every writer input counts what it took: the job compares the count with
-    // the frames its sources should have given.
-    return avm::AVMMediaWriterInput::consumeMediaBuffer(buffer);
+    return true;
 }
 
 outside::foundation::Status QDMAvidMXFVideoMediaWriterInput::finishInput() {
