@@ -354,7 +354,7 @@ void settle(HDPPlayerWindowController& controller) {
     // The display queue hands its text to the main queue, which runs its work in order: once a
     // marker queued behind it has run, so has every update.
     auto reached = std::make_shared<std::atomic<bool>>(false);
-    fnd::MainQueue::shared().async([reached] { reached->store(true); });
+    outside::foundation::MainQueue::shared().async([reached] { reached->store(true); });
     waitFor([&] { return reached->load(); });
 }
 
