@@ -7,6 +7,7 @@
 // path as if it were a result, and transcodedFile is only set for a run that completed.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "formats/mxf/HDFMXFUtility.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
 #include "mediorb/services/RedServices.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
@@ -95,6 +97,28 @@ void setStartTimecodeOfFFmpegInput(ffm::FFMMediaWriterInput& video, const AVCTim
     if (!text || text->size() != 11) return;
     if (dropFrame) (*text)[8] = ';';
     video.setStartTimecode(*text);
+}
+
+// The colour description the video options ask for, in the numbers the FFmpeg writer's
+// encoder and container take (the platform writer reads the names themselves).
+void addColourNumbersForFFmpegWriter(const avm::AVMOptions& colours, avm::AVMOptions& settings) {
+    struct Named {
+        const char* key;
+        const char* ffmKey;
+        std::array<std::pair<const char*, std::int64_t>, 3> values;
+    };
+    static const Named names[] = {
+        {avf::AVVideoColorPrimariesKey, ffm::kFFMColourPrimariesKey,
+         {{{"ITU_R_709_2", AVCOL_PRI_BT709}, {"ITU_R_2020", AVCOL_PRI_BT2020}, {"SMPTE_C", AVCOL_PRI_SMPTE170M}}}},
+        {avf::AVVideoTransferFunctionKey, ffm::kFFMColourTransferKey,
+         {{{"ITU_R_709_2", AVCOL_TRC_BT709}, {"ITU_R_2100_HLG", AVCOL_TRC_ARIB_STD_B67}, {"SMPTE_ST_2084_PQ", AVCOL_TRC_SMPTE2084}}}},
+        {avf::AVVideoYCbCrMatrixKey, ffm::kFFMColourMatrixKey,
+         {{{"ITU_R_709_2", AVCOL_SPC_BT709}, {"ITU_R_601_4", AVCOL_SPC_SMPTE170M}, {"ITU_R_2020", AVCOL_SPC_BT2020_NCL}}}},
+    };
+    for (const Named& name : names)
+        if (const auto value = colours.stringValue(name.key))
+            for (const auto& [word, number] : name.values)
+                if (*value == word) settings.set(name.ffmKey, number);
 }
 
 // The source files as a person reads them in a message.
@@ -445,8 +469,10 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         if (videoOptions->optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
         if (videoOptions->useExplicitVideoProfile() && videoOptions->videoProfile())
             settings.set(keys::kAVMEncoderProfileKey, *videoOptions->videoProfile());
-        if (const auto primaries = videoOptions->colorPrimariesDictionary())
+        if (const auto primaries = videoOptions->colorPrimariesDictionary()) {
             for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
+            if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
+        }
         if (videoOptions->useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions->keyFrameInterval());
         if (!videoOptions->gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
         if (auto input = unattachedWriterInput(writer, avm::kAVMMediaTypeVideo, settings)) writerInputs.push_back(input);

@@ -503,8 +503,9 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
 
 // The FFmpeg writer's road of the command line (DNxHD in a QuickTime file, written by the
 // FFmpeg pump) keeps each source rate with its frames, its sound's length and its start
-// timecode on a timecode track, drop frame kept.
-TEST_F(QAVTranscoderExecutionTest, EachSourceRateKeepsItsFramesSoundAndTimecodeThroughTheFFmpegPump) {
+// timecode on a timecode track, drop frame kept; BT.709 asked for in the options is the
+// file's colour description.
+TEST_F(QAVTranscoderExecutionTest, EachSourceRateKeepsItsFramesSoundTimecodeAndColourThroughTheFFmpegPump) {
     for (const auto& rate : rate_cases::kRates) {
         SCOPED_TRACE(rate.text);
         const auto source = folder_->path() / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
@@ -515,10 +516,21 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateKeepsItsFramesSoundAndTimecodeT
                                                    {"-video_format", "dnxhd", "-dimensions", "1920x1080", "-audio_format", "lpcm",
                                                     "-audio_channel_layout", "stereo", "-audio_sample_rate", "48000",
                                                     "-audio_bits_per_channel", "16"},
-                                                   64, 36);
+                                                   64, 36, [](AVCMediaConversionOptions& options) {
+                                                       options.videoConversionOptions()->setColorPrimariesDictionary(avm::AVMOptions{
+                                                           {"AVVideoColorPrimariesKey", "ITU_R_709_2"},
+                                                           {"AVVideoTransferFunctionKey", "ITU_R_709_2"},
+                                                           {"AVVideoYCbCrMatrixKey", "ITU_R_709_2"}});
+                                                   });
         ASSERT_TRUE(output);
         rate_cases::expectTimingOfSource(*output, rate);
         rate_cases::expectStartTimecodeOfSource(*output, rate);
+        const auto colour = testsupport::ffprobeJson(*output, {"-select_streams", "v:0", "-show_streams"});
+        ASSERT_TRUE(colour && !(*colour)["streams"].empty());
+        const auto& stream = (*colour)["streams"][0];
+        EXPECT_EQ(stream.value("color_primaries", ""), "bt709");
+        EXPECT_EQ(stream.value("color_transfer", ""), "bt709");
+        EXPECT_EQ(stream.value("color_space", ""), "bt709");
     }
 }
 
