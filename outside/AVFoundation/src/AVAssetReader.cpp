@@ -38,6 +38,8 @@ struct AVAssetReaderTrackOutput::State {
     std::deque<std::future<CMSampleBufferRef>> converting;
     std::vector<std::shared_ptr<detail::PictureConverter>> converters;
     std::size_t nextConverter = 0;
+    // The failure that ends reading once the pictures being converted are handed out.
+    std::optional<foundation::Error> failure;
     bool drained = false;
     bool finished = false;
     // Decoded samples that end before this are decoded only to reach it (after a seek).
@@ -220,6 +222,9 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
                 out.drained = true;
                 return true;
             }
+            // On threads a damaged packet's error comes with a later frame: skipped, as the
+            // packet is skipped when its error comes at once.
+            if (status == AVERROR_INVALIDDATA) continue;
             if (status < 0) return false;
             CMSampleTimingInfo timing;
             const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
@@ -273,11 +278,21 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
         if (out.kind == OutputKind::picture) return out.converting.size() < out.converters.size();
         return out.ready.empty();
     };
+    // A failure ends reading once the pictures decoded before it are handed out, as they
+    // were when each picture was handed out as soon as it was decoded.
+    const auto fail = [&](foundation::Error error) {
+        if (out.converting.empty()) {
+            failLocked(std::move(error));
+            return;
+        }
+        out.failure = std::move(error);
+        out.finished = true;
+    };
     while (wantsMore()) {
         auto read = state_->router->nextPacketForStream(out.streamIndex);
         if (!read) {
-            failLocked(detail::avError(AVErrorOperationNotAllowed, read.error().description));
-            return nullptr;
+            fail(detail::avError(AVErrorOperationNotAllowed, read.error().description));
+            break;
         }
         detail::PacketPtr next = std::move(*read);
         if (!next) {
@@ -285,8 +300,8 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
             if (out.decoder && !out.drained) {
                 avcodec_send_packet(out.decoder.get(), nullptr);
                 if (!takeFrames()) {
-                    failLocked(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
-                    return nullptr;
+                    fail(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
+                    break;
                 }
                 out.drained = true;
                 continue;
@@ -306,27 +321,32 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
         int sent = avcodec_send_packet(out.decoder.get(), next.get());
         if (sent == AVERROR(EAGAIN)) {
             if (!takeFrames()) {
-                failLocked(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
-                return nullptr;
+                fail(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
+                break;
             }
             sent = avcodec_send_packet(out.decoder.get(), next.get());
         }
         // A damaged packet is skipped as decoders skip it; a failing decoder ends reading.
         if (sent < 0 && sent != AVERROR_INVALIDDATA) {
-            failLocked(detail::avError(AVErrorDecodeFailed, "A sample could not be decoded"));
-            return nullptr;
+            fail(detail::avError(AVErrorDecodeFailed, "A sample could not be decoded"));
+            break;
         }
         if (!takeFrames()) {
-            failLocked(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
-            return nullptr;
+            fail(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
+            break;
         }
     }
+    if (!output.state_) return nullptr;  // failed with nothing left to hand out
 
     if (!out.converting.empty()) {
         CMSampleBufferRef sample = out.converting.front().get();
         out.converting.pop_front();
         if (!sample) failLocked(detail::avError(AVErrorDecodeFailed, "A frame could not be decoded"));
         return sample;
+    }
+    if (out.failure) {
+        failLocked(*out.failure);
+        return nullptr;
     }
     if (!out.ready.empty()) {
         CMSampleBufferRef sample = std::move(out.ready.front());

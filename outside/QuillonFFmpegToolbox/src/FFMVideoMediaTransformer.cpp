@@ -57,6 +57,7 @@ std::unique_ptr<FFMVideoMediaTransformer> FFMVideoMediaTransformer::videoTransfo
     transformer->outputWidth_ = outputWidth;
     transformer->outputHeight_ = outputHeight;
     transformer->output_ = output;
+    transformer->threads_ = threads;
     return transformer;
 }
 
@@ -74,8 +75,13 @@ AVFrame* FFMVideoMediaTransformer::transformedFrame(const AVFrame* frame) {
         return nullptr;
     }
     std::lock_guard lock(mutex_);
-    // The frame API, as only it spreads the work over the context's threads.
-    if (sws_scale_frame(context_, result, frame) < 0) av_frame_free(&result);
+    if (threads_ != 1) {
+        // The frame API, as only it spreads the work over the context's threads.
+        if (sws_scale_frame(context_, result, frame) < 0) av_frame_free(&result);
+    } else {
+        const int rows = sws_scale(context_, frame->data, frame->linesize, 0, frame->height, result->data, result->linesize);
+        if (rows != outputHeight_) av_frame_free(&result);
+    }
     return result;
 }
 

@@ -57,6 +57,7 @@ private:
     SwsContext* context_ = nullptr;
     int inputWidth_ = 0, inputHeight_ = 0, outputWidth_ = 0, outputHeight_ = 0;
     AVPixelFormat input_ = AV_PIX_FMT_NONE, output_ = AV_PIX_FMT_NONE;
+    int threads_ = 1;
 };
 
 }  // namespace outside::QuillonFFmpegToolbox
