@@ -192,8 +192,7 @@ void HDFRedUtility::asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(cons
 void HDFRedUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url, std::uint64_t maximumImageWidth,
                                                                    ImageHandler completionHandler) const {
     if (!completionHandler) return;
-    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
-        url, maximumImageWidth, [handler = std::move(completionHandler)](Image image, const auto&) { handler(std::move(image)); });
+    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(url, maximumImageWidth, imageOnly(std::move(completionHandler)));
 }
 
 std::optional<outside::foundation::Error> HDFRedUtility::frameDecodeFailureForFileAtURL(const fs::path& url) const {
