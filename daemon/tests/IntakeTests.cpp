@@ -30,6 +30,7 @@
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
 #include "braw/tests/CameraMovieWriter.hpp"
+#include "canon/tests/CrmBoxWriter.hpp"
 #include "outside/Cinderclip/Cinderclip.hpp"
 #include "outside/ClipRawDecode/ClipRaw.hpp"
 #include "red/tests/REDTestSupport.hpp"
@@ -441,11 +442,17 @@ TEST_F(IntakeTest, ALaunchedDaemonSaysWhyAPerFileTaskOfUndecodableCameraFramesFa
     braw.channels = 0;
     const auto brawClip = files / "A001_0101_C001.braw";
     ASSERT_TRUE(rawtest::writeCameraMovie(brawClip, braw));
+    auto canon = rawbench::crmtest::syntheticMovie(8, 4, 3);
+    canon.crawExtra = rawbench::crmtest::crawVisualFields(8, 4, "CanonCRX");
+    const auto canonClip = files / "A001C001_0101AB.CRM";
+    rawbench::crmtest::writeFile(canonClip, rawbench::crmtest::movie(canon));
 
     const auto [parent, launched, pid] = launchAsParent();
     ASSERT_TRUE(parent && launched);
     const std::vector<std::pair<fs::path, std::string>> clips{
-        {redClip, outside::Cinderclip::kCameraFrameMessage}, {brawClip, outside::ClipRawDecode::kCameraFrameMessage}};
+        {redClip, outside::Cinderclip::kCameraFrameMessage},
+        {brawClip, outside::ClipRawDecode::kCameraFrameMessage},
+        {canonClip, "camera-compressed (CRX) frames cannot be decoded on this system"}};
     for (std::size_t i = 0; i < clips.size(); ++i) {
         SCOPED_TRACE(clips[i].first.string());
         const fs::path output = files / fmt::format("camera-{}.mov", i);

@@ -14,6 +14,10 @@
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "braw/BMDRawServicesProvider.hpp"
 #include "braw/tests/CameraMovieWriter.hpp"
+#include "canon/CRMServicesProvider.hpp"
+#include "canon/tests/CrmBoxWriter.hpp"
+#include "formats/raw/canon/HDFCanonCRMUtility.hpp"
+#include "mediorb/services/CanonRawServices.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "formats/raw/braw/HDFBlackmagicRAWUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
@@ -151,15 +155,18 @@ TEST(RegistryEntries, APosterThatCannotBeMadeSaysWhy) {
     namespace svc = mediorb::services;
     struct Readers {
         Readers() : red(svc::RedServices::registerProvider(nullptr)),
-                    braw(svc::BlackmagicRawServices::registerProvider(rawbench::makeBlackmagicRawServicesProvider())) {
+                    braw(svc::BlackmagicRawServices::registerProvider(rawbench::makeBlackmagicRawServicesProvider())),
+                    canon(svc::CanonRawServices::registerProvider(rawbench::makeCanonRawServicesProvider())) {
             rawbench::registerRedServices();
         }
         ~Readers() {
             svc::RedServices::registerProvider(red);
             svc::BlackmagicRawServices::registerProvider(braw);
+            svc::CanonRawServices::registerProvider(canon);
         }
         std::shared_ptr<svc::RedServices> red;
         std::shared_ptr<svc::BlackmagicRawServices> braw;
+        std::shared_ptr<svc::CanonRawServices> canon;
     } readers;
     TemporaryFolder folder;
     rawbench::testing::CameraClipLayout red;
@@ -172,6 +179,10 @@ TEST(RegistryEntries, APosterThatCannotBeMadeSaysWhy) {
     braw.frames = 3;
     const auto brawClip = folder / "A001_0101_C001.braw";
     ASSERT_TRUE(rawtest::writeCameraMovie(brawClip, braw));
+    auto canon = rawbench::crmtest::syntheticMovie(8, 4, 1);
+    canon.crawExtra = rawbench::crmtest::crawVisualFields(8, 4, "CanonCRX");
+    const auto canonClip = folder / "A001C001_0101AB.CRM";
+    rawbench::crmtest::writeFile(canonClip, rawbench::crmtest::movie(canon));
     const auto images = folder / "images";
     fs::create_directory(images);
     struct Case {
@@ -182,6 +193,7 @@ TEST(RegistryEntries, APosterThatCannotBeMadeSaysWhy) {
     const std::vector<Case> cases{
         {redClip, mediorb::HDFRedUtility::sharedInstance(), outside::Cinderclip::kCameraFrameMessage},
         {brawClip, mediorb::HDFBlackmagicRAWUtility::sharedInstance(), outside::ClipRawDecode::kCameraFrameMessage},
+        {canonClip, mediorb::HDFCanonCRMUtility::sharedInstance(), "camera-compressed (CRX) frames cannot be decoded on this system"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clip.string());

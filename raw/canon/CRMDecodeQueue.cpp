@@ -325,6 +325,12 @@ bool CRMDecodeQueue::decodeFrameAtIndex(std::uint64_t index, avm::AVMPixelBuffer
     return imageDecoder_->decodeImageAtIndex(index, pixelBuffer);
 }
 
+std::optional<outside::foundation::Error> CRMDecodeQueue::lastDecodeError() const {
+    const auto why = imageDecoder_ ? imageDecoder_->lastDecodeFailure() : std::nullopt;
+    if (!why) return std::nullopt;
+    return outside::foundation::Error::make("CRMDecodeQueue", 1, *why);
+}
+
 void CRMDecodeQueue::updateDecoderScaleFactor(std::uint64_t scaleFactor) {
     if (imageDecoder_) imageDecoder_->updateScaleFactor(scaleFactor);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "canon/CRMImageDecoder.hpp"
+#include "outside/foundation/Error.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
 
 namespace rawbench {
@@ -40,6 +41,8 @@ public:
     avm::AVMImageRef decodedFrameAtIndex(std::uint64_t index);
     bool decodeFrameAtIndex(std::uint64_t index, avm::AVMPixelBufferRef& pixelBuffer);
     void updateDecoderScaleFactor(std::uint64_t scaleFactor);
+    // Why the last decode gave no picture, when the decoder said why.
+    std::optional<outside::foundation::Error> lastDecodeError() const;
 
     const std::filesystem::path& crmURL() const { return crmURL_; }
     CRMImageDecoder* imageDecoder() const { return imageDecoder_.get(); }

@@ -178,6 +178,11 @@ bool CRMImageDecoder::decodeImageAtIndex(std::uint64_t index, avm::AVMPixelBuffe
                                  inHeaderSize_ > 0 ? headerBuffer_ : nullptr, inHeaderSize_) == dev::kCrmSuccess) {
                 const std::uint8_t* planes[1] = {out};
                 ok = avm::AVMImage::fillEssenceOfPixelBufferRef(pixelBuffer, planes, width, height, format);
+            } else {
+                // The developer says why on this thread; the callers of the queue are told.
+                std::lock_guard lock(failureMutex_);
+                lastDecodeFailure_ = dev::CrmLastErrorMessage();
+                if (lastDecodeFailure_->empty()) lastDecodeFailure_ = "frame " + std::to_string(index) + " is damaged";
             }
         }
     }
@@ -187,7 +192,16 @@ bool CRMImageDecoder::decodeImageAtIndex(std::uint64_t index, avm::AVMPixelBuffe
         timedMetadata_ = nullptr;
     }
     dev::CrmDeallocate(s.useDevice, out);
+    if (ok) {
+        std::lock_guard lock(failureMutex_);
+        lastDecodeFailure_.reset();
+    }
     return ok;
+}
+
+std::optional<std::string> CRMImageDecoder::lastDecodeFailure() const {
+    std::lock_guard lock(failureMutex_);
+    return lastDecodeFailure_;
 }
 
 avm::AVMImageRef CRMImageDecoder::imageAtIndex(std::uint64_t index) {

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "canon/CRMImageDecoderSettings.hpp"
 #include "crm_parser.h"
@@ -43,6 +46,9 @@ public:
     avm::FourCharCode outputCVPixelFormat() const;
     bool decodeImageAtIndex(std::uint64_t index, avm::AVMPixelBufferRef& pixelBuffer);
     avm::AVMImageRef imageAtIndex(std::uint64_t index);
+    // Why the last decode gave no picture when the developer said why (frames of the
+    // camera's compression that cannot be decoded here); none after a decode that worked.
+    std::optional<std::string> lastDecodeFailure() const;
     void destroyUnderlyingDecoderItems();
 
     CRMImageDecoderSettings& decoderSettings() { return *decoderSettings_; }
@@ -78,6 +84,8 @@ private:
     std::int32_t captureWidth_ = 0;
     std::int32_t captureHeight_ = 0;
     bool configured_ = false;
+    mutable std::mutex failureMutex_;
+    std::optional<std::string> lastDecodeFailure_;
 };
 
 }  // namespace rawbench

@@ -13,6 +13,7 @@ class ServiceDecodeQueue : public services::CRMDecodeQueue {
 public:
     explicit ServiceDecodeQueue(std::shared_ptr<rawbench::CRMDecodeQueue> queue) : queue_(std::move(queue)) {}
     services::ImageRef decodedFrameAtIndex(std::uint64_t index) override { return queue_->decodedFrameAtIndex(index); }
+    std::optional<outside::foundation::Error> lastDecodeError() const override { return queue_->lastDecodeError(); }
 
 private:
     std::shared_ptr<rawbench::CRMDecodeQueue> queue_;

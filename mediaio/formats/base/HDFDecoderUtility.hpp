@@ -57,6 +57,13 @@ public:
     virtual std::optional<outside::foundation::Error> frameDecodeFailureForFileAtURL(const std::filesystem::path&) const {
         return std::nullopt;
     }
+    // A poster handler that hands the image on and drops the reason, for the image-only
+    // operations of utilities whose own operation gives both.
+    static PosterHandler imageOnly(ImageHandler handler) {
+        return [handler = std::move(handler)](Image image, const std::optional<outside::foundation::Error>&) {
+            handler(std::move(image));
+        };
+    }
     virtual bool fileAtURLHasVideoTrack(const std::filesystem::path& url) const = 0;
     virtual bool fileAtURLHasAudioTrack(const std::filesystem::path& url) const = 0;
     // One description per track ("playable", "audio", "video" booleans and what the

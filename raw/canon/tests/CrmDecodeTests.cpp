@@ -132,6 +132,9 @@ TEST_F(CrmDecodeTest, CameraFramesAndOtherFilesAreRefusedWithAReason) {
     ASSERT_TRUE(queue);
     EXPECT_TRUE(queue->imageDecoder()->configured());
     EXPECT_EQ(queue->decodedFrameAtIndex(0), nullptr);
+    // The queue keeps the reason for its callers.
+    ASSERT_TRUE(queue->lastDecodeError());
+    EXPECT_NE(queue->lastDecodeError()->description.find("cannot be decoded on this system"), std::string::npos);
     EXPECT_NE(outside::MovieRawDevelop::CrmLastErrorMessage().find("cannot be decoded on this system"),
               std::string::npos);
     // Its metadata still reads.

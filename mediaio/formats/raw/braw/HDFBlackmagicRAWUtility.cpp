@@ -138,8 +138,7 @@ void HDFBlackmagicRAWUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(co
                                                                              std::uint64_t maximumImageWidth,
                                                                              ImageHandler completionHandler) const {
     if (!completionHandler) return;
-    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
-        url, maximumImageWidth, [handler = std::move(completionHandler)](Image image, const auto&) { handler(std::move(image)); });
+    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(url, maximumImageWidth, imageOnly(std::move(completionHandler)));
 }
 
 std::optional<outside::foundation::Error> HDFBlackmagicRAWUtility::frameDecodeFailureForFileAtURL(const fs::path& url) const {

@@ -96,17 +96,32 @@ void HDFCanonCRMUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL
     });
 }
 
+void HDFCanonCRMUtility::asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const fs::path& url,
+                                                                                std::uint64_t maximumImageWidth,
+                                                                                PosterHandler completionHandler) const {
+    if (!completionHandler) return;
+    outside::foundation::globalQueue().async([url, maximumImageWidth, completionHandler = std::move(completionHandler)]() {
+        Image poster;
+        std::optional<outside::foundation::Error> reason;
+        if (const auto queue = svc::CanonRawServices::current()->decodeQueueForCRMFileAtURL(url)) {
+            poster = HDFPosterRendering::renderedWithinWidth(queue->decodedFrameAtIndex(0), maximumImageWidth);
+            if (!poster) reason = queue->lastDecodeError();
+        }
+        completionHandler(std::move(poster), std::move(reason));
+    });
+}
+
 void HDFCanonCRMUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url,
                                                                         std::uint64_t maximumImageWidth,
                                                                         ImageHandler completionHandler) const {
     if (!completionHandler) return;
-    outside::foundation::globalQueue().async([url, maximumImageWidth, completionHandler = std::move(completionHandler)]() {
-        Image poster;
-        if (const auto queue = svc::CanonRawServices::current()->decodeQueueForCRMFileAtURL(url)) {
-            poster = HDFPosterRendering::renderedWithinWidth(queue->decodedFrameAtIndex(0), maximumImageWidth);
-        }
-        completionHandler(std::move(poster));
-    });
+    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(url, maximumImageWidth, imageOnly(std::move(completionHandler)));
+}
+
+std::optional<outside::foundation::Error> HDFCanonCRMUtility::frameDecodeFailureForFileAtURL(const fs::path& url) const {
+    const auto queue = svc::CanonRawServices::current()->decodeQueueForCRMFileAtURL(url);
+    if (!queue || queue->decodedFrameAtIndex(0)) return std::nullopt;
+    return queue->lastDecodeError();
 }
 
 void HDFCanonCRMUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url,

@@ -35,6 +35,12 @@ public:
         const std::filesystem::path& url) const override;
     void asynchronuslyCreatePosterImageForVideoFileAtURL(const std::filesystem::path& url,
                                                          ImageHandler completionHandler) const override;
+    // Frame 0 within the width; without it, why the decoder gave none. On the global queue.
+    void asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const std::filesystem::path& url,
+                                                                 std::uint64_t maximumImageWidth,
+                                                                 PosterHandler completionHandler) const override;
+    // The decoder's reason when frame 0 of the clip cannot be decoded here.
+    std::optional<outside::foundation::Error> frameDecodeFailureForFileAtURL(const std::filesystem::path& url) const override;
     void asynchronuslyCreatePosterImageForVideoFileAtURL(const std::filesystem::path& url,
                                                          std::uint64_t maximumImageWidth,
                                                          ImageHandler completionHandler) const override;

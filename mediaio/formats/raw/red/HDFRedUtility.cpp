@@ -1,5 +1,6 @@
 #include "formats/raw/red/HDFRedUtility.hpp"
 
+#include <chrono>
 #include <future>
 
 #include "formats/base/HDFCardPaths.hpp"
@@ -22,6 +23,8 @@ namespace svc = mediorb::services;
 namespace {
 
 constexpr std::uint64_t kLargestWidth = 9223372036854775807ULL;
+// How long a decode asked only for its reason may take: one frame, decoded or refused.
+constexpr std::chrono::seconds kReasonTimeLimit{120};
 
 bool isR3DFile(const fs::path& url) { return HDFCardPaths::hasExtension(url, "r3d"); }
 
@@ -192,17 +195,18 @@ void HDFRedUtility::asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(cons
 void HDFRedUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url, std::uint64_t maximumImageWidth,
                                                                    ImageHandler completionHandler) const {
     if (!completionHandler) return;
-    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
-        url, maximumImageWidth, [handler = std::move(completionHandler)](Image image, const auto&) { handler(std::move(image)); });
+    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(url, maximumImageWidth, imageOnly(std::move(completionHandler)));
 }
 
 std::optional<outside::foundation::Error> HDFRedUtility::frameDecodeFailureForFileAtURL(const fs::path& url) const {
     if (!isR3DFile(url)) return std::nullopt;
-    // The handler runs on the decode queue's own thread, never on this one.
+    // The handler runs on the decode queue's own thread, never on this one; a lost answer
+    // gives no reason rather than a wait for ever.
     auto answer = std::make_shared<std::promise<std::optional<outside::foundation::Error>>>();
     auto reason = answer->get_future();
     asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
         url, kLargestWidth, [answer](Image, std::optional<outside::foundation::Error> why) { answer->set_value(std::move(why)); });
+    if (reason.wait_for(kReasonTimeLimit) != std::future_status::ready) return std::nullopt;
     return reason.get();
 }
 

@@ -6,6 +6,7 @@
 
 #include "mediorb/services/ServiceRegistry.hpp"
 #include "mediorb/services/ServiceTypes.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace mediorb::services {
 
@@ -14,6 +15,8 @@ public:
     virtual ~CRMDecodeQueue() = default;
     // Null unless the queue's image decoder is configured.
     virtual ImageRef decodedFrameAtIndex(std::uint64_t index) = 0;
+    // Why the last decode gave no image, when it failed and the queue knows why.
+    virtual std::optional<outside::foundation::Error> lastDecodeError() const { return std::nullopt; }
 };
 
 class CanonRawServices : public ServiceFamily<CanonRawServices> {
