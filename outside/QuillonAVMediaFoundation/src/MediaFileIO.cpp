@@ -313,9 +313,11 @@ Result<std::unique_ptr<AudioInput>> AudioInput::open(const std::filesystem::path
     input->pcmBitDepth_ = (par->codec_id >= AV_CODEC_ID_FIRST_AUDIO && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT)
                               ? av_get_bits_per_sample(par->codec_id)
                               : 0;
-    AVChannelLayout layout;
+    // Both start cleared: a copy uninits its destination first, and a layout holding what
+    // the stack held before may read as a custom order whose map it would free.
+    AVChannelLayout layout{};
     av_channel_layout_default(&layout, input->channels_);
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};
     if (par->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&inLayout, input->channels_);
     else av_channel_layout_copy(&inLayout, &par->ch_layout);
     rc = swr_alloc_set_opts2(&input->resampler_, &layout, AV_SAMPLE_FMT_FLTP, input->sampleRate_, &inLayout,

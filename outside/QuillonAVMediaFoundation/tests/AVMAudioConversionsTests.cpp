@@ -10,6 +10,7 @@
 
 #include "testsupport/TemporaryFolder.hpp"
 #include "MediaToolRunner.hpp"
+#include "../src/MediaFileIO.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
@@ -117,6 +118,26 @@ TEST_F(AVMAudioConversionsTest, CombinesFilesIntoTheChannelsOfOne) {
                                                            kAVMAudioFormatLinearPCM, 0, 0, 0));  // a folder
     EXPECT_FALSE(AVMAudioConversions::combineAudioFileURLs({}, folder.path() / "g.wav", kAVMAudioFormatLinearPCM, 0, 0, 0));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "g.wav"));
+}
+
+// Leaves the stack below its caller as code that ran there before may leave it: here every
+// 32-bit word reads 2, so a channel layout that is not cleared before use reads as a
+// custom order with a map at a wild address.
+[[gnu::noinline]] void dirtyTheStackBelow() {
+    volatile std::uint32_t words[64 * 1024];
+    for (auto& word : words) word = 2;
+}
+
+// A file's own channel layout is copied into a layout made clean first: on a stack that
+// earlier work left dirty, opening the file neither crashes nor frees what is not its own.
+TEST_F(AVMAudioConversionsTest, AFileOpenedOnADirtyStackIsReadWithItsOwnLayout) {
+    const auto stereo = folder.path() / "stereo.wav";  // a native stereo layout, copied as it is
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        dirtyTheStackBelow();
+        auto input = detail::AudioInput::open(stereo);
+        ASSERT_TRUE(input) << input.error().message();
+        EXPECT_EQ((*input)->channels(), 2);
+    }
 }
 
 TEST_F(AVMAudioConversionsTest, MergesFilesAsTracksOfOneMovie) {
