@@ -195,7 +195,9 @@ TEST_F(HostileInputTest, NoInputOrOutputLosesAFileHangsOrEndsAsDone) {
              output = files_ / "from-cut-mxf.mov";
              return input;
          },
-         {}, "ends at frame"},
+         // Found by the pictures counted or by the reader meeting the cut packet, whichever
+         // comes first; both say the source is cut short.
+         {}, "cut short"},
         // One small frame comes out below the size an output must have; the run fails
         // before the file takes its name.
         {"a single CinemaDNG frame to ProRes without sound",
