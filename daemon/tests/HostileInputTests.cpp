@@ -195,9 +195,8 @@ TEST_F(HostileInputTest, NoInputOrOutputLosesAFileHangsOrEndsAsDone) {
              output = files_ / "from-cut-mxf.mov";
              return input;
          },
-         // Found by the pictures counted or by the reader meeting the cut packet, whichever
-         // comes first; both say the source is cut short.
-         {}, "cut short"},
+         // The reader itself finds the last picture cut by the end of the file.
+         {}, "it is cut short"},
         // One small frame comes out below the size an output must have; the run fails
         // before the file takes its name.
         {"a single CinemaDNG frame to ProRes without sound",

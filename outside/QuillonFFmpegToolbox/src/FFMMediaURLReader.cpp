@@ -119,6 +119,9 @@ bool FFMMediaURLReader::openMediaVolume() {
     if (!FFMBase::firstVideoStreamInContext(context) && !FFMBase::firstAudioStreamInContext(context)) return false;
     context_ = std::move(*opened);
     router_ = std::make_unique<FFMPacketRouter>(context_);
+    // A file cut short fails this reader with the reason: a conversion must not take it
+    // for a shorter source that is whole.
+    router_->setFailsFilesCutShort(true);
     return true;
 }
 

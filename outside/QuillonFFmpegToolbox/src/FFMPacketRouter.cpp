@@ -55,7 +55,7 @@ FFMPacketPtr FFMPacketRouter::readPacket() {
         }
         // A packet the end of the file cut short (FFmpeg marks it; a damaged packet inside
         // the file is left to the decoder).
-        if ((packet->flags & AV_PKT_FLAG_CORRUPT) && context->pb && context->pb->eof_reached) {
+        if (failsFilesCutShort_ && (packet->flags & AV_PKT_FLAG_CORRUPT) && context->pb && context->pb->eof_reached) {
             ended_ = true;
             failure_ = ffmError(AVERROR_INVALIDDATA, "The file ends inside a packet: it is cut short");
             return nullptr;
@@ -70,7 +70,7 @@ void FFMPacketRouter::checkEveryPictureWasRead() {
     // Only a read from the start counts every packet; only video streams are counted in
     // packets by every index (sound may be indexed by samples and read by chunks).
     const AVFormatContext* context = context_->context();
-    if (sought_ || !context->pb || !context->pb->eof_reached) return;
+    if (!failsFilesCutShort_ || sought_ || !context->pb || !context->pb->eof_reached) return;
     for (unsigned index = 0; index < context->nb_streams; ++index) {
         const AVStream* stream = context->streams[index];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream->nb_frames <= 0) continue;

@@ -56,10 +56,14 @@ public:
     // The next packet of any attached stream in file order; null at the end, and null
     // with readFailure() set when the file could not be read to its end.
     FFMPacketPtr nextPacket();
-    // Why reading stopped before the end of the file: a read error, a last packet the end
-    // of the file cut short, or (read from the start, never sought) fewer pictures than
-    // the file's index lists. None while reading goes on and after a real end.
+    // Why reading stopped before the end of the file: a read error or, when the owner asks
+    // for it, a file cut short (its last packet cut by the end of the file, or, read from
+    // the start and never sought, fewer pictures than its index lists). None while reading
+    // goes on and after a real end.
     const std::optional<foundation::Error>& readFailure() const { return failure_; }
+    // Readers whose whole source is wanted (a conversion) ask for files cut short to fail;
+    // a player plays what such a file holds.
+    void setFailsFilesCutShort(bool fails) { failsFilesCutShort_ = fails; }
     // Drops every waiting packet and seeks the file (FFmpeg's timestamp in AV_TIME_BASE).
     bool seekToTimestamp(std::int64_t timestamp);
 
@@ -72,6 +76,7 @@ private:
     std::size_t waitingBytes_ = 0;
     bool ended_ = false;
     bool sought_ = false;
+    bool failsFilesCutShort_ = false;
     std::map<int, std::int64_t> packetsRead_;  // every stream's packets, attached or not
     std::optional<foundation::Error> failure_;
 };
