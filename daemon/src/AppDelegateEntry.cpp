@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <thread>
@@ -97,9 +98,21 @@ struct AppDelegate::EntryState {
 
 namespace {
 
+// Set once a signal's end has begun. That end cancels the work, removes the folders and
+// ends by the signal, as whoever sent it expects; an end of another kind that comes
+// meanwhile (the parent went away, a timed end) must not overtake it with a status of its own.
+std::atomic<bool> gSignalEndBegun{false};
+
 // The process ends here: whatever the log holds is written out first. No destructor
 // runs, as queues may still be busy with endless watches.
-[[noreturn]] void endProcess(int exitStatus) {
+[[noreturn]] void endProcess(int exitStatus, bool bySignal = false) {
+    // A SIGTERM already sent but not yet taken by its thread counts as begun.
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool signalPending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1;
+    if (!bySignal && (gSignalEndBegun.load() || signalPending)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the signal's end ends the process
+    }
     // The names this process vended are given up with it: no socket or lock file stays.
     relaywick::removeVendedSocketFiles();
     log::write(log::Level::debug, fmt::format("Framewell ends with status {}", exitStatus));
@@ -517,6 +530,7 @@ std::size_t AppDelegate::peerWorkInFlight() const {
 }
 
 void AppDelegate::terminateOnSignal(int signalNumber) {
+    gSignalEndBegun.store(true);
     log::info("Framewell: signal {} ends the daemon; its folders are removed first", signalNumber);
     // The transcoders stop writing into the folders before they go.
     for (const auto& transcoder : activeTranscoders()) transcoder->cancelTranscode();
@@ -532,7 +546,7 @@ void AppDelegate::terminateOnSignal(int signalNumber) {
     sigaddset(&set, signalNumber);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(signalNumber);
-    endProcess(128 + signalNumber);
+    endProcess(128 + signalNumber, true);
 }
 
 void AppDelegate::requestTermination(int exitStatus) {
