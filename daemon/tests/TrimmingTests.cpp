@@ -526,7 +526,10 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
 TEST_F(TrimmingTest, ALaunchedDaemonKeepsALongCallAliveAndACallGivenUpLeavesTheConnectionWorking) {
     testsupport::TemporaryFolder systemTemporary("trim-alive-tmpdir");
     testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
-    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov", "A005.mov", "A006.mov"}) writeClip(name);
+    // Enough clips that the work outlasts the limit below on a quiet machine too (six took
+    // 0.9 s there).
+    constexpr int kClips = 14;
+    for (int i = 1; i <= kClips; ++i) writeClip("A0" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mov");
     tests::RecordingParent parent;
     const std::string daemonName = tests::uniqueName("daemon");
     const pid_t pid = launchDaemon(parent, daemonName);
@@ -555,7 +558,7 @@ TEST_F(TrimmingTest, ALaunchedDaemonKeepsALongCallAliveAndACallGivenUpLeavesTheC
         int copies = 0;
         std::error_code ec;
         for (const auto& entry : fs::recursive_directory_iterator(output, ec)) {
-            if (entry.path().filename().string().starts_with("A00") && entry.path().extension() == ".mov") ++copies;
+            if (entry.path().filename().string().starts_with("A0") && entry.path().extension() == ".mov") ++copies;
         }
         return copies;
     };
@@ -565,7 +568,7 @@ TEST_F(TrimmingTest, ALaunchedDaemonKeepsALongCallAliveAndACallGivenUpLeavesTheC
     ASSERT_TRUE(kept.ok()) << kept.error().message();
     EXPECT_EQ(*kept, Json(true));
     EXPECT_GT(std::chrono::steady_clock::now() - started, shortLimits.replyTimeout) << "the work outlasts the usual limit";
-    EXPECT_EQ(copiesIn(files / "kept"), 6);
+    EXPECT_EQ(copiesIn(files / "kept"), kClips);
 
     // A silent daemon is given up after the usual limit, and the caller is told so.
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
