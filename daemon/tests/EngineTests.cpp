@@ -36,6 +36,7 @@ extern "C" {
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
+#include "outside/foundation/Log.hpp"
 #include "relaywick/RCSInternalDistributedTask.hpp"
 #include "services/SidebenchServices.hpp"
 #include "testsupport/FFprobe.hpp"
@@ -404,7 +405,9 @@ std::string timecodeTrackStart(const fs::path& file) {
 
 // Both engines write the timecode track the task's overlay asks for: it starts at the
 // source's start timecode (as a parent hands it on) and keeps its drop-frame count; an
-// overlay without a rate gets no track.
+// overlay without a rate gets no track. A drop-frame start on pictures at a rate that
+// drops none keeps its label, counted without dropping; one whose frames field that rate
+// cannot count gets no track rather than a later label.
 TEST_F(EngineTest, BothEnginesWriteTheSourcesStartTimecodeOnATimecodeTrack) {
     struct Case {
         const char* name;
@@ -413,11 +416,14 @@ TEST_F(EngineTest, BothEnginesWriteTheSourcesStartTimecodeOnATimecodeTrack) {
         bool dropFrame;
         avm::AVMVideoFrameRate code;
         const char* expected;  // as ffprobe reads the output
+        const char* asked = nullptr;  // the overlay's start when it is not the source's
     };
     const Case cases[] = {
         {"tc-2997df.mov", {30000, 1001}, "01:00:00:02", true, avm::kAVMFrameRate29_97DF, "01:00:00;02"},
         {"tc-25.mov", {25, 1}, "10:59:59:24", false, avm::kAVMFrameRate25, "10:59:59:24"},
         {"tc-norate.mov", {25, 1}, "10:00:00:00", false, 0, ""},
+        {"tc-df-at-25.mov", {25, 1}, "14:02:33:08", false, avm::kAVMFrameRate29_97DF, "14:02:33:08", "14:02:33;08"},
+        {"tc-df-past-25.mov", {25, 1}, "14:02:33:08", false, avm::kAVMFrameRate29_97DF, "", "14:02:33;27"},
     };
     for (const auto& c : cases) {
         mediorb::testmedia::QuickTimeOptions movie;
@@ -439,16 +445,21 @@ TEST_F(EngineTest, BothEnginesWriteTheSourcesStartTimecodeOnATimecodeTrack) {
             std::dynamic_pointer_cast<avm::AVMFoundationVideoMediaEssence>(options->videoConversionOptions()->outputEssence())
                 ->setFrameRate(avm::AVMFramesPerSecondsMake(c.rate.num, c.rate.den));
             auto track = mediorb::AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(
-                avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(sourceStart, c.code), c.code);
+                avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(c.asked ? std::string(c.asked) : sourceStart, c.code),
+                c.code);
             options->videoConversionOptions()->setOverlayOptions(
                 mediorb::AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, nullptr, track));
             auto task = taskWithGroups({{(work_ / c.name).string()}}, options);  // an absolute name stays as it is
+            outside::foundation::log::Capture log;
             if (buffered) daemon_.bufferedFrames_executeConversionListTask(task);
             else daemon_.streamlinedAudio_new_executeConversionListTask(task);
             ASSERT_EQ(task->conversionStatus(), 5);
             const auto outputs = filesIn(*task->conversionFolder(), "outFile");
             ASSERT_EQ(outputs.size(), 1u);
             EXPECT_EQ(timecodeTrackStart(outputs.front()), c.expected);
+            // The log says a track was added only where one is written.
+            EXPECT_EQ(log.count(outside::foundation::log::Level::info, "Added an av timecode reference"),
+                      std::string(c.expected).empty() ? 0u : 1u);
             EXPECT_EQ(tests::probe(outputs.front()).videoFrames, 6);
         }
     }

@@ -27,6 +27,7 @@
 #include "../src/WatchSleep.hpp"
 #include "framewell/AppDelegate.hpp"
 #include "framewell/MediaDaemonLogFormatter.hpp"
+#include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/Log.hpp"
 #include "braw/tests/CameraMovieWriter.hpp"
@@ -369,6 +370,42 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeOfFramesThatCannotBeDecodedFailsA
     EXPECT_NE(text.find("Transcoding has finished with status:\nErrored\n"), std::string::npos) << text;
     EXPECT_NE(text.find(reason), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(output)) << "a failed transcode leaves no output";
+}
+
+// A format word the arguments do not take ends the command before anything runs: it
+// once left that track out and the transcode succeeded with what remained.
+TEST_F(DaemonProcessTest, ACommandLineTranscodeWithAnUnknownFormatWordFailsAtOnceAndWritesNothing) {
+    const fs::path input = folder_ / "take.mov";
+    mediorb::testmedia::QuickTimeOptions movie;
+    movie.video.frameCount = 3;
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(input, movie).ok());
+    struct Row {
+        std::vector<std::string> format;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {{"-video_format", "prores", "-audio_format", "lpcm"},
+         "\"prores\" is not a video format of -video_format (dnxhd, h264, h265, mjpeg, mp4, prores422, prores422hq, "
+         "prores422lt, prores422proxy, prores4444, prores4444xq)"},
+        {{"-video_format", "prores422", "-audio_format", "mp3"},
+         "\"mp3\" is not an audio format of -audio_format (lpcm, aac, apple_lossless)"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].message);
+        const fs::path output = folder_ / ("out-" + std::to_string(i) + ".mov");
+        std::vector<std::string> arguments{"-input", input.string(), "-output_file", output.string()};
+        arguments.insert(arguments.end(), rows[i].format.begin(), rows[i].format.end());
+        const auto result = runDaemon(arguments);
+        ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+        EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusBadArguments) << result.describe();
+        EXPECT_NE(result.standardError.find("The arguments describe no conversion"), std::string::npos)
+            << result.standardError;
+        EXPECT_NE(result.standardError.find(rows[i].message), std::string::npos) << result.standardError;
+        EXPECT_FALSE(fs::exists(output)) << "nothing is written";
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_.path(), error))
+        EXPECT_EQ(entry.path(), input) << "only the source is in the folder";
 }
 
 // A Blackmagic RAW camera clip (a QuickTime-structured movie whose frames cannot be

@@ -141,8 +141,9 @@ public:
     // The options with no source metadata.
     AVCMediaConversionOptionsPtr mediaConversionArguments() const;
     // The options the flags ask for; the only metadata entry read is
-    // kHDFMediaMetadataDimensions (a size). Null without an output file, or with video
-    // included and no video format.
+    // kHDFMediaMetadataDimensions (a size). Null without an output file, with video
+    // included and no video format or one that is not a known word (or H.265 where it
+    // cannot be encoded), or with an audio format that is not a known word.
     AVCMediaConversionOptionsPtr mediaConversionArgumentsWithKnownSourceMetadata(
         const MetadataDictionary& metadata) const;
 

@@ -75,6 +75,10 @@ const VideoCodecWord* videoCodecWord(std::string_view lowerWord) {
     return nullptr;
 }
 
+// The words -video_format takes, as a problem names them.
+constexpr std::string_view kVideoFormatWords =
+    "dnxhd, h264, h265, mjpeg, mp4, prores422, prores422hq, prores422lt, prores422proxy, prores4444, prores4444xq";
+
 // H.265 is offered only where this machine can encode it.
 bool hevcEncodingIsAvailable() { return avcodec_find_encoder(AV_CODEC_ID_HEVC) != nullptr; }
 
@@ -240,7 +244,7 @@ void setEssenceBitRate(avm::AVMMediaEssence& essence, std::uint64_t bitRate) {
     if (auto* ffmpeg = dynamic_cast<ffm::FFMMediaEssence*>(&essence)) ffmpeg->setBitRate(bitRate);
 }
 
-// Null when no video format is given.
+// Null when no video format is given, or one that names no codec this machine encodes.
 AVCVideoConversionOptionsPtr videoOptions(const Flags& arguments, const MetadataDictionary& metadata,
                                           const Notes& notes) {
     auto video = AVCVideoConversionOptions::videoConversionOptions();
@@ -250,12 +254,18 @@ AVCVideoConversionOptionsPtr videoOptions(const Flags& arguments, const Metadata
                    flagText(Flags::kVideoNoneFlag) + " leaves it out): no conversion options are built");
         return nullptr;
     }
+    // A word that names no codec would leave the picture out and the transcode would
+    // still succeed with a sound-only file: it ends the building instead.
     const std::string word = text::lowercased(*format);
-    if (word != "dnxhd" && word != "h265" && !videoCodecWord(word))
-        notes.note(text::quoted(*format) + " is not a video format of " + flagText(Flags::kVideoFormatFlag) +
-                   "; no codec is set");
-    else if (word == "h265" && !hevcEncodingIsAvailable())
-        notes.note("H.265 cannot be encoded here; no codec is set");
+    if (word != "dnxhd" && word != "h265" && !videoCodecWord(word)) {
+        notes.note(text::quoted(*format) + " is not a video format of " + flagText(Flags::kVideoFormatFlag) + " (" +
+                   std::string(kVideoFormatWords) + "): no conversion options are built");
+        return nullptr;
+    }
+    if (word == "h265" && !hevcEncodingIsAvailable()) {
+        notes.note("H.265 cannot be encoded here: no conversion options are built");
+        return nullptr;
+    }
 
     const double frameRate = requestedFrameRate(arguments, notes);
 
@@ -380,8 +390,11 @@ AVCAudioConversionOptionsPtr audioOptions(const Flags& arguments, const Notes& n
         description.formatFlags = bits == 16 ? 1 : bits == 20 ? 2 : bits == 24 ? 3 : 4;
         description.framesPerPacket = 1024;
     } else if (format) {
+        // As with the picture: an unknown word ends the building rather than leave the
+        // sound to whatever an unset format does.
         notes.note(text::quoted(*format) + " is not an audio format of " + flagText(Flags::kAudioFormatFlag) +
-                   " (lpcm, aac, apple_lossless); no format is set");
+                   " (lpcm, aac, apple_lossless): no conversion options are built");
+        return nullptr;
     }
     audio->setOutputEssence(avm::AVMFoundationAudioMediaEssence::audioMediaEssenceWithStreamDescription(description));
     audio->setConvertedFormatId(description.formatID);
@@ -446,7 +459,13 @@ AVCMediaConversionOptionsPtr QAVTranscodeArguments::buildOptions(const MetadataD
         }
     }
     AVCAudioConversionOptionsPtr audio;
-    if (includeAudio()) audio = audioOptions(*this, notes);
+    if (includeAudio()) {
+        audio = audioOptions(*this, notes);
+        if (!audio) {
+            if (notes.logging()) return nullptr;
+            complete = false;
+        }
+    }
 
     // The output's start timecode: none with tc_none; else the source's own start unless
     // the creation date or a custom start is asked for (the flags in that order).

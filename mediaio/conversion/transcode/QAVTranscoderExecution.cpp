@@ -79,6 +79,9 @@ void addTimecodeTrack(avf::AVMFoundationAssetWriterInput& video, AVCTimecodeTrac
     options.set(keys::kAVMTimecodeEncodedStartTime, static_cast<std::int64_t>(overlay.bcdStartTimecode()));
     if (video.createAssociationWithAssetWriterInput(timecode, avf::AVTrackAssociationTypeTimecode, options))
         log::info("Added an av timecode reference");
+    else
+        log::warning("No timecode track is written: the start {:#x} (rate code {:#x}) does not fit the output's rate",
+                     overlay.bcdStartTimecode(), overlay.timecodeFrameRate());
 }
 
 // The FFmpeg writer's muxer writes the start as its container keeps one: a timecode track

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/timecode.h>
 }
 
 #include "outside/AVFoundation/AVAssetReader.hpp"
@@ -146,8 +147,23 @@ bool AVMFoundationAssetWriterInput::createAssociationWithAssetWriterInput(const 
     const auto start = static_cast<avm::AVMBCDTimecode>(options.integerValue(Crossconst::kAVMTimecodeEncodedStartTime, -1));
     if (rate == avm::kAVMFrameRateUnknown || !avm::AVMTimeCode::isValidBCDTimecode(start)) return false;
     // The frame-rate code says whether the count drops frames; the text carries it to the muxer.
-    const auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate, true);
-    return text && input_->setStartTimecode(*text, timecodeInput->naturalSize());
+    auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate, true);
+    if (!text) return false;
+    // The muxer counts the track at the pictures' rate and drops frames only at 29.97 and
+    // 59.94 (and their multiples); at any other rate it would leave out a drop-frame start
+    // without a word. There the label is kept, counted without dropping.
+    const AVRational pictureRate = av_d2q(videoRate_, 1 << 20);
+    const auto whole = std::llround(videoRate_);
+    const bool dropsAtThisRate = whole > 0 && whole % 30 == 0 && pictureRate.den == 1001;
+    if (!dropsAtThisRate) std::replace(text->begin(), text->end(), ';', ':');
+    // Only a start the muxer reads back as the same label is written (a frames field at or
+    // past this rate's count would be read as a later one).
+    AVTimecode timecode{};
+    char label[AV_TIMECODE_STR_SIZE];
+    if (av_timecode_init_from_string(&timecode, pictureRate, text->c_str(), nullptr) < 0 ||
+        *text != av_timecode_make_string(&timecode, label, 0))
+        return false;
+    return input_->setStartTimecode(*text, timecodeInput->naturalSize());
 }
 
 bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm::AVMMediaBuffer>& buffer) {

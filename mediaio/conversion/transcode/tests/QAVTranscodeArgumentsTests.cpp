@@ -249,6 +249,37 @@ TEST(QAVTranscodeArguments, NoOptionsWithoutAnOutputFileOrAVideoFormat) {
     EXPECT_TRUE(optionsOf({"-output_file", "/a/b.mov", "-video_format", "h264"}));
 }
 
+// A format word that names nothing the writers make would leave its track out while the
+// transcode still succeeded (a sound-only movie for "-video_format prores"): no options
+// are built, and the problem names the word and the words that are taken.
+TEST(QAVTranscodeArguments, UnknownFormatWordsBuildNoOptions) {
+    struct Case {
+        Words words;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {{"-video_format", "prores"},
+         "\"prores\" is not a video format of -video_format (dnxhd, h264, h265, mjpeg, mp4, prores422, prores422hq, "
+         "prores422lt, prores422proxy, prores4444, prores4444xq): no conversion options are built"},
+        {{"-video_format", "vp9", "-audio_none"}, "\"vp9\" is not a video format of -video_format (dnxhd, h264"},
+        {{"-video_format", "h264", "-audio_format", "mp3"},
+         "\"mp3\" is not an audio format of -audio_format (lpcm, aac, apple_lossless): no conversion options are built"},
+        {{"-video_none", "-audio_format", "PCM"}, "\"PCM\" is not an audio format of -audio_format (lpcm, aac"},
+    };
+    fnd::log::Capture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.words));
+        Words words = {"-input", "/in/a.mov", "-output_file", "/out/a.mov"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(optionsOf(words, sourceOfSize(1920, 1080)), nullptr);
+        const auto problems = commandLine(words).argumentProblems();
+        EXPECT_TRUE(hasProblem(problems, c.problem)) << ::testing::PrintToString(problems);
+    }
+    EXPECT_EQ(log.lines().size(), 0u);
+    // The words are taken in any case.
+    EXPECT_TRUE(optionsOf({"-output_file", "/out/a.mov", "-video_format", "ProRes422HQ", "-audio_format", "LPCM"}));
+}
+
 TEST(QAVTranscodeArguments, VideoFormatsChooseEssenceAndCodec) {
     const bool hevc = ffmpegListsHevcEncoder();
     struct Case {
@@ -260,7 +291,6 @@ TEST(QAVTranscodeArguments, VideoFormatsChooseEssenceAndCodec) {
     const std::vector<Case> cases = {
         {"h264", "avc1", makeFourCharCode('a', 'v', 'c', '1'), true},
         {"MP4", "avc1", makeFourCharCode('a', 'v', 'c', '1'), true},
-        {"h265", hevc ? "hvc1" : "", hevc ? makeFourCharCode('h', 'v', 'c', '1') : 0u, hevc},
         {"MJPEG", "jpeg", makeFourCharCode('j', 'p', 'e', 'g'), false},
         {"prores4444", "ap4h", makeFourCharCode('a', 'p', '4', 'h'), false},
         {"ProRes4444XQ", "ap4h", makeFourCharCode('a', 'p', '4', 'x'), false},
@@ -268,9 +298,10 @@ TEST(QAVTranscodeArguments, VideoFormatsChooseEssenceAndCodec) {
         {"prores422hq", "apcn", makeFourCharCode('a', 'p', 'c', 'h'), false},
         {"prores422lt", "apcn", makeFourCharCode('a', 'p', 'c', 's'), false},
         {"prores422proxy", "apcn", makeFourCharCode('a', 'p', 'c', 'o'), false},
-        {"vp9", "", 0, false},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> known = cases;
+    if (hevc) known.push_back({"h265", "hvc1", makeFourCharCode('h', 'v', 'c', '1'), true});
+    for (const Case& c : known) {
         SCOPED_TRACE(c.word);
         const Video video = videoOf({"-video_format", c.word, "-key_frames", "12"});
         ASSERT_TRUE(video.options);
@@ -550,7 +581,6 @@ TEST(QAVTranscodeArguments, AudioDescriptionsByFormat) {
          96000},
         {{"-audio_format", "apple_lossless"}, {44100, alac, 4, 0, 1024, 0, 1, 0, 0}, 96000},
         {{"-audio_format", "apple_lossless", "-audio_bits_per_channel", "8"}, {44100, alac, 4, 0, 1024, 0, 1, 0, 0}, 96000},
-        {{"-audio_format", "mp3", "-audio_channel_layout", "mono"}, {44100, 0, 0, 0, 0, 0, 1, 0, 0}, 96000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.words));
