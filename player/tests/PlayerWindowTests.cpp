@@ -60,7 +60,7 @@ std::optional<long> framesOfTimecode(const std::string& text, int fps) {
 }
 
 std::string timecodeOfFrames(long frames, int fps) {
-    char text[32];
+    char text[96];  // room for any long the formats could print
     std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld:%02ld", frames / (fps * 3600L), frames / (fps * 60L) % 60,
                   frames / fps % 60, frames % fps);
     return text;
