@@ -229,6 +229,15 @@ protected:
         delegate->setTabResultHandlers(results);
     }
 
+    // A run's own status thread holds the delegate while it reports the run's end; the
+    // delegate must go here, on this thread, before the notification centre and the
+    // defaults it uses go with the fixture.
+    void TearDown() override {
+        fnd::MainQueue::shared().runUntil([&] { return delegate.use_count() <= 1; }, std::chrono::seconds(20));
+        delegate.reset();
+        progress.reset();
+    }
+
     // Runs the activity queue and the main queue until both are idle.
     void settle() {
         for (int round = 0; round < 20; ++round) {
