@@ -1,6 +1,7 @@
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "Conversion.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -150,6 +151,8 @@ std::shared_ptr<avm::AVMMediaBuffer> AVMFoundationAssetReaderOutput::nextMediaBu
         setReadingHasEnded(true);
         assetReader_.reset();
         trackOutput_.reset();
+        repeated_.reset();
+        repeatsLeft_ = 0;
         return nullptr;
     };
     if (!reader || reader->status() == avm::AVMMediaReaderStatus::cancelled ||
@@ -174,6 +177,19 @@ std::shared_ptr<avm::AVMMediaBuffer> AVMFoundationAssetReaderOutput::nextMediaBu
     const auto range = reader->mediaRangeOfInterest();
     const bool ranged = range.isValid();
     const auto rangeEnd = ranged ? avm::AVMMediaTimeRangeGetEnd(range) : avm::kAVMTimeInvalid;
+    const auto bufferOf = [&](const CMSampleBufferRef& sample) -> std::shared_ptr<avm::AVMMediaBuffer> {
+        auto buffer = avm::AVMFoundationMediaBuffer::mediaBufferWithSampleBuffer(std::const_pointer_cast<CMSampleBuffer>(sample),
+                                                                                 mediaType());
+        if (!buffer) return end();
+        buffer->setPts(sample->presentationTimeStamp());
+        buffer->setDuration(sample->duration());
+        if (ranged) buffer->setPtsOffset(range.start);
+        return buffer;
+    };
+    if (repeatsLeft_ > 0) {
+        if (--repeatsLeft_ == 0) return bufferOf(std::exchange(repeated_, nullptr));
+        return bufferOf(repeated_);
+    }
     while (auto sample = trackOutput_->copyNextSampleBuffer()) {
         const auto pts = sample->presentationTimeStamp();
         if (ranged && pts.isNumeric()) {
@@ -182,13 +198,17 @@ std::shared_ptr<avm::AVMMediaBuffer> AVMFoundationAssetReaderOutput::nextMediaBu
             const auto sampleEnd = duration.isNumeric() ? avm::AVMTimeAdd(pts, duration) : pts;
             if (sampleEnd <= range.start && !(pts == range.start)) continue;
         }
-        auto sampleBuffer = std::const_pointer_cast<CMSampleBuffer>(sample);
-        auto buffer = avm::AVMFoundationMediaBuffer::mediaBufferWithSampleBuffer(sampleBuffer, mediaType());
-        if (!buffer) return end();
-        buffer->setPts(pts);
-        buffer->setDuration(sample->duration());
-        if (ranged) buffer->setPtsOffset(range.start);
-        return buffer;
+        if (mediaType() == avm::kAVMMediaTypeVideo) {
+            // A job at another rate than the source's drops pictures (0 uses) or shows one
+            // more than once, in the cadence of its frame-rate converter.
+            const std::uint64_t uses = usageRateForNewlyReadFrame();
+            if (uses == 0) continue;
+            if (uses > 1) {
+                repeated_ = sample;
+                repeatsLeft_ = uses - 1;
+            }
+        }
+        return bufferOf(sample);
     }
     return end();
 }

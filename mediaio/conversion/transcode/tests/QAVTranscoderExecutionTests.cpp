@@ -535,9 +535,9 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateKeepsItsFramesSoundTimecodeAndC
 }
 
 // An asked rate lower than the source's (50 to 25, 59.94 to 29.97) through the command
-// line, the source read by FFmpeg, on the platform writer's road and the FFmpeg writer's:
-// the output has the asked rate, the pictures that fall in the source's second, and sound
-// as long as its pictures.
+// line, the source read by FFmpeg and by the platform reader, on the platform writer's road
+// and the FFmpeg writer's: the output has the asked rate, the pictures that fall in the
+// source's second, and sound as long as its pictures.
 TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLength) {
     struct Case {
         rate_cases::Rate source;
@@ -558,20 +558,22 @@ TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLengt
         movie.audio = {testmedia::AudioOptions{48000, 2, 16}};
         const auto source = folder_->path() / ("reduced-" + std::to_string(c.source.num) + ".mov");
         ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
-        for (const auto& [road, format] : roads) {
-            SCOPED_TRACE(std::string(road) + ": " + c.source.text + " to " + c.asked);
-            std::vector<std::string> words = format;
-            words.insert(words.end(), {"-video_frame_rate", c.asked, "-audio_format", "lpcm", "-audio_channel_layout", "stereo",
-                                       "-audio_sample_rate", "48000", "-audio_bits_per_channel", "16"});
-            // Read by FFmpeg, whose reader keeps the cadence the job sets.
-            const auto output = transcodeByCommandLine(source, words, 64, 36, {}, {}, true);
-            ASSERT_TRUE(output);
-            const auto timing = rate_cases::timingOf(*output);
-            EXPECT_EQ(timing.rate, c.rate);
-            EXPECT_EQ(timing.frames, c.frames);
-            const double frame = 1.0 / std::stod(c.asked);
-            EXPECT_NEAR(timing.pictureSeconds, c.frames * double(c.source.den) * 2 / c.source.num, frame / 2);
-            EXPECT_NEAR(timing.soundSeconds, timing.pictureSeconds, frame);
+        for (const bool readWithFFmpeg : {true, false}) {
+            for (const auto& [road, format] : roads) {
+                SCOPED_TRACE(std::string(readWithFFmpeg ? "read by FFmpeg" : "read by the platform") + ", " + road +
+                             " writer: " + c.source.text + " to " + c.asked);
+                std::vector<std::string> words = format;
+                words.insert(words.end(), {"-video_frame_rate", c.asked, "-audio_format", "lpcm", "-audio_channel_layout",
+                                           "stereo", "-audio_sample_rate", "48000", "-audio_bits_per_channel", "16"});
+                const auto output = transcodeByCommandLine(source, words, 64, 36, {}, {}, readWithFFmpeg);
+                ASSERT_TRUE(output);
+                const auto timing = rate_cases::timingOf(*output);
+                EXPECT_EQ(timing.rate, c.rate);
+                EXPECT_EQ(timing.frames, c.frames);
+                const double frame = 1.0 / std::stod(c.asked);
+                EXPECT_NEAR(timing.pictureSeconds, c.frames * double(c.source.den) * 2 / c.source.num, frame / 2);
+                EXPECT_NEAR(timing.soundSeconds, timing.pictureSeconds, frame);
+            }
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFrameRateConverter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
@@ -262,6 +263,38 @@ TEST_F(QAVTranscoderOutputTest, ReaderEssencesAgreeWithFFprobe) {
         EXPECT_FALSE(in);
         EXPECT_FALSE(out);
     });
+}
+
+// Both readers deliver a movie's pictures in the cadence of the job's frame-rate
+// converter, dropping (half the rate) and repeating (24 to 30) the same pictures: as many
+// as the converter's uses add up to, at the same times.
+TEST_F(QAVTranscoderOutputTest, BothReadersDeliverPicturesInTheCadenceOfTheFrameRateConverter) {
+    const avm::AVMRatio ratios[] = {{1, 1}, {1, 2}, {5, 4}};
+    const auto picturesRead = [](const QAVTranscoder::ReaderPtr& reader, const std::shared_ptr<avm::AVMFrameRateConverter>& converter) {
+        std::vector<avm::AVMTime> times;
+        if (!reader) return times;
+        const auto outputs = reader->unattachedReaderOutputForMediaType(avm::kAVMMediaTypeVideo, {});
+        if (outputs.empty() || !reader->addOutput(outputs.front())) return times;
+        outputs.front()->setFrameRateConverter(converter);
+        while (auto buffer = outputs.front()->nextMediaBuffer()) times.push_back(buffer->pts());
+        return times;
+    };
+    for (const auto& ratio : ratios) {
+        SCOPED_TRACE(std::to_string(ratio.numerator) + "/" + std::to_string(ratio.denominator));
+        const auto converterOf = [&] {
+            auto converter = std::make_shared<avm::AVMFrameRateConverter>();
+            converter->setFrameRetentionRatio(ratio);
+            return converter;
+        };
+        std::uint64_t expected = 0;
+        auto counting = converterOf();
+        for (int frame = 0; frame < 5; ++frame) expected += counting->usageRateForNewlyReadFrame();
+        const auto platform =
+            picturesRead(avf::AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file("prores.mov")), converterOf());
+        const auto ffmpeg = picturesRead(ffm::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file("prores.mov")), converterOf());
+        EXPECT_EQ(platform.size(), expected);
+        EXPECT_EQ(platform, ffmpeg);
+    }
 }
 
 TEST_F(QAVTranscoderOutputTest, WriterKindFollowsTheOutputEssences) {

@@ -6,6 +6,7 @@
 // output essence under kAVMOutputEssenceKey when it names one this layer can make, else
 // "2vuy"; audio arrives as interleaved 16-bit linear PCM.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ private:
     AVAssetReaderRef assetReader_;
     AVAssetReaderTrackOutputRef trackOutput_;
     bool started_ = false;
+    // A picture the job's frame-rate converter shows more than once, and how many more times.
+    CMSampleBufferRef repeated_;
+    std::uint64_t repeatsLeft_ = 0;
 };
 
 class AVMFoundationMediaURLReader : public QuillonAVMediaFoundation::AVMMediaURLReader {
