@@ -184,7 +184,11 @@ AVCMediaAssetConverter2::AVMAssetTrackIOPipelineRef AVCMediaAssetConverter2::tra
     if (!track) return nullptr;
     auto pipeline = outside::QuillonFFmpegToolbox::FFMAssetFileIOPipeline::pipelineForAsset(track->asset());
     if (!pipeline) return nullptr;
-    return pipeline->trackPipelineForAssetTrack(track, multiMediaFileURL(), options);
+    auto trackPipeline = pipeline->trackPipelineForAssetTrack(track, multiMediaFileURL(), options);
+    // A conversion wants the whole source: a file cut short fails the track, not ends it.
+    if (auto ffmpeg = std::dynamic_pointer_cast<outside::QuillonFFmpegToolbox::FFMAssetTrackIOPipeline>(trackPipeline))
+        if (auto reader = ffmpeg->ffmpegTrackReader()) reader->setFailsFilesCutShort(true);
+    return trackPipeline;
 }
 
 bool AVCMediaAssetConverter2::dimensionIsTangible(std::uint64_t dimension) { return dimension != kNotSet && dimension != 0; }

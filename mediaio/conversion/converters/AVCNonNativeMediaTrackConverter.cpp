@@ -525,7 +525,14 @@ void AVCNonNativeMediaTrackConverter::writeStage() {
     while (input && input->isReadyForMoreMediaData() && !finished()) {
         if (canceled()) return endTrack(trackConversionCancelledError());
         FrameBatch batch = heldBackBatch_ ? *heldBackBatch_ : retrieveNumberOfEnqueuedFrames(1);
-        if (batch.empty()) return endTrack(canceled() ? std::optional<Error>(trackConversionCancelledError()) : missingPicturesError());
+        if (batch.empty()) {
+            if (canceled()) return endTrack(trackConversionCancelledError());
+            // An empty pull is the end only when the reader read its source to the end.
+            auto pipeline = trackIOPipeline();
+            auto reader = pipeline ? pipeline->trackReader() : nullptr;
+            if (auto failure = reader ? reader->readFailure() : std::nullopt) return endTrack(std::move(failure));
+            return endTrack(missingPicturesError());
+        }
         if (batchFollowsRange(batch)) {
             reportPercentComplete(1.0f);
             return endTrack(missingPicturesError());

@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavutil/timecode.h>
+}
+
 #include "conversion/ffmpeg/AVCFFAudioToAVAudioFileBridge.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
@@ -92,13 +96,26 @@ void setStartTimecodeOfFFmpegInput(ffm::FFMMediaWriterInput& video, const AVCTim
     const auto start = overlay.bcdStartTimecode();
     if (!avm::AVMTimeCode::isValidBCDTimecode(start)) return;
     bool dropFrame = overlay.timecodeFrameRate() != 0 && avm::AVMFrameRate::isDropframe(overlay.timecodeFrameRate());
+    AVRational rate{0, 1};
     if (const auto* essence = dynamic_cast<const avm::AVMVideoMediaEssence*>(videoOutputEssence.get())) {
-        const auto rate = ffm::FFMRationalOfFramesPerSeconds(essence->frameRate());
+        rate = ffm::FFMRationalOfFramesPerSeconds(essence->frameRate());
         if (!ffm::FFMRationalIsValid(rate) || rate.den != 1001 || rate.num % 30000 != 0) dropFrame = false;
     }
     auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start);
     if (!text || text->size() != 11) return;
     if (dropFrame) (*text)[8] = ';';
+    // Only a start the muxer reads back as the same label is written: a frames field at or
+    // past the pictures' count a second would be read as a later time.
+    if (ffm::FFMRationalIsValid(rate) && rate.num > 0) {
+        AVTimecode timecode{};
+        char label[AV_TIMECODE_STR_SIZE];
+        if (av_timecode_init_from_string(&timecode, rate, text->c_str(), nullptr) < 0 ||
+            *text != av_timecode_make_string(&timecode, label, 0)) {
+            log::warning("No timecode track is written: the start {} does not fit the output's rate {}/{}", *text, rate.num,
+                         rate.den);
+            return;
+        }
+    }
     video.setStartTimecode(*text);
 }
 

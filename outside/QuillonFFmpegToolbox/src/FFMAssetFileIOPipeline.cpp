@@ -126,6 +126,7 @@ void FFMAssetTrackReader::configureReaderWithVolumeAtURL(const std::filesystem::
                 streamIndex_ = track->streamIndex();
                 router_ = std::make_unique<FFMPacketRouter>(context_);
                 router_->attachStream(streamIndex_);
+                router_->setFailsFilesCutShort(failsFilesCutShort_);
                 if (track->mediaType() == kAVMMediaTypeVideo) {
                     if (const auto wanted = options.unsignedValue(Crossconst::kAVMDesiredOutputAVMPixelFormatKey)) {
                         const AVPixelFormat target = ffmpegPixelFormatForDefinition(*wanted);
@@ -235,7 +236,11 @@ std::vector<std::shared_ptr<AVMMediaFrame>> FFMAssetTrackReader::decodeNextLocke
     };
     for (int read = 0; frames.empty() && !drained_ && read < kMaximumPacketsPerFrame; ++read) {
         auto packet = router_->nextPacketForStream(streamIndex_);
-        if (!packet) break;
+        if (!packet) {
+            // Not the end: the pulls come back empty and readFailure says why.
+            if (!failure_) failure_ = packet.error();
+            break;
+        }
         if (!*packet) {
             FFMBase::enumerateDecodedMediaFramesFromPacket(nullptr, decoder_.get(), take);
             drained_ = true;
@@ -263,6 +268,18 @@ void FFMAssetTrackReader::bypassNumberOfFrames(std::uint64_t count) {
     std::lock_guard lock(mutex_);
     for (std::uint64_t i = 0; i < count; ++i)
         if (decodeNextLocked().empty()) break;
+}
+
+std::optional<outside::foundation::Error> FFMAssetTrackReader::readFailure() const {
+    std::lock_guard lock(mutex_);
+    if (failure_) return failure_;
+    return router_ ? router_->readFailure() : std::nullopt;
+}
+
+void FFMAssetTrackReader::setFailsFilesCutShort(bool fails) {
+    std::lock_guard lock(mutex_);
+    failsFilesCutShort_ = fails;
+    if (router_) router_->setFailsFilesCutShort(fails);
 }
 
 void FFMAssetTrackReader::readNextDataSegment() {

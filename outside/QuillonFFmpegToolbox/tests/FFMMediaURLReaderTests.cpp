@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "IndexFirstMovie.hpp"
 #include "MediaTestSupport.hpp"
 #include "testsupport/FFprobe.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
@@ -202,14 +203,8 @@ TEST_F(FFMMediaURLReaderTest, BadFilesGiveNoReaderAndCutFilesEndEarly) {
 // with a reason, whether it was cut inside a picture or exactly where one begins (the read
 // then ends as a whole file's would); the whole file completes.
 TEST_F(FFMMediaURLReaderTest, AFileCutShortFailsItsReaderAndAWholeOneCompletes) {
-    testmedia::QuickTimeOptions movie;
-    movie.codec = testmedia::QuickTimeVideoCodec::MJPEG;
-    movie.video.frameCount = 20;
-    movie.audio.clear();
-    movie.indexFirst = true;
     const auto whole = SuiteFolder::path("index-first.mov");
-    ASSERT_TRUE(testmedia::writeQuickTimeMovie(whole, movie).ok());
-    const std::vector<std::uintmax_t> starts = testsupport::ffprobePacketPositions(whole, "v:0");
+    const std::vector<std::uintmax_t> starts = mediatest::writeIndexFirstMovie(whole, 20);
     ASSERT_EQ(starts.size(), 20u);
 
     struct Case {

@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "IndexFirstMovie.hpp"
 #include "MediaTestSupport.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -141,6 +142,56 @@ TEST_F(FFMPipelineTest, DeepPicturesComeOutWithoutAFormatAskedFor) {
     }
     EXPECT_EQ(count, *mediatest::ffprobeInteger(path, "v:0", "stream=nb_read_frames", true));
     pipeline->closeAllPipelines();
+}
+
+// A track reader that wants the whole file (a conversion) fails with the router's reason when
+// the file was cut short, inside a picture or where one begins; a player's reader ends there
+// without a failure; the whole file ends with none.
+TEST_F(FFMPipelineTest, ATrackReaderOfAFileCutShortFailsWithTheReason) {
+    const auto whole = SuiteFolder::path("track-index-first.mov");
+    const std::vector<std::uintmax_t> starts = mediatest::writeIndexFirstMovie(whole, 20);
+    ASSERT_EQ(starts.size(), 20u);
+    struct Case {
+        const char* name;
+        std::uintmax_t size;  // 0: the whole file
+        bool failsFilesCutShort;
+        bool fails;
+    };
+    const Case cases[] = {{"cut inside a picture", starts[12] + 30, true, true},
+                          {"cut where a picture begins", starts[12], true, true},
+                          {"cut, read for playing", starts[12] + 30, false, false},
+                          {"whole", 0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = SuiteFolder::path("track-cut.mov");
+        std::filesystem::remove(file);
+        if (c.size) mediatest::writeTruncatedCopy(whole, file, c.size);
+        else std::filesystem::copy_file(whole, file);
+        auto asset = FFMAssetFileIOPipeline::pictureAssetForMediaFileAtURL(file);
+        auto pipeline = FFMAssetFileIOPipeline::pipelineForAsset(asset);
+        ASSERT_TRUE(pipeline);
+        auto pipelines = buildTrackPipelines(*pipeline, asset, file, {});
+        ASSERT_EQ(pipelines.size(), 1u);
+        auto reader = std::dynamic_pointer_cast<FFMAssetTrackIOPipeline>(pipelines.front())->ffmpegTrackReader();
+        ASSERT_TRUE(reader);
+        reader->setFailsFilesCutShort(c.failsFilesCutShort);
+        int count = 0;
+        for (auto frames = reader->nextDecodedAndTransformedFrames(); !frames.empty() && count < 1000;
+             frames = reader->nextDecodedAndTransformedFrames())
+            count += static_cast<int>(frames.size());
+        const auto failure = reader->readFailure();
+        if (c.fails) {
+            ASSERT_TRUE(failure);
+            EXPECT_NE(failure->message().find("cut short"), std::string::npos) << failure->message();
+            EXPECT_LE(count, 13);
+        } else {
+            EXPECT_FALSE(failure) << failure->message();
+            if (!c.size) {
+                EXPECT_EQ(count, 20);
+            }
+        }
+        pipeline->closeAllPipelines();
+    }
 }
 
 TEST_F(FFMPipelineTest, AudioTracksGiveInterleavedFloatFramesOfEverySample) {

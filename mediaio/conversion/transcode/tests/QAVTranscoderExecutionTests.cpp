@@ -630,6 +630,33 @@ TEST_F(QAVTranscoderExecutionTest, TheTimecodeWordsOfTheCommandLineDecideTheStar
     }
 }
 
+// Through the FFmpeg pump a start is written only as the label it is at the output's rate:
+// a frames field past a 25 fps count is no timecode at all, not a later one.
+TEST_F(QAVTranscoderExecutionTest, AStartTheOutputsRateCannotCountGetsNoTimecodeTrack) {
+    struct Case {
+        const char* start;
+        const char* expected;  // empty: no timecode track
+    };
+    const rate_cases::Rate& pal = rate_cases::kRates[2];  // 25 fps
+    const auto source = folder_->path() / "timecode-25.mov";
+    ASSERT_TRUE(rate_cases::writeSource(source, pal, false));
+    // A drop-frame label (a 29.97 source's) on the timecode track asked for.
+    for (const Case& c : {Case{"14:02:33;27", ""}, Case{"14:02:33;08", "14:02:33:08"}}) {
+        SCOPED_TRACE(c.start);
+        const auto start = avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(c.start, avm::kAVMFrameRate29_97DF);
+        ASSERT_TRUE(avm::AVMTimeCode::isValidBCDTimecode(start));
+        const auto output = transcodeByCommandLine(
+            source, {"-video_format", "dnxhd", "-dimensions", "1920x1080", "-audio_none"}, 64, 36,
+            [&](AVCMediaConversionOptions& options) {
+                auto track = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(start, avm::kAVMFrameRate29_97DF);
+                options.videoConversionOptions()->setOverlayOptions(
+                    AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, nullptr, track));
+            });
+        ASSERT_TRUE(output);
+        EXPECT_EQ(rate_cases::timingOf(*output).timecode, c.expected);
+    }
+}
+
 // A timecode track asked for beside the command line's words starts the platform output's
 // timecode track at the source's start, drop frame kept, in QuickTime and MPEG-4 files;
 // a shown track has the pictures' width and the text's height.

@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "outside/QuillonAVMediaFoundation/AVMGeometry.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMLocked.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace outside::foundation {
 class SerialQueue;
@@ -90,6 +92,9 @@ public:
         return {};
     }
     virtual void bypassNumberOfFrames(std::uint64_t) {}
+    // Why the pulls came back empty before the end of the source (a read error, a file cut
+    // short): none at a real end. A caller that takes the empty pull for the end checks it.
+    virtual std::optional<foundation::Error> readFailure() const { return std::nullopt; }
     // The size frames come out at; (0, 0) when it cannot be known.
     virtual AVMSize decodedDimensions() { return AVMSize{0, 0}; }
 

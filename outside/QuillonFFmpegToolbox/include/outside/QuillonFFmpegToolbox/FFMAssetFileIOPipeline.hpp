@@ -66,6 +66,11 @@ public:
     std::vector<std::shared_ptr<QuillonAVMediaFoundation::AVMMediaFrame>>
     nextDecodedAndTransformedFramesAfterByPassingNumberOfFrames(std::uint64_t count) override;
     void bypassNumberOfFrames(std::uint64_t count) override;
+    // The router's reason when the file could not be read to its end.
+    std::optional<outside::foundation::Error> readFailure() const override;
+    // A conversion wants the whole source: a file cut short then fails the reader (a player
+    // plays what such a file holds). Takes effect whether asked before or after configuring.
+    void setFailsFilesCutShort(bool fails);
     QuillonAVMediaFoundation::AVMSize decodedDimensions() override;
     void haltReadOperations() override;
 
@@ -85,6 +90,8 @@ private:
     QuillonAVMediaFoundation::FourCharCode pictureFourCC_ = 0;
     ::SwrContext* resampler_ = nullptr;
     bool drained_ = false;
+    bool failsFilesCutShort_ = false;
+    std::optional<outside::foundation::Error> failure_;  // a router error that ended the pulls
     std::int64_t skipBefore_ = AV_NOPTS_VALUE;  // after a reposition: frames before this stamp are dropped
 };
 
