@@ -344,6 +344,11 @@ public:
         bool resizeNeedsConversion = false;
     };
     InputFormatPreferences inputFormatPreferences();
+    // The planar deep format the encoder of a platform video output takes as it is, for
+    // pictures of sources of more than 8 bits: 10-bit 4:2:2 for the ProRes 422 kinds,
+    // 10-bit 4:4:4 for ProRes 4444 and 4444 XQ. 0 for outputs of 8 bits (and FFmpeg
+    // outputs), which keep the 8-bit and 16-bit packed formats.
+    static std::int64_t sourceDepthPixelFormatForVideoOutput(const EssencePtr& outputEssence);
     // Asks the writer input for filler after the last frame, counted in whole seconds
     // (rounded): FFmpeg inputs turn them into frames at their own rate, other inputs take
     // the count as it is.

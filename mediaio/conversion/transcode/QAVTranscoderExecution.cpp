@@ -256,8 +256,16 @@ QAVTranscoder::InputFormatPreferences QAVTranscoder::inputFormatPreferences() {
     const EssencePtr videoOutputEssence = (!omitVideo && videoOptions) ? videoOptions->outputEssence() : nullptr;
     // ---- Output bit depth ----
     std::int64_t& outputBitDepth = preferences.outputBitDepth;
+    // A deep source reaches an encoder that stores more than 8 bits in its own planar
+    // format: through 8-bit '2vuy' a 10-bit source would lose its two low bits, and be
+    // converted twice on the way.
+    const std::int64_t sourceDepthFormat = sourceDepthPixelFormatForVideoOutput(videoOutputEssence);
     if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(videoOutputEssence.get())) {
-        if (platform->videoCodec() == avf::AVVideoCodecAppleProRes4444 || platform->videoCodecType() == ky416) outputBitDepth = 16;
+        if (platform->videoCodec() == avf::AVVideoCodecAppleProRes4444 || platform->videoCodec() == avf::AVVideoCodecAppleProRes4444XQ ||
+            platform->videoCodecType() == ky416)
+            outputBitDepth = 16;
+        else if (sourceDepthFormat != 0)
+            outputBitDepth = avm::bitDepthOfPixelFormat(avm::pixelFormatDefinitionForFourCC(static_cast<avm::FourCharCode>(sourceDepthFormat)));
     } else if (auto* ffmpeg = dynamic_cast<ffm::FFMVideoMediaEssence*>(videoOutputEssence.get())) {
         outputBitDepth = ffm::FFMBase::bitDepthOfPixelFormat(ffmpeg->ffPixelFormat());
     }
@@ -272,6 +280,7 @@ QAVTranscoder::InputFormatPreferences QAVTranscoder::inputFormatPreferences() {
         const bool plain = !colorTransformer && !(overlayOptions && overlayOptions->overlaysExist()) && !resizeNeedsConversion;
         list8 = plain ? std::vector<std::int64_t>{k2vuy, kARGB32} : std::vector<std::int64_t>{kARGB32, k2vuy};
         list16 = outputBitDepth > 8 ? std::vector<std::int64_t>{ky416, kARGB32, k2vuy} : list8;
+        if (plain && sourceDepthFormat != 0) list16.insert(list16.begin(), sourceDepthFormat);
     };
     if (!omitVideo && videoOptions) {
         bool decided = false;
@@ -319,6 +328,17 @@ QAVTranscoder::InputFormatPreferences QAVTranscoder::inputFormatPreferences() {
     }
 
     return preferences;
+}
+
+std::int64_t QAVTranscoder::sourceDepthPixelFormatForVideoOutput(const EssencePtr& outputEssence) {
+    const auto* platform = dynamic_cast<const avm::AVMFoundationVideoMediaEssence*>(outputEssence.get());
+    if (!platform) return 0;
+    const std::string codec = platform->videoCodec();
+    for (const char* kind : {avf::AVVideoCodecAppleProRes422, avf::AVVideoCodecAppleProRes422HQ, avf::AVVideoCodecAppleProRes422LT,
+                             avf::AVVideoCodecAppleProRes422Proxy})
+        if (codec == kind) return avm::kAVMPixelFormatYuv422P10;
+    if (codec == avf::AVVideoCodecAppleProRes4444 || codec == avf::AVVideoCodecAppleProRes4444XQ) return avm::kAVMPixelFormatYuv444P10;
+    return 0;
 }
 
 void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlock& updateBlock,

@@ -64,7 +64,9 @@ std::vector<std::int64_t> acceptedFormats(const QAVTranscoder::EssencePtr& outpu
     if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(outputEssence.get())) codec = platform->videoCodec();
     if (codec == avf::AVVideoCodecH264 || codec == avf::AVVideoCodecJPEG || codec == "hvc1")
         return {k2vuy, k32ARGB, kBGRA, k420v, k420f};
-    return {kY416, k2vuy, k32ARGB, kBGRA, k420v, k420f};
+    std::vector<std::int64_t> formats{kY416, k2vuy, k32ARGB, kBGRA, k420v, k420f};
+    if (const auto deep = QAVTranscoder::sourceDepthPixelFormatForVideoOutput(outputEssence)) formats.push_back(deep);
+    return formats;
 }
 
 // A copy of the picture in a new buffer with the same timing.
@@ -295,7 +297,10 @@ QAVTranscoder::TransformerList QAVTranscoder::videoTransformersThatProduceAVFoun
     // A timecode track alone is written beside the pictures, never blended into them.
     if (colour || cropNeeded || letterboxNeeded || overlaysExist) {
         if (currentFormat != target) {
-            makeConversion(currentFormat == kB64a ? kY416 : (overlays ? k32ARGB : k2vuy), std::nullopt, {});
+            // Deep pictures stay deep on the way to the steps ('y416' is what they take).
+            const bool deep = currentFormat == kB64a || currentFormat == avm::kAVMPixelFormatYuv422P10 ||
+                              currentFormat == avm::kAVMPixelFormatYuv444P10;
+            makeConversion(deep ? kY416 : (overlays ? k32ARGB : k2vuy), std::nullopt, {});
         }
         if (cropNeeded) makeConversion(target, outputSize, transformationOptions);
         if (colour) list.emplace_back(colour);

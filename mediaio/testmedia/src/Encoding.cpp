@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "mediorb/testmedia/TestPattern.hpp"
@@ -90,6 +91,7 @@ Result<VideoEncoder> openVideoEncoder(const std::vector<std::string>& candidates
 
     VideoEncoder encoder;
     encoder.grain = video.grain;
+    encoder.lumaRamp = video.lumaRamp;
     encoder.name = codec->name;
     encoder.context.reset(avcodec_alloc_context3(codec));
     encoder.rgb.reset(av_frame_alloc());
@@ -153,6 +155,21 @@ Status fillVideoFrame(VideoEncoder& encoder, int frameIndex) {
     }
     sws_scale(encoder.scaler.get(), encoder.rgb->data, encoder.rgb->linesize, 0, c->height, encoder.frame->data,
               encoder.frame->linesize);
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(c->pix_fmt);
+    if (encoder.lumaRamp && layout && layout->comp[0].depth >= 10 && layout->comp[0].step == 2 &&
+        !(layout->flags & AV_PIX_FMT_FLAG_RGB) && (layout->flags & AV_PIX_FMT_FLAG_PLANAR)) {
+        const int shift = layout->comp[0].depth - 10;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int width = plane == 0 ? c->width : AV_CEIL_RSHIFT(c->width, layout->log2_chroma_w);
+            const int height = plane == 0 ? c->height : AV_CEIL_RSHIFT(c->height, layout->log2_chroma_h);
+            for (int y = 0; y < height; ++y) {
+                auto* row = reinterpret_cast<std::uint16_t*>(encoder.frame->data[plane] +
+                                                             static_cast<std::ptrdiff_t>(y) * encoder.frame->linesize[plane]);
+                for (int x = 0; x < width; ++x)
+                    row[x] = static_cast<std::uint16_t>((plane == 0 ? 64 + x % 877 : 512) << shift);
+            }
+        }
+    }
     encoder.frame->pts = frameIndex;
     return {};
 }

@@ -51,6 +51,7 @@ struct VideoEncoder {
     FramePtr frame;  // what the encoder takes
     SwsPtr scaler;
     bool grain = false;
+    bool lumaRamp = false;
 };
 
 // Opens the first encoder of candidates that this FFmpeg has. pixelFormat is used when the

@@ -63,7 +63,7 @@ Result<WrittenMedia> writeQuickTimeMovie(const std::filesystem::path& path, cons
     return guarded([&]() -> Result<WrittenMedia> {
         VideoPlan video = cineFormVideo(options.video);
         if (options.codec == QuickTimeVideoCodec::ProRes)
-            video = VideoPlan{{"prores_ks"}, AV_PIX_FMT_YUV422P10LE, {{"profile", "standard"}}, options.video};
+            video = VideoPlan{{"prores_ks"}, AV_PIX_FMT_YUV422P10LE, {{"profile", options.proresProfile}}, options.video};
         else if (options.codec == QuickTimeVideoCodec::MJPEG)
             video = VideoPlan{{"mjpeg"}, AV_PIX_FMT_YUVJ422P, {}, options.video};
         MuxPlan plan = moviePlan("mov", std::move(video), options, options.withVideo);

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "Decoding.hpp"
@@ -218,6 +219,9 @@ struct AVAssetBuilder {
             description->height = std::max(codec.height, 0);
             const AVRational sar = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : codec.sample_aspect_ratio;
             if (sar.num > 0 && sar.den > 0) description->pixelAspectRatio = av_q2d(sar);
+            if (codec.bits_per_raw_sample > 0) description->bitsPerComponent = codec.bits_per_raw_sample;
+            else if (const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(codec.format)))
+                description->bitsPerComponent = layout->comp[0].depth;
             if (entry) description->formatName = compressorName(*entry);
             if (!description->formatName) {
                 if (const char* name = videoFormatNameForCodec(codec.codec_id)) description->formatName = name;

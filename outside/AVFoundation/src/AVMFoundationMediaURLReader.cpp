@@ -29,6 +29,7 @@ AVMediaType platformMediaType(avm::AVMMediaType mediaType) {
 constexpr FourCharCode kOfferedPixelFormats[] = {
     avm::kAVMPixelFormat2vuy, avm::kAVMPixelFormatY416,   avm::kAVMPixelFormat32ARGB, avm::kAVMPixelFormat32BGRA,
     avm::kAVMPixelFormat420v, avm::kAVMPixelFormatB64a,   avm::kAVMPixelFormatV210,   avm::kAVMPixelFormatV216,
+    avm::kAVMPixelFormatYuv422P10, avm::kAVMPixelFormatYuv444P10,
 };
 
 FourCharCode requestedPixelFormat(const avm::AVMOptions& options) {
@@ -94,6 +95,13 @@ std::int64_t AVMFoundationMediaURLReader::bitDepthOfFirstTrackOfMediaType(avm::A
             if (const auto* description = avm::pixelFormatDescriptionForFourCC(static_cast<FourCharCode>(format)))
                 return description->bitDepth;
         }
+        // A decoded layout the media layer has no code for (10-bit ProRes is yuv422p10) has
+        // its depth on the track: the essence alone would say 8.
+        if (format == avm::kAVMUnsetInteger || format < 0) {
+            const auto tracks = playableTracks(mediaType);
+            if (!tracks.empty() && !tracks.front()->formatDescriptions().empty() && tracks.front()->formatDescriptions().front())
+                if (const auto bits = tracks.front()->formatDescriptions().front()->bitsPerComponent; bits > 0) return bits;
+        }
         return video->pixelBitDepth();
     }
     if (auto* audio = dynamic_cast<avm::AVMAudioMediaEssence*>(essences.front().get()))
@@ -118,9 +126,23 @@ avm::AVMEssenceList AVMFoundationMediaURLReader::mediaEssencesOfType(avm::AVMMed
     if (playable.empty()) return essences;
     // The platform layer lists the streams in file order; only playable tracks count.
     const auto all = asset_->tracksWithMediaType(platformMediaType(mediaType));
-    auto described = avm::AVMFoundationMediaEssence::mediaEssenceFromMediaFileURL(mediaFileURL(), mediaType);
+    avm::AVMEssenceList described;
+    {
+        std::lock_guard lock(describedMutex_);
+        if (described_.empty()) {
+            // Sound and pictures in one probe, each type in file order.
+            described_[avm::kAVMMediaTypeVideo];
+            described_[avm::kAVMMediaTypeAudio];
+            for (auto& essence : avm::AVMFoundationMediaEssence::mediaEssenceFromMediaFileURL(
+                     mediaFileURL(), avm::kAVMMediaTypeVideo | avm::kAVMMediaTypeAudio))
+                if (essence) described_[essence->mediaType()].push_back(std::move(essence));
+        }
+        const auto found = described_.find(mediaType);
+        if (found != described_.end()) described = found->second;
+    }
     for (std::size_t i = 0; i < all.size() && i < described.size(); ++i)
-        if (std::find(playable.begin(), playable.end(), all[i]) != playable.end()) essences.push_back(described[i]);
+        if (std::find(playable.begin(), playable.end(), all[i]) != playable.end() && described[i])
+            essences.push_back(described[i]->copy());
     return essences;
 }
 

@@ -16,8 +16,8 @@ using M = AVMColorModel;
 
 // Definitions of formats that archived essences already name keep their values;
 // the others were given values in the same style.
-const std::array<AVMPixelFormatDescription, 19>& table() {
-    static const std::array<AVMPixelFormatDescription, 19> formats = {{
+const std::array<AVMPixelFormatDescription, 21>& table() {
+    static const std::array<AVMPixelFormatDescription, 21> formats = {{
         {kAVMPixelFormat24RGB, 0x0098414200000018ULL, "24RGB", L::ffmpeg, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB24, 8, 1, M::rgb, false, true},
         {kAVMPixelFormat32ARGB, kAVMPixelFormatDefinition32ARGB, "32ARGB", L::ffmpeg, AV_PIX_FMT_ARGB, AV_PIX_FMT_ARGB, 8, 1, M::rgb, true, true},
         {kAVMPixelFormat32BGRA, kAVMPixelFormatDefinitionBGRA, "BGRA", L::ffmpeg, AV_PIX_FMT_BGRA, AV_PIX_FMT_BGRA, 8, 1, M::rgb, true, true},
@@ -37,8 +37,18 @@ const std::array<AVMPixelFormatDescription, 19>& table() {
         {kAVMPixelFormatR10k, 0x009851425231306BULL, "R10k", L::r10k, AV_PIX_FMT_NONE, AV_PIX_FMT_RGB48, 10, 1, M::rgb, false, true},
         {kAVMPixelFormatR210, 0x0098514272323130ULL, "r210", L::r210, AV_PIX_FMT_NONE, AV_PIX_FMT_RGB48, 10, 1, M::rgb, false, false},
         {kAVMPixelFormatV408, 0x0000008076343038ULL, "v408", L::none, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE, 8, 1, M::yCbCr, true, true},
+        // The planar 10-bit layouts FFmpeg's decoders give and its deep encoders take: a picture
+        // in one of them goes from decoder to encoder without a conversion.
+        {kAVMPixelFormatYuv422P10, 0x0140034132703130ULL, "2p10", L::ffmpeg, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P10LE, 10, 3, M::yCbCr, false, false},
+        {kAVMPixelFormatYuv444P10, 0x0180034134703130ULL, "4p10", L::ffmpeg, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P10LE, 10, 3, M::yCbCr, false, false},
     }};
     return formats;
+}
+
+// The planar 10-bit formats are used only where a caller names them: a decoded frame or a
+// stream of their FFmpeg layout keeps being described as it was before they existed.
+bool namedOnlyWhenAsked(const AVMPixelFormatDescription& d) {
+    return d.fourCC == kAVMPixelFormatYuv422P10 || d.fourCC == kAVMPixelFormatYuv444P10;
 }
 
 // Samples across (or down) a subsampled plane: rounded up.
@@ -75,7 +85,7 @@ AVPixelFormat ffmpegPixelFormatForDefinition(AVMPixelFormatDefinition definition
 AVMPixelFormatDefinition pixelFormatDefinitionForFFmpegPixelFormat(AVPixelFormat format) {
     if (format == AV_PIX_FMT_NONE) return 0;
     for (const auto& d : table())
-        if (d.ffmpegFormat == format) return d.definition;
+        if (d.ffmpegFormat == format && !namedOnlyWhenAsked(d)) return d.definition;
     return 0;
 }
 

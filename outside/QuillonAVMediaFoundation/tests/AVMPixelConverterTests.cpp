@@ -74,13 +74,18 @@ TEST(PixelFormatDefinitions, MapToFFmpegCoreVideoDepthAndPlanes) {
         {kAVMPixelFormatR48p, AV_PIX_FMT_NONE, -1, 16, 3, false},
         {kAVMPixelFormatV210, AV_PIX_FMT_NONE, kAVMPixelFormatV210, 10, 1, true},
         {kAVMPixelFormatB64a, AV_PIX_FMT_NONE, kAVMPixelFormatB64a, 16, 1, false},
+        {kAVMPixelFormatYuv422P10, AV_PIX_FMT_YUV422P10LE, -1, 10, 3, true},
+        {kAVMPixelFormatYuv444P10, AV_PIX_FMT_YUV444P10LE, -1, 10, 3, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(fourCharCodeString(r.fourCC));
         const auto def = pixelFormatDefinitionForFourCC(r.fourCC);
         EXPECT_EQ(ffmpegPixelFormatForDefinition(def), r.ffmpeg);
+        // The planar 10-bit formats are named only where asked for: a frame of their layout
+        // is not described by them.
+        const bool askedOnly = r.fourCC == kAVMPixelFormatYuv422P10 || r.fourCC == kAVMPixelFormatYuv444P10;
         if (r.ffmpeg != AV_PIX_FMT_NONE) {
-            EXPECT_EQ(pixelFormatDefinitionForFFmpegPixelFormat(r.ffmpeg), def);
+            EXPECT_EQ(pixelFormatDefinitionForFFmpegPixelFormat(r.ffmpeg), askedOnly ? 0u : def);
         }
         EXPECT_EQ(AVMPixelConverter::coreVideoPixelFormatForPixelFormat(def), r.coreVideo);
         EXPECT_EQ(bitDepthOfPixelFormat(def), r.depth);
@@ -164,7 +169,7 @@ std::vector<FourCharCode> convertibleFormats() {
 
 TEST(PixelConverter, EveryFormatPairGivesTheGoldenPixelAndComesBack) {
     const auto formats = convertibleFormats();
-    ASSERT_EQ(formats.size(), 18u);  // every format but v408, which nothing converts
+    ASSERT_EQ(formats.size(), 20u);  // every format but v408, which nothing converts
     constexpr int w = 12, h = 4;     // whole v210 groups and 4:2:0 blocks
     for (FourCharCode in : formats) {
         for (FourCharCode out : formats) {

@@ -69,6 +69,11 @@ inline void access(const AVMPixelBuffer& b, int x, int y, Samples& s, bool write
         case kAVMPixelFormatR48p:
             for (int i = 0; i < 3; ++i) wordN16(at(b, i, x, y, 2), s[static_cast<std::size_t>(i)]);
             break;
+        case kAVMPixelFormatYuv422P10:
+            wordLE16(at(b, 0, x, y, 2), s[0]); wordLE16(at(b, 1, x / 2, y, 2), s[1]); wordLE16(at(b, 2, x / 2, y, 2), s[2]); break;
+        case kAVMPixelFormatYuv444P10:
+            for (int i = 0; i < 3; ++i) wordLE16(at(b, i, x, y, 2), s[static_cast<std::size_t>(i)]);
+            break;
         case kAVMPixelFormatV216: {
             auto* p = at(b, 0, x / 2, y, 8);
             wordLE16(p, s[1]); wordLE16(p + 2 + 4 * (x % 2), s[0]); wordLE16(p + 4, s[2]); break;

@@ -488,6 +488,63 @@ TEST_F(QAVTranscoderExecutionTest, EachProResWordOfTheCommandLineWritesItsOwnKin
     }
 }
 
+// The luma of the first picture of a file as ffmpeg decodes it, in 10-bit code values (a
+// 12-bit ProRes 4444 decode is rounded to 10 bits); empty when it cannot be decoded.
+std::vector<int> decodedTenBitLuma(const std::filesystem::path& file, int width, int height) {
+    const auto probed = conversion_tests::runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "stream=pix_fmt", "-of", "csv=p=0", "file:" + file.string()});
+    const auto raw = conversion_tests::runProgram(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + file.string(), "-frames:v", "1", "-f", "rawvideo", "-"});
+    if (!probed || !raw) return {};
+    const std::string format(probed->begin(), probed->end());
+    const int depth = format.find("p12") != std::string::npos ? 12 : format.find("p10") != std::string::npos ? 10 : 0;
+    const auto samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (depth == 0 || raw->size() < samples * 2) return {};
+    std::vector<int> luma(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const int value = (*raw)[2 * i] | ((*raw)[2 * i + 1] << 8);
+        luma[i] = depth == 12 ? (value + 2) >> 2 : value;
+    }
+    return luma;
+}
+
+// A 10-bit ProRes 422 HQ source keeps its 10 bits through each ProRes kind of the command
+// line: its luma rises one code value a pixel, so an 8-bit step on the way would make runs
+// of four equal neighbours and miss the ramp by 1.5 on average. The source itself is the
+// first row, the check of the oracle.
+TEST_F(QAVTranscoderExecutionTest, EachProResKindKeepsTheTenBitsOfATenBitSource) {
+    constexpr int kWidth = 256, kHeight = 32;
+    testmedia::QuickTimeOptions ramp;
+    ramp.proresProfile = "hq";
+    ramp.video.width = kWidth;
+    ramp.video.height = kHeight;
+    ramp.video.frameCount = 3;
+    ramp.video.lumaRamp = true;
+    ramp.audio = {};
+    const auto source = folder_->path() / "luma-ramp-hq.mov";
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, ramp).ok());
+    for (const char* word : {"", "prores422proxy", "prores422lt", "prores422", "prores422hq", "prores4444", "prores4444xq"}) {
+        SCOPED_TRACE(*word ? word : "the source");
+        std::optional<std::filesystem::path> output = source;
+        if (*word) output = transcodeByCommandLine(source, {"-video_format", word, "-audio_none"}, kWidth, kHeight);
+        ASSERT_TRUE(output);
+        const auto luma = decodedTenBitLuma(*output, kWidth, kHeight);
+        ASSERT_EQ(luma.size(), static_cast<std::size_t>(kWidth * kHeight));
+        double error = 0;
+        int steps = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const int value = luma[static_cast<std::size_t>(y * kWidth + x)];
+                error += std::abs(value - (64 + x));
+                if (x > 0 && value != luma[static_cast<std::size_t>(y * kWidth + x - 1)]) ++steps;
+            }
+        }
+        EXPECT_LT(error / (kWidth * kHeight), 0.75);
+        // Neighbours that differ, of those the source makes differ: about a quarter after 8 bits.
+        EXPECT_GT(static_cast<double>(steps) / ((kWidth - 1) * kHeight), 0.8);
+    }
+}
+
 // A source at any common rate keeps its rate, its frames and its sound's length through
 // the command-line transcode.
 TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
@@ -789,20 +846,33 @@ protected:
 TEST_F(QAVTranscoderInputFormatsTest, ListsFollowDepthAndLetterboxQuotients) {
     constexpr std::int64_t v2vuy = avm::makeFourCharCode('2', 'v', 'u', 'y');
     constexpr std::int64_t vy416 = avm::makeFourCharCode('y', '4', '1', '6');
+    constexpr std::int64_t v2p10 = avm::kAVMPixelFormatYuv422P10;
+    constexpr std::int64_t v4p10 = avm::kAVMPixelFormatYuv444P10;
     using List = std::vector<std::int64_t>;
     struct Case {
         const char* name;
-        AVPixelFormat ffmpegFormat;  // AV_PIX_FMT_NONE: a platform ProRes 4444 output
+        AVPixelFormat ffmpegFormat;  // AV_PIX_FMT_NONE: a platform output of the codec below
         bool omitVideo;
         double sourceWidth, sourceHeight;  // 0: no letterbox asked for
         std::uint64_t desiredWidth, desiredHeight;
         std::int64_t depth;
         List list8, list16;
+        const char* platformCodec = outside::AVFoundation::AVVideoCodecAppleProRes4444;
     };
+    namespace avf = outside::AVFoundation;
+    // Deep sources reach the platform ProRes encoders in the planar 10-bit format each takes
+    // as it is; 8-bit sources keep '2vuy'.
     const std::vector<Case> cases{
         {"8-bit output, nothing to convert", AV_PIX_FMT_YUV420P, false, 0, 0, 0, 0, 8, {}, {}},
         {"10-bit FFmpeg output", AV_PIX_FMT_YUV422P10LE, false, 0, 0, 0, 0, 10, {v2vuy, 32}, {vy416, 32, v2vuy}},
-        {"platform ProRes 4444", AV_PIX_FMT_NONE, false, 0, 0, 0, 0, 16, {v2vuy, 32}, {vy416, 32, v2vuy}},
+        {"platform ProRes 4444", AV_PIX_FMT_NONE, false, 0, 0, 0, 0, 16, {v2vuy, 32}, {v4p10, vy416, 32, v2vuy}},
+        {"platform ProRes 4444 XQ", AV_PIX_FMT_NONE, false, 0, 0, 0, 0, 16, {v2vuy, 32}, {v4p10, vy416, 32, v2vuy},
+         avf::AVVideoCodecAppleProRes4444XQ},
+        {"platform ProRes 422 HQ", AV_PIX_FMT_NONE, false, 0, 0, 0, 0, 10, {v2vuy, 32}, {v2p10, vy416, 32, v2vuy},
+         avf::AVVideoCodecAppleProRes422HQ},
+        {"platform ProRes 422 Proxy", AV_PIX_FMT_NONE, false, 0, 0, 0, 0, 10, {v2vuy, 32}, {v2p10, vy416, 32, v2vuy},
+         avf::AVVideoCodecAppleProRes422Proxy},
+        {"platform H.264", AV_PIX_FMT_NONE, false, 0, 0, 0, 0, 8, {}, {}, avf::AVVideoCodecH264},
         {"letterbox by whole quotients", AV_PIX_FMT_YUV420P, false, 3840, 2160, 1920, 1080, 8, {}, {}},
         {"letterbox by 1.5", AV_PIX_FMT_YUV420P, false, 1920, 1080, 1280, 720, 8, {32, v2vuy}, {32, v2vuy}},
         {"video omitted", AV_PIX_FMT_YUV422P10LE, true, 1920, 1080, 1280, 720, 8, {}, {}},
@@ -813,7 +883,7 @@ TEST_F(QAVTranscoderInputFormatsTest, ListsFollowDepthAndLetterboxQuotients) {
         options->setVideoConversionOptions(AVCVideoConversionOptions::videoConversionOptions());
         if (c.ffmpegFormat == AV_PIX_FMT_NONE) {
             auto platform = avm::AVMFoundationVideoMediaEssence::mediaEssence();
-            platform->setVideoCodec(outside::AVFoundation::AVVideoCodecAppleProRes4444);
+            platform->setVideoCodec(c.platformCodec);
             options->videoConversionOptions()->setOutputEssence(platform);
         } else {
             auto essence = ffm::FFMVideoMediaEssence::mediaEssence();

@@ -51,6 +51,10 @@ struct VideoOptions {
     // an encoder must spend bits on (rate-control checks). The bars the pattern is
     // identified by stay clean.
     bool grain = false;
+    // For encodings of 10 bits and more: every row's luma rises one 10-bit code value a
+    // pixel from 64 (wrapping at 940), chroma mid-grey. Neighbours differ in the low two
+    // bits only, detail an 8-bit step on the way loses.
+    bool lumaRamp = false;
 };
 
 struct AudioOptions {
@@ -87,6 +91,7 @@ struct QuickTimeOptions {
     VideoOptions video;
     bool withVideo = true;  // false: a sound-only movie (no timecode track then)
     QuickTimeVideoCodec codec = QuickTimeVideoCodec::ProRes;
+    std::string proresProfile = "standard";  // prores_ks's profile name: "proxy", "lt", "standard", "hq"
     std::vector<AudioOptions> audio{AudioOptions{}};  // PCM tracks; two for a two-track movie
     // "HH:MM:SS:FF"; empty means no timecode track. With dropFrame the last separator is
     // written as ";" (only 29.97 and 59.94 allow it).

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -76,6 +77,11 @@ private:
     std::vector<AVAssetTrackRef> playableTracks(QuillonAVMediaFoundation::AVMMediaType mediaType) const;
 
     AVAssetRef asset_;
+    // The file's video and audio essences by media type, probed once: a job asks for them
+    // many times, and each probe reads and decodes the file's first samples. Callers get
+    // copies to change.
+    std::mutex describedMutex_;
+    std::map<QuillonAVMediaFoundation::AVMMediaType, QuillonAVMediaFoundation::AVMEssenceList> described_;
     std::mutex outputsMutex_;
     std::vector<AVAssetTrackRef> tracksWithOutputs_;
 };

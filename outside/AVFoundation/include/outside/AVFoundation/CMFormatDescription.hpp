@@ -42,6 +42,9 @@ public:
     std::int32_t width = 0;
     std::int32_t height = 0;
     double pixelAspectRatio = 1.0;  // horizontal / vertical spacing
+    // Bits of each component of the decoded pictures (the "BitsPerComponent" extension):
+    // 10 for ProRes 422, 12 for ProRes 4444. 0 when unknown.
+    std::int32_t bitsPerComponent = 0;
 
     // Audio.
     std::optional<AudioStreamBasicDescription> streamDescription;

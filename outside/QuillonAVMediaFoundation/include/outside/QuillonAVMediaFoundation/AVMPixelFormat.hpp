@@ -50,6 +50,9 @@ inline constexpr FourCharCode kAVMPixelFormatV216 = makeFourCharCode('v', '2', '
 inline constexpr FourCharCode kAVMPixelFormatR10k = makeFourCharCode('R', '1', '0', 'k');  // 10-bit R G B in 32 bits, big-endian, pad low
 inline constexpr FourCharCode kAVMPixelFormatR210 = makeFourCharCode('r', '2', '1', '0');  // 10-bit R G B in 32 bits, big-endian, pad high
 inline constexpr FourCharCode kAVMPixelFormatV408 = makeFourCharCode('v', '4', '0', '8');  // 8-bit Cb Y Cr A
+// Layouts of this layer alone (no CoreVideo code): FFmpeg's planar 10-bit yuv422p10le and yuv444p10le.
+inline constexpr FourCharCode kAVMPixelFormatYuv422P10 = makeFourCharCode('2', 'p', '1', '0');
+inline constexpr FourCharCode kAVMPixelFormatYuv444P10 = makeFourCharCode('4', 'p', '1', '0');
 
 // Definitions that other libraries name by value.
 inline constexpr AVMPixelFormatDefinition kAVMPixelFormatDefinitionR48p = 0x00B0830272343870ULL;
