@@ -16,10 +16,12 @@ enum class OutputKind { stored, picture, pcm };
 
 // Pictures converted at once while the caller works on earlier ones: conversion runs beside
 // decoding and beside the caller's own work (an encoder), each picture on a converter of
-// its own, in the order decoded.
+// its own, in the order decoded. Three keep a 1080p conversion (a few milliseconds) ahead of
+// any encoder here; each more holds a decoded frame and a picture (12 MB at 1080p 10-bit)
+// for nothing.
 std::size_t picturesConvertedAhead() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores / 2, 2, 6);
+    return std::clamp<std::size_t>(cores / 2, 2, 3);
 }
 }  // namespace
 
@@ -255,8 +257,11 @@ CMSampleBufferRef AVAssetReader::nextSampleForOutput(AVAssetReaderTrackOutput& o
                 av_frame_move_ref(decoded.get(), frame.get());
                 out.converting.push_back(std::async(
                     std::launch::async, [converter = std::move(converter), decoded = std::move(decoded), format = out.pictureFormat,
-                                         description = out.description, timing]() -> CMSampleBufferRef {
+                                         description = out.description, timing]() mutable -> CMSampleBufferRef {
                         auto picture = converter->convert(decoded.get(), format);
+                        // The decoder's frame goes back to it now, not when the picture is
+                        // taken (a picture that is the frame holds its own reference).
+                        decoded.reset();
                         if (!picture) return nullptr;
                         return CMSampleBuffer::sampleBufferWithImageBuffer(std::move(picture), description, timing);
                     }));

@@ -192,6 +192,30 @@ TEST_F(QAVTranscoderOutputTest, AudioOutputEssenceFollowsTheFormatsAndTheMonoTra
     EXPECT_FALSE(silent->audioConversionOptions()->outputEssence());
 }
 
+// The platform reader's depth of a track is what ffprobe decodes it to: 10 bits for ProRes
+// 422, whose decoded layout the media layer has no code for (it said 8, so deep outputs
+// read such a source through 8 bits), 8 for H.264 and JPEG. Its essences are the reader's
+// to keep: a caller changing one changes no later answer.
+TEST_F(QAVTranscoderOutputTest, ThePlatformReaderGivesEachTracksDepthAndEssencesToChange) {
+    const std::pair<const char*, std::int64_t> cases[] = {{"prores.mov", 10}, {"h264.mp4", 8}, {"mjpeg.mov", 8}};
+    for (const auto& [name, bits] : cases) {
+        SCOPED_TRACE(name);
+        auto reader = avf::AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file(name));
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->bitDepthOfFirstTrackOfMediaType(avm::kAVMMediaTypeVideo), bits);
+        auto first = reader->mediaEssencesOfType(avm::kAVMMediaTypeVideo, {});
+        ASSERT_EQ(first.size(), 1u);
+        auto* video = dynamic_cast<avm::AVMVideoMediaEssence*>(first.front().get());
+        ASSERT_NE(video, nullptr);
+        const auto described = video->pixelFormat();
+        video->setPixelFormat(avm::kAVMPixelFormat32ARGB);
+        auto again = reader->mediaEssencesOfType(avm::kAVMMediaTypeVideo, {});
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(dynamic_cast<avm::AVMVideoMediaEssence&>(*again.front()).pixelFormat(), described);
+        EXPECT_EQ(reader->bitDepthOfFirstTrackOfMediaType(avm::kAVMMediaTypeVideo), bits);
+    }
+}
+
 TEST_F(QAVTranscoderOutputTest, ReaderEssencesAgreeWithFFprobe) {
     auto probe = conversion_tests::ffprobe(file("h264.mp4"));
     ASSERT_TRUE(probe);
