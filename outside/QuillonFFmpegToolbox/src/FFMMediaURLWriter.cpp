@@ -103,6 +103,8 @@ bool FFMMediaURLWriter::configureWriter() {
     const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
     if (!format) return false;
     if (avformat_alloc_output_context2(&context_, format, nullptr, nullptr) < 0 || !context_) return false;
+    // A conversion asks for fast start in the writer's options.
+    if (writerOptions().boolValue(Crossconst::kAVMPrepareForInternetStreaming, false)) fastStart_ = true;
     videoCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMVideoFormatKey);
     audioCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMAudioFormatKey);
     for (AVCodecID codec : {videoCodec_, audioCodec_})
@@ -274,15 +276,28 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
         encoder_->framerate = rate;
         encoder_->time_base = av_inv_q(encoder_->framerate);
         if (video->sampleAspectRatio().num > 0) encoder_->sample_aspect_ratio = video->sampleAspectRatio();
-        if (video->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(video->bitRate());
         if (video->profile() != FF_PROFILE_UNKNOWN) av_opt_set_int(encoder_->priv_data, "profile", video->profile(), 0);
         const AVMOptions& settings = outputSettings();
-        if (const auto interval = settings.integerValue(kFFMKeyFrameIntervalKey); interval && *interval >= 1 && *interval <= INT32_MAX) {
+        // A conversion's writer settings name the average and most bits a second and the
+        // key-frame interval with its own keys; they come before this input's.
+        const auto setting = [&settings](const char* conversionKey, const char* ownKey) {
+            auto value = settings.integerValue(conversionKey);
+            return value && *value > 0 ? value : settings.integerValue(ownKey);
+        };
+        if (const auto average = settings.integerValue(Crossconst::kAVMAverageBitRateKey); average && *average > 0)
+            encoder_->bit_rate = *average;
+        else if (video->bitRate() > 0 && video->bitRate() <= INT64_MAX)
+            encoder_->bit_rate = static_cast<std::int64_t>(video->bitRate());
+        if (const auto interval = setting(Crossconst::kAVMEncoderKeyFrameInterval, kFFMKeyFrameIntervalKey);
+            interval && *interval >= 1 && *interval <= INT32_MAX) {
             encoder_->gop_size = static_cast<int>(*interval);
             encoder_->keyint_min = static_cast<int>(*interval);
-            av_opt_set_int(encoder_.get(), "sc_threshold", 0, AV_OPT_SEARCH_CHILDREN);  // no key frame between
+            // No key frame between: x264 takes the threshold, x265 its own parameter.
+            av_opt_set_int(encoder_.get(), "sc_threshold", 0, AV_OPT_SEARCH_CHILDREN);
+            if (av_opt_find(encoder_->priv_data, "x265-params", nullptr, 0, 0))
+                av_opt_set(encoder_->priv_data, "x265-params", "scenecut=0", 0);
         }
-        if (const auto most = settings.integerValue(kFFMMaxBitRateKey); most && *most > 0) {
+        if (const auto most = setting(Crossconst::kAVMRestrictedVideoBitRateKey, kFFMMaxBitRateKey); most && *most > 0) {
             encoder_->rc_max_rate = *most;
             encoder_->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(*most / 2, INT32_MAX));
         }

@@ -728,10 +728,12 @@ TEST_F(QAVTranscoderExecutionTest, AWriterThatDoesNotCompleteEndsTheJobWithAnErr
 
 using conversion_tests::topLevelBoxes;
 
-// The H.264 settings of the command line reach the encoder and the muxer: the average bit
-// rate over a 10-second source, a key frame exactly every N pictures, and the index ahead
-// of the media for -prepare_for_web (after it without).
-TEST_F(QAVTranscoderExecutionTest, H264BitRateKeyFramesAndWebPreparationOfTheCommandLineAreWritten) {
+// The bit-rate, key-frame and web settings of the command line reach the encoder and the
+// muxer on both writer roads (the platform writer, and the FFmpeg writer the pump writes
+// to when the output essence is FFmpeg's): the average bit rate over a 10-second source, a
+// key frame exactly every N pictures, and the index ahead of the media for -prepare_for_web
+// (after it without).
+TEST_F(QAVTranscoderExecutionTest, BitRateKeyFramesAndWebPreparationOfTheCommandLineAreWrittenOnBothWriterRoads) {
     testmedia::QuickTimeOptions movie;
     movie.video.width = 320;
     movie.video.height = 180;
@@ -740,32 +742,55 @@ TEST_F(QAVTranscoderExecutionTest, H264BitRateKeyFramesAndWebPreparationOfTheCom
     movie.audio.clear();
     const auto source = folder_->path() / "ten-seconds.mov";
     ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
-    for (const bool forWeb : {true, false}) {
-        SCOPED_TRACE(forWeb ? "prepared for the web" : "not prepared");
-        std::vector<std::string> words{"-video_format", "h264", "-video_bit_rate", "0.4", "-key_frames", "12", "-audio_none"};
-        if (forWeb) words.push_back("-prepare_for_web");
-        const auto written = transcodeByCommandLine(source, words, 320, 180);
-        ASSERT_TRUE(written);
-        const auto output = *written;
+    struct Road {
+        const char* name;
+        const char* word;
+        AVCodecID ffmpegCodec;  // none: the platform writer's road
+        const char* codecName;
+    };
+    const Road roads[] = {{"platform H.264", "h264", AV_CODEC_ID_NONE, "h264"},
+                          {"FFmpeg H.264", "h264", AV_CODEC_ID_H264, "h264"},
+                          {"FFmpeg H.265", "h265", AV_CODEC_ID_HEVC, "hevc"}};
+    for (const Road& road : roads) {
+        // The command line's essence traded for FFmpeg's of the same codec, size and bit rate.
+        const auto toFFmpeg = [&road](AVCMediaConversionOptions& options) {
+            if (road.ffmpegCodec == AV_CODEC_ID_NONE) return;
+            const auto given = std::dynamic_pointer_cast<avm::AVMFoundationVideoMediaEssence>(
+                options.videoConversionOptions()->outputEssence());
+            ASSERT_TRUE(given);
+            auto essence = ffm::FFMVideoMediaEssence::mediaEssence();
+            essence->setCodecId(road.ffmpegCodec);
+            essence->setDimensions(given->dimensions());
+            essence->setBitRate(given->bitRate());
+            options.videoConversionOptions()->setOutputEssence(essence);
+        };
+        for (const bool forWeb : {true, false}) {
+            SCOPED_TRACE(std::string(road.name) + (forWeb ? ", prepared for the web" : ", not prepared"));
+            std::vector<std::string> words{"-video_format", road.word, "-video_bit_rate", "0.4", "-key_frames", "12", "-audio_none"};
+            if (forWeb) words.push_back("-prepare_for_web");
+            const auto written = transcodeByCommandLine(source, words, 320, 180, toFFmpeg);
+            ASSERT_TRUE(written);
+            const auto output = *written;
 
-        const auto stream = countedVideoStream(output);
-        EXPECT_EQ(stream.value("codec_name", std::string()), "h264");
-        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "250");
-        // Without the asked rate the grain takes about twice as much.
-        EXPECT_NEAR(std::stod(stream.value("bit_rate", std::string("0"))), 0.4e6, 0.15 * 0.4e6);
+            const auto stream = countedVideoStream(output);
+            EXPECT_EQ(stream.value("codec_name", std::string()), road.codecName);
+            EXPECT_EQ(stream.value("nb_read_frames", std::string()), "250");
+            // Without the asked rate the grain takes about twice as much.
+            EXPECT_NEAR(std::stod(stream.value("bit_rate", std::string("0"))), 0.4e6, 0.15 * 0.4e6);
 
-        auto frames = testsupport::ffprobeJson(output, {"-select_streams", "v:0", "-show_entries", "frame=pict_type"});
-        ASSERT_TRUE(frames);
-        const auto& list = (*frames)["frames"];
-        ASSERT_EQ(list.size(), 250u);
-        for (std::size_t i = 0; i < list.size(); ++i)
-            EXPECT_EQ(list[i].value("pict_type", "") == "I", i % 12 == 0) << "picture " << i;
+            auto frames = testsupport::ffprobeJson(output, {"-select_streams", "v:0", "-show_entries", "frame=pict_type"});
+            ASSERT_TRUE(frames);
+            const auto& list = (*frames)["frames"];
+            ASSERT_EQ(list.size(), 250u);
+            for (std::size_t i = 0; i < list.size(); ++i)
+                EXPECT_EQ(list[i].value("pict_type", "") == "I", i % 12 == 0) << "picture " << i;
 
-        const auto boxes = topLevelBoxes(output);
-        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
-        const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
-        ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end()) << ::testing::PrintToString(boxes);
-        EXPECT_EQ(moov < mdat, forWeb) << ::testing::PrintToString(boxes);
+            const auto boxes = topLevelBoxes(output);
+            const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+            const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+            ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end()) << ::testing::PrintToString(boxes);
+            EXPECT_EQ(moov < mdat, forWeb) << ::testing::PrintToString(boxes);
+        }
     }
 }
 

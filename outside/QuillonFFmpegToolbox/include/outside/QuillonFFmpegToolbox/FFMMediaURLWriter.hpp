@@ -43,6 +43,8 @@ inline constexpr const char* kFFMColourMatrixKey = "FFMColourMatrix";
 // and the encoder's own name of its profile ("high", "main10").
 inline constexpr const char* kFFMMaxBitRateKey = "FFMMaxBitRate";
 inline constexpr const char* kFFMEncoderProfileKey = "FFMEncoderProfile";
+// A conversion's own keys are read too and come first: kAVMAverageBitRateKey (else the
+// essence's bit rate), kAVMRestrictedVideoBitRateKey and kAVMEncoderKeyFrameInterval.
 
 // The input of one stream. Its output settings hold the FFmpeg essence to write under
 // kAVMOutputEssenceKey, and kAVMFramesArePreEncoded = true when buffers carry packets.
