@@ -120,25 +120,13 @@ void setStartTimecodeOfFFmpegInput(ffm::FFMMediaWriterInput& video, const AVCTim
 }
 
 // The colour description the video options ask for, in the numbers the FFmpeg writer's
-// encoder and container take (the platform writer reads the names themselves).
+// encoder and container take (the platform writer reads the names themselves), by the
+// platform writer's own table of names.
 void addColourNumbersForFFmpegWriter(const avm::AVMOptions& colours, avm::AVMOptions& settings) {
-    struct Named {
-        const char* key;
-        const char* ffmKey;
-        std::array<std::pair<const char*, std::int64_t>, 3> values;
-    };
-    static const Named names[] = {
-        {avf::AVVideoColorPrimariesKey, ffm::kFFMColourPrimariesKey,
-         {{{"ITU_R_709_2", AVCOL_PRI_BT709}, {"ITU_R_2020", AVCOL_PRI_BT2020}, {"SMPTE_C", AVCOL_PRI_SMPTE170M}}}},
-        {avf::AVVideoTransferFunctionKey, ffm::kFFMColourTransferKey,
-         {{{"ITU_R_709_2", AVCOL_TRC_BT709}, {"ITU_R_2100_HLG", AVCOL_TRC_ARIB_STD_B67}, {"SMPTE_ST_2084_PQ", AVCOL_TRC_SMPTE2084}}}},
-        {avf::AVVideoYCbCrMatrixKey, ffm::kFFMColourMatrixKey,
-         {{{"ITU_R_709_2", AVCOL_SPC_BT709}, {"ITU_R_601_4", AVCOL_SPC_SMPTE170M}, {"ITU_R_2020", AVCOL_SPC_BT2020_NCL}}}},
-    };
-    for (const Named& name : names)
-        if (const auto value = colours.stringValue(name.key))
-            for (const auto& [word, number] : name.values)
-                if (*value == word) settings.set(name.ffmKey, number);
+    const auto numbers = avf::AVVideoColourNumbersOfProperties(colours);
+    if (numbers.primaries != AVCOL_PRI_UNSPECIFIED) settings.set(ffm::kFFMColourPrimariesKey, std::int64_t{numbers.primaries});
+    if (numbers.transfer != AVCOL_TRC_UNSPECIFIED) settings.set(ffm::kFFMColourTransferKey, std::int64_t{numbers.transfer});
+    if (numbers.matrix != AVCOL_SPC_UNSPECIFIED) settings.set(ffm::kFFMColourMatrixKey, std::int64_t{numbers.matrix});
 }
 
 // The source files as a person reads them in a message.

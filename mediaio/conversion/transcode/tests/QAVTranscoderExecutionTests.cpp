@@ -728,6 +728,40 @@ TEST_F(QAVTranscoderExecutionTest, AWriterThatDoesNotCompleteEndsTheJobWithAnErr
 
 using conversion_tests::topLevelBoxes;
 
+// Each -color_space word tags the output with its primaries, transfer and matrix, as
+// ffprobe reads them, on the platform writer's road (ProRes and H.264) and on the FFmpeg
+// writer's (DNxHD through the FFmpeg pump).
+TEST_F(QAVTranscoderExecutionTest, EachColorSpaceWordTagsTheOutputOnBothWriterRoads) {
+    struct Space {
+        const char* word;
+        const char* primaries;
+        const char* transfer;
+        const char* matrix;
+    };
+    const Space spaces[] = {{"rec_709", "bt709", "bt709", "bt709"},
+                            {"REC_2020", "bt2020", "bt709", "bt2020nc"},
+                            {"srgb", "bt709", "iec61966-2-1", "bt709"},
+                            {"smpte_c", "smpte170m", "bt709", "smpte170m"},
+                            {"ebu_3213", "bt470bg", "bt709", "smpte170m"}};
+    const std::vector<std::vector<std::string>> roads = {
+        {"-video_format", "prores422"}, {"-video_format", "h264"}, {"-video_format", "dnxhd", "-dimensions", "1920x1080"}};
+    for (const auto& road : roads) {
+        for (const Space& space : spaces) {
+            SCOPED_TRACE(road[1] + std::string(", ") + space.word);
+            auto words = road;
+            words.insert(words.end(), {"-color_space", space.word, "-audio_none"});
+            const auto output = transcodeByCommandLine(file("thirty.mov"), words, 64, 36);
+            ASSERT_TRUE(output);
+            const auto probed = testsupport::ffprobeJson(*output, {"-select_streams", "v:0", "-show_streams"});
+            ASSERT_TRUE(probed && !(*probed)["streams"].empty());
+            const auto& stream = (*probed)["streams"][0];
+            EXPECT_EQ(stream.value("color_primaries", ""), space.primaries);
+            EXPECT_EQ(stream.value("color_transfer", ""), space.transfer);
+            EXPECT_EQ(stream.value("color_space", ""), space.matrix);
+        }
+    }
+}
+
 // The bit-rate, key-frame and web settings of the command line reach the encoder and the
 // muxer on both writer roads (the platform writer, and the FFmpeg writer the pump writes
 // to when the output essence is FFmpeg's): the average bit rate over a 10-second source, a
