@@ -16,10 +16,6 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <libavutil/timecode.h>
-}
-
 #include "conversion/ffmpeg/AVCFFAudioToAVAudioFileBridge.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
@@ -90,33 +86,27 @@ void addTimecodeTrack(avf::AVMFoundationAssetWriterInput& video, AVCTimecodeTrac
 
 // The FFmpeg writer's muxer writes the start as its container keeps one: a timecode track
 // tied to the video in QuickTime and MPEG-4 files, the header's start in MXF. Drop frame
-// as the overlay counts, where the output's rate has drop frame at all.
+// as the overlay counts, where the output's rate has drop frame at all; only a start the
+// muxer reads back as the same label is written.
 void setStartTimecodeOfFFmpegInput(ffm::FFMMediaWriterInput& video, const AVCTimecodeTrackOverlay& overlay,
                                    const std::shared_ptr<avm::AVMMediaEssence>& videoOutputEssence) {
     const auto start = overlay.bcdStartTimecode();
     if (!avm::AVMTimeCode::isValidBCDTimecode(start)) return;
-    bool dropFrame = overlay.timecodeFrameRate() != 0 && avm::AVMFrameRate::isDropframe(overlay.timecodeFrameRate());
-    AVRational rate{0, 1};
-    if (const auto* essence = dynamic_cast<const avm::AVMVideoMediaEssence*>(videoOutputEssence.get())) {
-        rate = ffm::FFMRationalOfFramesPerSeconds(essence->frameRate());
-        if (!ffm::FFMRationalIsValid(rate) || rate.den != 1001 || rate.num % 30000 != 0) dropFrame = false;
-    }
     auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start);
     if (!text || text->size() != 11) return;
-    if (dropFrame) (*text)[8] = ';';
-    // Only a start the muxer reads back as the same label is written: a frames field at or
-    // past the pictures' count a second would be read as a later time.
-    if (ffm::FFMRationalIsValid(rate) && rate.num > 0) {
-        AVTimecode timecode{};
-        char label[AV_TIMECODE_STR_SIZE];
-        if (av_timecode_init_from_string(&timecode, rate, text->c_str(), nullptr) < 0 ||
-            *text != av_timecode_make_string(&timecode, label, 0)) {
-            log::warning("No timecode track is written: the start {} does not fit the output's rate {}/{}", *text, rate.num,
-                         rate.den);
-            return;
-        }
+    if (overlay.timecodeFrameRate() != 0 && avm::AVMFrameRate::isDropframe(overlay.timecodeFrameRate())) (*text)[8] = ';';
+    const auto* essence = dynamic_cast<const avm::AVMVideoMediaEssence*>(videoOutputEssence.get());
+    if (!essence) {
+        video.setStartTimecode(*text);
+        return;
     }
-    video.setStartTimecode(*text);
+    const AVRational rate = ffm::FFMRationalOfFramesPerSeconds(essence->frameRate());
+    const auto counted = ffm::FFMStartTimecodeAtRate(*text, rate);
+    if (!counted) {
+        log::warning("No timecode track is written: the start {} does not fit the output's rate {}/{}", *text, rate.num, rate.den);
+        return;
+    }
+    video.setStartTimecode(*counted);
 }
 
 // The colour description the video options ask for, in the numbers the FFmpeg writer's

@@ -60,6 +60,19 @@ AVCodecID codecFromOptions(const AVMOptions& options, const char* key) {
 foundation::Error writerError(int averror, std::string description) { return ffmError(averror, std::move(description)); }
 }  // namespace
 
+std::optional<std::string> FFMStartTimecodeAtRate(const std::string& text, AVRational rate) {
+    if (!FFMRationalIsValid(rate) || rate.num <= 0 || text.size() < 8 || text.size() >= AV_TIMECODE_STR_SIZE) return std::nullopt;
+    std::string label = text;
+    const bool dropsAtThisRate = rate.den == 1001 && rate.num % 30000 == 0;
+    if (!dropsAtThisRate) std::replace_if(label.begin(), label.end(), [](char c) { return c == ';' || c == '.'; }, ':');
+    AVTimecode timecode{};
+    char counted[AV_TIMECODE_STR_SIZE];
+    if (av_timecode_init_from_string(&timecode, rate, label.c_str(), nullptr) < 0 ||
+        label != av_timecode_make_string(&timecode, counted, 0))
+        return std::nullopt;
+    return label;
+}
+
 // ---- FFMMediaURLWriter -----------------------------------------------------------------
 
 std::filesystem::path FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(const std::filesystem::path& folder,
@@ -312,9 +325,8 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
             encoder_->colorspace = static_cast<AVColorSpace>(*matrix);
         if (const auto start = startTimecode()) {
             // Checked here, against the rate it will count at: the muxer would only warn
-            // and write no timecode at all.
-            AVTimecode checked{};
-            if (av_timecode_init_from_string(&checked, encoder_->framerate, start->c_str(), nullptr) < 0)
+            // and write no timecode at all, or write another label.
+            if (FFMStartTimecodeAtRate(*start, encoder_->framerate) != *start)
                 return writerError(AVERROR(EINVAL), "The start timecode " + *start + " does not fit the video's rate");
             if (av_dict_set(&stream_->metadata, "timecode", start->c_str(), 0) < 0)
                 return writerError(AVERROR(ENOMEM), "The start timecode could not be set");
