@@ -167,7 +167,8 @@ TEST(FFMMediaURLWriter, AudioIntoAACTakesWholeEncoderFramesAndKeepsTheLength) {
 
 // A video input's start timecode is written as each container keeps one: a timecode track
 // in QuickTime and MPEG-4 files (drop frame kept), the header's start in MXF; a text that
-// does not fit the rate stops writing before a file is made, and writing once begun takes
+// does not fit the rate, or that the muxer would count as another label, stops writing
+// before a file is made, and writing once begun takes
 // no new start.
 TEST(FFMMediaURLWriter, AStartTimecodeIsWrittenAsTheContainerKeepsIt) {
     struct Case {
@@ -227,19 +228,23 @@ TEST(FFMMediaURLWriter, AStartTimecodeIsWrittenAsTheContainerKeepsIt) {
         }
     }
 
-    // Drop frame at 25 a second does not exist.
-    auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "wrong.mov", {});
-    ASSERT_TRUE(writer);
-    auto essence = FFMVideoMediaEssence::mediaEssence();
-    essence->setCodecId(AV_CODEC_ID_MJPEG);
-    essence->setDimensions({64, 36});
-    essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
-    auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
-        kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
-    ASSERT_TRUE(input && writer->addInput(input));
-    EXPECT_TRUE(input->setStartTimecode("14:02:33;08"));
-    EXPECT_FALSE(writer->beginWritingMedia());
-    EXPECT_FALSE(std::filesystem::exists(folder / "wrong.mov"));
+    // Drop frame at 25 a second does not exist, and 25 a second counts no frame 27 (the
+    // muxer would write 14:02:34:02).
+    for (const char* start : {"14:02:33;08", "14:02:33:27"}) {
+        SCOPED_TRACE(start);
+        auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "wrong.mov", {});
+        ASSERT_TRUE(writer);
+        auto essence = FFMVideoMediaEssence::mediaEssence();
+        essence->setCodecId(AV_CODEC_ID_MJPEG);
+        essence->setDimensions({64, 36});
+        essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
+        auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
+            kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
+        ASSERT_TRUE(input && writer->addInput(input));
+        EXPECT_TRUE(input->setStartTimecode(start));
+        EXPECT_FALSE(writer->beginWritingMedia());
+        EXPECT_FALSE(std::filesystem::exists(folder / "wrong.mov"));
+    }
     auto audio = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
         kAVMMediaTypeAudio, {{Crossconst::kAVMOutputEssenceKey, FFMAudioMediaEssence::mediaEssence()}});
     ASSERT_TRUE(audio);
