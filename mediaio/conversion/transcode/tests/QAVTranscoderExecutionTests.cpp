@@ -762,6 +762,30 @@ TEST_F(QAVTranscoderExecutionTest, EachColorSpaceWordTagsTheOutputOnBothWriterRo
     }
 }
 
+// On the FFmpeg writer's road DNx takes a bit rate as the class it names: with 120 Mbit/s
+// a 1080p 25 fps output is DNxHD at that rate; without one it is DNxHR, which takes any size.
+TEST_F(QAVTranscoderExecutionTest, ADNxHDBitRateOfTheCommandLineChoosesItsClass) {
+    struct Case {
+        const char* bitRate;  // megabits a second; empty: none asked
+        const char* profile;
+        double bitsPerSecond;  // 0: not checked
+    };
+    for (const Case& c : {Case{"120", "DNXHD", 120e6}, Case{"", "DNXHR SQ", 0}}) {
+        SCOPED_TRACE(*c.bitRate ? c.bitRate : "no bit rate");
+        std::vector<std::string> words{"-video_format", "dnxhd", "-video_bit_depth", "8", "-dimensions", "1920x1080", "-audio_none"};
+        if (*c.bitRate) words.insert(words.end(), {"-video_bit_rate", c.bitRate});
+        const auto output = transcodeByCommandLine(file("thirty.mov"), words, 64, 36);
+        ASSERT_TRUE(output);
+        const auto stream = countedVideoStream(*output);
+        EXPECT_EQ(stream.value("codec_name", std::string()), "dnxhd");
+        EXPECT_EQ(stream.value("profile", std::string()), c.profile);
+        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "30");
+        if (c.bitsPerSecond > 0) {
+            EXPECT_NEAR(std::stod(stream.value("bit_rate", std::string("0"))), c.bitsPerSecond, 0.05 * c.bitsPerSecond);
+        }
+    }
+}
+
 // The bit-rate, key-frame and web settings of the command line reach the encoder and the
 // muxer on both writer roads (the platform writer, and the FFmpeg writer the pump writes
 // to when the output essence is FFmpeg's): the average bit rate over a 10-second source, a
