@@ -31,6 +31,7 @@
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
+#include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
@@ -117,6 +118,29 @@ void addColourNumbersForFFmpegWriter(const avm::AVMOptions& colours, avm::AVMOpt
     if (numbers.primaries != AVCOL_PRI_UNSPECIFIED) settings.set(ffm::kFFMColourPrimariesKey, std::int64_t{numbers.primaries});
     if (numbers.transfer != AVCOL_TRC_UNSPECIFIED) settings.set(ffm::kFFMColourTransferKey, std::int64_t{numbers.transfer});
     if (numbers.matrix != AVCOL_SPC_UNSPECIFIED) settings.set(ffm::kFFMColourMatrixKey, std::int64_t{numbers.matrix});
+}
+
+// The profile-level name the video options give (the platform writer reads the name
+// itself), as the FFmpeg writer's encoder calls the profile; an essence for 10-bit
+// pictures where the profile is HEVC's 10-bit one. False for a name the codec has not.
+bool addProfileForFFmpegWriter(const std::string& profileLevel, std::shared_ptr<avm::AVMMediaEssence>& essence,
+                               avm::AVMOptions& settings) {
+    const auto* video = dynamic_cast<const ffm::FFMVideoMediaEssence*>(essence.get());
+    if (!video) return true;
+    const avm::FourCharCode type = video->codecId() == AV_CODEC_ID_H264   ? avm::makeFourCharCode('a', 'v', 'c', '1')
+                                   : video->codecId() == AV_CODEC_ID_HEVC ? avm::makeFourCharCode('h', 'v', 'c', '1')
+                                                                          : 0;
+    // ProRes, DNx and JPEG name their kind by the essence, not by such a profile.
+    if (type == 0) return true;
+    const auto profile = avf::encoderProfileForProfileLevel(type, profileLevel);
+    if (!profile) return false;
+    settings.set(ffm::kFFMEncoderProfileKey, *profile);
+    if (*profile == "main10") {
+        auto deeper = std::static_pointer_cast<ffm::FFMVideoMediaEssence>(video->copy());
+        deeper->setFFPixelFormat(AV_PIX_FMT_YUV420P10LE);
+        essence = deeper;
+    }
+    return true;
 }
 
 // The source files as a person reads them in a message.
@@ -459,20 +483,26 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     std::vector<WriterInputPtr> writerInputs;
     if (!omitVideo && videoOutputEssence && !videoReaders.empty()) {
         AVMOptions settings;
-        setEssenceOption(settings, keys::kAVMOutputEssenceKey, videoOutputEssence);
+        EssencePtr writtenEssence = videoOutputEssence;
         if (videoOptions->useCustomOutputBitRate() && videoOptions->outputBitRate() != 0)
             settings.set(keys::kAVMAverageBitRateKey, videoOptions->outputBitRate());
         if (videoOptions->useRestrictedBitRate() && videoOptions->restrictedBitRate() != 0)
             settings.set(keys::kAVMRestrictedVideoBitRateKey, videoOptions->restrictedBitRate());
         if (videoOptions->optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
-        if (videoOptions->useExplicitVideoProfile() && videoOptions->videoProfile())
-            settings.set(keys::kAVMEncoderProfileKey, *videoOptions->videoProfile());
+        if (const auto profile = videoOptions->videoProfile(); videoOptions->useExplicitVideoProfile() && profile) {
+            settings.set(keys::kAVMEncoderProfileKey, *profile);
+            const std::string* name = profile->stringValue();
+            if (name && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) &&
+                !addProfileForFFmpegWriter(*name, writtenEssence, settings))
+                log::warning("The encoder has no profile {}; its own is used", *name);
+        }
         if (const auto primaries = videoOptions->colorPrimariesDictionary()) {
             for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
             if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
         }
         if (videoOptions->useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions->keyFrameInterval());
         if (!videoOptions->gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
+        setEssenceOption(settings, keys::kAVMOutputEssenceKey, writtenEssence);
         if (auto input = unattachedWriterInput(writer, avm::kAVMMediaTypeVideo, settings)) writerInputs.push_back(input);
     }
     bool omitAudioNow = true;

@@ -176,6 +176,19 @@ protected:
         return transcoder->transcodedFile();
     }
 
+    // The command line's platform essence traded for FFmpeg's of the codec, with the same
+    // size and bit rate: the job then writes through the FFmpeg writer and its pump.
+    static void useFFmpegEssence(AVCMediaConversionOptions& options, AVCodecID codec) {
+        const auto given =
+            std::dynamic_pointer_cast<avm::AVMFoundationVideoMediaEssence>(options.videoConversionOptions()->outputEssence());
+        ASSERT_TRUE(given);
+        auto essence = ffm::FFMVideoMediaEssence::mediaEssence();
+        essence->setCodecId(codec);
+        essence->setDimensions(given->dimensions());
+        essence->setBitRate(given->bitRate());
+        options.videoConversionOptions()->setOutputEssence(essence);
+    }
+
     std::filesystem::path work_;
 };
 
@@ -786,6 +799,34 @@ TEST_F(QAVTranscoderExecutionTest, ADNxHDBitRateOfTheCommandLineChoosesItsClass)
     }
 }
 
+// A profile the video options name reaches the FFmpeg writer's encoder as its own profile
+// (HEVC's 10-bit one with 10-bit pictures); ffprobe reads it from the stream.
+TEST_F(QAVTranscoderExecutionTest, TheNamedProfileIsTheStreamsProfileOnTheFFmpegWritersRoad) {
+    struct Case {
+        const char* word;
+        AVCodecID codec;
+        const char* profileLevel;
+        const char* profile;
+    };
+    const Case cases[] = {{"h264", AV_CODEC_ID_H264, "H264_Baseline_AutoLevel", "Constrained Baseline"},
+                          {"h264", AV_CODEC_ID_H264, "H264_Main_AutoLevel", "Main"},
+                          {"h265", AV_CODEC_ID_HEVC, "HEVC_Main10_AutoLevel", "Main 10"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profileLevel);
+        const auto output = transcodeByCommandLine(file("thirty.mov"), {"-video_format", c.word, "-audio_none"}, 64, 36,
+                                                   [&c](AVCMediaConversionOptions& options) {
+                                                       useFFmpegEssence(options, c.codec);
+                                                       options.videoConversionOptions()->setUseExplicitVideoProfile(true);
+                                                       options.videoConversionOptions()->setVideoProfile(
+                                                           avm::AVMOptionValue(std::string(c.profileLevel)));
+                                                   });
+        ASSERT_TRUE(output);
+        const auto stream = countedVideoStream(*output);
+        EXPECT_EQ(stream.value("profile", std::string()), c.profile);
+        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "30");
+    }
+}
+
 // The bit-rate, key-frame and web settings of the command line reach the encoder and the
 // muxer on both writer roads (the platform writer, and the FFmpeg writer the pump writes
 // to when the output essence is FFmpeg's): the average bit rate over a 10-second source, a
@@ -810,17 +851,8 @@ TEST_F(QAVTranscoderExecutionTest, BitRateKeyFramesAndWebPreparationOfTheCommand
                           {"FFmpeg H.264", "h264", AV_CODEC_ID_H264, "h264"},
                           {"FFmpeg H.265", "h265", AV_CODEC_ID_HEVC, "hevc"}};
     for (const Road& road : roads) {
-        // The command line's essence traded for FFmpeg's of the same codec, size and bit rate.
         const auto toFFmpeg = [&road](AVCMediaConversionOptions& options) {
-            if (road.ffmpegCodec == AV_CODEC_ID_NONE) return;
-            const auto given = std::dynamic_pointer_cast<avm::AVMFoundationVideoMediaEssence>(
-                options.videoConversionOptions()->outputEssence());
-            ASSERT_TRUE(given);
-            auto essence = ffm::FFMVideoMediaEssence::mediaEssence();
-            essence->setCodecId(road.ffmpegCodec);
-            essence->setDimensions(given->dimensions());
-            essence->setBitRate(given->bitRate());
-            options.videoConversionOptions()->setOutputEssence(essence);
+            if (road.ffmpegCodec != AV_CODEC_ID_NONE) useFFmpegEssence(options, road.ffmpegCodec);
         };
         for (const bool forWeb : {true, false}) {
             SCOPED_TRACE(std::string(road.name) + (forWeb ? ", prepared for the web" : ", not prepared"));
