@@ -450,14 +450,18 @@ foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame, const AVMTi
     }
     picture->pts = pts;
     nextPts_ = pts + 1;
-    // ProRes writes the colour description into each frame header from the frame: a picture
-    // without its own carries the stream's.
+    // ProRes writes the colour description into each frame header from the frame. What the
+    // settings ask for is the stream's (the container says it too) and comes first, so a
+    // file never says two things; a picture keeps its own where they ask nothing.
     auto own = [](auto mine, auto given, auto stream, auto unspecified) {
         return mine != unspecified ? mine : given != unspecified ? given : stream;
     };
-    picture->color_primaries = own(picture->color_primaries, frame->color_primaries, encoder_->color_primaries, AVCOL_PRI_UNSPECIFIED);
-    picture->color_trc = own(picture->color_trc, frame->color_trc, encoder_->color_trc, AVCOL_TRC_UNSPECIFIED);
-    picture->colorspace = own(picture->colorspace, frame->colorspace, encoder_->colorspace, AVCOL_SPC_UNSPECIFIED);
+    auto asked = [&own](auto mine, auto given, auto stream, auto unspecified) {
+        return stream != unspecified ? stream : own(mine, given, stream, unspecified);
+    };
+    picture->color_primaries = asked(picture->color_primaries, frame->color_primaries, encoder_->color_primaries, AVCOL_PRI_UNSPECIFIED);
+    picture->color_trc = asked(picture->color_trc, frame->color_trc, encoder_->color_trc, AVCOL_TRC_UNSPECIFIED);
+    picture->colorspace = asked(picture->colorspace, frame->colorspace, encoder_->colorspace, AVCOL_SPC_UNSPECIFIED);
     picture->color_range = own(picture->color_range, frame->color_range, encoder_->color_range, AVCOL_RANGE_UNSPECIFIED);
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     lastPicture_.reset(av_frame_clone(picture.get()));
