@@ -63,6 +63,15 @@ AVMMediaWriterStatus copyAll(const std::shared_ptr<FFMMediaURLReader>& reader, c
     return status.get();
 }
 
+// A 64 by 36 video essence of the codec at the rate.
+std::shared_ptr<FFMVideoMediaEssence> smallVideoEssence(AVCodecID codec, AVMFramesPerSeconds rate) {
+    auto essence = FFMVideoMediaEssence::mediaEssence();
+    essence->setCodecId(codec);
+    essence->setDimensions({64, 36});
+    essence->setFrameRate(rate);
+    return essence;
+}
+
 // Three black pictures in the encoder's own format, tagged as the caller says, into the
 // video input (writing begun); then the input and the writer are finished: the outcome.
 AVMMediaWriterStatus writeThreePictures(const std::shared_ptr<FFMMediaURLWriter>& writer, const std::shared_ptr<FFMMediaWriterInput>& input,
@@ -215,10 +224,7 @@ TEST(FFMMediaURLWriter, AStartTimecodeIsWrittenAsTheContainerKeepsIt) {
         SCOPED_TRACE(c.file);
         auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / c.file, {});
         ASSERT_TRUE(writer);
-        auto essence = FFMVideoMediaEssence::mediaEssence();
-        essence->setCodecId(c.codec);
-        essence->setDimensions({64, 36});
-        essence->setFrameRate(c.rate);
+        auto essence = smallVideoEssence(c.codec, c.rate);
         auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
             kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
         ASSERT_TRUE(input && writer->addInput(input));
@@ -242,10 +248,7 @@ TEST(FFMMediaURLWriter, AStartTimecodeIsWrittenAsTheContainerKeepsIt) {
         SCOPED_TRACE(start);
         auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "wrong.mov", {});
         ASSERT_TRUE(writer);
-        auto essence = FFMVideoMediaEssence::mediaEssence();
-        essence->setCodecId(AV_CODEC_ID_MJPEG);
-        essence->setDimensions({64, 36});
-        essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
+        auto essence = smallVideoEssence(AV_CODEC_ID_MJPEG, AVMFramesPerSecondsMake(25, 1));
         auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
             kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
         ASSERT_TRUE(input && writer->addInput(input));
@@ -277,10 +280,7 @@ TEST(FFMMediaURLWriter, TheAskedColourComesBeforeThePicturesOwnInProResFrames) {
         SCOPED_TRACE(c.file);
         auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / c.file, {});
         ASSERT_TRUE(writer);
-        auto essence = FFMVideoMediaEssence::mediaEssence();
-        essence->setCodecId(AV_CODEC_ID_PRORES);
-        essence->setDimensions({64, 36});
-        essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
+        auto essence = smallVideoEssence(AV_CODEC_ID_PRORES, AVMFramesPerSecondsMake(25, 1));
         AVMOptions settings{{Crossconst::kAVMOutputEssenceKey, essence}};
         if (c.asked) {
             settings.set(kFFMColourPrimariesKey, std::int64_t{AVCOL_PRI_BT709});
