@@ -15,6 +15,7 @@ extern "C" {
 #include "conversion/transcode/TranscodeArgumentText.hpp"
 #include "mediorb/services/RedServices.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioStreamDescription.hpp"
@@ -239,6 +240,38 @@ std::shared_ptr<avm::AVMMediaEssence> outputVideoEssence(std::string_view lowerW
     return essence;
 }
 
+// The colour a -color_space word tags the output with (the pictures are not converted):
+// primaries, transfer function and YCbCr matrix by the writer's colour property names.
+// The standard-range words take the BT.709 transfer, which BT.601 and SDR BT.2020 share;
+// sRGB keeps BT.709 primaries and matrix with its own transfer; PAL's EBU 3213 primaries
+// and SMPTE C's both go with the BT.601 matrix.
+avm::AVMOptions colourPropertiesOfColorSpace(std::string_view word) {
+    struct Colour {
+        std::string_view word;
+        const char* primaries;
+        const char* transfer;
+        const char* matrix;
+    };
+    static constexpr Colour colours[] = {
+        {"rec_709", avf::AVVideoColorPrimaries_ITU_R_709_2, avf::AVVideoTransferFunction_ITU_R_709_2,
+         avf::AVVideoYCbCrMatrix_ITU_R_709_2},
+        {"rec_2020", avf::AVVideoColorPrimaries_ITU_R_2020, avf::AVVideoTransferFunction_ITU_R_709_2,
+         avf::AVVideoYCbCrMatrix_ITU_R_2020},
+        {"sRGB", avf::AVVideoColorPrimaries_ITU_R_709_2, avf::AVVideoTransferFunction_IEC_sRGB,
+         avf::AVVideoYCbCrMatrix_ITU_R_709_2},
+        {"smpte_c", avf::AVVideoColorPrimaries_SMPTE_C, avf::AVVideoTransferFunction_ITU_R_709_2,
+         avf::AVVideoYCbCrMatrix_ITU_R_601_4},
+        {"ebu_3213", avf::AVVideoColorPrimaries_EBU_3213, avf::AVVideoTransferFunction_ITU_R_709_2,
+         avf::AVVideoYCbCrMatrix_ITU_R_601_4},
+    };
+    for (const Colour& colour : colours)
+        if (colour.word == word)
+            return avm::AVMOptions{{avf::AVVideoColorPrimariesKey, colour.primaries},
+                                   {avf::AVVideoTransferFunctionKey, colour.transfer},
+                                   {avf::AVVideoYCbCrMatrixKey, colour.matrix}};
+    return {};
+}
+
 void setEssenceBitRate(avm::AVMMediaEssence& essence, std::uint64_t bitRate) {
     if (auto* foundation = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(&essence)) foundation->setBitRate(bitRate);
     if (auto* ffmpeg = dynamic_cast<ffm::FFMMediaEssence*>(&essence)) ffmpeg->setBitRate(bitRate);
@@ -312,6 +345,8 @@ AVCVideoConversionOptionsPtr videoOptions(const Flags& arguments, const Metadata
         notes.note(flagText(Flags::kKeyFramesFlag) + " applies to H.264 and H.265 only and is ignored");
     video->setUseKeyFrameInterval(keyFrames && keyFramesAllowed);
     video->setKeyFrameInterval(keyFrames && keyFramesAllowed ? *keyFrames : 1);
+
+    if (const auto space = arguments.colorSpace()) video->setColorPrimariesDictionary(colourPropertiesOfColorSpace(*space));
 
     video->setOptimizeForNetworkUse(arguments.argumentFlagFound(Flags::kPrepareForWebFlag));
     video->setGpuAcceleration(arguments.argumentFlagFound(Flags::kGpuEncodingFlag));

@@ -16,10 +16,6 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <libavutil/timecode.h>
-}
-
 #include "conversion/ffmpeg/AVCFFAudioToAVAudioFileBridge.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCTimecodeTrackOverlay.hpp"
@@ -35,6 +31,7 @@ extern "C" {
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
+#include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
@@ -90,55 +87,60 @@ void addTimecodeTrack(avf::AVMFoundationAssetWriterInput& video, AVCTimecodeTrac
 
 // The FFmpeg writer's muxer writes the start as its container keeps one: a timecode track
 // tied to the video in QuickTime and MPEG-4 files, the header's start in MXF. Drop frame
-// as the overlay counts, where the output's rate has drop frame at all.
+// as the overlay counts, where the output's rate has drop frame at all; only a start the
+// muxer reads back as the same label is written.
 void setStartTimecodeOfFFmpegInput(ffm::FFMMediaWriterInput& video, const AVCTimecodeTrackOverlay& overlay,
                                    const std::shared_ptr<avm::AVMMediaEssence>& videoOutputEssence) {
     const auto start = overlay.bcdStartTimecode();
     if (!avm::AVMTimeCode::isValidBCDTimecode(start)) return;
-    bool dropFrame = overlay.timecodeFrameRate() != 0 && avm::AVMFrameRate::isDropframe(overlay.timecodeFrameRate());
-    AVRational rate{0, 1};
-    if (const auto* essence = dynamic_cast<const avm::AVMVideoMediaEssence*>(videoOutputEssence.get())) {
-        rate = ffm::FFMRationalOfFramesPerSeconds(essence->frameRate());
-        if (!ffm::FFMRationalIsValid(rate) || rate.den != 1001 || rate.num % 30000 != 0) dropFrame = false;
-    }
     auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start);
     if (!text || text->size() != 11) return;
-    if (dropFrame) (*text)[8] = ';';
-    // Only a start the muxer reads back as the same label is written: a frames field at or
-    // past the pictures' count a second would be read as a later time.
-    if (ffm::FFMRationalIsValid(rate) && rate.num > 0) {
-        AVTimecode timecode{};
-        char label[AV_TIMECODE_STR_SIZE];
-        if (av_timecode_init_from_string(&timecode, rate, text->c_str(), nullptr) < 0 ||
-            *text != av_timecode_make_string(&timecode, label, 0)) {
-            log::warning("No timecode track is written: the start {} does not fit the output's rate {}/{}", *text, rate.num,
-                         rate.den);
-            return;
-        }
+    if (overlay.timecodeFrameRate() != 0 && avm::AVMFrameRate::isDropframe(overlay.timecodeFrameRate())) (*text)[8] = ';';
+    const auto* essence = dynamic_cast<const avm::AVMVideoMediaEssence*>(videoOutputEssence.get());
+    if (!essence) {
+        video.setStartTimecode(*text);
+        return;
     }
-    video.setStartTimecode(*text);
+    const AVRational rate = ffm::FFMRationalOfFramesPerSeconds(essence->frameRate());
+    const auto counted = ffm::FFMStartTimecodeAtRate(*text, rate);
+    if (!counted) {
+        log::warning("No timecode track is written: the start {} does not fit the output's rate {}/{}", *text, rate.num, rate.den);
+        return;
+    }
+    video.setStartTimecode(*counted);
 }
 
 // The colour description the video options ask for, in the numbers the FFmpeg writer's
-// encoder and container take (the platform writer reads the names themselves).
+// encoder and container take (the platform writer reads the names themselves), by the
+// platform writer's own table of names.
 void addColourNumbersForFFmpegWriter(const avm::AVMOptions& colours, avm::AVMOptions& settings) {
-    struct Named {
-        const char* key;
-        const char* ffmKey;
-        std::array<std::pair<const char*, std::int64_t>, 3> values;
-    };
-    static const Named names[] = {
-        {avf::AVVideoColorPrimariesKey, ffm::kFFMColourPrimariesKey,
-         {{{"ITU_R_709_2", AVCOL_PRI_BT709}, {"ITU_R_2020", AVCOL_PRI_BT2020}, {"SMPTE_C", AVCOL_PRI_SMPTE170M}}}},
-        {avf::AVVideoTransferFunctionKey, ffm::kFFMColourTransferKey,
-         {{{"ITU_R_709_2", AVCOL_TRC_BT709}, {"ITU_R_2100_HLG", AVCOL_TRC_ARIB_STD_B67}, {"SMPTE_ST_2084_PQ", AVCOL_TRC_SMPTE2084}}}},
-        {avf::AVVideoYCbCrMatrixKey, ffm::kFFMColourMatrixKey,
-         {{{"ITU_R_709_2", AVCOL_SPC_BT709}, {"ITU_R_601_4", AVCOL_SPC_SMPTE170M}, {"ITU_R_2020", AVCOL_SPC_BT2020_NCL}}}},
-    };
-    for (const Named& name : names)
-        if (const auto value = colours.stringValue(name.key))
-            for (const auto& [word, number] : name.values)
-                if (*value == word) settings.set(name.ffmKey, number);
+    const auto numbers = avf::AVVideoColourNumbersOfProperties(colours);
+    if (numbers.primaries != AVCOL_PRI_UNSPECIFIED) settings.set(ffm::kFFMColourPrimariesKey, std::int64_t{numbers.primaries});
+    if (numbers.transfer != AVCOL_TRC_UNSPECIFIED) settings.set(ffm::kFFMColourTransferKey, std::int64_t{numbers.transfer});
+    if (numbers.matrix != AVCOL_SPC_UNSPECIFIED) settings.set(ffm::kFFMColourMatrixKey, std::int64_t{numbers.matrix});
+}
+
+// The profile-level name the video options give (the platform writer reads the name
+// itself), as the FFmpeg writer's encoder calls the profile; an essence for 10-bit
+// pictures where the profile is HEVC's 10-bit one. False for a name the codec has not.
+bool addProfileForFFmpegWriter(const std::string& profileLevel, std::shared_ptr<avm::AVMMediaEssence>& essence,
+                               avm::AVMOptions& settings) {
+    const auto* video = dynamic_cast<const ffm::FFMVideoMediaEssence*>(essence.get());
+    if (!video) return true;
+    const avm::FourCharCode type = video->codecId() == AV_CODEC_ID_H264   ? avm::makeFourCharCode('a', 'v', 'c', '1')
+                                   : video->codecId() == AV_CODEC_ID_HEVC ? avm::makeFourCharCode('h', 'v', 'c', '1')
+                                                                          : 0;
+    // ProRes, DNx and JPEG name their kind by the essence, not by such a profile.
+    if (type == 0) return true;
+    const auto profile = avf::encoderProfileForProfileLevel(type, profileLevel);
+    if (!profile) return false;
+    settings.set(ffm::kFFMEncoderProfileKey, *profile);
+    if (*profile == "main10") {
+        auto deeper = std::static_pointer_cast<ffm::FFMVideoMediaEssence>(video->copy());
+        deeper->setFFPixelFormat(AV_PIX_FMT_YUV420P10LE);
+        essence = deeper;
+    }
+    return true;
 }
 
 // The source files as a person reads them in a message.
@@ -501,20 +503,26 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     std::vector<WriterInputPtr> writerInputs;
     if (!omitVideo && videoOutputEssence && !videoReaders.empty()) {
         AVMOptions settings;
-        setEssenceOption(settings, keys::kAVMOutputEssenceKey, videoOutputEssence);
+        EssencePtr writtenEssence = videoOutputEssence;
         if (videoOptions->useCustomOutputBitRate() && videoOptions->outputBitRate() != 0)
             settings.set(keys::kAVMAverageBitRateKey, videoOptions->outputBitRate());
         if (videoOptions->useRestrictedBitRate() && videoOptions->restrictedBitRate() != 0)
             settings.set(keys::kAVMRestrictedVideoBitRateKey, videoOptions->restrictedBitRate());
         if (videoOptions->optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
-        if (videoOptions->useExplicitVideoProfile() && videoOptions->videoProfile())
-            settings.set(keys::kAVMEncoderProfileKey, *videoOptions->videoProfile());
+        if (const auto profile = videoOptions->videoProfile(); videoOptions->useExplicitVideoProfile() && profile) {
+            settings.set(keys::kAVMEncoderProfileKey, *profile);
+            const std::string* name = profile->stringValue();
+            if (name && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) &&
+                !addProfileForFFmpegWriter(*name, writtenEssence, settings))
+                log::warning("The encoder has no profile {}; its own is used", *name);
+        }
         if (const auto primaries = videoOptions->colorPrimariesDictionary()) {
             for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
             if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
         }
         if (videoOptions->useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions->keyFrameInterval());
         if (!videoOptions->gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
+        setEssenceOption(settings, keys::kAVMOutputEssenceKey, writtenEssence);
         if (auto input = unattachedWriterInput(writer, avm::kAVMMediaTypeVideo, settings)) writerInputs.push_back(input);
     }
     bool omitAudioNow = true;

@@ -447,6 +447,7 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
     const bool ffmpegAudioOnly = !video && dynamic_cast<ffm::FFMAudioMediaEssence*>(audioEssence.get()) != nullptr;
     if (ffmpegVideo || ffmpegAudioOnly) {
         AVMOptions writerOptions;
+        if (videoOptions && videoOptions->optimizeForNetworkUse()) writerOptions.set(keys::kAVMPrepareForInternetStreaming, true);
         if (ffmpegVideo) {
             if (desiredExtension) writerOptions.set(keys::kAVMPreferredExtensionKey, *desiredExtension);
             writerOptions.set(keys::kAVMVideoFormatKey, *codecIdOf(videoEssence));

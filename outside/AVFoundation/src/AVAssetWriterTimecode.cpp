@@ -9,6 +9,8 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/foundation/Log.hpp"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -110,8 +112,22 @@ foundation::Status AVAssetWriter::setStartTimecodesOnStreams() const {
         const auto text = input->startTimecode();
         AVStream* stream = text && input->input_ ? input->input_->writerStream() : nullptr;
         if (!stream) continue;
+        // Counted at the rate the encoder will run at, the essence's.
+        const auto* video = dynamic_cast<const FFMVideoMediaEssence*>(input->input_->outputEssence().get());
+        const AVRational rate = video ? FFMRationalOfFramesPerSeconds(video->frameRate()) : kFFMInvalidAVRational;
+        const auto written = FFMStartTimecodeAtRate(*text, rate);
+        {
+            // What the track holds, if any: the display sizes follow the tracks written.
+            std::lock_guard lock(input->mutex_);
+            input->startTimecode_ = written;
+        }
+        if (!written) {
+            foundation::log::warning("No timecode track is written: the start {} does not fit the video's rate {}/{}", *text,
+                                     rate.num, rate.den);
+            continue;
+        }
         // The mov muxer turns this into a 'tmcd' track tied to the video track.
-        if (av_dict_set(&stream->metadata, "timecode", text->c_str(), 0) < 0)
+        if (av_dict_set(&stream->metadata, "timecode", written->c_str(), 0) < 0)
             return detail::avError(AVErrorOperationNotAllowed, "The start timecode could not be set");
     }
     return {};

@@ -7,7 +7,6 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/timecode.h>
 }
 
 #include "outside/AVFoundation/AVAssetReader.hpp"
@@ -20,6 +19,7 @@ extern "C" {
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 
 namespace outside::AVFoundation {
 
@@ -149,21 +149,12 @@ bool AVMFoundationAssetWriterInput::createAssociationWithAssetWriterInput(const 
     // The frame-rate code says whether the count drops frames; the text carries it to the muxer.
     auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate, true);
     if (!text) return false;
-    // The muxer counts the track at the pictures' rate and drops frames only at 29.97 and
-    // 59.94 (and their multiples); at any other rate it would leave out a drop-frame start
-    // without a word. There the label is kept, counted without dropping.
-    const AVRational pictureRate = av_d2q(videoRate_, 1 << 20);
-    const auto whole = std::llround(videoRate_);
-    const bool dropsAtThisRate = whole > 0 && whole % 30 == 0 && pictureRate.den == 1001;
-    if (!dropsAtThisRate) std::replace(text->begin(), text->end(), ';', ':');
-    // Only a start the muxer reads back as the same label is written (a frames field at or
-    // past this rate's count would be read as a later one).
-    AVTimecode timecode{};
-    char label[AV_TIMECODE_STR_SIZE];
-    if (av_timecode_init_from_string(&timecode, pictureRate, text->c_str(), nullptr) < 0 ||
-        *text != av_timecode_make_string(&timecode, label, 0))
-        return false;
-    return input_->setStartTimecode(*text, timecodeInput->naturalSize());
+    // The muxer counts the track at the pictures' rate: a drop-frame start at a rate without
+    // drop frame keeps its label, counted without dropping; a label the rate cannot count
+    // gets no track.
+    const auto counted = ffm::FFMStartTimecodeAtRate(*text, av_d2q(videoRate_, 1 << 20));
+    if (!counted) return false;
+    return input_->setStartTimecode(*counted, timecodeInput->naturalSize());
 }
 
 bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm::AVMMediaBuffer>& buffer) {

@@ -22,6 +22,7 @@ struct Named {
 constexpr Named kNames[] = {
     {Field::Primaries, "ITU_R_709_2", AVCOL_PRI_BT709},        {Field::Primaries, "ITU_R_2020", AVCOL_PRI_BT2020},
     {Field::Primaries, "SMPTE_C", AVCOL_PRI_SMPTE170M},        {Field::Primaries, "P3_D65", AVCOL_PRI_SMPTE432},
+    {Field::Primaries, "EBU_3213", AVCOL_PRI_BT470BG},         {Field::Transfer, "IEC_sRGB", AVCOL_TRC_IEC61966_2_1},
     {Field::Transfer, "ITU_R_709_2", AVCOL_TRC_BT709},         {Field::Transfer, "ITU_R_2100_HLG", AVCOL_TRC_ARIB_STD_B67},
     {Field::Transfer, "SMPTE_ST_2084_PQ", AVCOL_TRC_SMPTE2084}, {Field::Matrix, "ITU_R_709_2", AVCOL_SPC_BT709},
     {Field::Matrix, "ITU_R_601_4", AVCOL_SPC_SMPTE170M},       {Field::Matrix, "ITU_R_2020", AVCOL_SPC_BT2020_NCL},
@@ -85,3 +86,12 @@ void describeFrame(const ColourDescription& colour, AVFrame& frame) {
 }
 
 }  // namespace outside::AVFoundation::detail
+
+namespace outside::AVFoundation {
+
+AVVideoColourNumbers AVVideoColourNumbersOfProperties(const QuillonAVMediaFoundation::AVMOptions& colourProperties) {
+    const detail::ColourDescription colour = detail::colourOfProperties(colourProperties);
+    return {colour.primaries, colour.transfer, colour.matrix};
+}
+
+}  // namespace outside::AVFoundation

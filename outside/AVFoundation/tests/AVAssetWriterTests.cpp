@@ -1,5 +1,6 @@
 // Writing through the asset writer what the asset reader read, counted by ffprobe.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -238,6 +239,43 @@ TEST(AVAssetWriter, AStartTimecodeOfTheVideoBecomesItsTimecodeTrack) {
     EXPECT_EQ(mediatest::ffprobeValue(written, "d:0", "stream=codec_tag_string"), "tmcd");
     EXPECT_EQ(mediatest::ffprobeValue(written, "d:0", "stream_tags=timecode"), "10:00:00:00");
     EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+}
+
+// A start timecode given straight to the video input is written as its label counts at the
+// video's rate: drop frame where the rate drops frames, else the same label counted without
+// dropping; a label the rate cannot count (frames 27 at 25 a second) gets no timecode track
+// rather than a later start, and the pictures are written all the same.
+TEST(AVAssetWriter, AStartTimecodeIsWrittenAsItsLabelCountsAtTheVideosRate) {
+    struct Case {
+        const char* name;
+        double rate;
+        const char* start;
+        const char* written;  // ffprobe's timecode of the timecode track; empty: no track
+    };
+    const Case cases[] = {
+        {"df-at-25.mov", 25.0, "14:02:33;08", "14:02:33:08"},
+        {"df-past-25.mov", 25.0, "14:02:33;27", ""},
+        {"df-at-2997.mov", 30000.0 / 1001.0, "14:02:33;08", "14:02:33;08"},
+        {"ndf-at-24.mov", 24.0, "01:00:00:00", "01:00:00:00"},
+    };
+    mediatest::TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeThroughAdaptor(folder, c.name,
+                                        AVMOptions{{AVVideoCodecKey, AVVideoCodecH264},
+                                                   {AVVideoWidthKey, 64},
+                                                   {AVVideoHeightKey, 36},
+                                                   {AVVideoExpectedSourceFrameRateKey, c.rate}},
+                                        [&](AVAssetWriter&, AVAssetWriterInput& video) { EXPECT_TRUE(video.setStartTimecode(c.start)); }));
+        const auto written = folder / c.name;
+        const auto types = mediatest::ffprobeStreamTypes(written);
+        ASSERT_EQ(std::count(types.begin(), types.end(), "data"), *c.written ? 1 : 0);
+        if (*c.written) {
+            EXPECT_EQ(mediatest::ffprobeValue(written, "d:0", "stream=codec_tag_string"), "tmcd");
+            EXPECT_EQ(mediatest::ffprobeValue(written, "d:0", "stream_tags=timecode"), c.written);
+        }
+        EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
+    }
 }
 
 }  // namespace

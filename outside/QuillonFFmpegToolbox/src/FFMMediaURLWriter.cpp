@@ -60,6 +60,19 @@ AVCodecID codecFromOptions(const AVMOptions& options, const char* key) {
 foundation::Error writerError(int averror, std::string description) { return ffmError(averror, std::move(description)); }
 }  // namespace
 
+std::optional<std::string> FFMStartTimecodeAtRate(const std::string& text, AVRational rate) {
+    if (!FFMRationalIsValid(rate) || rate.num <= 0 || text.size() < 8 || text.size() >= AV_TIMECODE_STR_SIZE) return std::nullopt;
+    std::string label = text;
+    const bool dropsAtThisRate = rate.den == 1001 && rate.num % 30000 == 0;
+    if (!dropsAtThisRate) std::replace_if(label.begin(), label.end(), [](char c) { return c == ';' || c == '.'; }, ':');
+    AVTimecode timecode{};
+    char counted[AV_TIMECODE_STR_SIZE];
+    if (av_timecode_init_from_string(&timecode, rate, label.c_str(), nullptr) < 0 ||
+        label != av_timecode_make_string(&timecode, counted, 0))
+        return std::nullopt;
+    return label;
+}
+
 // ---- FFMMediaURLWriter -----------------------------------------------------------------
 
 std::filesystem::path FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(const std::filesystem::path& folder,
@@ -103,6 +116,8 @@ bool FFMMediaURLWriter::configureWriter() {
     const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
     if (!format) return false;
     if (avformat_alloc_output_context2(&context_, format, nullptr, nullptr) < 0 || !context_) return false;
+    // A conversion asks for fast start in the writer's options.
+    if (writerOptions().boolValue(Crossconst::kAVMPrepareForInternetStreaming, false)) fastStart_ = true;
     videoCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMVideoFormatKey);
     audioCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMAudioFormatKey);
     for (AVCodecID codec : {videoCodec_, audioCodec_})
@@ -274,15 +289,28 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
         encoder_->framerate = rate;
         encoder_->time_base = av_inv_q(encoder_->framerate);
         if (video->sampleAspectRatio().num > 0) encoder_->sample_aspect_ratio = video->sampleAspectRatio();
-        if (video->bitRate() > 0) encoder_->bit_rate = static_cast<std::int64_t>(video->bitRate());
         if (video->profile() != FF_PROFILE_UNKNOWN) av_opt_set_int(encoder_->priv_data, "profile", video->profile(), 0);
         const AVMOptions& settings = outputSettings();
-        if (const auto interval = settings.integerValue(kFFMKeyFrameIntervalKey); interval && *interval >= 1 && *interval <= INT32_MAX) {
+        // A conversion's writer settings name the average and most bits a second and the
+        // key-frame interval with its own keys; they come before this input's.
+        const auto setting = [&settings](const char* conversionKey, const char* ownKey) {
+            auto value = settings.integerValue(conversionKey);
+            return value && *value > 0 ? value : settings.integerValue(ownKey);
+        };
+        if (const auto average = settings.integerValue(Crossconst::kAVMAverageBitRateKey); average && *average > 0)
+            encoder_->bit_rate = *average;
+        else if (video->bitRate() > 0 && video->bitRate() <= INT64_MAX)
+            encoder_->bit_rate = static_cast<std::int64_t>(video->bitRate());
+        if (const auto interval = setting(Crossconst::kAVMEncoderKeyFrameInterval, kFFMKeyFrameIntervalKey);
+            interval && *interval >= 1 && *interval <= INT32_MAX) {
             encoder_->gop_size = static_cast<int>(*interval);
             encoder_->keyint_min = static_cast<int>(*interval);
-            av_opt_set_int(encoder_.get(), "sc_threshold", 0, AV_OPT_SEARCH_CHILDREN);  // no key frame between
+            // No key frame between: x264 takes the threshold, x265 its own parameter.
+            av_opt_set_int(encoder_.get(), "sc_threshold", 0, AV_OPT_SEARCH_CHILDREN);
+            if (av_opt_find(encoder_->priv_data, "x265-params", nullptr, 0, 0))
+                av_opt_set(encoder_->priv_data, "x265-params", "scenecut=0", 0);
         }
-        if (const auto most = settings.integerValue(kFFMMaxBitRateKey); most && *most > 0) {
+        if (const auto most = setting(Crossconst::kAVMRestrictedVideoBitRateKey, kFFMMaxBitRateKey); most && *most > 0) {
             encoder_->rc_max_rate = *most;
             encoder_->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(*most / 2, INT32_MAX));
         }
@@ -297,9 +325,8 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
             encoder_->colorspace = static_cast<AVColorSpace>(*matrix);
         if (const auto start = startTimecode()) {
             // Checked here, against the rate it will count at: the muxer would only warn
-            // and write no timecode at all.
-            AVTimecode checked{};
-            if (av_timecode_init_from_string(&checked, encoder_->framerate, start->c_str(), nullptr) < 0)
+            // and write no timecode at all, or write another label.
+            if (FFMStartTimecodeAtRate(*start, encoder_->framerate) != *start)
                 return writerError(AVERROR(EINVAL), "The start timecode " + *start + " does not fit the video's rate");
             if (av_dict_set(&stream_->metadata, "timecode", start->c_str(), 0) < 0)
                 return writerError(AVERROR(ENOMEM), "The start timecode could not be set");
@@ -423,14 +450,18 @@ foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame, const AVMTi
     }
     picture->pts = pts;
     nextPts_ = pts + 1;
-    // ProRes writes the colour description into each frame header from the frame: a picture
-    // without its own carries the stream's.
+    // ProRes writes the colour description into each frame header from the frame. What the
+    // settings ask for is the stream's (the container says it too) and comes first, so a
+    // file never says two things; a picture keeps its own where they ask nothing.
     auto own = [](auto mine, auto given, auto stream, auto unspecified) {
         return mine != unspecified ? mine : given != unspecified ? given : stream;
     };
-    picture->color_primaries = own(picture->color_primaries, frame->color_primaries, encoder_->color_primaries, AVCOL_PRI_UNSPECIFIED);
-    picture->color_trc = own(picture->color_trc, frame->color_trc, encoder_->color_trc, AVCOL_TRC_UNSPECIFIED);
-    picture->colorspace = own(picture->colorspace, frame->colorspace, encoder_->colorspace, AVCOL_SPC_UNSPECIFIED);
+    auto asked = [&own](auto mine, auto given, auto stream, auto unspecified) {
+        return stream != unspecified ? stream : own(mine, given, stream, unspecified);
+    };
+    picture->color_primaries = asked(picture->color_primaries, frame->color_primaries, encoder_->color_primaries, AVCOL_PRI_UNSPECIFIED);
+    picture->color_trc = asked(picture->color_trc, frame->color_trc, encoder_->color_trc, AVCOL_TRC_UNSPECIFIED);
+    picture->colorspace = asked(picture->colorspace, frame->colorspace, encoder_->colorspace, AVCOL_SPC_UNSPECIFIED);
     picture->color_range = own(picture->color_range, frame->color_range, encoder_->color_range, AVCOL_RANGE_UNSPECIFIED);
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     lastPicture_.reset(av_frame_clone(picture.get()));

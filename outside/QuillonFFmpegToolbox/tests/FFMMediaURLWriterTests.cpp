@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 
 #include "MediaTestSupport.hpp"
@@ -56,6 +57,39 @@ AVMMediaWriterStatus copyAll(const std::shared_ptr<FFMMediaURLReader>& reader, c
         EXPECT_EQ(status.get(), AVMMediaWriterInputStatus::completed);
     }
     std::promise<AVMMediaWriterStatus> closed;
+    writer->finishMediaWritingWithCompletionHandler([&](AVMMediaWriterStatus status) { closed.set_value(status); });
+    auto status = closed.get_future();
+    EXPECT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return status.get();
+}
+
+// A 64 by 36 video essence of the codec at the rate.
+std::shared_ptr<FFMVideoMediaEssence> smallVideoEssence(AVCodecID codec, AVMFramesPerSeconds rate) {
+    auto essence = FFMVideoMediaEssence::mediaEssence();
+    essence->setCodecId(codec);
+    essence->setDimensions({64, 36});
+    essence->setFrameRate(rate);
+    return essence;
+}
+
+// Three black pictures in the encoder's own format, tagged as the caller says, into the
+// video input (writing begun); then the input and the writer are finished: the outcome.
+AVMMediaWriterStatus writeThreePictures(const std::shared_ptr<FFMMediaURLWriter>& writer, const std::shared_ptr<FFMMediaWriterInput>& input,
+                                        const std::function<void(AVFrame&)>& tag = {}) {
+    FFMFramePtr picture(av_frame_alloc());
+    const auto essence = std::static_pointer_cast<FFMVideoMediaEssence>(input->outputEssence());
+    picture->format = essence ? essence->ffPixelFormat() : AV_PIX_FMT_YUV420P;
+    picture->width = 64;
+    picture->height = 36;
+    EXPECT_GE(av_frame_get_buffer(picture.get(), 0), 0);
+    const ptrdiff_t lines[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2], picture->linesize[3]};
+    EXPECT_GE(av_image_fill_black(picture->data, lines, static_cast<AVPixelFormat>(picture->format), AVCOL_RANGE_MPEG, 64, 36), 0);
+    if (tag) tag(*picture);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(input->consumeMediaBuffer(FFMMediaBuffer::videoMediaBufferWithFrame(picture.get(), AVRational{1, 25}, true)));
+    }
+    std::promise<AVMMediaWriterStatus> closed;
+    input->markInputAsFinishedWithCompletionHandler([](AVMMediaWriterInputStatus) {});
     writer->finishMediaWritingWithCompletionHandler([&](AVMMediaWriterStatus status) { closed.set_value(status); });
     auto status = closed.get_future();
     EXPECT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -167,7 +201,8 @@ TEST(FFMMediaURLWriter, AudioIntoAACTakesWholeEncoderFramesAndKeepsTheLength) {
 
 // A video input's start timecode is written as each container keeps one: a timecode track
 // in QuickTime and MPEG-4 files (drop frame kept), the header's start in MXF; a text that
-// does not fit the rate stops writing before a file is made, and writing once begun takes
+// does not fit the rate, or that the muxer would count as another label, stops writing
+// before a file is made, and writing once begun takes
 // no new start.
 TEST(FFMMediaURLWriter, AStartTimecodeIsWrittenAsTheContainerKeepsIt) {
     struct Case {
@@ -189,34 +224,14 @@ TEST(FFMMediaURLWriter, AStartTimecodeIsWrittenAsTheContainerKeepsIt) {
         SCOPED_TRACE(c.file);
         auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / c.file, {});
         ASSERT_TRUE(writer);
-        auto essence = FFMVideoMediaEssence::mediaEssence();
-        essence->setCodecId(c.codec);
-        essence->setDimensions({64, 36});
-        essence->setFrameRate(c.rate);
+        auto essence = smallVideoEssence(c.codec, c.rate);
         auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
             kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
         ASSERT_TRUE(input && writer->addInput(input));
         EXPECT_TRUE(input->setStartTimecode(c.start));
         ASSERT_TRUE(writer->beginWritingMedia());
         EXPECT_FALSE(input->setStartTimecode("02:00:00:00"));
-        // Three grey pictures in the encoder's own format.
-        FFMFramePtr picture(av_frame_alloc());
-        picture->format = input->outputEssence() ? std::static_pointer_cast<FFMVideoMediaEssence>(input->outputEssence())->ffPixelFormat()
-                                                 : AV_PIX_FMT_YUV420P;
-        picture->width = 64;
-        picture->height = 36;
-        ASSERT_GE(av_frame_get_buffer(picture.get(), 0), 0);
-        const ptrdiff_t lines[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2], picture->linesize[3]};
-        ASSERT_GE(av_image_fill_black(picture->data, lines, static_cast<AVPixelFormat>(picture->format), AVCOL_RANGE_MPEG, 64, 36), 0);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_TRUE(input->consumeMediaBuffer(FFMMediaBuffer::videoMediaBufferWithFrame(picture.get(), AVRational{1, 25}, true)));
-        }
-        std::promise<AVMMediaWriterStatus> closed;
-        input->markInputAsFinishedWithCompletionHandler([](AVMMediaWriterInputStatus) {});
-        writer->finishMediaWritingWithCompletionHandler([&](AVMMediaWriterStatus status) { closed.set_value(status); });
-        auto status = closed.get_future();
-        ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        EXPECT_EQ(status.get(), AVMMediaWriterStatus::completed);
+        EXPECT_EQ(writeThreePictures(writer, input), AVMMediaWriterStatus::completed);
         const auto types = mediatest::ffprobeStreamTypes(folder / c.file);
         EXPECT_EQ(std::count(types.begin(), types.end(), "data"), *c.tmcdStart ? 1 : 0);
         if (*c.tmcdStart) {
@@ -227,23 +242,65 @@ TEST(FFMMediaURLWriter, AStartTimecodeIsWrittenAsTheContainerKeepsIt) {
         }
     }
 
-    // Drop frame at 25 a second does not exist.
-    auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "wrong.mov", {});
-    ASSERT_TRUE(writer);
-    auto essence = FFMVideoMediaEssence::mediaEssence();
-    essence->setCodecId(AV_CODEC_ID_MJPEG);
-    essence->setDimensions({64, 36});
-    essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
-    auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
-        kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
-    ASSERT_TRUE(input && writer->addInput(input));
-    EXPECT_TRUE(input->setStartTimecode("14:02:33;08"));
-    EXPECT_FALSE(writer->beginWritingMedia());
-    EXPECT_FALSE(std::filesystem::exists(folder / "wrong.mov"));
+    // Drop frame at 25 a second does not exist, and 25 a second counts no frame 27 (the
+    // muxer would write 14:02:34:02).
+    for (const char* start : {"14:02:33;08", "14:02:33:27"}) {
+        SCOPED_TRACE(start);
+        auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "wrong.mov", {});
+        ASSERT_TRUE(writer);
+        auto essence = smallVideoEssence(AV_CODEC_ID_MJPEG, AVMFramesPerSecondsMake(25, 1));
+        auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
+            kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
+        ASSERT_TRUE(input && writer->addInput(input));
+        EXPECT_TRUE(input->setStartTimecode(start));
+        EXPECT_FALSE(writer->beginWritingMedia());
+        EXPECT_FALSE(std::filesystem::exists(folder / "wrong.mov"));
+    }
     auto audio = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
         kAVMMediaTypeAudio, {{Crossconst::kAVMOutputEssenceKey, FFMAudioMediaEssence::mediaEssence()}});
     ASSERT_TRUE(audio);
     EXPECT_FALSE(audio->setStartTimecode("01:00:00:00"));
+}
+
+// ProRes carries the colour description in every frame header: the one the settings ask
+// for is written there (and in the container) even over the pictures' own; without one the
+// pictures keep theirs.
+TEST(FFMMediaURLWriter, TheAskedColourComesBeforeThePicturesOwnInProResFrames) {
+    struct Case {
+        const char* file;
+        bool asked;
+        const char* primaries;
+        const char* transfer;
+        const char* matrix;
+    };
+    const Case cases[] = {{"asked.mov", true, "bt709", "bt709", "bt709"},
+                          {"own.mov", false, "bt2020", "smpte2084", "bt2020nc"}};
+    TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / c.file, {});
+        ASSERT_TRUE(writer);
+        auto essence = smallVideoEssence(AV_CODEC_ID_PRORES, AVMFramesPerSecondsMake(25, 1));
+        AVMOptions settings{{Crossconst::kAVMOutputEssenceKey, essence}};
+        if (c.asked) {
+            settings.set(kFFMColourPrimariesKey, std::int64_t{AVCOL_PRI_BT709});
+            settings.set(kFFMColourTransferKey, std::int64_t{AVCOL_TRC_BT709});
+            settings.set(kFFMColourMatrixKey, std::int64_t{AVCOL_SPC_BT709});
+        }
+        auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(kAVMMediaTypeVideo, settings);
+        ASSERT_TRUE(input && writer->addInput(input));
+        ASSERT_TRUE(writer->beginWritingMedia());
+        EXPECT_EQ(writeThreePictures(writer, input,
+                                     [](AVFrame& picture) {
+                                         picture.color_primaries = AVCOL_PRI_BT2020;
+                                         picture.color_trc = AVCOL_TRC_SMPTE2084;
+                                         picture.colorspace = AVCOL_SPC_BT2020_NCL;
+                                     }),
+                  AVMMediaWriterStatus::completed);
+        EXPECT_EQ(mediatest::ffprobeValue(folder / c.file, "v:0", "stream=color_primaries"), c.primaries);
+        EXPECT_EQ(mediatest::ffprobeValue(folder / c.file, "v:0", "stream=color_transfer"), c.transfer);
+        EXPECT_EQ(mediatest::ffprobeValue(folder / c.file, "v:0", "stream=color_space"), c.matrix);
+    }
 }
 
 TEST(FFMMediaURLWriter, CancelledWritingLeavesNoFile) {

@@ -176,6 +176,19 @@ protected:
         return transcoder->transcodedFile();
     }
 
+    // The command line's platform essence traded for FFmpeg's of the codec, with the same
+    // size and bit rate: the job then writes through the FFmpeg writer and its pump.
+    static void useFFmpegEssence(AVCMediaConversionOptions& options, AVCodecID codec) {
+        const auto given =
+            std::dynamic_pointer_cast<avm::AVMFoundationVideoMediaEssence>(options.videoConversionOptions()->outputEssence());
+        ASSERT_TRUE(given);
+        auto essence = ffm::FFMVideoMediaEssence::mediaEssence();
+        essence->setCodecId(codec);
+        essence->setDimensions(given->dimensions());
+        essence->setBitRate(given->bitRate());
+        options.videoConversionOptions()->setOutputEssence(essence);
+    }
+
     std::filesystem::path work_;
 };
 
@@ -785,10 +798,98 @@ TEST_F(QAVTranscoderExecutionTest, AWriterThatDoesNotCompleteEndsTheJobWithAnErr
 
 using conversion_tests::topLevelBoxes;
 
-// The H.264 settings of the command line reach the encoder and the muxer: the average bit
-// rate over a 10-second source, a key frame exactly every N pictures, and the index ahead
-// of the media for -prepare_for_web (after it without).
-TEST_F(QAVTranscoderExecutionTest, H264BitRateKeyFramesAndWebPreparationOfTheCommandLineAreWritten) {
+// Each -color_space word tags the output with its primaries, transfer and matrix, as
+// ffprobe reads them, on the platform writer's road (ProRes and H.264) and on the FFmpeg
+// writer's (DNxHD through the FFmpeg pump).
+TEST_F(QAVTranscoderExecutionTest, EachColorSpaceWordTagsTheOutputOnBothWriterRoads) {
+    struct Space {
+        const char* word;
+        const char* primaries;
+        const char* transfer;
+        const char* matrix;
+    };
+    const Space spaces[] = {{"rec_709", "bt709", "bt709", "bt709"},
+                            {"REC_2020", "bt2020", "bt709", "bt2020nc"},
+                            {"srgb", "bt709", "iec61966-2-1", "bt709"},
+                            {"smpte_c", "smpte170m", "bt709", "smpte170m"},
+                            {"ebu_3213", "bt470bg", "bt709", "smpte170m"}};
+    const std::vector<std::vector<std::string>> roads = {
+        {"-video_format", "prores422"}, {"-video_format", "h264"}, {"-video_format", "dnxhd", "-dimensions", "1920x1080"}};
+    for (const auto& road : roads) {
+        for (const Space& space : spaces) {
+            SCOPED_TRACE(road[1] + std::string(", ") + space.word);
+            auto words = road;
+            words.insert(words.end(), {"-color_space", space.word, "-audio_none"});
+            const auto output = transcodeByCommandLine(file("thirty.mov"), words, 64, 36);
+            ASSERT_TRUE(output);
+            const auto probed = testsupport::ffprobeJson(*output, {"-select_streams", "v:0", "-show_streams"});
+            ASSERT_TRUE(probed && !(*probed)["streams"].empty());
+            const auto& stream = (*probed)["streams"][0];
+            EXPECT_EQ(stream.value("color_primaries", ""), space.primaries);
+            EXPECT_EQ(stream.value("color_transfer", ""), space.transfer);
+            EXPECT_EQ(stream.value("color_space", ""), space.matrix);
+        }
+    }
+}
+
+// On the FFmpeg writer's road DNx takes a bit rate as the class it names: with 120 Mbit/s
+// a 1080p 25 fps output is DNxHD at that rate; without one it is DNxHR, which takes any size.
+TEST_F(QAVTranscoderExecutionTest, ADNxHDBitRateOfTheCommandLineChoosesItsClass) {
+    struct Case {
+        const char* bitRate;  // megabits a second; empty: none asked
+        const char* profile;
+        double bitsPerSecond;  // 0: not checked
+    };
+    for (const Case& c : {Case{"120", "DNXHD", 120e6}, Case{"", "DNXHR SQ", 0}}) {
+        SCOPED_TRACE(*c.bitRate ? c.bitRate : "no bit rate");
+        std::vector<std::string> words{"-video_format", "dnxhd", "-video_bit_depth", "8", "-dimensions", "1920x1080", "-audio_none"};
+        if (*c.bitRate) words.insert(words.end(), {"-video_bit_rate", c.bitRate});
+        const auto output = transcodeByCommandLine(file("thirty.mov"), words, 64, 36);
+        ASSERT_TRUE(output);
+        const auto stream = countedVideoStream(*output);
+        EXPECT_EQ(stream.value("codec_name", std::string()), "dnxhd");
+        EXPECT_EQ(stream.value("profile", std::string()), c.profile);
+        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "30");
+        if (c.bitsPerSecond > 0) {
+            EXPECT_NEAR(std::stod(stream.value("bit_rate", std::string("0"))), c.bitsPerSecond, 0.05 * c.bitsPerSecond);
+        }
+    }
+}
+
+// A profile the video options name reaches the FFmpeg writer's encoder as its own profile
+// (HEVC's 10-bit one with 10-bit pictures); ffprobe reads it from the stream.
+TEST_F(QAVTranscoderExecutionTest, TheNamedProfileIsTheStreamsProfileOnTheFFmpegWritersRoad) {
+    struct Case {
+        const char* word;
+        AVCodecID codec;
+        const char* profileLevel;
+        const char* profile;
+    };
+    const Case cases[] = {{"h264", AV_CODEC_ID_H264, "H264_Baseline_AutoLevel", "Constrained Baseline"},
+                          {"h264", AV_CODEC_ID_H264, "H264_Main_AutoLevel", "Main"},
+                          {"h265", AV_CODEC_ID_HEVC, "HEVC_Main10_AutoLevel", "Main 10"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profileLevel);
+        const auto output = transcodeByCommandLine(file("thirty.mov"), {"-video_format", c.word, "-audio_none"}, 64, 36,
+                                                   [&c](AVCMediaConversionOptions& options) {
+                                                       useFFmpegEssence(options, c.codec);
+                                                       options.videoConversionOptions()->setUseExplicitVideoProfile(true);
+                                                       options.videoConversionOptions()->setVideoProfile(
+                                                           avm::AVMOptionValue(std::string(c.profileLevel)));
+                                                   });
+        ASSERT_TRUE(output);
+        const auto stream = countedVideoStream(*output);
+        EXPECT_EQ(stream.value("profile", std::string()), c.profile);
+        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "30");
+    }
+}
+
+// The bit-rate, key-frame and web settings of the command line reach the encoder and the
+// muxer on both writer roads (the platform writer, and the FFmpeg writer the pump writes
+// to when the output essence is FFmpeg's): the average bit rate over a 10-second source, a
+// key frame exactly every N pictures, and the index ahead of the media for -prepare_for_web
+// (after it without).
+TEST_F(QAVTranscoderExecutionTest, BitRateKeyFramesAndWebPreparationOfTheCommandLineAreWrittenOnBothWriterRoads) {
     testmedia::QuickTimeOptions movie;
     movie.video.width = 320;
     movie.video.height = 180;
@@ -797,32 +898,46 @@ TEST_F(QAVTranscoderExecutionTest, H264BitRateKeyFramesAndWebPreparationOfTheCom
     movie.audio.clear();
     const auto source = folder_->path() / "ten-seconds.mov";
     ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
-    for (const bool forWeb : {true, false}) {
-        SCOPED_TRACE(forWeb ? "prepared for the web" : "not prepared");
-        std::vector<std::string> words{"-video_format", "h264", "-video_bit_rate", "0.4", "-key_frames", "12", "-audio_none"};
-        if (forWeb) words.push_back("-prepare_for_web");
-        const auto written = transcodeByCommandLine(source, words, 320, 180);
-        ASSERT_TRUE(written);
-        const auto output = *written;
+    struct Road {
+        const char* name;
+        const char* word;
+        AVCodecID ffmpegCodec;  // none: the platform writer's road
+        const char* codecName;
+    };
+    const Road roads[] = {{"platform H.264", "h264", AV_CODEC_ID_NONE, "h264"},
+                          {"FFmpeg H.264", "h264", AV_CODEC_ID_H264, "h264"},
+                          {"FFmpeg H.265", "h265", AV_CODEC_ID_HEVC, "hevc"}};
+    for (const Road& road : roads) {
+        const auto toFFmpeg = [&road](AVCMediaConversionOptions& options) {
+            if (road.ffmpegCodec != AV_CODEC_ID_NONE) useFFmpegEssence(options, road.ffmpegCodec);
+        };
+        for (const bool forWeb : {true, false}) {
+            SCOPED_TRACE(std::string(road.name) + (forWeb ? ", prepared for the web" : ", not prepared"));
+            std::vector<std::string> words{"-video_format", road.word, "-video_bit_rate", "0.4", "-key_frames", "12", "-audio_none"};
+            if (forWeb) words.push_back("-prepare_for_web");
+            const auto written = transcodeByCommandLine(source, words, 320, 180, toFFmpeg);
+            ASSERT_TRUE(written);
+            const auto output = *written;
 
-        const auto stream = countedVideoStream(output);
-        EXPECT_EQ(stream.value("codec_name", std::string()), "h264");
-        EXPECT_EQ(stream.value("nb_read_frames", std::string()), "250");
-        // Without the asked rate the grain takes about twice as much.
-        EXPECT_NEAR(std::stod(stream.value("bit_rate", std::string("0"))), 0.4e6, 0.15 * 0.4e6);
+            const auto stream = countedVideoStream(output);
+            EXPECT_EQ(stream.value("codec_name", std::string()), road.codecName);
+            EXPECT_EQ(stream.value("nb_read_frames", std::string()), "250");
+            // Without the asked rate the grain takes about twice as much.
+            EXPECT_NEAR(std::stod(stream.value("bit_rate", std::string("0"))), 0.4e6, 0.15 * 0.4e6);
 
-        auto frames = testsupport::ffprobeJson(output, {"-select_streams", "v:0", "-show_entries", "frame=pict_type"});
-        ASSERT_TRUE(frames);
-        const auto& list = (*frames)["frames"];
-        ASSERT_EQ(list.size(), 250u);
-        for (std::size_t i = 0; i < list.size(); ++i)
-            EXPECT_EQ(list[i].value("pict_type", "") == "I", i % 12 == 0) << "picture " << i;
+            auto frames = testsupport::ffprobeJson(output, {"-select_streams", "v:0", "-show_entries", "frame=pict_type"});
+            ASSERT_TRUE(frames);
+            const auto& list = (*frames)["frames"];
+            ASSERT_EQ(list.size(), 250u);
+            for (std::size_t i = 0; i < list.size(); ++i)
+                EXPECT_EQ(list[i].value("pict_type", "") == "I", i % 12 == 0) << "picture " << i;
 
-        const auto boxes = topLevelBoxes(output);
-        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
-        const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
-        ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end()) << ::testing::PrintToString(boxes);
-        EXPECT_EQ(moov < mdat, forWeb) << ::testing::PrintToString(boxes);
+            const auto boxes = topLevelBoxes(output);
+            const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+            const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+            ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end()) << ::testing::PrintToString(boxes);
+            EXPECT_EQ(moov < mdat, forWeb) << ::testing::PrintToString(boxes);
+        }
     }
 }
 

@@ -108,7 +108,10 @@ public:
     // A timecode track the muxer makes for this video input's track, from the text
     // ("HH:MM:SS:FF", ";" before the frames for drop frame): one sample counted at the
     // video's rate and as long as the video. The display size is the track's when it is
-    // shown (zero: not shown). Only for a video input, before writing begins.
+    // shown (zero: not shown). Only for a video input, before writing begins. When writing
+    // begins the text is counted at the video's rate: a drop-frame text at a rate without
+    // drop frame is written without dropping, its label kept; a label that rate cannot
+    // count gets no track (and a warning), never a later start.
     bool setStartTimecode(const std::string& text, CGSize displaySize = {});
     std::optional<std::string> startTimecode() const;
 
@@ -189,7 +192,8 @@ private:
     // display sizes of the timecode tracks that are shown.
     foundation::Status writeTimecodeFlags() const;
     foundation::Status writeTimecodeDisplaySizes() const;
-    // Hands the video inputs' start timecodes to their streams, before the header is written.
+    // Hands the video inputs' start timecodes to their streams, as counted at each stream's
+    // rate, before the header is written; a start the rate cannot count is dropped.
     foundation::Status setStartTimecodesOnStreams() const;
     std::filesystem::path url_;
     std::string fileType_;

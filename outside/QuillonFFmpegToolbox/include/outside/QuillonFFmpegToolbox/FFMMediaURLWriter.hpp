@@ -43,6 +43,17 @@ inline constexpr const char* kFFMColourMatrixKey = "FFMColourMatrix";
 // and the encoder's own name of its profile ("high", "main10").
 inline constexpr const char* kFFMMaxBitRateKey = "FFMMaxBitRate";
 inline constexpr const char* kFFMEncoderProfileKey = "FFMEncoderProfile";
+// A conversion's own keys are read too and come first: kAVMAverageBitRateKey (else the
+// essence's bit rate), kAVMRestrictedVideoBitRateKey and kAVMEncoderKeyFrameInterval.
+
+// The start timecode text ("HH:MM:SS:FF", ";" before the frames for drop frame) that the
+// muxer writes as the same label at the pictures' rate: a drop-frame text at a rate without
+// drop frame (only 29.97, 59.94 and their multiples drop) keeps its label, counted without
+// dropping ("14:02:33;08" at 25 a second is "14:02:33:08"). None where that rate cannot
+// count the label (a frames field at or past its frames a second, "14:02:33;27" at 25, or a
+// label drop frame skips) or the text is no timecode: the muxer would write a later time,
+// or no track at all. Every writer of a start timecode asks this one check.
+std::optional<std::string> FFMStartTimecodeAtRate(const std::string& text, AVRational rate);
 
 // The input of one stream. Its output settings hold the FFmpeg essence to write under
 // kAVMOutputEssenceKey, and kAVMFramesArePreEncoded = true when buffers carry packets.
