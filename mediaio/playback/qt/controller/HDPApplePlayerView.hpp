@@ -7,10 +7,11 @@
 // The display link is a timer at the screen's refresh rate that runs while the view is in
 // use. Its callback does nothing and reports success; each tick moves the clock of the
 // players whose layers are here (those without a sound output of their own). The view is
-// repainted from the layers' current pictures whenever a shown layer gets a new one (asked
-// for from the thread that decoded it, so a picture is drawn at the event loop's next turn
-// however seldom the display link gets to tick), which is the compositing the platform did
-// for the layer on its own. Nothing is repainted while the pictures stay the same.
+// repainted from the layers' current pictures whenever a shown layer gets a new one: the
+// thread that decoded it asks the main queue, so the picture is drawn as soon as the main
+// thread next turns, however seldom the display link gets to tick. That is the compositing
+// the platform did for the layer on its own. Nothing is repainted while the pictures stay
+// the same.
 
 #include <QImage>
 #include <QTimer>
@@ -116,7 +117,7 @@ private:
     class OutputDelegate;
 
     void displayLinkFired();
-    // From any thread: the view is repainted at the event loop's next turn (once, however
+    // From any thread: the view is repainted when the main queue next runs (once, however
     // often it is asked for meanwhile).
     void requestRepaint();
 
