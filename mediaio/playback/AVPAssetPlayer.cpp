@@ -242,6 +242,7 @@ void AVPAssetPlayer::publishFrame(const AVPAssetPlayerItem::Frame& frame) {
 void AVPAssetPlayer::showFrameForSecondsAsync(double seconds) {
     std::shared_ptr<AVPAssetPlayerItem> item;
     std::optional<std::uint64_t> index;
+    std::uint64_t generation = 0;
     {
         std::lock_guard guard(mutex_);
         item = item_;
@@ -252,15 +253,22 @@ void AVPAssetPlayer::showFrameForSecondsAsync(double seconds) {
                                                                                   : timescale_));
         if (!index || index == requestedIndex_) return;
         requestedIndex_ = index;
+        generation = seekGeneration_;
     }
     std::weak_ptr<AVPAssetPlayer> weak = weak_from_this();
-    queue_->async([weak, item, index] {
+    queue_->async([weak, item, index, generation] {
         const auto player = weak.lock();
         if (!player) return;
         {
             std::lock_guard guard(player->mutex_);
-            // A later frame was asked for meanwhile, or the item changed: skip this one.
-            if (player->item_ != item || player->requestedIndex_ != index) return;
+            if (player->item_ != item) return;
+            if (player->requestedIndex_ != index) {
+                // A later frame was asked for while the pictures before this one were
+                // decoded: decoding is behind the clock, and the newest frame asked for
+                // is shown in this one's place (a seek since replaced it on purpose).
+                if (generation == player->seekGeneration_) ++player->droppedFrames_;
+                return;
+            }
         }
         const auto frame = item->copyFrameAtIndex(*index);
         if (!frame) {
@@ -379,6 +387,18 @@ void AVPAssetPlayerLayer::removeReadyForDisplayObserver(AVPAssetPlayer::Token to
     readyObservers_.erase(token);
 }
 
+AVPAssetPlayer::Token AVPAssetPlayerLayer::addPictureObserver(std::function<void()> observer) {
+    std::lock_guard guard(mutex_);
+    const AVPAssetPlayer::Token token = nextToken_++;
+    pictureObservers_[token] = std::move(observer);
+    return token;
+}
+
+void AVPAssetPlayerLayer::removePictureObserver(AVPAssetPlayer::Token token) {
+    std::lock_guard guard(mutex_);
+    pictureObservers_.erase(token);
+}
+
 avm::AVMPixelBufferRef AVPAssetPlayerLayer::currentPicture() const {
     std::lock_guard guard(mutex_);
     return picture_;
@@ -386,14 +406,20 @@ avm::AVMPixelBufferRef AVPAssetPlayerLayer::currentPicture() const {
 
 void AVPAssetPlayerLayer::receive(const AVPAssetPlayerItem::Frame& frame) {
     std::vector<std::function<void(bool)>> observers;
+    std::vector<std::function<void()>> pictureObservers;
     {
         std::lock_guard guard(mutex_);
         picture_ = frame.pixelBuffer;
+        needsDisplay.store(true);
         if (!ready_.exchange(true))
             for (const auto& [token, observer] : readyObservers_) observers.push_back(observer);
+        for (const auto& [token, observer] : pictureObservers_) pictureObservers.push_back(observer);
     }
+    // Ready first: the layer it shows is then shown by the time the picture is drawn.
     for (const auto& observer : observers)
         if (observer) observer(true);
+    for (const auto& observer : pictureObservers)
+        if (observer) observer();
 }
 
 }  // namespace mediorb

@@ -87,6 +87,10 @@ public:
 
     // The picture shown now, once one has been decoded.
     std::optional<AVPAssetPlayerItem::Frame> currentFrame() const;
+    // Frames that playing reached but never showed because decoding was behind the clock:
+    // a newer frame was asked for before their picture was decoded, and that one was
+    // shown in their place. Counted over the player's life.
+    std::uint64_t droppedFrameCount() const { return droppedFrames_.load(); }
 
     // Waits until the player's queue has run what was queued (a seek's completion, a
     // picture decode). For callers that tear down and for tests.
@@ -130,6 +134,7 @@ private:
     std::optional<std::uint64_t> shownIndex_;
     std::optional<std::uint64_t> requestedIndex_;
     std::optional<AVPAssetPlayerItem::Frame> currentFrame_;
+    std::atomic<std::uint64_t> droppedFrames_{0};
 
     std::mutex observersMutex_;
     Token nextToken_ = 1;
@@ -147,7 +152,9 @@ private:
 };
 
 // Shows a platform player's pictures: keeps the latest one and becomes ready for display
-// when the first arrives. The UI side draws `currentPicture`.
+// when the first arrives. The UI side draws `currentPicture`; each new picture sets
+// `needsDisplay` and tells the picture observers (on the thread that delivered it), so the
+// side that draws need not look for new pictures itself.
 class AVPAssetPlayerLayer : public AVPPlatformPlayerLayer {
 public:
     static std::shared_ptr<AVPAssetPlayerLayer> playerLayerWithPlayer(const std::shared_ptr<AVPAssetPlayer>& player);
@@ -158,6 +165,8 @@ public:
     // With `initial` the observer is called at once with the present value.
     AVPAssetPlayer::Token addReadyForDisplayObserver(std::function<void(bool)> observer, bool initial);
     void removeReadyForDisplayObserver(AVPAssetPlayer::Token token);
+    AVPAssetPlayer::Token addPictureObserver(std::function<void()> observer);
+    void removePictureObserver(AVPAssetPlayer::Token token);
     outside::QuillonAVMediaFoundation::AVMPixelBufferRef currentPicture() const;
 
     // What the view sets: its bounds, the resizing mask, visibility, the gravity, the
@@ -180,6 +189,7 @@ private:
     outside::QuillonAVMediaFoundation::AVMPixelBufferRef picture_;
     AVPAssetPlayer::Token nextToken_ = 1;
     std::map<AVPAssetPlayer::Token, std::function<void(bool)>> readyObservers_;
+    std::map<AVPAssetPlayer::Token, std::function<void()>> pictureObservers_;
 };
 
 inline constexpr const char* AVLayerVideoGravityResizeAspectFill = "AVLayerVideoGravityResizeAspectFill";

@@ -143,12 +143,6 @@ struct TimecodeCase {
 class PlayerTimeDisplay : public PlayerWindow, public ::testing::WithParamInterface<TimecodeCase> {};
 
 TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Known fault: in the checking build the platform player's window keeps showing its first
-    // picture while its clock and the label move on (the label names a later frame than the
-    // one shown, also once paused). Until that is mended the row runs in the plain build.
-    if (GetParam().quickTime) GTEST_SKIP() << "the platform path's picture lags its clock under the checking build";
-#endif
     constexpr int kFps = 25, kWidth = 320, kHeight = 180;
     tm::VideoOptions video;
     video.width = kWidth;

@@ -113,6 +113,60 @@ TEST_F(AppleVideoTrackPlayerTest, PlaysAgainstTheDisplayClockAndPauses) {
     EXPECT_EQ(timecode->numbers().size(), reports);
 }
 
+// Decoding that falls behind the clock: while one picture is held up, the clock moves on
+// over four frames. Once it is through, the window shows the newest frame at or before the
+// clock, the frames passed over are counted as dropped, and the layer has the picture and
+// has said so. At the clock's pace with nothing held up, no frame is dropped.
+TEST_F(AppleVideoTrackPlayerTest, DecodingBehindTheClockShowsTheNewestFrameAndCountsTheRestDropped) {
+    const auto layer = std::dynamic_pointer_cast<AVPAssetPlayerLayer>(player->playerPair()->playerLayer());
+    ASSERT_TRUE(layer);
+    std::atomic<int> pictures{0};
+    const auto pictureToken = layer->addPictureObserver([&] { ++pictures; });
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    // Frame observers run on the player's queue: the first picture of playing holds it up.
+    const auto frameToken = platform->addFrameObserver([&](const AVPAssetPlayerItem::Frame&) {
+        if (!first.exchange(false)) return;
+        held.set_value();
+        released.wait();
+    });
+    const auto dropped = platform->droppedFrameCount();
+
+    player->playMediaAtNormalForwardRate();
+    clock.advance(3);  // 0.05 s: frame 1
+    platform->displayClockTick(clock.stamp().hostTime);
+    EXPECT_EQ(held.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(shownPattern(), 1);
+    for (int i = 0; i < 9; ++i) {  // on to 0.2 s: frames 2, 3, 4 and 5 are asked for
+        clock.advance();
+        platform->displayClockTick(clock.stamp().hostTime);
+    }
+    release.set_value();
+    platform->drainQueue();
+    EXPECT_EQ(shownPattern(), 5);
+    EXPECT_EQ(patternFrameOfARGB(layer->currentPicture()), 5);
+    EXPECT_TRUE(layer->needsDisplay.load());
+    EXPECT_EQ(pictures.load(), 2);
+    EXPECT_EQ(platform->droppedFrameCount() - dropped, 3u);
+
+    // Paused, it stays there.
+    player->forcePause();
+    tick(10);
+    EXPECT_EQ(shownPattern(), 5);
+    EXPECT_EQ(platform->droppedFrameCount() - dropped, 3u);
+
+    // Keeping up with the clock drops nothing, whatever a seek replaces.
+    seek(0.0);
+    player->playMediaAtNormalForwardRate();
+    for (int i = 0; i < 12; ++i) tick(1);
+    EXPECT_EQ(shownPattern(), 5);
+    EXPECT_EQ(platform->droppedFrameCount() - dropped, 3u);
+    platform->removeObserver(frameToken);
+    layer->removePictureObserver(pictureToken);
+}
+
 TEST_F(AppleVideoTrackPlayerTest, ThePlatformPlayersRateScalesTheClock) {
     struct Case {
         float rate;

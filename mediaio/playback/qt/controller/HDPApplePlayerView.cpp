@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
+#include "outside/foundation/MainQueue.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPAssetPlayer.hpp"
 
@@ -85,16 +87,38 @@ void HDPPlayerItemPullOutput::notifySequenceWasFlushed() { notify(&HDPPlayerItem
 
 // --- The layer host and the output delegate ------------------------------------------------
 
-class HDPApplePlayerView::LayerHost : public HDPPlayerView {
+// Outlives the view when the player model holds it: the view it repaints is cut off before
+// the view goes.
+class HDPApplePlayerView::LayerHost : public HDPPlayerView, public std::enable_shared_from_this<LayerHost> {
 public:
+    explicit LayerHost(HDPApplePlayerView* view) : view_(view) {}
+    ~LayerHost() override {
+        for (const auto& [layer, token] : pictureTokens_) layer->removePictureObserver(token);
+    }
     avm::AVMSize layerBounds() const override {
         std::lock_guard guard(mutex_);
         return bounds_;
     }
     void addPlayerLayer(const std::shared_ptr<AVPAssetPlayerLayer>& layer) override {
         if (!layer) return;
+        // Each new picture of the layer repaints the view.
+        std::weak_ptr<LayerHost> weak = weak_from_this();
+        const auto token = layer->addPictureObserver([weak] {
+            if (const auto host = weak.lock()) host->repaintView();
+        });
         std::lock_guard guard(mutex_);
         layers_.push_back(layer);
+        pictureTokens_.emplace_back(layer, token);
+    }
+    // The view is going: nothing repaints it any more.
+    void detachView() {
+        std::lock_guard guard(viewMutex_);
+        view_ = nullptr;
+    }
+    void repaintView() {
+        // Under the lock, so the view cannot go while it is asked.
+        std::lock_guard guard(viewMutex_);
+        if (view_) view_->requestRepaint();
     }
     void setBounds(avm::AVMSize bounds) {
         std::lock_guard guard(mutex_);
@@ -110,6 +134,9 @@ private:
     mutable std::mutex mutex_;
     avm::AVMSize bounds_{};
     std::vector<std::shared_ptr<AVPAssetPlayerLayer>> layers_;
+    std::vector<std::pair<std::shared_ptr<AVPAssetPlayerLayer>, AVPAssetPlayer::Token>> pictureTokens_;
+    std::mutex viewMutex_;
+    HDPApplePlayerView* view_ = nullptr;
 };
 
 // The view's part as the output's delegate. The view's own handling of both calls is to do
@@ -123,13 +150,30 @@ public:
 // --- The view ------------------------------------------------------------------------------
 
 HDPApplePlayerView::HDPApplePlayerView(QWidget* parent)
-    : QWidget(parent), host_(std::make_shared<LayerHost>()), outputDelegate_(std::make_shared<OutputDelegate>()) {
+    : QWidget(parent), host_(std::make_shared<LayerHost>(this)), outputDelegate_(std::make_shared<OutputDelegate>()) {
     // Shown on a black layer background.
     setAttribute(Qt::WA_OpaquePaintEvent);
     QObject::connect(&displayLink_, &QTimer::timeout, this, [this] { displayLinkFired(); });
 }
 
-HDPApplePlayerView::~HDPApplePlayerView() { haltRenderCallback(); }
+HDPApplePlayerView::~HDPApplePlayerView() {
+    host_->detachView();
+    haltRenderCallback();
+}
+
+void HDPApplePlayerView::requestRepaint() {
+    if (repaintQueued_.exchange(true)) return;
+    // Painted on the main thread by the queue that brings the window its other news (the
+    // time display among them), so the picture and the time on screen move on together,
+    // and painted there and then: an update would wait for another turn of the event loop,
+    // which a loaded machine may not give for a while.
+    QPointer<HDPApplePlayerView> view(this);
+    outside::foundation::MainQueue::shared().async([view] {
+        if (!view) return;
+        view->repaintQueued_.store(false);
+        if (view->isVisible()) view->repaint();
+    });
+}
 
 void HDPApplePlayerView::awakeFromNib() {
     auto output = std::make_shared<HDPPlayerItemPullOutput>(HDPPlayerItemPullOutput::Attributes{
@@ -187,12 +231,11 @@ void HDPApplePlayerView::displayLinkFired() {
     for (const auto& layer : host_->layers()) {
         if (const auto player = layer->player(); player && !player->audioOutputUnit()) player->displayClockTick(now);
     }
-    for (const auto& layer : host_->layers()) {
-        if (!layer->hidden.load() && layer->currentPicture()) {
-            update();
-            return;
-        }
-    }
+    // A layer shown since its last picture came (its picture's repaint found it hidden).
+    bool changed = false;
+    for (const auto& layer : host_->layers())
+        if (!layer->hidden.load() && layer->needsDisplay.exchange(false) && layer->currentPicture()) changed = true;
+    if (changed) update();
 }
 
 void HDPApplePlayerView::displayLayer(const AVPAssetPlayerLayer& layer) const { (void)layer.currentPicture(); }
@@ -205,9 +248,16 @@ void HDPApplePlayerView::resizeEvent(QResizeEvent* event) {
 void HDPApplePlayerView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), Qt::black);
+    std::vector<DrawnPicture> drawn;
     for (const auto& layer : host_->layers()) {
         if (layer->hidden.load()) continue;
-        const QImage picture = imageOfPicture(layer->currentPicture());
+        // Cleared before the picture is read: one that comes after asks for its own repaint.
+        layer->needsDisplay.store(false);
+        const avm::AVMPixelBufferRef current = layer->currentPicture();
+        if (!current) continue;
+        const auto known = std::find_if(drawn_.begin(), drawn_.end(), [&](const DrawnPicture& d) { return d.picture == current; });
+        drawn.push_back(DrawnPicture{current, known != drawn_.end() ? known->image : imageOfPicture(current)});
+        const QImage& picture = drawn.back().image;
         if (picture.isNull()) continue;
         // Fills the view, keeping the picture's proportions; what overhangs is cut off.
         const double scale = std::max(width() / double(picture.width()), height() / double(picture.height()));
@@ -216,6 +266,7 @@ void HDPApplePlayerView::paintEvent(QPaintEvent* event) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, picture);
     }
+    drawn_ = std::move(drawn);
 }
 
 }  // namespace mediorb

@@ -6,13 +6,18 @@
 //
 // The display link is a timer at the screen's refresh rate that runs while the view is in
 // use. Its callback does nothing and reports success; each tick moves the clock of the
-// players whose layers are here (those without a sound output of their own) and repaints the
-// view from the layer's current picture when a shown layer has one, which is the compositing
-// the platform did for the layer on its own.
+// players whose layers are here (those without a sound output of their own). The view is
+// repainted from the layers' current pictures whenever a shown layer gets a new one: the
+// thread that decoded it asks the main queue, so the picture is drawn as soon as the main
+// thread next turns, however seldom the display link gets to tick. That is the compositing
+// the platform did for the layer on its own. Nothing is repainted while the pictures stay
+// the same.
 
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,6 +117,9 @@ private:
     class OutputDelegate;
 
     void displayLinkFired();
+    // From any thread: the view is repainted when the main queue next runs (once, however
+    // often it is asked for meanwhile).
+    void requestRepaint();
 
     std::shared_ptr<LayerHost> host_;
     std::shared_ptr<OutputDelegate> outputDelegate_;
@@ -120,6 +128,14 @@ private:
     std::shared_ptr<outside::foundation::SerialQueue> videoOutputQueue_;
     AVPOpenGLView* openGLView_ = nullptr;
     QTimer displayLink_;
+    std::atomic<bool> repaintQueued_{false};
+    // The last pictures drawn in the toolkit's form: a picture is converted once, not at
+    // every paint.
+    struct DrawnPicture {
+        outside::QuillonAVMediaFoundation::AVMPixelBufferRef picture;
+        QImage image;
+    };
+    std::vector<DrawnPicture> drawn_;
 };
 
 }  // namespace mediorb
