@@ -5,8 +5,11 @@
 //   frame sought, 90 s into a 2-minute 1080p H.264 movie against 1 s into it (goal: within
 //   2x, so a seek does not decode from the start of the file). The peer is ffmpeg seeking
 //   (-ss) to the same place and decoding that one frame, in the same run (its time includes
-//   starting the program and opening the file). A seek made while the player still fills
-//   its read-ahead after the seek before is timed apart.
+//   starting the program and opening the file).
+// - seek during read-ahead: the same seek 90 s in, made the moment the picture of a seek
+//   elsewhere shows, while the player still reads ahead there (as when one scrubs), against
+//   the seek 90 s in on an idle player (goal: within 2x, so the seek does not wait for the
+//   read-ahead of the place it leaves).
 // - play: the pictures the window is handed per second while a 1080p ProRes movie plays
 //   (goal: the movie's own rate, with no frame of the movie left out). The peer is the
 //   movie's rate itself: peer_s is the time the frames last in the movie.
@@ -270,12 +273,12 @@ bool benchSeek(QApplication& app, const fs::path& data) {
         bool settled;  // whether the player has filled its read-ahead there first
         std::optional<double> ours, peer;
     };
-    // The goal's two cases seek from a settled player, as one does after watching for a
-    // moment. The third seeks the moment the picture before it shows, while the player
-    // still fills its read-ahead there, as when one scrubs (no goal).
+    // The first two seek from a settled player, as one does after watching for a moment.
+    // The third seeks the moment the picture before it shows, while the player still reads
+    // ahead there.
     std::vector<Case> cases{{"seek_1s", 1.0, 60.0, true, {}, {}},
                             {"seek_90s", 90.0, 30.0, true, {}, {}},
-                            {"seek_90s_while_filling", 90.0, 30.0, false, {}, {}}};
+                            {"seek_during_readahead", 90.0, 30.0, false, {}, {}}};
     for (int round = 0; round < 3; ++round) {
         for (Case& c : cases) {
             window.secondsToShowAfterSeek(c.away, std::uint64_t(std::llround(c.away * kFps)));
@@ -289,6 +292,7 @@ bool benchSeek(QApplication& app, const fs::path& data) {
         }
     }
     for (Case& c : cases) {
+        if (!c.settled) continue;
         c.peer = ffmpegSeek(*file, c.seconds, 3);
         if (!c.peer) return false;
         bench::checksum::printResult(std::string("player/") + c.name, Measurement{*c.ours, peakMiB()}, "ffmpeg", *c.peer);
@@ -296,6 +300,13 @@ bool benchSeek(QApplication& app, const fs::path& data) {
     const double ratio = *cases[1].ours / *cases[0].ours;
     std::printf("GOAL player/seek 90s_over_1s=%.2f peer_90s_over_1s=%.2f goal=2.00 %s\n", ratio,
                 *cases[1].peer / *cases[0].peer, ratio <= 2.0 ? "met" : "missed");
+    // The seek during read-ahead against the same seek on an idle player.
+    const Case& busy = cases[2];
+    bench::checksum::printResult(std::string("player/") + busy.name, Measurement{*busy.ours, peakMiB()}, "idle_player",
+                                 *cases[1].ours);
+    const double busyRatio = *busy.ours / *cases[1].ours;
+    std::printf("GOAL player/seek_during_readahead over_idle=%.2f goal=2.00 %s\n", busyRatio,
+                busyRatio <= 2.0 ? "met" : "missed");
     std::fflush(stdout);
     return true;
 }
