@@ -1,4 +1,4 @@
-// bench_player [seek|play]
+// bench_player [seek|play|play_frames]
 // The player window as the player program opens a file, timed through its own classes:
 //
 // - seek: the time from a seek of the window's player until the window's picture is the
@@ -13,6 +13,8 @@
 // - play: the pictures the window is handed per second while a 1080p ProRes movie plays
 //   (goal: the movie's own rate, with no frame of the movie left out). The peer is the
 //   movie's rate itself: peer_s is the time the frames last in the movie.
+// - play_frames: the same through the frame player (the road of movies the platform road
+//   does not take, and of those with a colour lookup), with the same goal.
 //
 // The movies are written by the suite's test-media generator and kept between runs. Without
 // a display the bench starts a virtual one (Xvfb, Mesa's OpenGL) for itself.
@@ -167,6 +169,7 @@ public:
     PictureLog& log() { return log_; }
     const std::shared_ptr<mediorb::HDPPlayerWindowController>& controller() const { return controller_; }
     std::shared_ptr<mediorb::AVPCompositionPlayer> composition() const { return controller_->compositionPlayer(); }
+    bool framePlayer() const { return recorder_ != nullptr; }
 
     // Seeks as the position slider does when it is let go, and answers how long until the
     // view is handed the frame sought (nothing when it never is).
@@ -314,12 +317,23 @@ bool benchSeek(QApplication& app, const fs::path& data) {
 // Plays the ProRes movie for a while from its start and counts the pictures the window is
 // handed once playing has settled (the first second left out), and the movie's frames left
 // out between them.
-bool benchPlay(QApplication& app, const fs::path& data) {
+bool benchPlay(QApplication& app, const fs::path& data, bool framePlayer) {
     constexpr tm::Rational kRate{24000, 1001};
     const double fps = double(kRate.num) / kRate.den;
-    const auto file = movie(data, "prores-1080p-23976.mov", true, kRate, 240);
+    auto file = movie(data, "prores-1080p-23976.mov", true, kRate, 240);
     if (!file) return false;
+    if (framePlayer) {
+        // The platform road takes QuickTime files by their ".mov" name; under another name
+        // the same movie plays through the frame player, as a movie of another container
+        // or one with a colour lookup does.
+        const fs::path other = data / "prores-1080p-23976.qt";
+        std::error_code ec;
+        if (!fs::exists(other, ec)) fs::create_hard_link(*file, other, ec);
+        if (ec) return false;
+        file = other;
+    }
     OpenWindow window(app, *file, fps);
+    std::fprintf(stderr, "bench_player: played by the %s\n", window.framePlayer() ? "frame player" : "platform player");
     if (!window.opened()) {
         std::fprintf(stderr, "bench_player: the window did not open %s\n", file->c_str());
         return false;
@@ -349,8 +363,9 @@ bool benchPlay(QApplication& app, const fs::path& data) {
     const double seconds = std::chrono::duration<double>(settled.back().when - settled.front().when).count();
     const double frames = double(settled.back().index - settled.front().index);
     const double shownPerSecond = double(settled.size() - 1) / seconds;
-    bench::checksum::printResult("player/play_prores_1080p", Measurement{seconds, peakMiB()}, "source_rate", frames / fps);
-    std::printf("GOAL player/play pictures_per_s=%.2f source_fps=%.3f left_out=%llu %s\n", shownPerSecond, fps,
+    const std::string name = framePlayer ? "play_prores_1080p_frame_player" : "play_prores_1080p";
+    bench::checksum::printResult("player/" + name, Measurement{seconds, peakMiB()}, "source_rate", frames / fps);
+    std::printf("GOAL player/%s pictures_per_s=%.2f source_fps=%.3f left_out=%llu %s\n", name.c_str(), shownPerSecond, fps,
                 static_cast<unsigned long long>(leftOut),
                 leftOut == 0 && shownPerSecond >= fps * 0.98 ? "met" : "missed");
     std::fflush(stdout);
@@ -380,6 +395,7 @@ int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     bool ok = true;
     if (only.empty() || only == "seek") ok = benchSeek(app, data) && ok;
-    if (only.empty() || only == "play") ok = benchPlay(app, data) && ok;
+    if (only.empty() || only == "play") ok = benchPlay(app, data, false) && ok;
+    if (only.empty() || only == "play_frames") ok = benchPlay(app, data, true) && ok;
     return ok ? 0 : 1;
 }
