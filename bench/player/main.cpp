@@ -1,15 +1,20 @@
-// bench_player [seek|play]
+// bench_player [seek|play|play_frames]
 // The player window as the player program opens a file, timed through its own classes:
 //
 // - seek: the time from a seek of the window's player until the window's picture is the
 //   frame sought, 90 s into a 2-minute 1080p H.264 movie against 1 s into it (goal: within
 //   2x, so a seek does not decode from the start of the file). The peer is ffmpeg seeking
 //   (-ss) to the same place and decoding that one frame, in the same run (its time includes
-//   starting the program and opening the file). A seek made while the player still fills
-//   its read-ahead after the seek before is timed apart.
+//   starting the program and opening the file).
+// - seek during read-ahead: the same seek 90 s in, made the moment the picture of a seek
+//   elsewhere shows, while the player still reads ahead there (as when one scrubs), against
+//   the seek 90 s in on an idle player (goal: within 2x, so the seek does not wait for the
+//   read-ahead of the place it leaves).
 // - play: the pictures the window is handed per second while a 1080p ProRes movie plays
 //   (goal: the movie's own rate, with no frame of the movie left out). The peer is the
 //   movie's rate itself: peer_s is the time the frames last in the movie.
+// - play_frames: the same through the frame player (the road of movies the platform road
+//   does not take, and of those with a colour lookup), with the same goal.
 //
 // The movies are written by the suite's test-media generator and kept between runs. Without
 // a display the bench starts a virtual one (Xvfb, Mesa's OpenGL) for itself.
@@ -164,6 +169,7 @@ public:
     PictureLog& log() { return log_; }
     const std::shared_ptr<mediorb::HDPPlayerWindowController>& controller() const { return controller_; }
     std::shared_ptr<mediorb::AVPCompositionPlayer> composition() const { return controller_->compositionPlayer(); }
+    bool framePlayer() const { return recorder_ != nullptr; }
 
     // Seeks as the position slider does when it is let go, and answers how long until the
     // view is handed the frame sought (nothing when it never is).
@@ -270,12 +276,12 @@ bool benchSeek(QApplication& app, const fs::path& data) {
         bool settled;  // whether the player has filled its read-ahead there first
         std::optional<double> ours, peer;
     };
-    // The goal's two cases seek from a settled player, as one does after watching for a
-    // moment. The third seeks the moment the picture before it shows, while the player
-    // still fills its read-ahead there, as when one scrubs (no goal).
+    // The first two seek from a settled player, as one does after watching for a moment.
+    // The third seeks the moment the picture before it shows, while the player still reads
+    // ahead there.
     std::vector<Case> cases{{"seek_1s", 1.0, 60.0, true, {}, {}},
                             {"seek_90s", 90.0, 30.0, true, {}, {}},
-                            {"seek_90s_while_filling", 90.0, 30.0, false, {}, {}}};
+                            {"seek_during_readahead", 90.0, 30.0, false, {}, {}}};
     for (int round = 0; round < 3; ++round) {
         for (Case& c : cases) {
             window.secondsToShowAfterSeek(c.away, std::uint64_t(std::llround(c.away * kFps)));
@@ -289,6 +295,7 @@ bool benchSeek(QApplication& app, const fs::path& data) {
         }
     }
     for (Case& c : cases) {
+        if (!c.settled) continue;
         c.peer = ffmpegSeek(*file, c.seconds, 3);
         if (!c.peer) return false;
         bench::checksum::printResult(std::string("player/") + c.name, Measurement{*c.ours, peakMiB()}, "ffmpeg", *c.peer);
@@ -296,6 +303,13 @@ bool benchSeek(QApplication& app, const fs::path& data) {
     const double ratio = *cases[1].ours / *cases[0].ours;
     std::printf("GOAL player/seek 90s_over_1s=%.2f peer_90s_over_1s=%.2f goal=2.00 %s\n", ratio,
                 *cases[1].peer / *cases[0].peer, ratio <= 2.0 ? "met" : "missed");
+    // The seek during read-ahead against the same seek on an idle player.
+    const Case& busy = cases[2];
+    bench::checksum::printResult(std::string("player/") + busy.name, Measurement{*busy.ours, peakMiB()}, "idle_player",
+                                 *cases[1].ours);
+    const double busyRatio = *busy.ours / *cases[1].ours;
+    std::printf("GOAL player/seek_during_readahead over_idle=%.2f goal=2.00 %s\n", busyRatio,
+                busyRatio <= 2.0 ? "met" : "missed");
     std::fflush(stdout);
     return true;
 }
@@ -303,12 +317,23 @@ bool benchSeek(QApplication& app, const fs::path& data) {
 // Plays the ProRes movie for a while from its start and counts the pictures the window is
 // handed once playing has settled (the first second left out), and the movie's frames left
 // out between them.
-bool benchPlay(QApplication& app, const fs::path& data) {
+bool benchPlay(QApplication& app, const fs::path& data, bool framePlayer) {
     constexpr tm::Rational kRate{24000, 1001};
     const double fps = double(kRate.num) / kRate.den;
-    const auto file = movie(data, "prores-1080p-23976.mov", true, kRate, 240);
+    auto file = movie(data, "prores-1080p-23976.mov", true, kRate, 240);
     if (!file) return false;
+    if (framePlayer) {
+        // The platform road takes QuickTime files by their ".mov" name; under another name
+        // the same movie plays through the frame player, as a movie of another container
+        // or one with a colour lookup does.
+        const fs::path other = data / "prores-1080p-23976.qt";
+        std::error_code ec;
+        if (!fs::exists(other, ec)) fs::create_hard_link(*file, other, ec);
+        if (ec) return false;
+        file = other;
+    }
     OpenWindow window(app, *file, fps);
+    std::fprintf(stderr, "bench_player: played by the %s\n", window.framePlayer() ? "frame player" : "platform player");
     if (!window.opened()) {
         std::fprintf(stderr, "bench_player: the window did not open %s\n", file->c_str());
         return false;
@@ -338,8 +363,9 @@ bool benchPlay(QApplication& app, const fs::path& data) {
     const double seconds = std::chrono::duration<double>(settled.back().when - settled.front().when).count();
     const double frames = double(settled.back().index - settled.front().index);
     const double shownPerSecond = double(settled.size() - 1) / seconds;
-    bench::checksum::printResult("player/play_prores_1080p", Measurement{seconds, peakMiB()}, "source_rate", frames / fps);
-    std::printf("GOAL player/play pictures_per_s=%.2f source_fps=%.3f left_out=%llu %s\n", shownPerSecond, fps,
+    const std::string name = framePlayer ? "play_prores_1080p_frame_player" : "play_prores_1080p";
+    bench::checksum::printResult("player/" + name, Measurement{seconds, peakMiB()}, "source_rate", frames / fps);
+    std::printf("GOAL player/%s pictures_per_s=%.2f source_fps=%.3f left_out=%llu %s\n", name.c_str(), shownPerSecond, fps,
                 static_cast<unsigned long long>(leftOut),
                 leftOut == 0 && shownPerSecond >= fps * 0.98 ? "met" : "missed");
     std::fflush(stdout);
@@ -369,6 +395,7 @@ int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     bool ok = true;
     if (only.empty() || only == "seek") ok = benchSeek(app, data) && ok;
-    if (only.empty() || only == "play") ok = benchPlay(app, data) && ok;
+    if (only.empty() || only == "play") ok = benchPlay(app, data, false) && ok;
+    if (only.empty() || only == "play_frames") ok = benchPlay(app, data, true) && ok;
     return ok ? 0 : 1;
 }

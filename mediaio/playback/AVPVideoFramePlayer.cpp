@@ -409,12 +409,34 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
         completionHandler(videoChannel_ ? videoChannel_->mediaFrameAtIndex(0) : nullptr);
         return;
     }
-    const double time = request->timeStamp();
+    const auto reader = videoTrackPipeline_ ? videoTrackPipeline_->trackReader() : nullptr;
+    const auto track = reader ? reader->assetTrack() : nullptr;
+    const avm::AVMFramesPerSeconds natural = track ? track->naturalFrameRate() : avm::AVMFramesPerSeconds{};
+    double time = request->timeStamp();
+    double index = 0.0;
+    if (usableRate(natural)) {
+        const double rate = static_cast<double>(natural.frames) / static_cast<double>(natural.realSeconds);
+        index = time * rate;
+        // A seek to the end or past it goes to the last frame: the reader has nothing to
+        // read from a place past its last frame, and the seek would wait for ever. The
+        // search aims at the middle of that frame, so that it cannot stop at the frame
+        // before, whose end is the last frame's start.
+        const double frames = std::ceil(playbackDuration() * rate - 1e-6);
+        if (std::isfinite(frames) && frames >= 1 && !(index < frames - 1)) {
+            index = frames - 1;
+            time = (frames - 0.5) / rate;
+        }
+    }
+    // Times before the start (or not numbers) seek to the first frame.
+    const std::uint64_t frameIndex =
+        std::isfinite(index) && index > 0 ? static_cast<std::uint64_t>(std::min(index, 9.0e18)) : 0;
+    // From here on a read-ahead still running for an earlier seek is of no use.
+    const std::uint64_t generation = readHeadGeneration_.fetch_add(1) + 1;
     std::weak_ptr<AVPVideoFramePlayer> weak = weak_from_this();
-    auto locate = [weak, time, handler = std::move(completionHandler)](bool) {
+    auto locate = [weak, time, generation, handler = std::move(completionHandler)](bool) {
         const auto self = weak.lock();
         if (!self) return;
-        self->locatePlaybackFrameAtTimeStamp(time, nullptr, true, [weak, handler](FrameRef found) {
+        self->locatePlaybackFrameAtTimeStamp(time, nullptr, true, [weak, generation, handler](FrameRef found) {
             const auto player = weak.lock();
             if (found || !player || !player->videoTrackPipeline_) {
                 handler(found);
@@ -422,29 +444,20 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
             }
             // Nothing buffered covers the time: start again from the new read head.
             player->videoTrackPipeline_->asynchronuslyDequeueAllFramesFromChannelAtIndex(
-                0, true, [weak, handler](std::size_t removed) {
-                    if (const auto again = weak.lock()) again->refillAfterEmptying(removed);
+                0, true, [weak, generation, handler](std::size_t) {
+                    if (const auto again = weak.lock()) again->refillAfterEmptying(generation);
                     handler(nullptr);
                 });
         });
     };
-    const auto reader = videoTrackPipeline_ ? videoTrackPipeline_->trackReader() : nullptr;
     if (!reader) {
         locate(true);
         return;
     }
-    const auto track = reader->assetTrack();
-    const avm::AVMFramesPerSeconds natural = track ? track->naturalFrameRate() : avm::AVMFramesPerSeconds{};
-    double index = 0.0;
-    if (usableRate(natural))
-        index = time * static_cast<double>(natural.frames) / static_cast<double>(natural.realSeconds);
-    // Times before the start (or not numbers) seek to the first frame.
-    const std::uint64_t frameIndex =
-        std::isfinite(index) && index > 0 ? static_cast<std::uint64_t>(std::min(index, 9.0e18)) : 0;
     reader->repositionReadHeadToFrameAtIndex(frameIndex, locate);
 }
 
-void AVPVideoFramePlayer::refillAfterEmptying(std::size_t) {
+void AVPVideoFramePlayer::refillAfterEmptying(std::uint64_t generation) {
     // Emptying the channel asked for one read. The channel may have held only a few
     // frames (near the end the reader has none to replace those given back), and frames
     // are only read when others are given back: without the rest of the read-ahead the
@@ -452,7 +465,23 @@ void AVPVideoFramePlayer::refillAfterEmptying(std::size_t) {
     const auto reader = videoTrackPipeline_ ? videoTrackPipeline_->trackReader() : nullptr;
     if (!reader) return;
     const std::uint64_t limit = videoTrackPipeline_->channelMediaFrameLimit();
-    for (std::uint64_t i = 1; i < limit; ++i) reader->readNextDataSegment();
+    if (limit > 1) readAheadStep(reader, generation, limit - 1);
+}
+
+void AVPVideoFramePlayer::readAheadStep(const std::shared_ptr<avm::AVMAssetTrackReader>& reader, std::uint64_t generation,
+                                        std::uint64_t left) {
+    // One read at a time, the next asked for only once the reader has done this one: a
+    // seek that repositions the read head meanwhile is queued behind one frame at most,
+    // not behind a whole read-ahead of the place it leaves.
+    if (left == 0 || readHeadGeneration_.load() != generation || reader->readOperationsHalted()) return;
+    reader->readNextDataSegment();
+    std::weak_ptr<AVPVideoFramePlayer> weak = weak_from_this();
+    std::weak_ptr<avm::AVMAssetTrackReader> weakReader = reader;
+    reader->readQueue().async([weak, weakReader, generation, left] {
+        const auto self = weak.lock();
+        const auto again = weakReader.lock();
+        if (self && again) self->readAheadStep(again, generation, left - 1);
+    });
 }
 
 void AVPVideoFramePlayer::finishShuttleService(const std::shared_ptr<AVPBufferedShuttleRequest>& request,

@@ -8,7 +8,8 @@
 // channel's linked list to find the frame for a time, gives frames it no longer needs back
 // to the pipeline (one refresh late: the frame on screen and those after it stay) so the
 // pipeline keeps reading ahead, serves seeks one at a time with at most one waiting behind
-// (a newer seek replaces the waiting one), steps, notices when the pipeline has run dry
+// (a newer seek replaces the waiting one, and stops the read-ahead of the seek before at
+// its next frame), steps, notices when the pipeline has run dry
 // (buffering) and when the last frame has been shown, and hands out the current frame.
 //
 // Frame times: readers of frame volumes time frame i as i ticks of kAVMFpsGlobal, readers
@@ -181,7 +182,11 @@ private:
     FrameRef frameAtTimeStamp(double timeStamp, const FrameRef& start,
                               std::vector<FrameRef>* passed) const;
     void finishShuttleService(const std::shared_ptr<AVPBufferedShuttleRequest>& request, const FrameRef& frame);
-    void refillAfterEmptying(std::size_t removed);
+    // After a seek emptied the channel: asks for the rest of the read-ahead, one frame at a
+    // time, for as long as no newer seek has moved the read head (`generation`).
+    void refillAfterEmptying(std::uint64_t generation);
+    void readAheadStep(const std::shared_ptr<outside::QuillonAVMediaFoundation::AVMAssetTrackReader>& reader,
+                       std::uint64_t generation, std::uint64_t left);
     void writeSnapshot();
 
     std::shared_ptr<Pipeline> videoTrackPipeline_;
@@ -207,6 +212,9 @@ private:
     std::atomic<bool> videoFrameSearchInProgress_{false};
     std::atomic<bool> firstTangibleFrameDisplayed_{false};
     std::atomic<bool> findingFirstTangibleFrame_{false};
+    // Moves on with every reposition of the read head: a read-ahead asked for an older one
+    // stops at its next frame, so that the newer seek does not wait behind it.
+    std::atomic<std::uint64_t> readHeadGeneration_{0};
     std::unique_ptr<outside::foundation::SerialQueue> frameRetrievalQueue_;
     std::unique_ptr<outside::foundation::SerialQueue> shuttleQueue_;
     outside::QuillonAVMediaFoundation::AVMLocked<std::shared_ptr<AVPBufferedShuttleRequest>> pendingShuttleRequest_;

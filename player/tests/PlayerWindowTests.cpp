@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -263,5 +264,58 @@ TEST_F(PlayerWindow, ASecondFolderOpenedIntoTheOpenFrameWindowShowsItsPictures) 
     EXPECT_TRUE(runUntil([&] { return showsFrameIn(still + 1, kSecondFirst + 96); }, std::chrono::seconds(20)))
         << "the second folder does not play";
 }
+
+// A seek to the last frame, to the end or past it shows the last frame on screen, on the
+// platform road (QuickTime) and through the frame player (MPEG-4), never a place past the end.
+class PlayerSeekToTheEnd : public PlayerWindow, public ::testing::WithParamInterface<TimecodeCase> {};
+
+TEST_P(PlayerSeekToTheEnd, ShowsTheLastFrame) {
+    constexpr int kFps = 25, kWidth = 320, kHeight = 180, kFrames = 50;
+    tm::VideoOptions picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.frameRate = {kFps, 1};
+    picture.frameCount = kFrames;
+    const fs::path movie = folder_ / (GetParam().quickTime ? "end.mov" : "end.mp4");
+    if (GetParam().quickTime) {
+        tm::QuickTimeOptions options;
+        options.video = picture;
+        ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
+    } else {
+        tm::Mp4Options options;
+        options.video = picture;
+        ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
+    }
+    ASSERT_TRUE(open(movie)) << alerts_;
+    const auto shownFrame = [&]() -> int {
+        const QWidget* view = GetParam().quickTime ? controller_->avPlayerView() : controller_->openGLView();
+        const auto shown = view ? locatePicture(grabFromScreen(*view), kWidth, kHeight) : std::nullopt;
+        return shown ? shown->frame : -1;
+    };
+    const auto composition = controller_->compositionPlayer();
+    const auto seek = [&](double seconds) {
+        std::atomic<bool> done{false};
+        composition->updatePlaybackLocationToTimeStamp(seconds, true, [&done](bool) { done = true; });
+        return runUntil([&] { return done.load(); }, std::chrono::seconds(20));
+    };
+    const double duration = video()->playbackDuration();
+    // The last frame's start, the end, and past it.
+    for (const double seconds : {double(kFrames - 1) / kFps, duration, duration + 5.0}) {
+        SCOPED_TRACE(seconds);
+        ASSERT_TRUE(seek(0.5));
+        ASSERT_TRUE(runUntil([&] { return shownFrame() == 12; }, std::chrono::seconds(10))) << "frame " << shownFrame();
+        ASSERT_TRUE(seek(seconds)) << "the seek never ended";
+        EXPECT_TRUE(runUntil([&] { return shownFrame() == kFrames - 1; }, std::chrono::seconds(10)))
+            << "frame " << shownFrame() << " on screen";
+        EXPECT_LE(video()->playbackLocation(), duration + 1e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlayerSeekToTheEnd, ::testing::Values(TimecodeCase{"FramePlayer", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+// Known fault: the platform road shows the last frame but reports the place sought as its
+// location (7 s into a 2 s movie). Enabled once that is mended.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Paths, PlayerSeekToTheEnd, ::testing::Values(TimecodeCase{"PlatformPath", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -86,28 +86,51 @@ void expectEveryFrameInOrderAtItsRate(const PlayedClip& played, int frames, doub
     EXPECT_DOUBLE_EQ(played.location, played.duration);
 }
 
+// A generated two-second 30 fps movie of 64x36 read through the FFmpeg pipeline, its
+// reader asked for a full read-ahead.
+struct GeneratedMovie {
+    std::shared_ptr<ffm::FFMAssetFileIOPipeline> pipeline;
+    std::shared_ptr<ffm::FFMAssetTrackIOPipeline> trackPipeline;
+    std::shared_ptr<avm::AVMAssetTrackReader> reader;
+
+    explicit GeneratedMovie(const fs::path& folder) {
+        testmedia::QuickTimeOptions movie;
+        movie.video.frameRate = {30, 1};
+        movie.video.frameCount = 60;
+        movie.audio.clear();
+        const auto written = testmedia::writeQuickTimeMovie(folder / "clip.mov", movie);
+        EXPECT_TRUE(written.ok());
+        if (!written.ok()) return;
+        const fs::path path = written.value().path;
+        const auto asset = ffm::FFMAssetFileIOPipeline::assetForMediaFileAtURL(path);
+        EXPECT_TRUE(asset);
+        if (!asset) return;
+        pipeline = ffm::FFMAssetFileIOPipeline::pipelineForAsset(asset);
+        // The view takes 8-bit pictures.
+        const avm::AVMOptions options{{outside::Crossconst::kAVMDesiredOutputAVMPixelFormatKey,
+                                       avm::pixelFormatDefinitionForFourCC(avm::kAVMPixelFormat32ARGB)}};
+        const auto pipelines =
+            pipeline->trackPipelinesForAssetTracks(asset->tracksWithMediaType(avm::kAVMMediaTypeVideo), path, options);
+        EXPECT_EQ(pipelines.size(), 1u);
+        if (pipelines.size() != 1) return;
+        trackPipeline = std::dynamic_pointer_cast<ffm::FFMAssetTrackIOPipeline>(pipelines[0]);
+        EXPECT_TRUE(trackPipeline);
+        if (!trackPipeline) return;
+        reader = trackPipeline->trackReader();
+        for (std::uint64_t i = 0; i < trackPipeline->channelMediaFrameLimit(); ++i) reader->readNextDataSegment();
+    }
+    ~GeneratedMovie() {
+        if (pipeline) pipeline->closeAllPipelines();
+    }
+    bool ok() const { return reader != nullptr; }
+};
+
 TEST(PlaybackIntegration, AGeneratedTwoSecondClipShowsEveryFrameInOrderAtItsRate) {
     TempFolder folder;
-    testmedia::QuickTimeOptions movie;
-    movie.video.frameRate = {30, 1};
-    movie.video.frameCount = 60;
-    movie.audio.clear();
-    const auto written = testmedia::writeQuickTimeMovie(folder.path() / "clip.mov", movie);
-    ASSERT_TRUE(written.ok());
-    const fs::path path = written.value().path;
-
-    const auto asset = ffm::FFMAssetFileIOPipeline::assetForMediaFileAtURL(path);
-    ASSERT_TRUE(asset);
-    const auto pipeline = ffm::FFMAssetFileIOPipeline::pipelineForAsset(asset);
-    // The view takes 8-bit pictures.
-    const avm::AVMOptions options{{outside::Crossconst::kAVMDesiredOutputAVMPixelFormatKey,
-                                   avm::pixelFormatDefinitionForFourCC(avm::kAVMPixelFormat32ARGB)}};
-    const auto pipelines = pipeline->trackPipelinesForAssetTracks(asset->tracksWithMediaType(avm::kAVMMediaTypeVideo), path, options);
-    ASSERT_EQ(pipelines.size(), 1u);
-    const auto trackPipeline = std::dynamic_pointer_cast<ffm::FFMAssetTrackIOPipeline>(pipelines[0]);
-    ASSERT_TRUE(trackPipeline);
-    const auto reader = trackPipeline->trackReader();
-    for (std::uint64_t i = 0; i < trackPipeline->channelMediaFrameLimit(); ++i) reader->readNextDataSegment();
+    const GeneratedMovie clip(folder.path());
+    ASSERT_TRUE(clip.ok());
+    const auto& trackPipeline = clip.trackPipeline;
+    const auto& reader = clip.reader;
     reader->readQueue().sync([] {});
     ASSERT_EQ(trackPipeline->assetTrack()->channelAtIndex(0)->totalEnqueuedMediaFrames(),
               trackPipeline->channelMediaFrameLimit());
@@ -152,7 +175,61 @@ TEST(PlaybackIntegration, AGeneratedTwoSecondClipShowsEveryFrameInOrderAtItsRate
     // The first playing refresh starts the clock; 19 more are 0.317 s: frame 39.
     EXPECT_NEAR(player->lastRenderedFrame()->naturalInTime(), 39.0 / 30.0, 1e-6);
     EXPECT_GE(trackPipeline->assetTrack()->channelAtIndex(0)->totalEnqueuedMediaFrames(), 3u);
-    pipeline->closeAllPipelines();
+}
+
+// Seeks through the FFmpeg reader of a generated movie: one right after another (while the
+// first one's read-ahead is still read) shows the second one's frame and none of the
+// first one's read-ahead; a seek to the last frame or past the end shows the last frame.
+TEST(PlaybackIntegration, SeeksOnAMovieShowTheFrameOfTheLatestSeekAndStopAtTheLastFrame) {
+    TempFolder folder;
+    const GeneratedMovie clip(folder.path());
+    ASSERT_TRUE(clip.ok());
+    const auto& trackPipeline = clip.trackPipeline;
+    const auto player = AVPVideoFramePlayer::videoPlayerWithFFMAssetTrackIOPipeline(trackPipeline);
+    auto render = std::make_shared<RecordingRenderDelegate>();
+    player->setVideoFrameRenderDelegate(render);
+    SimulatedDisplayClock clock;
+    // The decoders run on their own: refreshes do not wait for them.
+    auto refresh = [&] {
+        const auto stamp = clock.stamp();
+        player->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+        ASSERT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
+        clock.advance();
+    };
+    ASSERT_TRUE(refreshUntilPlayerCanBegin(*player, refresh));
+    auto frameShown = [&] { return std::llround(player->lastRenderedFrame()->naturalInTime() * 30.0); };
+    auto served = [&](std::atomic<bool>& done) {
+        return waitUntil([&] {
+            refresh();
+            return done.load() && player->pendingShuttleRequest() == nullptr;
+        }, std::chrono::seconds(30));
+    };
+
+    render->clear();
+    std::atomic<bool> first{false}, second{false};
+    player->updatePlaybackLocationToTimeStamp(0.51, [&](bool ok) { first = ok; });
+    ASSERT_TRUE(served(first));
+    EXPECT_EQ(frameShown(), 15);
+    player->updatePlaybackLocationToTimeStamp(1.51, [&](bool ok) { second = ok; });
+    ASSERT_TRUE(served(second));
+    EXPECT_EQ(frameShown(), 45);
+    for (const auto& shown : render->shown()) {
+        const auto index = std::llround(shown.inTime * 30.0);
+        EXPECT_TRUE(index <= 15 || index == 45) << "frame " << index << " reached the view";
+    }
+
+    // The last frame starts at 59/30 s; 1.99 s lies in it, 2 s is the end, 5 s past it.
+    for (const double time : {59.0 / 30.0, 1.99, 2.0, 5.0}) {
+        SCOPED_TRACE(time);
+        std::atomic<bool> done{false};
+        player->updatePlaybackLocationToTimeStamp(0.51, [&](bool ok) { done = ok; });
+        ASSERT_TRUE(served(done));
+        done = false;
+        player->updatePlaybackLocationToTimeStamp(time, [&](bool ok) { done = ok; });
+        ASSERT_TRUE(served(done));
+        EXPECT_EQ(frameShown(), 59);
+        EXPECT_LE(player->playbackLocation(), player->playbackDuration());
+    }
 }
 
 // A volume of 24 PNG frames at the default rate, through its own asset and track pipeline.

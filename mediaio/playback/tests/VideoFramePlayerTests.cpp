@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "PlaybackFixtures.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/NotificationCenter.hpp"
+#include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPConstants.hpp"
 #include "playback/AVPVideoFramePlayer.hpp"
 #include "testsupport/ScopedEnvironmentVariable.hpp"
@@ -265,6 +268,142 @@ TEST(AVPVideoFramePlayer, ASeekToFramesNotYetDecodedStaysPendingUntilTheyArrive)
     rig.tick();
     EXPECT_TRUE(done);
     EXPECT_NEAR(rig.shownInTime(), 2.0, 1e-9);
+}
+
+// A reader of the hand-fed track that decodes, one frame per read on its read queue, the
+// frame at its read head; each read waits for the test's leave unless the gate is open, so
+// that a test can hold a read-ahead half done.
+class GatedReader : public avm::AVMAssetTrackReader {
+public:
+    void readNextDataSegment() override {
+        std::weak_ptr<avm::AVMAssetTrackReader> weak = weak_from_this();
+        readQueue().async([weak] {
+            if (const auto self = std::static_pointer_cast<GatedReader>(weak.lock()); self && !self->readOperationsHalted())
+                self->readOne();
+        });
+    }
+    void allow(int reads) {
+        std::lock_guard guard(mutex_);
+        permits_ += reads;
+        changed_.notify_all();
+    }
+    void open() {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void close() {
+        std::lock_guard guard(mutex_);
+        open_ = false;
+    }
+    bool readWaiting() const {
+        std::lock_guard guard(mutex_);
+        return waiting_;
+    }
+    std::vector<std::uint64_t> delivered() const {
+        std::lock_guard guard(mutex_);
+        return delivered_;
+    }
+    std::uint64_t frames = 0;
+
+protected:
+    void readHeadRepositioned(std::uint64_t index) override {
+        AVMAssetTrackReader::readHeadRepositioned(index);
+        head_.store(index);
+    }
+
+private:
+    void readOne() {
+        {
+            std::unique_lock lock(mutex_);
+            waiting_ = true;
+            changed_.wait(lock, [&] { return open_ || permits_ > 0; });
+            waiting_ = false;
+            if (!open_) --permits_;
+        }
+        const std::uint64_t index = head_.fetch_add(1);
+        if (index >= frames) return;
+        {
+            std::lock_guard guard(mutex_);
+            delivered_.push_back(index);
+        }
+        if (const auto delegate = frameManagementDelegate()) delegate->enqueueFrame(secondsFrame(index));
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int permits_ = 0;
+    bool open_ = false;
+    bool waiting_ = false;
+    std::atomic<std::uint64_t> head_{0};
+    std::vector<std::uint64_t> delivered_;
+};
+
+// A seek made while the read-ahead of the seek before is still being read: the old
+// read-ahead stops at the frame being read, the new seek's frame is shown, and none of the
+// old read-ahead's frames reaches the view.
+TEST(AVPVideoFramePlayer, ASeekDuringTheReadAheadOfTheSeekBeforeStopsItAndShowsItsOwnFrame) {
+    PlayerRig rig(300);
+    auto reader = avm::AVMAssetTrackReader::trackReaderWithAssetTrack<GatedReader>(rig.feed.track, rig.feed.pipeline);
+    reader->frames = 300;
+    rig.feed.pipeline->setTrackReader(reader);
+    struct OpenAtEnd {
+        std::shared_ptr<GatedReader> reader;
+        ~OpenAtEnd() { reader->open(); }
+    } openAtEnd{reader};
+    reader->open();
+    for (int i = 0; i < 8; ++i) reader->readNextDataSegment();
+    reader->readQueue().sync([] {});
+    rig.start();
+
+    const auto channel = rig.feed.track->channelAtIndex(0);
+    rig.render->clear();
+
+    // The first seek gets one frame read; the rest of its read-ahead waits at the gate.
+    reader->close();
+    reader->allow(1);
+    std::atomic<bool> first{false};
+    rig.player->updatePlaybackLocationToTimeStamp(3.01, [&](bool ok) { first = ok; });
+    ASSERT_TRUE(waitUntil([&] { return rig.player->pendingShuttleRequest() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        rig.tick();
+        return first.load();
+    }));
+    EXPECT_NEAR(rig.shownInTime(), 90 * kFrame, 1e-9);
+    ASSERT_TRUE(waitUntil([&] { return reader->readWaiting(); }));
+
+    // The second seek is asked for while the first one's read-ahead holds at its next frame.
+    std::atomic<bool> second{false};
+    rig.player->updatePlaybackLocationToTimeStamp(6.01, [&](bool ok) { second = ok; });
+    ASSERT_TRUE(waitUntil([&] {
+        const auto pending = rig.player->pendingShuttleRequest();
+        return pending && pending->timeStamp() == 6.01;
+    }));
+    // This refresh repositions the read head, behind the read that waits.
+    const auto stamp = rig.clock.stamp();
+    rig.player->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+    rig.clock.advance();
+    ASSERT_TRUE(waitUntil([&] { return reader->repositioningReadHead(); }));
+    reader->open();
+    ASSERT_TRUE(waitUntil([&] { return !rig.player->videoFrameSearchInProgress(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        rig.tick();
+        return second.load();
+    }));
+    EXPECT_NEAR(rig.shownInTime(), 180 * kFrame, 1e-9);
+    // The new read-ahead is read whole.
+    EXPECT_TRUE(waitUntil([&] { return channel->totalEnqueuedMediaFrames() == 8; }));
+
+    // Of the old place only the frame being read when the second seek came was read.
+    const auto delivered = reader->delivered();
+    const std::vector<std::uint64_t> expected{90, 91, 180, 181, 182, 183, 184, 185, 186, 187};
+    ASSERT_GE(delivered.size(), 8u);
+    EXPECT_EQ(std::vector<std::uint64_t>(delivered.begin() + 8, delivered.end()), expected);
+    // The view was handed the first seek's frame and the second's, nothing between.
+    for (const auto& shown : rig.render->shown())
+        EXPECT_TRUE(shown.inTime < 90.5 * kFrame || shown.inTime > 179.5 * kFrame) << shown.inTime * 30;
+    ASSERT_FALSE(rig.render->shown().empty());
+    EXPECT_NEAR(rig.render->shown().back().inTime, 180 * kFrame, 1e-9);
 }
 
 TEST(AVPVideoFramePlayer, SteppingMovesOneFrameAndPauses) {

@@ -120,7 +120,12 @@ void FFMAssetTrackReader::configureReaderWithVolumeAtURL(const std::filesystem::
         auto opened = track ? FFMFormatContext::openURL(url) : foundation::Result<FFMFormatContextRef>(ffmError(AVERROR(EINVAL), "No track"));
         if (opened && track->streamIndex() >= 0 && static_cast<unsigned>(track->streamIndex()) < (*opened)->context()->nb_streams) {
             const AVStream* stream = (*opened)->context()->streams[track->streamIndex()];
-            decoder_ = openDecoderForStream(stream);
+            // Pictures decode in slices on the machine's threads (one thread does not keep
+            // up with a 1080p ProRes movie while the machine is busy); not frames at once,
+            // which would hold back the first frame after each seek and the memory of a
+            // frame per thread.
+            const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            decoder_ = openDecoderForStream(stream, video ? 0 : 1, FF_THREAD_SLICE);
             if (decoder_) {
                 context_ = std::move(*opened);
                 streamIndex_ = track->streamIndex();
@@ -135,7 +140,7 @@ void FFMAssetTrackReader::configureReaderWithVolumeAtURL(const std::filesystem::
                                          ? nullptr
                                          : FFMVideoMediaTransformer::videoTransformer(width, height,
                                                                                      static_cast<AVPixelFormat>(stream->codecpar->format),
-                                                                                     width, height, target);
+                                                                                     width, height, target, 0);
                         if (converter_) {
                             pictureFourCC_ = fourCharCodeOfDefinition(*wanted);
                             // The conversion the caller can count on.

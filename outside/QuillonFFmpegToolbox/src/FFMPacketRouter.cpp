@@ -5,7 +5,7 @@
 
 namespace outside::QuillonFFmpegToolbox {
 
-FFMCodecContextPtr openDecoderForStream(const AVStream* stream, int threads) {
+FFMCodecContextPtr openDecoderForStream(const AVStream* stream, int threads, int threadTypes) {
     if (!stream || !stream->codecpar) return nullptr;
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) return nullptr;
@@ -15,7 +15,7 @@ FFMCodecContextPtr openDecoderForStream(const AVStream* stream, int threads) {
     context->pkt_timebase = stream->time_base;
     if (threads != 1) {
         context->thread_count = std::max(threads, 0);
-        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        context->thread_type = threadTypes;
     }
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
     return context;

@@ -192,7 +192,11 @@ void AVPOpenGLView::updateImageToDraw(ImageRef image) {
     // Keep the pixels themselves: whatever later happens to the frame's image, the
     // memory being drawn stays alive until a newer picture replaces it.
     std::lock_guard guard(drawableMutex_);
-    drawable_ = Drawable{image, image ? image->pixelBuffer() : nullptr, ++drawableGeneration_};
+    const auto pixels = image ? image->pixelBuffer() : nullptr;
+    // The same picture handed in again (a paused player hands its frame in on every
+    // refresh) is neither uploaded nor drawn again.
+    if (pixels && pixels == drawable_.pixels) return;
+    drawable_ = Drawable{image, pixels, ++drawableGeneration_};
     cachedImageToDraw_.set(std::move(image));
 }
 
@@ -237,6 +241,13 @@ int AVPOpenGLView::getFrameForTime(const avm::AVMDisplayTimeStamp* outputTime) {
 // --- Drawing ---
 
 void AVPOpenGLView::drawView() {
+    {
+        // A refresh with nothing new leaves the picture on screen as it is (a resize or an
+        // expose repaints by itself): drawing it again costs a whole frame of fill each
+        // refresh, in software on machines without a GPU.
+        std::lock_guard guard(drawableMutex_);
+        if (!immediate_ && drawable_.generation == paintedGeneration_) return;
+    }
     if (QThread::currentThread() == thread()) {
         update();
         return;
@@ -344,6 +355,11 @@ void AVPOpenGLView::paintGL() {
         drawImmediate(*immediate);
     } else {
         drawFrame(drawable);
+    }
+    {
+        // After a picture drawn at once the next refresh draws the cached one again.
+        std::lock_guard guard(drawableMutex_);
+        paintedGeneration_ = immediate ? kNothingPainted : drawable.generation;
     }
 }
 

@@ -24,6 +24,7 @@
 #include <QRect>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,9 +183,12 @@ private:
         outside::QuillonAVMediaFoundation::AVMPixelBufferRef pixels;
         std::uint64_t generation = 0;
     };
-    mutable std::mutex drawableMutex_;  // guards drawable_, drawableGeneration_ and immediate_
+    mutable std::mutex drawableMutex_;  // guards drawable_, drawableGeneration_, immediate_ and paintedGeneration_
     Drawable drawable_;
     std::uint64_t drawableGeneration_ = 0;
+    // The generation of the cached picture the last paint drew.
+    static constexpr std::uint64_t kNothingPainted = UINT64_MAX;
+    std::uint64_t paintedGeneration_ = kNothingPainted;
     // What drawImage asked for, drawn at the next paint instead of the cached picture.
     std::shared_ptr<Drawable> immediate_;
 

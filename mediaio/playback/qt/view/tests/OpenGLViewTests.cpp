@@ -363,6 +363,37 @@ TEST_F(OpenGLViewInWindow, ClosingTheWindowStopsFrameRequests) {
     EXPECT_EQ(source->requests(), afterClose);
 }
 
+// Refreshes draw only what is new: the same picture handed in again (a paused player hands
+// its frame in on every refresh) draws nothing, a new picture is drawn at the next refresh.
+TEST_F(OpenGLViewInWindow, OnlyANewPictureIsDrawnAgain) {
+    auto source = std::make_shared<CountingDataSource>();
+    view->setVideoDataSource(source);
+    window.show();
+    const auto frame = frameWith(solidImage(8, 8, 255, 0, 255, 0));
+    view->requestedVideoFrame(frame, false);
+    const auto refreshesFromNow = [&](std::size_t count) {
+        const std::size_t from = source->requests();
+        return processUntil([&] { return source->requests() >= from + count; });
+    };
+    ASSERT_TRUE(processUntil([&] {
+        waitForStoredFrames(*view);
+        return view->cachedVideoFrame() == frame && view->paintCount() > 0;
+    }));
+    ASSERT_TRUE(refreshesFromNow(5));
+    const std::uint64_t painted = view->paintCount();
+    for (int i = 0; i < 10; ++i) {
+        view->requestedVideoFrame(frame, false);
+        ASSERT_TRUE(refreshesFromNow(1));
+    }
+    // One paint of slack for an expose of the window's own.
+    EXPECT_LE(view->paintCount(), painted + 1);
+
+    const std::uint64_t before = view->paintCount();
+    view->requestedVideoFrame(frameWith(solidImage(8, 8, 255, 255, 0, 0), 1), false);
+    EXPECT_TRUE(processUntil([&] { return view->paintCount() > before; }));
+    EXPECT_EQ(view->grabFramebuffer().pixelColor(2, 2), QColor(255, 0, 0));
+}
+
 // A view moved into another window gets a new context: it draws there as before and
 // watches the new window's closing.
 TEST_F(OpenGLViewInWindow, AViewMovedToAnotherWindowDrawsThereAndStopsWhenItCloses) {

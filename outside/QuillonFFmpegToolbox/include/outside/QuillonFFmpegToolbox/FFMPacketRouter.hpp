@@ -34,8 +34,10 @@ using FFMFramePtr = std::unique_ptr<AVFrame, FFMFrameDeleter>;
 
 // An opened decoder for the stream (its parameters and time base), or null.
 // `threads` other than 1 decodes on that many threads, 0 on FFmpeg's choice from the cores
-// it sees; frames at once where the codec can, else slices.
-FFMCodecContextPtr openDecoderForStream(const AVStream* stream, int threads = 1);
+// it sees; frames at once where the codec can, else slices. `threadTypes` FF_THREAD_SLICE
+// alone keeps a frame's decode as quick to come out as on one thread (a player's seek).
+FFMCodecContextPtr openDecoderForStream(const AVStream* stream, int threads = 1,
+                                        int threadTypes = FF_THREAD_FRAME | FF_THREAD_SLICE);
 
 class FFMPacketRouter {
 public:
