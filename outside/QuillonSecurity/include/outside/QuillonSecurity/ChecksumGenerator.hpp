@@ -70,7 +70,7 @@ public:
     // Reads the file once (large reads, sequential read-ahead advice). With
     // several algorithms the hashers run in parallel over the same buffer; one
     // algorithm over a file of several blocks hashes the file where the page
-    // cache holds it, mapped a block at a time. Both blocks are called on the
+    // cache holds it, mapped, a block at a time. Both blocks are called on the
     // calling thread before this returns. Fails, and supplies nothing, when
     // the file cannot be opened or read, is no regular file, was cut short
     // under the mapping, or the progress block set the stop flag.
