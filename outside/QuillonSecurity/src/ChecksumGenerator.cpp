@@ -806,34 +806,52 @@ Status ChecksumGenerator::generateChecksumsForFile(const std::filesystem::path& 
     return checksumFile(file, progressBlock, checksumSupplyBlock, &stamp);
 }
 
+Status ChecksumGenerator::generateChecksumsForDescriptor(int fd, const std::string& name,
+                                                         const ProgressBlock& progressBlock,
+                                                         const SupplyBlock& checksumSupplyBlock,
+                                                         ChecksummedFileStamp& stamp) const {
+    if (!state_) return makeError(kChecksumErrorUnsupportedAlgorithm, "The checksum generator was moved from");
+    if (state_->unusable) return *state_->unusable;
+    return checksumOpenFile(fd, name, true, progressBlock, checksumSupplyBlock, &stamp);
+}
+
 Status ChecksumGenerator::checksumFile(const std::filesystem::path& file, const ProgressBlock& progressBlock,
                                        const SupplyBlock& checksumSupplyBlock, ChecksummedFileStamp* stamp) const {
     if (!state_) return makeError(kChecksumErrorUnsupportedAlgorithm, "The checksum generator was moved from");
     if (state_->unusable) return *state_->unusable;
+    // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes.
+    // The type is then taken from the open descriptor, so what is read is
+    // exactly what was judged a regular file. Reads of a regular file do not
+    // block on the flag; where a file system says otherwise the read clears it.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        return makeError(kChecksumErrorRead, "The file could not be opened: " + file.string(), errnoText(error));
+    }
+    return checksumOpenFile(fd.get(), file.string(), false, progressBlock, checksumSupplyBlock, stamp);
+}
+
+Status ChecksumGenerator::checksumOpenFile(int fd, const std::string& name, bool rewind,
+                                           const ProgressBlock& progressBlock, const SupplyBlock& checksumSupplyBlock,
+                                           ChecksummedFileStamp* stamp) const {
     try {
-        // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes.
-        // The type is then taken from the open descriptor, so what is read is
-        // exactly what was judged a regular file. Reads of a regular file do
-        // not block on the flag; where a file system says otherwise the read
-        // clears it.
-        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (fd.get() < 0) {
-            const int error = errno;
-            return makeError(kChecksumErrorRead, "The file could not be opened: " + file.string(),
-                             errnoText(error));
-        }
-        auto before = foundation::attributesOfOpenFile(fd.get());
+        auto before = foundation::attributesOfOpenFile(fd);
         if (!before.ok()) {
-            return makeError(kChecksumErrorRead, "The file could not be examined: " + file.string(),
+            return makeError(kChecksumErrorRead, "The file could not be examined: " + name,
                              before.error().failureReason);
         }
         if (before->type != foundation::FileType::regular) {
-            return makeError(kChecksumErrorNotARegularFile, "Not a regular file: " + file.string());
+            return makeError(kChecksumErrorNotARegularFile, "Not a regular file: " + name);
+        }
+        // A descriptor the caller opened may have been read from already.
+        if (rewind && ::lseek(fd, 0, SEEK_SET) < 0) {
+            const int error = errno;
+            return makeError(kChecksumErrorRead, "The file could not be read: " + name, errnoText(error));
         }
         const std::uint64_t size = before->size;
         // Advice only: a file system that ignores it is read all the same. A
         // file of one read has nothing to read ahead.
-        if (size > kReadSize) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (size > kReadSize) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
         const std::size_t hasherCount = state_->distinct.size();
         BufferLease buffers;
@@ -841,19 +859,19 @@ Status ChecksumGenerator::checksumFile(const std::filesystem::path& file, const 
         if (hasherCount == 1 && size > kReadSize && MappedFileSource::available()) {
             // One digest over a file of several blocks: hashed in place, with
             // no copy (see MappedFileSource).
-            MappedFileSource source(fd.get(), size, buffers, file.string());
+            MappedFileSource source(fd, size, buffers, name);
             status = state_->run(source, false, progressBlock, checksumSupplyBlock);
         } else {
             // Several digests run on their own threads over each block while
             // the next is read.
             const bool parallel = (hasherCount > 1 && size >= kParallelMinimum) ||
                                   (hasherCount == 1 && size > kReadSize);
-            FileSource source(fd.get(), size, buffers, file.string());
+            FileSource source(fd, size, buffers, name);
             status = state_->run(source, parallel, progressBlock, checksumSupplyBlock);
         }
         if (status.ok() && stamp != nullptr) {
             // A file that grew, shrank or was written during the pass shows it here.
-            const auto after = foundation::attributesOfOpenFile(fd.get());
+            const auto after = foundation::attributesOfOpenFile(fd);
             stamp->changedWhileRead = !after.ok() || after->device != before->device ||
                                       after->inode != before->inode || after->size != before->size ||
                                       after->modificationDate != before->modificationDate;
@@ -861,7 +879,7 @@ Status ChecksumGenerator::checksumFile(const std::filesystem::path& file, const 
         }
         return status;
     } catch (const std::bad_alloc&) {
-        return makeError(kChecksumErrorRead, "Not enough memory to checksum " + file.string());
+        return makeError(kChecksumErrorRead, "Not enough memory to checksum " + name);
     } catch (const std::system_error& error) {
         return makeError(kChecksumErrorRead, "The checksum pass could not start its threads", error.what());
     }
