@@ -353,7 +353,8 @@ private:
 // A single digest over a large file runs no faster than its bytes arrive:
 // copying them out of the page cache first costs about as much as hashing
 // them, and the copy and the hash share one memory bus. So such a file is
-// mapped one window at a time and hashed in place, on the calling thread.
+// mapped and hashed in place, a window (one block) at a time, on the calling
+// thread.
 //
 // A mapping has one hazard a read has not: a page past the end of a file that
 // another program cut short raises SIGBUS on the thread that touches it. The
@@ -413,64 +414,77 @@ bool busErrorHandlerInstalled() {
     return installed;
 }
 
-// Maps the file's stated size window by window (one block each); past that,
-// or from a window that cannot be mapped, it reads on from that offset, so a
-// file that grew is read to its end as a read pass would.
+// Maps the file's stated size once and hands it out a block at a time; past
+// that, or when the map fails, it reads on from that offset, so a file that
+// grew is read to its end as a read pass would.
 //
-// A mapper thread maps the windows ahead of the hashing thread and has the
-// kernel fill in their page tables (and read them from disk), so the hash
-// takes no page faults. A populating map does not fault on a page past the
-// end of the file; only the hashing thread touches the bytes, under its
-// window guard. (Prefetching the bytes on the mapper's core was measured
-// slower: the hashing core then fetches them from another core's cache.)
+// The hashing thread never waits for another: what is not yet in its page
+// tables it faults in itself (a few faults per block where the page cache
+// holds large pages). A helper thread keeps the page tables filled a few
+// blocks ahead of it, which matters where the cache holds the file in small
+// pages, and drops the blocks already hashed, so the pass holds only a few
+// blocks in its address space however large the file. The helper only fills
+// page tables: a fill past the end of a file that was cut short fails instead
+// of faulting, and only the hashing thread touches the bytes, under its window
+// guard. (Prefetching the bytes on the helper's core was measured slower: the
+// hashing core then fetches them from another core's cache. Mapping each
+// block on its own, ahead, was slower too: every block cost the hashing thread
+// an unmap and, on a loaded machine, a wait for the mapper.)
 class MappedFileSource final : public BlockSource {
 public:
     MappedFileSource(int fd, std::uint64_t size, const BufferLease& buffers, std::string path)
-        : fd_(fd),
-          size_(size),
-          windowCount_(static_cast<std::size_t>((size + ChecksumGenerator::kReadSize - 1) / ChecksumGenerator::kReadSize)),
-          reader_(fd, size, buffers, path),
-          path_(std::move(path)) {
-        mapper_ = std::thread([this] { mapAhead(); });
+        : fd_(fd), size_(size), reader_(fd, size, buffers, path), path_(std::move(path)) {
+        void* bytes = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+        if (bytes == MAP_FAILED) return;
+        base_ = static_cast<std::uint8_t*>(bytes);
+        mappedSize_ = size;
+        try {
+            helper_ = std::thread([this] { fillAhead(); });
+        } catch (const std::system_error&) {
+            // Without the helper the hashing thread faults every page in itself.
+        }
     }
     ~MappedFileSource() override {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
-        if (mapper_.joinable()) mapper_.join();
-        unmapCurrent();
-        for (const Window& window : ahead_) ::munmap(window.bytes, window.size);
+        changed_.notify_one();
+        if (helper_.joinable()) helper_.join();
+        leaveWindow();
+        if (base_ != nullptr) ::munmap(base_, static_cast<std::size_t>(mappedSize_));
     }
     MappedFileSource(const MappedFileSource&) = delete;
     MappedFileSource& operator=(const MappedFileSource&) = delete;
 
     foundation::Result<std::size_t> next(std::size_t slot, const std::uint8_t*& bytes) override {
-        unmapCurrent();
-        if (!reading_ && nextWindow_ < windowCount_) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !ahead_.empty() || mapperEnded_; });
-            if (!ahead_.empty()) {
-                current_ = ahead_.front();
-                ahead_.erase(ahead_.begin());
-                lock.unlock();
-                changed_.notify_all();
-                ++nextWindow_;
-                MappedWindow& guard = tMappedWindow;
-                guard.faulted = 0;
-                guard.end = reinterpret_cast<std::uintptr_t>(current_.bytes) + current_.size;
-                guard.begin = reinterpret_cast<std::uintptr_t>(current_.bytes);
-                std::atomic_signal_fence(std::memory_order_seq_cst);
-                bytes = current_.bytes;
-                return current_.size;
+        leaveWindow();
+        if (!reading_ && offset_ < mappedSize_) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(ChecksumGenerator::kReadSize, mappedSize_ - offset_));
+            std::uint8_t* window = base_ + offset_;
+            // Every block before this one is hashed: the helper may drop them.
+            position_.store(offset_);
+            if (offset_ >= wakeAt_.load()) {
+                { std::lock_guard lock(mutex_); }
+                changed_.notify_one();
             }
+            // A helper held up (on a busy machine) must not let the pass keep
+            // the whole file in its address space: then this thread drops.
+            if (offset_ - dropped_.load() > kDropLimit) dropBefore(offset_);
+            MappedWindow& guard = tMappedWindow;
+            guard.faulted = 0;
+            guard.end = reinterpret_cast<std::uintptr_t>(window) + count;
+            guard.begin = reinterpret_cast<std::uintptr_t>(window);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            inWindow_ = true;
+            offset_ += count;
+            bytes = window;
+            return count;
         }
         if (!reading_) {
             // The reads go on where the mapping ended.
             reading_ = true;
-            const auto offset = static_cast<off_t>(std::uint64_t{nextWindow_} * ChecksumGenerator::kReadSize);
-            if (::lseek(fd_, offset, SEEK_SET) < 0) {
+            if (::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) {
                 const int error = errno;
                 return makeError(kChecksumErrorRead, "The file could not be read: " + path_, errnoText(error));
             }
@@ -480,68 +494,99 @@ public:
     std::uint64_t expectedSize() const override { return size_; }
 
     std::optional<Error> blockFault() override {
-        if (current_.bytes == nullptr || tMappedWindow.faulted == 0) return std::nullopt;
+        if (!inWindow_ || tMappedWindow.faulted == 0) return std::nullopt;
         return makeError(kChecksumErrorRead, "The file was cut short while it was read: " + path_);
     }
 
     static bool available() { return busErrorHandlerInstalled(); }
 
 private:
-    struct Window {
-        std::uint8_t* bytes = nullptr;
-        std::size_t size = 0;
-    };
-    // Windows mapped ahead of the one being hashed.
-    static constexpr std::size_t kAhead = 2;
+    // How far ahead of the hashing thread the helper fills page tables, and
+    // how much it lets the hashing thread move on before it wakes to fill and
+    // drop again (one wake, and one drop, per step).
+    static constexpr std::uint64_t kAhead = 4 * ChecksumGenerator::kReadSize;
+    static constexpr std::uint64_t kStep = 2 * ChecksumGenerator::kReadSize;
+    static constexpr std::uint64_t kDropLimit = 2 * kStep;
+    static constexpr std::uint64_t kNever = UINT64_MAX;
 
-    void mapAhead() {
-        for (std::size_t index = 0; index < windowCount_; ++index) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || ahead_.size() < kAhead; });
-                if (stopping_) break;
+    void fillAhead() {
+        std::uint64_t filled = 0;
+        bool filling = true;
+        for (;;) {
+            std::uint64_t position = position_.load();
+            const std::uint64_t limit = std::min(mappedSize_, position + kAhead);
+            while (filling && filled < limit) {
+                // Never behind the hashing thread: it faults its own block in.
+                filled = std::max(filled, std::min(mappedSize_, position + ChecksumGenerator::kReadSize));
+                if (filled >= limit) break;
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(ChecksumGenerator::kReadSize, limit - filled));
+                // Fails (without a fault) past the end of a file cut short, and
+                // on kernels that cannot fill a range: the hashing thread then
+                // faults the rest in itself.
+                if (::madvise(base_ + filled, count, MADV_POPULATE_READ) == 0) {
+                    filled += count;
+                } else if (errno != EINTR) {
+                    filling = false;
+                    break;
+                }
+                position = position_.load();
+                if (stopRequested()) return;
             }
-            const std::uint64_t offset = std::uint64_t{index} * ChecksumGenerator::kReadSize;
-            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(ChecksumGenerator::kReadSize, size_ - offset));
-            void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, static_cast<off_t>(offset));
-            if (bytes == MAP_FAILED) break;
-            {
-                std::lock_guard lock(mutex_);
-                ahead_.push_back(Window{static_cast<std::uint8_t*>(bytes), size});
-            }
-            changed_.notify_all();
+            // The blocks before the hashing thread's are done with.
+            position = position_.load();
+            dropBefore(position);
+            if (position + kStep >= mappedSize_ && (!filling || filled >= mappedSize_)) return;
+            const std::uint64_t target = position + kStep;
+            std::unique_lock lock(mutex_);
+            wakeAt_.store(target);
+            changed_.wait(lock, [&] { return stopping_ || position_.load() >= target; });
+            wakeAt_.store(kNever);
+            if (stopping_) return;
         }
-        {
-            std::lock_guard lock(mutex_);
-            mapperEnded_ = true;
-        }
-        changed_.notify_all();
     }
 
-    void unmapCurrent() {
-        if (current_.bytes == nullptr) return;
+    // Takes the pages before `end` out of the pass's address space (the page
+    // cache keeps them). Each range is dropped by one thread, once.
+    void dropBefore(std::uint64_t end) {
+        std::uint64_t begin = dropped_.load();
+        while (begin < end && !dropped_.compare_exchange_weak(begin, end)) {
+        }
+        if (begin < end) (void)::madvise(base_ + begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
+    }
+
+    bool stopRequested() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
+    void leaveWindow() {
+        if (!inWindow_) return;
         MappedWindow& guard = tMappedWindow;
         guard.begin = 0;
         guard.end = 0;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        ::munmap(current_.bytes, current_.size);
-        current_ = Window{};
+        inWindow_ = false;
     }
 
     int fd_;
     std::uint64_t size_;
-    std::size_t windowCount_;
     FileSource reader_;
     std::string path_;
-    std::size_t nextWindow_ = 0;  // windows handed out
+    std::uint8_t* base_ = nullptr;
+    std::uint64_t mappedSize_ = 0;  // zero when the map failed
+    std::uint64_t offset_ = 0;      // of the next block
     bool reading_ = false;
-    Window current_;
+    bool inWindow_ = false;
+    // Start of the block the hashing thread is in; the helper drops only what lies before it.
+    std::atomic<std::uint64_t> position_{0};
+    // Everything before this is dropped from the mapping.
+    std::atomic<std::uint64_t> dropped_{0};
+    // The helper sleeps until position_ reaches this.
+    std::atomic<std::uint64_t> wakeAt_{kNever};
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Window> ahead_;  // in file order
     bool stopping_ = false;
-    bool mapperEnded_ = false;
-    std::thread mapper_;  // last: started once every member it uses is made
+    std::thread helper_;  // last: started once every member it uses is made
 };
 
 class DataSource final : public BlockSource {
@@ -761,34 +806,52 @@ Status ChecksumGenerator::generateChecksumsForFile(const std::filesystem::path& 
     return checksumFile(file, progressBlock, checksumSupplyBlock, &stamp);
 }
 
+Status ChecksumGenerator::generateChecksumsForDescriptor(int fd, const std::string& name,
+                                                         const ProgressBlock& progressBlock,
+                                                         const SupplyBlock& checksumSupplyBlock,
+                                                         ChecksummedFileStamp& stamp) const {
+    if (!state_) return makeError(kChecksumErrorUnsupportedAlgorithm, "The checksum generator was moved from");
+    if (state_->unusable) return *state_->unusable;
+    return checksumOpenFile(fd, name, true, progressBlock, checksumSupplyBlock, &stamp);
+}
+
 Status ChecksumGenerator::checksumFile(const std::filesystem::path& file, const ProgressBlock& progressBlock,
                                        const SupplyBlock& checksumSupplyBlock, ChecksummedFileStamp* stamp) const {
     if (!state_) return makeError(kChecksumErrorUnsupportedAlgorithm, "The checksum generator was moved from");
     if (state_->unusable) return *state_->unusable;
+    // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes.
+    // The type is then taken from the open descriptor, so what is read is
+    // exactly what was judged a regular file. Reads of a regular file do not
+    // block on the flag; where a file system says otherwise the read clears it.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        return makeError(kChecksumErrorRead, "The file could not be opened: " + file.string(), errnoText(error));
+    }
+    return checksumOpenFile(fd.get(), file.string(), false, progressBlock, checksumSupplyBlock, stamp);
+}
+
+Status ChecksumGenerator::checksumOpenFile(int fd, const std::string& name, bool rewind,
+                                           const ProgressBlock& progressBlock, const SupplyBlock& checksumSupplyBlock,
+                                           ChecksummedFileStamp* stamp) const {
     try {
-        // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes.
-        // The type is then taken from the open descriptor, so what is read is
-        // exactly what was judged a regular file. Reads of a regular file do
-        // not block on the flag; where a file system says otherwise the read
-        // clears it.
-        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (fd.get() < 0) {
-            const int error = errno;
-            return makeError(kChecksumErrorRead, "The file could not be opened: " + file.string(),
-                             errnoText(error));
-        }
-        auto before = foundation::attributesOfOpenFile(fd.get());
+        auto before = foundation::attributesOfOpenFile(fd);
         if (!before.ok()) {
-            return makeError(kChecksumErrorRead, "The file could not be examined: " + file.string(),
+            return makeError(kChecksumErrorRead, "The file could not be examined: " + name,
                              before.error().failureReason);
         }
         if (before->type != foundation::FileType::regular) {
-            return makeError(kChecksumErrorNotARegularFile, "Not a regular file: " + file.string());
+            return makeError(kChecksumErrorNotARegularFile, "Not a regular file: " + name);
+        }
+        // A descriptor the caller opened may have been read from already.
+        if (rewind && ::lseek(fd, 0, SEEK_SET) < 0) {
+            const int error = errno;
+            return makeError(kChecksumErrorRead, "The file could not be read: " + name, errnoText(error));
         }
         const std::uint64_t size = before->size;
         // Advice only: a file system that ignores it is read all the same. A
         // file of one read has nothing to read ahead.
-        if (size > kReadSize) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (size > kReadSize) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
         const std::size_t hasherCount = state_->distinct.size();
         BufferLease buffers;
@@ -796,19 +859,19 @@ Status ChecksumGenerator::checksumFile(const std::filesystem::path& file, const 
         if (hasherCount == 1 && size > kReadSize && MappedFileSource::available()) {
             // One digest over a file of several blocks: hashed in place, with
             // no copy (see MappedFileSource).
-            MappedFileSource source(fd.get(), size, buffers, file.string());
+            MappedFileSource source(fd, size, buffers, name);
             status = state_->run(source, false, progressBlock, checksumSupplyBlock);
         } else {
             // Several digests run on their own threads over each block while
             // the next is read.
             const bool parallel = (hasherCount > 1 && size >= kParallelMinimum) ||
                                   (hasherCount == 1 && size > kReadSize);
-            FileSource source(fd.get(), size, buffers, file.string());
+            FileSource source(fd, size, buffers, name);
             status = state_->run(source, parallel, progressBlock, checksumSupplyBlock);
         }
         if (status.ok() && stamp != nullptr) {
             // A file that grew, shrank or was written during the pass shows it here.
-            const auto after = foundation::attributesOfOpenFile(fd.get());
+            const auto after = foundation::attributesOfOpenFile(fd);
             stamp->changedWhileRead = !after.ok() || after->device != before->device ||
                                       after->inode != before->inode || after->size != before->size ||
                                       after->modificationDate != before->modificationDate;
@@ -816,7 +879,7 @@ Status ChecksumGenerator::checksumFile(const std::filesystem::path& file, const 
         }
         return status;
     } catch (const std::bad_alloc&) {
-        return makeError(kChecksumErrorRead, "Not enough memory to checksum " + file.string());
+        return makeError(kChecksumErrorRead, "Not enough memory to checksum " + name);
     } catch (const std::system_error& error) {
         return makeError(kChecksumErrorRead, "The checksum pass could not start its threads", error.what());
     }

@@ -483,6 +483,99 @@ TEST(ChecksumGeneratorTest, FileCutShortWhileReadFailsOrIsReportedChanged) {
         "");
 }
 
+// A caller that opened (and confined) a file itself hands over the
+// descriptor: the pass hashes the whole file whatever the descriptor's offset,
+// on the mapped path for one digest over a large file and on the read path
+// otherwise, refuses what the descriptor shows is no regular file before any
+// read, and fails a file cut short under its mapping.
+TEST(ChecksumGeneratorTest, DescriptorPassesHashTheWholeOpenFileAndRefuseWhatIsNoRegularFile) {
+    testsupport::TemporaryFolder folder("checksum-tests");
+    struct FileCase {
+        const char* name;
+        std::size_t size;
+        std::vector<ChecksumType> algorithms;
+    };
+    const std::vector<FileCase> files = {
+        {"one digest over several blocks", 3 * kBlock + 5, {kChecksumTypeXXHash64}},
+        {"every digest over several blocks", 3 * kBlock + 5, kAllAlgorithms},
+        {"one digest over one block", 4096, {kChecksumTypeXXHash64}},
+    };
+    for (const FileCase& c : files) {
+        const fs::path file = folder.path() / (std::string(c.name) + ".bin");
+        writeFile(file, randomBytes(c.size, c.size + c.algorithms.size()));
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << c.name;
+        char skipped[1000];
+        ASSERT_EQ(::read(fd, skipped, sizeof skipped), static_cast<ssize_t>(sizeof skipped)) << c.name;
+        ChecksumGenerator generator(c.algorithms);
+        Recording recording;
+        ChecksummedFileStamp stamp;
+        const auto status = generator.generateChecksumsForDescriptor(fd, file.string(), recording.progressBlock(),
+                                                                     recording.supplyBlock(), stamp);
+        struct stat status2{};
+        ASSERT_EQ(::fstat(fd, &status2), 0) << c.name << ": the descriptor stays open";
+        ::close(fd);
+        ASSERT_TRUE(status.ok()) << c.name << ": " << status.error().message();
+        expectCompletedPass(recording, c.algorithms, c.size);
+        for (ChecksumType algorithm : c.algorithms) {
+            EXPECT_EQ(recording.digests()[algorithm], oracleDigest(algorithm, file)) << c.name << " " << algorithm;
+        }
+        EXPECT_FALSE(stamp.changedWhileRead) << c.name;
+        EXPECT_EQ(stamp.before.inode, status2.st_ino) << c.name;
+        EXPECT_EQ(stamp.before.size, c.size) << c.name;
+    }
+
+    const fs::path fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct RefusedCase {
+        const char* name;
+        fs::path path;
+        int flags;
+    };
+    const std::vector<RefusedCase> refused = {
+        // Nobody writes to it: the pass must refuse it instead of waiting.
+        {"fifo", fifo, O_RDONLY | O_NONBLOCK},
+        {"device", "/dev/zero", O_RDONLY},
+        {"folder", folder.path(), O_RDONLY | O_DIRECTORY},
+    };
+    const ChecksumGenerator generator({kChecksumTypeXXHash64});
+    for (const RefusedCase& c : refused) {
+        const int fd = ::open(c.path.c_str(), c.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << c.name;
+        Recording recording;
+        ChecksummedFileStamp stamp;
+        const auto status =
+            generator.generateChecksumsForDescriptor(fd, c.path.string(), recording.progressBlock(), recording.supplyBlock(), stamp);
+        ::close(fd);
+        ASSERT_FALSE(status.ok()) << c.name;
+        EXPECT_EQ(status.error().code, kChecksumErrorNotARegularFile) << c.name << ": " << status.error().message();
+        EXPECT_TRUE(recording.supplied.empty()) << c.name;
+        EXPECT_TRUE(recording.progress.empty()) << c.name;
+    }
+
+    // Cut short under the mapping, after the first block was hashed.
+    const fs::path cut = folder.path() / "cut.bin";
+    writeFile(cut, randomBytes(5 * kBlock, 11));
+    const int fd = ::open(cut.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Recording recording;
+    const auto record = recording.progressBlock();
+    ChecksummedFileStamp stamp;
+    const auto status = generator.generateChecksumsForDescriptor(
+        fd, cut.string(),
+        [&](double fraction, std::uint64_t bytes, bool& stop) {
+            if (recording.progress.empty()) fs::resize_file(cut, kBlock + 100);
+            record(fraction, bytes, stop);
+        },
+        recording.supplyBlock(), stamp);
+    ::close(fd);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code, kChecksumErrorRead);
+    EXPECT_NE(status.error().message().find("The file was cut short while it was read"), std::string::npos)
+        << status.error().message();
+    EXPECT_TRUE(recording.supplied.empty());
+}
+
 TEST(ChecksumGeneratorTest, UnknownAlgorithmFailsEveryPass) {
     testsupport::TemporaryFolder folder("checksum-tests");
     const fs::path file = folder.path() / "input";

@@ -70,7 +70,7 @@ public:
     // Reads the file once (large reads, sequential read-ahead advice). With
     // several algorithms the hashers run in parallel over the same buffer; one
     // algorithm over a file of several blocks hashes the file where the page
-    // cache holds it, mapped a block at a time. Both blocks are called on the
+    // cache holds it, mapped, a block at a time. Both blocks are called on the
     // calling thread before this returns. Fails, and supplies nothing, when
     // the file cannot be opened or read, is no regular file, was cut short
     // under the mapping, or the progress block set the stop flag.
@@ -84,6 +84,17 @@ public:
                                                 const ProgressBlock& progressBlock,
                                                 const SupplyBlock& checksumSupplyBlock,
                                                 ChecksummedFileStamp& stamp) const;
+    // The same pass over a file the caller has opened (and confined) itself,
+    // read from its start whatever the descriptor's offset: the type check
+    // comes from the descriptor before any read (FIFOs and devices are
+    // refused), one digest over a large file is hashed where the page cache
+    // holds it, and stamp tells what the pass saw. name goes into the error
+    // texts. The descriptor stays open. Safe to call from several threads at
+    // once, each with its own descriptor.
+    foundation::Status generateChecksumsForDescriptor(int fd, const std::string& name,
+                                                      const ProgressBlock& progressBlock,
+                                                      const SupplyBlock& checksumSupplyBlock,
+                                                      ChecksummedFileStamp& stamp) const;
     foundation::Status generateChecksumForData(std::span<const std::uint8_t> data,
                                                const ProgressBlock& progressBlock,
                                                const SupplyBlock& checksumSupplyBlock) const;
@@ -100,6 +111,9 @@ public:
 private:
     foundation::Status checksumFile(const std::filesystem::path& file, const ProgressBlock& progressBlock,
                                     const SupplyBlock& checksumSupplyBlock, ChecksummedFileStamp* stamp) const;
+    foundation::Status checksumOpenFile(int fd, const std::string& name, bool rewind,
+                                        const ProgressBlock& progressBlock, const SupplyBlock& checksumSupplyBlock,
+                                        ChecksummedFileStamp* stamp) const;
 
     struct State;
     std::unique_ptr<State> state_;
