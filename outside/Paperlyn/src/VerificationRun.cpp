@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "Internal.hpp"
+#include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 #include "outside/QuillonSecurity/ChecksumGeneratorFd.hpp"
 #include "outside/foundation/Log.hpp"
 
@@ -343,6 +345,46 @@ std::shared_ptr<RPTVerificationFileEntry> listedEntry(const fs::path& listFile, 
 
 bool raised(const RPTVerificationCancelFlag* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
 
+// A file of more than one of the generator's blocks is hashed by the checksum
+// generator, whose pass over a large file is the faster one (one digest is
+// hashed where the page cache holds it, several in parallel). The generator
+// opens a path, so it is given the descriptor's own entry in /proc: that
+// names the very file the confined open found, never a name a swapped link
+// could lead elsewhere, and the attributes the generator takes from its own
+// descriptor must still be that file's. Where /proc is not there, or the pass
+// failed (a file cut short under the generator's mapping fails it), the file
+// is read through the descriptor like a small one, so such a file is judged
+// as it always was: by the digest of what it holds now.
+foundation::Status hashOpenFile(int fd, const struct stat& status, std::span<const QS::ChecksumType> algorithms,
+                                QS::DescriptorChecksummer& checksummer,
+                                const QS::ChecksumGenerator::ProgressBlock& progress,
+                                const QS::ChecksumGenerator::SupplyBlock& supply) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > QS::ChecksumGenerator::kReadSize) {
+        const QS::ChecksumGenerator generator(std::vector<QS::ChecksumType>(algorithms.begin(), algorithms.end()));
+        const std::string own = "/proc/self/fd/" + std::to_string(fd);
+        QS::ChecksummedFileStamp stamp;
+        // The digests wait until the pass is known to be of this file.
+        std::array<std::string, 8> digests;
+        std::size_t supplied = 0;
+        const auto result = generator.generateChecksumsForFile(
+            own, progress,
+            [&](const std::string& checksum, QS::ChecksumType) {
+                if (supplied < digests.size()) digests[supplied++] = checksum;
+            },
+            stamp);
+        if (result.ok() && stamp.before.device == static_cast<std::uint64_t>(status.st_dev) &&
+            stamp.before.inode == static_cast<std::uint64_t>(status.st_ino) && supplied == algorithms.size()) {
+            for (std::size_t i = 0; i < supplied; ++i) supply(digests[i], algorithms[i]);
+            return {};
+        }
+        if (!result.ok() && result.error().domain == QS::kChecksumErrorDomain &&
+            result.error().code == QS::kChecksumErrorStopped)
+            return result;
+    }
+    return checksummer.generateChecksumsForDescriptor(fd, size, algorithms, progress, supply);
+}
+
 // Judges one listed file against the disk: everything but the calls.
 class EntryJudge {
 public:
@@ -406,16 +448,19 @@ public:
                 } else if (algorithmCount > 0) {
                     std::array<std::string, 8> computed;
                     const std::span<const QS::ChecksumType> wanted(algorithms.data(), algorithmCount);
-                    std::size_t supplied = 0;
-                    const auto result = checksummer.generateChecksumsForDescriptor(
-                        fd.get(), size, wanted,
+                    const auto result = hashOpenFile(
+                        fd.get(), status, wanted, checksummer,
                         [&](double part, std::uint64_t, bool& stop) {
                             fraction.store(part, std::memory_order_relaxed);
-                            // Looked at after every read: a cancel costs one read buffer at most.
+                            // Looked at after every read (every block of a large
+                            // file): a cancel costs one buffer at most.
                             stop = stopping_.load(std::memory_order_relaxed) || raised(cancel_);
                             if (!stop && onRead != nullptr) stop = (*onRead)(part);
                         },
-                        [&](const std::string& checksum, QS::ChecksumType) { computed[supplied++] = checksum; });
+                        [&](const std::string& checksum, QS::ChecksumType algorithm) {
+                            for (std::size_t i = 0; i < algorithmCount; ++i)
+                                if (algorithms[i] == algorithm) computed[i] = checksum;
+                        });
                     if (!result.ok()) {
                         error = kRPTVerificationFileErrorReadFailed;
                     } else {
