@@ -120,6 +120,21 @@ bool findsSpecialFile(const Lookup& lookup) {
     return special;
 }
 
+// True when the path already is what lexicallyBelowFolder makes of it: no
+// empty, "." or ".." component and no slash at either end. Most listed paths
+// are, and need no copy.
+bool lexicallyPlain(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = path.find('/', start);
+        const std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
 // The path with empty and "." components dropped and each ".." taking back
 // the component before it; nothing when a ".." climbs above the folder.
 std::optional<std::string> lexicallyBelowFolder(const std::string& path, bool& trailingSlash) {
@@ -171,6 +186,7 @@ public:
         }
         // "." and ".." are taken lexically, the same for both lookups: a ".."
         // that climbs above the folder leaves it, one that stays inside does not.
+        if (lexicallyPlain(listed)) return openNormal(listed, error);
         bool trailingSlash = false;
         const auto normal = lexicallyBelowFolder(listed, trailingSlash);
         if (!normal) {
@@ -301,16 +317,22 @@ private:
     fs::path canonicalRoot_;
 };
 
-std::string joinedPath(const fs::path& root, const std::string& rel) {
-    std::string text = root.string();
-    if (text.empty() || text.back() != '/') text.push_back('/');
-    return text + rel;
+std::string joinedPath(const fs::path& root, std::string_view rel) {
+    const std::string& folder = root.native();
+    const bool slash = folder.empty() || folder.back() != '/';
+    std::string text;
+    text.reserve(folder.size() + (slash ? 1 : 0) + rel.size());
+    text.append(folder);
+    if (slash) text.push_back('/');
+    text.append(rel);
+    return text;
 }
 
 // The place of a listed file: the folder and the listed path with its "." and
 // ".." taken lexically, as the lookup takes them, so no "/./" shows in a
 // report; a path that climbs out is kept as listed.
 std::string listedFilePath(const fs::path& root, const std::string& rel) {
+    if (lexicallyPlain(rel)) return joinedPath(root, rel);
     bool trailingSlash = false;
     const auto normal = rel.empty() || rel.front() == '/' ? std::nullopt : lexicallyBelowFolder(rel, trailingSlash);
     if (!normal || normal->empty()) return joinedPath(root, rel);
@@ -481,7 +503,8 @@ public:
                         }
                         entry->cachedChecksum = shown->value;
                         entry->wrappedChecksumAlgorithm = shown->algorithm;
-                        if (const std::string* current = computedOf(shown->algorithm)) entry->currentChecksum = *current;
+                        for (std::size_t i = 0; i < algorithmCount; ++i)
+                            if (algorithms[i] == shown->algorithm) entry->currentChecksum = std::move(computed[i]);
                     }
                 } else if (!file.checksums.empty()) {
                     error = kRPTVerificationFileErrorUnsupportedAlgorithm;
