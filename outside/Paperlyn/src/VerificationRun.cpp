@@ -23,8 +23,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
