@@ -36,39 +36,42 @@ FileSystemTreeNodePtr VerifyReportTreeNode::makeNode(std::string pathComponent,
 
 void VerifyReportTreeNode::indexChildren() const {
     const auto& kids = children();
-    const FileSystemTreeNode* first = kids.empty() ? nullptr : kids.front().get();
-    if (kids.size() < indexedChildren_ || first != indexedFirstChild_) {
-        childIndex_.clear();
-        indexedChildren_ = 0;
+    if (!childIndex_) childIndex_ = std::make_unique<ChildIndex>();
+    ChildIndex& index = *childIndex_;
+    const FileSystemTreeNode* first = kids.front().get();
+    if (kids.size() < index.indexed || first != index.first) {
+        index.table.clear();
+        index.indexed = 0;
     }
-    indexedFirstChild_ = first;
-    if (indexedChildren_ == kids.size()) return;
-    const auto place = [&](std::size_t index) {
-        const std::size_t mask = childIndex_.size() - 1;
-        std::size_t at = std::hash<std::string_view>{}(kids[index]->pathComponent()) & mask;
-        while (childIndex_[at] != 0) at = (at + 1) & mask;
-        childIndex_[at] = static_cast<std::uint32_t>(index + 1);
+    index.first = first;
+    if (index.indexed == kids.size()) return;
+    const auto place = [&](std::size_t child) {
+        const std::size_t mask = index.table.size() - 1;
+        std::size_t at = std::hash<std::string_view>{}(kids[child]->pathComponent()) & mask;
+        while (index.table[at] != 0) at = (at + 1) & mask;
+        index.table[at] = static_cast<std::uint32_t>(child + 1);
     };
     // At most half full, so a probe ends soon at a free place.
-    if (kids.size() * 2 > childIndex_.size()) {
+    if (kids.size() * 2 > index.table.size()) {
         std::size_t capacity = 16;
         while (capacity < kids.size() * 2) capacity *= 2;
-        childIndex_.assign(capacity, 0);
-        for (std::size_t i = 0; i < indexedChildren_; ++i) place(i);
+        index.table.assign(capacity, 0);
+        for (std::size_t i = 0; i < index.indexed; ++i) place(i);
     }
-    for (; indexedChildren_ < kids.size(); ++indexedChildren_) place(indexedChildren_);
+    for (; index.indexed < kids.size(); ++index.indexed) place(index.indexed);
 }
 
 template <class Visit>
 void VerifyReportTreeNode::forEachChildNamed(std::string_view name, Visit&& visit) const {
-    indexChildren();
-    if (childIndex_.empty()) return;
     const auto& kids = children();
-    const std::size_t mask = childIndex_.size() - 1;
+    if (kids.empty()) return;
+    indexChildren();
+    const std::vector<std::uint32_t>& table = childIndex_->table;
+    const std::size_t mask = table.size() - 1;
     // Children of one name lie along one probe run in the order they were
     // placed, which is child order.
-    for (std::size_t at = std::hash<std::string_view>{}(name) & mask; childIndex_[at] != 0; at = (at + 1) & mask) {
-        const std::size_t index = childIndex_[at] - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(name) & mask; table[at] != 0; at = (at + 1) & mask) {
+        const std::size_t index = table[at] - 1;
         if (index < kids.size() && kids[index]->pathComponent() == name && visit(index)) return;
     }
 }
@@ -98,8 +101,8 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
     // children named as the folder's components can match; following all of
     // them level by level keeps the breadth-first order.
     VerifyReportTreeNode* folderNode = nullptr;
-    if (lastFolderNode_ != nullptr && folder == lastFolder_) {
-        folderNode = lastFolderNode_;
+    if (lastFolder_ && lastFolder_->node != nullptr && folder == lastFolder_->path) {
+        folderNode = lastFolder_->node;
     } else if (folder == root) {
         folderNode = this;
     } else if (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 && folder[root.size()] == '/') {
@@ -124,9 +127,10 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
         if (!frontier.empty()) folderNode = frontier.front();
     }
     if (folderNode != nullptr) {
-        if (folderNode != lastFolderNode_) {
-            lastFolder_.assign(folder);
-            lastFolderNode_ = folderNode;
+        if (!lastFolder_) lastFolder_ = std::make_unique<LastFolder>();
+        if (folderNode != lastFolder_->node) {
+            lastFolder_->path.assign(folder);
+            lastFolder_->node = folderNode;
         }
         bool filed = false;
         folderNode->forEachChildNamed(name, [&](std::size_t index) {
@@ -155,8 +159,7 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
         return false;
     }
     // Folders made afresh may take the path of the one kept for the next entry.
-    lastFolderNode_ = nullptr;
-    lastFolder_.clear();
+    lastFolder_.reset();
     const std::string rest = filePath.substr(root.size() + 1);
     VerifyReportTreeNodePtr parent = std::static_pointer_cast<VerifyReportTreeNode>(shared_from_this());
     VerifyReportTreeNodePtr last;

@@ -59,16 +59,23 @@ private:
 
     // An open-addressing table of child indices plus one, by the hash of the
     // child's name (0: free): no copy of a name and no allocation per child,
-    // and names are compared with the children's own.
-    mutable std::vector<std::uint32_t> childIndex_;
-    mutable std::size_t indexedChildren_ = 0;
-    mutable const FileSystemTreeNode* indexedFirstChild_ = nullptr;
+    // and names are compared with the children's own. Made for a node once it
+    // has children, so a file's node carries only the pointer.
+    struct ChildIndex {
+        std::vector<std::uint32_t> table;
+        std::size_t indexed = 0;
+        const FileSystemTreeNode* first = nullptr;
+    };
+    mutable std::unique_ptr<ChildIndex> childIndex_;
     // On a root: the folder of the last entry filed and its node. Consecutive
     // entries of one folder, the usual order of a list, skip the walk down.
     // Only the leaves added below that node are made while it is kept, and
     // they cannot take its path, so it stays the first node with that path.
-    std::string lastFolder_;
-    VerifyReportTreeNode* lastFolderNode_ = nullptr;
+    struct LastFolder {
+        std::string path;
+        VerifyReportTreeNode* node = nullptr;
+    };
+    std::unique_ptr<LastFolder> lastFolder_;
 };
 
 }  // namespace sumwise
