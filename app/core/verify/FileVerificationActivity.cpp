@@ -271,6 +271,7 @@ void FileVerificationActivity::cancel(std::function<void()> completion) {
 void FileVerificationActivity::runVerification() {
     auto self = std::static_pointer_cast<FileVerificationActivity>(shared_from_this());
     runRoots_.clear();
+    lastRoot_.reset();
     questionAsked_ = false;
     runEnd_ = RunEnd::none;
     runFolderPrefix_ = verifyFilePath_.parent_path().native() + "/";
@@ -344,17 +345,22 @@ void FileVerificationActivity::fileEntry(const RPTVerificationFileEntryPtr& entr
     }
     // The root key is the folder and the first part of the file's place below
     // it (the verifier gives that place with "." and ".." taken lexically).
-    std::string key;
     const std::string& place = entry->filePath.native();
-    if (leavesListFolder(*entry) || place.compare(0, runFolderPrefix_.size(), runFolderPrefix_) != 0 ||
-        place.size() == runFolderPrefix_.size()) {
-        key = place;
-    } else {
+    std::string_view key = place;
+    if (!leavesListFolder(*entry) && place.compare(0, runFolderPrefix_.size(), runFolderPrefix_) == 0 &&
+        place.size() != runFolderPrefix_.size()) {
         const auto slash = place.find('/', runFolderPrefix_.size());
-        key = place.substr(0, slash);
+        key = key.substr(0, slash);
     }
-    auto& root = runRoots_[key];
-    if (!root) root = std::make_shared<VerifyReportTreeNode>(key);
+    // Entries of one top-level item mostly come together: the last root
+    // serves without a look in the table.
+    if (!lastRoot_ || key != lastRootKey_) {
+        auto& found = runRoots_[std::string(key)];
+        if (!found) found = std::make_shared<VerifyReportTreeNode>(std::string(key));
+        lastRootKey_.assign(key);
+        lastRoot_ = found;
+    }
+    const auto& root = lastRoot_;
     if (!root->insert(entry)) {
         flog::warning("The entry '{}' of '{}' could not be placed in the report", entry->filePath.native(),
                       verifyFilePath_.native());

@@ -173,6 +173,9 @@ private:
 
     // Owned by the verification queue during a run.
     VerifyStructureLookup runRoots_;
+    // The root the last entry was filed under, and its key.
+    std::string lastRootKey_;
+    VerifyReportTreeNodePtr lastRoot_;
     bool questionAsked_ = false;
     // The folder the list's paths are relative to, with a trailing "/": the
     // prefix of every root key of the run. Read from the verifier's summary,

@@ -34,19 +34,46 @@ FileSystemTreeNodePtr VerifyReportTreeNode::makeNode(std::string pathComponent,
     return std::make_shared<VerifyReportTreeNode>(std::move(pathComponent), parent);
 }
 
-const std::vector<std::size_t>* VerifyReportTreeNode::childrenNamed(const std::string& name) const {
+void VerifyReportTreeNode::indexChildren() const {
     const auto& kids = children();
-    const FileSystemTreeNode* first = kids.empty() ? nullptr : kids.front().get();
-    if (kids.size() < indexedChildren_ || first != indexedFirstChild_) {
-        childIndex_.clear();
-        indexedChildren_ = 0;
+    if (!childIndex_) childIndex_ = std::make_unique<ChildIndex>();
+    ChildIndex& index = *childIndex_;
+    const FileSystemTreeNode* first = kids.front().get();
+    if (kids.size() < index.indexed || first != index.first) {
+        index.table.clear();
+        index.indexed = 0;
     }
-    for (; indexedChildren_ < kids.size(); ++indexedChildren_) {
-        childIndex_[kids[indexedChildren_]->pathComponent()].push_back(indexedChildren_);
+    index.first = first;
+    if (index.indexed == kids.size()) return;
+    const auto place = [&](std::size_t child) {
+        const std::size_t mask = index.table.size() - 1;
+        std::size_t at = std::hash<std::string_view>{}(kids[child]->pathComponent()) & mask;
+        while (index.table[at] != 0) at = (at + 1) & mask;
+        index.table[at] = static_cast<std::uint32_t>(child + 1);
+    };
+    // At most half full, so a probe ends soon at a free place.
+    if (kids.size() * 2 > index.table.size()) {
+        std::size_t capacity = 16;
+        while (capacity < kids.size() * 2) capacity *= 2;
+        index.table.assign(capacity, 0);
+        for (std::size_t i = 0; i < index.indexed; ++i) place(i);
     }
-    indexedFirstChild_ = first;
-    const auto it = childIndex_.find(name);
-    return it == childIndex_.end() ? nullptr : &it->second;
+    for (; index.indexed < kids.size(); ++index.indexed) place(index.indexed);
+}
+
+template <class Visit>
+void VerifyReportTreeNode::forEachChildNamed(std::string_view name, Visit&& visit) const {
+    const auto& kids = children();
+    if (kids.empty()) return;
+    indexChildren();
+    const std::vector<std::uint32_t>& table = childIndex_->table;
+    const std::size_t mask = table.size() - 1;
+    // Children of one name lie along one probe run in the order they were
+    // placed, which is child order.
+    for (std::size_t at = std::hash<std::string_view>{}(name) & mask; table[at] != 0; at = (at + 1) & mask) {
+        const std::size_t index = table[at] - 1;
+        if (index < kids.size() && kids[index]->pathComponent() == name && visit(index)) return;
+    }
 }
 
 void VerifyReportTreeNode::appendChild(const FileSystemTreeNodePtr& child) {
@@ -66,51 +93,58 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
         slash == std::string::npos ? std::string_view() : std::string_view(filePath).substr(0, slash);
     const std::string name = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
     // A root's url is its own path: no walk up and no path object per entry.
-    const std::string root = parent() ? url().native() : pathComponent();
-    const auto self = std::static_pointer_cast<VerifyReportTreeNode>(shared_from_this());
+    const std::string rootUrl = parent() ? url().native() : std::string();
+    const std::string& root = parent() ? rootUrl : pathComponent();
 
     // The first node, breadth first, whose path is the entry's folder. Every
     // node's path is its ancestors' names joined, so only the chains of
     // children named as the folder's components can match; following all of
     // them level by level keeps the breadth-first order.
-    std::vector<VerifyReportTreeNode*> frontier;
-    if (folder == root) {
-        frontier.push_back(self.get());
+    VerifyReportTreeNode* folderNode = nullptr;
+    if (lastFolder_ && lastFolder_->node != nullptr && folder == lastFolder_->path) {
+        folderNode = lastFolder_->node;
+    } else if (folder == root) {
+        folderNode = this;
     } else if (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 && folder[root.size()] == '/') {
-        frontier.push_back(self.get());
+        std::vector<VerifyReportTreeNode*> frontier{this};
+        std::vector<VerifyReportTreeNode*> next;
         std::size_t start = root.size() + 1;
         while (!frontier.empty() && start <= folder.size()) {
             std::size_t end = folder.find('/', start);
             if (end == std::string::npos) end = folder.size();
-            const std::string component(folder.substr(start, end - start));
-            std::vector<VerifyReportTreeNode*> next;
+            const std::string_view component = folder.substr(start, end - start);
+            next.clear();
             for (auto* node : frontier) {
-                if (const auto* indices = node->childrenNamed(component)) {
-                    for (std::size_t index : *indices) {
-                        if (auto* child = dynamic_cast<VerifyReportTreeNode*>(node->children()[index].get())) {
-                            next.push_back(child);
-                        }
-                    }
-                }
+                node->forEachChildNamed(component, [&](std::size_t index) {
+                    if (auto* child = dynamic_cast<VerifyReportTreeNode*>(node->children()[index].get()))
+                        next.push_back(child);
+                    return false;
+                });
             }
-            frontier = std::move(next);
+            frontier.swap(next);
             start = end + 1;
         }
+        if (!frontier.empty()) folderNode = frontier.front();
     }
-    if (!frontier.empty()) {
-        VerifyReportTreeNode* node = frontier.front();
-        if (const auto* indices = node->childrenNamed(name)) {
-            for (std::size_t index : *indices) {
-                if (auto* child = dynamic_cast<VerifyReportTreeNode*>(node->children()[index].get())) {
-                    child->fileEntry = std::move(entry);
-                    return true;
-                }
-            }
+    if (folderNode != nullptr) {
+        if (!lastFolder_) lastFolder_ = std::make_unique<LastFolder>();
+        if (folderNode != lastFolder_->node) {
+            lastFolder_->path.assign(folder);
+            lastFolder_->node = folderNode;
         }
-        const auto nodePtr = std::static_pointer_cast<VerifyReportTreeNode>(node->shared_from_this());
-        auto child = std::make_shared<VerifyReportTreeNode>(name, nodePtr);
+        bool filed = false;
+        folderNode->forEachChildNamed(name, [&](std::size_t index) {
+            if (auto* child = dynamic_cast<VerifyReportTreeNode*>(folderNode->children()[index].get())) {
+                child->fileEntry = std::move(entry);
+                filed = true;
+            }
+            return filed;
+        });
+        if (filed) return true;
+        auto child = std::make_shared<VerifyReportTreeNode>(
+            name, std::static_pointer_cast<VerifyReportTreeNode>(folderNode->shared_from_this()));
         child->fileEntry = std::move(entry);
-        node->appendChild(child);
+        folderNode->appendChild(child);
         return true;
     }
 
@@ -124,8 +158,10 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
         filePath[root.size()] != '/') {
         return false;
     }
+    // Folders made afresh may take the path of the one kept for the next entry.
+    lastFolder_.reset();
     const std::string rest = filePath.substr(root.size() + 1);
-    VerifyReportTreeNodePtr parent = self;
+    VerifyReportTreeNodePtr parent = std::static_pointer_cast<VerifyReportTreeNode>(shared_from_this());
     VerifyReportTreeNodePtr last;
     std::size_t start = 0;
     while (start <= rest.size()) {

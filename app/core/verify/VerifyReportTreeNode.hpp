@@ -4,7 +4,8 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <cstdint>
 #include <vector>
 
 #include "outside/Paperlyn/RPTVerificationFileEntry.hpp"
@@ -43,17 +44,38 @@ public:
     static void registerArchiveClass();
 
 protected:
-    // Children by name, in child order; kept up to date as children are added.
-    const std::vector<std::size_t>* childrenNamed(const std::string& name) const;
+    // Calls visit with the index of every child named name, in child order,
+    // until it answers true. The index is kept up to date as children are
+    // added and made afresh when they were replaced.
+    template <class Visit>
+    void forEachChildNamed(std::string_view name, Visit&& visit) const;
     void appendChild(const FileSystemTreeNodePtr& child);
 
     // Reads the base keys, then "mhlEntry" when it holds a readable entry.
     outside::foundation::Status decode(const nlohmann::json& coder) override;
 
 private:
-    mutable std::unordered_map<std::string, std::vector<std::size_t>> childIndex_;
-    mutable std::size_t indexedChildren_ = 0;
-    mutable const FileSystemTreeNode* indexedFirstChild_ = nullptr;
+    void indexChildren() const;
+
+    // An open-addressing table of child indices plus one, by the hash of the
+    // child's name (0: free): no copy of a name and no allocation per child,
+    // and names are compared with the children's own. Made for a node once it
+    // has children, so a file's node carries only the pointer.
+    struct ChildIndex {
+        std::vector<std::uint32_t> table;
+        std::size_t indexed = 0;
+        const FileSystemTreeNode* first = nullptr;
+    };
+    mutable std::unique_ptr<ChildIndex> childIndex_;
+    // On a root: the folder of the last entry filed and its node. Consecutive
+    // entries of one folder, the usual order of a list, skip the walk down.
+    // Only the leaves added below that node are made while it is kept, and
+    // they cannot take its path, so it stays the first node with that path.
+    struct LastFolder {
+        std::string path;
+        VerifyReportTreeNode* node = nullptr;
+    };
+    std::unique_ptr<LastFolder> lastFolder_;
 };
 
 }  // namespace sumwise

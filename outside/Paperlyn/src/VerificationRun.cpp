@@ -20,8 +20,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "Internal.hpp"
+#include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 #include "outside/QuillonSecurity/ChecksumGeneratorFd.hpp"
 #include "outside/foundation/Log.hpp"
 
@@ -117,6 +120,21 @@ bool findsSpecialFile(const Lookup& lookup) {
     return special;
 }
 
+// True when the path already is what lexicallyBelowFolder makes of it: no
+// empty, "." or ".." component and no slash at either end. Most listed paths
+// are, and need no copy.
+bool lexicallyPlain(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = path.find('/', start);
+        const std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
 // The path with empty and "." components dropped and each ".." taking back
 // the component before it; nothing when a ".." climbs above the folder.
 std::optional<std::string> lexicallyBelowFolder(const std::string& path, bool& trailingSlash) {
@@ -168,6 +186,7 @@ public:
         }
         // "." and ".." are taken lexically, the same for both lookups: a ".."
         // that climbs above the folder leaves it, one that stays inside does not.
+        if (lexicallyPlain(listed)) return openNormal(listed, error);
         bool trailingSlash = false;
         const auto normal = lexicallyBelowFolder(listed, trailingSlash);
         if (!normal) {
@@ -298,16 +317,22 @@ private:
     fs::path canonicalRoot_;
 };
 
-std::string joinedPath(const fs::path& root, const std::string& rel) {
-    std::string text = root.string();
-    if (text.empty() || text.back() != '/') text.push_back('/');
-    return text + rel;
+std::string joinedPath(const fs::path& root, std::string_view rel) {
+    const std::string& folder = root.native();
+    const bool slash = folder.empty() || folder.back() != '/';
+    std::string text;
+    text.reserve(folder.size() + (slash ? 1 : 0) + rel.size());
+    text.append(folder);
+    if (slash) text.push_back('/');
+    text.append(rel);
+    return text;
 }
 
 // The place of a listed file: the folder and the listed path with its "." and
 // ".." taken lexically, as the lookup takes them, so no "/./" shows in a
 // report; a path that climbs out is kept as listed.
 std::string listedFilePath(const fs::path& root, const std::string& rel) {
+    if (lexicallyPlain(rel)) return joinedPath(root, rel);
     bool trailingSlash = false;
     const auto normal = rel.empty() || rel.front() == '/' ? std::nullopt : lexicallyBelowFolder(rel, trailingSlash);
     if (!normal || normal->empty()) return joinedPath(root, rel);
@@ -342,14 +367,45 @@ std::shared_ptr<RPTVerificationFileEntry> listedEntry(const fs::path& listFile, 
 
 bool raised(const RPTVerificationCancelFlag* flag) { return flag != nullptr && flag->load(std::memory_order_relaxed); }
 
-// One listed file's place in the run.
-struct Slot {
-    std::shared_ptr<RPTVerificationFileEntry> entry;
-    // The part of the file read so far, of its size on disk (a checksum list
-    // lists no sizes).
-    std::atomic<double> fraction{0.0};
-    bool ready = false;  // guarded by the run's mutex
-};
+// A file of more than one of the generator's blocks is hashed by the checksum
+// generator, whose pass over a large file is the faster one (one digest is
+// hashed where the page cache holds it, several in parallel). The generator
+// opens a path, so it is given the descriptor's own entry in /proc: that
+// names the very file the confined open found, never a name a swapped link
+// could lead elsewhere, and the attributes the generator takes from its own
+// descriptor must still be that file's. Where /proc is not there, or the pass
+// failed (a file cut short under the generator's mapping fails it), the file
+// is read through the descriptor like a small one, so such a file is judged
+// as it always was: by the digest of what it holds now.
+foundation::Status hashOpenFile(int fd, const struct stat& status, std::span<const QS::ChecksumType> algorithms,
+                                QS::DescriptorChecksummer& checksummer,
+                                const QS::ChecksumGenerator::ProgressBlock& progress,
+                                const QS::ChecksumGenerator::SupplyBlock& supply) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > QS::ChecksumGenerator::kReadSize) {
+        const QS::ChecksumGenerator generator(std::vector<QS::ChecksumType>(algorithms.begin(), algorithms.end()));
+        const std::string own = "/proc/self/fd/" + std::to_string(fd);
+        QS::ChecksummedFileStamp stamp;
+        // The digests wait until the pass is known to be of this file.
+        std::array<std::string, 8> digests;
+        std::size_t supplied = 0;
+        const auto result = generator.generateChecksumsForFile(
+            own, progress,
+            [&](const std::string& checksum, QS::ChecksumType) {
+                if (supplied < digests.size()) digests[supplied++] = checksum;
+            },
+            stamp);
+        if (result.ok() && stamp.before.device == static_cast<std::uint64_t>(status.st_dev) &&
+            stamp.before.inode == static_cast<std::uint64_t>(status.st_ino) && supplied == algorithms.size()) {
+            for (std::size_t i = 0; i < supplied; ++i) supply(digests[i], algorithms[i]);
+            return {};
+        }
+        if (!result.ok() && result.error().domain == QS::kChecksumErrorDomain &&
+            result.error().code == QS::kChecksumErrorStopped)
+            return result;
+    }
+    return checksummer.generateChecksumsForDescriptor(fd, size, algorithms, progress, supply);
+}
 
 // Judges one listed file against the disk: everything but the calls.
 class EntryJudge {
@@ -363,9 +419,12 @@ public:
           stopping_(stopping),
           cancel_(cancel) {}
 
-    // onRead, when given, hears the part of the file read after each read.
-    void judge(const RPTListedFile& file, Slot& slot, QS::DescriptorChecksummer& checksummer,
-               const std::function<void(double)>* onRead = nullptr) const {
+    // Fills out with the judged entry; fraction is the part of the file read
+    // so far. onRead, when given, hears that part after each read, and ends
+    // the read by answering true.
+    void judge(const RPTListedFile& file, std::shared_ptr<RPTVerificationFileEntry>& out,
+               std::atomic<double>& fraction, QS::DescriptorChecksummer& checksummer,
+               const std::function<bool(double)>* onRead = nullptr) const {
         auto entry = listedEntry(listFile_, root_, file);
         RPTVerificationFileError error = kRPTVerificationFileErrorNone;
 
@@ -411,16 +470,19 @@ public:
                 } else if (algorithmCount > 0) {
                     std::array<std::string, 8> computed;
                     const std::span<const QS::ChecksumType> wanted(algorithms.data(), algorithmCount);
-                    std::size_t supplied = 0;
-                    const auto result = checksummer.generateChecksumsForDescriptor(
-                        fd.get(), size, wanted,
-                        [&](double fraction, std::uint64_t, bool& stop) {
-                            slot.fraction.store(fraction, std::memory_order_relaxed);
-                            // Looked at after every read: a cancel costs one read buffer at most.
+                    const auto result = hashOpenFile(
+                        fd.get(), status, wanted, checksummer,
+                        [&](double part, std::uint64_t, bool& stop) {
+                            fraction.store(part, std::memory_order_relaxed);
+                            // Looked at after every read (every block of a large
+                            // file): a cancel costs one buffer at most.
                             stop = stopping_.load(std::memory_order_relaxed) || raised(cancel_);
-                            if (!stop && onRead != nullptr) (*onRead)(fraction);
+                            if (!stop && onRead != nullptr) stop = (*onRead)(part);
                         },
-                        [&](const std::string& checksum, QS::ChecksumType) { computed[supplied++] = checksum; });
+                        [&](const std::string& checksum, QS::ChecksumType algorithm) {
+                            for (std::size_t i = 0; i < algorithmCount; ++i)
+                                if (algorithms[i] == algorithm) computed[i] = checksum;
+                        });
                     if (!result.ok()) {
                         error = kRPTVerificationFileErrorReadFailed;
                     } else {
@@ -441,7 +503,8 @@ public:
                         }
                         entry->cachedChecksum = shown->value;
                         entry->wrappedChecksumAlgorithm = shown->algorithm;
-                        if (const std::string* current = computedOf(shown->algorithm)) entry->currentChecksum = *current;
+                        for (std::size_t i = 0; i < algorithmCount; ++i)
+                            if (algorithms[i] == shown->algorithm) entry->currentChecksum = std::move(computed[i]);
                     }
                 } else if (!file.checksums.empty()) {
                     error = kRPTVerificationFileErrorUnsupportedAlgorithm;
@@ -449,7 +512,7 @@ public:
             }
         }
         entry->problemsWithMHLFileEntry = error;
-        slot.entry = std::move(entry);
+        out = std::move(entry);
     }
 
 private:
@@ -461,15 +524,31 @@ private:
     const RPTVerificationCancelFlag* cancel_;
 };
 
-// Worker threads that judge the listed files in order, at most kWindow ahead
-// of the entry the caller's thread is reporting.
+// Worker threads that judge the listed files in any order, a bounded stretch
+// ahead of the entry the caller's thread reports next. Each judged file waits
+// in a ring of slots (the reorder buffer) until the caller reaches it, so the
+// entry calls still come in list order while a slow or preempted worker holds
+// up only its own file: the others go on judging the files after it.
+//
+// No lock is taken per file. An entry is taken with one compare-and-swap on
+// the next untaken index and handed over by its slot's ready flag. The one
+// mutex serves only sleeps: the caller's when the entry it needs is still
+// being judged and nothing is left for it to judge itself, and a worker's
+// when the ring is full. Each side announces its sleep in an atomic the other
+// looks at after publishing, so a wake-up is sent only to a sleeper.
 class JudgePool {
 public:
-    static constexpr std::size_t kWindow = 256;
+    // Files judged ahead of the one reported next, at most.
+    static constexpr std::size_t kRing = 4096;
+    // A worker asleep on a full ring is woken once this many slots are free,
+    // not once per reported entry.
+    static constexpr std::size_t kWakeBatch = kRing / 8;
 
-    JudgePool(const std::vector<RPTListedFile>& files, std::vector<Slot>& slots, const EntryJudge& judge,
-              std::atomic<bool>& stopping)
-        : files_(files), slots_(slots), judge_(judge), stopping_(stopping) {}
+    JudgePool(const std::vector<RPTListedFile>& files, const EntryJudge& judge, std::atomic<bool>& stopping)
+        : files_(files),
+          ring_(std::min(kRing, std::max<std::size_t>(files.size(), 1))),
+          judge_(judge),
+          stopping_(stopping) {}
     ~JudgePool() { stop(); }
     JudgePool(const JudgePool&) = delete;
     JudgePool& operator=(const JudgePool&) = delete;
@@ -486,91 +565,146 @@ public:
         }
     }
 
-    // Waits for slot index to be judged (judging it here when no worker has
-    // taken it), calling progress with the bytes read of a long file meanwhile.
-    void waitFor(std::size_t index, QS::DescriptorChecksummer& checksummer,
-                 const std::function<void(double)>& progress) {
-        std::unique_lock lock(mutex_);
-        reporting_ = index;
-        // The window moved on by one entry: one more may be taken, by any one worker.
-        if (windowWaiters_ > 0) windowMoved_.notify_one();
-        if (next_ <= index) {
-            // Nobody has it yet: take it (and any before it cannot be pending).
-            next_ = index + 1;
-            lock.unlock();
-            judgeSafely(index, checksummer, &progress);
-            return;
+    // The caller's side. Entry index is ready to be taken.
+    bool ready(std::size_t index) const { return slot(index).ready.load(std::memory_order_acquire); }
+    // The part read so far of the file of entry index.
+    double fraction(std::size_t index) const { return slot(index).fraction.load(std::memory_order_relaxed); }
+
+    // Takes the judged entry index (null when judging it failed) and frees
+    // its slot; the entries are taken in order, each once.
+    std::shared_ptr<RPTVerificationFileEntry> take(std::size_t index) {
+        Slot& s = slot(index);
+        auto entry = std::move(s.entry);
+        s.entry.reset();
+        s.fraction.store(0.0, std::memory_order_relaxed);
+        s.ready.store(false, std::memory_order_relaxed);
+        // The slot is free before a worker can learn so from the count.
+        reported_.store(index + 1, std::memory_order_seq_cst);
+        if (sleepingWorkers_.load(std::memory_order_seq_cst) > 0 &&
+            index + 1 + ring_.size() >= next_.load(std::memory_order_relaxed) + std::min(kWakeBatch, ring_.size()))
+            wake(workerSleep_);
+        return entry;
+    }
+
+    // Judges on the caller's thread the next entry nobody has taken, when
+    // there is room for one; false when there is none. onRead hears the part
+    // read after each read and may end the read by answering true.
+    bool judgeOne(QS::DescriptorChecksummer& checksummer, const std::function<bool(double)>& onRead) {
+        std::size_t index = 0;
+        if (claim(index) != Claim::taken) return false;
+        judgeSafely(index, checksummer, &onRead);
+        publish(index);
+        return true;
+    }
+
+    // Sleeps until entry index is ready, at most for timeout.
+    void waitFor(std::size_t index, std::chrono::milliseconds timeout) {
+        reporterWaitsFor_.store(index, std::memory_order_seq_cst);
+        {
+            std::unique_lock lock(sleepMutex_);
+            reporterSleep_.wait_for(lock, timeout, [&] { return slot(index).ready.load(std::memory_order_seq_cst); });
         }
-        while (!slots_[index].ready) {
-            // Rather than sleep until a worker is done with it, judge the
-            // next entry nobody has taken: a wake-up per entry costs more
-            // than it saves on a busy machine.
-            if (next_ < files_.size() && next_ < reporting_ + kWindow) {
-                const std::size_t other = next_++;
-                lock.unlock();
-                judgeSafely(other, checksummer);
-                lock.lock();
-                slots_[other].ready = true;
-                continue;
-            }
-            if (slotReady_.wait_for(lock, std::chrono::milliseconds(100), [&] { return slots_[index].ready; })) break;
-            lock.unlock();
-            progress(slots_[index].fraction.load(std::memory_order_relaxed));
-            lock.lock();
-        }
+        reporterWaitsFor_.store(kNobody, std::memory_order_relaxed);
     }
 
     void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_.store(true);
-        }
-        windowMoved_.notify_all();
+        stopping_.store(true, std::memory_order_seq_cst);
+        wake(workerSleep_);
         for (auto& thread : threads_)
             if (thread.joinable()) thread.join();
         threads_.clear();
     }
 
 private:
+    // One listed file's place in the ring.
+    struct alignas(64) Slot {
+        std::shared_ptr<RPTVerificationFileEntry> entry;
+        // The part of the file read so far, of its size on disk (a checksum
+        // list lists no sizes).
+        std::atomic<double> fraction{0.0};
+        std::atomic<bool> ready{false};
+    };
+    static constexpr std::size_t kNobody = std::numeric_limits<std::size_t>::max();
+    enum class Claim { taken, full, none };
+
+    Slot& slot(std::size_t index) { return ring_[index % ring_.size()]; }
+    const Slot& slot(std::size_t index) const { return ring_[index % ring_.size()]; }
+
+    // Takes the next untaken entry when its slot is free.
+    Claim claim(std::size_t& index) {
+        std::size_t next = next_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (stopping_.load(std::memory_order_relaxed) || next >= files_.size()) return Claim::none;
+            // Acquire: the slot was emptied before the count moved past it.
+            if (next >= reported_.load(std::memory_order_acquire) + ring_.size()) return Claim::full;
+            if (next_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+                index = next;
+                return Claim::taken;
+            }
+        }
+    }
+
+    void publish(std::size_t index) {
+        slot(index).ready.store(true, std::memory_order_seq_cst);
+        if (reporterWaitsFor_.load(std::memory_order_seq_cst) == index) wake(reporterSleep_);
+    }
+
+    // Taking the mutex orders the wake-up after a sleeper's last look at its
+    // condition, so none is lost.
+    void wake(std::condition_variable& sleepers) {
+        { std::lock_guard lock(sleepMutex_); }
+        sleepers.notify_all();
+    }
+
     void judgeSafely(std::size_t index, QS::DescriptorChecksummer& checksummer,
-                     const std::function<void(double)>* onRead = nullptr) {
+                     const std::function<bool(double)>* onRead = nullptr) {
+        Slot& s = slot(index);
         try {
-            judge_.judge(files_[index], slots_[index], checksummer, onRead);
+            judge_.judge(files_[index], s.entry, s.fraction, checksummer, onRead);
         } catch (const std::exception&) {
             // Out of memory: the caller makes the entry a read failure.
-            slots_[index].entry.reset();
+            s.entry.reset();
         }
     }
 
     void work() {
         QS::DescriptorChecksummer checksummer;
-        std::unique_lock lock(mutex_);
         for (;;) {
-            ++windowWaiters_;
-            windowMoved_.wait(lock, [&] {
-                return stopping_.load() || next_ >= files_.size() || next_ < reporting_ + kWindow;
-            });
-            --windowWaiters_;
-            if (stopping_.load() || next_ >= files_.size()) return;
-            const std::size_t index = next_++;
-            lock.unlock();
+            std::size_t index = 0;
+            const Claim claimed = claim(index);
+            if (claimed == Claim::none) return;
+            if (claimed == Claim::full) {
+                sleepingWorkers_.fetch_add(1, std::memory_order_seq_cst);
+                {
+                    std::unique_lock lock(sleepMutex_);
+                    workerSleep_.wait(lock, [&] {
+                        return stopping_.load(std::memory_order_seq_cst) ||
+                               next_.load(std::memory_order_seq_cst) <
+                                   reported_.load(std::memory_order_seq_cst) + ring_.size();
+                    });
+                }
+                sleepingWorkers_.fetch_sub(1, std::memory_order_seq_cst);
+                continue;
+            }
             judgeSafely(index, checksummer);
-            lock.lock();
-            slots_[index].ready = true;
-            if (index == reporting_) slotReady_.notify_one();
+            publish(index);
         }
     }
 
     const std::vector<RPTListedFile>& files_;
-    std::vector<Slot>& slots_;
+    std::vector<Slot> ring_;
     const EntryJudge& judge_;
-    std::mutex mutex_;
-    std::condition_variable windowMoved_;
-    std::condition_variable slotReady_;
-    std::size_t next_ = 0;
-    std::size_t reporting_ = 0;
-    std::size_t windowWaiters_ = 0;
     std::atomic<bool>& stopping_;
+    // The next entry nobody has taken, and the count the caller has taken
+    // back; they are on lines of their own, as the workers write the one
+    // and the caller the other.
+    alignas(64) std::atomic<std::size_t> next_{0};
+    alignas(64) std::atomic<std::size_t> reported_{0};
+    alignas(64) std::atomic<std::size_t> reporterWaitsFor_{kNobody};
+    std::atomic<int> sleepingWorkers_{0};
+    std::mutex sleepMutex_;
+    std::condition_variable reporterSleep_;
+    std::condition_variable workerSleep_;
     std::vector<std::thread> threads_;
 };
 
@@ -683,52 +817,81 @@ RPTVerificationFileError runVerification(const fs::path& listFile, const fs::pat
     };
 
     const ConfinedOpener opener(root);
-    std::vector<Slot> slots(files.size());
     std::atomic<bool> stopping{false};
     const EntryJudge judge(listFile, root, opener, opener.usable(), stopping, cancel);
-    JudgePool pool(files, slots, judge, stopping);
+    JudgePool pool(files, judge, stopping);
 
+    const auto weightOf = [&](std::size_t index) { return static_cast<double>(files[index].size.value_or(0)) + 1.0; };
     double total = 0;
-    for (const auto& file : files) total += static_cast<double>(file.size.value_or(0)) + 1.0;
+    for (std::size_t i = 0; i < files.size(); ++i) total += weightOf(i);
     double done = 0;
     RPTVerificationFileError overall = kRPTVerificationFileErrorNone;
     QS::DescriptorChecksummer checksummer;
     pool.start(workerCount(files.size()));
 
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const RPTListedFile& file = files[i];
-        const double weight = static_cast<double>(file.size.value_or(0)) + 1.0;
-        if (!raised(cancel)) {
-            pool.waitFor(i, checksummer, [&](double fraction) {
-                update((done + weight * std::min(1.0, fraction) * 0.999) / total);
-            });
+    // The entry reported next, and how the run ended early.
+    std::size_t next = 0;
+    enum class End { none, stopped, cancelled };
+    End end = End::none;
+    // Reports every judged entry from next on, in list order; false once the
+    // run ends. A cancel ends it before the next report: the entry being read
+    // when it came was cut short and is not judged.
+    const auto reportReady = [&]() -> bool {
+        while (end == End::none && next < files.size()) {
+            if (raised(cancel)) {
+                end = End::cancelled;
+                return false;
+            }
+            if (!pool.ready(next)) return true;
+            const RPTListedFile& file = files[next];
+            std::shared_ptr<RPTVerificationFileEntry> entry = pool.take(next);
+            if (!entry) {
+                entry = listedEntry(listFile, root, file);
+                entry->problemsWithMHLFileEntry = kRPTVerificationFileErrorReadFailed;
+            }
+            const RPTVerificationFileError error = entry->problemsWithMHLFileEntry;
+            if (file.problem) log::warning("{} in '{}'", file.problem->message(), listFile.string());
+            if (error == kRPTVerificationFileErrorPathOutsideRoot)
+                log::warning("The list '{}' names '{}', which is outside its folder; it is not read",
+                             listFile.string(), file.path.value_or(std::string()));
+            overall |= error;
+            const double weight = weightOf(next);
+            ++next;
+            if (report(entry)) {
+                end = End::stopped;
+                return false;
+            }
+            done += weight;
+            update(done / total);
         }
-        // A cancel ends the run here: the entry being read when it came was
-        // cut short and is not judged.
-        if (raised(cancel)) {
-            pool.stop();
-            summary.cancelled = true;
-            leaveUnchecked(i);
-            return overall;
-        }
-        std::shared_ptr<RPTVerificationFileEntry> entry = std::move(slots[i].entry);
-        if (!entry) {
-            entry = listedEntry(listFile, root, file);
-            entry->problemsWithMHLFileEntry = kRPTVerificationFileErrorReadFailed;
-        }
-        const RPTVerificationFileError error = entry->problemsWithMHLFileEntry;
-        if (file.problem) log::warning("{} in '{}'", file.problem->message(), listFile.string());
-        if (error == kRPTVerificationFileErrorPathOutsideRoot)
-            log::warning("The list '{}' names '{}', which is outside its folder; it is not read", listFile.string(),
-                         file.path.value_or(std::string()));
-        overall |= error;
-        if (report(entry)) {
-            pool.stop();
-            leaveUnchecked(i + 1);
-            return overall;
-        }
-        done += weight;
-        update(done / total);
+        return end == End::none;
+    };
+    // The part of the entry reported next that is read so far.
+    const auto showProgress = [&] {
+        if (next < files.size())
+            update((done + weightOf(next) * std::min(1.0, pool.fraction(next)) * 0.999) / total);
+    };
+    // While the caller's thread judges a file itself, what the workers have
+    // finished meanwhile is reported after each of its reads.
+    const std::function<bool(double)> onRead = [&](double) {
+        if (!reportReady()) return true;
+        showProgress();
+        return false;
+    };
+
+    while (next < files.size() && reportReady() && next < files.size()) {
+        // Rather than sleep until a worker is done with the entry, judge the
+        // next one nobody has taken: a wake-up per entry costs more than it
+        // saves on a busy machine.
+        if (pool.judgeOne(checksummer, onRead)) continue;
+        pool.waitFor(next, std::chrono::milliseconds(100));
+        if (!pool.ready(next)) showProgress();
+    }
+    pool.stop();
+    if (end != End::none) {
+        summary.cancelled = end == End::cancelled;
+        leaveUnchecked(next);
+        return overall;
     }
     if (listSealsRoot) {
         const bool walked = reportUnlisted(root, listFile, files, document->ignorePatterns, cancel,

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -77,6 +78,29 @@ void expectProgressSound(const ListRun& run) {
         if (i) { EXPECT_GE(run.fractions[i], run.fractions[i - 1]); }
     }
     EXPECT_DOUBLE_EQ(run.fractions.back(), 1.0);
+}
+
+// Every listed entry came once, in list order, on the caller's thread, one call
+// at a time, with its expected problems (a good one with its digest), and the
+// progress was sound.
+void expectEveryEntryOnceInListOrder(const ListRun& run, const std::vector<std::string>& paths,
+                                     const std::vector<RPTVerificationFileError>& expected) {
+    EXPECT_FALSE(run.offThread);
+    EXPECT_FALSE(run.overlapped);
+    ASSERT_EQ(run.seen.size(), paths.size());
+    RPTVerificationFileError overall = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(run.seen[i].path, paths[i]);
+        EXPECT_EQ(run.seen[i].error, expected[i]);
+        if (expected[i] == 0) {
+            ASSERT_TRUE(run.seen[i].current);
+            EXPECT_EQ(run.seen[i].current, run.seen[i].cached);
+        }
+        overall |= expected[i];
+    }
+    EXPECT_EQ(run.overall, overall);
+    expectProgressSound(run);
 }
 
 // Both ways of confining a lookup must judge every path alike.
@@ -241,22 +265,7 @@ TEST_F(LongListTest, EveryEntryComesOnceInListOrderOnTheCallersThread) {
     for (const char* list : {"card.md5", "card.sha256"}) {
         SCOPED_TRACE(list);
         const ListRun run = verifyList(card / list);
-        EXPECT_FALSE(run.offThread);
-        EXPECT_FALSE(run.overlapped);
-        ASSERT_EQ(run.seen.size(), kFiles);
-        RPTVerificationFileError overall = 0;
-        for (std::size_t i = 0; i < kFiles; ++i) {
-            SCOPED_TRACE(paths[i]);
-            EXPECT_EQ(run.seen[i].path, paths[i]);
-            EXPECT_EQ(run.seen[i].error, expected[i]);
-            if (expected[i] == 0) {
-                ASSERT_TRUE(run.seen[i].current);
-                EXPECT_EQ(run.seen[i].current, run.seen[i].cached);
-            }
-            overall |= expected[i];
-        }
-        EXPECT_EQ(run.overall, overall);
-        expectProgressSound(run);
+        expectEveryEntryOnceInListOrder(run, paths, expected);
     }
 }
 
@@ -272,6 +281,67 @@ TEST_F(LongListTest, TheStopFlagEndsTheCallsAnywhereInTheList) {
         }
         EXPECT_EQ(run.overall, overall);
     }
+}
+
+// A list with two files far larger than the rest among many small ones, and
+// damaged files before, between and after them: the slow files hold up no
+// other (the files listed after one are read while it is), and the entry
+// calls still come once each, in list order, with every outcome in its place.
+TEST(SlowEntryTest, ASlowFileHoldsUpNoOtherAndTheCallsStayInListOrder) {
+    TempDir temp;
+    const fs::path card = temp.path() / "card";
+    constexpr std::size_t kFiles = 2400;
+    constexpr std::size_t kSlow[] = {3, 1500};
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        names.push_back("s/f" + std::to_string(i) + ".bin");
+        writeFile(card / names.back(), "file " + std::to_string(i));
+    }
+    for (std::size_t i : kSlow) fs::resize_file(card / names[i], 48u << 20);  // a hole: read, not stored
+    const auto written = runIn(card, [&] {
+        std::vector<std::string> arguments{"md5sum"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        return arguments;
+    }(), false);
+    ASSERT_EQ(written.status, 0);
+    writeFile(card / "card.md5", written.output);
+    std::vector<RPTVerificationFileError> expected(kFiles, 0);
+    for (std::size_t i : {std::size_t{1}, std::size_t{4}, std::size_t{700}, std::size_t{1501}, kFiles - 1}) {
+        writeFile(card / names[i], "changed " + std::to_string(i));
+        expected[i] = kRPTVerificationFileErrorChecksumMismatch;
+    }
+    for (std::size_t i : {std::size_t{2}, std::size_t{5}, std::size_t{1499}, kFiles - 2}) {
+        fs::remove(card / names[i]);
+        expected[i] = kRPTVerificationFileErrorFileMissing;
+    }
+
+    // The order in which the files were done with, from their last close.
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(::inotify_add_watch(watcher, (card / "s").c_str(), IN_CLOSE_NOWRITE), 0);
+    const ListRun run = verifyList(card / "card.md5");
+    std::vector<std::string> closed;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t count; (count = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + count;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0) closed.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watcher);
+
+    expectEveryEntryOnceInListOrder(run, names, expected);
+
+    const std::string firstSlow = fs::path(names[kSlow[0]]).filename().string();
+    const auto slowDone = std::find(closed.rbegin(), closed.rend(), firstSlow);
+    ASSERT_NE(slowDone, closed.rend()) << "no close of the slow file was seen";
+    std::size_t laterDoneBefore = 0;
+    for (auto it = slowDone + 1; it != closed.rend(); ++it) {
+        const std::size_t index = std::stoul(it->substr(1));
+        if (index > kSlow[0]) ++laterDoneBefore;
+    }
+    EXPECT_GT(laterDoneBefore, 0u) << "the files after the slow one waited for it";
 }
 
 }  // namespace

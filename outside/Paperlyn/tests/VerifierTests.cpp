@@ -2,6 +2,10 @@
 // xxhsum, MHL 1.1 and ASC MHL 2.0 written by hand from checksums those tools
 // computed, then the card damaged in known ways.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -361,6 +365,24 @@ std::uint64_t bytesReadByProcess() {
     return 0;
 }
 
+// Bytes of file in the page cache: what was read or mapped of it, where a
+// read of a hole is cached like data (as on ext4; not on tmpfs).
+std::uint64_t cachedBytesOf(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const auto size = static_cast<std::size_t>(fs::file_size(file));
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return 0;
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    std::uint64_t cached = 0;
+    if (::mincore(map, size, resident.data()) == 0)
+        for (unsigned char r : resident) cached += (r & 1) ? page : 0;
+    ::munmap(map, size);
+    return cached;
+}
+
 TEST(VerificationCancel, StopsReadingWithinOneReadBuffer) {
     TempDir temp;
     const fs::path big = temp.path() / "big.mov";
@@ -374,6 +396,7 @@ TEST(VerificationCancel, StopsReadingWithinOneReadBuffer) {
     ASSERT_TRUE(verifier);
     RPTVerificationCancelFlag cancel{false};
     std::uint64_t readAtCancel = 0;
+    double partAtCancel = 0;
     std::size_t entries = 0;
     std::vector<double> fractions;
     verifier->verifyWithFileEntryEnumerationBlock(
@@ -382,6 +405,7 @@ TEST(VerificationCancel, StopsReadingWithinOneReadBuffer) {
             fractions.push_back(fraction);
             if (!cancel.load() && fraction > 0.05) {
                 readAtCancel = bytesReadByProcess();
+                partAtCancel = fraction;
                 cancel.store(true);
             }
         },
@@ -389,11 +413,80 @@ TEST(VerificationCancel, StopsReadingWithinOneReadBuffer) {
     const std::uint64_t readAfter = bytesReadByProcess() - readAtCancel;
     ASSERT_TRUE(cancel.load()) << "the run never reported progress within the file";
     EXPECT_LE(readAfter, outside::QuillonSecurity::DescriptorChecksummer::kReadSize + 64 * 1024);
+    // A file this large is hashed where the page cache holds it, a few blocks
+    // mapped ahead, which the count of reads does not see: the part of it
+    // that was ever brought in ends a few blocks past the cancel.
+    EXPECT_LE(static_cast<double>(cachedBytesOf(big)), partAtCancel * static_cast<double>(2ull << 30) + (64 << 20));
     EXPECT_EQ(entries, 0u);
     EXPECT_TRUE(verifier->summary().cancelled);
     ASSERT_EQ(verifier->summary().notChecked.size(), 1u);
     // The fraction moved within the file, as a row's percentage does.
     EXPECT_GT(fractions.size(), 10u);
+}
+
+// A large file (past the size the checksum generator hashes in place) judged
+// against its listed digest while another program changes it: cut short,
+// written over ahead of the read or grown, it fails as a checksum mismatch
+// with the digest of what it now holds; left alone it verifies.
+TEST(LargeFileVerify, AFileChangedWhileReadFailsAsAMismatchAndAnUntouchedOneVerifies) {
+    enum class Change { none, cutShort, writtenOver, grown };
+    const struct {
+        const char* name;
+        Change change;
+        RPTVerificationFileError expected;
+    } cases[] = {
+        {"untouched", Change::none, kRPTVerificationFileErrorNone},
+        {"cut short", Change::cutShort, kRPTVerificationFileErrorChecksumMismatch},
+        {"written over", Change::writtenOver, kRPTVerificationFileErrorChecksumMismatch},
+        {"grown", Change::grown, kRPTVerificationFileErrorChecksumMismatch},
+    };
+    constexpr std::uint64_t kSize = 16u << 20;
+    for (const char* tool : {"md5sum", "sha256sum"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(tool) + ", " + c.name);
+            TempDir temp;
+            const fs::path big = temp.path() / "big.mov";
+            writeFile(big, "a large clip");
+            fs::resize_file(big, kSize);
+            const auto written = runIn(temp.path(), {tool, "big.mov"}, false);
+            ASSERT_EQ(written.status, 0);
+            const fs::path list = temp.path() / (std::string("big.") + (tool[0] == 'm' ? "md5" : "sha256"));
+            writeFile(list, written.output);
+            auto verifier = RPTReportChecksumFileVerifier::verifierForFile(list);
+            ASSERT_TRUE(verifier);
+            bool changed = false;
+            std::vector<std::shared_ptr<RPTVerificationFileEntry>> seen;
+            verifier->verifyWithFileEntryEnumerationBlock(
+                [&](const std::shared_ptr<RPTVerificationFileEntry>& entry, RPTVerificationFileError, bool&) {
+                    seen.push_back(entry);
+                },
+                [&](double fraction) {
+                    if (changed || fraction <= 0.05 || fraction >= 0.5) return;
+                    changed = true;
+                    switch (c.change) {
+                        case Change::none: break;
+                        case Change::cutShort: fs::resize_file(big, 1u << 20); break;
+                        case Change::writtenOver: {
+                            std::fstream out(big, std::ios::in | std::ios::out | std::ios::binary);
+                            out.seekp(static_cast<std::streamoff>(kSize - 4096));
+                            out << "written over";
+                            break;
+                        }
+                        case Change::grown: std::ofstream(big, std::ios::app | std::ios::binary) << "grown"; break;
+                    }
+                });
+            ASSERT_TRUE(changed) << "the run never reported progress within the file";
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0]->problemsWithMHLFileEntry, c.expected);
+            EXPECT_EQ(seen[0]->currentSize, kSize);
+            // The digest shown is that of the file as it is now.
+            const auto now = runIn(temp.path(), {tool, "big.mov"}, false);
+            ASSERT_EQ(now.status, 0);
+            ASSERT_TRUE(seen[0]->currentChecksum);
+            EXPECT_EQ(*seen[0]->currentChecksum, now.output.substr(0, now.output.find(' ')));
+            EXPECT_EQ(*seen[0]->cachedChecksum, written.output.substr(0, written.output.find(' ')));
+        }
+    }
 }
 
 TEST_F(CardTest, HostileItemsInPlaceOfAListGiveAnErrorWithoutBlocking) {

@@ -628,6 +628,69 @@ TEST(FileVerificationActivityTest, LargeSizesAndAwkwardNamesInTheReport) {
         << report;
 }
 
+// Many small files in interleaved folders with two large ones among them and
+// damaged files before, between and after: the delegate hears of every file
+// once, the verified and the failed ones each in list order, and the result
+// tree and the counts hold the whole list.
+TEST(FileVerificationActivityTest, SlowFilesAmongManyLeaveTheReportedOrderAndTheSetWhole) {
+    TempFolder temp;
+    constexpr std::size_t kFiles = 1500;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        names.push_back("A" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".bin");
+        writeFile(temp / names.back(), "clip " + std::to_string(i));
+    }
+    for (std::size_t i : {std::size_t{2}, std::size_t{900}}) fs::resize_file(temp / names[i], 24u << 20);
+    std::vector<std::string> arguments{"md5sum"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    testsupport::ToolOptions inTemp;
+    inTemp.workingDirectory = temp.path();
+    const auto listed = testsupport::runTool(arguments, inTemp);
+    ASSERT_TRUE(listed.succeeded()) << listed.describe();
+    writeFile(temp / "card.md5", listed.standardOutput);
+    std::vector<bool> fails(kFiles, false);
+    for (std::size_t i : {std::size_t{1}, std::size_t{3}, std::size_t{901}, kFiles - 1}) {
+        writeFile(temp / names[i], "changed");
+        fails[i] = true;
+    }
+    for (std::size_t i : {std::size_t{4}, std::size_t{899}, kFiles - 2}) {
+        fs::remove(temp / names[i]);
+        fails[i] = true;
+    }
+
+    auto delegate = std::make_shared<RecordingVerifyDelegate>();
+    auto activity = runVerification(temp / "card.md5", *delegate, delegate, false, false);
+    EXPECT_EQ(activity->status(), RunStatus::errored);
+    const auto indicesOf = [&](const std::vector<RPTVerificationFileEntryPtr>& entries) {
+        std::vector<std::size_t> indices;
+        for (const auto& entry : entries) {
+            const auto it = std::find(names.begin(), names.end(), entry->pathFromRoot.value_or(""));
+            indices.push_back(static_cast<std::size_t>(it - names.begin()));
+        }
+        return indices;
+    };
+    std::vector<std::size_t> expectedVerified, expectedFailed;
+    for (std::size_t i = 0; i < kFiles; ++i) (fails[i] ? expectedFailed : expectedVerified).push_back(i);
+    EXPECT_EQ(indicesOf(delegate->verified), expectedVerified);
+    EXPECT_EQ(indicesOf(delegate->failed), expectedFailed);
+    EXPECT_EQ(activity->verifiedFileCount(), static_cast<std::int64_t>(expectedVerified.size()));
+    EXPECT_EQ(activity->failedFileCount(), static_cast<std::int64_t>(expectedFailed.size()));
+    EXPECT_EQ(activity->missingFileCount(), 3);
+    EXPECT_EQ(activity->notCheckedFileCount(), 0);
+
+    // Every listed file is in the result tree, under its own folder's node.
+    std::size_t filed = 0;
+    for (const auto& [key, root] : activity->cachedStructureRoots()) {
+        for (const auto& child : root->children()) {
+            const auto* node = dynamic_cast<const VerifyReportTreeNode*>(child.get());
+            ASSERT_TRUE(node && node->fileEntry);
+            EXPECT_EQ(node->fileEntry->filePath.parent_path().native(), key);
+            ++filed;
+        }
+    }
+    EXPECT_EQ(filed, kFiles);
+}
+
 }  // namespace
 }  // namespace sumwise
 
