@@ -408,6 +408,63 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWithAnUnknownFormatWordFailsAtOnc
         EXPECT_EQ(entry.path(), input) << "only the source is in the folder";
 }
 
+// The sound words of the command line, checked by ffprobe on what the program wrote from a
+// 48 kHz stereo 16-bit source. Without -audio_format the source's own format is kept; rate
+// and layout not asked for are the command line's 44.1 kHz mono. An MPEG-4 name with linear
+// PCM sound (the source's, or asked for) fails before anything is written, naming the cause:
+// the writer used to fail at its start with no reason given.
+TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskFor) {
+    const fs::path input = folder_ / "take.mov";
+    mediorb::testmedia::QuickTimeOptions movie;
+    movie.video.frameCount = 10;
+    movie.audio = {mediorb::testmedia::AudioOptions{48000, 2, 16}};
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(input, movie).ok());
+    struct Row {
+        const char* name;
+        std::vector<std::string> words;
+        const char* extension;
+        std::string sound;  // "codec,rate,channels" as ffprobe prints it; empty: the transcode fails
+    };
+    const std::vector<Row> rows = {
+        {"no format word", {}, ".mov", "pcm_s16le,44100,1"},
+        {"lpcm", {"-audio_format", "lpcm"}, ".mov", "pcm_s32le,44100,1"},
+        {"lpcm at an asked rate, layout and depth",
+         {"-audio_format", "lpcm", "-audio_sample_rate", "48000", "-audio_channel_layout", "stereo",
+          "-audio_bits_per_channel", "24"},
+         ".mov", "pcm_s24le,48000,2"},
+        {"aac", {"-audio_format", "aac", "-audio_channel_layout", "stereo"}, ".mov", "aac,44100,2"},
+        {"apple_lossless", {"-audio_format", "apple_lossless"}, ".mov", "alac,44100,1"},
+        {"aac in MPEG-4", {"-audio_format", "aac", "-audio_sample_rate", "48000"}, ".mp4", "aac,48000,1"},
+        {"the source's PCM in MPEG-4", {}, ".mp4", ""},
+        {"lpcm in MPEG-4", {"-audio_format", "lpcm"}, ".m4v", ""},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const fs::path output = folder_ / ("out-" + std::to_string(i) + row.extension);
+        std::vector<std::string> arguments{"-input", input.string(), "-output_file", output.string(), "-video_format", "h264"};
+        arguments.insert(arguments.end(), row.words.begin(), row.words.end());
+        const auto result = runDaemon(arguments);
+        ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+        if (row.sound.empty()) {
+            EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusFailure) << result.describe();
+            EXPECT_NE(result.standardError.find("An MPEG-4 file cannot hold linear PCM sound"), std::string::npos)
+                << result.standardError;
+            EXPECT_FALSE(fs::exists(output)) << "nothing is written";
+            continue;
+        }
+        EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusNormal) << result.describe();
+        const auto sound = testsupport::ffprobeOutput(
+            output, {"-select_streams", "a", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0"});
+        EXPECT_EQ(sound, row.sound + "\n");
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_.path(), error)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "take.mov" || name.rfind("out-", 0) == 0) << "left behind: " << name;
+    }
+}
+
 // A Blackmagic RAW camera clip (a QuickTime-structured movie whose frames cannot be
 // decoded here) on the command line: a transcode with pictures fails, says why and leaves
 // nothing; one that asks for sound alone converts the clip's sound.

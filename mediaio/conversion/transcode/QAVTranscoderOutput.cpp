@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -129,6 +130,31 @@ bool sameFileAs(const struct stat& a, const struct stat& b) { return a.st_dev ==
 std::optional<std::uint64_t> codecIdOf(const QAVTranscoder::EssencePtr& essence) {
     if (auto* ff = dynamic_cast<ffm::FFMMediaEssence*>(essence.get())) return static_cast<std::uint64_t>(ff->codecId());
     return std::nullopt;
+}
+
+// Why an output of this name cannot hold the sound, if it cannot: both writers make an
+// MPEG-4 file of a ".mp4" or ".m4v" name, and MPEG-4 holds no linear PCM. The writer would
+// only fail at its start, with nothing the user is told; this is said before a file is made.
+std::optional<std::string> soundTheOutputCannotHold(const std::filesystem::path& output,
+                                                   const QAVTranscoder::EssencePtr& audio) {
+    std::string extension = output.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!audio || (extension != ".mp4" && extension != ".m4v")) return std::nullopt;
+    std::string sound;
+    if (auto* platform = dynamic_cast<avm::AVMFoundationAudioMediaEssence*>(audio.get())) {
+        if (platform->audioStreamDescription().formatID == avm::kAVMAudioFormatLinearPCM) sound = "linear PCM";
+    } else if (auto* ff = dynamic_cast<ffm::FFMAudioMediaEssence*>(audio.get())) {
+        const AVOutputFormat* mpeg4 = av_guess_format("mp4", nullptr, nullptr);
+        if (mpeg4 && ff->codecId() != AV_CODEC_ID_NONE && avformat_query_codec(mpeg4, ff->codecId(), FF_COMPLIANCE_NORMAL) == 0)
+            sound = ff->codecId() >= AV_CODEC_ID_FIRST_AUDIO && ff->codecId() < AV_CODEC_ID_ADPCM_IMA_QT
+                        ? std::string("linear PCM")
+                        : std::string(avcodec_get_name(ff->codecId()));
+    }
+    if (sound.empty()) return std::nullopt;
+    return fmt::format("An MPEG-4 file cannot hold {} sound: {} needs AAC or Apple Lossless sound, a QuickTime (.mov) "
+                       "name, or no sound",
+                       sound, output.filename().string());
 }
 
 }  // namespace
@@ -408,6 +434,11 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
             }
             std::error_code error;
             staging.replace = overwrite && std::filesystem::exists(std::filesystem::symlink_status(staging.output, error));
+        }
+        if (const auto refusal = soundTheOutputCannotHold(staging.output, audioEssence)) {
+            log::error("{}", *refusal);
+            noteFailureReason(*refusal);
+            return std::nullopt;
         }
         auto staged = stagingNameFor(staging.output);
         if (!staged) {
