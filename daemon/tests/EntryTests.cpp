@@ -412,37 +412,49 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWithAnUnknownFormatWordFailsAtOnc
 // 48 kHz stereo 16-bit source. Without -audio_format the source's own format is kept; rate
 // and layout not asked for are the command line's 44.1 kHz mono. An MPEG-4 name with linear
 // PCM sound (the source's, or asked for) fails before anything is written, naming the cause:
-// the writer used to fail at its start with no reason given.
+// the writer used to fail at its start with no reason given. The FFmpeg writer's road
+// kept the source's PCM whatever format was asked for.
 TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskFor) {
     const fs::path input = folder_ / "take.mov";
     mediorb::testmedia::QuickTimeOptions movie;
-    movie.video.frameCount = 10;
+    movie.video.frameCount = 4;
     movie.audio = {mediorb::testmedia::AudioOptions{48000, 2, 16}};
     ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(input, movie).ok());
+    const std::vector<std::string> platform{"-video_format", "h264"};
+    // DNxHD goes through the FFmpeg writer, whose essences name codecs, not formats.
+    const std::vector<std::string> ffmpeg{"-video_format", "dnxhd", "-dimensions", "1920x1080"};
     struct Row {
         const char* name;
         std::vector<std::string> words;
         const char* extension;
         std::string sound;  // "codec,rate,channels" as ffprobe prints it; empty: the transcode fails
+        std::vector<std::string> video;
     };
     const std::vector<Row> rows = {
-        {"no format word", {}, ".mov", "pcm_s16le,44100,1"},
-        {"lpcm", {"-audio_format", "lpcm"}, ".mov", "pcm_s32le,44100,1"},
+        {"no format word", {}, ".mov", "pcm_s16le,44100,1", platform},
+        {"lpcm", {"-audio_format", "lpcm"}, ".mov", "pcm_s32le,44100,1", platform},
         {"lpcm at an asked rate, layout and depth",
          {"-audio_format", "lpcm", "-audio_sample_rate", "48000", "-audio_channel_layout", "stereo",
           "-audio_bits_per_channel", "24"},
-         ".mov", "pcm_s24le,48000,2"},
-        {"aac", {"-audio_format", "aac", "-audio_channel_layout", "stereo"}, ".mov", "aac,44100,2"},
-        {"apple_lossless", {"-audio_format", "apple_lossless"}, ".mov", "alac,44100,1"},
-        {"aac in MPEG-4", {"-audio_format", "aac", "-audio_sample_rate", "48000"}, ".mp4", "aac,48000,1"},
-        {"the source's PCM in MPEG-4", {}, ".mp4", ""},
-        {"lpcm in MPEG-4", {"-audio_format", "lpcm"}, ".m4v", ""},
+         ".mov", "pcm_s24le,48000,2", platform},
+        {"aac", {"-audio_format", "aac", "-audio_channel_layout", "stereo"}, ".mov", "aac,44100,2", platform},
+        {"apple_lossless", {"-audio_format", "apple_lossless"}, ".mov", "alac,44100,1", platform},
+        {"aac in MPEG-4", {"-audio_format", "aac", "-audio_sample_rate", "48000"}, ".mp4", "aac,48000,1", platform},
+        {"the source's PCM in MPEG-4", {}, ".mp4", "", platform},
+        {"lpcm in MPEG-4", {"-audio_format", "lpcm"}, ".m4v", "", platform},
+        {"FFmpeg writer, no format word", {}, ".mov", "pcm_s16le,44100,1", ffmpeg},
+        {"FFmpeg writer, lpcm at an asked depth", {"-audio_format", "lpcm", "-audio_bits_per_channel", "24"}, ".mov",
+         "pcm_s24le,44100,1", ffmpeg},
+        {"FFmpeg writer, aac", {"-audio_format", "aac", "-audio_channel_layout", "stereo"}, ".mov", "aac,44100,2", ffmpeg},
+        {"FFmpeg writer, apple_lossless", {"-audio_format", "apple_lossless", "-audio_sample_rate", "48000"}, ".mov",
+         "alac,48000,1", ffmpeg},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
         const fs::path output = folder_ / ("out-" + std::to_string(i) + row.extension);
-        std::vector<std::string> arguments{"-input", input.string(), "-output_file", output.string(), "-video_format", "h264"};
+        std::vector<std::string> arguments{"-input", input.string(), "-output_file", output.string()};
+        arguments.insert(arguments.end(), row.video.begin(), row.video.end());
         arguments.insert(arguments.end(), row.words.begin(), row.words.end());
         const auto result = runDaemon(arguments);
         ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();

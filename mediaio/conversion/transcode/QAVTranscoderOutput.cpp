@@ -132,6 +132,32 @@ std::optional<std::uint64_t> codecIdOf(const QAVTranscoder::EssencePtr& essence)
     return std::nullopt;
 }
 
+// The FFmpeg codec of the sound format a platform essence asks for; none for a format the
+// FFmpeg writer has no encoder table entry for (it then keeps the source's codec).
+AVCodecID ffmpegCodecOfRequestedSound(const QAVTranscoder::EssencePtr& requested) {
+    const auto* platform = dynamic_cast<const avm::AVMFoundationAudioMediaEssence*>(requested.get());
+    if (!platform) return AV_CODEC_ID_NONE;
+    const auto description = platform->audioStreamDescription();
+    switch (description.formatID) {
+        case avm::kAVMAudioFormatMPEG4AAC:
+            return AV_CODEC_ID_AAC;
+        case avm::kAVMAudioFormatAppleLossless:
+            return AV_CODEC_ID_ALAC;
+        case avm::kAVMAudioFormatLinearPCM:
+            if (description.formatFlags & avm::kAVMLinearPCMFormatFlagIsFloat)
+                return description.bitsPerChannel == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_PCM_F32LE;
+            switch (description.bitsPerChannel) {
+                case 8: return AV_CODEC_ID_PCM_U8;
+                case 16: return AV_CODEC_ID_PCM_S16LE;
+                case 24: return AV_CODEC_ID_PCM_S24LE;
+                case 32: return AV_CODEC_ID_PCM_S32LE;
+                default: return AV_CODEC_ID_NONE;
+            }
+        default:
+            return AV_CODEC_ID_NONE;
+    }
+}
+
 // Why an output of this name cannot hold the sound, if it cannot: both writers make an
 // MPEG-4 file of a ".mp4" or ".m4v" name, and MPEG-4 holds no linear PCM. The writer would
 // only fail at its start, with nothing the user is told; this is said before a file is made.
@@ -346,6 +372,9 @@ void QAVTranscoder::configureTranscodeAudioOutputEssence() {
         // options ask for, then what the chosen essence knows, so that the source's rate
         // and channels are not lost.
         auto replacement = ffm::FFMAudioMediaEssence::mediaEssence();
+        // A platform essence names its format by a four-character code, which an FFmpeg
+        // essence does not read: the asked format would be lost for the source's.
+        replacement->setCodecId(ffmpegCodecOfRequestedSound(requested));
         if (requested) replacement->updateUninitializedAttributesToMatchEssence(*requested);
         replacement->updateUninitializedAttributesToMatchEssence(*chosen);
         chosen = replacement;
