@@ -31,6 +31,7 @@
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/Log.hpp"
 #include "braw/tests/CameraMovieWriter.hpp"
+#include "canon/tests/CrmBoxWriter.hpp"
 #include "outside/ClipRawDecode/ClipRaw.hpp"
 #include "red/tests/REDTestSupport.hpp"
 #include "testsupport/FFprobe.hpp"
@@ -535,6 +536,36 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeOfACameraBlackmagicRawClipFailsWi
     }
     EXPECT_EQ(video, 0);
     EXPECT_EQ(audio, 1);
+}
+
+// Canon RAW and Blackmagic RAW clips in the synthetic format their readers decode here go
+// through the transcode's reader table on the command line: every frame is written, at the
+// clip's size and rate (with neither reader in the table, such a job ended with error 4).
+TEST_F(DaemonProcessTest, ACommandLineTranscodeOfSyntheticCanonAndBlackmagicRawClipsWritesEveryFrame) {
+    const fs::path canon = folder_ / "A001C001_0101AB.CRM";
+    rawbench::crmtest::writeFile(canon, rawbench::crmtest::movie(rawbench::crmtest::syntheticMovie(16, 8, 5)));
+    outside::ClipRawDecode::SyntheticClip clip;
+    clip.width = 16;
+    clip.height = 8;
+    clip.frameCount = 5;
+    clip.frameRate = 25.0f;
+    const fs::path braw = folder_ / "A001_0101_C001.braw";
+    {
+        const auto bytes = outside::ClipRawDecode::writeSyntheticClip(clip);
+        folder_.write(braw.filename().string(), std::string(bytes.begin(), bytes.end()));
+    }
+    for (const fs::path& input : {canon, braw}) {
+        SCOPED_TRACE(input.filename().string());
+        const fs::path output = folder_ / (input.stem().string() + "-out.mov");
+        const auto result = runDaemon({"-input", input.string(), "-output_file", output.string(), "-video_format",
+                                       "prores422", "-audio_none"});
+        ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+        EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusNormal) << result.describe();
+        const auto probed = testsupport::ffprobeOutput(
+            output, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "csv=p=0"});
+        EXPECT_EQ(probed, "prores,16,8,25/1,5\n") << result.standardError;
+    }
 }
 
 // ---- Pieces of the entry ----
