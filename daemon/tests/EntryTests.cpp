@@ -412,10 +412,11 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWithAnUnknownFormatWordFailsAtOnc
 // The sound words of the command line, checked by ffprobe on what the program wrote from a
 // 48 kHz stereo 16-bit source. Without -audio_format the source's own format is kept; rate
 // and layout not asked for are the command line's 44.1 kHz mono. An MPEG-4 name with linear
-// PCM sound (the source's, or asked for) fails before anything is written, naming the cause:
-// the writer used to fail at its start with no reason given. The FFmpeg writer's road
+// PCM sound (the source's, or asked for), or with ProRes or DNxHD pictures, fails before
+// anything is written, naming the cause: the writer used to fail at its start with no
+// reason given. The FFmpeg writer's road
 // kept the source's PCM whatever format was asked for.
-TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskFor) {
+TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRefusesWhatMPEG4CannotHold) {
     const fs::path input = folder_ / "take.mov";
     mediorb::testmedia::QuickTimeOptions movie;
     movie.video.frameCount = 4;
@@ -430,7 +431,9 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskFor) {
         const char* extension;
         std::string sound;  // "codec,rate,channels" as ffprobe prints it; empty: the transcode fails
         std::vector<std::string> video;
+        const char* reason = "An MPEG-4 file cannot hold linear PCM sound";  // of a transcode that fails
     };
+    const std::vector<std::string> prores{"-video_format", "prores422"};
     const std::vector<Row> rows = {
         {"no format word", {}, ".mov", "pcm_s16le,44100,1", platform},
         {"lpcm", {"-audio_format", "lpcm"}, ".mov", "pcm_s32le,44100,1", platform},
@@ -443,6 +446,9 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskFor) {
         {"aac in MPEG-4", {"-audio_format", "aac", "-audio_sample_rate", "48000"}, ".mp4", "aac,48000,1", platform},
         {"the source's PCM in MPEG-4", {}, ".mp4", "", platform},
         {"lpcm in MPEG-4", {"-audio_format", "lpcm"}, ".m4v", "", platform},
+        {"ProRes pictures in MPEG-4", {"-audio_format", "aac"}, ".mp4", "", prores,
+         "An MPEG-4 file cannot hold ProRes pictures"},
+        {"DNxHD pictures in MPEG-4", {"-audio_none"}, ".mp4", "", ffmpeg, "An MPEG-4 file cannot hold VC3/DNxHD pictures"},
         {"FFmpeg writer, no format word", {}, ".mov", "pcm_s16le,44100,1", ffmpeg},
         {"FFmpeg writer, lpcm at an asked depth", {"-audio_format", "lpcm", "-audio_bits_per_channel", "24"}, ".mov",
          "pcm_s24le,44100,1", ffmpeg},
@@ -461,8 +467,7 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskFor) {
         ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
         if (row.sound.empty()) {
             EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusFailure) << result.describe();
-            EXPECT_NE(result.standardError.find("An MPEG-4 file cannot hold linear PCM sound"), std::string::npos)
-                << result.standardError;
+            EXPECT_NE(result.standardError.find(row.reason), std::string::npos) << result.standardError;
             EXPECT_FALSE(fs::exists(output)) << "nothing is written";
             continue;
         }

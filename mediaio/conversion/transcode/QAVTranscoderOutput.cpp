@@ -158,24 +158,39 @@ AVCodecID ffmpegCodecOfRequestedSound(const QAVTranscoder::EssencePtr& requested
     }
 }
 
-// Why an output of this name cannot hold the sound, if it cannot: both writers make an
-// MPEG-4 file of a ".mp4" or ".m4v" name, and MPEG-4 holds no linear PCM. The writer would
-// only fail at its start, with nothing the user is told; this is said before a file is made.
-std::optional<std::string> soundTheOutputCannotHold(const std::filesystem::path& output,
+// What an output of this name cannot hold, if anything: both writers make an MPEG-4 file of
+// a ".mp4" or ".m4v" name, and MPEG-4 holds neither ProRes nor DNx pictures nor linear PCM
+// sound. The writer would only fail at its start, with nothing the user is told; this is
+// said before a file is made.
+std::optional<std::string> whatTheOutputCannotHold(const std::filesystem::path& output, const QAVTranscoder::EssencePtr& video,
                                                    const QAVTranscoder::EssencePtr& audio) {
     std::string extension = output.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!audio || (extension != ".mp4" && extension != ".m4v")) return std::nullopt;
+    if (extension != ".mp4" && extension != ".m4v") return std::nullopt;
+    const AVOutputFormat* mpeg4 = av_guess_format("mp4", nullptr, nullptr);
+    const auto refused = [mpeg4](AVCodecID codec) {
+        return mpeg4 && codec != AV_CODEC_ID_NONE && avformat_query_codec(mpeg4, codec, FF_COMPLIANCE_NORMAL) == 0;
+    };
+    std::string pictures;
+    if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(video.get())) {
+        const std::string codec = platform->videoCodec();
+        if (codec.rfind("apc", 0) == 0 || codec.rfind("ap4", 0) == 0) pictures = "ProRes";
+    } else if (auto* ff = dynamic_cast<ffm::FFMVideoMediaEssence*>(video.get()); ff && refused(ff->codecId())) {
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(ff->codecId());
+        pictures = descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(ff->codecId());
+    }
+    if (!pictures.empty())
+        return fmt::format("An MPEG-4 file cannot hold {} pictures: {} needs H.264, H.265 or Motion JPEG pictures, or a "
+                           "QuickTime (.mov) name",
+                           pictures, output.filename().string());
     std::string sound;
     if (auto* platform = dynamic_cast<avm::AVMFoundationAudioMediaEssence*>(audio.get())) {
         if (platform->audioStreamDescription().formatID == avm::kAVMAudioFormatLinearPCM) sound = "linear PCM";
-    } else if (auto* ff = dynamic_cast<ffm::FFMAudioMediaEssence*>(audio.get())) {
-        const AVOutputFormat* mpeg4 = av_guess_format("mp4", nullptr, nullptr);
-        if (mpeg4 && ff->codecId() != AV_CODEC_ID_NONE && avformat_query_codec(mpeg4, ff->codecId(), FF_COMPLIANCE_NORMAL) == 0)
-            sound = ff->codecId() >= AV_CODEC_ID_FIRST_AUDIO && ff->codecId() < AV_CODEC_ID_ADPCM_IMA_QT
-                        ? std::string("linear PCM")
-                        : std::string(avcodec_get_name(ff->codecId()));
+    } else if (auto* ff = dynamic_cast<ffm::FFMAudioMediaEssence*>(audio.get()); ff && refused(ff->codecId())) {
+        sound = ff->codecId() >= AV_CODEC_ID_FIRST_AUDIO && ff->codecId() < AV_CODEC_ID_ADPCM_IMA_QT
+                    ? std::string("linear PCM")
+                    : std::string(avcodec_get_name(ff->codecId()));
     }
     if (sound.empty()) return std::nullopt;
     return fmt::format("An MPEG-4 file cannot hold {} sound: {} needs AAC or Apple Lossless sound, a QuickTime (.mov) "
@@ -447,6 +462,12 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
     const EssencePtr audioEssence =
         (!conversion->omitAudio() && audioOptions) ? audioOptions->outputEssence() : nullptr;
     const auto folder = processingFolder();
+    // Sound is written only where a source has some.
+    bool sourcesHaveSound = false;
+    for (const auto& group : sourceGroups()) {
+        if (!group) continue;
+        for (const auto& source : *group) sourcesHaveSound = sourcesHaveSound || (source && asAudio(source->audioMediaEssence()));
+    }
 
     // The explicit output file, when there is one, replaces the chosen name. Nothing at
     // the output name is touched here: the writer gets a staging name beside it.
@@ -464,7 +485,7 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
             std::error_code error;
             staging.replace = overwrite && std::filesystem::exists(std::filesystem::symlink_status(staging.output, error));
         }
-        if (const auto refusal = soundTheOutputCannotHold(staging.output, audioEssence)) {
+        if (const auto refusal = whatTheOutputCannotHold(staging.output, videoEssence, sourcesHaveSound ? audioEssence : nullptr)) {
             log::error("{}", *refusal);
             noteFailureReason(*refusal);
             return std::nullopt;
