@@ -268,8 +268,10 @@ TEST_F(AVCMediaAssetConverter2Run, ATimecodeTrackStartsAtTheSourcesStartAtEachRa
         bool visible;
     };
     const Case cases[] = {{rate_cases::kRates[0], avm::kAVMFrameRate23_976, false},
+                          {rate_cases::kRates[1], avm::kAVMFrameRate24, false},
                           {rate_cases::kRates[2], avm::kAVMFrameRate25, true},
                           {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, true},
+                          {rate_cases::kRates[4], avm::kAVMFrameRate50, true},
                           {rate_cases::kRates[5], avm::kAVMFrameRate59_94DF, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate.text);
