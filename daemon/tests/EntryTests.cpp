@@ -31,6 +31,7 @@
 #include "outside/foundation/JsonCoding.hpp"
 #include "outside/foundation/Log.hpp"
 #include "braw/tests/CameraMovieWriter.hpp"
+#include "canon/tests/CrmBoxWriter.hpp"
 #include "outside/ClipRawDecode/ClipRaw.hpp"
 #include "red/tests/REDTestSupport.hpp"
 #include "testsupport/FFprobe.hpp"
@@ -408,6 +409,80 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWithAnUnknownFormatWordFailsAtOnc
         EXPECT_EQ(entry.path(), input) << "only the source is in the folder";
 }
 
+// The sound words of the command line, checked by ffprobe on what the program wrote from a
+// 48 kHz stereo 16-bit source. Without -audio_format the source's own format is kept; rate
+// and layout not asked for are the command line's 44.1 kHz mono. An MPEG-4 name with linear
+// PCM sound (the source's, or asked for), or with ProRes or DNxHD pictures, fails before
+// anything is written, naming the cause: the writer used to fail at its start with no
+// reason given. The FFmpeg writer's road
+// kept the source's PCM whatever format was asked for.
+TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRefusesWhatMPEG4CannotHold) {
+    const fs::path input = folder_ / "take.mov";
+    mediorb::testmedia::QuickTimeOptions movie;
+    movie.video.frameCount = 4;
+    movie.audio = {mediorb::testmedia::AudioOptions{48000, 2, 16}};
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(input, movie).ok());
+    const std::vector<std::string> platform{"-video_format", "h264"};
+    // DNxHD goes through the FFmpeg writer, whose essences name codecs, not formats.
+    const std::vector<std::string> ffmpeg{"-video_format", "dnxhd", "-dimensions", "1920x1080"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> words;
+        const char* extension;
+        std::string sound;  // "codec,rate,channels" as ffprobe prints it; empty: the transcode fails
+        std::vector<std::string> video;
+        const char* reason = "An MPEG-4 file cannot hold linear PCM sound";  // of a transcode that fails
+    };
+    const std::vector<std::string> prores{"-video_format", "prores422"};
+    const std::vector<Row> rows = {
+        {"no format word", {}, ".mov", "pcm_s16le,44100,1", platform},
+        {"lpcm", {"-audio_format", "lpcm"}, ".mov", "pcm_s32le,44100,1", platform},
+        {"lpcm at an asked rate, layout and depth",
+         {"-audio_format", "lpcm", "-audio_sample_rate", "48000", "-audio_channel_layout", "stereo",
+          "-audio_bits_per_channel", "24"},
+         ".mov", "pcm_s24le,48000,2", platform},
+        {"aac", {"-audio_format", "aac", "-audio_channel_layout", "stereo"}, ".mov", "aac,44100,2", platform},
+        {"apple_lossless", {"-audio_format", "apple_lossless"}, ".mov", "alac,44100,1", platform},
+        {"aac in MPEG-4", {"-audio_format", "aac", "-audio_sample_rate", "48000"}, ".mp4", "aac,48000,1", platform},
+        {"the source's PCM in MPEG-4", {}, ".mp4", "", platform},
+        {"lpcm in MPEG-4", {"-audio_format", "lpcm"}, ".m4v", "", platform},
+        {"ProRes pictures in MPEG-4", {"-audio_format", "aac"}, ".mp4", "", prores,
+         "An MPEG-4 file cannot hold ProRes pictures"},
+        {"DNxHD pictures in MPEG-4", {"-audio_none"}, ".mp4", "", ffmpeg, "An MPEG-4 file cannot hold VC3/DNxHD pictures"},
+        {"FFmpeg writer, no format word", {}, ".mov", "pcm_s16le,44100,1", ffmpeg},
+        {"FFmpeg writer, lpcm at an asked depth", {"-audio_format", "lpcm", "-audio_bits_per_channel", "24"}, ".mov",
+         "pcm_s24le,44100,1", ffmpeg},
+        {"FFmpeg writer, aac", {"-audio_format", "aac", "-audio_channel_layout", "stereo"}, ".mov", "aac,44100,2", ffmpeg},
+        {"FFmpeg writer, apple_lossless", {"-audio_format", "apple_lossless", "-audio_sample_rate", "48000"}, ".mov",
+         "alac,48000,1", ffmpeg},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const fs::path output = folder_ / ("out-" + std::to_string(i) + row.extension);
+        std::vector<std::string> arguments{"-input", input.string(), "-output_file", output.string()};
+        arguments.insert(arguments.end(), row.video.begin(), row.video.end());
+        arguments.insert(arguments.end(), row.words.begin(), row.words.end());
+        const auto result = runDaemon(arguments);
+        ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+        if (row.sound.empty()) {
+            EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusFailure) << result.describe();
+            EXPECT_NE(result.standardError.find(row.reason), std::string::npos) << result.standardError;
+            EXPECT_FALSE(fs::exists(output)) << "nothing is written";
+            continue;
+        }
+        EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusNormal) << result.describe();
+        const auto sound = testsupport::ffprobeOutput(
+            output, {"-select_streams", "a", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0"});
+        EXPECT_EQ(sound, row.sound + "\n");
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_.path(), error)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "take.mov" || name.rfind("out-", 0) == 0) << "left behind: " << name;
+    }
+}
+
 // A Blackmagic RAW camera clip (a QuickTime-structured movie whose frames cannot be
 // decoded here) on the command line: a transcode with pictures fails, says why and leaves
 // nothing; one that asks for sound alone converts the clip's sound.
@@ -466,6 +541,36 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeOfACameraBlackmagicRawClipFailsWi
     }
     EXPECT_EQ(video, 0);
     EXPECT_EQ(audio, 1);
+}
+
+// Canon RAW and Blackmagic RAW clips in the synthetic format their readers decode here go
+// through the transcode's reader table on the command line: every frame is written, at the
+// clip's size and rate (with neither reader in the table, such a job ended with error 4).
+TEST_F(DaemonProcessTest, ACommandLineTranscodeOfSyntheticCanonAndBlackmagicRawClipsWritesEveryFrame) {
+    const fs::path canon = folder_ / "A001C001_0101AB.CRM";
+    rawbench::crmtest::writeFile(canon, rawbench::crmtest::movie(rawbench::crmtest::syntheticMovie(16, 8, 5)));
+    outside::ClipRawDecode::SyntheticClip clip;
+    clip.width = 16;
+    clip.height = 8;
+    clip.frameCount = 5;
+    clip.frameRate = 25.0f;
+    const fs::path braw = folder_ / "A001_0101_C001.braw";
+    {
+        const auto bytes = outside::ClipRawDecode::writeSyntheticClip(clip);
+        folder_.write(braw.filename().string(), std::string(bytes.begin(), bytes.end()));
+    }
+    for (const fs::path& input : {canon, braw}) {
+        SCOPED_TRACE(input.filename().string());
+        const fs::path output = folder_ / (input.stem().string() + "-out.mov");
+        const auto result = runDaemon({"-input", input.string(), "-output_file", output.string(), "-video_format",
+                                       "prores422", "-audio_none"});
+        ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+        EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusNormal) << result.describe();
+        const auto probed = testsupport::ffprobeOutput(
+            output, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "csv=p=0"});
+        EXPECT_EQ(probed, "prores,16,8,25/1,5\n") << result.standardError;
+    }
 }
 
 // ---- Pieces of the entry ----

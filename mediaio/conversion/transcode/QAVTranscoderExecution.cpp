@@ -694,7 +694,16 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         finished = outcome == avm::AVMMediaWriterStatus::completed;
         if (!finished) runStatus = kTranscodeStatusError;
     }
-    if (writer && !finished) writer->cancelWriting();
+    if (writer && !finished) {
+        writer->cancelWriting();
+        // A writer whose end failed has no writing left to cancel and keeps its file: the
+        // staging name is this job's own, and what lies there is no result.
+        const auto staging = stagedOutput_.get();
+        if (urlWriter && staging && staging->staged == urlWriter->mediaURL()) {
+            std::error_code ignored;
+            std::filesystem::remove(staging->staged, ignored);
+        }
+    }
 
     // ---- MXF start timecode ----
     const auto timecodeTrack = overlayOptions ? overlayOptions->avTimecodeTrackOverlay() : nullptr;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -129,6 +130,72 @@ bool sameFileAs(const struct stat& a, const struct stat& b) { return a.st_dev ==
 std::optional<std::uint64_t> codecIdOf(const QAVTranscoder::EssencePtr& essence) {
     if (auto* ff = dynamic_cast<ffm::FFMMediaEssence*>(essence.get())) return static_cast<std::uint64_t>(ff->codecId());
     return std::nullopt;
+}
+
+// The FFmpeg codec of the sound format a platform essence asks for; none for a format the
+// FFmpeg writer has no encoder table entry for (it then keeps the source's codec).
+AVCodecID ffmpegCodecOfRequestedSound(const QAVTranscoder::EssencePtr& requested) {
+    const auto* platform = dynamic_cast<const avm::AVMFoundationAudioMediaEssence*>(requested.get());
+    if (!platform) return AV_CODEC_ID_NONE;
+    const auto description = platform->audioStreamDescription();
+    switch (description.formatID) {
+        case avm::kAVMAudioFormatMPEG4AAC:
+            return AV_CODEC_ID_AAC;
+        case avm::kAVMAudioFormatAppleLossless:
+            return AV_CODEC_ID_ALAC;
+        case avm::kAVMAudioFormatLinearPCM:
+            if (description.formatFlags & avm::kAVMLinearPCMFormatFlagIsFloat)
+                return description.bitsPerChannel == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_PCM_F32LE;
+            switch (description.bitsPerChannel) {
+                case 8: return AV_CODEC_ID_PCM_U8;
+                case 16: return AV_CODEC_ID_PCM_S16LE;
+                case 24: return AV_CODEC_ID_PCM_S24LE;
+                case 32: return AV_CODEC_ID_PCM_S32LE;
+                default: return AV_CODEC_ID_NONE;
+            }
+        default:
+            return AV_CODEC_ID_NONE;
+    }
+}
+
+// What an output of this name cannot hold, if anything: both writers make an MPEG-4 file of
+// a ".mp4" or ".m4v" name, and MPEG-4 holds neither ProRes nor DNx pictures nor linear PCM
+// sound. The writer would only fail at its start, with nothing the user is told; this is
+// said before a file is made.
+std::optional<std::string> whatTheOutputCannotHold(const std::filesystem::path& output, const QAVTranscoder::EssencePtr& video,
+                                                   const QAVTranscoder::EssencePtr& audio) {
+    std::string extension = output.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".mp4" && extension != ".m4v") return std::nullopt;
+    const AVOutputFormat* mpeg4 = av_guess_format("mp4", nullptr, nullptr);
+    const auto refused = [mpeg4](AVCodecID codec) {
+        return mpeg4 && codec != AV_CODEC_ID_NONE && avformat_query_codec(mpeg4, codec, FF_COMPLIANCE_NORMAL) == 0;
+    };
+    std::string pictures;
+    if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(video.get())) {
+        const std::string codec = platform->videoCodec();
+        if (codec.rfind("apc", 0) == 0 || codec.rfind("ap4", 0) == 0) pictures = "ProRes";
+    } else if (auto* ff = dynamic_cast<ffm::FFMVideoMediaEssence*>(video.get()); ff && refused(ff->codecId())) {
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(ff->codecId());
+        pictures = descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(ff->codecId());
+    }
+    if (!pictures.empty())
+        return fmt::format("An MPEG-4 file cannot hold {} pictures: {} needs H.264, H.265 or Motion JPEG pictures, or a "
+                           "QuickTime (.mov) name",
+                           pictures, output.filename().string());
+    std::string sound;
+    if (auto* platform = dynamic_cast<avm::AVMFoundationAudioMediaEssence*>(audio.get())) {
+        if (platform->audioStreamDescription().formatID == avm::kAVMAudioFormatLinearPCM) sound = "linear PCM";
+    } else if (auto* ff = dynamic_cast<ffm::FFMAudioMediaEssence*>(audio.get()); ff && refused(ff->codecId())) {
+        sound = ff->codecId() >= AV_CODEC_ID_FIRST_AUDIO && ff->codecId() < AV_CODEC_ID_ADPCM_IMA_QT
+                    ? std::string("linear PCM")
+                    : std::string(avcodec_get_name(ff->codecId()));
+    }
+    if (sound.empty()) return std::nullopt;
+    return fmt::format("An MPEG-4 file cannot hold {} sound: {} needs AAC or Apple Lossless sound, a QuickTime (.mov) "
+                       "name, or no sound",
+                       sound, output.filename().string());
 }
 
 }  // namespace
@@ -320,6 +387,9 @@ void QAVTranscoder::configureTranscodeAudioOutputEssence() {
         // options ask for, then what the chosen essence knows, so that the source's rate
         // and channels are not lost.
         auto replacement = ffm::FFMAudioMediaEssence::mediaEssence();
+        // A platform essence names its format by a four-character code, which an FFmpeg
+        // essence does not read: the asked format would be lost for the source's.
+        replacement->setCodecId(ffmpegCodecOfRequestedSound(requested));
         if (requested) replacement->updateUninitializedAttributesToMatchEssence(*requested);
         replacement->updateUninitializedAttributesToMatchEssence(*chosen);
         chosen = replacement;
@@ -392,6 +462,12 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
     const EssencePtr audioEssence =
         (!conversion->omitAudio() && audioOptions) ? audioOptions->outputEssence() : nullptr;
     const auto folder = processingFolder();
+    // Sound is written only where a source has some.
+    bool sourcesHaveSound = false;
+    for (const auto& group : sourceGroups()) {
+        if (!group) continue;
+        for (const auto& source : *group) sourcesHaveSound = sourcesHaveSound || (source && asAudio(source->audioMediaEssence()));
+    }
 
     // The explicit output file, when there is one, replaces the chosen name. Nothing at
     // the output name is touched here: the writer gets a staging name beside it.
@@ -408,6 +484,11 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
             }
             std::error_code error;
             staging.replace = overwrite && std::filesystem::exists(std::filesystem::symlink_status(staging.output, error));
+        }
+        if (const auto refusal = whatTheOutputCannotHold(staging.output, videoEssence, sourcesHaveSound ? audioEssence : nullptr)) {
+            log::error("{}", *refusal);
+            noteFailureReason(*refusal);
+            return std::nullopt;
         }
         auto staged = stagingNameFor(staging.output);
         if (!staged) {

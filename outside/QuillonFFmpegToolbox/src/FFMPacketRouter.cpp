@@ -1,9 +1,40 @@
 #include "outside/QuillonFFmpegToolbox/FFMPacketRouter.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace outside::QuillonFFmpegToolbox {
+namespace {
+
+// FFmpeg's NUT writer ends every file with its index (the pointer back to the index's start
+// code sits in the last twelve bytes, before the checksum), whether the file was seekable or a
+// pipe; only a file cut short, or one written with its index turned off, lacks it. NUT has no
+// other count to hold the pictures read against, and its reader ends a file cut inside a
+// picture as a whole one, the last picture shortened to what is left.
+constexpr std::uint64_t kNutIndexStartCode = 0x4E58DD672F23E64EULL;
+
+bool isNutFile(const AVFormatContext* context) {
+    return context->iformat && context->iformat->name && std::strcmp(context->iformat->name, "nut") == 0;
+}
+
+// Whether the file ends with a NUT index; the reading position is left where it was.
+bool endsWithNutIndex(AVIOContext* io) {
+    const std::int64_t size = avio_size(io);
+    if (size < 20) return false;
+    const std::int64_t position = avio_tell(io);
+    bool found = false;
+    if (avio_seek(io, size - 12, SEEK_SET) >= 0) {
+        const std::uint64_t back = avio_rb64(io);
+        if (back >= 12 && back <= static_cast<std::uint64_t>(size) &&
+            avio_seek(io, size - static_cast<std::int64_t>(back), SEEK_SET) >= 0)
+            found = avio_rb64(io) == kNutIndexStartCode;
+    }
+    avio_seek(io, position, SEEK_SET);
+    return found;
+}
+
+}  // namespace
 
 FFMCodecContextPtr openDecoderForStream(const AVStream* stream, int threads, int threadTypes) {
     if (!stream || !stream->codecpar) return nullptr;
@@ -69,8 +100,12 @@ FFMPacketPtr FFMPacketRouter::readPacket() {
 void FFMPacketRouter::checkEveryPictureWasRead() {
     // Only a read from the start counts every packet; only video streams are counted in
     // packets by every index (sound may be indexed by samples and read by chunks).
-    const AVFormatContext* context = context_->context();
+    AVFormatContext* context = context_->context();
     if (!failsFilesCutShort_ || sought_ || !context->pb || !context->pb->eof_reached) return;
+    if (isNutFile(context) && (context->pb->seekable & AVIO_SEEKABLE_NORMAL) && !endsWithNutIndex(context->pb)) {
+        failure_ = ffmError(AVERROR_INVALIDDATA, "The file ends without the index its writer puts last: it is cut short");
+        return;
+    }
     for (unsigned index = 0; index < context->nb_streams; ++index) {
         const AVStream* stream = context->streams[index];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || stream->nb_frames <= 0) continue;

@@ -75,6 +75,16 @@ protected:
         return path;
     }
 
+    // FFV1 pictures alone in a NUT file, which only the FFmpeg side reads.
+    std::filesystem::path nutMovie(int frames, const char* name) {
+        testmedia::NutOptions nut;
+        nut.video.frameCount = frames;
+        nut.data.clear();
+        const auto path = folder / name;
+        EXPECT_TRUE(testmedia::writeNutFile(path, nut).ok());
+        return path;
+    }
+
     std::shared_ptr<AVCMediaAssetConverter2> converterFor(const std::filesystem::path& source, const std::filesystem::path& target,
                                                           const AVCMediaConversionOptionsPtr& options) const {
         return AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(source, target, options, nullptr, std::nullopt,
@@ -155,11 +165,7 @@ TEST_F(AVCMediaAssetConverter2Run, AMovieWithSoundKeepsItsSoundInTheOutput) {
 }
 
 TEST_F(AVCMediaAssetConverter2Run, AMovieOnlyFFmpegReadsGoesThroughThePipelineInput) {
-    testmedia::NutOptions nut;
-    nut.video.frameCount = 6;
-    nut.data.clear();
-    const auto source = folder / "source.nut";
-    ASSERT_TRUE(testmedia::writeNutFile(source, nut).ok());
+    const auto source = nutMovie(6, "source.nut");
     const auto target = out / "from-nut.mov";
     auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422));
     ASSERT_TRUE(converter);
@@ -176,14 +182,48 @@ TEST_F(AVCMediaAssetConverter2Run, AMovieOnlyFFmpegReadsGoesThroughThePipelineIn
     EXPECT_EQ(streams[0]["nb_read_frames"], "6");
 }
 
+// A source cut short (a copy that stopped part-way) fails the conversion with the reason,
+// and nothing is left in the output folder; the whole file converts with every picture. The
+// cuts fall inside a picture and where one's data begins: the reading of either ends as a
+// whole file's would, and the pictures already read would make a shorter output.
+TEST_F(AVCMediaAssetConverter2Run, ASourceCutShortFailsTheConversionWithTheReasonAndNoOutput) {
+    const auto whole = nutMovie(20, "whole.nut");
+    const std::vector<std::uintmax_t> starts = testsupport::ffprobePacketPositions(whole, "v:0");
+    ASSERT_EQ(starts.size(), 20u);
+    struct Case {
+        const char* name;
+        std::uintmax_t size;  // 0: the whole file
+    };
+    const Case cases[] = {{"cut inside a picture", starts[12] + 20}, {"cut where a picture begins", starts[12]}, {"whole", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = folder / "source.nut";
+        std::filesystem::remove(source);
+        std::filesystem::copy_file(whole, source);
+        if (c.size) std::filesystem::resize_file(source, c.size);
+        const auto target = out / "from-cut.mov";
+        auto converter = converterFor(source, target, quickTimeOptions(avf::AVVideoCodecAppleProRes422));
+        ASSERT_TRUE(converter);
+        ASSERT_TRUE(std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(converter->internalMediaConverter()));
+        const auto error = run(*converter);
+        if (c.size) {
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->message().find("cut short"), std::string::npos) << error->message();
+            EXPECT_TRUE(outputFolderEmpty());
+        } else {
+            ASSERT_FALSE(error) << error->message();
+            EXPECT_EQ(testsupport::ffprobeOutput(target, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                                          "stream=nb_read_frames", "-of", "csv=p=0"}),
+                      "20\n");
+            std::filesystem::remove(target);
+        }
+    }
+}
+
 // Each ProRes kind the options ask for is the kind written, through both input sides.
 TEST_F(AVCMediaAssetConverter2Run, EachProResKindAskedIsTheKindWritten) {
     const auto movie = proResMovie(3);
-    testmedia::NutOptions nutOptions;
-    nutOptions.video.frameCount = 3;
-    nutOptions.data.clear();
-    const auto nut = folder / "source.nut";
-    ASSERT_TRUE(testmedia::writeNutFile(nut, nutOptions).ok());
+    const auto nut = nutMovie(3, "source.nut");
     for (const auto& source : {movie, nut}) {
         for (const auto& kind : prores_kinds::kKinds) {
             SCOPED_TRACE(source.filename().string() + " " + kind.tag);
@@ -228,8 +268,10 @@ TEST_F(AVCMediaAssetConverter2Run, ATimecodeTrackStartsAtTheSourcesStartAtEachRa
         bool visible;
     };
     const Case cases[] = {{rate_cases::kRates[0], avm::kAVMFrameRate23_976, false},
+                          {rate_cases::kRates[1], avm::kAVMFrameRate24, false},
                           {rate_cases::kRates[2], avm::kAVMFrameRate25, true},
                           {rate_cases::kRates[3], avm::kAVMFrameRate29_97DF, true},
+                          {rate_cases::kRates[4], avm::kAVMFrameRate50, true},
                           {rate_cases::kRates[5], avm::kAVMFrameRate59_94DF, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate.text);

@@ -283,6 +283,52 @@ TEST_F(QAVTranscoderAvidPumpTest, EachSourceRateKeepsItsFramesAndStartTimecodeOn
     }
 }
 
+// The real MXF writer, whose end says it failed after the file was written whole: only the
+// writer's outcome tells the transcode that its file is no result.
+class EndFailingMxfWriter final : public sidebench::QDMAvidMXFMediaURLWriter {
+protected:
+    outside::foundation::Status finishWriting() override {
+        if (auto status = QDMAvidMXFMediaURLWriter::finishWriting(); !status) return status;
+        return outside::foundation::Error::make("EndFailingMxfWriter", 1, "The writer's end failed");
+    }
+};
+
+// The Avid MXF provider with that writer; the rest is the real provider's.
+class EndFailingMxfServices final : public services::AvidMxfServices {
+public:
+    explicit EndFailingMxfServices(std::shared_ptr<services::AvidMxfServices> real) : real_(std::move(real)) {}
+    services::MediaWriterRef mediaWriterWithURL(const services::URL& url, const services::AVMOptions& options) override {
+        // As the real provider: the codec comes from the video input's essence.
+        services::AVMOptions settings = options;
+        settings.remove(keys::kAVMVideoFormatKey);
+        return avm::AVMFoundationMediaURLWriter::mediaWriterWithURL<EndFailingMxfWriter>(url, settings);
+    }
+    services::MediaTransformerRef videoTransformerWithInputEssence(const services::MediaEssenceRef& input,
+                                                                  const services::MediaEssenceRef& output,
+                                                                  const services::AVMOptions& options) override {
+        return real_->videoTransformerWithInputEssence(input, output, options);
+    }
+
+private:
+    std::shared_ptr<services::AvidMxfServices> real_;
+};
+
+// A writer whose end is anything but completed ends the job with the error status, and its
+// file, whole as it may look, takes no output name and is not left in the folder.
+TEST_F(QAVTranscoderAvidPumpTest, AWriterWhoseEndFailsEndsTheJobWithAnErrorAndNoOutput) {
+    const auto real = services::AvidMxfServices::current();
+    services::AvidMxfServices::registerProvider(std::make_shared<EndFailingMxfServices>(real));
+    const auto outcome = runJob(file("long.mov"), avidEssence(), folder_->path() / "end-fails");
+    services::AvidMxfServices::registerProvider(real);
+    EXPECT_EQ(outcome.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusError});
+    EXPECT_FALSE(outcome.output);
+    EXPECT_TRUE(outcome.leftInFolder.empty()) << ::testing::PrintToString(outcome.leftInFolder);
+    // The same job with the real writer completes: the failure is the writer's end alone.
+    const auto whole = runJob(file("long.mov"), avidEssence(), folder_->path() / "end-fails");
+    EXPECT_EQ(whole.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+    EXPECT_TRUE(whole.output);
+}
+
 // A source cut short (its index lists more pictures than the file holds) fails the job on
 // the DNx road and on the FFmpeg writer's road alike, and no output is left: cut inside a
 // picture, or exactly where a picture begins (the read then ends as a whole file would).

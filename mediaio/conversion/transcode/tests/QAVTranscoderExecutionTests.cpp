@@ -558,9 +558,9 @@ TEST_F(QAVTranscoderExecutionTest, EachProResKindKeepsTheTenBitsOfATenBitSource)
     }
 }
 
-// A source at any common rate keeps its rate, its frames and its sound's length through
-// the command-line transcode.
-TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
+// A source at any common rate keeps its rate, its frames, its sound's length and its start
+// timecode through the command-line transcode.
+TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesSoundAndStartTimecode) {
     for (const auto& rate : rate_cases::kRates) {
         SCOPED_TRACE(rate.text);
         const auto source = folder_->path() / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
@@ -568,6 +568,8 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesAndSound) {
         const auto output = transcodeByCommandLine(source, {"-video_format", "prores422", "-audio_format", "lpcm"}, 64, 36);
         ASSERT_TRUE(output);
         rate_cases::expectTimingOfSource(*output, rate);
+        // No timecode word: the source's start, on a timecode track.
+        rate_cases::expectStartTimecodeOfSource(*output, rate);
     }
 }
 

@@ -60,8 +60,8 @@ public:
     FFMPacketPtr nextPacket();
     // Why reading stopped before the end of the file: a read error or, when the owner asks
     // for it, a file cut short (its last packet cut by the end of the file, or, read from
-    // the start and never sought, fewer pictures than its index lists). None while reading
-    // goes on and after a real end.
+    // the start and never sought, fewer pictures than its index lists or a NUT file without
+    // the index that ends it). None while reading goes on and after a real end.
     const std::optional<foundation::Error>& readFailure() const { return failure_; }
     // Readers whose whole source is wanted (a conversion) ask for files cut short to fail;
     // a player plays what such a file holds.
