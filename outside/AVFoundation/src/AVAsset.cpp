@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <tuple>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -296,11 +301,47 @@ AVAssetRef AVAsset::assetWithBytes(std::shared_ptr<const std::vector<std::uint8_
     return built ? AVAssetRef(std::move(*built)) : nullptr;
 }
 
+namespace {
+// The assets of files in use, by name and by what the file system says of the file: a job
+// reads one file through several readers (pictures, sound), and each would open and probe
+// it again, and check again that its tracks decode. An asset is fixed once made, so the
+// same one serves them all while any holds it; a file changed since is a new key.
+struct LiveAssets {
+    using Key = std::tuple<std::string, dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+    std::mutex mutex;
+    std::map<Key, std::weak_ptr<AVURLAsset>> assets;
+};
+
+LiveAssets& liveAssets() {
+    static LiveAssets instance;
+    return instance;
+}
+}  // namespace
+
 std::shared_ptr<AVURLAsset> AVURLAsset::URLAssetWithURL(const std::filesystem::path& path,
                                                         const QuillonAVMediaFoundation::AVMOptions&) {
     if (path.empty()) return nullptr;
+    struct stat info {};
+    std::optional<LiveAssets::Key> key;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        key = LiveAssets::Key{path.string(), info.st_dev, info.st_ino, info.st_size,
+                              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                              static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+    auto& live = liveAssets();
+    if (key) {
+        std::lock_guard lock(live.mutex);
+        if (auto found = live.assets.find(*key); found != live.assets.end())
+            if (auto asset = found->second.lock()) return asset;
+    }
     auto built = AVAssetBuilder::build(AVAssetSource{path, nullptr});
-    return built ? std::move(*built) : nullptr;
+    if (!built) return nullptr;
+    std::shared_ptr<AVURLAsset> asset = std::move(*built);
+    if (key) {
+        std::lock_guard lock(live.mutex);
+        for (auto it = live.assets.begin(); it != live.assets.end();) it = it->second.expired() ? live.assets.erase(it) : std::next(it);
+        live.assets[*key] = asset;
+    }
+    return asset;
 }
 
 std::vector<AVAssetTrackRef> AVAsset::tracksWithMediaType(AVMediaType type) const {

@@ -46,10 +46,9 @@ bool codecIsOnReadableList(AVCodecID codec) {
     }
 }
 
-bool firstPacketDecodes(const AVAssetSource& source, int streamIndex) {
-    auto opened = openSource(source);
-    if (!opened) return false;
-    AVFormatContext* context = (*opened)->context();
+namespace {
+bool firstPacketOfStreamDecodes(const QuillonFFmpegToolbox::FFMFormatContextRef& opened, int streamIndex) {
+    AVFormatContext* context = opened->context();
     if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= context->nb_streams) return false;
     CodecContextPtr decoder = openDecoder(context->streams[streamIndex]);
     if (!decoder) return false;
@@ -73,6 +72,21 @@ bool firstPacketDecodes(const AVAssetSource& source, int streamIndex) {
     // Decoders with delay give their first frame when drained.
     if (avcodec_send_packet(decoder.get(), nullptr) < 0) return false;
     return avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+}
+}  // namespace
+
+bool firstPacketDecodes(const AVAssetSource& source, int streamIndex) {
+    // The file's header is enough to decode its first packet where the header lists every
+    // stream (QuickTime, MPEG-4, WAV): the full open decodes a picture of each stream on
+    // its own first, which doubles the cost of the check. Anything else, or a stream that
+    // does not decode so, gets the full open.
+    if (!source.bytes) {
+        if (auto header = FFMFormatContext::openURL(source.path, false);
+            header && !((*header)->context()->ctx_flags & AVFMTCTX_NOHEADER) && firstPacketOfStreamDecodes(*header, streamIndex))
+            return true;
+    }
+    auto opened = openSource(source);
+    return opened && firstPacketOfStreamDecodes(*opened, streamIndex);
 }
 
 }  // namespace outside::AVFoundation::detail

@@ -281,6 +281,35 @@ TEST_F(AVAssetTest, EmptyGarbageAndTruncatedFilesGiveNoAssetOrFewerSamples) {
     }
 }
 
+// Readers of one file made while an asset of it lives share that asset (its probe and its
+// tracks' decoding checks are done once); a file written anew under the name is described
+// anew, and once no one holds an asset the next is made afresh.
+TEST_F(AVAssetTest, AnUnchangedFileInUseGivesTheSameAssetAndAChangedOneANewOne) {
+    const auto file = path("rewritten.mov");
+    testmedia::QuickTimeOptions five;
+    five.video.frameCount = 5;
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(file, five).ok());
+    auto first = AVURLAsset::URLAssetWithURL(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(AVURLAsset::URLAssetWithURL(file), first);
+    EXPECT_EQ(AVAsset::assetWithURL(file), first);
+
+    std::filesystem::remove(file);
+    testmedia::QuickTimeOptions nine = five;
+    nine.video.frameCount = 9;
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(file, nine).ok());
+    auto second = AVURLAsset::URLAssetWithURL(file);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_GT(AVMTimeGetSeconds(second->duration()), AVMTimeGetSeconds(first->duration()));
+
+    first.reset();
+    second.reset();
+    auto third = AVURLAsset::URLAssetWithURL(file);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->tracksWithMediaType(AVMediaTypeVideo).size(), 1u);
+}
+
 TEST_F(AVAssetTest, KeysLoadAtOnceAndTheHandlerRunsOnce) {
     auto asset = AVURLAsset::URLAssetWithURL(path("movie.mov"));
     ASSERT_TRUE(asset);

@@ -72,7 +72,8 @@ struct FFMFormatContext::MemoryReader {
     }
 };
 
-foundation::Result<std::shared_ptr<FFMFormatContext>> FFMFormatContext::openURL(const std::filesystem::path& path) {
+foundation::Result<std::shared_ptr<FFMFormatContext>> FFMFormatContext::openURL(const std::filesystem::path& path,
+                                                                             bool readStreamInfo) {
     FFMBase::registerCodecs();
     std::shared_ptr<FFMFormatContext> result(new FFMFormatContext());
     result->path_ = path;
@@ -94,6 +95,7 @@ foundation::Result<std::shared_ptr<FFMFormatContext>> FFMFormatContext::openURL(
         result->context_ = nullptr;
         return ffmError(status, "The file could not be opened by FFmpeg: " + path.string());
     }
+    if (!readStreamInfo) return result;
     status = avformat_find_stream_info(result->context_, nullptr);
     if (status < 0) return ffmError(status, "The streams of the file could not be read: " + path.string());
     return result;

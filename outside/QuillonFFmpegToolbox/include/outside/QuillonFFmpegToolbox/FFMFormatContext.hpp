@@ -24,8 +24,11 @@ foundation::Error ffmError(int averror, std::string description);
 class FFMFormatContext {
 public:
     // Opens the file through FFmpeg's "file" protocol only, so a path can never be taken
-    // for another protocol, and reads the stream information.
-    static foundation::Result<std::shared_ptr<FFMFormatContext>> openURL(const std::filesystem::path& path);
+    // for another protocol, and reads the stream information. Without readStreamInfo only
+    // the header is read: the streams are what the header says (no picture is decoded to
+    // learn their pixel formats), for callers that decode a packet themselves.
+    static foundation::Result<std::shared_ptr<FFMFormatContext>> openURL(const std::filesystem::path& path,
+                                                                         bool readStreamInfo = true);
     // Opens the bytes as a file. The bytes must stay alive while the context lives: the
     // context keeps `owner` for that. Demuxers may not open further resources from here.
     static foundation::Result<std::shared_ptr<FFMFormatContext>> openMemory(
