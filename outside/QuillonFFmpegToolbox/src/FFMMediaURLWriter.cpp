@@ -161,6 +161,17 @@ foundation::Status FFMMediaURLWriter::startWriting() {
         context_->url = av_strdup(mediaURL().c_str());
         av_dict_set(&muxing, "movflags", "+faststart", 0);
     }
+    // Primed sound (AAC) starts its edit inside the first packet. The QuickTime muxer counts
+    // edits in the movie's time scale, a thousandth of a second unless told otherwise, and
+    // rounds the edit of primed sound down there: up to a millisecond of the last samples is
+    // cut off. In the sound's own rate every sample falls within the edit.
+    for (unsigned i = 0; i < context_->nb_streams; ++i) {
+        const AVCodecParameters* sound = context_->streams[i]->codecpar;
+        if (sound->codec_type != AVMEDIA_TYPE_AUDIO || sound->initial_padding <= 0 || sound->sample_rate <= 0) continue;
+        if (context_->priv_data && av_opt_find(context_->priv_data, "movie_timescale", nullptr, 0, 0))
+            av_dict_set_int(&muxing, "movie_timescale", sound->sample_rate, 0);
+        break;
+    }
     const int status = avformat_write_header(context_, &muxing);
     av_dict_free(&muxing);
     if (status < 0) {
@@ -465,13 +476,18 @@ foundation::Status FFMMediaWriterInput::encodeAudio(const AVFrame* frame, bool f
         if (count > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted->data), count) < count)
             return writerError(AVERROR(ENOMEM), "The audio queue is full");
     }
-    const bool variable = (encoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || encoder_->frame_size <= 0;
+    const int capabilities = encoder_->codec->capabilities;
+    const bool variable = (capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || encoder_->frame_size <= 0;
     const int chunk = variable ? 4096 : encoder_->frame_size;
     while (av_audio_fifo_size(fifo_) >= chunk || (flush && av_audio_fifo_size(fifo_) > 0)) {
         const int take = std::min(chunk, av_audio_fifo_size(fifo_));
+        // The last frame goes short to an encoder that takes one, so the sound ends with its
+        // last sample (AAC and Apple Lossless); silence fills it out only for encoders that
+        // take whole frames alone.
+        const bool shortLast = variable || (capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
         FFMFramePtr piece(av_frame_alloc());
         piece->format = encoder_->sample_fmt;
-        piece->nb_samples = variable ? take : chunk;
+        piece->nb_samples = shortLast ? take : chunk;
         piece->sample_rate = encoder_->sample_rate;
         av_channel_layout_copy(&piece->ch_layout, &encoder_->ch_layout);
         if (av_frame_get_buffer(piece.get(), 0) < 0) return writerError(AVERROR(ENOMEM), "No memory for samples");

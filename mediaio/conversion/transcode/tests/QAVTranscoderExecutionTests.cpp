@@ -536,6 +536,51 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateKeepsItsFramesSoundTimecodeAndC
     }
 }
 
+// Each sound format on the FFmpeg writer's road (DNxHD pictures) ends within a frame of the
+// pictures and keeps every sample of the source's sound: the last encoder frame of AAC and
+// Apple Lossless was filled out with silence to a whole frame and kept whole, so the sound
+// ran up to a frame of the encoder (4096 samples) past the pictures; and the edit of primed
+// AAC, counted in thousandths of a second, cut the last samples short.
+TEST_F(QAVTranscoderExecutionTest, EachSoundFormatOfTheFFmpegWriterEndsWithThePictures) {
+    // 23.976 fps: the source's 46046 samples fill no whole number of any encoder's frames.
+    const rate_cases::Rate& rate = rate_cases::kRates[0];
+    const auto source = folder_->path() / "rate-24000-1001.mov";
+    if (!std::filesystem::exists(source)) {
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+    }
+    const std::int64_t frameSamples = std::int64_t{48000} * rate.den / rate.num;
+    const std::int64_t sourceSamples = std::int64_t{48000} * rate_cases::frameCountOf(rate) * rate.den / rate.num;
+    struct Row {
+        const char* format;
+        const char* codec;
+    };
+    for (const Row& row : {Row{"aac", "aac"}, Row{"apple_lossless", "alac"}, Row{"lpcm", "pcm_s16le"}}) {
+        SCOPED_TRACE(row.format);
+        const auto output = transcodeByCommandLine(source,
+                                                   {"-video_format", "dnxhd", "-dimensions", "1920x1080", "-audio_format", row.format,
+                                                    "-audio_channel_layout", "stereo", "-audio_sample_rate", "48000",
+                                                    "-audio_bits_per_channel", "16"},
+                                                   64, 36);
+        ASSERT_TRUE(output);
+        rate_cases::expectTimingOfSource(*output, rate);
+        const auto probed = testsupport::ffprobeJson(*output, {"-select_streams", "a:0", "-show_streams", "-show_frames"});
+        ASSERT_TRUE(probed && !(*probed)["streams"].empty());
+        const auto& stream = (*probed)["streams"][0];
+        EXPECT_EQ(stream.value("codec_name", ""), row.codec);
+        EXPECT_EQ(stream.value("sample_rate", ""), "48000");
+        EXPECT_EQ(stream.value("channels", 0), 2);
+        // The stream lasts the source's samples exactly, in the sound's own rate: the edit of
+        // primed AAC lost up to a millisecond when counted in thousandths.
+        EXPECT_EQ(stream.value("time_base", ""), "1/48000");
+        EXPECT_EQ(stream.value("duration_ts", std::int64_t{0}), sourceSamples);
+        // The samples a player decodes: the source's, no fewer, and no more than a frame's worth.
+        std::int64_t decoded = 0;
+        for (const auto& frame : (*probed)["frames"]) decoded += frame.value("nb_samples", 0);
+        EXPECT_GE(decoded, sourceSamples);
+        EXPECT_LE(decoded, sourceSamples + frameSamples);
+    }
+}
+
 // An asked rate lower than the source's (50 to 25, 59.94 to 29.97) through the command
 // line, the source read by FFmpeg and by the platform reader, on the platform writer's road
 // and the FFmpeg writer's: the output has the asked rate, the pictures that fall in the
