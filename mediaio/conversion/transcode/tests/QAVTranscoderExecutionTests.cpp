@@ -183,12 +183,14 @@ TEST_F(QAVTranscoderExecutionTest, FFmpegOutputWritesEveryFrameWithRisingProgres
     struct Case {
         const char* source;
         bool withAudio;
+        bool readWithFFmpeg;  // else the platform layer describes the source
     };
-    for (const Case& c : {Case{"thirty.mov", false}, Case{"thirty-sound.mov", true}}) {
-        SCOPED_TRACE(c.source);
+    for (const Case& c : {Case{"thirty.mov", false, true}, Case{"thirty-sound.mov", true, true}, Case{"thirty-sound.mov", true, false}}) {
+        SCOPED_TRACE(std::string(c.source) + (c.readWithFFmpeg ? " read by FFmpeg" : " read by the platform layer"));
         std::filesystem::remove_all(work_);
         std::filesystem::create_directories(work_);
-        auto transcoder = job({{ffmpegSource(file(c.source))}}, proresOptions(c.withAudio));
+        auto source = c.readWithFFmpeg ? ffmpegSource(file(c.source)) : conversion_fixtures::sourceOfFile(file(c.source));
+        auto transcoder = job({{source}}, proresOptions(c.withAudio));
         RunRecord record;
         run(transcoder, record);
 
