@@ -490,14 +490,17 @@ TEST_F(QAVTranscoderExecutionTest, EachProResWordOfTheCommandLineWritesItsOwnKin
     }
 }
 
-// A source at any common rate keeps its rate, its frames, its sound's length and its start
-// timecode through the command-line transcode.
+// A source at any common rate keeps its rate, its frames, its stereo 48 kHz sound's length
+// and its start timecode through the command-line transcode.
 TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesSoundAndStartTimecode) {
     for (const auto& rate : rate_cases::kRates) {
         SCOPED_TRACE(rate.text);
         const auto source = folder_->path() / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
         ASSERT_TRUE(rate_cases::writeSource(source, rate));
-        const auto output = transcodeByCommandLine(source, {"-video_format", "prores422", "-audio_format", "lpcm"}, 64, 36);
+        const auto output = transcodeByCommandLine(source,
+                                                   {"-video_format", "prores422", "-audio_format", "lpcm", "-audio_channel_layout",
+                                                    "stereo", "-audio_sample_rate", "48000"},
+                                                   64, 36);
         ASSERT_TRUE(output);
         rate_cases::expectTimingOfSource(*output, rate);
         // No timecode word: the source's start, on a timecode track.
@@ -622,6 +625,8 @@ TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLengt
                 const double frame = 1.0 / std::stod(c.asked);
                 EXPECT_NEAR(timing.pictureSeconds, c.frames * double(c.source.den) * 2 / c.source.num, frame / 2);
                 EXPECT_NEAR(timing.soundSeconds, timing.pictureSeconds, frame);
+                EXPECT_EQ(timing.soundRate, "48000");
+                EXPECT_EQ(timing.soundChannels, 2);
             }
         }
     }
