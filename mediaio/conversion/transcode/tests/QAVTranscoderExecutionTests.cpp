@@ -490,6 +490,31 @@ TEST_F(QAVTranscoderExecutionTest, EachProResWordOfTheCommandLineWritesItsOwnKin
     }
 }
 
+// The FFmpeg pump writes the ProRes kind its FFmpeg essence names by profile (0 Proxy to
+// 5 4444 XQ): each kind's own tag and profile as ffprobe reads them, every frame written.
+TEST_F(QAVTranscoderExecutionTest, EachProResProfileOfAnFFmpegEssenceWritesItsOwnKind) {
+    for (int profile = 0; profile < 6; ++profile) {
+        const prores_kinds::Kind& kind = prores_kinds::kKinds[profile];
+        SCOPED_TRACE(kind.tag);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        auto options = proresOptions(false);
+        auto essence = std::dynamic_pointer_cast<ffm::FFMVideoMediaEssence>(options->videoConversionOptions()->outputEssence());
+        ASSERT_TRUE(essence);
+        essence->setProfile(profile);
+        auto transcoder = job({{ffmpegSource(file("thirty.mov"))}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(transcoder->transcodedFile());
+        const auto probed = prores_kinds::probedKind(*transcoder->transcodedFile());
+        EXPECT_EQ(probed.codec, "prores");
+        EXPECT_EQ(probed.tag, kind.tag);
+        EXPECT_EQ(probed.profile, kind.profile);
+        EXPECT_EQ(probed.frames, 30);
+    }
+}
+
 // A source at any common rate keeps its rate, its frames, its stereo 48 kHz sound's length
 // and its start timecode through the command-line transcode.
 TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesSoundAndStartTimecode) {
