@@ -161,18 +161,7 @@ foundation::Status FFMMediaURLWriter::startWriting() {
         context_->url = av_strdup(mediaURL().c_str());
         av_dict_set(&muxing, "movflags", "+faststart", 0);
     }
-    // Primed sound (AAC) starts its edit inside the first packet. The QuickTime muxer counts
-    // edits in the movie's time scale, a thousandth of a second unless told otherwise, and
-    // rounds the edit of primed sound down there: up to a millisecond of the last samples is
-    // cut off. In the sound's own rate every sample falls within the edit.
-    for (unsigned i = 0; i < context_->nb_streams; ++i) {
-        const AVCodecParameters* sound = context_->streams[i]->codecpar;
-        if (sound->codec_type != AVMEDIA_TYPE_AUDIO || sound->initial_padding <= 0 || sound->sample_rate <= 0) continue;
-        if (context_->priv_data && av_opt_find(context_->priv_data, "movie_timescale", nullptr, 0, 0))
-            av_dict_set_int(&muxing, "movie_timescale", sound->sample_rate, 0);
-        break;
-    }
-    const int status = avformat_write_header(context_, &muxing);
+    const int status = FFMBase::writeContainerHeader(context_, &muxing);
     av_dict_free(&muxing);
     if (status < 0) {
         abandonWriting();
