@@ -657,6 +657,56 @@ TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLengt
     }
 }
 
+// Sound the command line asks at another rate (48 to 44.1 kHz and back) keeps the source's
+// length to a sample on every road: read by FFmpeg and by the platform, written by the
+// platform writer and the FFmpeg writer. The resampler holds back its last samples (its
+// filter's delay) until it is drained; undrained, the platform writer's sound came out
+// 17 samples short of the pictures at 44.1 kHz.
+TEST_F(QAVTranscoderExecutionTest, ResampledSoundKeepsTheSourcesLengthOnEveryRoad) {
+    // The samples a player decodes from the first sound stream (ffprobe).
+    const auto decodedSamples = [](const std::filesystem::path& path) -> std::int64_t {
+        const auto probed = testsupport::ffprobeJson(path, {"-select_streams", "a:0", "-show_frames"});
+        if (!probed || !probed->contains("frames")) return -1;
+        std::int64_t samples = 0;
+        for (const auto& frame : (*probed)["frames"]) samples += frame.value("nb_samples", 0);
+        return samples;
+    };
+    struct Case {
+        int sourceRate;
+        std::int64_t sourceSamples;  // a little under the pictures' 0.96 s, on no round number
+        const char* asked;
+    };
+    const std::pair<const char*, std::vector<std::string>> roads[] = {
+        {"platform", {"-video_format", "prores422"}}, {"FFmpeg", {"-video_format", "dnxhd", "-dimensions", "1920x1080"}}};
+    for (const Case& c : {Case{48000, 46003, "44100"}, Case{44100, 42259, "48000"}}) {
+        testmedia::QuickTimeOptions movie;
+        movie.video.width = 64;
+        movie.video.height = 36;
+        movie.video.frameCount = 24;
+        movie.audio = {testmedia::AudioOptions{c.sourceRate, 2, 16, c.sourceSamples}};
+        const auto source = folder_->path() / ("resampled-" + std::to_string(c.sourceRate) + ".mov");
+        ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
+        ASSERT_EQ(decodedSamples(source), c.sourceSamples);
+        const std::int64_t rate = std::stoll(c.asked);
+        const double expected = double(c.sourceSamples) * double(rate) / c.sourceRate;
+        for (const bool readWithFFmpeg : {true, false}) {
+            for (const auto& [road, format] : roads) {
+                SCOPED_TRACE(std::string(readWithFFmpeg ? "read by FFmpeg" : "read by the platform") + ", " + road + " writer: " +
+                             std::to_string(c.sourceRate) + " to " + c.asked);
+                std::vector<std::string> words = format;
+                words.insert(words.end(), {"-audio_format", "lpcm", "-audio_channel_layout", "stereo", "-audio_sample_rate",
+                                           c.asked, "-audio_bits_per_channel", "16"});
+                const auto output = transcodeByCommandLine(source, words, 64, 36, {}, {}, readWithFFmpeg);
+                ASSERT_TRUE(output);
+                const auto timing = rate_cases::timingOf(*output);
+                EXPECT_EQ(timing.soundRate, c.asked);
+                EXPECT_EQ(timing.soundChannels, 2);
+                EXPECT_NEAR(double(decodedSamples(*output)), expected, 1.0);
+            }
+        }
+    }
+}
+
 // The timecode words of the command line decide the output's start timecode, on the
 // platform writer's road and on the FFmpeg writer's: the source's own start unless told
 // otherwise (or with -tc_match_source, which wins over the later words), none with
