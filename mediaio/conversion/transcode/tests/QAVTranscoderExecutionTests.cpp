@@ -611,7 +611,7 @@ TEST_F(QAVTranscoderExecutionTest, EachSoundFormatOfTheFFmpegWriterEndsWithThePi
     }
 }
 
-// An asked rate lower than the source's (50 to 25, 59.94 to 29.97) through the command
+// An asked rate lower than the source's (50 to 25, 59.94 to 29.97, 25 to 12.5) through the command
 // line, the source read by FFmpeg and by the platform reader, on the platform writer's road
 // and the FFmpeg writer's: the output has the asked rate, the pictures that fall in the
 // source's second, and sound as long as its pictures.
@@ -622,7 +622,9 @@ TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLengt
         const char* rate;  // as ffprobe prints it
         int frames;
     };
-    const Case cases[] = {{rate_cases::kRates[4], "25", "25/1", 25}, {rate_cases::kRates[5], "29.97", "30000/1001", 30}};
+    const Case cases[] = {{rate_cases::kRates[4], "25", "25/1", 25},
+                          {rate_cases::kRates[5], "29.97", "30000/1001", 30},
+                          {rate_cases::kRates[2], "12.5", "25/2", 12}};
     const std::pair<const char*, std::vector<std::string>> roads[] = {
         {"platform", {"-video_format", "prores422"}}, {"FFmpeg", {"-video_format", "dnxhd", "-dimensions", "1920x1080"}}};
     for (const Case& c : cases) {
