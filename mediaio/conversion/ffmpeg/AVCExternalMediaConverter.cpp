@@ -225,7 +225,7 @@ AVCExternalMediaConverter::ReadingEnd AVCExternalMediaConverter::readAndConvert(
 bool AVCExternalMediaConverter::convertWithMediaOutput(const AVCExternalMediaFileOutputRef& output) {
     if (!output || !output->formatContext()) return false;
     AVFormatContext* outputContext = output->formatContext();
-    if (avformat_write_header(outputContext, nullptr) < 0) {
+    if (FFMBase::writeContainerHeader(outputContext, nullptr) < 0) {
         output->discardOutput();
         return false;
     }
@@ -252,7 +252,7 @@ bool AVCExternalMediaConverter::convertWithMediaOutputRegistry(OutputRegistry* r
     if (!registry) return false;
     bool allWritten = true;
     for (auto it = registry->begin(); it != registry->end();) {
-        if (!it->second || !it->second->formatContext() || avformat_write_header(it->second->formatContext(), nullptr) < 0) {
+        if (!it->second || !it->second->formatContext() || FFMBase::writeContainerHeader(it->second->formatContext(), nullptr) < 0) {
             log::error("Error");
             if (it->second) it->second->discardOutput();
             it = registry->erase(it);

@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -181,6 +182,27 @@ std::vector<std::string> FFMBase::knownVideoMediaExtensions() {
         }
     }
     return {known.begin(), known.end()};
+}
+
+int FFMBase::writeContainerHeader(AVFormatContext* context, AVDictionary** options) {
+    if (!context) return AVERROR(EINVAL);
+    AVDictionary* none = nullptr;
+    AVDictionary** muxing = options ? options : &none;
+    // Primed sound starts its edit inside its first packet. The QuickTime muxer counts edits
+    // in the movie's time scale, a thousandth of a second unless told otherwise, and rounds
+    // the edit of primed sound down there: up to a millisecond of the last samples is cut
+    // off. In the sound's own rate every sample falls within the edit.
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* sound = context->streams[i]->codecpar;
+        if (sound->codec_type != AVMEDIA_TYPE_AUDIO || sound->initial_padding <= 0 || sound->sample_rate <= 0) continue;
+        if (context->priv_data && av_opt_find(context->priv_data, "movie_timescale", nullptr, 0, 0) &&
+            !av_dict_get(*muxing, "movie_timescale", nullptr, 0))
+            av_dict_set_int(muxing, "movie_timescale", sound->sample_rate, 0);
+        break;
+    }
+    const int status = avformat_write_header(context, muxing);
+    av_dict_free(&none);
+    return status;
 }
 
 int FFMBase::enumerateDecodedMediaFramesFromPacket(const AVPacket* packet, AVCodecContext* codec,

@@ -176,7 +176,7 @@ foundation::Status FFMMediaURLWriter::startWriting() {
         context_->url = av_strdup(mediaURL().c_str());
         av_dict_set(&muxing, "movflags", "+faststart", 0);
     }
-    const int status = avformat_write_header(context_, &muxing);
+    const int status = FFMBase::writeContainerHeader(context_, &muxing);
     av_dict_free(&muxing);
     if (status < 0) {
         abandonWriting();
@@ -474,6 +474,25 @@ foundation::Status FFMMediaWriterInput::encodeAudio(const AVFrame* frame, bool f
     const int channels = encoder_->ch_layout.nb_channels;
     if (!fifo_) fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, channels, 4096);
     if (!fifo_) return writerError(AVERROR(ENOMEM), "No memory for the audio queue");
+    // Converts the frame's samples into the queue; with no frame, drains what the resampler
+    // still holds: a rate change keeps its filter's last samples back until asked for them.
+    auto convert = [&](const AVFrame* from) -> foundation::Status {
+        const int room = swr_get_out_samples(resampler_, from ? from->nb_samples : 0);
+        if (room < 0) return writerError(room, "The samples cannot be converted");
+        if (room == 0 && !from) return {};
+        FFMFramePtr converted(av_frame_alloc());
+        converted->format = encoder_->sample_fmt;
+        converted->nb_samples = std::max(room, 1);
+        av_channel_layout_copy(&converted->ch_layout, &encoder_->ch_layout);
+        if (av_frame_get_buffer(converted.get(), 0) < 0) return writerError(AVERROR(ENOMEM), "No memory for samples");
+        const int count = swr_convert(resampler_, converted->data, converted->nb_samples,
+                                      from ? const_cast<const std::uint8_t**>(from->extended_data) : nullptr,
+                                      from ? from->nb_samples : 0);
+        if (count < 0) return writerError(count, "The samples could not be converted");
+        if (count > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted->data), count) < count)
+            return writerError(AVERROR(ENOMEM), "The audio queue is full");
+        return {};
+    };
     if (frame) {
         if (!resampler_) {
             AVChannelLayout input{};
@@ -483,26 +502,22 @@ foundation::Status FFMMediaWriterInput::encodeAudio(const AVFrame* frame, bool f
             av_channel_layout_uninit(&input);
             if (made < 0 || swr_init(resampler_) < 0) return writerError(AVERROR(EINVAL), "The samples cannot be converted");
         }
-        const int room = swr_get_out_samples(resampler_, frame->nb_samples);
-        if (room < 0) return writerError(room, "The samples cannot be converted");
-        FFMFramePtr converted(av_frame_alloc());
-        converted->format = encoder_->sample_fmt;
-        converted->nb_samples = std::max(room, 1);
-        av_channel_layout_copy(&converted->ch_layout, &encoder_->ch_layout);
-        if (av_frame_get_buffer(converted.get(), 0) < 0) return writerError(AVERROR(ENOMEM), "No memory for samples");
-        const int count = swr_convert(resampler_, converted->data, converted->nb_samples,
-                                      const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-        if (count < 0) return writerError(count, "The samples could not be converted");
-        if (count > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted->data), count) < count)
-            return writerError(AVERROR(ENOMEM), "The audio queue is full");
+        if (auto converted = convert(frame); !converted) return converted;
+    } else if (flush && resampler_) {
+        if (auto drained = convert(nullptr); !drained) return drained;
     }
-    const bool variable = (encoder_->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || encoder_->frame_size <= 0;
+    const int capabilities = encoder_->codec->capabilities;
+    const bool variable = (capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || encoder_->frame_size <= 0;
     const int chunk = variable ? 4096 : encoder_->frame_size;
     while (av_audio_fifo_size(fifo_) >= chunk || (flush && av_audio_fifo_size(fifo_) > 0)) {
         const int take = std::min(chunk, av_audio_fifo_size(fifo_));
+        // The last frame goes short to an encoder that takes one, so the sound ends with its
+        // last sample (AAC and Apple Lossless); silence fills it out only for encoders that
+        // take whole frames alone.
+        const bool shortLast = variable || (capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
         FFMFramePtr piece(av_frame_alloc());
         piece->format = encoder_->sample_fmt;
-        piece->nb_samples = variable ? take : chunk;
+        piece->nb_samples = shortLast ? take : chunk;
         piece->sample_rate = encoder_->sample_rate;
         av_channel_layout_copy(&piece->ch_layout, &encoder_->ch_layout);
         if (av_frame_get_buffer(piece.get(), 0) < 0) return writerError(AVERROR(ENOMEM), "No memory for samples");

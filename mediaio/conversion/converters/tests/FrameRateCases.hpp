@@ -50,6 +50,8 @@ struct Timing {
     std::string rate;      // r_frame_rate of the first video stream
     int frames = -1;
     double pictureSeconds = -1, soundSeconds = -1;
+    std::string soundRate;  // sample_rate of the first audio stream
+    int soundChannels = -1;
 };
 
 inline Timing timingOf(const std::filesystem::path& file) {
@@ -67,6 +69,8 @@ inline Timing timingOf(const std::filesystem::path& file) {
             timing.pictureSeconds = seconds;
         } else if (type == "audio" && timing.soundSeconds < 0) {
             timing.soundSeconds = seconds;
+            timing.soundRate = stream.value("sample_rate", "");
+            timing.soundChannels = stream.value("channels", -1);
         }
     }
     return timing;
@@ -77,7 +81,8 @@ inline void expectStartTimecodeOfSource(const std::filesystem::path& file, const
     EXPECT_EQ(timingOf(file).timecode, rate.dropFrame ? "14:02:33;08" : "14:02:33:08");
 }
 
-// The file keeps the source's rate and frames, and its sound ends within a frame of its pictures.
+// The file keeps the source's rate and frames, and its sound (the source's stereo 48 kHz)
+// ends within a frame of its pictures.
 inline void expectTimingOfSource(const std::filesystem::path& file, const Rate& rate, bool withSound = true) {
     const Timing timing = timingOf(file);
     EXPECT_EQ(timing.rate, rate.text);
@@ -86,6 +91,8 @@ inline void expectTimingOfSource(const std::filesystem::path& file, const Rate& 
     EXPECT_NEAR(timing.pictureSeconds, frameCountOf(rate) * frame, frame / 2);
     if (withSound) {
         EXPECT_NEAR(timing.soundSeconds, timing.pictureSeconds, frame);
+        EXPECT_EQ(timing.soundRate, "48000");
+        EXPECT_EQ(timing.soundChannels, 2);
     }
 }
 

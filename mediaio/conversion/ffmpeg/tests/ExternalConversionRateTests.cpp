@@ -46,6 +46,13 @@ TEST(ExternalConversionRates, EachSourceRateKeepsItsFramesSoundAndStartTimecode)
             ASSERT_EQ(reported.size(), 1u);
             rate_cases::expectTimingOfSource(reported.front(), rate);
             rate_cases::expectStartTimecodeOfSource(reported.front(), rate);
+            // Every sample of the source's sound, the AAC of MPEG-4 as well: its edit,
+            // counted in thousandths of a second, cut up to a millisecond of the last ones.
+            const auto sound = testsupport::ffprobeJson(reported.front(), {"-select_streams", "a:0", "-show_streams"});
+            ASSERT_TRUE(sound && !(*sound)["streams"].empty());
+            EXPECT_EQ((*sound)["streams"][0].value("time_base", ""), "1/48000");
+            EXPECT_EQ((*sound)["streams"][0].value("duration_ts", std::int64_t{0}),
+                      std::int64_t{48000} * rate_cases::frameCountOf(rate) * rate.den / rate.num);
         }
     }
 }

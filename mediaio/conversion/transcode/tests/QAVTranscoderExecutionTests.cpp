@@ -196,12 +196,14 @@ TEST_F(QAVTranscoderExecutionTest, FFmpegOutputWritesEveryFrameWithRisingProgres
     struct Case {
         const char* source;
         bool withAudio;
+        bool readWithFFmpeg;  // else the platform layer describes the source
     };
-    for (const Case& c : {Case{"thirty.mov", false}, Case{"thirty-sound.mov", true}}) {
-        SCOPED_TRACE(c.source);
+    for (const Case& c : {Case{"thirty.mov", false, true}, Case{"thirty-sound.mov", true, true}, Case{"thirty-sound.mov", true, false}}) {
+        SCOPED_TRACE(std::string(c.source) + (c.readWithFFmpeg ? " read by FFmpeg" : " read by the platform layer"));
         std::filesystem::remove_all(work_);
         std::filesystem::create_directories(work_);
-        auto transcoder = job({{ffmpegSource(file(c.source))}}, proresOptions(c.withAudio));
+        auto source = c.readWithFFmpeg ? ffmpegSource(file(c.source)) : conversion_fixtures::sourceOfFile(file(c.source));
+        auto transcoder = job({{source}}, proresOptions(c.withAudio));
         RunRecord record;
         run(transcoder, record);
 
@@ -558,14 +560,42 @@ TEST_F(QAVTranscoderExecutionTest, EachProResKindKeepsTheTenBitsOfATenBitSource)
     }
 }
 
-// A source at any common rate keeps its rate, its frames, its sound's length and its start
-// timecode through the command-line transcode.
+// The FFmpeg pump writes the ProRes kind its FFmpeg essence names by profile (0 Proxy to
+// 5 4444 XQ): each kind's own tag and profile as ffprobe reads them, every frame written.
+TEST_F(QAVTranscoderExecutionTest, EachProResProfileOfAnFFmpegEssenceWritesItsOwnKind) {
+    for (int profile = 0; profile < 6; ++profile) {
+        const prores_kinds::Kind& kind = prores_kinds::kKinds[profile];
+        SCOPED_TRACE(kind.tag);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        auto options = proresOptions(false);
+        auto essence = std::dynamic_pointer_cast<ffm::FFMVideoMediaEssence>(options->videoConversionOptions()->outputEssence());
+        ASSERT_TRUE(essence);
+        essence->setProfile(profile);
+        auto transcoder = job({{ffmpegSource(file("thirty.mov"))}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
+        ASSERT_TRUE(transcoder->transcodedFile());
+        const auto probed = prores_kinds::probedKind(*transcoder->transcodedFile());
+        EXPECT_EQ(probed.codec, "prores");
+        EXPECT_EQ(probed.tag, kind.tag);
+        EXPECT_EQ(probed.profile, kind.profile);
+        EXPECT_EQ(probed.frames, 30);
+    }
+}
+
+// A source at any common rate keeps its rate, its frames, its stereo 48 kHz sound's length
+// and its start timecode through the command-line transcode.
 TEST_F(QAVTranscoderExecutionTest, EachSourceRateIsKeptWithItsFramesSoundAndStartTimecode) {
     for (const auto& rate : rate_cases::kRates) {
         SCOPED_TRACE(rate.text);
         const auto source = folder_->path() / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
         ASSERT_TRUE(rate_cases::writeSource(source, rate));
-        const auto output = transcodeByCommandLine(source, {"-video_format", "prores422", "-audio_format", "lpcm"}, 64, 36);
+        const auto output = transcodeByCommandLine(source,
+                                                   {"-video_format", "prores422", "-audio_format", "lpcm", "-audio_channel_layout",
+                                                    "stereo", "-audio_sample_rate", "48000"},
+                                                   64, 36);
         ASSERT_TRUE(output);
         rate_cases::expectTimingOfSource(*output, rate);
         // No timecode word: the source's start, on a timecode track.
@@ -606,7 +636,52 @@ TEST_F(QAVTranscoderExecutionTest, EachSourceRateKeepsItsFramesSoundTimecodeAndC
     }
 }
 
-// An asked rate lower than the source's (50 to 25, 59.94 to 29.97) through the command
+// Each sound format on the FFmpeg writer's road (DNxHD pictures) ends within a frame of the
+// pictures and keeps every sample of the source's sound: the last encoder frame of AAC and
+// Apple Lossless was filled out with silence to a whole frame and kept whole, so the sound
+// ran up to a frame of the encoder (4096 samples) past the pictures; and the edit of primed
+// AAC, counted in thousandths of a second, cut the last samples short.
+TEST_F(QAVTranscoderExecutionTest, EachSoundFormatOfTheFFmpegWriterEndsWithThePictures) {
+    // 23.976 fps: the source's 46046 samples fill no whole number of any encoder's frames.
+    const rate_cases::Rate& rate = rate_cases::kRates[0];
+    const auto source = folder_->path() / "rate-24000-1001.mov";
+    if (!std::filesystem::exists(source)) {
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+    }
+    const std::int64_t frameSamples = std::int64_t{48000} * rate.den / rate.num;
+    const std::int64_t sourceSamples = std::int64_t{48000} * rate_cases::frameCountOf(rate) * rate.den / rate.num;
+    struct Row {
+        const char* format;
+        const char* codec;
+    };
+    for (const Row& row : {Row{"aac", "aac"}, Row{"apple_lossless", "alac"}, Row{"lpcm", "pcm_s16le"}}) {
+        SCOPED_TRACE(row.format);
+        const auto output = transcodeByCommandLine(source,
+                                                   {"-video_format", "dnxhd", "-dimensions", "1920x1080", "-audio_format", row.format,
+                                                    "-audio_channel_layout", "stereo", "-audio_sample_rate", "48000",
+                                                    "-audio_bits_per_channel", "16"},
+                                                   64, 36);
+        ASSERT_TRUE(output);
+        rate_cases::expectTimingOfSource(*output, rate);
+        const auto probed = testsupport::ffprobeJson(*output, {"-select_streams", "a:0", "-show_streams", "-show_frames"});
+        ASSERT_TRUE(probed && !(*probed)["streams"].empty());
+        const auto& stream = (*probed)["streams"][0];
+        EXPECT_EQ(stream.value("codec_name", ""), row.codec);
+        EXPECT_EQ(stream.value("sample_rate", ""), "48000");
+        EXPECT_EQ(stream.value("channels", 0), 2);
+        // The stream lasts the source's samples exactly, in the sound's own rate: the edit of
+        // primed AAC lost up to a millisecond when counted in thousandths.
+        EXPECT_EQ(stream.value("time_base", ""), "1/48000");
+        EXPECT_EQ(stream.value("duration_ts", std::int64_t{0}), sourceSamples);
+        // The samples a player decodes: the source's, no fewer, and no more than a frame's worth.
+        std::int64_t decoded = 0;
+        for (const auto& frame : (*probed)["frames"]) decoded += frame.value("nb_samples", 0);
+        EXPECT_GE(decoded, sourceSamples);
+        EXPECT_LE(decoded, sourceSamples + frameSamples);
+    }
+}
+
+// An asked rate lower than the source's (50 to 25, 59.94 to 29.97, 25 to 12.5) through the command
 // line, the source read by FFmpeg and by the platform reader, on the platform writer's road
 // and the FFmpeg writer's: the output has the asked rate, the pictures that fall in the
 // source's second, and sound as long as its pictures.
@@ -617,7 +692,9 @@ TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLengt
         const char* rate;  // as ffprobe prints it
         int frames;
     };
-    const Case cases[] = {{rate_cases::kRates[4], "25", "25/1", 25}, {rate_cases::kRates[5], "29.97", "30000/1001", 30}};
+    const Case cases[] = {{rate_cases::kRates[4], "25", "25/1", 25},
+                          {rate_cases::kRates[5], "29.97", "30000/1001", 30},
+                          {rate_cases::kRates[2], "12.5", "25/2", 12}};
     const std::pair<const char*, std::vector<std::string>> roads[] = {
         {"platform", {"-video_format", "prores422"}}, {"FFmpeg", {"-video_format", "dnxhd", "-dimensions", "1920x1080"}}};
     for (const Case& c : cases) {
@@ -645,6 +722,58 @@ TEST_F(QAVTranscoderExecutionTest, AReducedRateHasTheAskedRateAndTheSourcesLengt
                 const double frame = 1.0 / std::stod(c.asked);
                 EXPECT_NEAR(timing.pictureSeconds, c.frames * double(c.source.den) * 2 / c.source.num, frame / 2);
                 EXPECT_NEAR(timing.soundSeconds, timing.pictureSeconds, frame);
+                EXPECT_EQ(timing.soundRate, "48000");
+                EXPECT_EQ(timing.soundChannels, 2);
+            }
+        }
+    }
+}
+
+// Sound the command line asks at another rate (48 to 44.1 kHz and back) keeps the source's
+// length to a sample on every road: read by FFmpeg and by the platform, written by the
+// platform writer and the FFmpeg writer. The resampler holds back its last samples (its
+// filter's delay) until it is drained; undrained, the platform writer's sound came out
+// 17 samples short of the pictures at 44.1 kHz.
+TEST_F(QAVTranscoderExecutionTest, ResampledSoundKeepsTheSourcesLengthOnEveryRoad) {
+    // The samples a player decodes from the first sound stream (ffprobe).
+    const auto decodedSamples = [](const std::filesystem::path& path) -> std::int64_t {
+        const auto probed = testsupport::ffprobeJson(path, {"-select_streams", "a:0", "-show_frames"});
+        if (!probed || !probed->contains("frames")) return -1;
+        std::int64_t samples = 0;
+        for (const auto& frame : (*probed)["frames"]) samples += frame.value("nb_samples", 0);
+        return samples;
+    };
+    struct Case {
+        int sourceRate;
+        std::int64_t sourceSamples;  // a little under the pictures' 0.96 s, on no round number
+        const char* asked;
+    };
+    const std::pair<const char*, std::vector<std::string>> roads[] = {
+        {"platform", {"-video_format", "prores422"}}, {"FFmpeg", {"-video_format", "dnxhd", "-dimensions", "1920x1080"}}};
+    for (const Case& c : {Case{48000, 46003, "44100"}, Case{44100, 42259, "48000"}}) {
+        testmedia::QuickTimeOptions movie;
+        movie.video.width = 64;
+        movie.video.height = 36;
+        movie.video.frameCount = 24;
+        movie.audio = {testmedia::AudioOptions{c.sourceRate, 2, 16, c.sourceSamples}};
+        const auto source = folder_->path() / ("resampled-" + std::to_string(c.sourceRate) + ".mov");
+        ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
+        ASSERT_EQ(decodedSamples(source), c.sourceSamples);
+        const std::int64_t rate = std::stoll(c.asked);
+        const double expected = double(c.sourceSamples) * double(rate) / c.sourceRate;
+        for (const bool readWithFFmpeg : {true, false}) {
+            for (const auto& [road, format] : roads) {
+                SCOPED_TRACE(std::string(readWithFFmpeg ? "read by FFmpeg" : "read by the platform") + ", " + road + " writer: " +
+                             std::to_string(c.sourceRate) + " to " + c.asked);
+                std::vector<std::string> words = format;
+                words.insert(words.end(), {"-audio_format", "lpcm", "-audio_channel_layout", "stereo", "-audio_sample_rate",
+                                           c.asked, "-audio_bits_per_channel", "16"});
+                const auto output = transcodeByCommandLine(source, words, 64, 36, {}, {}, readWithFFmpeg);
+                ASSERT_TRUE(output);
+                const auto timing = rate_cases::timingOf(*output);
+                EXPECT_EQ(timing.soundRate, c.asked);
+                EXPECT_EQ(timing.soundChannels, 2);
+                EXPECT_NEAR(double(decodedSamples(*output)), expected, 1.0);
             }
         }
     }

@@ -133,6 +133,11 @@ public:
     // the size is not one of DNxHD's), time base 1/rate. False when there is no encoder.
     static bool populateOutputVideoEssence(FFMVideoMediaEssence& essence, AVCodecID codecId);
 
+    // avformat_write_header with the options given (may be null), and so that primed sound
+    // (AAC) keeps its last samples: where the container counts edits in a movie time scale,
+    // the scale is the sound's rate. FFmpeg's status.
+    static int writeContainerHeader(AVFormatContext* context, AVDictionary** options);
+
     // Sends the packet (null drains the decoder) and calls the block once for every frame the
     // decoder gives back, until it wants more input or is drained. Answers 0 then, or
     // FFmpeg's negative status when sending or decoding failed.
