@@ -423,7 +423,7 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
         // search aims at the middle of that frame, so that it cannot stop at the frame
         // before, whose end is the last frame's start.
         const double frames = std::ceil(playbackDuration() * rate - 1e-6);
-        if (std::isfinite(frames) && frames >= 1 && !(index < frames - 1)) {
+        if (std::isfinite(frames) && frames >= 1 && index >= frames - 1) {
             index = frames - 1;
             time = (frames - 0.5) / rate;
         }
