@@ -17,6 +17,7 @@
 #include "outside/foundation/NotificationCenter.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPConstants.hpp"
+#include "playback/AVPReadAhead.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -422,7 +423,7 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
         // search aims at the middle of that frame, so that it cannot stop at the frame
         // before, whose end is the last frame's start.
         const double frames = std::ceil(playbackDuration() * rate - 1e-6);
-        if (std::isfinite(frames) && frames >= 1 && !(index < frames - 1)) {
+        if (std::isfinite(frames) && frames >= 1 && index >= frames - 1) {
             index = frames - 1;
             time = (frames - 0.5) / rate;
         }
@@ -465,22 +466,10 @@ void AVPVideoFramePlayer::refillAfterEmptying(std::uint64_t generation) {
     const auto reader = videoTrackPipeline_ ? videoTrackPipeline_->trackReader() : nullptr;
     if (!reader) return;
     const std::uint64_t limit = videoTrackPipeline_->channelMediaFrameLimit();
-    if (limit > 1) readAheadStep(reader, generation, limit - 1);
-}
-
-void AVPVideoFramePlayer::readAheadStep(const std::shared_ptr<avm::AVMAssetTrackReader>& reader, std::uint64_t generation,
-                                        std::uint64_t left) {
-    // One read at a time, the next asked for only once the reader has done this one: a
-    // seek that repositions the read head meanwhile is queued behind one frame at most,
-    // not behind a whole read-ahead of the place it leaves.
-    if (left == 0 || readHeadGeneration_.load() != generation || reader->readOperationsHalted()) return;
-    reader->readNextDataSegment();
     std::weak_ptr<AVPVideoFramePlayer> weak = weak_from_this();
-    std::weak_ptr<avm::AVMAssetTrackReader> weakReader = reader;
-    reader->readQueue().async([weak, weakReader, generation, left] {
+    readAheadFrameByFrame(reader, limit > 1 ? limit - 1 : 0, [weak, generation] {
         const auto self = weak.lock();
-        const auto again = weakReader.lock();
-        if (self && again) self->readAheadStep(again, generation, left - 1);
+        return self && self->readHeadGeneration_.load() == generation;
     });
 }
 

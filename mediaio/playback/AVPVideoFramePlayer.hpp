@@ -185,8 +185,6 @@ private:
     // After a seek emptied the channel: asks for the rest of the read-ahead, one frame at a
     // time, for as long as no newer seek has moved the read head (`generation`).
     void refillAfterEmptying(std::uint64_t generation);
-    void readAheadStep(const std::shared_ptr<outside::QuillonAVMediaFoundation::AVMAssetTrackReader>& reader,
-                       std::uint64_t generation, std::uint64_t left);
     void writeSnapshot();
 
     std::shared_ptr<Pipeline> videoTrackPipeline_;

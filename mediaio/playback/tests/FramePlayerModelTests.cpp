@@ -139,6 +139,65 @@ TEST(HDPFramePlayerTest, AScrubBeyondTheChannelTakesTheFirstFrameReadAfterIt) {
     EXPECT_EQ(f.model->latestScrubAction(), nullptr);
 }
 
+// A scrub made while the read-ahead of the scrub before is still being read: that read-ahead
+// stops at the frame being read, the new scrub's frame is shown, and none of the old
+// read-ahead's frames reaches the view.
+TEST(HDPFramePlayerTest, AScrubDuringTheReadAheadOfTheScrubBeforeStopsItAndShowsItsOwnFrame) {
+    HandFedTrack track{300};
+    GatedFeed gated(track, 300);
+    const auto& reader = gated.reader;
+    for (int i = 0; i < 8; ++i) reader->readNextDataSegment();
+    reader->readQueue().sync([] {});
+    const auto model = std::make_shared<HDPFramePlayer>();
+    const auto render = std::make_shared<RecordingRenderDelegate>();
+    model->setVideoTrackPipeline(track.pipeline);
+    model->setPlaybackDuration(10.0);
+    model->setVideoFrameRenderDelegate(render);
+    double clock = 1.0;
+    const auto refresh = [&] {
+        refreshAt(*model, clock);
+        clock += 1.0 / 60.0;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        refresh();
+        return model->playerConfiguredForInitialPlayback();
+    }));
+    const auto served = [&] { return model->pendingScrubActions().empty() && model->latestScrubAction() == nullptr; };
+
+    // The first scrub gets the three frames a refresh needs; the rest of its read-ahead waits.
+    render->clear();
+    reader->close();
+    reader->allow(3);
+    model->resetVideoPlaybackPointToLocationInSeconds(3.01, false);
+    ASSERT_TRUE(waitUntil([&] {
+        refresh();
+        return served();
+    }));
+    EXPECT_NEAR(lastShownInTime(*render), 3.0, 1e-9);
+    ASSERT_TRUE(waitUntil([&] { return reader->readWaiting(); }));
+
+    model->resetVideoPlaybackPointToLocationInSeconds(6.01, false);
+    // This refresh repositions the read head, behind the read that waits.
+    const avm::AVMDisplayTimeStamp stamp{static_cast<std::uint64_t>(clock * 1e9), 1'000'000'000};
+    model->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+    clock += 1.0 / 60.0;
+    ASSERT_TRUE(waitUntil([&] { return reader->repositioningReadHead(); }));
+    reader->open();
+    ASSERT_TRUE(waitUntil([&] { return !model->videoFrameSearchInProgress(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        refresh();
+        return served() && std::abs(lastShownInTime(*render) - 6.0) < 1e-9;
+    }));
+
+    // Of the old place only the frame being read when the second scrub came was read.
+    const auto delivered = reader->delivered();
+    ASSERT_GE(delivered.size(), 13u);
+    EXPECT_EQ(std::vector<std::uint64_t>(delivered.begin() + 8, delivered.begin() + 13),
+              (std::vector<std::uint64_t>{90, 91, 92, 93, 180}));
+    for (const auto& shown : render->shown())
+        EXPECT_TRUE(shown.inTime < 90.5 / 30 || shown.inTime > 179.5 / 30) << shown.inTime * 30;
+}
+
 TEST(HDPFramePlayerTest, PlayingResumesFromTheScrubbedFrameOnTheResumeClock) {
     ScrubFixture f;
     f.model->resetVideoPlaybackPointToLocationInSeconds(0.21, false);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoPlaybackDataSource.hpp"
+#include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPVideoFramePlayer.hpp"
 #include "playback/AVPVideoPlayerProtocol.hpp"
 
@@ -159,6 +162,89 @@ struct HandFedTrack {
     void enqueue(std::uint64_t from, std::uint64_t to) const {
         for (std::uint64_t i = from; i < to; ++i) pipeline->enqueueFrame(secondsFrame(i));
     }
+};
+
+// A reader of the hand-fed track that decodes, one frame per read on its read queue, the
+// frame at its read head; each read waits for the test's leave unless the gate is open, so
+// that a test can hold a read-ahead half done.
+class GatedReader : public avm::AVMAssetTrackReader {
+public:
+    void readNextDataSegment() override {
+        std::weak_ptr<avm::AVMAssetTrackReader> weak = weak_from_this();
+        readQueue().async([weak] {
+            if (const auto self = std::static_pointer_cast<GatedReader>(weak.lock()); self && !self->readOperationsHalted())
+                self->readOne();
+        });
+    }
+    void allow(int reads) {
+        std::lock_guard guard(mutex_);
+        permits_ += reads;
+        changed_.notify_all();
+    }
+    void open() {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void close() {
+        std::lock_guard guard(mutex_);
+        open_ = false;
+    }
+    bool readWaiting() const {
+        std::lock_guard guard(mutex_);
+        return waiting_;
+    }
+    std::vector<std::uint64_t> delivered() const {
+        std::lock_guard guard(mutex_);
+        return delivered_;
+    }
+    std::uint64_t frames = 0;
+
+protected:
+    void readHeadRepositioned(std::uint64_t index) override {
+        AVMAssetTrackReader::readHeadRepositioned(index);
+        head_.store(index);
+    }
+
+private:
+    void readOne() {
+        {
+            std::unique_lock lock(mutex_);
+            waiting_ = true;
+            changed_.wait(lock, [&] { return open_ || permits_ > 0; });
+            waiting_ = false;
+            if (!open_) --permits_;
+        }
+        const std::uint64_t index = head_.fetch_add(1);
+        if (index >= frames) return;
+        {
+            std::lock_guard guard(mutex_);
+            delivered_.push_back(index);
+        }
+        if (const auto delegate = frameManagementDelegate()) delegate->enqueueFrame(secondsFrame(index));
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int permits_ = 0;
+    bool open_ = false;
+    bool waiting_ = false;
+    std::atomic<std::uint64_t> head_{0};
+    std::vector<std::uint64_t> delivered_;
+};
+
+// Puts a gated reader in place of a hand-fed track's reader; the gate opens again when it goes.
+struct GatedFeed {
+    std::shared_ptr<GatedReader> reader;
+    GatedFeed(const HandFedTrack& feed, std::uint64_t frames) {
+        reader = avm::AVMAssetTrackReader::trackReaderWithAssetTrack<GatedReader>(feed.track, feed.pipeline);
+        reader->frames = frames;
+        feed.pipeline->setTrackReader(reader);
+        reader->open();
+    }
+    ~GatedFeed() { reader->open(); }
+    GatedFeed(const GatedFeed&) = delete;
+    GatedFeed& operator=(const GatedFeed&) = delete;
 };
 
 struct Shown {

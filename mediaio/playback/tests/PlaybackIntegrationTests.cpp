@@ -230,6 +230,11 @@ TEST(PlaybackIntegration, SeeksOnAMovieShowTheFrameOfTheLatestSeekAndStopAtTheLa
         EXPECT_EQ(frameShown(), 59);
         EXPECT_LE(player->playbackLocation(), player->playbackDuration());
     }
+    // A time that is not a number goes to the first frame.
+    std::atomic<bool> done{false};
+    player->updatePlaybackLocationToTimeStamp(std::nan(""), [&](bool ok) { done = ok; });
+    ASSERT_TRUE(served(done));
+    EXPECT_EQ(frameShown(), 0);
 }
 
 // A volume of 24 PNG frames at the default rate, through its own asset and track pipeline.

@@ -270,88 +270,13 @@ TEST(AVPVideoFramePlayer, ASeekToFramesNotYetDecodedStaysPendingUntilTheyArrive)
     EXPECT_NEAR(rig.shownInTime(), 2.0, 1e-9);
 }
 
-// A reader of the hand-fed track that decodes, one frame per read on its read queue, the
-// frame at its read head; each read waits for the test's leave unless the gate is open, so
-// that a test can hold a read-ahead half done.
-class GatedReader : public avm::AVMAssetTrackReader {
-public:
-    void readNextDataSegment() override {
-        std::weak_ptr<avm::AVMAssetTrackReader> weak = weak_from_this();
-        readQueue().async([weak] {
-            if (const auto self = std::static_pointer_cast<GatedReader>(weak.lock()); self && !self->readOperationsHalted())
-                self->readOne();
-        });
-    }
-    void allow(int reads) {
-        std::lock_guard guard(mutex_);
-        permits_ += reads;
-        changed_.notify_all();
-    }
-    void open() {
-        std::lock_guard guard(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void close() {
-        std::lock_guard guard(mutex_);
-        open_ = false;
-    }
-    bool readWaiting() const {
-        std::lock_guard guard(mutex_);
-        return waiting_;
-    }
-    std::vector<std::uint64_t> delivered() const {
-        std::lock_guard guard(mutex_);
-        return delivered_;
-    }
-    std::uint64_t frames = 0;
-
-protected:
-    void readHeadRepositioned(std::uint64_t index) override {
-        AVMAssetTrackReader::readHeadRepositioned(index);
-        head_.store(index);
-    }
-
-private:
-    void readOne() {
-        {
-            std::unique_lock lock(mutex_);
-            waiting_ = true;
-            changed_.wait(lock, [&] { return open_ || permits_ > 0; });
-            waiting_ = false;
-            if (!open_) --permits_;
-        }
-        const std::uint64_t index = head_.fetch_add(1);
-        if (index >= frames) return;
-        {
-            std::lock_guard guard(mutex_);
-            delivered_.push_back(index);
-        }
-        if (const auto delegate = frameManagementDelegate()) delegate->enqueueFrame(secondsFrame(index));
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int permits_ = 0;
-    bool open_ = false;
-    bool waiting_ = false;
-    std::atomic<std::uint64_t> head_{0};
-    std::vector<std::uint64_t> delivered_;
-};
-
 // A seek made while the read-ahead of the seek before is still being read: the old
 // read-ahead stops at the frame being read, the new seek's frame is shown, and none of the
 // old read-ahead's frames reaches the view.
 TEST(AVPVideoFramePlayer, ASeekDuringTheReadAheadOfTheSeekBeforeStopsItAndShowsItsOwnFrame) {
     PlayerRig rig(300);
-    auto reader = avm::AVMAssetTrackReader::trackReaderWithAssetTrack<GatedReader>(rig.feed.track, rig.feed.pipeline);
-    reader->frames = 300;
-    rig.feed.pipeline->setTrackReader(reader);
-    struct OpenAtEnd {
-        std::shared_ptr<GatedReader> reader;
-        ~OpenAtEnd() { reader->open(); }
-    } openAtEnd{reader};
-    reader->open();
+    GatedFeed gated(rig.feed, 300);
+    const auto& reader = gated.reader;
     for (int i = 0; i < 8; ++i) reader->readNextDataSegment();
     reader->readQueue().sync([] {});
     rig.start();

@@ -12,6 +12,7 @@
 #include "outside/QuillonFFmpegToolbox/FFMAudioChannelSplitter.hpp"
 #include "outside/foundation/Executor.hpp"
 #include "outside/foundation/SerialQueue.hpp"
+#include "playback/AVPReadAhead.hpp"
 
 namespace mediorb {
 
@@ -411,11 +412,13 @@ void HDPFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shared_pt
         return;
     }
     const double location = request->scrubLocation();
+    // From here on a read-ahead still running for an earlier scrub is of no use.
+    const std::uint64_t generation = readHeadGeneration_.fetch_add(1) + 1;
     std::weak_ptr<HDPFramePlayer> weak = weak_from_this();
-    auto locate = [weak, location, handler = std::move(completionHandler)](bool) {
+    auto locate = [weak, location, generation, handler = std::move(completionHandler)](bool) {
         const auto self = weak.lock();
         if (!self) return;
-        self->locatePlaybackFrameAtTimeStamp(location, nullptr, true, [weak, handler](FrameRef found) {
+        self->locatePlaybackFrameAtTimeStamp(location, nullptr, true, [weak, generation, handler](FrameRef found) {
             const auto player = weak.lock();
             const auto pipeline = player ? player->videoTrackPipeline() : nullptr;
             if (found || !pipeline) {
@@ -423,9 +426,13 @@ void HDPFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shared_pt
                 return;
             }
             // Nothing buffered covers the location: start again from the new read head,
-            // and read ahead as far as the channel holds.
-            pipeline->asynchronuslyDequeueAllFramesFromChannelAtIndex(0, true, [pipeline, handler](std::size_t) {
-                fillToLimit(pipeline);
+            // and read ahead as far as the channel holds, frame by frame while no newer
+            // scrub has moved the read head (the channel holds seconds of frames).
+            pipeline->asynchronuslyDequeueAllFramesFromChannelAtIndex(0, true, [weak, generation, pipeline, handler](std::size_t) {
+                readAheadFrameByFrame(pipeline->trackReader(), pipeline->channelMediaFrameLimit(), [weak, generation] {
+                    const auto model = weak.lock();
+                    return model && model->readHeadGeneration_.load() == generation;
+                });
                 handler(nullptr);
             });
         });

@@ -163,6 +163,9 @@ private:
     outside::QuillonAVMediaFoundation::AVMLocked<std::weak_ptr<Pipeline>> videoTrackPipeline_;
     outside::QuillonAVMediaFoundation::AVMLocked<outside::QuillonAVMediaFoundation::AVMFramesPerSeconds> videoFramesPerSeconds_;
     std::atomic<bool> findingFirstTangibleFrame_{false};
+    // Moves on with every reposition of the read head: the read-ahead of an older scrub
+    // stops at its next frame.
+    std::atomic<std::uint64_t> readHeadGeneration_{0};
 
     mutable std::mutex scrubMutex_;  // the request served and those waiting
     std::shared_ptr<HDPScrubAction> latestScrubAction_;
