@@ -504,16 +504,19 @@ private:
     // How far ahead of the hashing thread the helper fills page tables, and
     // how much it lets the hashing thread move on before it wakes to fill and
     // drop again (one wake, and one drop, per step).
-    static constexpr std::uint64_t kAhead = 4 * ChecksumGenerator::kReadSize;
+    static constexpr std::uint64_t kAhead = 3 * ChecksumGenerator::kReadSize;
     static constexpr std::uint64_t kStep = 2 * ChecksumGenerator::kReadSize;
-    static constexpr std::uint64_t kDropLimit = 2 * kStep;
+    static constexpr std::uint64_t kDropLimit = kAhead;
     static constexpr std::uint64_t kNever = UINT64_MAX;
 
     void fillAhead() {
         std::uint64_t filled = 0;
         bool filling = true;
         for (;;) {
+            // The blocks before the hashing thread's are done with; dropped
+            // first, so the pass never holds more than it looks ahead.
             std::uint64_t position = position_.load();
+            dropBefore(position);
             const std::uint64_t limit = std::min(mappedSize_, position + kAhead);
             while (filling && filled < limit) {
                 // Never behind the hashing thread: it faults its own block in.
@@ -532,9 +535,6 @@ private:
                 position = position_.load();
                 if (stopRequested()) return;
             }
-            // The blocks before the hashing thread's are done with.
-            position = position_.load();
-            dropBefore(position);
             if (position + kStep >= mappedSize_ && (!filling || filled >= mappedSize_)) return;
             const std::uint64_t target = position + kStep;
             std::unique_lock lock(mutex_);
