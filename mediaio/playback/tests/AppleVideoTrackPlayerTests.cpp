@@ -113,6 +113,23 @@ TEST_F(AppleVideoTrackPlayerTest, PlaysAgainstTheDisplayClockAndPauses) {
     EXPECT_EQ(timecode->numbers().size(), reports);
 }
 
+// A display link that stalls while paused (no tick for a while, as when its window was
+// hidden or the main thread busy): playing then starts from the display clock's time, so
+// the first tick counts only what was played. A stall while playing still counts, as the
+// clock went on.
+TEST_F(AppleVideoTrackPlayerTest, PlayingAfterAStalledDisplayLinkCountsOnlyThePlayedTime) {
+    platform->setDisplayClock([this] { return clock.stamp().hostTime; });
+    clock.advanceSeconds(0.3);  // paused, no tick
+    player->playMediaAtNormalForwardRate();
+    tick(3);
+    EXPECT_NEAR(platform->currentSeconds(), 0.05, 0.005);
+    EXPECT_EQ(shownPattern(), 1);
+    clock.advanceSeconds(0.1);  // playing, no tick
+    tick(1);
+    EXPECT_NEAR(platform->currentSeconds(), 0.1667, 0.005);
+    EXPECT_EQ(shownPattern(), 4);
+}
+
 // Decoding that falls behind the clock: while one picture is held up, the clock moves on
 // over four frames. Once it is through, the window shows the newest frame at or before the
 // clock, the frames passed over are counted as dropped, and the layer has the picture and
