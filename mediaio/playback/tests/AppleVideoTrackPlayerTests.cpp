@@ -234,6 +234,28 @@ TEST_F(AppleVideoTrackPlayerTest, ExactSeeksLandOnTheFrameAskedAndCompleteOnce) 
     }
 }
 
+TEST_F(AppleVideoTrackPlayerTest, SeeksToTheLastFrameTheEndOrPastItShowTheLastFrameAndStayInTheMovie) {
+    struct Case {
+        double seconds;
+        double location;
+    };
+    const double duration = player->playbackDuration();
+    // The last frame's start, inside it, the end, past it, and before the start.
+    for (const Case& c : {Case{0.36, 0.36}, Case{0.39, 0.39}, Case{duration, duration}, Case{duration + 5.0, duration},
+                          Case{7.0, duration}, Case{-1.0, 0.0}}) {
+        SCOPED_TRACE(c.seconds);
+        seek(0.1);
+        ASSERT_EQ(shownPattern(), 2);
+        const auto [calls, finished] = seek(c.seconds);
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(finished);
+        EXPECT_DOUBLE_EQ(player->playbackLocation(), c.location);
+        EXPECT_LE(avm::AVMTimeGetSeconds(platform->currentTime()), duration + 1e-9);
+        EXPECT_NEAR(avm::AVMTimeGetSeconds(platform->currentTime()), c.location, 1e-3);
+        EXPECT_EQ(shownPattern(), c.seconds < 0 ? 0 : 9);
+    }
+}
+
 TEST_F(AppleVideoTrackPlayerTest, ASeekToATimeThatIsNotANumberCompletesOnceWithoutMoving) {
     seek(0.2);
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
