@@ -260,6 +260,18 @@ TEST(AppleAudioAssetPlayer, SeeksExactlyAndPlaysFromThere) {
     EXPECT_LT(largestDifference(render(*offlineUnit(*player), 2048), source, kRate / 10, 1.0), 1e-4);
     // A time that is not a number moves nothing.
     EXPECT_FALSE(seekAndWait(*player, std::nan("")));
+
+    // Past the end or before the start: the location stays in the file, where the platform
+    // player landed.
+    const double duration = player->playbackDuration();
+    for (const auto& [asked, location] : {std::pair{duration + 5.0, duration}, std::pair{7.0, duration},
+                                          std::pair{duration, duration}, std::pair{-1.0, 0.0}}) {
+        ASSERT_TRUE(seekAndWait(*player, asked)) << asked;
+        EXPECT_DOUBLE_EQ(player->playbackLocation(), location) << asked;
+        EXPECT_NEAR(outside::QuillonAVMediaFoundation::AVMTimeGetSeconds(player->platformPlayer()->currentTime()),
+                    location, 1e-3)
+            << asked;
+    }
 }
 
 TEST(AppleAudioAssetPlayer, ReachingTheEndPauses) {
