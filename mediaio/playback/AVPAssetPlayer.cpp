@@ -297,6 +297,13 @@ void AVPAssetPlayer::showFrameForSecondsAsync(double seconds) {
 }
 
 void AVPAssetPlayer::displayClockTick(std::uint64_t nanoseconds) {
+    if (audioOutputUnit()) return;
+    clockTick(nanoseconds);
+}
+
+void AVPAssetPlayer::audioOutputClockTick(std::uint64_t nanoseconds) { clockTick(nanoseconds); }
+
+void AVPAssetPlayer::clockTick(std::uint64_t nanoseconds) {
     double seconds = 0.0;
     bool playing = false;
     bool reachedEnd = false;

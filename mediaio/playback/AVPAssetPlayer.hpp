@@ -83,7 +83,12 @@ public:
     void removeObserver(Token token);
 
     // The display clock: its time now in nanoseconds (any origin; never going back).
+    // Ignored while the audio output keeps the time: the output counts from 0 in frames
+    // played, and one tick in another time base (a display link's host time) would put
+    // the clock, which never goes back, past the end for good.
     void displayClockTick(std::uint64_t nanoseconds);
+    // The audio output's tick: the frames it played so far, in nanoseconds.
+    void audioOutputClockTick(std::uint64_t nanoseconds);
     // How the display clock that ticks the player reads its time now, in the ticks' time
     // base. Playing from paused then starts from that time rather than from the last tick:
     // after a display link stalled while paused, the first tick would otherwise count the
@@ -120,6 +125,7 @@ private:
         TimeObserver observer;
     };
     double currentSecondsLocked() const;
+    void clockTick(std::uint64_t nanoseconds);
     void reanchorLocked();
     void showFrameForSecondsAsync(double seconds);
     void publishFrame(const AVPAssetPlayerItem::Frame& frame);
