@@ -278,22 +278,27 @@ TEST(AppleAudioAssetPlayer, SeeksExactlyAndPlaysFromThere) {
 // output keeps the time is ignored: the clock never goes back, so such a tick would hold
 // the output's own time still or put it past the end for good.
 TEST(AppleAudioAssetPlayer, HostTimeTicksLeaveTheSoundWhereTheOutputPlaysIt) {
-    const auto player = open(files().oneTrack);
-    ASSERT_TRUE(player);
-    const auto platform = player->platformPlayer();
     const std::vector<float> source = decodedByFFmpeg(files().oneTrack, 0);
-    const auto hostTick = [&] {
-        platform->displayClockTick(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    };
-    hostTick();
-    player->playMediaAtNormalForwardRate();
-    hostTick();
-    const Rendered first = render(*offlineUnit(*player), 2048);
-    hostTick();
-    const Rendered next = render(*offlineUnit(*player), 2048);
-    EXPECT_LT(largestDifference(first, source, 0, 1.0), 1e-4);
-    EXPECT_LT(largestDifference(next, source, 2048, 1.0), 1e-4);
-    EXPECT_NEAR(player->platformPlayer()->currentSeconds(), 4096.0 / kRate, 1e-6);
+    // A tick while paused (the sound would stand still on its first cycle) and one while
+    // playing (it would jump past the end: near-silence).
+    for (const bool whilePlaying : {false, true}) {
+        SCOPED_TRACE(whilePlaying ? "while playing" : "while paused");
+        const auto player = open(files().oneTrack);
+        ASSERT_TRUE(player);
+        const auto platform = player->platformPlayer();
+        const auto hostTick = [&] {
+            platform->displayClockTick(
+                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        };
+        if (!whilePlaying) hostTick();
+        player->playMediaAtNormalForwardRate();
+        const Rendered first = render(*offlineUnit(*player), 2048);
+        if (whilePlaying) hostTick();
+        const Rendered next = render(*offlineUnit(*player), 2048);
+        EXPECT_LT(largestDifference(first, source, 0, 1.0), 1e-4);
+        EXPECT_LT(largestDifference(next, source, 2048, 1.0), 1e-4);
+        EXPECT_NEAR(platform->currentSeconds(), 4096.0 / kRate, 1e-6);
+    }
 }
 
 TEST(AppleAudioAssetPlayer, ReachingTheEndPauses) {
