@@ -1,5 +1,6 @@
 #include "playback/AVPAppleAudioAssetPlayer.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "outside/AVFoundation/CoreMediaTypes.hpp"
@@ -114,6 +115,10 @@ void AVPAppleAudioAssetPlayer::updatePlaybackLocationToTimeStamp(double timeStam
         AVPPlayer::updatePlaybackLocationToTimeStamp(timeStamp, completionHandler);
         return;
     }
+    // Held to the file, as the platform player lands: the location is never a place past
+    // the end or before the start.
+    if (const double duration = playbackDuration(); duration > 0.0) timeStamp = std::clamp(timeStamp, 0.0, duration);
+    else timeStamp = std::max(timeStamp, 0.0);
     const avm::AVMTime time = avm::AVMTimeMakeWithSeconds(timeStamp, durationTimescale_);
     std::weak_ptr<AVPAppleAudioAssetPlayer> weak = weak_from_this();
     // A seek a newer one replaced is completed anyway (the platform player lands twice).

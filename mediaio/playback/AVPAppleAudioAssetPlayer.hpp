@@ -56,8 +56,9 @@ public:
     // Starts the platform player; the pause flag stays as it is.
     void playMediaAtNormalForwardRate() override;
     void forcePause() override;
-    // Exact; the handler gets true once the platform player is there (false, and nothing
-    // moves, for a time that is not a number).
+    // Exact, held to the file (a time past the end lands at the end, one before the start
+    // at the start); the handler gets true once the platform player is there (false, and
+    // nothing moves, for a time that is not a number).
     void updatePlaybackLocationToTimeStamp(double timeStamp, const std::function<void(bool)>& completionHandler) override;
     // Seeks to count units of the asset duration's timescale, exactly.
     void updatePlayerLocation(std::int64_t count);

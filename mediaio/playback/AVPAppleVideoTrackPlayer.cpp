@@ -1,5 +1,6 @@
 #include "playback/AVPAppleVideoTrackPlayer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -188,6 +189,11 @@ void AVPAppleVideoTrackPlayer::updatePlaybackLocationToTimeStamp(double timeStam
         AVPPlayer::updatePlaybackLocationToTimeStamp(timeStamp, completionHandler);
         return;
     }
+    // A seek to the end or past it lands at the end, showing the last frame; one before
+    // the start lands at the start. The location is where the platform player landed, not
+    // the place asked for (7 s into a 2 s movie is no place the movie has).
+    if (const double duration = playbackDuration(); duration > 0.0) timeStamp = std::clamp(timeStamp, 0.0, duration);
+    else timeStamp = std::max(timeStamp, 0.0);
     const avm::AVMTime time = avm::AVMTimeMakeWithSeconds(timeStamp, durationTimescale_);
     activelySeeking_.store(true);
     std::weak_ptr<AVPAppleVideoTrackPlayer> weak = weak_from_this();

@@ -42,8 +42,10 @@ public:
     // --- Transport (AVPPlayer) ---
     void playMediaAtNormalForwardRate() override;
     void forcePause() override;
-    // Exact: the platform player lands on the time itself; the handler gets true (false,
-    // and nothing moves, for a time that is not a number).
+    // Exact: the platform player lands on the time itself, held to the movie (a time at
+    // or past the end lands at the end and shows the last frame, one before the start at
+    // the start); the handler gets true (false, and nothing moves, for a time that is not
+    // a number).
     void updatePlaybackLocationToTimeStamp(double timeStamp, const std::function<void(bool)>& completionHandler) override;
     // Seeks to count units of the asset duration's timescale, exactly.
     void updatePlayerLocation(std::int64_t count);

@@ -65,9 +65,21 @@ void AVPAssetPlayer::reanchorLocked() {
 }
 
 void AVPAssetPlayer::setRate(float rate) {
+    const bool displayKeepsTime = !audioOutputUnit();
     std::lock_guard guard(mutex_);
+    const float next = std::isfinite(rate) && item_ ? rate : 0.0f;
+    if (rate_ == 0.0f && next != 0.0f && displayKeepsTime && displayClock_) {
+        // As a tick while paused: it moves the clock only.
+        const std::uint64_t now = displayClock_();
+        if (!clock_ || now > *clock_) clock_ = now;
+    }
     reanchorLocked();
-    rate_ = std::isfinite(rate) && item_ ? rate : 0.0f;
+    rate_ = next;
+}
+
+void AVPAssetPlayer::setDisplayClock(std::function<std::uint64_t()> now) {
+    std::lock_guard guard(mutex_);
+    displayClock_ = std::move(now);
 }
 
 avm::AVMTime AVPAssetPlayer::currentTime() const {
@@ -285,6 +297,13 @@ void AVPAssetPlayer::showFrameForSecondsAsync(double seconds) {
 }
 
 void AVPAssetPlayer::displayClockTick(std::uint64_t nanoseconds) {
+    if (audioOutputUnit()) return;
+    clockTick(nanoseconds);
+}
+
+void AVPAssetPlayer::audioOutputClockTick(std::uint64_t nanoseconds) { clockTick(nanoseconds); }
+
+void AVPAssetPlayer::clockTick(std::uint64_t nanoseconds) {
     double seconds = 0.0;
     bool playing = false;
     bool reachedEnd = false;

@@ -83,7 +83,18 @@ public:
     void removeObserver(Token token);
 
     // The display clock: its time now in nanoseconds (any origin; never going back).
+    // Ignored while the audio output keeps the time: the output counts from 0 in frames
+    // played, and one tick in another time base (a display link's host time) would put
+    // the clock, which never goes back, past the end for good.
     void displayClockTick(std::uint64_t nanoseconds);
+    // The audio output's tick: the frames it played so far, in nanoseconds.
+    void audioOutputClockTick(std::uint64_t nanoseconds);
+    // How the display clock that ticks the player reads its time now, in the ticks' time
+    // base. Playing from paused then starts from that time rather than from the last tick:
+    // after a display link stalled while paused, the first tick would otherwise count the
+    // stall as played. Not read while the audio output keeps time (its clock stands still
+    // while paused, so its last tick is the time now). Unset: playing starts from the last tick.
+    void setDisplayClock(std::function<std::uint64_t()> now);
 
     // The picture shown now, once one has been decoded.
     std::optional<AVPAssetPlayerItem::Frame> currentFrame() const;
@@ -114,6 +125,7 @@ private:
         TimeObserver observer;
     };
     double currentSecondsLocked() const;
+    void clockTick(std::uint64_t nanoseconds);
     void reanchorLocked();
     void showFrameForSecondsAsync(double seconds);
     void publishFrame(const AVPAssetPlayerItem::Frame& frame);
@@ -127,6 +139,7 @@ private:
     float rate_ = 0.0f;
     double anchorSeconds_ = 0.0;          // item time at the anchor
     std::optional<std::uint64_t> clock_;  // the last tick
+    std::function<std::uint64_t()> displayClock_;
     std::optional<std::uint64_t> anchorClock_;
     bool endReported_ = false;
     bool failureReported_ = false;

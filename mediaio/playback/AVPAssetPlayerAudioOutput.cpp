@@ -97,7 +97,7 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
     if (!channels[0] || frames == 0) return;
 
     // The clock stands where the last cycle ended: a play since then starts from there.
-    player_.displayClockTick(clockNanoseconds());
+    player_.audioOutputClockTick(clockNanoseconds());
     const float rate = player_.rate();
     const auto item = player_.currentItem();
     const double seconds = player_.currentSeconds();
@@ -113,7 +113,7 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
         }
     }
     if (rate < 0.0f) {
-        player_.displayClockTick(clockNanoseconds());
+        player_.audioOutputClockTick(clockNanoseconds());
         return;
     }
     {
@@ -137,7 +137,7 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
         framesRendered_ += frames;
     }
     // The cycle's length moves the player's time on (and may end the item).
-    player_.displayClockTick(clockNanoseconds());
+    player_.audioOutputClockTick(clockNanoseconds());
 }
 
 std::uint64_t AVPAssetPlayerAudioOutput::clockNanoseconds() const {

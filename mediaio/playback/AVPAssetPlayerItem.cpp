@@ -27,10 +27,17 @@ avm::AVMFramesPerSeconds AVPFramesPerSecondsForNominalFrameRate(float rate) {
 
 namespace {
 
-// The times of the samples the file's index lists (QuickTime and MPEG-4 list every
-// sample), read without touching the samples: nothing when the index lists none. Samples
-// an edit leaves out are not shown and are not counted.
-std::vector<avm::AVMTime> indexedSampleTimes(const avf::AVAsset& asset, const avf::AVAssetTrack& track) {
+// What the file's index lists of a track's samples (QuickTime and MPEG-4 list every
+// sample), read without touching the samples: their times, and which of them are key
+// frames by their place in the index. The index lists samples in decoding order; a key
+// frame starts a closed group, so its place in decoding order is also its place in
+// presentation order. Samples an edit leaves out are not shown and are not counted.
+struct IndexedSamples {
+    std::vector<avm::AVMTime> times;
+    std::vector<std::uint64_t> keyFrames;
+};
+
+IndexedSamples indexedSamples(const avf::AVAsset& asset, const avf::AVAssetTrack& track) {
     if (asset.source().path.empty()) return {};
     auto opened = outside::QuillonFFmpegToolbox::FFMFormatContext::openURL(asset.source().path);
     if (!opened) return {};
@@ -40,16 +47,18 @@ std::vector<avm::AVMTime> indexedSampleTimes(const avf::AVAsset& asset, const av
     AVStream* stream = context->streams[index];
     const AVRational base = stream->time_base;
     if (base.num <= 0 || base.den <= 0) return {};
-    std::vector<avm::AVMTime> times;
+    IndexedSamples samples;
     const int count = avformat_index_get_entries_count(stream);
-    times.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    samples.times.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME) != 0) continue;
         const avm::AVMTime time = avm::AVMTimeMake(entry->timestamp * base.num, base.den);
-        if (time.isNumeric()) times.push_back(time);
+        if (!time.isNumeric()) continue;
+        if ((entry->flags & AVINDEX_KEYFRAME) != 0) samples.keyFrames.push_back(samples.times.size());
+        samples.times.push_back(time);
     }
-    return times;
+    return samples;
 }
 
 // The presentation times of every stored sample, read through the platform layer (the
@@ -87,11 +96,17 @@ std::shared_ptr<AVPAssetPlayerItem> AVPAssetPlayerItem::playerItemWithAsset(avf:
     }
     if (!track) return nullptr;
 
-    std::vector<avm::AVMTime> times = indexedSampleTimes(*asset, *track);
-    if (times.empty()) times = storedSampleTimes(asset, track);
+    auto [times, keyFrames] = indexedSamples(*asset, *track);
+    if (times.empty()) {
+        times = storedSampleTimes(asset, track);
+        keyFrames.clear();
+    }
     if (times.empty()) return nullptr;
     std::sort(times.begin(), times.end());
+    const std::size_t listed = times.size();
     times.erase(std::unique(times.begin(), times.end()), times.end());
+    // Samples sharing a time leave the places of the key frames uncertain: not used.
+    if (times.size() != listed) keyFrames.clear();
     const avm::AVMTime first = times.front();
     const avm::AVMTimeScale timescale = track->naturalTimeScale() > 0 ? track->naturalTimeScale() : first.timescale;
     for (auto& time : times) time = avm::AVMTimeConvertScale(avm::AVMTimeSubtract(time, first), timescale);
@@ -100,6 +115,7 @@ std::shared_ptr<AVPAssetPlayerItem> AVPAssetPlayerItem::playerItemWithAsset(avf:
     item->asset_ = std::move(asset);
     item->track_ = std::move(track);
     item->times_ = std::move(times);
+    item->keyFrames_ = std::move(keyFrames);
     const avm::AVMSize natural = item->track_->naturalSize();
     const bool scaled = std::isfinite(scale) && scale > 0.0f && scale != 1.0f;
     item->scale_ = scaled ? scale : 1.0f;
@@ -143,7 +159,22 @@ bool AVPAssetPlayerItem::restartReaderLocked(std::uint64_t index) {
     }
     reader_ = std::move(*reader);
     output_ = std::move(output);
+    ++decodeCounts_.readerStarts;
     return true;
+}
+
+bool AVPAssetPlayerItem::needsNewReaderLocked(std::uint64_t index) const {
+    if (!output_ || index < nextDecodedIndex_) return true;
+    if (keyFrames_.empty()) return index > nextDecodedIndex_ + kDecodeAheadLimit;
+    // A key frame after the reader's next picture and at or before the one asked for: the
+    // new reader enters there. The next picture itself being a key frame changes nothing.
+    const auto after = std::upper_bound(keyFrames_.begin(), keyFrames_.end(), nextDecodedIndex_);
+    return after != keyFrames_.end() && *after <= index;
+}
+
+AVPAssetPlayerItem::DecodeCounts AVPAssetPlayerItem::decodeCounts() const {
+    std::lock_guard guard(mutex_);
+    return decodeCounts_;
 }
 
 avm::AVMTime AVPAssetPlayerItem::presentationTimeOfFrameAtIndex(std::uint64_t index) const {
@@ -164,11 +195,9 @@ std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayerItem::copyFrameAtIndex(st
     std::lock_guard guard(mutex_);
     for (const auto& recent : recentFrames_)
         if (recent.index == index) return recent;
-    // Back, or further ahead than decoding forward is worth: a new reader from the key frame
-    // before the picture.
-    if (index < nextDecodedIndex_ || index > nextDecodedIndex_ + kDecodeAheadLimit || !output_) {
-        if (!restartReaderLocked(index)) return std::nullopt;
-    }
+    // Back, or past a key frame: a new reader that enters at the key frame before the
+    // picture and hands out the picture first.
+    if (needsNewReaderLocked(index) && !restartReaderLocked(index)) return std::nullopt;
     std::optional<Frame> wanted;
     while (nextDecodedIndex_ <= index) {
         auto sample = output_->copyNextSampleBuffer();
@@ -180,6 +209,7 @@ std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayerItem::copyFrameAtIndex(st
             return failLocked(error ? error->message()
                                     : "The picture of frame " + std::to_string(nextDecodedIndex_) + " could not be decoded");
         }
+        ++decodeCounts_.picturesTaken;
         // The picture's own time says which it is (a reader that could not seek starts
         // before the index).
         std::uint64_t decoded = nextDecodedIndex_;

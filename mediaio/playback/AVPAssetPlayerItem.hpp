@@ -7,9 +7,16 @@
 // a picture is decoded.
 //
 // Pictures are decoded in order through the platform layer's asset reader; the last few
-// pictures handed out are kept, and asking for an earlier frame than those starts the
-// reader again from the first frame. Every call may come from any thread; the item
-// serialises them.
+// pictures handed out are kept. The file's index also says which frames are key frames,
+// and that alone decides how a picture further on is reached: where a key frame lies
+// between the reader's next picture and the one asked for, a new reader enters the file at
+// the last such key frame (decoding through would decode at least as much); where none
+// does, the reader decodes forward to it, however far (a new reader would enter at an
+// earlier key frame). In an all-intra track (ProRes, DNx) every jump past the next picture
+// starts a new reader at the picture. An earlier picture than the reader's starts a new
+// reader at the key frame before it. Without an index the item does not know the key
+// frames and starts a new reader only for a picture more than a few dozen ahead. Every
+// call may come from any thread; the item serialises them.
 
 #include <cstdint>
 #include <deque>
@@ -67,6 +74,15 @@ public:
     // The picture of frame i; nothing past the end or when it cannot be decoded.
     std::optional<Frame> copyFrameAtIndex(std::uint64_t index);
 
+    // The work the pictures handed out so far took: readers started (the first one when
+    // the item is made) and pictures taken from them (the pictures a new reader decodes
+    // from its key frame up to its first picture are not handed out and not counted).
+    struct DecodeCounts {
+        std::uint64_t readerStarts = 0;
+        std::uint64_t picturesTaken = 0;
+    };
+    DecodeCounts decodeCounts() const;
+
     // Ready to play once made; failed once a picture of the track could not be decoded
     // after all (the file changed since it was opened, or is damaged past what opening
     // read). A failed item keeps the reason, from the reader where it gave one.
@@ -105,9 +121,16 @@ private:
     std::uint64_t nextDecodedIndex_ = 0;  // index of the picture the reader gives next
     // The pictures handed out last (a step back, or the same frame again, decodes nothing).
     static constexpr std::size_t kRecentFrames = 4;
-    // A picture this many after the next one is reached by a new reader, not by decoding
-    // every picture in between.
+    // Whether the picture at the index is reached by a new reader rather than by decoding
+    // forward from the reader's next picture.
+    bool needsNewReaderLocked(std::uint64_t index) const;
+
+    // The key frames by index, sorted; empty where the file's index does not say.
+    std::vector<std::uint64_t> keyFrames_;
+    // Without known key frames, a picture this many after the next one is reached by a new
+    // reader, not by decoding every picture in between.
     static constexpr std::uint64_t kDecodeAheadLimit = 30;
+    DecodeCounts decodeCounts_;
     std::deque<Frame> recentFrames_;
     std::vector<AudioMixInputParameters> audioMix_;
     Status status_ = Status::ReadyToPlay;

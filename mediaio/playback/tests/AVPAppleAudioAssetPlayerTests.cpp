@@ -260,6 +260,45 @@ TEST(AppleAudioAssetPlayer, SeeksExactlyAndPlaysFromThere) {
     EXPECT_LT(largestDifference(render(*offlineUnit(*player), 2048), source, kRate / 10, 1.0), 1e-4);
     // A time that is not a number moves nothing.
     EXPECT_FALSE(seekAndWait(*player, std::nan("")));
+
+    // Past the end or before the start: the location stays in the file, where the platform
+    // player landed.
+    const double duration = player->playbackDuration();
+    for (const auto& [asked, location] : {std::pair{duration + 5.0, duration}, std::pair{7.0, duration},
+                                          std::pair{duration, duration}, std::pair{-1.0, 0.0}}) {
+        ASSERT_TRUE(seekAndWait(*player, asked)) << asked;
+        EXPECT_DOUBLE_EQ(player->playbackLocation(), location) << asked;
+        EXPECT_NEAR(outside::QuillonAVMediaFoundation::AVMTimeGetSeconds(player->platformPlayer()->currentTime()),
+                    location, 1e-3)
+            << asked;
+    }
+}
+
+// A display link's tick in host time (nanoseconds since boot) reaching the player whose
+// output keeps the time is ignored: the clock never goes back, so such a tick would hold
+// the output's own time still or put it past the end for good.
+TEST(AppleAudioAssetPlayer, HostTimeTicksLeaveTheSoundWhereTheOutputPlaysIt) {
+    const std::vector<float> source = decodedByFFmpeg(files().oneTrack, 0);
+    // A tick while paused (the sound would stand still on its first cycle) and one while
+    // playing (it would jump past the end: near-silence).
+    for (const bool whilePlaying : {false, true}) {
+        SCOPED_TRACE(whilePlaying ? "while playing" : "while paused");
+        const auto player = open(files().oneTrack);
+        ASSERT_TRUE(player);
+        const auto platform = player->platformPlayer();
+        const auto hostTick = [&] {
+            platform->displayClockTick(
+                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        };
+        if (!whilePlaying) hostTick();
+        player->playMediaAtNormalForwardRate();
+        const Rendered first = render(*offlineUnit(*player), 2048);
+        if (whilePlaying) hostTick();
+        const Rendered next = render(*offlineUnit(*player), 2048);
+        EXPECT_LT(largestDifference(first, source, 0, 1.0), 1e-4);
+        EXPECT_LT(largestDifference(next, source, 2048, 1.0), 1e-4);
+        EXPECT_NEAR(platform->currentSeconds(), 4096.0 / kRate, 1e-6);
+    }
 }
 
 TEST(AppleAudioAssetPlayer, ReachingTheEndPauses) {

@@ -113,6 +113,23 @@ TEST_F(AppleVideoTrackPlayerTest, PlaysAgainstTheDisplayClockAndPauses) {
     EXPECT_EQ(timecode->numbers().size(), reports);
 }
 
+// A display link that stalls while paused (no tick for a while, as when its window was
+// hidden or the main thread busy): playing then starts from the display clock's time, so
+// the first tick counts only what was played. A stall while playing still counts, as the
+// clock went on.
+TEST_F(AppleVideoTrackPlayerTest, PlayingAfterAStalledDisplayLinkCountsOnlyThePlayedTime) {
+    platform->setDisplayClock([this] { return clock.stamp().hostTime; });
+    clock.advanceSeconds(0.3);  // paused, no tick
+    player->playMediaAtNormalForwardRate();
+    tick(3);
+    EXPECT_NEAR(platform->currentSeconds(), 0.05, 0.005);
+    EXPECT_EQ(shownPattern(), 1);
+    clock.advanceSeconds(0.1);  // playing, no tick
+    tick(1);
+    EXPECT_NEAR(platform->currentSeconds(), 0.1667, 0.005);
+    EXPECT_EQ(shownPattern(), 4);
+}
+
 // Decoding that falls behind the clock: while one picture is held up, the clock moves on
 // over four frames. Once it is through, the window shows the newest frame at or before the
 // clock, the frames passed over are counted as dropped, and the layer has the picture and
@@ -214,6 +231,28 @@ TEST_F(AppleVideoTrackPlayerTest, ExactSeeksLandOnTheFrameAskedAndCompleteOnce) 
         EXPECT_DOUBLE_EQ(player->playbackLocation(), c.seconds);
         EXPECT_EQ(shownPattern(), c.frame) << c.seconds;
         EXPECT_NEAR(avm::AVMTimeGetSeconds(platform->currentTime()), c.seconds, 1e-3);
+    }
+}
+
+TEST_F(AppleVideoTrackPlayerTest, SeeksToTheLastFrameTheEndOrPastItShowTheLastFrameAndStayInTheMovie) {
+    struct Case {
+        double seconds;
+        double location;
+    };
+    const double duration = player->playbackDuration();
+    // The last frame's start, inside it, the end, past it, and before the start.
+    for (const Case& c : {Case{0.36, 0.36}, Case{0.39, 0.39}, Case{duration, duration}, Case{duration + 5.0, duration},
+                          Case{7.0, duration}, Case{-1.0, 0.0}}) {
+        SCOPED_TRACE(c.seconds);
+        seek(0.1);
+        ASSERT_EQ(shownPattern(), 2);
+        const auto [calls, finished] = seek(c.seconds);
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(finished);
+        EXPECT_DOUBLE_EQ(player->playbackLocation(), c.location);
+        EXPECT_LE(avm::AVMTimeGetSeconds(platform->currentTime()), duration + 1e-9);
+        EXPECT_NEAR(avm::AVMTimeGetSeconds(platform->currentTime()), c.location, 1e-3);
+        EXPECT_EQ(shownPattern(), c.seconds < 0 ? 0 : 9);
     }
 }
 

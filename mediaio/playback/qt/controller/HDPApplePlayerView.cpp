@@ -22,6 +22,12 @@ namespace avm = outside::QuillonAVMediaFoundation;
 
 namespace {
 
+// The display link's clock: its ticks and the time a player starts playing from.
+std::uint64_t displayLinkNanoseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 // The picture in the toolkit's form (a null image when it cannot be shown).
 QImage imageOfPicture(const avm::AVMPixelBufferRef& picture) {
     if (!picture) return QImage();
@@ -101,6 +107,8 @@ public:
     }
     void addPlayerLayer(const std::shared_ptr<AVPAssetPlayerLayer>& layer) override {
         if (!layer) return;
+        // Playing starts from the display link's time then, not from its last tick.
+        if (const auto player = layer->player()) player->setDisplayClock(displayLinkNanoseconds);
         // Each new picture of the layer repaints the view.
         std::weak_ptr<LayerHost> weak = weak_from_this();
         const auto token = layer->addPictureObserver([weak] {
@@ -226,8 +234,7 @@ void HDPApplePlayerView::displayLinkFired() {
     DisplayLinkCallback(this);
     // The display's refresh is the clock of every player shown here that plays no sound of
     // its own (a player with its own audio output keeps time by its render cycles).
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    const auto now = displayLinkNanoseconds();
     for (const auto& layer : host_->layers()) {
         if (const auto player = layer->player(); player && !player->audioOutputUnit()) player->displayClockTick(now);
     }

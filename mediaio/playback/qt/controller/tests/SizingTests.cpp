@@ -15,8 +15,10 @@
 #include <QSlider>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "TransportSizingTesting.hpp"
 #include "controller/HDPApplePlayerView.hpp"
@@ -26,6 +28,7 @@
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
 #include "outside/foundation/SerialQueue.hpp"
+#include "playback/AVPAppleVideoTrackPlayer.hpp"
 #include "playback/AVPAudioPlayer.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
 #include "playback/AVPVideoFramePlayer.hpp"
@@ -270,6 +273,39 @@ TEST_F(Sizing, ApplePlayerViewStartsItsOutputAndDisplayLink) {
     QResizeEvent resize(QSize(320, 180), QSize());
     QCoreApplication::sendEvent(&view, &resize);
     EXPECT_EQ(view.playerLayerHost()->layerBounds(), (avm::AVMSize{320, 180}));
+}
+
+// The view's display link halted for a second while the movie is paused (a hidden window, a
+// busy main thread): the first tick after playing counts only the time since playing, not
+// the second the link stood still.
+TEST_F(Sizing, ApplePlayerViewPlaysFromItsClocksTimeAfterAStall) {
+    testsupport::TemporaryFolder folder{"view-stall"};
+    testmedia::QuickTimeOptions movie;
+    movie.video.frameRate = {25, 1};
+    movie.video.frameCount = 75;
+    movie.audio.clear();
+    const auto written = testmedia::writeQuickTimeMovie(folder.path() / "stall.mov", movie);
+    ASSERT_TRUE(written.ok());
+    const auto player = AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(written.value().path);
+    ASSERT_TRUE(player);
+    HDPApplePlayerView view;
+    view.awakeFromNib();
+    player->tiePlaybackToView(view.playerLayerHost().get());
+    const auto platform = player->platformPlayer();
+    ASSERT_TRUE(platform);
+    platform->drainQueue();
+    // A few ticks while paused, then the stall: standing still is what is simulated here.
+    const auto start = std::chrono::steady_clock::now();
+    waitFor([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100); });
+    view.haltRenderCallback();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    player->playMediaAtNormalForwardRate();
+    view.invokeRenderCallback();
+    ASSERT_TRUE(waitFor([&] { return platform->currentSeconds() > 0.0; }));
+    EXPECT_LT(platform->currentSeconds(), 0.7);
+    player->forcePause();
+    view.haltRenderCallback();
+    platform->drainQueue();
 }
 
 TEST_F(Sizing, ControllerHandsTheAppleViewsPartsToTheModel) {
