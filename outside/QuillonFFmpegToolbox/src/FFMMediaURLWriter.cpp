@@ -121,7 +121,9 @@ bool FFMMediaURLWriter::configureWriter() {
     videoCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMVideoFormatKey);
     audioCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMAudioFormatKey);
     for (AVCodecID codec : {videoCodec_, audioCodec_})
-        if (codec != AV_CODEC_ID_NONE && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 1) return false;
+        // Only a container that says it cannot hold the codec refuses it: MXF and others
+        // that cannot tell (a negative answer) are left to their header.
+        if (codec != AV_CODEC_ID_NONE && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0) return false;
     return true;
 }
 
