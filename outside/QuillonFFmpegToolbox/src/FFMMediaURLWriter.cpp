@@ -524,7 +524,12 @@ foundation::Status FFMMediaWriterInput::finishInput() {
     std::lock_guard lock(mutex_);
     if (!encoder_ || preEncoded_) return {};
     if (mediaType() == kAVMMediaTypeVideo) {
-        for (std::uint64_t extra = additionalFramesNeeded(); extra > 0 && lastPicture_; --extra) {
+        // Pictures are numbered in frames of the encoder's rate, so the next number is the
+        // count of frames the pictures cover.
+        const double rate = encoder_->framerate.num > 0 && encoder_->framerate.den > 0 ? av_q2d(encoder_->framerate) : 0.0;
+        const std::uint64_t covered = nextPts_ > 0 ? static_cast<std::uint64_t>(nextPts_) : 0;
+        for (std::uint64_t extra = fillerFramesToCoverKnownDuration(rate, covered, additionalFramesNeeded()); extra > 0 && lastPicture_;
+             --extra) {
             FFMFramePtr again(av_frame_clone(lastPicture_.get()));
             if (auto encoded = encode(again.get()); !encoded) return encoded;
         }

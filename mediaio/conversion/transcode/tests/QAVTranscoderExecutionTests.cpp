@@ -251,9 +251,10 @@ TEST_F(QAVTranscoderExecutionTest, FFmpegOutputWritesEveryFrameWithRisingProgres
     }
 }
 
-TEST_F(QAVTranscoderExecutionTest, LongerSoundAsksTheVideoForWholeSecondsOfFiller) {
+TEST_F(QAVTranscoderExecutionTest, LongerSoundGetsThePictureFilledOutToItsEnd) {
     // 1.2 s of pictures under 3.6 s of sound: the video input is asked for the 2.4 s
-    // difference rounded to 2 s, which it fills with the last picture at 25 frames a second.
+    // difference rounded to 2 s and told the 3.6 s total; it fills with the last picture
+    // to the total, 60 frames at 25 a second, not to the whole seconds.
     testmedia::QuickTimeOptions movie;
     movie.codec = testmedia::QuickTimeVideoCodec::MJPEG;
     movie.video.width = 64;
@@ -267,7 +268,7 @@ TEST_F(QAVTranscoderExecutionTest, LongerSoundAsksTheVideoForWholeSecondsOfFille
     ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
     ASSERT_TRUE(transcoder->transcodedFile());
     const auto stream = countedVideoStream(*transcoder->transcodedFile());
-    EXPECT_EQ(stream.value("nb_read_frames", std::string()), "80");
+    EXPECT_EQ(stream.value("nb_read_frames", std::string()), "90");
 }
 
 TEST_F(QAVTranscoderExecutionTest, TwoGroupsFollowEachOtherAndATrimRangeCutsTheFirst) {
