@@ -111,10 +111,14 @@ outside::foundation::Status QDMAvidMXFVideoMediaWriterInput::finishInput() {
         std::lock_guard lock(mutex_);
         const std::uint64_t seconds = additionalFramesNeeded();
         AVStream* stream = writerStream();
-        if (seconds > 0 && seconds < 86400 && stream && last_) {
+        if (stream && last_) {
             const AVRational rate = stream->r_frame_rate.num > 0 ? stream->r_frame_rate : stream->avg_frame_rate;
-            const auto frames = rate.num > 0 && rate.den > 0 ? std::llround(static_cast<double>(seconds) * av_q2d(rate)) : 0;
-            for (long long i = 0; i < frames; ++i)
+            const double perSecond = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+            // The whole seconds asked, unless the writer knows the sources' length: then the
+            // last picture runs to it.
+            const auto asked = seconds > 0 && seconds < 86400 ? static_cast<std::uint64_t>(std::llround(static_cast<double>(seconds) * perSecond)) : 0;
+            const std::uint64_t frames = fillerFramesToCoverKnownDuration(perSecond, framesWritten_, asked);
+            for (std::uint64_t i = 0; i < frames; ++i)
                 if (!writeFramePacket(last_->encodedData()))
                     return outside::foundation::Error::make("QDMAvidMXFVideoMediaWriterInput", 1, "The filler frames could not be written");
         }

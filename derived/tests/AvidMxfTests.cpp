@@ -103,8 +103,9 @@ struct Written {
 
 // Writes the buffers through an Avid MXF writer of the format and waits for the file.
 // The filler is asked for as the transcode asks for it: in whole seconds.
+// With a known duration the video input is told the sound's length, as the pump tells it.
 Written writeMxf(const fs::path& path, std::int64_t format, const std::vector<std::shared_ptr<avm::AVMMediaBuffer>>& buffers,
-                 std::uint64_t fillerSeconds = 0) {
+                 std::uint64_t fillerSeconds = 0, avm::AVMTime knownDuration = avm::kAVMTimeInvalid) {
     Written written;
     auto writer = QDMAvidMXFMediaURLWriter::mediaWriterWithURL(path, {{cc::kAVMVideoFormatKey, 100}});
     EXPECT_NE(writer, nullptr);
@@ -115,6 +116,7 @@ Written writeMxf(const fs::path& path, std::int64_t format, const std::vector<st
     EXPECT_EQ(inputs.size(), 1u);
     if (inputs.empty()) return written;
     written.input = std::dynamic_pointer_cast<QDMAvidMXFVideoMediaWriterInput>(inputs.front());
+    if (knownDuration.isValid()) written.input->setKnownDurationOfMediaSource(knownDuration);
     EXPECT_TRUE(writer->addInput(inputs.front()));
     EXPECT_EQ(written.input->avidWriter(), writer);
     EXPECT_TRUE(writer->beginWritingMedia());
@@ -215,13 +217,13 @@ TEST(QDMAvidMXFTest, EachEncodableFormatRoundTripsThroughMXF) {
     }
 }
 
-// Sound longer than the picture: 0.7 s of sound against three frames (0.12 s) makes the
-// transcode ask for one second of filler, which the input writes as 25 more frames, the
-// last picture again; the picture then lasts as long as the sound (ffprobe).
+// Sound longer than the picture: the transcode asks for the excess in whole seconds and
+// tells the video input the sound's length. Without that length the input writes the whole
+// seconds as frames of the last picture; with it the picture ends with the sound to within
+// one frame, whether the whole seconds come to none (0.4 s), more (0.6 s) or less (2.4 s).
 TEST(QDMAvidMXFTest, FillerFramesMakeThePictureCoverTheSound) {
     constexpr std::int64_t kFormat = 5;
     constexpr int kFrames = 3;
-    constexpr double kSoundSeconds = 0.7;
     auto queue = rawbench::AVDEncodeQueue::encodeQueueWithImageFormat(kFormat);
     ASSERT_NE(queue, nullptr);
     auto transformer = QDMAvidMXFVideoMediaTransformer::videoTransformerWithInputEssence(nullptr, avidEssence(kFormat), {});
@@ -234,16 +236,29 @@ TEST(QDMAvidMXFTest, FillerFramesMakeThePictureCoverTheSound) {
         ASSERT_TRUE(source.ok()) << source.error().message();
         encoded.push_back(transformer->transformedMediaBufferFromSourceBuffer(bufferOf(*source)));
     }
-    const std::uint64_t seconds = static_cast<std::uint64_t>(std::llround(kSoundSeconds - kFrames / 25.0));
-    const fs::path path = SuiteFolder::path("filler.mxf");
-    const Written written = writeMxf(path, kFormat, encoded, seconds);
-    ASSERT_EQ(written.status, avm::AVMMediaWriterStatus::completed);
-    EXPECT_EQ(written.input->framesWritten(), static_cast<std::uint64_t>(kFrames + 25));
-    EXPECT_EQ(outside::mediatest::ffprobeInteger(path, "v:0", "stream=nb_read_frames", true), kFrames + 25);
-    const auto duration = outside::mediatest::ffprobeDouble(path, "", "format=duration");
-    ASSERT_TRUE(duration.has_value());
-    EXPECT_GE(*duration, kSoundSeconds);
-    EXPECT_NEAR(*duration, (kFrames + 25) / 25.0, 0.01);
+    struct Row {
+        double excessSeconds;
+        bool lengthKnown;
+        int fillerFrames;
+    };
+    const Row rows[] = {{0.6, false, 25}, {0.4, true, 10}, {0.6, true, 15}, {2.4, true, 60}};
+    for (const auto& row : rows) {
+        const double soundSeconds = kFrames / 25.0 + row.excessSeconds;
+        SCOPED_TRACE(std::to_string(row.excessSeconds) + (row.lengthKnown ? " s, length known" : " s"));
+        const auto seconds = static_cast<std::uint64_t>(std::llround(row.excessSeconds));
+        const auto known = row.lengthKnown ? avm::AVMTimeMake(std::llround(soundSeconds * 48000), 48000) : avm::kAVMTimeInvalid;
+        const fs::path path = SuiteFolder::path("filler-" + std::to_string(row.fillerFrames) + ".mxf");
+        const Written written = writeMxf(path, kFormat, encoded, seconds, known);
+        ASSERT_EQ(written.status, avm::AVMMediaWriterStatus::completed);
+        EXPECT_EQ(written.input->framesWritten(), static_cast<std::uint64_t>(kFrames + row.fillerFrames));
+        EXPECT_EQ(outside::mediatest::ffprobeInteger(path, "v:0", "stream=nb_read_frames", true), kFrames + row.fillerFrames);
+        const auto duration = outside::mediatest::ffprobeDouble(path, "", "format=duration");
+        ASSERT_TRUE(duration.has_value());
+        EXPECT_NEAR(*duration, (kFrames + row.fillerFrames) / 25.0, 0.01);
+        if (row.lengthKnown) {
+            EXPECT_NEAR(*duration, soundSeconds, 1.0 / 25 + 1e-6);
+        }
+    }
 }
 
 TEST(QDMAvidMXFTest, PacketTimesFollowTheFramesWritten) {

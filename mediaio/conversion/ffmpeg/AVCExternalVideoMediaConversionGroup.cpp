@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -129,6 +130,19 @@ bool AVCExternalVideoMediaConversionGroup::configureOutputStream(AVStream* outpu
     }
     if (D->sample_aspect_ratio.num > 0 && E->width == D->width && E->height == D->height)
         E->sample_aspect_ratio = D->sample_aspect_ratio;
+    // The source's colour description goes with its pictures to the encoder and the
+    // container. Converting the pictures keeps their primaries and transfer; it keeps the
+    // matrix between YCbCr formats only (RGB pictures are converted by another one), and
+    // the range unless the source's format fixes full range (the conversion then narrows it).
+    E->color_primaries = D->color_primaries;
+    E->color_trc = D->color_trc;
+    const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(D->pix_fmt);
+    const bool sourceIsRGB = source && (source->flags & AV_PIX_FMT_FLAG_RGB);
+    if (!sourceIsRGB && D->colorspace != AVCOL_SPC_RGB) E->colorspace = D->colorspace;
+    const bool fullRangeFormat = D->pix_fmt == AV_PIX_FMT_YUVJ420P || D->pix_fmt == AV_PIX_FMT_YUVJ422P ||
+                                 D->pix_fmt == AV_PIX_FMT_YUVJ444P || D->pix_fmt == AV_PIX_FMT_YUVJ440P ||
+                                 D->pix_fmt == AV_PIX_FMT_YUVJ411P;
+    if (!sourceIsRGB && (!fullRangeFormat || D->pix_fmt == E->pix_fmt)) E->color_range = D->color_range;
 
     if (frameConversionIsNeededForSourceCodec(D, E)) {
         sws_freeContext(resizeContext_);
@@ -217,6 +231,12 @@ bool AVCExternalVideoMediaConversionGroup::passDecodedFrameToWriteQueue(AVFrame*
     }
     picture->pts = static_cast<std::int64_t>(framesEncoded_);
     picture->pict_type = AV_PICTURE_TYPE_NONE;
+    // Some encoders (ProRes) write each frame's header from the frame's own description.
+    const AVCodecContext* E = encoder_.get();
+    if (E->color_primaries != AVCOL_PRI_UNSPECIFIED) picture->color_primaries = E->color_primaries;
+    if (E->color_trc != AVCOL_TRC_UNSPECIFIED) picture->color_trc = E->color_trc;
+    if (E->colorspace != AVCOL_SPC_UNSPECIFIED) picture->colorspace = E->colorspace;
+    if (E->color_range != AVCOL_RANGE_UNSPECIFIED) picture->color_range = E->color_range;
     const int written = encodeAndWrite(picture, outputContext);
     if (written < 0) {
         log::error("Encode error");

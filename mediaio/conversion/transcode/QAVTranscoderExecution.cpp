@@ -617,6 +617,9 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
             askWriterInputForAdditionalSeconds(videoWriterInput,
                                                static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale);
     }
+    // The writer learns the output's length so its inputs end the picture with the sound.
+    if (const auto later = videoTotal > audioTotal ? videoTotal : audioTotal; writer && later > avm::kAVMTimeZero)
+        writer->setKnownDurationOfMediaSource(later);
 
     // ---- The pump ----
     const bool ffmpegOutput = std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(videoWriterInput) ||

@@ -348,9 +348,13 @@ void QAVTranscoder::executeFFmpegOutputConversionForOrderedVideoReaders(std::vec
         orderedVideoReaders, orderedAudioReaders, [&](AVMTime videoTotal, AVMTime audioTotal) {
             if (audioTotal > videoTotal) {
                 const auto converted = inTimescaleOf(audioTotal, videoTotal);
-                if (converted.isNumeric() && converted.value > videoTotal.value)
+                if (converted.isNumeric() && converted.value > videoTotal.value && videoWriterInput) {
                     askWriterInputForAdditionalSeconds(
                         videoWriterInput, std::round(static_cast<double>(converted.value - videoTotal.value) / videoTotal.timescale));
+                    // The input ends the picture at the sound's end (trim ranges by their
+                    // lengths) rather than at the whole seconds.
+                    videoWriterInput->setKnownDurationOfMediaSource(audioTotal);
+                }
             }
             run.totalDuration = videoTotal > audioTotal ? videoTotal : audioTotal;
         });

@@ -29,7 +29,7 @@ inline double secondsOf(const avm::AVMTime& time) {
 
 // The later of the summed video and the summed audio input times (the audio one when they
 // are equal). When the sound is longer, the video input is told the difference in whole
-// seconds, rounded; the input turns them into frames.
+// seconds, rounded, and the sound's length; the input fills the picture out to it.
 inline avm::AVMTime totalDurationOfReaders(QAVTranscoder& transcoder, const std::vector<QAVTranscoder::ReaderPtr>& videoReaders,
                                            const std::vector<QAVTranscoder::ReaderPtr>& audioReaders,
                                            const QAVTranscoder::WriterInputPtr& videoWriterInput) {
@@ -42,9 +42,13 @@ inline avm::AVMTime totalDurationOfReaders(QAVTranscoder& transcoder, const std:
         timed, audioReaders, [&](avm::AVMTime videoTotal, avm::AVMTime audioTotal) {
             if (videoTotal.isNumeric() && audioTotal.isNumeric() && audioTotal > videoTotal && videoTotal.timescale > 0) {
                 const auto converted = avm::AVMTimeConvertScale(audioTotal, videoTotal.timescale);
-                if (converted.value > videoTotal.value && videoWriterInput)
+                if (converted.value > videoTotal.value && videoWriterInput) {
                     videoWriterInput->setAdditionalFramesNeeded(static_cast<std::uint64_t>(
                         std::llround(double(converted.value - videoTotal.value) / double(videoTotal.timescale))));
+                    // The input ends the picture at the sound's end (trim ranges by their
+                    // lengths) rather than at the whole seconds.
+                    videoWriterInput->setKnownDurationOfMediaSource(audioTotal);
+                }
             }
             total = videoTotal > audioTotal ? videoTotal : audioTotal;
         });

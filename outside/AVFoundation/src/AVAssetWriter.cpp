@@ -279,6 +279,10 @@ void AVAssetWriterInput::setAdditionalFramesNeeded(std::uint64_t frames) {
     if (input_ && !passThrough_) input_->setAdditionalFramesNeeded(frames);
 }
 
+void AVAssetWriterInput::setKnownDurationOfMediaSource(const QuillonAVMediaFoundation::AVMTime& duration) {
+    if (input_ && !passThrough_) input_->setKnownDurationOfMediaSource(duration);
+}
+
 void AVAssetWriterInput::markAsFinished() {
     {
         std::lock_guard lock(mutex_);

@@ -230,6 +230,8 @@ foundation::Status AVMFoundationAssetWriterInput::finishInput() {
     const std::uint64_t seconds = additionalFramesNeeded();
     if (input_ && mediaType() == avm::kAVMMediaTypeVideo && seconds > 0 && seconds < 86400 && videoRate_ > 0)
         input_->setAdditionalFramesNeeded(static_cast<std::uint64_t>(std::llround(static_cast<double>(seconds) * videoRate_)));
+    // With the sources' length known, the encoder's input fills the picture out to it.
+    if (input_ && mediaType() == avm::kAVMMediaTypeVideo) input_->setKnownDurationOfMediaSource(knownDurationOfMediaSource());
     if (input_) input_->markAsFinished();
     return {};
 }

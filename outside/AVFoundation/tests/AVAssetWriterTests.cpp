@@ -12,6 +12,8 @@
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
+// Both settings headers in one file: the keys are defined once.
+#include "outside/AVFoundation/AVVideoSettingsKeys.hpp"
 #include "outside/AVFoundation/VTCompressionSession.hpp"
 
 namespace {

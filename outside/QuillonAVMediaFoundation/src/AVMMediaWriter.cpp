@@ -17,6 +17,16 @@ bool AVMMediaWriter::addInput(const std::shared_ptr<AVMMediaWriterInput>& input)
     return true;
 }
 
+void AVMMediaWriter::setKnownDurationOfMediaSource(const AVMTime& duration) {
+    std::lock_guard guard(mutex_);
+    knownDuration_ = duration;
+}
+
+AVMTime AVMMediaWriter::knownDurationOfMediaSource() const {
+    std::lock_guard guard(mutex_);
+    return knownDuration_;
+}
+
 std::vector<std::shared_ptr<AVMMediaWriterInput>> AVMMediaWriter::inputs() const {
     std::lock_guard guard(mutex_);
     return inputs_;

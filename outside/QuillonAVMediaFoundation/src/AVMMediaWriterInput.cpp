@@ -1,5 +1,6 @@
 #include "outside/QuillonAVMediaFoundation/AVMMediaWriterInput.hpp"
 
+#include <cmath>
 #include <thread>
 
 namespace outside::QuillonAVMediaFoundation {
@@ -29,6 +30,34 @@ bool AVMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffe
 bool AVMMediaWriterInput::consumeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer,
                                              std::int64_t /*bufferConfigurationToken*/) {
     return consumeMediaBuffer(buffer);
+}
+
+void AVMMediaWriterInput::setKnownDurationOfMediaSource(const AVMTime& duration) {
+    std::lock_guard guard(knownDurationMutex_);
+    knownDuration_ = duration;
+}
+
+AVMTime AVMMediaWriterInput::knownDurationOfMediaSource() const {
+    std::lock_guard guard(knownDurationMutex_);
+    return knownDuration_;
+}
+
+std::uint64_t AVMMediaWriterInput::fillerFramesToCoverKnownDuration(double rate, std::uint64_t taken,
+                                                                    std::uint64_t otherwise) const {
+    const AVMTime known = knownDurationOfMediaSource();
+    if (!known.isNumeric() || known.timescale <= 0 || known.value <= 0 || !(rate > 0) || !std::isfinite(rate))
+        return otherwise;
+    const double frames = static_cast<double>(known.value) / static_cast<double>(known.timescale) * rate;
+    // A day of pictures at most: a length beyond it is not a source's.
+    if (!std::isfinite(frames) || frames > 86400.0 * rate) return otherwise;
+    const auto target = static_cast<std::uint64_t>(std::llround(frames));
+    const std::uint64_t filler = target > taken ? target - taken : 0;
+    // The whole seconds asked are the sound's excess rounded, so the exact filler lies
+    // within half a second of them. A length further off does not describe these
+    // pictures (the total of a trim that starts later than zero counts the time before
+    // it), and the asked count stands.
+    const double apart = std::abs(static_cast<double>(filler) - static_cast<double>(otherwise));
+    return apart <= 0.5 * rate + 1.0 ? filler : otherwise;
 }
 
 void AVMMediaWriterInput::failWithError(foundation::Error error) {

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/timecode.h>
 #include <libswresample/swresample.h>
 }
@@ -58,6 +59,40 @@ AVCodecID codecFromOptions(const AVMOptions& options, const char* key) {
 }
 
 foundation::Error writerError(int averror, std::string description) { return ffmError(averror, std::move(description)); }
+
+// Why a DNxHD encoder did not open, when it is the bit rate: DNxHD has a class for only
+// some bit rates at each size and depth. The classes that fit are found by asking the
+// encoder itself, a whole megabit a second at a time (the unit it matches them in).
+std::optional<std::string> dnxhdBitRateMessage(const AVCodecContext& refused, const AVCodec* codec) {
+    if (refused.codec_id != AV_CODEC_ID_DNXHD) return std::nullopt;
+    std::int64_t profile = 0;
+    if (av_opt_get_int(refused.priv_data, "profile", 0, &profile) >= 0 && profile != 0) return std::nullopt;
+    const auto opens = [&](std::int64_t bitsPerSecond) {
+        FFMCodecContextPtr trial(avcodec_alloc_context3(codec));
+        if (!trial) return false;
+        trial->width = refused.width;
+        trial->height = refused.height;
+        trial->pix_fmt = refused.pix_fmt;
+        trial->framerate = refused.framerate;
+        trial->time_base = refused.time_base;
+        trial->flags = refused.flags;
+        trial->thread_count = 1;
+        trial->bit_rate = bitsPerSecond;
+        return avcodec_open2(trial.get(), codec, nullptr) >= 0;
+    };
+    // Each refusal would log the encoder's whole list of classes.
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    std::string fitting;
+    for (std::int64_t mbits = 1; mbits <= 1000; ++mbits)
+        if (opens(mbits * 1000000)) fitting += (fitting.empty() ? "" : ", ") + std::to_string(mbits);
+    av_log_set_level(level);
+    const char* format = av_get_pix_fmt_name(refused.pix_fmt);
+    const std::string picture = std::to_string(refused.width) + "x" + std::to_string(refused.height) + " " + (format ? format : "pictures");
+    const std::string asked = std::to_string(refused.bit_rate / 1000000) + " Mbit/s";
+    if (fitting.empty()) return "DNxHD has no class for " + picture + " (asked " + asked + ")";
+    return "DNxHD has no class of " + asked + " for " + picture + "; the classes that fit are " + fitting + " Mbit/s";
+}
 }  // namespace
 
 std::optional<std::string> FFMStartTimecodeAtRate(const std::string& text, AVRational rate) {
@@ -121,7 +156,9 @@ bool FFMMediaURLWriter::configureWriter() {
     videoCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMVideoFormatKey);
     audioCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMAudioFormatKey);
     for (AVCodecID codec : {videoCodec_, audioCodec_})
-        if (codec != AV_CODEC_ID_NONE && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 1) return false;
+        // Only a container that says it cannot hold the codec refuses it: MXF and others
+        // that cannot tell (a negative answer) are left to their header.
+        if (codec != AV_CODEC_ID_NONE && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0) return false;
     return true;
 }
 
@@ -361,7 +398,10 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
         }
     } else {
         const int status = avcodec_open2(encoder_.get(), codec, nullptr);
-        if (status < 0) return writerError(status, "The encoder does not open with the essence");
+        if (status < 0) {
+            if (auto why = dnxhdBitRateMessage(*encoder_, codec)) return writerError(status, *why);
+            return writerError(status, "The encoder does not open with the essence");
+        }
         if (avcodec_parameters_from_context(stream_->codecpar, encoder_.get()) < 0)
             return writerError(AVERROR(EINVAL), "The stream could not be described");
     }
@@ -537,7 +577,12 @@ foundation::Status FFMMediaWriterInput::finishInput() {
     std::lock_guard lock(mutex_);
     if (!encoder_ || preEncoded_) return {};
     if (mediaType() == kAVMMediaTypeVideo) {
-        for (std::uint64_t extra = additionalFramesNeeded(); extra > 0 && lastPicture_; --extra) {
+        // Pictures are numbered in frames of the encoder's rate, so the next number is the
+        // count of frames the pictures cover.
+        const double rate = encoder_->framerate.num > 0 && encoder_->framerate.den > 0 ? av_q2d(encoder_->framerate) : 0.0;
+        const std::uint64_t covered = nextPts_ > 0 ? static_cast<std::uint64_t>(nextPts_) : 0;
+        for (std::uint64_t extra = fillerFramesToCoverKnownDuration(rate, covered, additionalFramesNeeded()); extra > 0 && lastPicture_;
+             --extra) {
             FFMFramePtr again(av_frame_clone(lastPicture_.get()));
             if (auto encoded = encode(again.get()); !encoded) return encoded;
         }

@@ -303,6 +303,34 @@ TEST(FFMMediaURLWriter, TheAskedColourComesBeforeThePicturesOwnInProResFrames) {
     }
 }
 
+// DNxHD has classes for only some bit rates at each size: a bit rate that names none
+// fails the start of writing with a message naming the bit rate, the size and the classes
+// that fit, and writes no file.
+TEST(FFMMediaURLWriter, ADNxHDBitRateWithoutAClassNamesTheClassesThatFit) {
+    TemporaryFolder folder;
+    auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "dnxhd.mxf", {});
+    ASSERT_TRUE(writer);
+    auto essence = FFMVideoMediaEssence::mediaEssence();
+    essence->setCodecId(AV_CODEC_ID_DNXHD);
+    essence->setDimensions({1920, 1080});
+    essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
+    essence->setBitRate(100000000);  // a DNxHD bit rate (without one the essence is DNxHR)
+    auto input = FFMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(
+        kAVMMediaTypeVideo, {{Crossconst::kAVMOutputEssenceKey, essence}});
+    ASSERT_TRUE(input && writer->addInput(input));
+    EXPECT_FALSE(writer->beginWritingMedia());
+    EXPECT_FALSE(std::filesystem::exists(folder / "dnxhd.mxf"));
+    ASSERT_TRUE(writer->error().has_value());
+    const std::string message = writer->error()->message();
+    EXPECT_NE(message.find("100 Mbit/s"), std::string::npos) << message;
+    EXPECT_NE(message.find("1920x1080"), std::string::npos) << message;
+    // 1080-line 8-bit DNxHD holds 115 and 175 Mbit/s among others.
+    const auto fit = message.find("the classes that fit are ");
+    ASSERT_NE(fit, std::string::npos) << message;
+    EXPECT_NE(message.find("115", fit), std::string::npos) << message;
+    EXPECT_NE(message.find("175", fit), std::string::npos) << message;
+}
+
 TEST(FFMMediaURLWriter, CancelledWritingLeavesNoFile) {
     TemporaryFolder folder;
     auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "gone.wav", {});

@@ -57,13 +57,16 @@ class QAVTranscoderExecutionTest : public conversion_fixtures::TranscoderSources
 protected:
     static void SetUpTestSuite() {
         TranscoderSources::SetUpTestSuite();
-        // Sources of 30 frames at 25 per second, one with sound; read with FFmpeg.
+        // Sources of 30 frames at 25 per second, one with sound; read with FFmpeg. And one
+        // of five, enough for what a tag says.
         testmedia::QuickTimeOptions silent;
         silent.codec = testmedia::QuickTimeVideoCodec::MJPEG;
         silent.video.width = 64;
         silent.video.height = 36;
-        silent.video.frameCount = 30;
+        silent.video.frameCount = 5;
         silent.audio = {};
+        ASSERT_TRUE(testmedia::writeQuickTimeMovie(file("five.mov"), silent).ok());
+        silent.video.frameCount = 30;
         ASSERT_TRUE(testmedia::writeQuickTimeMovie(file("thirty.mov"), silent).ok());
         testmedia::QuickTimeOptions sound = silent;
         sound.audio = {testmedia::AudioOptions{48000, 2, 16}};
@@ -250,9 +253,10 @@ TEST_F(QAVTranscoderExecutionTest, FFmpegOutputWritesEveryFrameWithRisingProgres
     }
 }
 
-TEST_F(QAVTranscoderExecutionTest, LongerSoundAsksTheVideoForWholeSecondsOfFiller) {
+TEST_F(QAVTranscoderExecutionTest, LongerSoundGetsThePictureFilledOutToItsEnd) {
     // 1.2 s of pictures under 3.6 s of sound: the video input is asked for the 2.4 s
-    // difference rounded to 2 s, which it fills with the last picture at 25 frames a second.
+    // difference rounded to 2 s and told the 3.6 s total; it fills with the last picture
+    // to the total, 60 frames at 25 a second, not to the whole seconds.
     testmedia::QuickTimeOptions movie;
     movie.codec = testmedia::QuickTimeVideoCodec::MJPEG;
     movie.video.width = 64;
@@ -266,7 +270,7 @@ TEST_F(QAVTranscoderExecutionTest, LongerSoundAsksTheVideoForWholeSecondsOfFille
     ASSERT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusComplete});
     ASSERT_TRUE(transcoder->transcodedFile());
     const auto stream = countedVideoStream(*transcoder->transcodedFile());
-    EXPECT_EQ(stream.value("nb_read_frames", std::string()), "80");
+    EXPECT_EQ(stream.value("nb_read_frames", std::string()), "90");
 }
 
 TEST_F(QAVTranscoderExecutionTest, TwoGroupsFollowEachOtherAndATrimRangeCutsTheFirst) {
@@ -931,7 +935,8 @@ using conversion_tests::topLevelBoxes;
 
 // Each -color_space word tags the output with its primaries, transfer and matrix, as
 // ffprobe reads them, on the platform writer's road (ProRes and H.264) and on the FFmpeg
-// writer's (DNxHD through the FFmpeg pump).
+// writer's (DNxHD through the FFmpeg pump, in QuickTime and in MXF), every picture kept
+// (counted once a road).
 TEST_F(QAVTranscoderExecutionTest, EachColorSpaceWordTagsTheOutputOnBothWriterRoads) {
     struct Space {
         const char* word;
@@ -944,21 +949,36 @@ TEST_F(QAVTranscoderExecutionTest, EachColorSpaceWordTagsTheOutputOnBothWriterRo
                             {"srgb", "bt709", "iec61966-2-1", "bt709"},
                             {"smpte_c", "smpte170m", "bt709", "smpte170m"},
                             {"ebu_3213", "bt470bg", "bt709", "smpte170m"}};
-    const std::vector<std::vector<std::string>> roads = {
-        {"-video_format", "prores422"}, {"-video_format", "h264"}, {"-video_format", "dnxhd", "-dimensions", "1920x1080"}};
-    for (const auto& road : roads) {
+    struct Road {
+        std::vector<std::string> words;
+        const char* extension;
+    };
+    const Road roads[] = {{{"-video_format", "prores422"}, ".mov"},
+                          {{"-video_format", "h264"}, ".mov"},
+                          {{"-video_format", "dnxhd", "-dimensions", "1920x1080"}, ".mov"},
+                          {{"-video_format", "dnxhd", "-dimensions", "1920x1080"}, ".mxf"}};
+    const auto source = file("five.mov");
+    for (const Road& road : roads) {
         for (const Space& space : spaces) {
-            SCOPED_TRACE(road[1] + std::string(", ") + space.word);
-            auto words = road;
+            SCOPED_TRACE(road.words[1] + road.extension + ", " + space.word);
+            auto words = road.words;
             words.insert(words.end(), {"-color_space", space.word, "-audio_none"});
-            const auto output = transcodeByCommandLine(file("thirty.mov"), words, 64, 36);
+            const auto output = transcodeByCommandLine(source, words, 64, 36, {}, road.extension);
             ASSERT_TRUE(output);
             const auto probed = testsupport::ffprobeJson(*output, {"-select_streams", "v:0", "-show_streams"});
             ASSERT_TRUE(probed && !(*probed)["streams"].empty());
             const auto& stream = (*probed)["streams"][0];
+            // MXF's own labels: one for the BT.601 matrix, read back as bt470bg, and none
+            // for the sRGB transfer.
+            const bool mxf = std::string(road.extension) == ".mxf";
+            const std::string matrix = mxf && std::string(space.matrix) == "smpte170m" ? "bt470bg" : space.matrix;
+            const std::string transfer = mxf && std::string(space.transfer) == "iec61966-2-1" ? "" : space.transfer;
             EXPECT_EQ(stream.value("color_primaries", ""), space.primaries);
-            EXPECT_EQ(stream.value("color_transfer", ""), space.transfer);
-            EXPECT_EQ(stream.value("color_space", ""), space.matrix);
+            EXPECT_EQ(stream.value("color_transfer", ""), transfer);
+            EXPECT_EQ(stream.value("color_space", ""), matrix);
+            if (&space == &spaces[0]) {
+                EXPECT_EQ(countedVideoStream(*output).value("nb_read_frames", std::string()), "5");
+            }
         }
     }
 }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,9 @@ struct ProgressLog {
 
 class QAVTranscoderFoundationPumpTest : public ::testing::Test {
 protected:
+    static constexpr std::pair<const char*, std::int64_t> kLongSounds[] = {
+        {"long-sound-0.4.mov", 67200}, {"long-sound-0.6.mov", 76800}, {"long-sound-2.4.mov", 163200}};
+
     static void SetUpTestSuite() {
         folder_ = new TempFolder();
         ASSERT_TRUE(folder_->ok());
@@ -59,13 +64,15 @@ protected:
             movie.video.frameCount = frames;
             ASSERT_TRUE(testmedia::writeQuickTimeMovie(*folder_ / name, movie).ok());
         }
-        // 25 frames with 1.6 s of sound.
-        testmedia::QuickTimeOptions longSound;
-        longSound.video.width = 96;
-        longSound.video.height = 64;
-        longSound.video.frameCount = 25;
-        longSound.audio.front().sampleCount = 76800;
-        ASSERT_TRUE(testmedia::writeQuickTimeMovie(*folder_ / "long-sound.mov", longSound).ok());
+        // 25 frames with sound 0.4, 0.6 and 2.4 s longer.
+        for (const auto& [name, samples] : kLongSounds) {
+            testmedia::QuickTimeOptions longSound;
+            longSound.video.width = 96;
+            longSound.video.height = 64;
+            longSound.video.frameCount = 25;
+            longSound.audio.front().sampleCount = samples;
+            ASSERT_TRUE(testmedia::writeQuickTimeMovie(*folder_ / name, longSound).ok());
+        }
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -101,12 +108,15 @@ protected:
         return reader;
     }
 
-    void SetUp() override {
+    void SetUp() override { prepareWriter(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+
+    // A fresh transcoder and a platform writer of `name`.mov with a video and a sound input.
+    void prepareWriter(const std::string& name) {
         auto options = std::make_shared<AVCMediaConversionOptions>();
         options->setVideoConversionOptions(AVCVideoConversionOptions::videoConversionOptions());
         options->videoConversionOptions()->setOutputEssence(videoEssence());
         transcoder_ = QAVTranscoder::transcoderWithGroupsOfSources({}, options, folder_->path());
-        output_ = folder_->path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".mov");
+        output_ = folder_->path() / (name + ".mov");
         writer_ = avf::AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(output_, {});
         ASSERT_TRUE(writer_);
         auto video = writer_->unattachedWriterInputsForMediaType(
@@ -197,20 +207,26 @@ protected:
     avm::AVMMediaWriterStatus writerStatus_ = avm::AVMMediaWriterStatus::unknown;
 };
 
-// Sound longer than the picture: the platform writer input fills the rest with the last
-// picture (the whole seconds the pump asks for, at the input's rate), so the picture lasts
-// at least as long as the sound.
+// Sound longer than the picture: the pump asks the platform writer input for the excess in
+// whole seconds and tells it the total; the input fills the rest with the last picture to
+// the total, so the picture ends with the sound to within one frame, whether the whole
+// seconds come to none (0.4 s), more (0.6 s) or less (2.4 s) than that.
 TEST_F(QAVTranscoderFoundationPumpTest, ThePictureIsFilledOutToCoverLongerSound) {
-    auto take = readerOf("long-sound.mov");
-    ASSERT_TRUE(take);
-    std::vector<QAVTranscoder::ReaderPtr> videoReaders{take};
-    auto registry = registryOf({take});
-    run(videoReaders, &registry, videoInput_);
-    EXPECT_EQ(writerStatus_, avm::AVMMediaWriterStatus::completed);
-    const auto probed = probe();
-    EXPECT_NEAR(probed.audioSeconds, 1.6, 0.03);
-    EXPECT_EQ(probed.videoFrames, 50);  // 25 frames and one second of filler
-    EXPECT_GE(probed.videoSeconds + 1e-6, probed.audioSeconds);
+    const std::pair<const char*, double> rows[] = {{"long-sound-0.4.mov", 1.4}, {"long-sound-0.6.mov", 1.6}, {"long-sound-2.4.mov", 3.4}};
+    for (const auto& [name, soundSeconds] : rows) {
+        SCOPED_TRACE(name);
+        prepareWriter(std::string("filled-") + name);
+        auto take = readerOf(name);
+        ASSERT_TRUE(take);
+        std::vector<QAVTranscoder::ReaderPtr> videoReaders{take};
+        auto registry = registryOf({take});
+        run(videoReaders, &registry, videoInput_);
+        EXPECT_EQ(writerStatus_, avm::AVMMediaWriterStatus::completed);
+        const auto probed = probe();
+        EXPECT_NEAR(probed.audioSeconds, soundSeconds, 0.03);
+        EXPECT_EQ(probed.videoFrames, std::llround(soundSeconds * 25));
+        EXPECT_NEAR(probed.videoSeconds, probed.audioSeconds, 1.0 / 25 + 1e-6);
+    }
 }
 
 TEST_F(QAVTranscoderFoundationPumpTest, TakesAreWrittenInOrderPastPlaceholdersWithTheirSound) {

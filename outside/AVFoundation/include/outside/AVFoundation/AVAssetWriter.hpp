@@ -19,6 +19,7 @@
 #include "outside/AVFoundation/CMFormatDescription.hpp"
 #include "outside/AVFoundation/CoreMediaTypes.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
 #include "outside/foundation/Error.hpp"
 #include "outside/foundation/Executor.hpp"
 
@@ -86,6 +87,8 @@ public:
     // Pictures the input adds at its end, each the last picture again, one frame apart (an
     // encoding input only; samples passed as they are get none). Before it is finished.
     void setAdditionalFramesNeeded(std::uint64_t frames);
+    // The sources' length: the picture is filled out to it when the input finishes.
+    void setKnownDurationOfMediaSource(const QuillonAVMediaFoundation::AVMTime& duration);
     // Calls the block on the executor again and again while the input is ready; the block
     // appends and, at its end, marks the input finished.
     void requestMediaDataWhenReadyOnQueue(foundation::Executor& queue, std::function<void()> block);

@@ -1,20 +1,7 @@
 #pragma once
 // Writer and reader output-setting keys for video that callers fill and pass along:
-// scaling and colour properties (the compression properties are the writer's own). Each
-// constant holds its own name.
+// scaling and colour properties (the compression properties are the writer's own). They
+// are defined once, with the scaling modes and the colour settings.
 
-#include "outside/AVFoundation/AVAssetWriter.hpp"
-
-namespace outside::AVFoundation {
-
-inline constexpr const char* AVVideoScalingModeKey = "AVVideoScalingModeKey";
-inline constexpr const char* AVVideoScalingModeResizeAspect = "AVVideoScalingModeResizeAspect";
-inline constexpr const char* AVVideoColorPropertiesKey = "AVVideoColorPropertiesKey";
-inline constexpr const char* AVVideoColorPrimariesKey = "AVVideoColorPrimariesKey";
-inline constexpr const char* AVVideoTransferFunctionKey = "AVVideoTransferFunctionKey";
-inline constexpr const char* AVVideoYCbCrMatrixKey = "AVVideoYCbCrMatrixKey";
-inline constexpr const char* AVVideoColorPrimaries_ITU_R_709_2 = "ITU_R_709_2";
-inline constexpr const char* AVVideoTransferFunction_ITU_R_709_2 = "ITU_R_709_2";
-inline constexpr const char* AVVideoYCbCrMatrix_ITU_R_709_2 = "ITU_R_709_2";
-
-}  // namespace outside::AVFoundation
+#include "outside/AVFoundation/AVVideoScalingMode.hpp"
+#include "outside/AVFoundation/AVVideoSettings.hpp"

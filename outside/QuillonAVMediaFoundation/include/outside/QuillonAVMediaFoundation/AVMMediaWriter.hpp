@@ -28,6 +28,12 @@ public:
     // Inputs may be added until writing begins; each once.
     virtual bool addInput(const std::shared_ptr<AVMMediaWriterInput>& input);
     std::vector<std::shared_ptr<AVMMediaWriterInput>> inputs() const;
+    // The length of the sources as the transcode sums them. It is not passed on to the
+    // inputs: a trim's total counts the time before its start, and a picture that falls
+    // short of it may be a source cut short; the pump tells the video input the length to
+    // fill to when the sound is longer.
+    void setKnownDurationOfMediaSource(const AVMTime& duration);
+    AVMTime knownDurationOfMediaSource() const;
 
     // Starts writing; false when it already began or startWriting fails.
     bool beginWritingMedia();
@@ -51,6 +57,7 @@ private:
     AVMMediaWriterStatus status_ = AVMMediaWriterStatus::unknown;
     std::optional<foundation::Error> error_;
     bool finishing_ = false;
+    AVMTime knownDuration_ = kAVMTimeInvalid;
 
 public:
     // New inputs of the family's own class for the media type, made from the options (the

@@ -15,6 +15,7 @@
 
 #include "outside/QuillonAVMediaFoundation/AVMMediaTypes.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMOptions.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMTime.hpp"
 #include "outside/foundation/Error.hpp"
 
 namespace outside::QuillonAVMediaFoundation {
@@ -60,6 +61,10 @@ public:
     // Frames the input still wants beyond those supplied (a filler for a short track).
     void setAdditionalFramesNeeded(std::uint64_t frames) { additionalFramesNeeded_.store(frames); }
     std::uint64_t additionalFramesNeeded() const { return additionalFramesNeeded_.load(); }
+    // For a video input under longer sound: the length of the sound, which the last
+    // picture is repeated to reach. Invalid when nobody said.
+    void setKnownDurationOfMediaSource(const AVMTime& duration);
+    AVMTime knownDurationOfMediaSource() const;
 
     // Pulls on a thread of its own; false when the input already ran or was finished.
     bool requestMediaDataWithSupplyBlock(AVMMediaBufferSupply supply, AVMWriterInputCompletion completion);
@@ -76,6 +81,11 @@ protected:
     // Called once when the last buffer has been taken; an error fails the input.
     virtual foundation::Status finishInput() { return {}; }
     void failWithError(foundation::Error error);
+    // The filler frames a video input at `rate` that took `taken` pictures adds after the
+    // last one, given the frames `otherwise` that the whole seconds asked come to: with a
+    // known duration, as many as make the pictures reach it to within a frame; without
+    // one, or with one that is no length of these pictures, `otherwise`.
+    std::uint64_t fillerFramesToCoverKnownDuration(double rate, std::uint64_t taken, std::uint64_t otherwise) const;
 
 private:
     AVMMediaWriterInputStatus finish();
@@ -90,6 +100,8 @@ private:
     bool done_ = false;
     std::atomic<std::uint64_t> buffersConsumed_{0};
     std::atomic<std::uint64_t> additionalFramesNeeded_{0};
+    mutable std::mutex knownDurationMutex_;
+    AVMTime knownDuration_ = kAVMTimeInvalid;
 };
 
 // The platform layer's writer inputs are the base inputs.
