@@ -311,11 +311,8 @@ TEST_P(PlayerSeekToTheEnd, ShowsTheLastFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PlayerSeekToTheEnd, ::testing::Values(TimecodeCase{"FramePlayer", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-// Known fault: the platform road shows the last frame but reports the place sought as its
-// location (7 s into a 2 s movie). Enabled once that is mended.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Paths, PlayerSeekToTheEnd, ::testing::Values(TimecodeCase{"PlatformPath", true}),
+INSTANTIATE_TEST_SUITE_P(Paths, PlayerSeekToTheEnd,
+                         ::testing::Values(TimecodeCase{"FramePlayer", false}, TimecodeCase{"PlatformPath", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
