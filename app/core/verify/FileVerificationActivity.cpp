@@ -345,7 +345,7 @@ void FileVerificationActivity::fileEntry(const RPTVerificationFileEntryPtr& entr
     }
     // The root key is the folder and the first part of the file's place below
     // it (the verifier gives that place with "." and ".." taken lexically).
-    const std::string& place = entry->filePath.native();
+    const std::string& place = entry->filePath;
     std::string_view key = place;
     if (!leavesListFolder(*entry) && place.compare(0, runFolderPrefix_.size(), runFolderPrefix_) == 0 &&
         place.size() != runFolderPrefix_.size()) {
@@ -362,7 +362,7 @@ void FileVerificationActivity::fileEntry(const RPTVerificationFileEntryPtr& entr
     }
     const auto& root = lastRoot_;
     if (!root->insert(entry)) {
-        flog::warning("The entry '{}' of '{}' could not be placed in the report", entry->filePath.native(),
+        flog::warning("The entry '{}' of '{}' could not be placed in the report", entry->filePath,
                       verifyFilePath_.native());
     }
 }

@@ -87,7 +87,7 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
     if (!entry) return false;
     // The entry object outlives this call (it ends up in a node), so views of
     // its path stay valid after the pointer is moved on.
-    const std::string& filePath = entry->filePath.native();
+    const std::string& filePath = entry->filePath;
     const std::size_t slash = filePath.rfind('/');
     const std::string_view folder =
         slash == std::string::npos ? std::string_view() : std::string_view(filePath).substr(0, slash);

@@ -7,7 +7,7 @@ namespace outside::Paperlyn {
 
 nlohmann::json RPTVerificationFileEntry::encode() const {
     nlohmann::json object = foundation::archiveObject(kClassName);
-    object["filePath"] = filePath.string();
+    object["filePath"] = filePath;
     if (pathFromRoot) object["pathFromRoot"] = *pathFromRoot;
     object["cachedSize"] = cachedSize;
     object["currentSize"] = currentSize;

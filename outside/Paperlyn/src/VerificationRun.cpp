@@ -348,7 +348,7 @@ std::shared_ptr<RPTVerificationFileEntry> listedEntry(const fs::path& listFile, 
         entry->pathFromRoot = *file.path;
         entry->filePath = listedFilePath(root, *file.path);
     } else {
-        entry->filePath = listFile;
+        entry->filePath = listFile.native();
     }
     entry->cachedSize = file.size.value_or(0);
     const RPTListedChecksum* shown = nullptr;
@@ -768,7 +768,7 @@ bool reportUnlisted(const fs::path& root, const fs::path& listFile, const std::v
         entry->pathFromRoot = rel;
         entry->currentSize = it->file_size(typeError);
         entry->problemsWithMHLFileEntry = kRPTVerificationFileErrorNotListed;
-        log::warning("'{}' is in the folder the list seals but not in the list", entry->filePath.string());
+        log::warning("'{}' is in the folder the list seals but not in the list", entry->filePath);
         if (report(entry)) return false;
     }
     return true;

@@ -151,7 +151,7 @@ void VerifyFileViewControllerSelectedFileViewModel::update(const RPTVerification
         return;
     }
     const bool present = fileExists && fileExists(entry->filePath);
-    selectedFilePath = entry->filePath.string();
+    selectedFilePath = entry->filePath;
     resultDescription = verificationOutcomeText(entry->problemsWithMHLFileEntry);
     if (entry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotListed) {
         // The list holds nothing of this file: no listed size or checksum to

@@ -202,10 +202,10 @@ struct RecordingResults : shell::TabResultHandlers {
     }
     void setBailOnFirstError(bool value) override { calls.push_back(value ? "bail" : "noBail"); }
     void addVerifiedEntries(const std::vector<RPTVerificationFileEntryPtr>& entries) override {
-        for (const auto& e : entries) calls.push_back("verified " + e->filePath.filename().string());
+        for (const auto& e : entries) calls.push_back("verified " + fs::path(e->filePath).filename().string());
     }
     void addErredEntry(const RPTVerificationFileEntryPtr& e) override {
-        calls.push_back("erred " + e->filePath.filename().string());
+        calls.push_back("erred " + fs::path(e->filePath).filename().string());
     }
 };
 

@@ -684,7 +684,7 @@ TEST(FileVerificationActivityTest, SlowFilesAmongManyLeaveTheReportedOrderAndThe
         for (const auto& child : root->children()) {
             const auto* node = dynamic_cast<const VerifyReportTreeNode*>(child.get());
             ASSERT_TRUE(node && node->fileEntry);
-            EXPECT_EQ(node->fileEntry->filePath.parent_path().native(), key);
+            EXPECT_EQ(fs::path(node->fileEntry->filePath).parent_path().native(), key);
             ++filed;
         }
     }
@@ -829,8 +829,8 @@ TEST(FileVerificationActivityTest, EveryOutcomeReadsTheSameInTheRowTheTileTheHis
     EXPECT_EQ(delegate->questions, 1) << "asked once, after the first failed file";
     const std::string report = activity->reportText();
     std::map<std::string, RPTVerificationFileEntryPtr> byName;
-    for (const auto& entry : delegate->verified) byName[entry->filePath.filename().string()] = entry;
-    for (const auto& entry : delegate->failed) byName[entry->filePath.filename().string()] = entry;
+    for (const auto& entry : delegate->verified) byName[fs::path(entry->filePath).filename().string()] = entry;
+    for (const auto& entry : delegate->failed) byName[fs::path(entry->filePath).filename().string()] = entry;
     for (const auto& o : outcomes) {
         SCOPED_TRACE(o.file);
         ASSERT_EQ(byName.count(o.file), 1u);

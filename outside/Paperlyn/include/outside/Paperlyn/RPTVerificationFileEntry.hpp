@@ -20,8 +20,11 @@ public:
     static constexpr const char* kClassName = "RPTVerificationFileEntry";
 
     // The list's folder, "/" and pathFromRoot (exactly as listed; for a list that
-    // cannot be read, the list file itself).
-    std::filesystem::path filePath;
+    // cannot be read, the list file itself). Kept as plain text: a list holds
+    // many thousands of entries, and a std::filesystem::path would carry an
+    // array of its parts beside the text for each; where a caller needs a path
+    // it converts (std::filesystem::path(entry.filePath)).
+    std::string filePath;
     // The listed relative path, parts split by "/".
     std::optional<std::string> pathFromRoot;
     std::uint64_t cachedSize = 0;
