@@ -441,7 +441,10 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
     testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", systemTemporary.path().string());
     // No delay, so that an end that does not wait for the work shows at once.
     testsupport::ScopedEnvironmentVariable delay(AppDelegate::kFWSuicideDelayVariable, "0");
-    for (const auto* name : {"A001.mov", "A002.mov", "A003.mov", "A004.mov", "A005.mov", "A006.mov"}) writeClip(name);
+    // Enough clips that the trimmed transcode outlasts the short reply limit below on a
+    // quiet machine too (six took 0.95 s once reading got faster).
+    constexpr int kClips = 14;
+    for (int i = 1; i <= kClips; ++i) writeClip("A0" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mov");
     for (const auto* name : {"B001.mov", "B002.mov"}) writeClip(name, "disc");
     tests::RecordingParent parent;
     const std::string daemonName = tests::uniqueName("daemon");
@@ -504,14 +507,14 @@ TEST_F(TrimmingTest, ALaunchedDaemonEndsAfterItsLastRequestAndEachGroupedDiscove
     int copies = 0;
     for (const auto& entry : fs::recursive_directory_iterator(output)) {  // the daemon has ended
         // Each clip's copy is named after it, in a folder of its own.
-        if (!entry.path().filename().string().starts_with("A00") || entry.path().extension() != ".mov") continue;
+        if (!entry.path().filename().string().starts_with("A0") || entry.path().extension() != ".mov") continue;
         const auto probe = testsupport::ffprobeJson(entry.path());
         ASSERT_TRUE(probe) << entry.path();
         EXPECT_EQ((*probe)["streams"][0]["codec_name"], "h264") << entry.path();
         EXPECT_EQ((*probe)["streams"][0]["width"], 480) << entry.path();
         ++copies;
     }
-    EXPECT_EQ(copies, 6);
+    EXPECT_EQ(copies, kClips);
 
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(systemTemporary.path())) left.push_back(entry.path().string());
