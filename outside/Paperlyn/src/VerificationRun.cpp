@@ -369,14 +369,13 @@ bool raised(const RPTVerificationCancelFlag* flag) { return flag != nullptr && f
 
 // A file of more than one of the generator's blocks is hashed by the checksum
 // generator, whose pass over a large file is the faster one (one digest is
-// hashed where the page cache holds it, several in parallel). The generator
-// opens a path, so it is given the descriptor's own entry in /proc: that
-// names the very file the confined open found, never a name a swapped link
-// could lead elsewhere, and the attributes the generator takes from its own
-// descriptor must still be that file's. Where /proc is not there, or the pass
-// failed (a file cut short under the generator's mapping fails it), the file
-// is read through the descriptor like a small one, so such a file is judged
-// as it always was: by the digest of what it holds now.
+// hashed where the page cache holds it, several in parallel). It is given the
+// descriptor the confined open made, so it reads the very file that open
+// found, never a name a swapped link could lead elsewhere; the attributes it
+// stamps must still be that file's. Where the pass failed (a file cut short
+// under the generator's mapping fails it), the file is read through the
+// descriptor like a small one, so such a file is judged as it always was: by
+// the digest of what it holds now.
 foundation::Status hashOpenFile(int fd, const struct stat& status, std::span<const QS::ChecksumType> algorithms,
                                 QS::DescriptorChecksummer& checksummer,
                                 const QS::ChecksumGenerator::ProgressBlock& progress,
@@ -384,13 +383,12 @@ foundation::Status hashOpenFile(int fd, const struct stat& status, std::span<con
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > QS::ChecksumGenerator::kReadSize) {
         const QS::ChecksumGenerator generator(std::vector<QS::ChecksumType>(algorithms.begin(), algorithms.end()));
-        const std::string own = "/proc/self/fd/" + std::to_string(fd);
         QS::ChecksummedFileStamp stamp;
         // The digests wait until the pass is known to be of this file.
         std::array<std::string, 8> digests;
         std::size_t supplied = 0;
-        const auto result = generator.generateChecksumsForFile(
-            own, progress,
+        const auto result = generator.generateChecksumsForDescriptor(
+            fd, "the listed file", progress,
             [&](const std::string& checksum, QS::ChecksumType) {
                 if (supplied < digests.size()) digests[supplied++] = checksum;
             },
@@ -403,6 +401,12 @@ foundation::Status hashOpenFile(int fd, const struct stat& status, std::span<con
         if (!result.ok() && result.error().domain == QS::kChecksumErrorDomain &&
             result.error().code == QS::kChecksumErrorStopped)
             return result;
+        // The generator's pass shares the descriptor's offset: read again from the start.
+        if (::lseek(fd, 0, SEEK_SET) < 0) {
+            if (!result.ok()) return result;
+            return foundation::Error::make(QS::kChecksumErrorDomain, QS::kChecksumErrorRead,
+                                           "The file could not be read again from its start");
+        }
     }
     return checksummer.generateChecksumsForDescriptor(fd, size, algorithms, progress, supply);
 }
