@@ -371,11 +371,10 @@ bool raised(const RPTVerificationCancelFlag* flag) { return flag != nullptr && f
 // generator, whose pass over a large file is the faster one (one digest is
 // hashed where the page cache holds it, several in parallel). It is given the
 // descriptor the confined open made, so it reads the very file that open
-// found, never a name a swapped link could lead elsewhere; the attributes it
-// stamps must still be that file's. Where the pass failed (a file cut short
-// under the generator's mapping fails it), the file is read through the
-// descriptor like a small one, so such a file is judged as it always was: by
-// the digest of what it holds now.
+// found, never a name a swapped link could lead elsewhere. Where the pass
+// failed (a file cut short under the generator's mapping fails it), the file
+// is read through the descriptor like a small one, so such a file is judged
+// as it always was: by the digest of what it holds now.
 foundation::Status hashOpenFile(int fd, const struct stat& status, std::span<const QS::ChecksumType> algorithms,
                                 QS::DescriptorChecksummer& checksummer,
                                 const QS::ChecksumGenerator::ProgressBlock& progress,
@@ -384,7 +383,7 @@ foundation::Status hashOpenFile(int fd, const struct stat& status, std::span<con
     if (size > QS::ChecksumGenerator::kReadSize) {
         const QS::ChecksumGenerator generator(std::vector<QS::ChecksumType>(algorithms.begin(), algorithms.end()));
         QS::ChecksummedFileStamp stamp;
-        // The digests wait until the pass is known to be of this file.
+        // The digests wait until the pass is known to have ended well.
         std::array<std::string, 8> digests;
         std::size_t supplied = 0;
         const auto result = generator.generateChecksumsForDescriptor(
@@ -393,8 +392,7 @@ foundation::Status hashOpenFile(int fd, const struct stat& status, std::span<con
                 if (supplied < digests.size()) digests[supplied++] = checksum;
             },
             stamp);
-        if (result.ok() && stamp.before.device == static_cast<std::uint64_t>(status.st_dev) &&
-            stamp.before.inode == static_cast<std::uint64_t>(status.st_ino) && supplied == algorithms.size()) {
+        if (result.ok() && supplied == algorithms.size()) {
             for (std::size_t i = 0; i < supplied; ++i) supply(digests[i], algorithms[i]);
             return {};
         }
