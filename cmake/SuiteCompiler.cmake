@@ -13,6 +13,15 @@ foreach(_lang C CXX)
   set(CMAKE_${_lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endforeach()
 
+# Debug information is written compressed, in the objects and in what is linked from them:
+# the line tables stay for stack traces and sanitizer reports at about a quarter less disk.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz SUITE_HAS_GZ)
+if(SUITE_HAS_GZ)
+  add_compile_options(-gz)
+  add_link_options(LINKER:--compress-debug-sections=zlib)
+endif()
+
 if(SUITE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

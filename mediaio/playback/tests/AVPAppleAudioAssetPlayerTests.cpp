@@ -42,8 +42,10 @@ struct Files {
 };
 
 const Files& files() {
-    static const Files* made = [] {
-        auto* f = new Files;
+    // A static object, not a leaked one: its folder is removed when the test program ends.
+    static Files made;
+    static const bool written = [] {
+        Files* f = &made;
         testmedia::AudioOptions audio;
         audio.sampleRate = kRate;
         audio.channels = 2;
@@ -66,9 +68,10 @@ const Files& files() {
         testmedia::Mp4Options silent;
         silent.audio = {};
         EXPECT_TRUE(testmedia::writeMp4Movie(f->silentMovie, silent).ok());
-        return f;
+        return true;
     }();
-    return *made;
+    (void)written;
+    return made;
 }
 
 // FFmpeg's decode of one audio track as stereo 32-bit float frames (left, right, ...); a
