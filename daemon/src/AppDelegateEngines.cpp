@@ -31,14 +31,11 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRateConverter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
-#include "outside/QuillonAVMediaFoundation/AVMPixelFormat.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
-#include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
@@ -76,10 +73,6 @@ struct AppDelegate::EngineRun {
 };
 
 namespace {
-
-using periphery::k2vuy;
-using periphery::kARGB32;
-using periphery::ky416;
 
 std::string secondsName(const char* prefix, const char* extension) {
     return fmt::format("{}{:f}.{}", prefix, fnd::Date::now().timeIntervalSinceReferenceDate(), extension);
@@ -189,42 +182,16 @@ std::unique_ptr<AppDelegate::EngineRun> AppDelegate::prepareAlternativeEngineRun
     const auto videoOptions = options.videoConversionOptions();
     if (!run->omitVideo && videoOptions) run->videoOutputEssence = videoOptions->outputEssence();
 
-    // Output bit depth.
-    if (auto* platform = dynamic_cast<avm::AVMFoundationVideoMediaEssence*>(run->videoOutputEssence.get())) {
-        if (platform->videoCodec() == avf::AVVideoCodecAppleProRes4444 || platform->videoCodecType() == ky416)
-            run->outputBitDepth = 16;
-    } else if (auto* ffmpeg = dynamic_cast<ffm::FFMVideoMediaEssence*>(run->videoOutputEssence.get())) {
-        run->outputBitDepth = ffm::FFMBase::bitDepthOfPixelFormat(ffmpeg->ffPixelFormat());
-    }
+    // Output bit depth and pixel-format lists: the transcode engine's own rule, so a deep
+    // source reaches a deep encoder (each ProRes kind) in the format it takes as it is. The
+    // rule also loads the colour-correction file into the options, or clears a file that
+    // does not load.
+    const auto preferences = run->transcoder->inputFormatPreferences();
+    run->outputBitDepth = preferences.outputBitDepth;
+    run->list8 = preferences.ordered8BitInputFormats;
+    run->list16 = preferences.ordered16BitInputFormats;
 
-    // Pixel-format lists.
     if (!run->omitVideo && videoOptions) {
-        const auto overlays = videoOptions->overlayOptions();
-        bool colorTransformer = false;
-        const auto applyRule = [&] {
-            const bool first32 = colorTransformer || (overlays && overlays->overlaysExist());
-            run->list8 = first32 ? std::vector<std::int64_t>{kARGB32, k2vuy} : std::vector<std::int64_t>{k2vuy, kARGB32};
-            run->list16 = run->outputBitDepth > 8 ? std::vector<std::int64_t>{ky416, kARGB32, k2vuy} : run->list8;
-        };
-        bool applied = false;
-        if (run->outputBitDepth >= 9) {
-            applyRule();
-            applied = true;
-        }
-        if (const auto url = videoOptions->colorCorrectionFileURL()) {
-            if (run->transcoder->loadColorCorrectionFile(url)) {
-                const auto other = options.otherConversionOptions();
-                colorTransformer = other && other->objectValue<avm::AVMColorTransformer>(keys::kAVMColorTransformerKey);
-                if (colorTransformer) {
-                    applyRule();
-                    applied = true;
-                }
-            } else {
-                videoOptions->setColorCorrectionFileURL(std::nullopt);
-            }
-        }
-        if (!applied && overlays) applyRule();
-
         run->videoTransformationOptions.set(keys::kAVMImageResizeTypeKey, videoOptions->resizeType());
         if (videoOptions->resizeType() == 3)
             run->videoTransformationOptions.set(keys::kAVMImageCropAnchorKey, videoOptions->cropAnchor());

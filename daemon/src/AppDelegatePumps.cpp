@@ -163,9 +163,13 @@ void AppDelegate::executeAVCovnversionForOrderedVideoReaders(std::vector<MediaRe
                 if (!orderedVideoReaders.empty() && !orderedAudioReaders.empty() && audioTotal > videoTotal &&
                     videoTotal.isNumeric() && videoTotal.timescale > 0) {
                     const auto converted = avm::AVMTimeConvertScale(audioTotal, videoTotal.timescale);
-                    if (videoTotal.value < converted.value && videoWriterInput)
-                        videoWriterInput->setAdditionalFramesNeeded(static_cast<std::uint64_t>(
-                            std::llround(double(converted.value - videoTotal.value) / double(videoTotal.timescale))));
+                    if (videoTotal.value < converted.value && videoWriterInput) {
+                        mediorb::QAVTranscoder::askWriterInputForAdditionalSeconds(
+                            videoWriterInput, double(converted.value - videoTotal.value) / double(videoTotal.timescale));
+                        // The input ends the picture at the sound's end rather than at the
+                        // whole seconds asked.
+                        videoWriterInput->setKnownDurationOfMediaSource(audioTotal);
+                    }
                 }
                 total = videoTotal > audioTotal ? videoTotal : audioTotal;
             });

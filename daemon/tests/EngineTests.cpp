@@ -3,6 +3,8 @@
 // both engines into the platform writer, what the buffered-frames engine leaves out and
 // reports, and the early end.
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@ extern "C" {
 #include "mediorb/services/AvidMxfServices.hpp"
 #include "mediorb/services/CineFormServices.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
+#include "outside/AVFoundation/AVAssetWriter.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationVideoMediaEssence.hpp"
@@ -41,6 +44,7 @@ extern "C" {
 #include "services/SidebenchServices.hpp"
 #include "testsupport/FFprobe.hpp"
 #include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace framewell {
 namespace {
@@ -462,6 +466,94 @@ TEST_F(EngineTest, BothEnginesWriteTheSourcesStartTimecodeOnATimecodeTrack) {
                       std::string(c.expected).empty() ? 0u : 1u);
             EXPECT_EQ(tests::probe(outputs.front()).videoFrames, 6);
         }
+    }
+}
+
+// The luma of a file's first picture as ffmpeg decodes it, in 10-bit code values (a 12-bit
+// decode rounded to 10 bits), with ffprobe's name of the stream's pixel format; no samples
+// when it cannot be decoded.
+struct DecodedLuma {
+    std::string pixelFormat;
+    std::vector<int> samples;
+};
+
+DecodedLuma decodedLuma(const fs::path& file, int width, int height) {
+    DecodedLuma decoded;
+    const auto probe = testsupport::ffprobeJson(file, {"-select_streams", "v:0", "-show_streams"});
+    if (!probe || (*probe)["streams"].empty()) return decoded;
+    decoded.pixelFormat = (*probe)["streams"][0].value("pix_fmt", "");
+    const int depth = decoded.pixelFormat.find("p12") != std::string::npos   ? 12
+                      : decoded.pixelFormat.find("p10") != std::string::npos ? 10
+                                                                             : 0;
+    const std::string raw = testsupport::toolOutput(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + file.string(), "-frames:v", "1", "-f", "rawvideo", "-"});
+    const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (depth == 0 || raw.size() < 2 * count) return decoded;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int value = static_cast<std::uint8_t>(raw[2 * i]) | (static_cast<std::uint8_t>(raw[2 * i + 1]) << 8);
+        decoded.samples.push_back(depth == 12 ? (value + 2) >> 2 : value);
+    }
+    return decoded;
+}
+
+// A 10-bit source keeps its 10 bits through both engines into every ProRes kind. Its luma
+// rises one 10-bit code value a pixel from 64: read through 8 bits on the way, runs of four
+// neighbours come out equal and the mean error is about one code value; kept deep, it
+// stays within a fraction of one.
+TEST_F(EngineTest, EachProResKindOfBothEnginesKeepsTheTenBitsOfATenBitSource) {
+    namespace avf = outside::AVFoundation;
+    constexpr int kWidth = 256, kHeight = 32;
+    mediorb::testmedia::QuickTimeOptions ramp;
+    ramp.proresProfile = "hq";
+    ramp.video.width = kWidth;
+    ramp.video.height = kHeight;
+    ramp.video.frameCount = 3;
+    ramp.video.lumaRamp = true;
+    ramp.audio.clear();
+    const auto source = work_ / "luma-ramp.mov";
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(source, ramp).ok());
+    struct Case {
+        const char* codec;
+        const char* pixelFormat;  // as ffprobe names the output's
+        bool buffered;
+    };
+    const Case cases[] = {
+        {avf::AVVideoCodecAppleProRes422Proxy, "yuv422p10le", false}, {avf::AVVideoCodecAppleProRes422LT, "yuv422p10le", false},
+        {avf::AVVideoCodecAppleProRes422, "yuv422p10le", false},      {avf::AVVideoCodecAppleProRes422HQ, "yuv422p10le", false},
+        {avf::AVVideoCodecAppleProRes4444, "yuv444p12le", false},     {avf::AVVideoCodecAppleProRes4444XQ, "yuv444p12le", false},
+        {avf::AVVideoCodecAppleProRes422HQ, "yuv422p10le", true},     {avf::AVVideoCodecAppleProRes4444XQ, "yuv444p12le", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + (c.buffered ? " buffered frames" : " streamlined"));
+        auto options = platformOptions();
+        auto essence = tests::platformVideoEssence();
+        essence->setDimensions({kWidth, kHeight});
+        essence->setVideoCodec(c.codec);
+        options->videoConversionOptions()->setOutputEssence(essence);
+        options->setOmitAudio(true);
+        auto task = taskWithGroups({{source.string()}}, options);
+        if (c.buffered) daemon_.bufferedFrames_executeConversionListTask(task);
+        else daemon_.streamlinedAudio_new_executeConversionListTask(task);
+        ASSERT_EQ(task->conversionStatus(), 5);
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto kind = testsupport::ffprobeJson(outputs.front(), {"-select_streams", "v:0", "-show_streams"});
+        ASSERT_TRUE(kind && !(*kind)["streams"].empty());
+        EXPECT_EQ((*kind)["streams"][0].value("codec_tag_string", ""), c.codec);
+        const auto luma = decodedLuma(outputs.front(), kWidth, kHeight);
+        EXPECT_EQ(luma.pixelFormat, c.pixelFormat);
+        ASSERT_EQ(luma.samples.size(), static_cast<std::size_t>(kWidth * kHeight));
+        double error = 0;
+        int steps = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const auto at = static_cast<std::size_t>(y * kWidth + x);
+                error += std::abs(luma.samples[at] - (64 + x));
+                if (x > 0 && luma.samples[at] != luma.samples[at - 1]) ++steps;
+            }
+        EXPECT_LT(error / (kWidth * kHeight), 0.75);
+        // Neighbours that differ, of those the source makes differ: about a quarter after 8 bits.
+        EXPECT_GT(static_cast<double>(steps) / ((kWidth - 1) * kHeight), 0.8);
     }
 }
 

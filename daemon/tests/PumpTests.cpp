@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -105,21 +107,38 @@ protected:
         return reader;
     }
 
+    static std::shared_ptr<ffm::FFMMediaURLReader> ffmpegReader(const std::string& name, bool withVideo) {
+        auto reader = ffm::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file(name));
+        if (!reader) return nullptr;
+        std::vector<avm::AVMMediaType> types{avm::kAVMMediaTypeAudio};
+        if (withVideo) types.push_back(avm::kAVMMediaTypeVideo);
+        for (auto type : types)
+            for (const auto& output : reader->unattachedReaderOutputForMediaType(type, {})) reader->addOutput(output);
+        return reader;
+    }
+
+    // A platform writer of the task's H.264 and 16-bit stereo sound, its two inputs added.
+    static void makePlatformWriter(const std::filesystem::path& output,
+                                   std::shared_ptr<avf::AVMFoundationAssetMediaURLWriter>& writer,
+                                   AppDelegate::WriterInputPtr& videoInput, AppDelegate::WriterInputPtr& audioInput) {
+        writer = avf::AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(output, {});
+        ASSERT_TRUE(writer);
+        auto video = writer->unattachedWriterInputsForMediaType(
+            avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(platformVideoEssence())}});
+        auto audio = writer->unattachedWriterInputsForMediaType(avm::kAVMMediaTypeAudio,
+                                                                {{keys::kAVMOutputEssenceKey, platformAudioEssence()}});
+        ASSERT_EQ(video.size(), 1u);
+        ASSERT_EQ(audio.size(), 1u);
+        videoInput = video.front();
+        audioInput = audio.front();
+        ASSERT_TRUE(writer->addInput(videoInput));
+        ASSERT_TRUE(writer->addInput(audioInput));
+    }
+
     void SetUp() override {
         task_ = taskFor(work_.path());
         output_ = work_ / "out.mov";
-        writer_ = avf::AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(output_, {});
-        ASSERT_TRUE(writer_);
-        auto video = writer_->unattachedWriterInputsForMediaType(
-            avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, std::shared_ptr<avm::AVMMediaEssence>(platformVideoEssence())}});
-        auto audio = writer_->unattachedWriterInputsForMediaType(avm::kAVMMediaTypeAudio,
-                                                                 {{keys::kAVMOutputEssenceKey, platformAudioEssence()}});
-        ASSERT_EQ(video.size(), 1u);
-        ASSERT_EQ(audio.size(), 1u);
-        videoInput_ = video.front();
-        audioInput_ = audio.front();
-        ASSERT_TRUE(writer_->addInput(videoInput_));
-        ASSERT_TRUE(writer_->addInput(audioInput_));
+        makePlatformWriter(output_, writer_, videoInput_, audioInput_);
     }
 
     void pull(std::vector<AppDelegate::MediaReaderPtr>& videoReaders, std::vector<AppDelegate::MediaReaderPtr>& audioReaders,
@@ -208,6 +227,74 @@ TEST_F(PumpTest, PullModeAsksTheVideoInputForFillerWhenTheSoundIsLonger) {
     EXPECT_NEAR(progress_.fractions.back(), 0.2 * 9.0 / 10.0, 1e-9);
 }
 
+// Sound that outlasts the pictures by part of a second: the picture is filled out to the
+// sound's end within a frame, on a platform and an FFmpeg writer, not to the whole seconds
+// asked (0.32 s rounds to none, 0.68 s to a whole one, 2.4 s to two).
+TEST_F(PumpTest, PullModeFillsThePictureToTheSoundsEndWithinAFrame) {
+    struct Case {
+        double soundSeconds;
+        bool ffmpegWriter;
+    };
+    const Case cases[] = {{0.72, false}, {1.08, false}, {2.8, false}, {1.08, true}};
+    for (const auto& c : cases) {
+        const auto samples = static_cast<std::int64_t>(std::llround(48000 * c.soundSeconds));
+        const std::string name = "sound-" + std::to_string(samples) + ".mov";
+        SCOPED_TRACE(name + (c.ffmpegWriter ? " FFmpeg writer" : " platform writer"));
+        if (!std::filesystem::exists(file(name))) {
+            mediorb::testmedia::QuickTimeOptions movie;
+            movie.video.width = 96;
+            movie.video.height = 64;
+            movie.video.frameCount = 10;
+            movie.audio.front().sampleCount = samples;
+            ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(file(name), movie).ok());
+        }
+        // Each writer's road reads with its own family's reader.
+        const auto reader = [&](const std::string& movie) -> AppDelegate::MediaReaderPtr {
+            if (c.ffmpegWriter) return ffmpegReader(movie, true);
+            return platformReader(movie);
+        };
+        auto pictures = reader("take-a.mov");
+        auto sound = reader(name);
+        ASSERT_TRUE(pictures && sound);
+        const auto output = work_ / ("filled-" + std::to_string(samples) + (c.ffmpegWriter ? "-ffmpeg" : "") + ".mov");
+        std::shared_ptr<avm::AVMMediaWriter> writer;
+        AppDelegate::WriterInputPtr video, audio;
+        if (c.ffmpegWriter) {
+            auto ffmpeg = ffm::FFMMediaURLWriter::mediaWriterWithURL(
+                output, {{keys::kAVMVideoFormatKey, int(AV_CODEC_ID_MJPEG)}, {keys::kAVMAudioFormatKey, int(AV_CODEC_ID_PCM_S16LE)}});
+            ASSERT_TRUE(ffmpeg);
+            auto picture = ffm::FFMVideoMediaEssence::mediaEssence();
+            picture->setDimensions({96, 64});
+            picture->setFrameRate(avm::AVMFramesPerSecondsMake(25, 1));
+            auto pcm = ffm::FFMAudioMediaEssence::mediaEssence();
+            pcm->setSampleRate(48000);
+            pcm->setChannels(2);
+            video = ffm::FFMMediaWriterInput::mediaWriterInputWithMediaType<ffm::FFMMediaWriterInput>(
+                avm::kAVMMediaTypeVideo, {{keys::kAVMOutputEssenceKey, picture}});
+            audio = ffm::FFMMediaWriterInput::mediaWriterInputWithMediaType<ffm::FFMMediaWriterInput>(
+                avm::kAVMMediaTypeAudio, {{keys::kAVMOutputEssenceKey, pcm}});
+            writer = ffmpeg;
+            ASSERT_TRUE(video && audio && writer->addInput(video) && writer->addInput(audio));
+        } else {
+            std::shared_ptr<avf::AVMFoundationAssetMediaURLWriter> platform;
+            makePlatformWriter(output, platform, video, audio);
+            ASSERT_TRUE(platform && video && audio);
+            writer = platform;
+        }
+        ASSERT_TRUE(writer->beginWritingMedia());
+        std::vector<AppDelegate::MediaReaderPtr> videoReaders{pictures};
+        std::vector<AppDelegate::MediaReaderPtr> audioReaders{sound};
+        const auto task = taskFor(work_.path());
+        daemon_.executeAVCovnversionForOrderedVideoReaders(videoReaders, audioReaders, video, audio, task, {}, {});
+        close(*writer);
+        EXPECT_EQ(writerStatus_, avm::AVMMediaWriterStatus::completed);
+        EXPECT_FALSE(task->conversionError());
+        const auto probed = probe(output);
+        EXPECT_NEAR(probed.audioSeconds, c.soundSeconds, 0.03);
+        EXPECT_NEAR(static_cast<double>(probed.videoFrames) / 25.0, probed.audioSeconds, 1.0 / 25.0 + 1e-6);
+    }
+}
+
 TEST_F(PumpTest, PullModeCancelEndsTheVideoAtTheNextPullAndLeavesTheStatusToTheCaller) {
     auto a = platformReader("take-a.mov");
     auto b = platformReader("take-b.mov");
@@ -263,16 +350,6 @@ TEST_F(PumpTest, PullModeWithoutVideoReadersReportsBySound) {
 class PushPumpTest : public PumpTest {
 protected:
     void SetUp() override { task_ = taskFor(work_.path()); }
-
-    static std::shared_ptr<ffm::FFMMediaURLReader> ffmpegReader(const std::string& name, bool withVideo) {
-        auto reader = ffm::FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file(name));
-        if (!reader) return nullptr;
-        std::vector<avm::AVMMediaType> types{avm::kAVMMediaTypeAudio};
-        if (withVideo) types.push_back(avm::kAVMMediaTypeVideo);
-        for (auto type : types)
-            for (const auto& output : reader->unattachedReaderOutputForMediaType(type, {})) reader->addOutput(output);
-        return reader;
-    }
 
     // An FFmpeg writer with MJPEG pictures and 16-bit sound; either input may be left out.
     void makeWriter(bool video) {

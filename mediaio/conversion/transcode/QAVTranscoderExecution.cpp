@@ -290,7 +290,9 @@ QAVTranscoder::InputFormatPreferences QAVTranscoder::inputFormatPreferences() {
             computeLists();
             decided = true;
         }
-        if (!decided && videoOptions->colorCorrectionFileURL()) {
+        // A deep output is corrected too: the colour test follows the depth test whatever
+        // it decided, and a loaded transformer reorders the lists.
+        if (videoOptions->colorCorrectionFileURL()) {
             if (loadColorCorrectionFile(videoOptions->colorCorrectionFileURL())) {
                 colorTransformer = other->objectValue<avm::AVMColorTransformer>(keys::kAVMColorTransformerKey);
                 if (colorTransformer) {

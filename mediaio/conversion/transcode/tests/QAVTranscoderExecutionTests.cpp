@@ -36,7 +36,9 @@
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "testsupport/FFprobe.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace mediorb {
 namespace {
@@ -1170,6 +1172,35 @@ TEST_F(QAVTranscoderInputFormatsTest, ListsFollowDepthAndLetterboxQuotients) {
         EXPECT_EQ(preferences.outputBitDepth, c.depth);
         EXPECT_EQ(preferences.ordered8BitInputFormats, c.list8);
         EXPECT_EQ(preferences.ordered16BitInputFormats, c.list16);
+    }
+}
+
+// A colour-correction file is applied to deep outputs too: with it loaded, a deep output's
+// lists lead with the formats the transformer works in, not the encoder's planar one.
+TEST_F(QAVTranscoderInputFormatsTest, ADeepOutputLoadsTheColourFileAndListsItsFormats) {
+    constexpr std::int64_t v2vuy = avm::makeFourCharCode('2', 'v', 'u', 'y');
+    constexpr std::int64_t vy416 = avm::makeFourCharCode('y', '4', '1', '6');
+    testsupport::TemporaryFolder folder("input-formats");
+    const auto lut = folder / "look.cube";
+    std::ofstream(lut) << "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    namespace avf = outside::AVFoundation;
+    for (const char* codec : {avf::AVVideoCodecAppleProRes422HQ, avf::AVVideoCodecAppleProRes4444XQ}) {
+        SCOPED_TRACE(codec);
+        auto options = std::make_shared<AVCMediaConversionOptions>();
+        options->setVideoConversionOptions(AVCVideoConversionOptions::videoConversionOptions());
+        auto platform = avm::AVMFoundationVideoMediaEssence::mediaEssence();
+        platform->setVideoCodec(codec);
+        options->videoConversionOptions()->setOutputEssence(platform);
+        options->videoConversionOptions()->setColorCorrectionFileURL(lut);
+        auto transcoder = QAVTranscoder::transcoderWithGroupsOfSources({}, options, folder.path());
+        const auto preferences = transcoder->inputFormatPreferences();
+        EXPECT_GT(preferences.outputBitDepth, 8);
+        EXPECT_EQ(preferences.ordered8BitInputFormats, (std::vector<std::int64_t>{32, v2vuy}));
+        EXPECT_EQ(preferences.ordered16BitInputFormats, (std::vector<std::int64_t>{vy416, 32, v2vuy}));
+        const auto other = options->otherConversionOptions();
+        ASSERT_TRUE(other);
+        EXPECT_TRUE(other->objectValue<avm::AVMColorTransformer>(keys::kAVMColorTransformerKey));
+        EXPECT_TRUE(options->videoConversionOptions()->colorCorrectionFileURL());
     }
 }
 
