@@ -25,6 +25,14 @@ endif()
 if(SUITE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' records of every check hold addresses that a position-independent program
+  # relocates at start: packed, their relocation table is a small part of its former size,
+  # which is the larger part of each test program's file.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" SUITE_HAS_PACKED_RELOCS)
+  if(SUITE_HAS_PACKED_RELOCS)
+    add_link_options(LINKER:-z,pack-relative-relocs)
+  endif()
 endif()
 
 # Applies the house warning set to one of our targets.
