@@ -113,8 +113,13 @@ std::function<void(avm::AVMTime)> AVPAppleVideoTrackPlayer::currentTimeObservati
         if (const auto delegate = self->timecodeDelegate()) {
             const avm::AVMFramesPerSeconds fps = self->framesPerSeconds_;
             if (!avm::AVMFramesPerSecondsIsValid(fps)) return;
-            const double number = self->playbackLocation() * static_cast<double>(fps.frames) /
-                                  static_cast<double>(fps.realSeconds);
+            const double perSecond = static_cast<double>(fps.frames) / static_cast<double>(fps.realSeconds);
+            double number = self->playbackLocation() * perSecond;
+            // The movie's end is the end of its last frame, and that frame is what shows
+            // there: the display names it, not the frame that would follow it. The duration
+            // is kept in the movie's time scale (often milliseconds), a little off whole frames.
+            if (const double count = std::round(self->playbackDuration() * perSecond); count >= 1.0)
+                number = std::min(number, count - 1.0);
             const std::uint64_t frame = number > 0 && number < 1.8e19 ? static_cast<std::uint64_t>(number) : 0;
             delegate->asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(frame, self->videoFrameRate_.load());
         }
