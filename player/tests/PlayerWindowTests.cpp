@@ -25,6 +25,7 @@
 #include "ControllerTestSupport.hpp"
 #include "PlayerApplication.hpp"
 #include "ScreenPictures.hpp"
+#include "TimecodeTexts.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
@@ -38,34 +39,9 @@ namespace fs = std::filesystem;
 namespace tm = mediorb::testmedia;
 using mediorb::controllertests::runUntil;
 using namespace vistrel::screentests;
+using namespace vistrel::timecodetests;
 
 bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
-
-// The start timecode ffprobe reads from the file's streams ("" when it finds none).
-std::string ffprobeTimecode(const fs::path& movie) {
-    QProcess process;
-    process.start("ffprobe", {"-v", "error", "-show_entries", "stream_tags=timecode", "-of", "default=nw=1:nk=1",
-                              QString::fromStdString(movie.string())});
-    if (!process.waitForFinished(30'000)) return {};
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) return line.trimmed().toStdString();
-    return {};
-}
-
-// Non-drop-frame timecode at a whole frame rate, as frames and back.
-std::optional<long> framesOfTimecode(const std::string& text, int fps) {
-    int h = 0, m = 0, s = 0, f = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%d:%d:%d:%d%c", &h, &m, &s, &f, &tail) != 4) return std::nullopt;
-    return ((long(h) * 60 + m) * 60 + s) * fps + f;
-}
-
-std::string timecodeOfFrames(long frames, int fps) {
-    char text[96];  // room for any long the formats could print
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld:%02ld", frames / (fps * 3600L), frames / (fps * 60L) % 60,
-                  frames / fps % 60, frames % fps);
-    return text;
-}
 
 // The mean absolute difference, per channel, between the picture (source rows from `from`
 // on) and the reference (a whole source-sized RGB24 picture), over the pixels whose
@@ -174,7 +150,7 @@ TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
         options.startTimecode = "10:00:00:00";
         ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
     }
-    const auto start = framesOfTimecode(ffprobeTimecode(movie), kFps);
+    const auto start = framesOfTimecodeText(ffprobeTimecode(movie), kFps, false);
     ASSERT_TRUE(start) << "ffprobe reads no start timecode";
 
     ASSERT_TRUE(open(movie)) << alerts_;
@@ -192,7 +168,7 @@ TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
     };
     const auto labelNamesTheShownFrame = [&] {
         const auto frame = shownFrame();
-        return frame && text() == timecodeOfFrames(*start + *frame, kFps) && text() == controller_->frameTimeStampValue();
+        return frame && text() == timecodeTextOfFrames(*start + *frame, kFps, false) && text() == controller_->frameTimeStampValue();
     };
     EXPECT_TRUE(runUntil(labelNamesTheShownFrame, std::chrono::seconds(10)))
         << "before playing the display reads \"" << text() << "\" with frame " << shownFrame().value_or(-1) << " shown";
@@ -200,14 +176,14 @@ TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
 
     controller_->playPausePushed();
     EXPECT_TRUE(runUntil([&] {
-        const auto now = framesOfTimecode(text(), kFps);
+        const auto now = framesOfTimecodeText(text(), kFps, false);
         return now && *now > *start + 5;
     }, std::chrono::seconds(20))) << "the display did not move on from \"" << before << "\"";
     controller_->playPausePushed();
     ASSERT_TRUE(controller_->compositionPlayer()->pauseRendering());
     EXPECT_TRUE(runUntil(labelNamesTheShownFrame, std::chrono::seconds(10)))
         << "paused, the display reads \"" << text() << "\" with frame " << shownFrame().value_or(-1) << " shown";
-    EXPECT_GT(framesOfTimecode(text(), kFps).value_or(0), *start + 5);
+    EXPECT_GT(framesOfTimecodeText(text(), kFps, false).value_or(0), *start + 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PlayerTimeDisplay,
@@ -317,32 +293,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlayerSeekToTheEnd,
                          ::testing::Values(TimecodeCase{"FramePlayer", false}, TimecodeCase{"PlatformPath", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
-// The frames a timecode counts from 00:00:00:00 at a nominal rate; with dropFrame, the
-// 29.97 rule: frames 0 and 1 of every minute not divisible by ten are not counted.
-std::optional<long> framesOfTimecodeText(const std::string& text, int nominal, bool dropFrame) {
-    int h = 0, m = 0, s = 0, f = 0;
-    char sep = 0, tail = 0;
-    if (std::sscanf(text.c_str(), "%d:%d:%d%c%d%c", &h, &m, &s, &sep, &f, &tail) != 5) return std::nullopt;
-    if (sep != (dropFrame ? ';' : ':')) return std::nullopt;
-    const long minutes = long(h) * 60 + m;
-    long frames = (minutes * 60 + s) * nominal + f;
-    if (dropFrame) frames -= 2 * (minutes - minutes / 10);
-    return frames;
-}
-
-std::string timecodeTextOfFrames(long frames, int nominal, bool dropFrame) {
-    if (dropFrame) {
-        // Put back the two numbers skipped at the start of each minute but every tenth.
-        const long perTenMinutes = 10L * 60 * nominal - 18, perMinute = 60L * nominal - 2;
-        const long tens = frames / perTenMinutes, rest = frames % perTenMinutes;
-        frames += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / perMinute));
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld%c%02ld", frames / (nominal * 3600L), frames / (nominal * 60L) % 60,
-                  frames / nominal % 60, dropFrame ? ';' : ':', frames % nominal);
-    return text;
-}
 
 // The number of video frames as ffprobe counts them by decoding.
 long ffprobeFrameCount(const fs::path& movie) {
