@@ -110,15 +110,23 @@ std::function<void(avm::AVMTime)> AVPAppleVideoTrackPlayer::currentTimeObservati
                                                                               static_cast<const void*>(self.get()));
             self->forcePause();
         }
-        if (const auto delegate = self->timecodeDelegate()) {
-            const avm::AVMFramesPerSeconds fps = self->framesPerSeconds_;
-            if (!avm::AVMFramesPerSecondsIsValid(fps)) return;
-            const double number = self->playbackLocation() * static_cast<double>(fps.frames) /
-                                  static_cast<double>(fps.realSeconds);
-            const std::uint64_t frame = number > 0 && number < 1.8e19 ? static_cast<std::uint64_t>(number) : 0;
-            delegate->asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(frame, self->videoFrameRate_.load());
-        }
+        self->reportShownFrameToTimecodeDelegate();
     };
+}
+
+void AVPAppleVideoTrackPlayer::reportShownFrameToTimecodeDelegate() {
+    const auto delegate = timecodeDelegate();
+    if (!delegate) return;
+    const avm::AVMFramesPerSeconds fps = framesPerSeconds_;
+    if (!avm::AVMFramesPerSecondsIsValid(fps)) return;
+    const double perSecond = static_cast<double>(fps.frames) / static_cast<double>(fps.realSeconds);
+    double number = playbackLocation() * perSecond;
+    // The movie's end is the end of its last frame, and that frame is what shows there: the
+    // display names it, not the frame that would follow it. The duration is kept in the
+    // movie's time scale (often milliseconds), a little off whole frames.
+    if (const double count = std::round(playbackDuration() * perSecond); count >= 1.0) number = std::min(number, count - 1.0);
+    const std::uint64_t frame = number > 0 && number < 1.8e19 ? static_cast<std::uint64_t>(number) : 0;
+    delegate->asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(frame, videoFrameRate_.load());
 }
 
 void AVPAppleVideoTrackPlayer::silenceAllAudioTracks() {
@@ -173,7 +181,17 @@ void AVPAppleVideoTrackPlayer::playMediaAtNormalForwardRate() {
 
 void AVPAppleVideoTrackPlayer::forcePause() {
     setPauseRendering(true);
-    if (const auto player = platformPlayer()) player->pause();
+    const auto player = platformPlayer();
+    if (!player) return;
+    player->pause();
+    // The time observer reports in tenths of a second, so its last report may lie a few
+    // frames before the place where playing stopped: the location and the time display
+    // take that place, where the picture on screen is.
+    const double seconds = player->currentSeconds();
+    if (!std::isfinite(seconds)) return;
+    const double duration = playbackDuration();
+    setPlaybackLocation(duration > 0.0 ? std::clamp(seconds, 0.0, duration) : std::max(seconds, 0.0));
+    reportShownFrameToTimecodeDelegate();
 }
 
 void AVPAppleVideoTrackPlayer::updatePlaybackLocationToTimeStamp(double timeStamp,

@@ -77,6 +77,8 @@ public:
     void silenceAllAudioTracks();
     // The block the periodic time observer runs.
     std::function<void(outside::QuillonAVMediaFoundation::AVMTime)> currentTimeObservationBlock();
+    // Tells the time display the frame shown at the playback location.
+    void reportShownFrameToTimecodeDelegate();
 
     // --- State ---
     const outside::AVFoundation::AVAssetRef& playerAsset() const { return playerAsset_; }

@@ -1,6 +1,7 @@
 // The player program as a person uses it: started with a movie on a display of its own, its
 // window shows the movie's pictures moving, each one what ffmpeg decodes for that frame,
-// and its time display moves with them. The pictures are read back from the X server.
+// and its time display moves with them and reads the source's timecode. The pictures are
+// read back from the X server, the time text as a screen reader reads it.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 
@@ -21,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "AccessibleTexts.hpp"
 #include "ControllerTestSupport.hpp"
 #include "ScreenPictures.hpp"
+#include "TimecodeTexts.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "mediorb/testmedia/TestPattern.hpp"
@@ -31,7 +35,9 @@
 namespace {
 
 namespace tm = mediorb::testmedia;
+namespace accessibletests = vistrel::accessibletests;
 using namespace vistrel::screentests;
+using namespace vistrel::timecodetests;
 using Clock = std::chrono::steady_clock;
 
 bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
@@ -97,8 +103,10 @@ bool barsDiffer(const QImage& a, const QImage& b, int fromRow) {
 
 class PlayerProgram {
 public:
-    PlayerProgram(const testsupport::TemporaryFolder& home, const QStringList& arguments) {
+    // sessionBus: the D-Bus session the program joins (the machine's own when empty).
+    PlayerProgram(const testsupport::TemporaryFolder& home, const QStringList& arguments, const QString& sessionBus = {}) {
         auto environment = QProcessEnvironment::systemEnvironment();
+        if (!sessionBus.isEmpty()) environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
         environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
@@ -139,6 +147,8 @@ struct MovieCase {
     const char* name;
     bool quickTime;
     tm::Rational rate;
+    int nominal;  // frames a timecode second counts
+    bool dropFrame;
 };
 
 class PlayerProgramTest : public ::testing::TestWithParam<MovieCase> {};
@@ -167,10 +177,20 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
         tm::Mp4Options options;
         options.video = video;
         options.audio = {stereo};
+        options.startTimecode = "00:00:59:00";
+        options.dropFrame = true;
         ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
     }
+    const auto start = framesOfTimecodeText(ffprobeTimecode(movie), movieCase.nominal, movieCase.dropFrame);
+    ASSERT_TRUE(start) << "ffprobe reads no start timecode of that kind: \"" << ffprobeTimecode(movie) << "\"";
 
-    PlayerProgram player(home, {QString::fromStdString(movie.string())});
+    // A session bus with the desktop's accessibility service on, as under a screen reader.
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    accessibletests::PrivateSessionBus bus(QString::fromStdString((home / "runtime").string()));
+    ASSERT_TRUE(bus.ready()) << "no accessibility bus (dbus-daemon and at-spi2-core's bus launcher are needed)";
+
+    PlayerProgram player(home, {QString::fromStdString(movie.string())}, bus.address());
     ASSERT_TRUE(player.running());
     std::optional<WindowGeometry> window;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -187,6 +207,35 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     }
     ASSERT_TRUE(window) << "the player window never opened";
     ASSERT_TRUE(first) << "the window never showed a picture of the movie";
+
+    // The time display as a screen reader finds it: the window's label that reads a timecode.
+    const accessibletests::AccessibleTree tree(bus.accessibilityBus());
+    const QRegularExpression timecodeText(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d[:;]\\d\\d$"));
+    std::optional<accessibletests::AccessibleRef> timeDisplay;
+    const auto searchEnd = Clock::now() + std::chrono::seconds(30);
+    while (!timeDisplay && Clock::now() < searchEnd) {
+        if (const auto application = tree.application(QStringLiteral("Vistrel Player")))
+            timeDisplay = tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+                return tree.role(object) == accessibletests::kRoleLabel &&
+                       timecodeText.match(tree.name(object).value_or(QString())).hasMatch();
+            });
+        if (!timeDisplay) QThread::msleep(200);
+    }
+    ASSERT_TRUE(timeDisplay) << "no label of the player's window reads a timecode to the accessibility service";
+    const auto spoken = [&] { return tree.name(*timeDisplay).value_or(QString()).toStdString(); };
+    // The label's place on the screen, as the service gives it, and what the screen shows there.
+    const auto labelPixels = [&] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const auto box = tree.extents(*timeDisplay);
+        if (!screen || !box || box->isEmpty()) return QImage();
+        return screen->grabWindow(0, box->x(), box->y(), box->width(), box->height()).toImage().convertToFormat(QImage::Format_RGB888);
+    };
+    const std::string firstText = spoken();
+    const QImage firstLabel = labelPixels();
+    const auto firstFrames = framesOfTimecodeText(firstText, movieCase.nominal, movieCase.dropFrame);
+    ASSERT_TRUE(firstFrames) << "the time display reads \"" << firstText << "\"";
+    EXPECT_GE(*firstFrames, *start) << "the time display reads \"" << firstText << "\", before the source's start";
+    EXPECT_LT(*firstFrames, *start + kFrames) << "the time display reads \"" << firstText << "\", past the source's end";
 
     // A person presses space if it does not play by itself; then the picture moves on.
     std::optional<Shown> second;
@@ -210,6 +259,31 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     // The transport bar at the foot of the window, with its time display, moved with it.
     EXPECT_TRUE(barsDiffer(firstGrab, secondGrab,
                            firstGrab.height() - mediorb::HDPPlayerWindowController::kPlaybackControllerViewHeight));
+
+    // Paused (space), the time display reads the source's timecode of the picture on screen,
+    // later than it read at first, and the label's pixels on screen changed with it.
+    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+    std::string stillText, expected;
+    int stillFrame = -1, previousFrame = -2;
+    bool readsTheShownFrame = false;
+    const auto pauseEnd = Clock::now() + std::chrono::seconds(30);
+    while (!readsTheShownFrame && Clock::now() < pauseEnd && player.running()) {
+        QThread::msleep(250);
+        const auto shown = locatePicture(videoArea(grabWindow(*window)), kWidth, kHeight);
+        stillFrame = shown ? shown->frame : -1;
+        stillText = spoken();
+        expected = stillFrame >= 0 ? timecodeTextOfFrames(*start + stillFrame, movieCase.nominal, movieCase.dropFrame) : "";
+        readsTheShownFrame = stillFrame >= 0 && stillFrame == previousFrame && stillText == expected;
+        previousFrame = stillFrame;
+    }
+    EXPECT_TRUE(readsTheShownFrame) << "frame " << stillFrame << " on screen, the time display reads \"" << stillText
+                                    << "\", not \"" << expected << "\"";
+    EXPECT_GT(framesOfTimecodeText(stillText, movieCase.nominal, movieCase.dropFrame).value_or(-1), *firstFrames)
+        << "the time display did not move on from \"" << firstText << "\"";
+    const QImage stillLabel = labelPixels();
+    ASSERT_FALSE(firstLabel.isNull());
+    EXPECT_EQ(stillLabel.size(), firstLabel.size());
+    EXPECT_NE(stillLabel, firstLabel) << "the label's pixels on screen did not change";
     EXPECT_TRUE(player.quit(*window));
 }
 
@@ -258,8 +332,8 @@ TEST(PlayerProgramHandOff, TheNextEntryOfAPlaylistPlaysInASecondPlayerProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, PlayerProgramTest,
-                         ::testing::Values(MovieCase{"prores-23976.mov", true, {24000, 1001}},
-                                           MovieCase{"h264-2997.mp4", false, {30000, 1001}}),
+                         ::testing::Values(MovieCase{"prores-23976.mov", true, {24000, 1001}, 24, false},
+                                           MovieCase{"h264-2997.mp4", false, {30000, 1001}, 30, true}),
                          [](const auto& info) { return std::string(info.param.quickTime ? "ProRes" : "H264"); });
 
 }  // namespace

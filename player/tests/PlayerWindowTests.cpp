@@ -25,6 +25,7 @@
 #include "ControllerTestSupport.hpp"
 #include "PlayerApplication.hpp"
 #include "ScreenPictures.hpp"
+#include "TimecodeTexts.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "playback/AVPCompositionPlayer.hpp"
@@ -38,34 +39,9 @@ namespace fs = std::filesystem;
 namespace tm = mediorb::testmedia;
 using mediorb::controllertests::runUntil;
 using namespace vistrel::screentests;
+using namespace vistrel::timecodetests;
 
 bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
-
-// The start timecode ffprobe reads from the file's streams ("" when it finds none).
-std::string ffprobeTimecode(const fs::path& movie) {
-    QProcess process;
-    process.start("ffprobe", {"-v", "error", "-show_entries", "stream_tags=timecode", "-of", "default=nw=1:nk=1",
-                              QString::fromStdString(movie.string())});
-    if (!process.waitForFinished(30'000)) return {};
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) return line.trimmed().toStdString();
-    return {};
-}
-
-// Non-drop-frame timecode at a whole frame rate, as frames and back.
-std::optional<long> framesOfTimecode(const std::string& text, int fps) {
-    int h = 0, m = 0, s = 0, f = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%d:%d:%d:%d%c", &h, &m, &s, &f, &tail) != 4) return std::nullopt;
-    return ((long(h) * 60 + m) * 60 + s) * fps + f;
-}
-
-std::string timecodeOfFrames(long frames, int fps) {
-    char text[96];  // room for any long the formats could print
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld:%02ld", frames / (fps * 3600L), frames / (fps * 60L) % 60,
-                  frames / fps % 60, frames % fps);
-    return text;
-}
 
 // The mean absolute difference, per channel, between the picture (source rows from `from`
 // on) and the reference (a whole source-sized RGB24 picture), over the pixels whose
@@ -117,6 +93,18 @@ protected:
         const auto composition = controller_->compositionPlayer();
         return composition ? composition->videoPlayer() : nullptr;
     }
+    // The pattern frame the window's video view shows on screen, -1 for none.
+    int shownFrameOf(bool quickTime, int width, int height) const {
+        const QWidget* view = quickTime ? controller_->avPlayerView() : controller_->openGLView();
+        const auto shown = view ? locatePicture(grabFromScreen(*view), width, height) : std::nullopt;
+        return shown ? shown->frame : -1;
+    }
+    // Seeks the window's player, sound along, and waits for the seek to end.
+    bool seek(double seconds) {
+        std::atomic<bool> done{false};
+        controller_->compositionPlayer()->updatePlaybackLocationToTimeStamp(seconds, true, [&done](bool) { done = true; });
+        return runUntil([&] { return done.load(); }, std::chrono::seconds(20));
+    }
     // Opens the path and waits for its window.
     bool open(const fs::path& path) {
         const auto before = controller_->compositionPlayer();
@@ -162,7 +150,7 @@ TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
         options.startTimecode = "10:00:00:00";
         ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
     }
-    const auto start = framesOfTimecode(ffprobeTimecode(movie), kFps);
+    const auto start = framesOfTimecodeText(ffprobeTimecode(movie), kFps, false);
     ASSERT_TRUE(start) << "ffprobe reads no start timecode";
 
     ASSERT_TRUE(open(movie)) << alerts_;
@@ -180,7 +168,7 @@ TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
     };
     const auto labelNamesTheShownFrame = [&] {
         const auto frame = shownFrame();
-        return frame && text() == timecodeOfFrames(*start + *frame, kFps) && text() == controller_->frameTimeStampValue();
+        return frame && text() == timecodeTextOfFrames(*start + *frame, kFps, false) && text() == controller_->frameTimeStampValue();
     };
     EXPECT_TRUE(runUntil(labelNamesTheShownFrame, std::chrono::seconds(10)))
         << "before playing the display reads \"" << text() << "\" with frame " << shownFrame().value_or(-1) << " shown";
@@ -188,14 +176,14 @@ TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
 
     controller_->playPausePushed();
     EXPECT_TRUE(runUntil([&] {
-        const auto now = framesOfTimecode(text(), kFps);
+        const auto now = framesOfTimecodeText(text(), kFps, false);
         return now && *now > *start + 5;
     }, std::chrono::seconds(20))) << "the display did not move on from \"" << before << "\"";
     controller_->playPausePushed();
     ASSERT_TRUE(controller_->compositionPlayer()->pauseRendering());
     EXPECT_TRUE(runUntil(labelNamesTheShownFrame, std::chrono::seconds(10)))
         << "paused, the display reads \"" << text() << "\" with frame " << shownFrame().value_or(-1) << " shown";
-    EXPECT_GT(framesOfTimecode(text(), kFps).value_or(0), *start + 5);
+    EXPECT_GT(framesOfTimecodeText(text(), kFps, false).value_or(0), *start + 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PlayerTimeDisplay,
@@ -287,17 +275,7 @@ TEST_P(PlayerSeekToTheEnd, ShowsTheLastFrame) {
         ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
     }
     ASSERT_TRUE(open(movie)) << alerts_;
-    const auto shownFrame = [&]() -> int {
-        const QWidget* view = GetParam().quickTime ? controller_->avPlayerView() : controller_->openGLView();
-        const auto shown = view ? locatePicture(grabFromScreen(*view), kWidth, kHeight) : std::nullopt;
-        return shown ? shown->frame : -1;
-    };
-    const auto composition = controller_->compositionPlayer();
-    const auto seek = [&](double seconds) {
-        std::atomic<bool> done{false};
-        composition->updatePlaybackLocationToTimeStamp(seconds, true, [&done](bool) { done = true; });
-        return runUntil([&] { return done.load(); }, std::chrono::seconds(20));
-    };
+    const auto shownFrame = [&] { return shownFrameOf(GetParam().quickTime, kWidth, kHeight); };
     const double duration = video()->playbackDuration();
     // The last frame's start, the end, and past it.
     for (const double seconds : {double(kFrames - 1) / kFps, duration, duration + 5.0}) {
@@ -314,5 +292,102 @@ TEST_P(PlayerSeekToTheEnd, ShowsTheLastFrame) {
 INSTANTIATE_TEST_SUITE_P(Paths, PlayerSeekToTheEnd,
                          ::testing::Values(TimecodeCase{"FramePlayer", false}, TimecodeCase{"PlatformPath", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// The number of video frames as ffprobe counts them by decoding.
+long ffprobeFrameCount(const fs::path& movie) {
+    QProcess process;
+    process.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                              "stream=nb_read_frames", "-of", "default=nw=1:nk=1", QString::fromStdString(movie.string())});
+    if (!process.waitForFinished(30'000)) return -1;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed().toLong();
+}
+
+// At the end of the movie, reached by a seek to the end, a seek past it or by playing into
+// it, the time display reads the timecode of the last frame, the one on screen, never the
+// place one frame past it.
+struct EndTimecodeCase {
+    const char* name;
+    bool quickTime;
+    tm::Rational rate;
+    int nominal;  // frames a timecode second counts
+    bool dropFrame;
+    const char* start;
+};
+
+class PlayerTimeDisplayAtTheEnd : public PlayerWindow, public ::testing::WithParamInterface<EndTimecodeCase> {};
+
+TEST_P(PlayerTimeDisplayAtTheEnd, ReadsTheLastFramesTimecode) {
+    const EndTimecodeCase c = GetParam();
+    constexpr int kWidth = 320, kHeight = 180, kFrames = 40;
+    tm::VideoOptions picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.frameRate = c.rate;
+    picture.frameCount = kFrames;
+    const fs::path movie = folder_ / (std::string(c.name) + (c.quickTime ? ".mov" : ".mp4"));
+    if (c.quickTime) {
+        tm::QuickTimeOptions options;
+        options.video = picture;
+        options.startTimecode = c.start;
+        options.dropFrame = c.dropFrame;
+        ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
+    } else {
+        tm::Mp4Options options;
+        options.video = picture;
+        options.startTimecode = c.start;
+        options.dropFrame = c.dropFrame;
+        ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
+    }
+    const auto start = framesOfTimecodeText(ffprobeTimecode(movie), c.nominal, c.dropFrame);
+    ASSERT_TRUE(start) << "ffprobe reads no start timecode of that kind: \"" << ffprobeTimecode(movie) << "\"";
+    const long frames = ffprobeFrameCount(movie);
+    ASSERT_EQ(frames, kFrames);
+    const std::string lastFrame = timecodeTextOfFrames(*start + frames - 1, c.nominal, c.dropFrame);
+
+    ASSERT_TRUE(open(movie)) << alerts_;
+    QLabel* label = controller_->timeStampLabel();
+    ASSERT_TRUE(label);
+    const auto text = [&] { return label->text().toStdString(); };
+    const auto shownFrame = [&] { return shownFrameOf(c.quickTime, kWidth, kHeight); };
+    const auto composition = controller_->compositionPlayer();
+    const double duration = video()->playbackDuration();
+    const double frameSeconds = double(c.rate.den) / double(c.rate.num);
+    const std::string early = timecodeTextOfFrames(*start + 5, c.nominal, c.dropFrame);
+    const auto showsTheLastFrame = [&] { return shownFrame() == kFrames - 1 && text() == lastFrame; };
+
+    for (const double seconds : {duration, duration + 5.0}) {
+        SCOPED_TRACE(seconds);
+        ASSERT_TRUE(seek(5.5 * frameSeconds));
+        ASSERT_TRUE(runUntil([&] { return shownFrame() == 5 && text() == early; }, std::chrono::seconds(10)))
+            << "frame " << shownFrame() << " shown, the display reads \"" << text() << "\", not \"" << early << "\"";
+        ASSERT_TRUE(seek(seconds)) << "the seek never ended";
+        EXPECT_TRUE(runUntil(showsTheLastFrame, std::chrono::seconds(10)))
+            << "frame " << shownFrame() << " shown, the display reads \"" << text() << "\", not \"" << lastFrame << "\"";
+    }
+
+    // Played into the end from ten frames before it: it stops there, on the last frame.
+    ASSERT_TRUE(seek((kFrames - 10 + 0.5) * frameSeconds));
+    ASSERT_TRUE(runUntil([&] { return shownFrame() == kFrames - 10; }, std::chrono::seconds(10))) << "frame " << shownFrame();
+    controller_->playPausePushed();
+    ASSERT_TRUE(runUntil([&] { return composition->pauseRendering() && video()->playbackLocation() >= duration - frameSeconds; },
+                         std::chrono::seconds(20)))
+        << "playing never reached the end (at " << video()->playbackLocation() << " s of " << duration << ")";
+    EXPECT_TRUE(runUntil(showsTheLastFrame, std::chrono::seconds(10)))
+        << "frame " << shownFrame() << " shown, the display reads \"" << text() << "\", not \"" << lastFrame << "\"";
+    // And it stays there.
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(text(), lastFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, PlayerTimeDisplayAtTheEnd,
+    ::testing::Values(EndTimecodeCase{"PlatformPath23976", true, {24000, 1001}, 24, false, "01:00:00:00"},
+                      EndTimecodeCase{"FramePlayer23976", false, {24000, 1001}, 24, false, "01:00:00:00"},
+                      EndTimecodeCase{"PlatformPath25", true, {25, 1}, 25, false, "10:00:00:00"},
+                      EndTimecodeCase{"FramePlayer25", false, {25, 1}, 25, false, "10:00:00:00"},
+                      EndTimecodeCase{"PlatformPath2997DropFrame", true, {30000, 1001}, 30, true, "00:00:59;20"},
+                      EndTimecodeCase{"FramePlayer2997DropFrame", false, {30000, 1001}, 30, true, "00:00:59;20"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -217,6 +217,26 @@ TEST_F(AppleVideoTrackPlayerTest, ReachingTheEndIsReportedOnceAndLeavesThePlayer
     EXPECT_EQ(ends.count.load(), 1);
 }
 
+// The time display hears of the frame on screen where playing stopped, though the time
+// observer reports only every tenth of a second, and at the end of the movie of its last
+// frame, not of the one that would follow it.
+TEST_F(AppleVideoTrackPlayerTest, TheTimeDisplayHearsOfTheFrameOnScreenWhenPausedAndOfTheLastFrameAtTheEnd) {
+    player->playMediaAtNormalForwardRate();
+    tick(9);  // 0.15 s: frame 3; the last report was at 0.1 s (frame 2)
+    ASSERT_EQ(shownPattern(), 3);
+    player->forcePause();
+    ASSERT_FALSE(timecode->numbers().empty());
+    EXPECT_EQ(timecode->numbers().back(), 3u);
+    EXPECT_NEAR(player->playbackLocation(), 0.15, 0.01);
+
+    player->playMediaAtNormalForwardRate();
+    tick(60);  // past the end of the 0.4 s movie
+    EXPECT_EQ(shownPattern(), 9);
+    EXPECT_EQ(timecode->numbers().back(), 9u);
+    seek(player->playbackDuration() + 1.0);
+    EXPECT_EQ(timecode->numbers().back(), 9u);
+}
+
 TEST_F(AppleVideoTrackPlayerTest, ExactSeeksLandOnTheFrameAskedAndCompleteOnce) {
     struct Case {
         double seconds;

@@ -1,6 +1,7 @@
 #include "Encoding.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -73,6 +74,8 @@ Status validateAudio(const AudioOptions& audio) {
         return makeError(ErrorCode::InvalidOptions, "Channel count out of range", std::to_string(audio.channels));
     if (audio.sampleCount && (*audio.sampleCount < 0 || *audio.sampleCount > kMaxSamples))
         return makeError(ErrorCode::InvalidOptions, "Sample count out of range", std::to_string(*audio.sampleCount));
+    if (!std::isfinite(audio.toneFrequency) || audio.toneFrequency <= 0)
+        return makeError(ErrorCode::InvalidOptions, "Tone frequency out of range", std::to_string(audio.toneFrequency));
     return {};
 }
 
@@ -181,6 +184,7 @@ Result<AudioEncoder> openAudioEncoder(const std::string& encoderName, const Audi
 
     AudioEncoder encoder;
     encoder.name = codec->name;
+    encoder.toneFrequency = audio.toneFrequency;
     encoder.context.reset(avcodec_alloc_context3(codec));
     encoder.frame.reset(av_frame_alloc());
     if (!encoder.context || !encoder.frame)
@@ -232,7 +236,7 @@ Status fillAudioFrame(AudioEncoder& encoder, std::int64_t firstSample, int count
     std::vector<const std::uint8_t*> planes(static_cast<std::size_t>(channels));
     for (int ch = 0; ch < channels; ++ch) {
         double* plane = samples.data() + static_cast<std::ptrdiff_t>(ch) * count;
-        for (int i = 0; i < count; ++i) plane[i] = patternAudioSample(ch, firstSample + i, c->sample_rate);
+        for (int i = 0; i < count; ++i) plane[i] = patternAudioSample(ch, firstSample + i, c->sample_rate, encoder.toneFrequency);
         planes[static_cast<std::size_t>(ch)] = reinterpret_cast<const std::uint8_t*>(plane);
     }
     const int converted = swr_convert(encoder.converter.get(), encoder.frame->data, count, planes.data(), count);

@@ -69,6 +69,7 @@ struct AudioEncoder {
     FramePtr frame;
     SwrPtr converter;
     int frameSize = 0;  // samples per frame handed to the encoder
+    double toneFrequency = kPatternToneFrequency;
 };
 
 Result<AudioEncoder> openAudioEncoder(const std::string& encoderName, const AudioOptions& audio, bool globalHeader);

@@ -71,9 +71,9 @@ std::optional<int> identifyPatternFrame(const std::uint8_t* rgb, int stride, int
     return frame;
 }
 
-double patternAudioSample(int channel, std::int64_t sampleIndex, int sampleRate) {
+double patternAudioSample(int channel, std::int64_t sampleIndex, int sampleRate, double toneFrequency) {
     if (sampleRate <= 0) return 0.0;
-    const double frequency = 250.0 * (channel + 1);
+    const double frequency = toneFrequency * (channel + 1);
     const double t = static_cast<double>(sampleIndex) / sampleRate;
     return 0.5 * std::sin(2.0 * std::numbers::pi * frequency * t);
 }

@@ -487,14 +487,26 @@ void HDPPlayerWindowController::establishInitialPlaybackForLoadedVideoWithMetada
     if (player) video = player->videoPlayerProtocol();
     FrameRate rate = video ? video->videoFrameRate() : 0;
 
-    if (dropFrame && dropFrame->boolValue() && AVMFrameRate::isNTSC(rate)) {
-        const bool df = *dropFrame->boolValue();
+    // Without a drop-frame entry the start timecode tells: drop-frame timecode is written
+    // with ";" before its frames (a QuickTime or MPEG-4 timecode track says so only there).
+    std::optional<bool> dropFrameCounting;
+    if (dropFrame && dropFrame->boolValue()) dropFrameCounting = *dropFrame->boolValue();
+    else if (textual && textual->textValue() && textual->textValue()->find(';') != std::string::npos)
+        dropFrameCounting = true;
+    if (dropFrameCounting && AVMFrameRate::isNTSC(rate)) {
+        const bool df = *dropFrameCounting;
+        const FrameRate counted = rate;
         if (df && !AVMFrameRate::isDropframe(rate)) {
             rate = AVMFrameRate::turnOnBitIndicator(avm::kAVMFrameRateDropFrameIndicator, rate);
         } else if (!df && AVMFrameRate::isDropframe(rate)) {
             rate = AVMFrameRate::turnOffBitIndicator(avm::kAVMFrameRateDropFrameIndicator, rate);
         }
-        if (video) video->setVideoFrameRate(rate);
+        if (video) {
+            video->setVideoFrameRate(rate);
+            // A player that plays at the video's own rate names its frames in that rate,
+            // which the time display counts in: the same rate, counted the same way.
+            if (video->playbackVideoFrameRate() == counted) video->setPlaybackVideoFrameRate(rate);
+        }
     }
 
     std::optional<std::uint64_t> startFrame;

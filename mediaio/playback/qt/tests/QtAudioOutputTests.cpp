@@ -83,10 +83,11 @@ double powerAt(const std::vector<float>& samples, double frequency, double rate)
     return (s1 * s1 + s2 * s2 - k * s1 * s2) / double(samples.size() * samples.size());
 }
 
-// The frequency of the strongest tone near the expected one (1 Hz steps over +-15%).
-double strongestFrequencyNear(const std::vector<float>& samples, double expected, double rate) {
+// The frequency of the strongest tone between 50 Hz and 2 kHz, in 1 Hz steps (half a second
+// of samples resolves 2 Hz, so 440 and 880 Hz lie hundreds of bins apart).
+double strongestFrequency(const std::vector<float>& samples, double rate) {
     double best = 0, bestPower = -1;
-    for (double f = std::floor(expected * 0.85); f <= expected * 1.15; f += 1.0) {
+    for (double f = 50; f <= 2000; f += 1.0) {
         const double power = powerAt(samples, f, rate);
         if (power > bestPower) {
             bestPower = power;
@@ -94,6 +95,14 @@ double strongestFrequencyNear(const std::vector<float>& samples, double expected
         }
     }
     return best;
+}
+
+// The frequency the samples' sign changes give: a sine crosses zero twice a period.
+double frequencyByZeroCrossings(const std::vector<float>& samples, double rate) {
+    std::size_t crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    return samples.size() > 1 ? double(crossings) / 2.0 * rate / double(samples.size() - 1) : 0.0;
 }
 
 struct SourceCase {
@@ -104,8 +113,8 @@ struct SourceCase {
 
 class QtAudioOutputMix : public ::testing::TestWithParam<SourceCase> {};
 
-// The generated sound: channel c is a sine of 250 * (c + 1) Hz, so 250 Hz on the left and
-// 500 Hz on the right.
+// The generated sound: channel c is a sine of 440 * (c + 1) Hz, so 440 Hz on the left and
+// 880 Hz on the right.
 TEST_P(QtAudioOutputMix, PullsOneSecondAtTheOutputRateWithEachToneOnItsOwnSide) {
     static int argc = 1;
     static char name[] = "playback_qt_tests";
@@ -113,11 +122,13 @@ TEST_P(QtAudioOutputMix, PullsOneSecondAtTheOutputRateWithEachToneOnItsOwnSide) 
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     const SourceCase source = GetParam();
     constexpr int kOutputRate = 48000;
+    constexpr double kLeftTone = 440, kRightTone = 880;
     testsupport::TemporaryFolder folder("qt-audio-mix");
     testmedia::AudioOptions audio;
     audio.sampleRate = source.sampleRate;
     audio.channels = 2;
     audio.sampleCount = 3 * source.sampleRate;
+    audio.toneFrequency = kLeftTone;
     std::filesystem::path file;
     if (source.aac) {
         testmedia::Mp4Options options;
@@ -175,13 +186,16 @@ TEST_P(QtAudioOutputMix, PullsOneSecondAtTheOutputRateWithEachToneOnItsOwnSide) 
     // (a source played at the output's rate unresampled would be 9% off), and not the other.
     const std::vector<float> l(left.begin() + kOutputRate / 2, left.end());
     const std::vector<float> r(right.begin() + kOutputRate / 2, right.end());
-    EXPECT_NEAR(strongestFrequencyNear(l, 250, kOutputRate), 250, 2);
-    EXPECT_NEAR(strongestFrequencyNear(r, 500, kOutputRate), 500, 2);
-    EXPECT_GT(powerAt(l, 250, kOutputRate), 100 * powerAt(l, 500, kOutputRate));
-    EXPECT_GT(powerAt(r, 500, kOutputRate), 100 * powerAt(r, 250, kOutputRate));
+    EXPECT_NEAR(strongestFrequency(l, kOutputRate), kLeftTone, 2);
+    EXPECT_NEAR(strongestFrequency(r, kOutputRate), kRightTone, 2);
+    EXPECT_NEAR(frequencyByZeroCrossings(l, kOutputRate), kLeftTone, 4);
+    EXPECT_NEAR(frequencyByZeroCrossings(r, kOutputRate), kRightTone, 4);
+    // Each side carries its own tone only: the other side's is at least 20 dB below.
+    EXPECT_GT(powerAt(l, kLeftTone, kOutputRate), 100 * powerAt(l, kRightTone, kOutputRate));
+    EXPECT_GT(powerAt(r, kRightTone, kOutputRate), 100 * powerAt(r, kLeftTone, kOutputRate));
     // At the generated level (half of full scale): amplitude a gives power a^2 / 4.
-    EXPECT_NEAR(std::sqrt(4 * powerAt(l, 250, kOutputRate)), 0.5, 0.1);
-    EXPECT_NEAR(std::sqrt(4 * powerAt(r, 500, kOutputRate)), 0.5, 0.1);
+    EXPECT_NEAR(std::sqrt(4 * powerAt(l, kLeftTone, kOutputRate)), 0.5, 0.1);
+    EXPECT_NEAR(std::sqrt(4 * powerAt(r, kRightTone, kOutputRate)), 0.5, 0.1);
 }
 
 std::int32_t halfScaleEverywhere(void*, std::uint32_t*, const avm::AVMAudioTimeStamp*, std::uint32_t, std::uint32_t frames,

@@ -15,6 +15,8 @@
 
 #include <outside/foundation/Error.hpp>
 
+#include "mediorb/testmedia/TestPattern.hpp"
+
 namespace mediorb::testmedia {
 
 using outside::foundation::Error;
@@ -64,6 +66,8 @@ struct AudioOptions {
     // Samples per channel; unset means as long as the video, or 4800 without video.
     std::optional<std::int64_t> sampleCount{};
     Tags tags{};  // stream tags
+    // Channel c carries a sine of toneFrequency * (c + 1) Hz at half of full scale.
+    double toneFrequency = kPatternToneFrequency;
 };
 
 // A data stream (FFmpeg media type data) with its own tags and a few small packets.

@@ -5,7 +5,8 @@
 // Picture: the top three quarters are eight colour bars, shifted left by one bar per frame;
 // the bottom quarter is eight blocks that spell the frame number in binary (block 0 is the
 // lowest bit, white for 1, black for 0). Large flat areas survive every codec here.
-// Sound: channel c is a sine of 250 * (c + 1) Hz at half of full scale.
+// Sound: channel c is a sine of 250 * (c + 1) Hz at half of full scale, or of another first
+// tone a source asks for.
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +34,11 @@ void fillPatternRgb24(int frameIndex, std::uint8_t* rgb, int stride, int width, 
 std::optional<int> identifyPatternFrame(const std::uint8_t* rgb, int stride, int width, int height,
                                         int tolerance = 40);
 
-// Sample sampleIndex of channel channel, in [-0.5, 0.5].
-double patternAudioSample(int channel, std::int64_t sampleIndex, int sampleRate);
+// The tone of the first channel unless a source asks for another, in Hz.
+inline constexpr double kPatternToneFrequency = 250.0;
+
+// Sample sampleIndex of channel channel, in [-0.5, 0.5]: a sine of toneFrequency * (channel + 1) Hz.
+double patternAudioSample(int channel, std::int64_t sampleIndex, int sampleRate,
+                          double toneFrequency = kPatternToneFrequency);
 
 }  // namespace mediorb::testmedia
