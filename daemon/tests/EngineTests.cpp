@@ -310,7 +310,10 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
     }
 }
 
-TEST_F(EngineTest, AnAvidDnxOutputIsWrittenThroughTheDnxPump) {
+// The streamlined engine writes an Avid DNx output through the DNx pump; the buffered-frames
+// engine pulls it through the daemon's own pump, whose pictures the Avid input takes only
+// once its writer's encoder made DNx frames of them.
+TEST_F(EngineTest, AnAvidDnxOutputIsWrittenByBothEngines) {
     // The real Avid MXF writer and DNx encoder for this test; the providers before come
     // back afterwards.
     namespace services = mediorb::services;
@@ -332,20 +335,35 @@ TEST_F(EngineTest, AnAvidDnxOutputIsWrittenThroughTheDnxPump) {
     essence->setImageFormat(5);
     essence->setFrameRate(avm::AVMFramesPerSecondsMake(25, 1));
     options->videoConversionOptions()->setOutputEssence(essence);
+    // An MJPEG movie, which the platform reader reads, beside the FFmpeg-read ProRes ones.
+    mediorb::testmedia::QuickTimeOptions mjpeg;
+    mjpeg.video.width = 96;
+    mjpeg.video.height = 64;
+    mjpeg.video.frameCount = 10;
+    mjpeg.codec = mediorb::testmedia::QuickTimeVideoCodec::MJPEG;
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(work_ / "mjpeg.mov", mjpeg).ok());
+    const std::vector<std::vector<std::string>> groups{{"pictures.mov"}, {"both.mov"}, {(work_ / "mjpeg.mov").string()}};
     openProgressFile();
-    auto task = taskWithGroups({{"pictures.mov"}, {"both.mov"}}, options);
-    daemon_.streamlinedAudio_new_executeConversionListTask(task);
-    const auto progress = progressFileText();
-    EXPECT_EQ(task->conversionStatus(), 5) << progress;
-    ASSERT_TRUE(task->conversionFolder());
-    const auto outputs = filesIn(*task->conversionFolder(), "outFile", ".mxf");
-    ASSERT_EQ(outputs.size(), 1u);
-    const auto probed = tests::probe(outputs.front());
-    ASSERT_TRUE(probed.read);
-    EXPECT_EQ(probed.videoCodec, "dnxhd");
-    EXPECT_EQ(probed.videoFrames, 20);
-    // The DNx pump writes pictures only.
-    EXPECT_EQ(probed.audioStreams, 0);
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered frames" : "streamlined");
+        auto task = taskWithGroups(groups, options);
+        if (buffered) daemon_.bufferedFrames_executeConversionListTask(task);
+        else daemon_.streamlinedAudio_new_executeConversionListTask(task);
+        const auto progress = progressFileText();
+        EXPECT_EQ(task->conversionStatus(), 5) << progress;
+        ASSERT_TRUE(task->conversionFolder());
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile", ".mxf");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto probed = testsupport::ffprobeJson(outputs.front());
+        ASSERT_TRUE(probed);
+        // Pictures only, every frame at 25 a second.
+        ASSERT_EQ((*probed)["streams"].size(), 1u);
+        const auto& stream = (*probed)["streams"][0];
+        EXPECT_EQ(stream.value("codec_name", ""), "dnxhd");
+        EXPECT_EQ(stream.value("nb_read_frames", ""), "30");
+        EXPECT_EQ(stream.value("r_frame_rate", ""), "25/1");
+        EXPECT_NEAR(std::stod(stream.value("duration", "0")), 1.2, 0.04);
+    }
 }
 
 TEST_F(EngineTest, PlaybackTimeRangesTrimTheReadersInTheirOrder) {
@@ -626,8 +644,10 @@ TEST_F(EngineTest, PlatformReadSourcesReachEveryFFmpegOutputOfBothEngines) {
         const char* name;
         mediorb::testmedia::Rational rate;
         const char* rateText;  // as ffprobe gives it
+        std::vector<bool> engines;  // buffered frames or not; the streamlined rows once suffice
     };
-    const Source sources[] = {{"mjpeg-2398.mov", {24000, 1001}, "24000/1001"}, {"h264-2997.mp4", {30000, 1001}, "30000/1001"}};
+    const Source sources[] = {{"mjpeg-2398.mov", {24000, 1001}, "24000/1001", {false, true}},
+                              {"h264-2997.mp4", {30000, 1001}, "30000/1001", {true}}};
     for (const auto& source : sources) {
         mediorb::testmedia::VideoOptions video;
         video.width = 256;  // DNxHR takes no less than 256x120
@@ -659,7 +679,7 @@ TEST_F(EngineTest, PlatformReadSourcesReachEveryFFmpegOutputOfBothEngines) {
         const std::string sourceLuma = decodedLumaPlanes(work_ / source.name);
         ASSERT_EQ(sourceLuma.size(), std::size_t{256 * 128 * kFrames});
         for (const auto& output : outputs)
-            for (const bool buffered : {false, true}) {
+            for (const bool buffered : source.engines) {
                 SCOPED_TRACE(std::string(source.name) + " to " + output.codecName + " in ." + output.extension +
                              (buffered ? ", buffered frames" : ", streamlined"));
                 auto options = platformOptions();
