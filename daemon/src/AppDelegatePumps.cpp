@@ -14,6 +14,7 @@
 #include "PeripheryState.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "framewell/AppDelegate.hpp"
+#include "mediorb/services/AvidMxfServices.hpp"
 #include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaReaderOutput.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaBuffer.hpp"
@@ -181,9 +182,14 @@ void AppDelegate::executeAVCovnversionForOrderedVideoReaders(std::vector<MediaRe
     };
 
     // ---- Video ----
+    // The Avid MXF input writes DNx frames only: its pictures go through the encoder of
+    // its writer on their way, as the DNx pump sends them.
+    std::shared_ptr<mediorb::services::AVDEncodeQueue> avidEncoder;
+    if (const auto* avid = dynamic_cast<const mediorb::services::QDMAvidMXFVideoMediaWriterInput*>(videoWriterInput.get()))
+        if (const auto writer = avid->avidMediaWriter(); writer && transcoder) avidEncoder = writer->encodeQueue();
     if (videoWriterInput) {
         auto supply = [this, run, &orderedVideoReaders, videoWriterInput, conversionTask, videoTransformationOptions,
-                       transcoder, report]() -> PumpBufferPtr {
+                       transcoder, avidEncoder, report]() -> PumpBufferPtr {
             PullRun& r = *run;
             if (transcoder && transcoder->receivedCancelInstruction()) return nullptr;
             PumpBufferPtr buffer = r.videoOutput ? r.videoOutput->nextMediaBuffer() : nullptr;
@@ -228,11 +234,16 @@ void AppDelegate::executeAVCovnversionForOrderedVideoReaders(std::vector<MediaRe
                 r.transformers.clear();
                 sourceWillChange(videoWriterInput, this);
                 buffer = r.videoOutput->nextMediaBuffer();
-                if (buffer)
+                if (buffer && avidEncoder)
+                    r.transformers = transcoder->videoTransformersThatProduceAvidDNXBuffersFromReaderOutput(
+                        r.videoOutput, buffer, avidEncoder, videoTransformationOptions);
+                else if (buffer)
                     r.transformers = orderedListOfVideoTransformersBasedOnReaderOutput(r.videoOutput, buffer, conversionTask,
                                                                                        videoTransformationOptions);
                 sourceChanged = true;
             }
+            // Progress goes by the picture as read: an encoded frame carries no time of its own.
+            const avm::AVMTime pts = buffer->originalPts();
             if (!r.transformers.empty()) {
                 if (sourceChanged) sourceDidChange(videoWriterInput, this);
                 if (transcoder)
@@ -245,7 +256,6 @@ void AppDelegate::executeAVCovnversionForOrderedVideoReaders(std::vector<MediaRe
                 return nullptr;
             }
             if (r.hasVideoReaders && r.totalSeconds > 0) {
-                const avm::AVMTime pts = buffer->originalPts();
                 if (pts.isNumeric() && pts.timescale > 0) {
                     double fraction = 0.0;
                     if (r.trimmed && !r.end.isIndefinite()) {

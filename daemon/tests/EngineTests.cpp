@@ -310,7 +310,10 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
     }
 }
 
-TEST_F(EngineTest, AnAvidDnxOutputIsWrittenThroughTheDnxPump) {
+// The streamlined engine writes an Avid DNx output through the DNx pump; the buffered-frames
+// engine pulls it through the daemon's own pump, whose pictures the Avid input takes only
+// once its writer's encoder made DNx frames of them.
+TEST_F(EngineTest, AnAvidDnxOutputIsWrittenByBothEngines) {
     // The real Avid MXF writer and DNx encoder for this test; the providers before come
     // back afterwards.
     namespace services = mediorb::services;
@@ -332,20 +335,35 @@ TEST_F(EngineTest, AnAvidDnxOutputIsWrittenThroughTheDnxPump) {
     essence->setImageFormat(5);
     essence->setFrameRate(avm::AVMFramesPerSecondsMake(25, 1));
     options->videoConversionOptions()->setOutputEssence(essence);
+    // An MJPEG movie, which the platform reader reads, beside the FFmpeg-read ProRes ones.
+    mediorb::testmedia::QuickTimeOptions mjpeg;
+    mjpeg.video.width = 96;
+    mjpeg.video.height = 64;
+    mjpeg.video.frameCount = 10;
+    mjpeg.codec = mediorb::testmedia::QuickTimeVideoCodec::MJPEG;
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(work_ / "mjpeg.mov", mjpeg).ok());
+    const std::vector<std::vector<std::string>> groups{{"pictures.mov"}, {"both.mov"}, {(work_ / "mjpeg.mov").string()}};
     openProgressFile();
-    auto task = taskWithGroups({{"pictures.mov"}, {"both.mov"}}, options);
-    daemon_.streamlinedAudio_new_executeConversionListTask(task);
-    const auto progress = progressFileText();
-    EXPECT_EQ(task->conversionStatus(), 5) << progress;
-    ASSERT_TRUE(task->conversionFolder());
-    const auto outputs = filesIn(*task->conversionFolder(), "outFile", ".mxf");
-    ASSERT_EQ(outputs.size(), 1u);
-    const auto probed = tests::probe(outputs.front());
-    ASSERT_TRUE(probed.read);
-    EXPECT_EQ(probed.videoCodec, "dnxhd");
-    EXPECT_EQ(probed.videoFrames, 20);
-    // The DNx pump writes pictures only.
-    EXPECT_EQ(probed.audioStreams, 0);
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered frames" : "streamlined");
+        auto task = taskWithGroups(groups, options);
+        if (buffered) daemon_.bufferedFrames_executeConversionListTask(task);
+        else daemon_.streamlinedAudio_new_executeConversionListTask(task);
+        const auto progress = progressFileText();
+        EXPECT_EQ(task->conversionStatus(), 5) << progress;
+        ASSERT_TRUE(task->conversionFolder());
+        const auto outputs = filesIn(*task->conversionFolder(), "outFile", ".mxf");
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto probed = testsupport::ffprobeJson(outputs.front());
+        ASSERT_TRUE(probed);
+        // Pictures only, every frame at 25 a second.
+        ASSERT_EQ((*probed)["streams"].size(), 1u);
+        const auto& stream = (*probed)["streams"][0];
+        EXPECT_EQ(stream.value("codec_name", ""), "dnxhd");
+        EXPECT_EQ(stream.value("nb_read_frames", ""), "30");
+        EXPECT_EQ(stream.value("r_frame_rate", ""), "25/1");
+        EXPECT_NEAR(std::stod(stream.value("duration", "0")), 1.2, 0.04);
+    }
 }
 
 TEST_F(EngineTest, PlaybackTimeRangesTrimTheReadersInTheirOrder) {
@@ -594,6 +612,119 @@ TEST_F(EngineTest, ACancelEndsOnlyTheRunsItReachesAndTheNextRunIsWhole) {
         const auto probed = tests::probe(outputs.front());
         ASSERT_TRUE(probed.read);
         EXPECT_EQ(probed.videoFrames, 20);
+    }
+}
+
+// The luma of every picture of a file as ffmpeg decodes it, at 8 bits.
+std::string decodedLumaPlanes(const fs::path& file) {
+    return testsupport::toolOutput({"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + file.string(), "-map", "0:v:0",
+                                    "-pix_fmt", "gray", "-f", "rawvideo", "-"});
+}
+
+// The mean difference of two equally long runs of 8-bit samples; infinite when they differ
+// in length or are empty.
+double meanDifference(const std::string& a, const std::string& b) {
+    if (a.empty() || a.size() != b.size()) return INFINITY;
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        total += std::abs(int(static_cast<std::uint8_t>(a[i])) - int(static_cast<std::uint8_t>(b[i])));
+    return total / double(a.size());
+}
+
+// Sources the platform reader reads (MJPEG in QuickTime, H.264 in MPEG-4) converted by both
+// engines to each output written through FFmpeg's writer inputs: ProRes, DNxHR in MXF,
+// H.264 in MPEG-4 and PNG pictures in QuickTime. The buffered-frames engine hands the
+// platform's pictures to those inputs itself. ffprobe checks the codec, every frame at the
+// source's rate, the pictures' length and (the streamlined engine) the sound's; ffmpeg's
+// decode of the output shows the source's pictures.
+TEST_F(EngineTest, PlatformReadSourcesReachEveryFFmpegOutputOfBothEngines) {
+    namespace ffmt = outside::QuillonFFmpegToolbox;
+    constexpr int kFrames = 12;
+    struct Source {
+        const char* name;
+        mediorb::testmedia::Rational rate;
+        const char* rateText;  // as ffprobe gives it
+        std::vector<bool> engines;  // buffered frames or not; the streamlined rows once suffice
+    };
+    const Source sources[] = {{"mjpeg-2398.mov", {24000, 1001}, "24000/1001", {false, true}},
+                              {"h264-2997.mp4", {30000, 1001}, "30000/1001", {true}}};
+    for (const auto& source : sources) {
+        mediorb::testmedia::VideoOptions video;
+        video.width = 256;  // DNxHR takes no less than 256x120
+        video.height = 128;
+        video.frameCount = kFrames;
+        video.frameRate = source.rate;
+        if (fs::path(source.name).extension() == ".mov") {
+            mediorb::testmedia::QuickTimeOptions movie;
+            movie.video = video;
+            movie.codec = mediorb::testmedia::QuickTimeVideoCodec::MJPEG;
+            ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(work_ / source.name, movie).ok());
+        } else {
+            mediorb::testmedia::Mp4Options movie;
+            movie.video = video;
+            ASSERT_TRUE(mediorb::testmedia::writeMp4Movie(work_ / source.name, movie).ok());
+        }
+    }
+    struct Output {
+        AVCodecID video;
+        AVCodecID audio;
+        const char* extension;
+        const char* codecName;  // as ffprobe names the output's pictures
+    };
+    const Output outputs[] = {{AV_CODEC_ID_PRORES, AV_CODEC_ID_PCM_S16LE, "mov", "prores"},
+                              {AV_CODEC_ID_DNXHD, AV_CODEC_ID_PCM_S16LE, "mxf", "dnxhd"},
+                              {AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "mp4", "h264"},
+                              {AV_CODEC_ID_PNG, AV_CODEC_ID_PCM_S16LE, "mov", "png"}};
+    for (const auto& source : sources) {
+        const std::string sourceLuma = decodedLumaPlanes(work_ / source.name);
+        ASSERT_EQ(sourceLuma.size(), std::size_t{256 * 128 * kFrames});
+        for (const auto& output : outputs)
+            for (const bool buffered : source.engines) {
+                SCOPED_TRACE(std::string(source.name) + " to " + output.codecName + " in ." + output.extension +
+                             (buffered ? ", buffered frames" : ", streamlined"));
+                auto options = platformOptions();
+                auto picture = ffmt::FFMVideoMediaEssence::mediaEssence();
+                picture->setCodecId(output.video);
+                picture->setDimensions({256, 128});
+                options->videoConversionOptions()->setOutputEssence(picture);
+                auto sound = ffmt::FFMAudioMediaEssence::mediaEssence();
+                sound->setCodecId(output.audio);
+                options->audioConversionOptions()->setOutputEssence(sound);
+                options->otherConversionOptions()->set(keys::kAVMPreferredExtensionKey, output.extension);
+                auto task = taskWithGroups({{(work_ / source.name).string()}}, options);
+                if (buffered) daemon_.bufferedFrames_executeConversionListTask(task);
+                else daemon_.streamlinedAudio_new_executeConversionListTask(task);
+                daemon_.waitForQueuedReports();
+                EXPECT_EQ(task->conversionStatus(), 5);
+                EXPECT_FALSE(task->conversionError());
+                ASSERT_TRUE(task->conversionFolder());
+                const auto written = filesIn(*task->conversionFolder(), "outFile");
+                ASSERT_EQ(written.size(), 1u);
+                EXPECT_EQ(written.front().filename(), std::string("outFile.") + output.extension);
+                const auto probed = testsupport::ffprobeJson(written.front());
+                ASSERT_TRUE(probed);
+                const double frameSeconds = double(source.rate.den) / double(source.rate.num);
+                const double pictureSeconds = kFrames * frameSeconds;
+                int videoStreams = 0, audioStreams = 0;
+                for (const auto& stream : (*probed)["streams"]) {
+                    const auto type = stream.value("codec_type", "");
+                    if (type == "video") {
+                        ++videoStreams;
+                        EXPECT_EQ(stream.value("codec_name", ""), output.codecName);
+                        EXPECT_EQ(stream.value("nb_read_frames", ""), std::to_string(kFrames));
+                        EXPECT_EQ(stream.value("r_frame_rate", ""), source.rateText);
+                        EXPECT_NEAR(std::stod(stream.value("duration", "0")), pictureSeconds, frameSeconds);
+                    } else if (type == "audio") {
+                        ++audioStreams;
+                        EXPECT_NEAR(std::stod(stream.value("duration", "0")), pictureSeconds, frameSeconds);
+                    }
+                }
+                EXPECT_EQ(videoStreams, 1);
+                // The pictures are the source's, in its order (the codecs' own loss aside).
+                EXPECT_LT(meanDifference(sourceLuma, decodedLumaPlanes(written.front())), 2.0);
+                // The buffered-frames engine writes pictures only.
+                EXPECT_EQ(audioStreams, buffered ? 0 : 1);
+            }
     }
 }
 

@@ -248,7 +248,9 @@ TEST_F(PumpTest, PullModeFillsThePictureToTheSoundsEndWithinAFrame) {
             movie.audio.front().sampleCount = samples;
             ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(file(name), movie).ok());
         }
-        // Each writer's road reads with its own family's reader.
+        // The FFmpeg row reads its ProRes takes with FFmpeg's reader, as the engines choose
+        // for ProRes movies; pictures of the platform reader into FFmpeg's inputs are driven
+        // through the engines (EngineTest), where a real request brings them together.
         const auto reader = [&](const std::string& movie) -> AppDelegate::MediaReaderPtr {
             if (c.ffmpegWriter) return ffmpegReader(movie, true);
             return platformReader(movie);

@@ -18,6 +18,8 @@ extern "C" {
 }
 
 #include "outside/Crossconst/OptionKeys.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMPixelBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMVideoMediaTransformer.hpp"
 
@@ -423,14 +425,24 @@ bool FFMMediaWriterInput::consumeMediaBufferAtPresentationTime(const std::shared
 
 bool FFMMediaWriterInput::consumeBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, const AVMTime* time) {
     auto ffm = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
+    // A picture of the media base layer (as the platform reader hands them out) is encoded
+    // from a frame over its own memory: pumps that pull from either family of reader feed
+    // this input as they feed the platform's. Sound of that layer carries no sample layout
+    // and stays refused, as do pictures for an input of encoded frames.
+    const auto* platform = ffm ? nullptr : dynamic_cast<const AVMFoundationMediaBuffer*>(buffer.get());
+    const AVMPixelBufferRef picture = platform && mediaType() == kAVMMediaTypeVideo && !preEncoded_ ? platform->imageBuffer() : nullptr;
     auto writer = writer_.lock();
-    if (!ffm || !writer || isFinished() || !encoder_) {
+    if ((!ffm && !picture) || !writer || isFinished() || !encoder_) {
         failWithError(writerError(AVERROR(EINVAL), "The buffer cannot be written by this input"));
         return false;
     }
     std::lock_guard lock(mutex_);
     foundation::Status status;
-    if (const AVPacket* packet = ffm->bufferPacket()) {
+    if (picture) {
+        const FFMFramePtr frame(picture->makeFrameReference());
+        status = frame ? encode(frame.get(), time)
+                       : foundation::Status(writerError(AVERROR(EINVAL), "The picture's pixel format has no FFmpeg layout"));
+    } else if (const AVPacket* packet = ffm->bufferPacket()) {
         FFMPacketPtr copy(av_packet_clone(packet));
         if (!copy) return false;
         copy->stream_index = stream_->index;

@@ -62,9 +62,11 @@ public:
     ~FFMMediaWriterInput() override;
 
     // Encodes the buffer's frame (converted to the essence's size and format when it
-    // differs) or writes its packet. Video frames are numbered from 0 at the essence's rate,
-    // audio by its samples. False (and the input failed) for a buffer of another kind, after
-    // the input finished, or when encoding or writing fails.
+    // differs) or writes its packet. A video input takes the media base layer's pictures
+    // (the platform reader's) as well, encoded over their own memory. Video frames are
+    // numbered from 0 at the essence's rate, audio by its samples. False (and the input
+    // failed) for a buffer of another kind, after the input finished, or when encoding or
+    // writing fails.
     bool consumeMediaBuffer(const std::shared_ptr<QuillonAVMediaFoundation::AVMMediaBuffer>& buffer) override;
     // The token counts the caller's buffer configurations; a frame of a new size or format
     // is converted all the same, so the token is only kept.
