@@ -1,5 +1,7 @@
 #include "conversion/ffmpeg/AVCExternalVideoMediaConversionGroup.hpp"
 
+#include <string_view>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -90,7 +92,12 @@ bool AVCExternalVideoMediaConversionGroup::configureOutputStream(AVStream* outpu
     outputStream->r_frame_rate = rate;
     outputStream->avg_frame_rate = inputStream->avg_frame_rate;
     outputStream->time_base = inputStream->time_base;
-    outputStream->duration = inputStream->duration;
+    // MXF counts its pictures in edit units of one frame: it takes no finer time base.
+    if (std::string_view(outputFormatContext->oformat->name).starts_with("mxf"))
+        outputStream->time_base = av_inv_q(rate);
+    outputStream->duration = inputStream->duration == AV_NOPTS_VALUE
+                                 ? AV_NOPTS_VALUE
+                                 : av_rescale_q(inputStream->duration, inputStream->time_base, outputStream->time_base);
     E->framerate = rate;
     E->time_base = av_inv_q(rate);
     // The source's start timecode (the demuxer gives its timecode track's start to the
@@ -112,8 +119,6 @@ bool AVCExternalVideoMediaConversionGroup::configureOutputStream(AVStream* outpu
             E->height = 1080;
             E->qmin = 0;
             E->qmax = 2;
-            E->framerate = AVRational{25, 1};
-            E->time_base = AVRational{1, 25};
             break;
         case AV_CODEC_ID_DVVIDEO:
             E->pix_fmt = AV_PIX_FMT_YUV422P;

@@ -1,6 +1,6 @@
 #pragma once
 // The group of a video stream: the encoder takes the decoder's size and frame rate unless
-// its codec fixes them (DNxHD is written at 1920 x 1080), frames of another size or pixel
+// its codec fixes the size (DNxHD is written at 1920 x 1080, at the source's rate), frames of another size or pixel
 // format are scaled bicubically, and the packets are numbered consecutively from 0 at the
 // stream's real frame rate.
 
@@ -16,7 +16,9 @@ namespace mediorb {
 
 class AVCExternalVideoMediaConversionGroup : public AVCExternalMediaConversionGroup {
 public:
-    // The bit rate DNxHD is written at (its 1080p 8-bit 4:2:2 class).
+    // The bit rate that names DNxHD's 1080p 8-bit 4:2:2 class. The class fixes the size of
+    // each frame, so the stream's real rate follows the picture rate (about 176 Mbit/s at
+    // 23.976, 440 at 59.94).
     static constexpr std::int64_t kDNxHDBitRate = 440'000'000;
 
     ~AVCExternalVideoMediaConversionGroup() override;

@@ -63,9 +63,13 @@ std::filesystem::path h264Movie(const ScratchFolder& folder) {
     return path;
 }
 
-TEST(ExternalVideoMediaConversionGroup, DNxHDIsOpenedAt1080pWithBicubicScaling) {
+TEST(ExternalVideoMediaConversionGroup, DNxHDIsOpenedAt1080pAndTheSourcesRateWithBicubicScaling) {
     ScratchFolder folder;
-    auto prepared = prepare(proresMovie(folder), outputOptions(AV_CODEC_ID_DNXHD, AV_CODEC_ID_NONE, folder.path(), "mov"),
+    tm::QuickTimeOptions movie;
+    movie.video.frameCount = kFrames;
+    movie.video.frameRate = {30000, 1001};
+    ASSERT_TRUE(tm::writeQuickTimeMovie(folder / "source.mov", movie).ok());
+    auto prepared = prepare(folder / "source.mov", outputOptions(AV_CODEC_ID_DNXHD, AV_CODEC_ID_NONE, folder.path(), "mov"),
                             {AVMEDIA_TYPE_VIDEO});
     ASSERT_NE(prepared.output, nullptr);
     ASSERT_EQ(prepared.converter->videoConversionGroups().size(), 1u);
@@ -77,7 +81,8 @@ TEST(ExternalVideoMediaConversionGroup, DNxHDIsOpenedAt1080pWithBicubicScaling) 
     EXPECT_EQ(encoder->width, 1920);
     EXPECT_EQ(encoder->height, 1080);
     EXPECT_EQ(encoder->bit_rate, 440'000'000);
-    EXPECT_EQ(av_cmp_q(encoder->time_base, AVRational{1, 25}), 0);
+    EXPECT_EQ(av_cmp_q(encoder->framerate, AVRational{30000, 1001}), 0);
+    EXPECT_EQ(av_cmp_q(encoder->time_base, AVRational{1001, 30000}), 0);
     EXPECT_NE(group->resizeContext(), nullptr);
     EXPECT_EQ(group->resizeFrameBufferSize(),
               static_cast<std::size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV422P, 1920, 1080, 1)));

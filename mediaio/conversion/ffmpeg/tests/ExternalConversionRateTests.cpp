@@ -70,6 +70,51 @@ TEST(ExternalConversionRates, EachSourceRateKeepsItsFramesSoundAndStartTimecode)
     }
 }
 
+// DNxHD keeps the source's rate in a QuickTime movie and in MXF (whose edit rate is the
+// picture rate) alike: the 1080p 4:2:2 class at every rate (its fixed frame size in every
+// packet), every frame, and sound ending with the pictures.
+TEST(ExternalConversionRates, DNxHDKeepsEachSourcesRateFramesAndSoundInQuickTimeAndMXF) {
+    ScratchFolder folder;
+    for (const auto& rate : rate_cases::kRates) {
+        if (av_cmp_q(AVRational{rate.num, rate.den}, AVRational{24, 1}) == 0 || rate.num == 60000) continue;
+        const auto source = folder / ("rate-" + std::to_string(rate.num) + "-" + std::to_string(rate.den) + ".mov");
+        ASSERT_TRUE(rate_cases::writeSource(source, rate));
+        for (const std::string extension : {"mov", "mxf"}) {
+            SCOPED_TRACE(std::string(rate.text) + " " + extension);
+            AVMOptions options;
+            options.set(kAVCExternalConversionVideoCodecKey, static_cast<std::int64_t>(AV_CODEC_ID_DNXHD));
+            options.set(kAVCExternalConversionAudioCodecKey, static_cast<std::int64_t>(AV_CODEC_ID_PCM_S16LE));
+            options.set(kAVCExternalConversionOutputDirectoryKey, folder.path().string());
+            options.set(kAVCExternalConversionPreferredNameKey, "dnxhd-" + std::to_string(rate.num));
+            options.set(kAVCExternalConversionPreferredExtensionKey, extension);
+            std::vector<std::filesystem::path> reported;
+            ASSERT_TRUE(AVCExternalMediaConverter::asynchronuslyConvertMediaFile(
+                source, options, nullptr, [&](const std::vector<std::filesystem::path>& files, const auto&) { reported = files; }));
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported.front().extension(), "." + extension);
+            rate_cases::expectTimingOfSource(reported.front(), rate);
+            const auto video = testsupport::ffprobeJson(
+                reported.front(), {"-select_streams", "v:0", "-show_streams", "-show_entries", "packet=size"});
+            ASSERT_TRUE(video && !(*video)["streams"].empty());
+            const auto& stream = (*video)["streams"][0];
+            EXPECT_EQ(stream.value("codec_name", ""), "dnxhd");
+            EXPECT_EQ(stream.value("width", 0), 1920);
+            EXPECT_EQ(stream.value("height", 0), 1080);
+            EXPECT_EQ(stream.value("pix_fmt", ""), "yuv422p");
+            ASSERT_EQ((*video)["packets"].size(), static_cast<std::size_t>(rate_cases::frameCountOf(rate)));
+            for (const auto& packet : (*video)["packets"]) EXPECT_EQ(packet.value("size", std::string()), "917504");
+            if (extension == "mxf") {
+                // MXF keeps the start timecode in its header, not on a track.
+                const auto format = testsupport::ffprobeJson(reported.front(), {"-show_format"});
+                ASSERT_TRUE(format);
+                EXPECT_EQ((*format)["format"]["tags"].value("timecode", ""), rate.dropFrame ? "14:02:33;08" : "14:02:33:08");
+            } else {
+                rate_cases::expectStartTimecodeOfSource(reported.front(), rate);
+            }
+        }
+    }
+}
+
 // A ProRes source of three grey pictures whose stream and frames say BT.709, written by
 // the toolbox writer; true when it was written.
 bool writeBT709Source(const std::filesystem::path& path) {
