@@ -409,6 +409,62 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWithAnUnknownFormatWordFailsAtOnc
         EXPECT_EQ(entry.path(), input) << "only the source is in the folder";
 }
 
+// A QuickTime take of `frames` pictures under 48 kHz stereo 16-bit sound; true when written.
+bool writeTakeWithStereoSound(const fs::path& path, int frames) {
+    mediorb::testmedia::QuickTimeOptions movie;
+    movie.video.frameCount = frames;
+    movie.audio = {mediorb::testmedia::AudioOptions{48000, 2, 16}};
+    return mediorb::testmedia::writeQuickTimeMovie(path, movie).ok();
+}
+
+// The writers choose the container by the output's name: a -file_format the name agrees
+// with is written as asked (the brand ffprobe reads), and one it disagrees with ends the
+// command before anything runs, naming the fitting endings, with nothing written. An MPEG-4
+// format once wrote a QuickTime movie under a .mov name and reported success.
+TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheAskedFileFormatOrRefusesANameThatDisagrees) {
+    const fs::path input = folder_ / "take.mov";
+    ASSERT_TRUE(writeTakeWithStereoSound(input, 3));
+    struct Row {
+        const char* format;
+        const char* extension;
+        std::string brand;  // the major brand ffprobe reads; empty: refused with the message
+        std::string message = {};
+    };
+    const std::vector<Row> rows = {
+        {"qt", ".mov", "qt  "},
+        {"mp4", ".mp4", "isom"},
+        {"mp4", ".m4v", "M4V "},
+        {"mp4", ".mov", "", "-file_format \"mp4\" asks for an MPEG-4 file, but the output file's name ends in \".mov\""},
+        {"qt", ".mp4", "", "-file_format \"qt\" asks for a QuickTime movie, but the output file's name ends in \".mp4\""},
+        {"wav", ".mov", "", "give it a name ending in .wav, .wave, .bwf"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(std::string(row.format) + " " + row.extension);
+        const fs::path output = folder_ / ("format-" + std::to_string(i) + row.extension);
+        const auto result = runDaemon({"-input", input.string(), "-output_file", output.string(), "-file_format", row.format,
+                                       "-video_format", "h264", "-dimensions", "32x16", "-audio_format", "aac",
+                                       "-audio_channel_layout", "stereo"});
+        ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+        if (row.brand.empty()) {
+            EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusBadArguments) << result.describe();
+            EXPECT_NE(result.standardError.find("The arguments describe no conversion"), std::string::npos)
+                << result.standardError;
+            EXPECT_NE(result.standardError.find(row.message), std::string::npos) << result.standardError;
+            EXPECT_FALSE(fs::exists(output)) << "nothing is written";
+            continue;
+        }
+        EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusNormal) << result.describe();
+        EXPECT_EQ(testsupport::ffprobeOutput(output, {"-show_entries", "format_tags=major_brand", "-of", "csv=p=0"}),
+                  row.brand + "\n");
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_.path(), error)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "take.mov" || name.rfind("format-", 0) == 0) << "left behind: " << name;
+    }
+}
+
 // The sound words of the command line, checked by ffprobe on what the program wrote from a
 // 48 kHz stereo 16-bit source. Without -audio_format the source's own format is kept; rate
 // and layout not asked for are the command line's 44.1 kHz mono. An MPEG-4 name with linear
@@ -418,10 +474,7 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWithAnUnknownFormatWordFailsAtOnc
 // kept the source's PCM whatever format was asked for.
 TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRefusesWhatMPEG4CannotHold) {
     const fs::path input = folder_ / "take.mov";
-    mediorb::testmedia::QuickTimeOptions movie;
-    movie.video.frameCount = 4;
-    movie.audio = {mediorb::testmedia::AudioOptions{48000, 2, 16}};
-    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(input, movie).ok());
+    ASSERT_TRUE(writeTakeWithStereoSound(input, 4));
     const std::vector<std::string> platform{"-video_format", "h264"};
     // DNxHD goes through the FFmpeg writer, whose essences name codecs, not formats.
     const std::vector<std::string> ffmpeg{"-video_format", "dnxhd", "-dimensions", "1920x1080"};

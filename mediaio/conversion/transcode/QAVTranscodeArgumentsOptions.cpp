@@ -452,6 +452,29 @@ std::string_view fileTypeForWord(const std::optional<std::string>& value, const 
     return avf::AVFileTypeQuickTimeMovie;
 }
 
+// The writers choose the container by the output name, so a file format asked for that the
+// name does not agree with would be written as the name says, not as asked. Such a command
+// is refused, saying which endings fit. The endings that fit are the type's own, and for
+// MPEG-4 also the m4v and m4a names its files go by; only a format word the flag takes is
+// held against the name.
+std::optional<std::string> fileFormatAndNameDisagreement(const std::optional<std::string>& word,
+                                                         std::string_view fileType, const std::string& extension) {
+    if (!word || extension.empty()) return std::nullopt;
+    const std::string lower = text::lowercased(*word);
+    if (lower != "qt" && lower != "mp4" && lower != "wav") return std::nullopt;
+    auto fitting = AVCMediaConversionOptions::validExtensionsForOutputFileType(fileType).value_or(std::vector<std::string>{});
+    if (fileType == avf::AVFileTypeMPEG4) fitting.insert(fitting.end(), {"m4v", "m4a"});
+    std::string endings;
+    for (const auto& ending : fitting) {
+        if (text::equalsIgnoringCase(ending, extension)) return std::nullopt;
+        endings += (endings.empty() ? "." : ", .") + ending;
+    }
+    const std::string kind = lower == "qt" ? "a QuickTime movie" : lower == "mp4" ? "an MPEG-4 file" : "a WAVE file";
+    return flagText(Flags::kFileFormatFlag) + " " + text::quoted(*word) + " asks for " + kind +
+           ", but the output file's name ends in " + text::quoted("." + extension) + "; give it a name ending in " +
+           endings;
+}
+
 // The extension of the path's last name, without its dot; empty when it has none.
 std::string pathExtension(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -484,6 +507,11 @@ AVCMediaConversionOptionsPtr QAVTranscodeArguments::buildOptions(const MetadataD
         other->set(cc::kAVMPreferredExtensionKey, extension);
     else if (formatWord && text::equalsIgnoringCase(*formatWord, "mp4"))
         other->set(cc::kAVMPreferredExtensionKey, "mp4");
+    if (auto disagreement = fileFormatAndNameDisagreement(formatWord, fileType, extension)) {
+        notes.note(std::move(*disagreement));
+        if (notes.logging()) return nullptr;
+        complete = false;
+    }
 
     AVCVideoConversionOptionsPtr video;
     if (includeVideo()) {

@@ -231,6 +231,56 @@ TEST(QAVTranscodeArguments, ContainerOutputAndOverwrite) {
     EXPECT_TRUE(overwrite->overwriteExistingOutputFiles());
 }
 
+// The writers follow the output's name, so a file format the name disagrees with would be
+// written as the name says: no options are built, and the problem names the word, the
+// name's ending and the endings that fit. A name without an ending, or an unknown word
+// (which falls back to a QuickTime movie), is not held against the other.
+TEST(QAVTranscodeArguments, AFileFormatTheOutputNameDisagreesWithBuildsNoOptions) {
+    struct Case {
+        const char* format;
+        const char* output;
+        std::string problem;  // empty: options are built
+    };
+    const std::vector<Case> cases = {
+        {"mp4", "/a/b.mov",
+         "-file_format \"mp4\" asks for an MPEG-4 file, but the output file's name ends in \".mov\"; give it a name "
+         "ending in .mp4, .m4v, .m4a"},
+        {"QT", "/a/b.mp4",
+         "-file_format \"QT\" asks for a QuickTime movie, but the output file's name ends in \".mp4\"; give it a name "
+         "ending in .mov, .qt"},
+        {"wav", "/a/b.m4a",
+         "-file_format \"wav\" asks for a WAVE file, but the output file's name ends in \".m4a\"; give it a name "
+         "ending in .wav, .wave, .bwf"},
+        {"qt", "/a/b.mxf", "asks for a QuickTime movie, but the output file's name ends in \".mxf\""},
+        {"mp4", "/a/b.mp4", ""},
+        {"MP4", "/a/b.M4V", ""},
+        {"mp4", "/a/b.m4a", ""},
+        {"qt", "/a/b.MOV", ""},
+        {"qt", "/a/b.qt", ""},
+        {"Wav", "/a/b.bwf", ""},
+        {"mp4", "/a/b", ""},
+        {"avi", "/a/b.mp4", ""},
+    };
+    fnd::log::Capture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.output);
+        const Words words = {"-output_file", c.output, "-file_format", c.format, "-video_none", "-audio_none"};
+        const auto problems = commandLine(words).argumentProblems();
+        if (c.problem.empty()) {
+            EXPECT_TRUE(optionsOf(words));
+            EXPECT_FALSE(hasProblem(problems, "asks for")) << ::testing::PrintToString(problems);
+        } else {
+            EXPECT_EQ(optionsOf(words), nullptr);
+            EXPECT_TRUE(hasProblem(problems, c.problem)) << ::testing::PrintToString(problems);
+        }
+    }
+    EXPECT_EQ(log.lines().size(), 0u);
+    // A name's ending is quoted: it cannot break the problem's line.
+    const auto hostile = commandLine({"-output_file", "/a/b.mo\nv", "-file_format", "mp4"}).argumentProblems();
+    ASSERT_TRUE(hasProblem(hostile, "asks for an MPEG-4 file"));
+    for (const auto& problem : hostile) EXPECT_EQ(problem.find('\n'), std::string::npos);
+}
+
 TEST(QAVTranscodeArguments, NoOptionsWithoutAnOutputFileOrAVideoFormat) {
     const std::vector<Words> cases = {
         {"-video_none", "-audio_none"},
