@@ -380,7 +380,8 @@ TEST_P(PlayerProgramPausedSeek, ShowsTheFrameSoughtWithinHalfASecond) {
     const struct Step {
         const char* key;
         int frame;
-    } steps[] = {{"End", seekCase.lastFrameCommandShows}, {"Home", 0}, {"Right", 1}, {"Right", 2}, {"Left", 1}};
+    } steps[] = {{"End", seekCase.lastFrameCommandShows}, {"Left", seekCase.lastFrameCommandShows - 1},
+                 {"Home", 0}, {"Right", 1}, {"Right", 2}, {"Left", 1}};
     int previous = shownIn(video());
     for (const Step& step : steps) {
         SCOPED_TRACE(step.key);
