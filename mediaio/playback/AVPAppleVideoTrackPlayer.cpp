@@ -247,7 +247,12 @@ void AVPAppleVideoTrackPlayer::stepToPriorVideoFrame() {
     const avm::AVMFramesPerSeconds fps = framesPerSeconds_;
     if (!avm::AVMFramesPerSecondsIsValid(fps)) return;
     const double frame = static_cast<double>(fps.realSeconds) / static_cast<double>(fps.frames);
-    const double target = playbackLocation() - frame;
+    // At the end (where the Last Frame command and playing into the end leave it) the last
+    // frame is on screen: one frame back from there is the one before it, not the last
+    // frame's own start, which would leave the picture as it is.
+    const double duration = playbackDuration();
+    const double shownFrameStart = duration > frame ? std::min(playbackLocation(), duration - frame) : playbackLocation();
+    const double target = shownFrameStart - frame;
     if (target > 0.0) updatePlaybackLocationToTimeStamp(target, [](bool) {});
 }
 

@@ -331,6 +331,101 @@ TEST(PlayerProgramHandOff, TheNextEntryOfAPlaylistPlaysInASecondPlayerProgram) {
     if (processIsAlive(handedTo)) ::kill(pid_t(handedTo), SIGKILL);
 }
 
+// Paused, a person steps, goes to the first or last frame, and sees that frame at once: the
+// picture on screen is the frame sought, as ffmpeg decodes it, within half a second of the
+// key, on the frame player's road (MPEG-4) and the platform's (QuickTime).
+struct PausedSeekCase {
+    const char* name;
+    bool quickTime;
+    int lastFrameCommandShows;  // the frame player's Last Frame goes ten frames before the end
+};
+
+class PlayerProgramPausedSeek : public ::testing::TestWithParam<PausedSeekCase> {};
+
+TEST_P(PlayerProgramPausedSeek, ShowsTheFrameSoughtWithinHalfASecond) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    const PausedSeekCase seekCase = GetParam();
+    constexpr int kWidth = 320, kHeight = 180, kFrames = 100;
+    testsupport::TemporaryFolder home("player-paused-seek");
+    tm::VideoOptions picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.frameRate = {25, 1};
+    picture.frameCount = kFrames;
+    const std::string name = std::string("paused-seek") + (seekCase.quickTime ? ".mov" : ".mp4");
+    const std::filesystem::path movie = home / name;
+    ASSERT_TRUE(writePatternMovie(movie, seekCase.quickTime, picture));
+    PlayerProgram player(home, {QString::fromStdString(movie.string())});
+    ASSERT_TRUE(player.running());
+    const auto window = waitForWindow(name, std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the player window never opened";
+    const auto video = [&] { return videoArea(grabWindow(*window)); };
+    const auto shownIn = [&](const QImage& grab) {
+        const auto shown = locatePicture(grab, kWidth, kHeight);
+        return shown ? shown->frame : -1;
+    };
+    const auto press = [&](const char* key) {
+        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", key});
+    };
+    const auto untilShown = Clock::now() + std::chrono::seconds(30);
+    while (shownIn(video()) < 0 && Clock::now() < untilShown) QThread::msleep(50);
+    // Paused: a picture that moves on by itself is stopped first.
+    const int first = shownIn(video());
+    QThread::msleep(300);
+    if (shownIn(video()) != first) press("space");
+    QThread::msleep(300);
+    ASSERT_GE(shownIn(video()), 0) << "the window shows no picture of the movie";
+
+    const struct Step {
+        const char* key;
+        int frame;
+    } steps[] = {{"End", seekCase.lastFrameCommandShows}, {"Left", seekCase.lastFrameCommandShows - 1},
+                 {"Home", 0}, {"Right", 1}, {"Right", 2}, {"Left", 1}};
+    int previous = shownIn(video());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        ASSERT_NE(previous, step.frame) << "the window shows the frame sought before the key";
+        const QImage before = video();
+        // The screen is read back as fast as it goes; which frame each new picture shows is
+        // worked out afterwards, so the reading takes nothing from the wait.
+        std::vector<std::pair<double, QImage>> changes;
+        const auto pressed = Clock::now();
+        press(step.key);
+        QImage last = before;
+        // Until the picture has changed and then stayed for a while, or a generous time.
+        auto lastChange = Clock::time_point{};
+        while (Clock::now() - pressed < std::chrono::milliseconds(1500) &&
+               (changes.empty() || Clock::now() - lastChange < std::chrono::milliseconds(300))) {
+            QImage now = video();
+            if (now != last) {
+                lastChange = Clock::now();
+                changes.emplace_back(std::chrono::duration<double>(lastChange - pressed).count(), now);
+            }
+            last = std::move(now);
+        }
+        std::optional<double> shownAfter;
+        for (const auto& [seconds, grab] : changes)
+            if (shownIn(grab) == step.frame) {
+                shownAfter = seconds;
+                break;
+            }
+        ASSERT_TRUE(shownAfter) << "frame " << step.frame << " never reached the screen (frame " << shownIn(last) << " shown)";
+        EXPECT_LT(*shownAfter, 0.5) << "frame " << step.frame << " reached the screen " << *shownAfter << " s after the key";
+        // And it stays, the frame ffmpeg decodes.
+        const auto settled = locatePicture(last, kWidth, kHeight);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->frame, step.frame);
+        EXPECT_LT(errorAgainstFfmpeg(last, *settled, movie, step.frame), 4.0);
+        previous = settled->frame;
+    }
+    EXPECT_TRUE(player.quit(*window));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PlayerProgramPausedSeek,
+                         ::testing::Values(PausedSeekCase{"FramePlayer", false, 90}, PausedSeekCase{"PlatformPath", true, 99}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Movies, PlayerProgramTest,
                          ::testing::Values(MovieCase{"prores-23976.mov", true, {24000, 1001}, 24, false},
                                            MovieCase{"h264-2997.mp4", false, {30000, 1001}, 30, true}),

@@ -139,17 +139,7 @@ TEST_P(PlayerTimeDisplay, ReadsTheSourcesTimecodeAndMovesOnWithThePicture) {
     video.frameRate = {kFps, 1};
     video.frameCount = 100;
     const fs::path movie = folder_ / (GetParam().quickTime ? "timecode.mov" : "timecode.mp4");
-    if (GetParam().quickTime) {
-        tm::QuickTimeOptions options;
-        options.video = video;
-        options.startTimecode = "10:00:00:00";
-        ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
-    } else {
-        tm::Mp4Options options;
-        options.video = video;
-        options.startTimecode = "10:00:00:00";
-        ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
-    }
+    ASSERT_TRUE(writePatternMovie(movie, GetParam().quickTime, video, "10:00:00:00"));
     const auto start = framesOfTimecodeText(ffprobeTimecode(movie), kFps, false);
     ASSERT_TRUE(start) << "ffprobe reads no start timecode";
 
@@ -265,15 +255,7 @@ TEST_P(PlayerSeekToTheEnd, ShowsTheLastFrame) {
     picture.frameRate = {kFps, 1};
     picture.frameCount = kFrames;
     const fs::path movie = folder_ / (GetParam().quickTime ? "end.mov" : "end.mp4");
-    if (GetParam().quickTime) {
-        tm::QuickTimeOptions options;
-        options.video = picture;
-        ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
-    } else {
-        tm::Mp4Options options;
-        options.video = picture;
-        ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
-    }
+    ASSERT_TRUE(writePatternMovie(movie, GetParam().quickTime, picture));
     ASSERT_TRUE(open(movie)) << alerts_;
     const auto shownFrame = [&] { return shownFrameOf(GetParam().quickTime, kWidth, kHeight); };
     const double duration = video()->playbackDuration();
@@ -326,19 +308,7 @@ TEST_P(PlayerTimeDisplayAtTheEnd, ReadsTheLastFramesTimecode) {
     picture.frameRate = c.rate;
     picture.frameCount = kFrames;
     const fs::path movie = folder_ / (std::string(c.name) + (c.quickTime ? ".mov" : ".mp4"));
-    if (c.quickTime) {
-        tm::QuickTimeOptions options;
-        options.video = picture;
-        options.startTimecode = c.start;
-        options.dropFrame = c.dropFrame;
-        ASSERT_TRUE(tm::writeQuickTimeMovie(movie, options).ok());
-    } else {
-        tm::Mp4Options options;
-        options.video = picture;
-        options.startTimecode = c.start;
-        options.dropFrame = c.dropFrame;
-        ASSERT_TRUE(tm::writeMp4Movie(movie, options).ok());
-    }
+    ASSERT_TRUE(writePatternMovie(movie, c.quickTime, picture, c.start, c.dropFrame));
     const auto start = framesOfTimecodeText(ffprobeTimecode(movie), c.nominal, c.dropFrame);
     ASSERT_TRUE(start) << "ffprobe reads no start timecode of that kind: \"" << ffprobeTimecode(movie) << "\"";
     const long frames = ffprobeFrameCount(movie);

@@ -17,13 +17,33 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "mediorb/testmedia/MediaGenerator.hpp"
 #include "mediorb/testmedia/TestPattern.hpp"
 
 namespace vistrel::screentests {
 
 namespace tm = mediorb::testmedia;
+
+// A movie of the pattern's pictures: QuickTime (ProRes, the platform's road) or MPEG-4
+// (H.264, the frame player's), with a start timecode when one is given.
+inline bool writePatternMovie(const std::filesystem::path& movie, bool quickTime, const tm::VideoOptions& picture,
+                              const std::string& startTimecode = {}, bool dropFrame = false) {
+    if (quickTime) {
+        tm::QuickTimeOptions options;
+        options.video = picture;
+        options.startTimecode = startTimecode;
+        options.dropFrame = dropFrame;
+        return tm::writeQuickTimeMovie(movie, options).ok();
+    }
+    tm::Mp4Options options;
+    options.video = picture;
+    options.startTimecode = startTimecode;
+    options.dropFrame = dropFrame;
+    return tm::writeMp4Movie(movie, options).ok();
+}
 
 // What the screen shows where the widget is, as packed RGB (read back from the X server, so
 // what a person sees, not what the widget would paint).

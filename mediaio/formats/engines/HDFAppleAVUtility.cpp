@@ -301,11 +301,14 @@ MetadataDictionary HDFAppleAVUtility::metadataDictionaryForFileAtURL(const fs::p
         const std::uint64_t frame = frameNumberForFirstFrameInTimecodeTrack(timecode, 1);
         // The track's frame number counts drop-frame labels when the track says so; read at
         // the plain rate it would name another time than the one the camera wrote.
+        const bool dropFrame = timecodeAssetTrackIsDropFrame(timecode) && avm::AVMFrameRate::isNTSC(frameRate) &&
+                               avm::AVMFrameRate::nominalFrameRate(frameRate) % 30 == 0;
         const avm::AVMVideoFrameRate timecodeRate =
-            timecodeAssetTrackIsDropFrame(timecode) && avm::AVMFrameRate::isNTSC(frameRate) &&
-                    avm::AVMFrameRate::nominalFrameRate(frameRate) % 30 == 0
-                ? avm::AVMFrameRate::turnOnBitIndicator(avm::kAVMFrameRateDropFrameIndicator, frameRate)
-                : frameRate;
+            dropFrame ? avm::AVMFrameRate::turnOnBitIndicator(avm::kAVMFrameRateDropFrameIndicator, frameRate)
+                      : frameRate;
+        // The track is the only place a QuickTime or MPEG-4 file says how its timecode
+        // counts; readers of the metadata (the player's time display) take it from here.
+        metadata[cc::kHDFMediaMetadataDropFrame] = MetadataValue::boolean(dropFrame);
         const auto bcd = avm::AVMTimeCode::bcdTimecodeFromVideoFrameNumber(frame, timecodeRate);
         if (const auto text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd, timecodeRate)) {
             metadata[cc::kHDFMediaMetadataTextualStartTimecode] = MetadataValue::text(*text);

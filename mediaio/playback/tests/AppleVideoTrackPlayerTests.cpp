@@ -331,6 +331,19 @@ TEST_F(AppleVideoTrackPlayerTest, FrameSteps) {
     platform->drainQueue();
     platform->drainQueue();
     EXPECT_DOUBLE_EQ(player->playbackLocation(), 0.38);
+
+    // At the end, or inside the last frame, or at its start, the last frame is shown:
+    // stepping back shows the one before it.
+    for (const double from : {player->playbackDuration(), 0.38, 0.36}) {
+        SCOPED_TRACE(from);
+        seek(from);
+        ASSERT_EQ(shownPattern(), 9);
+        player->stepToPriorVideoFrame();
+        platform->drainQueue();
+        platform->drainQueue();
+        EXPECT_EQ(shownPattern(), 8);
+        EXPECT_LT(player->playbackLocation(), 0.36);
+    }
 }
 
 TEST_F(AppleVideoTrackPlayerTest, CurrentFrameImageIsThePictureAtThePlayersTime) {

@@ -327,6 +327,69 @@ TEST_F(PlaybackEngines, StartTimecodeFromTheTimecodeTrackAndFromTags) {
     }
 }
 
+// The timecode track's drop-frame flag is what says how the start timecode counts; the
+// player and every later reader of the metadata take it from the drop-frame entry.
+TEST_F(PlaybackEngines, DropFrameEntryComesFromTheTimecodeTrack) {
+    const struct Row {
+        const char* name;
+        bool mp4;
+        tm::Rational rate;
+        const char* timecode;
+        bool dropFrame;
+    } rows[] = {
+        {"df-2997.mov", false, {30000, 1001}, "01:00:59:28", true},
+        {"ndf-2997.mov", false, {30000, 1001}, "01:00:59:28", false},
+        {"df-5994.mov", false, {60000, 1001}, "00:09:59:58", true},
+        {"ndf-5994.mov", false, {60000, 1001}, "00:09:59:58", false},
+        {"df-2997.mp4", true, {30000, 1001}, "10:00:00:02", true},
+        {"ndf-2997.mp4", true, {30000, 1001}, "10:00:00:02", false},
+        {"df-5994.mp4", true, {60000, 1001}, "23:59:59:50", true},
+        {"ndf-5994.mp4", true, {60000, 1001}, "23:59:59:50", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path url = file(row.name);
+        tm::VideoOptions video;
+        video.frameRate = row.rate;
+        video.frameCount = 4;
+        if (row.mp4) {
+            tm::Mp4Options options;
+            options.video = video;
+            options.audio = {};
+            options.startTimecode = row.timecode;
+            options.dropFrame = row.dropFrame;
+            ASSERT_TRUE(tm::writeMp4Movie(url, options).ok());
+        } else {
+            tm::QuickTimeOptions options;
+            options.codec = tm::QuickTimeVideoCodec::MJPEG;
+            options.video = video;
+            options.audio = {};
+            options.startTimecode = row.timecode;
+            options.dropFrame = row.dropFrame;
+            ASSERT_TRUE(tm::writeQuickTimeMovie(url, options).ok());
+        }
+        // ffprobe reads the track's flag into its text: ";" before the frames of drop frame.
+        const auto report = ffprobeReport(url);
+        ASSERT_TRUE(report);
+        const auto* data = firstStream(*report, "data");
+        ASSERT_TRUE(data);
+        const std::string probed = data->at("tags").value("timecode", "");
+        ASSERT_EQ(probed.size(), 11u);
+        const bool probedDropFrame = probed[8] == ';';
+        EXPECT_EQ(probedDropFrame, row.dropFrame);
+
+        const auto av = apple().metadataDictionaryForFileAtURL(url, {});
+        const MetadataValue* dropFrame = metadataEntry(av, cc::kHDFMediaMetadataDropFrame);
+        ASSERT_TRUE(dropFrame && !dropFrame->isUnknown());
+        EXPECT_EQ(dropFrame->boolValue(), std::optional<bool>(probedDropFrame));
+        EXPECT_EQ(av.at(cc::kHDFMediaMetadataTextualStartTimecode), MetadataValue(probed));
+    }
+    // Without a timecode track nothing is said about drop frame.
+    const auto none = apple().metadataDictionaryForFileAtURL(file("long-ntsc.mov"), {});
+    const MetadataValue* dropFrame = metadataEntry(none, cc::kHDFMediaMetadataDropFrame);
+    EXPECT_TRUE(dropFrame == nullptr || dropFrame->isUnknown());
+}
+
 TEST_F(PlaybackEngines, TimecodeSamplesReadAsBigEndianFrameNumbers) {
     outside::AVFoundation::CMFormatDescription description;
     description.mediaType = outside::AVFoundation::kCMMediaType_TimeCode;

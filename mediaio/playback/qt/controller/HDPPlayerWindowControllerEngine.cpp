@@ -488,7 +488,8 @@ void HDPPlayerWindowController::establishInitialPlaybackForLoadedVideoWithMetada
     FrameRate rate = video ? video->videoFrameRate() : 0;
 
     // Without a drop-frame entry the start timecode tells: drop-frame timecode is written
-    // with ";" before its frames (a QuickTime or MPEG-4 timecode track says so only there).
+    // with ";" before its frames. Engines that read a timecode only as text (the FFmpeg
+    // utility's "timecode" tag) give no entry.
     std::optional<bool> dropFrameCounting;
     if (dropFrame && dropFrame->boolValue()) dropFrameCounting = *dropFrame->boolValue();
     else if (textual && textual->textValue() && textual->textValue()->find(';') != std::string::npos)

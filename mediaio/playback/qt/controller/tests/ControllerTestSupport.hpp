@@ -25,18 +25,37 @@ inline QApplication& ensureApplication() {
     return *app;
 }
 
-// Drains the main queue and Qt's events until the predicate holds or the (generous) time
-// is up. Answers whether it held.
-inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+// Turns the main queue and Qt's event loop, each in turn, for about the given time.
+inline void pumpEvents(std::chrono::milliseconds slice) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + slice;
+    for (;;) {
         outside::foundation::MainQueue::shared().drain();
         QCoreApplication::processEvents();
-        if (done()) return true;
-        outside::foundation::MainQueue::shared().runUntil(done, std::chrono::milliseconds(20));
-        if (done()) return true;
+        if (Clock::now() >= end) return;
+        // Wakes as soon as work is queued; Qt's events wait at most this long.
+        outside::foundation::MainQueue::shared().runUntil({}, std::chrono::milliseconds(1));
     }
-    return false;
+}
+
+// Drains the main queue and Qt's events until the predicate holds or the (generous) time
+// is up. Answers whether it held. A predicate that takes long (a screen grab and its
+// reading) is looked at once per round, after both loops have turned for a while: looked
+// at after every queued task, it held Qt's loop back for seconds, and a picture the view
+// had asked to repaint reached the screen only then (its repaint takes two turns of Qt's
+// loop, the time label's change one of the main queue).
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    auto slice = std::chrono::milliseconds(0);
+    for (;;) {
+        pumpEvents(slice);
+        const auto asked = Clock::now();
+        if (done()) return true;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        slice = now - asked > std::chrono::milliseconds(2) ? std::chrono::milliseconds(20) : std::chrono::milliseconds(1);
+    }
 }
 
 // A movie of 64 x 36 pictures: QuickTime (ProRes, PCM) or MPEG-4 (H.264, AAC).
