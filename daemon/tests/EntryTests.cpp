@@ -417,8 +417,8 @@ bool writeTakeWithStereoSound(const fs::path& path, int frames) {
     return mediorb::testmedia::writeQuickTimeMovie(path, movie).ok();
 }
 
-// The writers choose the container by the output's name: a -file_format the name agrees
-// with is written as asked (the brand ffprobe reads), and one it disagrees with ends the
+// A -file_format is written as asked (the brand ffprobe reads) into a name that agrees with
+// it or has no ending, and one the name disagrees with ends the
 // command before anything runs, naming the fitting endings, with nothing written. An MPEG-4
 // format once wrote a QuickTime movie under a .mov name and reported success.
 TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheAskedFileFormatOrRefusesANameThatDisagrees) {
@@ -434,6 +434,10 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheAskedFileFormatOrRefuses
         {"qt", ".mov", "qt  "},
         {"mp4", ".mp4", "isom"},
         {"mp4", ".m4v", "M4V "},
+        // A name without an ending is written as asked: the writers once chose by the name
+        // alone and made no writer for it.
+        {"mp4", "", "isom"},
+        {"qt", "", "qt  "},
         {"mp4", ".mov", "", "-file_format \"mp4\" asks for an MPEG-4 file, but the output file's name ends in \".mov\""},
         {"qt", ".mp4", "", "-file_format \"qt\" asks for a QuickTime movie, but the output file's name ends in \".mp4\""},
         {"wav", ".mov", "", "give it a name ending in .wav, .wave, .bwf"},
