@@ -417,8 +417,8 @@ bool writeTakeWithStereoSound(const fs::path& path, int frames) {
     return mediorb::testmedia::writeQuickTimeMovie(path, movie).ok();
 }
 
-// The writers choose the container by the output's name: a -file_format the name agrees
-// with is written as asked (the brand ffprobe reads), and one it disagrees with ends the
+// A -file_format is written as asked (the brand ffprobe reads) into a name that agrees with
+// it or has no ending, and one the name disagrees with ends the
 // command before anything runs, naming the fitting endings, with nothing written. An MPEG-4
 // format once wrote a QuickTime movie under a .mov name and reported success.
 TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheAskedFileFormatOrRefusesANameThatDisagrees) {
@@ -429,22 +429,31 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheAskedFileFormatOrRefuses
         const char* extension;
         std::string brand;  // the major brand ffprobe reads; empty: refused with the message
         std::string message = {};
+        // The platform writer's road; DNxHD pictures go through the FFmpeg writer.
+        std::vector<std::string> video = {"-video_format", "h264", "-dimensions", "32x16"};
     };
+    const std::vector<std::string> dnxhd{"-video_format", "dnxhd", "-dimensions", "1920x1080"};
     const std::vector<Row> rows = {
         {"qt", ".mov", "qt  "},
         {"mp4", ".mp4", "isom"},
         {"mp4", ".m4v", "M4V "},
+        // A name without an ending is written as asked: the writers once chose by the name
+        // alone and made no writer for it.
+        {"mp4", "", "isom"},
+        {"qt", "", "qt  "},
+        {"qt", "", "qt  ", "", dnxhd},
         {"mp4", ".mov", "", "-file_format \"mp4\" asks for an MPEG-4 file, but the output file's name ends in \".mov\""},
         {"qt", ".mp4", "", "-file_format \"qt\" asks for a QuickTime movie, but the output file's name ends in \".mp4\""},
         {"wav", ".mov", "", "give it a name ending in .wav, .wave, .bwf"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        SCOPED_TRACE(std::string(row.format) + " " + row.extension);
+        SCOPED_TRACE(std::string(row.format) + " " + row.extension + " " + row.video[1]);
         const fs::path output = folder_ / ("format-" + std::to_string(i) + row.extension);
-        const auto result = runDaemon({"-input", input.string(), "-output_file", output.string(), "-file_format", row.format,
-                                       "-video_format", "h264", "-dimensions", "32x16", "-audio_format", "aac",
-                                       "-audio_channel_layout", "stereo"});
+        std::vector<std::string> words{"-input", input.string(), "-output_file", output.string(), "-file_format", row.format,
+                                       "-audio_format", "aac", "-audio_channel_layout", "stereo"};
+        words.insert(words.end(), row.video.begin(), row.video.end());
+        const auto result = runDaemon(words);
         ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
         if (row.brand.empty()) {
             EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusBadArguments) << result.describe();

@@ -452,16 +452,21 @@ std::string_view fileTypeForWord(const std::optional<std::string>& value, const 
     return avf::AVFileTypeQuickTimeMovie;
 }
 
-// The writers choose the container by the output name, so a file format asked for that the
-// name does not agree with would be written as the name says, not as asked. Such a command
-// is refused, saying which endings fit. The endings that fit are the type's own, and for
+// A word -file_format takes; any other keeps a QuickTime movie, as if none were given.
+bool fileFormatWordIsKnown(const std::string& word) {
+    const std::string lower = text::lowercased(word);
+    return lower == "qt" || lower == "mp4" || lower == "wav";
+}
+
+// A file format asked for that the output's name does not agree with would leave a file
+// whose name says another format than it holds. Such a command is refused, saying which
+// endings fit. The endings that fit are the type's own, and for
 // MPEG-4 also the m4v and m4a names its files go by; only a format word the flag takes is
 // held against the name.
 std::optional<std::string> fileFormatAndNameDisagreement(const std::optional<std::string>& word,
                                                          std::string_view fileType, const std::string& extension) {
-    if (!word || extension.empty()) return std::nullopt;
+    if (!word || extension.empty() || !fileFormatWordIsKnown(*word)) return std::nullopt;
     const std::string lower = text::lowercased(*word);
-    if (lower != "qt" && lower != "mp4" && lower != "wav") return std::nullopt;
     auto fitting = AVCMediaConversionOptions::validExtensionsForOutputFileType(fileType).value_or(std::vector<std::string>{});
     if (fileType == avf::AVFileTypeMPEG4) fitting.insert(fitting.end(), {"m4v", "m4a"});
     std::string endings;
@@ -507,6 +512,7 @@ AVCMediaConversionOptionsPtr QAVTranscodeArguments::buildOptions(const MetadataD
         other->set(cc::kAVMPreferredExtensionKey, extension);
     else if (formatWord && text::equalsIgnoringCase(*formatWord, "mp4"))
         other->set(cc::kAVMPreferredExtensionKey, "mp4");
+    if (formatWord && fileFormatWordIsKnown(*formatWord)) other->set(QAVTranscoder::kFileTypeAskedKey, true);
     if (auto disagreement = fileFormatAndNameDisagreement(formatWord, fileType, extension)) {
         notes.note(std::move(*disagreement));
         if (notes.logging()) return nullptr;

@@ -85,6 +85,10 @@ public:
     static constexpr const char* kStartTimecodeOfSource = "source";
     static constexpr const char* kStartTimecodeOfCreationDate = "creationDate";
     static constexpr const char* kStartTimecodeCustom = "custom";
+    // True under this key of the other options (the command line's -file_format sets it):
+    // the converted file type was asked for, and the writer writes it whatever the output's
+    // name ends in. Without it the name chooses the container.
+    static constexpr const char* kFileTypeAskedKey = "QAVFileTypeAsked";
     // How long the engine waits for the colour library to build a transformer; a lookup
     // file that takes longer counts as one that yields none.
     static constexpr std::chrono::seconds kColorTransformerBuildLimit{120};

@@ -23,6 +23,7 @@
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "mediorb/services/AvidDnxServices.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
+#include "outside/AVFoundation/AVFileTypes.hpp"
 #include "outside/AVFoundation/AVMFoundationAssetMediaURLWriter.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioConversions.hpp"
@@ -40,6 +41,7 @@ namespace mediorb {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 namespace ffm = outside::QuillonFFmpegToolbox;
+namespace avf = outside::AVFoundation;
 namespace keys = outside::Crossconst;
 namespace log = outside::foundation::log;
 
@@ -98,13 +100,17 @@ void setTimeBase(const QAVTranscoder::EssencePtr& essence, const avm::AVMTime& t
 }
 
 // A hidden name beside the output that nothing has yet, keeping the output's extension
-// (the writer picks its container by it). The writer creates the file exclusively, so a
-// name taken meanwhile fails the writer rather than replacing anything.
-std::optional<std::filesystem::path> stagingNameFor(const std::filesystem::path& output) {
+// (the writer picks its container by it), else ending in the asked file type's own (its tag
+// would otherwise read as an ending no container has). The writer creates the file
+// exclusively, so a name taken meanwhile fails the writer rather than replacing anything.
+std::optional<std::filesystem::path> stagingNameFor(const std::filesystem::path& output,
+                                                    const std::optional<std::string>& fileType) {
     static std::atomic<std::uint64_t> counter{0};
     std::random_device entropy;
     const std::string stem = output.stem().string();
-    const std::string extension = output.extension().string();
+    std::string extension = output.extension().string();
+    if (extension.empty() && fileType)
+        if (const auto own = AVCMediaConversionOptions::fileExtensionForOutputFileType(*fileType, std::nullopt)) extension = "." + *own;
     for (int attempt = 0; attempt < 64; ++attempt) {
         const std::uint64_t tag = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^ (counter++ << 16);
         auto candidate = output.parent_path() / fmt::format(".{}.partial-{:012x}{}", stem, tag & 0xffffffffffffULL, extension);
@@ -158,16 +164,39 @@ AVCodecID ffmpegCodecOfRequestedSound(const QAVTranscoder::EssencePtr& requested
     }
 }
 
-// What an output of this name cannot hold, if anything: both writers make an MPEG-4 file of
-// a ".mp4" or ".m4v" name, and MPEG-4 holds neither ProRes nor DNx pictures nor linear PCM
-// sound. The writer would only fail at its start, with nothing the user is told; this is
-// said before a file is made.
-std::optional<std::string> whatTheOutputCannotHold(const std::filesystem::path& output, const QAVTranscoder::EssencePtr& video,
-                                                   const QAVTranscoder::EssencePtr& audio) {
-    std::string extension = output.extension().string();
+std::string lowercasedExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension != ".mp4" && extension != ".m4v") return std::nullopt;
+    return extension;
+}
+
+// The file type the conversion asked to be written whatever the output's name ends in (the
+// command line's -file_format); none where the name chooses. An MPEG-4 file named ".m4v"
+// or ".m4a" is written as the kind those names go by.
+std::optional<std::string> askedFileType(const AVCMediaConversionOptions& conversion) {
+    const auto other = conversion.otherConversionOptions();
+    auto type = conversion.convertedFileType();
+    if (!other || !type || type->empty() || !other->boolValue(QAVTranscoder::kFileTypeAskedKey, false)) return std::nullopt;
+    if (*type == avf::AVFileTypeMPEG4) {
+        const std::string extension = lowercasedExtension(conversion.explicitOutputFile().value_or(std::string()));
+        if (extension == ".m4v") return std::string(avf::AVFileTypeAppleM4V);
+        if (extension == ".m4a") return std::string(avf::AVFileTypeAppleM4A);
+    }
+    return type;
+}
+
+// What an output of this name or asked file type cannot hold, if anything: both writers
+// make an MPEG-4 file of an asked MPEG-4 type or of a ".mp4" or ".m4v" name, and MPEG-4
+// holds neither ProRes nor DNx pictures nor linear PCM sound. The writer would only fail at
+// its start, with nothing the user is told; this is said before a file is made.
+std::optional<std::string> whatTheOutputCannotHold(const std::filesystem::path& output, const std::optional<std::string>& fileType,
+                                                   const QAVTranscoder::EssencePtr& video, const QAVTranscoder::EssencePtr& audio) {
+    const std::string extension = lowercasedExtension(output);
+    const bool isMPEG4 = fileType ? (*fileType == avf::AVFileTypeMPEG4 || *fileType == avf::AVFileTypeAppleM4V ||
+                                     *fileType == avf::AVFileTypeAppleM4A)
+                                  : (extension == ".mp4" || extension == ".m4v");
+    if (!isMPEG4) return std::nullopt;
     const AVOutputFormat* mpeg4 = av_guess_format("mp4", nullptr, nullptr);
     const auto refused = [mpeg4](AVCodecID codec) {
         return mpeg4 && codec != AV_CODEC_ID_NONE && avformat_query_codec(mpeg4, codec, FF_COMPLIANCE_NORMAL) == 0;
@@ -469,6 +498,7 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
         for (const auto& source : *group) sourcesHaveSound = sourcesHaveSound || (source && asAudio(source->audioMediaEssence()));
     }
 
+    const auto fileType = askedFileType(*conversion);
     // The explicit output file, when there is one, replaces the chosen name. Nothing at
     // the output name is touched here: the writer gets a staging name beside it.
     const auto settleURL = [&](std::filesystem::path chosen) -> std::optional<std::filesystem::path> {
@@ -485,12 +515,13 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
             std::error_code error;
             staging.replace = overwrite && std::filesystem::exists(std::filesystem::symlink_status(staging.output, error));
         }
-        if (const auto refusal = whatTheOutputCannotHold(staging.output, videoEssence, sourcesHaveSound ? audioEssence : nullptr)) {
+        if (const auto refusal =
+                whatTheOutputCannotHold(staging.output, fileType, videoEssence, sourcesHaveSound ? audioEssence : nullptr)) {
             log::error("{}", *refusal);
             noteFailureReason(*refusal);
             return std::nullopt;
         }
-        auto staged = stagingNameFor(staging.output);
+        auto staged = stagingNameFor(staging.output, fileType);
         if (!staged) {
             log::error("No free staging name beside the output file {}", staging.output.string());
             return std::nullopt;
@@ -540,6 +571,11 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
         auto url = settleURL(ffm::FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder, desiredFileName, writerOptions));
         if (!url) return nullptr;
         log::info("Output file:{}", url->string());
+        if (fileType) {
+            const auto container = avf::containerFormatForFileType(*fileType);
+            if (!container) return nullptr;
+            writerOptions.set(ffm::kFFMContainerFormatKey, std::string(*container));
+        }
         return ffm::FFMMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
     }
 
@@ -550,6 +586,7 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
     if (!url) return nullptr;
     AVMOptions writerOptions;
     if (videoOptions && videoOptions->optimizeForNetworkUse()) writerOptions.set(keys::kAVMPrepareForInternetStreaming, true);
+    if (fileType) writerOptions.set(avf::kAVMFoundationOutputFileTypeKey, *fileType);
     // The platform writer: an asset writer that encodes what its inputs receive.
     return outside::AVFoundation::AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
 }

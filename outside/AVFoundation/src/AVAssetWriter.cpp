@@ -4,6 +4,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 }
@@ -12,6 +13,7 @@ extern "C" {
 #include "Conversion.hpp"
 #include "Decoding.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/AVFoundation/AVFileTypes.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -325,11 +327,38 @@ bool AVAssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const CVPixelBuffer
 
 // ---- AVAssetWriter -----------------------------------------------------------------------
 
+std::optional<std::string_view> containerFormatForFileType(AVFileType fileType) {
+    // An M4V file is the MPEG-4 kind FFmpeg's iPod muxer writes: its brand is "M4V " where
+    // the file has pictures and "M4A " where it has sound only.
+    static constexpr std::pair<AVFileType, std::string_view> kContainers[] = {
+        {AVFileTypeQuickTimeMovie, "mov"},   {AVFileTypeMPEG4, "mp4"}, {AVFileTypeAppleM4V, "ipod"},
+        {AVFileTypeAppleM4A, "ipod"},        {AVFileTypeWAVE, "wav"},  {AVFileTypeAIFF, "aiff"},
+        {AVFileTypeAIFC, "aiff"},            {AVFileTypeAMR, "amr"},   {AVFileTypeCoreAudioFormat, "caf"},
+        {AVFileTypeMPEGLayer3, "mp3"},       {AVFileTypeSunAU, "au"},  {AVFileTypeAC3, "ac3"},
+    };
+    for (const auto& [type, container] : kContainers)
+        if (type == fileType) return container;
+    return std::nullopt;
+}
+
 foundation::Result<std::shared_ptr<AVAssetWriter>> AVAssetWriter::assetWriterWithURL(const std::filesystem::path& url,
                                                                                     AVFileType fileType) {
-    auto writer = FFMMediaURLWriter::mediaWriterWithURL(url, {});
+    AVMOptions options;
+    if (!fileType.empty()) {
+        const auto container = containerFormatForFileType(fileType);
+        if (!container)
+            return detail::avError(AVErrorOperationNotAllowed, "The file cannot be written",
+                                   "no container for the file type " + std::string(fileType));
+        options.set(kFFMContainerFormatKey, std::string(*container));
+        // An ending that no container has would leave a file nothing opens by its name.
+        if (url.has_extension() && !av_guess_format(nullptr, url.filename().c_str(), nullptr))
+            return detail::avError(AVErrorOperationNotAllowed, "The file cannot be written",
+                                   "no container has the ending " + url.extension().string());
+    }
+    auto writer = FFMMediaURLWriter::mediaWriterWithURL(url, options);
     if (!writer)
-        return detail::avError(AVErrorOperationNotAllowed, "The file cannot be written", "no container for the name, or it exists");
+        return detail::avError(AVErrorOperationNotAllowed, "The file cannot be written",
+                               fileType.empty() ? "no container for the name, or it exists" : "the name is empty or the file exists");
     std::shared_ptr<AVAssetWriter> result(new AVAssetWriter());
     result->url_ = url;
     result->fileType_ = std::string(fileType);

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "outside/AVFoundation/AVAssetReader.hpp"
+#include "outside/AVFoundation/AVFileTypes.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
 #include "outside/AVFoundation/VTCompressionSession.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -76,11 +77,14 @@ AVFileType fileTypeForURL(const std::filesystem::path& url) {
     std::string extension = url.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".mp4" || extension == ".m4v") return AVFileTypeMPEG4;
+    if (extension == ".mp4") return AVFileTypeMPEG4;
+    if (extension == ".m4v") return AVFileTypeAppleM4V;
     if (extension == ".m4a") return AVFileTypeAppleM4A;
     if (extension == ".wav") return AVFileTypeWAVE;
     if (extension == ".aif" || extension == ".aiff") return AVFileTypeAIFF;
-    return AVFileTypeQuickTimeMovie;
+    if (extension == ".mov" || extension == ".qt") return AVFileTypeQuickTimeMovie;
+    // Any other name is left to the container its extension names (none: no writer).
+    return {};
 }
 
 }  // namespace
@@ -245,7 +249,8 @@ std::shared_ptr<AVMFoundationAssetMediaURLWriter> AVMFoundationAssetMediaURLWrit
 
 bool AVMFoundationAssetMediaURLWriter::configureWriter() {
     if (!AVMFoundationMediaURLWriter::configureWriter()) return false;
-    auto writer = AVAssetWriter::assetWriterWithURL(mediaURL(), fileTypeForURL(mediaURL()));
+    const auto asked = writerOptions().stringValue(kAVMFoundationOutputFileTypeKey);
+    auto writer = AVAssetWriter::assetWriterWithURL(mediaURL(), asked ? AVFileType(*asked) : fileTypeForURL(mediaURL()));
     if (!writer.ok()) return false;
     assetWriter_ = *writer;
     return assetWriter_ != nullptr;

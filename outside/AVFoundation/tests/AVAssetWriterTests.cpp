@@ -11,10 +11,12 @@
 #include "outside/AVFoundation/AVAsset.hpp"
 #include "outside/AVFoundation/AVAssetReader.hpp"
 #include "outside/AVFoundation/AVAssetWriter.hpp"
+#include "outside/AVFoundation/AVFileTypes.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
 // Both settings headers in one file: the keys are defined once.
 #include "outside/AVFoundation/AVVideoSettingsKeys.hpp"
 #include "outside/AVFoundation/VTCompressionSession.hpp"
+#include "testsupport/FFprobe.hpp"
 
 namespace {
 
@@ -278,6 +280,100 @@ TEST(AVAssetWriter, AStartTimecodeIsWrittenAsItsLabelCountsAtTheVideosRate) {
         }
         EXPECT_EQ(mediatest::ffprobeInteger(written, "v:0", "stream=nb_read_frames", true), 3);
     }
+}
+
+// The file type the writer is made for is the container it writes, whether the name ends as
+// the type's files do or has no ending at all; only without a type does the name choose.
+// The writer once chose by the name alone: a name without an ending could not be written
+// and a QuickTime movie under an ".mp4" name became an MPEG-4 file. ffprobe reads the
+// container's muxer and brand.
+TEST(AVAssetWriter, TheFileTypeChoosesTheContainerWhateverTheNameEndsIn) {
+    mediatest::TemporaryFolder folder;
+    testmedia::QuickTimeOptions movie;
+    movie.video.frameCount = 3;
+    movie.video.width = 64;
+    movie.video.height = 36;
+    const auto source = folder / "source.mov";
+    ASSERT_TRUE(testmedia::writeQuickTimeMovie(source, movie).ok());
+    const std::string isoFamily = "mov,mp4,m4a,3gp,3g2,mj2";
+    const AVMOptions pictures{{AVVideoCodecKey, AVVideoCodecH264}, {AVVideoWidthKey, 64}, {AVVideoHeightKey, 36}};
+    const AVMOptions aac{{AVFormatIDKey, "aac "}, {AVSampleRateKey, 48000}, {AVNumberOfChannelsKey, 2}};
+    const auto pcm = [](bool bigEndian) {
+        return AVMOptions{{AVFormatIDKey, "lpcm"}, {AVLinearPCMBitDepthKey, 16}, {AVLinearPCMIsBigEndianKey, bigEndian},
+                          {AVSampleRateKey, 48000}, {AVNumberOfChannelsKey, 2}};
+    };
+    struct Row {
+        AVFileType type;
+        std::string name;
+        AVMOptions settings;  // of the one input: pictures, else sound
+        bool video;
+        std::string format;  // ffprobe's format_name
+        std::string brand;   // ffprobe's major_brand; empty: the container has none
+    };
+    const std::vector<Row> rows = {
+        {AVFileTypeQuickTimeMovie, "movie", pictures, true, isoFamily, "qt  "},
+        {AVFileTypeQuickTimeMovie, "movie.mov", pictures, true, isoFamily, "qt  "},
+        {AVFileTypeQuickTimeMovie, "movie-named.mp4", pictures, true, isoFamily, "qt  "},
+        {AVFileTypeMPEG4, "mpeg4", pictures, true, isoFamily, "isom"},
+        {AVFileTypeMPEG4, "mpeg4.mp4", pictures, true, isoFamily, "isom"},
+        {AVFileTypeAppleM4V, "video", pictures, true, isoFamily, "M4V "},
+        {AVFileTypeAppleM4V, "video.m4v", pictures, true, isoFamily, "M4V "},
+        {AVFileTypeAppleM4A, "sound", aac, false, isoFamily, "M4A "},
+        {AVFileTypeAppleM4A, "sound.m4a", aac, false, isoFamily, "M4A "},
+        {AVFileTypeWAVE, "wave", pcm(false), false, "wav", ""},
+        {AVFileTypeWAVE, "wave.wav", pcm(false), false, "wav", ""},
+        {AVFileTypeAIFF, "aiff", pcm(true), false, "aiff", ""},
+        {AVFileTypeAIFF, "aiff.aiff", pcm(true), false, "aiff", ""},
+        {AVFileTypeAIFC, "aifc", pcm(false), false, "aiff", ""},
+        {AVFileTypeCoreAudioFormat, "core", pcm(false), false, "caf", ""},
+        {AVFileTypeCoreAudioFormat, "core.caf", pcm(false), false, "caf", ""},
+        // No type: the name's ending chooses.
+        {AVFileType{}, "named.mp4", pictures, true, isoFamily, "isom"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + " " + row.name);
+        auto asset = AVURLAsset::URLAssetWithURL(source);
+        ASSERT_TRUE(asset);
+        auto reader = *AVAssetReader::assetReaderWithAsset(asset);
+        auto output = row.video ? AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+                                      asset->tracksWithMediaType(AVMediaTypeVideo).front(), AVMOptions{{kCVPixelBufferPixelFormatTypeKey, 32u}})
+                                : AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+                                      asset->tracksWithMediaType(AVMediaTypeAudio).front(), AVMOptions{{AVFormatIDKey, "lpcm"}});
+        reader->addOutput(output);
+        ASSERT_TRUE(reader->startReading());
+        auto made = AVAssetWriter::assetWriterWithURL(folder / row.name, row.type);
+        ASSERT_TRUE(made.ok()) << made.error().message();
+        auto writer = *made;
+        EXPECT_EQ(writer->outputFileType(), row.type);
+        auto input = AVAssetWriterInput::assetWriterInputWithMediaType(row.video ? AVMediaTypeVideo : AVMediaTypeAudio, row.settings);
+        ASSERT_TRUE(input);
+        writer->addInput(input);
+        auto adaptor = row.video ? AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(input)
+                                 : nullptr;
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSessionAtSourceTime(outside::QuillonAVMediaFoundation::kAVMTimeZero);
+        while (auto sample = output->copyNextSampleBuffer())
+            ASSERT_TRUE(adaptor ? adaptor->appendPixelBuffer(sample->imageBuffer(), sample->presentationTimeStamp())
+                                : input->appendSampleBuffer(sample));
+        std::promise<void> finished;
+        writer->finishWritingWithCompletionHandler([&] { finished.set_value(); });
+        ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(writer->status(), AVAssetWriterStatus::Completed);
+        // The one stream, the muxer and the brand, in one reading.
+        std::string expected = std::string("codec_type=") + (row.video ? "video" : "audio") + "\nformat_name=" + row.format + "\n";
+        if (!row.brand.empty()) expected += "TAG:major_brand=" + row.brand + "\n";
+        EXPECT_EQ(testsupport::ffprobeOutput(folder / row.name, {"-show_entries", "format=format_name:format_tags=major_brand:stream=codec_type",
+                                                                 "-of", "default=noprint_wrappers=1"}),
+                  expected);
+        // Never over a file that exists, whatever the type.
+        EXPECT_FALSE(AVAssetWriter::assetWriterWithURL(folder / row.name, row.type).ok());
+    }
+    // A type without a container, a name whose ending no container has, and no type with a
+    // name that has no ending, are refused.
+    EXPECT_FALSE(AVAssetWriter::assetWriterWithURL(folder / "unknown.mov", "public.no-such-type").ok());
+    EXPECT_FALSE(AVAssetWriter::assetWriterWithURL(folder / "clip.nothing", AVFileTypeQuickTimeMovie).ok());
+    EXPECT_FALSE(AVAssetWriter::assetWriterWithURL(folder / "plain", AVFileType{}).ok());
+    EXPECT_FALSE(std::filesystem::exists(folder / "unknown.mov"));
 }
 
 }  // namespace

@@ -146,12 +146,17 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const s
 
 bool FFMMediaURLWriter::configureWriter() {
     FFMBase::registerCodecs();
-    if (mediaURL().empty() || !mediaURL().has_extension()) return false;
+    const auto asked = writerOptions().stringValue(kFFMContainerFormatKey);
+    if (mediaURL().empty() || (!asked && !mediaURL().has_extension())) return false;
     std::error_code ignored;
     if (std::filesystem::symlink_status(mediaURL(), ignored).type() != std::filesystem::file_type::not_found) return false;
     const std::string name = mediaURL().filename().string();
-    const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
-    if (!format) return false;
+    // The asked container is looked up by its muxer's own name only: "mp4" must not become
+    // whatever muxer claims the extension.
+    const AVOutputFormat* format =
+        asked ? (asked->empty() ? nullptr : av_guess_format(asked->c_str(), nullptr, nullptr))
+              : av_guess_format(nullptr, name.c_str(), nullptr);
+    if (!format || (asked && *asked != format->name)) return false;
     if (avformat_alloc_output_context2(&context_, format, nullptr, nullptr) < 0 || !context_) return false;
     // A conversion asks for fast start in the writer's options.
     if (writerOptions().boolValue(Crossconst::kAVMPrepareForInternetStreaming, false)) fastStart_ = true;

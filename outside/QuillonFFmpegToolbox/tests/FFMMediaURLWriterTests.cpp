@@ -118,6 +118,16 @@ TEST(FFMMediaURLWriter, NamesComeFromTheFolderTheNameAndTheCodecAndNeverReplaceA
     EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(folder / "take.mov", {}));  // exists
     EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(folder / "clip.nosuchformat", {}));
     EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(folder / "noextension", {}));
+    // An asked container needs no ending and overrides one; it is named by its muxer only.
+    auto asked = FFMMediaURLWriter::mediaWriterWithURL(folder / "noextension", {{kFFMContainerFormatKey, "mp4"}});
+    ASSERT_TRUE(asked);
+    EXPECT_STREQ(asked->formatContext()->oformat->name, "mp4");
+    asked = FFMMediaURLWriter::mediaWriterWithURL(folder / "named.wav", {{kFFMContainerFormatKey, "mov"}});
+    ASSERT_TRUE(asked);
+    EXPECT_STREQ(asked->formatContext()->oformat->name, "mov");
+    EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(folder / "named.mov", {{kFFMContainerFormatKey, "nosuchmuxer"}}));
+    EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(folder / "named.mov", {{kFFMContainerFormatKey, ""}}));
+    EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(folder / "take.mov", {{kFFMContainerFormatKey, "mov"}}));  // exists
     EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(folder / "sound.wav", {{Crossconst::kAVMVideoFormatKey, int(AV_CODEC_ID_H264)}}));
     auto writer = FFMMediaURLWriter::mediaWriterWithURL(folder / "sound.wav", {{Crossconst::kAVMAudioFormatKey, int(AV_CODEC_ID_PCM_S32LE)}});
     ASSERT_TRUE(writer);

@@ -166,9 +166,17 @@ private:
     std::shared_ptr<AVAssetWriterInput> input_;
 };
 
+// FFmpeg's name of the muxer that writes files of the type ("mov" for QuickTime movies,
+// "mp4", "ipod" for M4V and M4A files, "wav", "aiff" for AIFF and AIFC, "caf", ...); none
+// for a type the writer has no container for.
+std::optional<std::string_view> containerFormatForFileType(AVFileType fileType);
+
 class AVAssetWriter : public std::enable_shared_from_this<AVAssetWriter> {
 public:
-    // An error when FFmpeg has no container for the URL's extension or the file exists.
+    // A writer of a file of the type, whatever the URL's name ends in (it may have no
+    // ending); an empty type leaves the container to the name's extension. An error for a
+    // type without a container, a name whose ending no container has (or, when no type is
+    // given, a name without one), or a file that exists.
     static foundation::Result<std::shared_ptr<AVAssetWriter>> assetWriterWithURL(const std::filesystem::path& url, AVFileType fileType);
 
     const std::filesystem::path& outputURL() const { return url_; }

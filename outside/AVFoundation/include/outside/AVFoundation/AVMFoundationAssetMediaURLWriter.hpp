@@ -63,10 +63,14 @@ private:
     double videoRate_ = 25.0;  // the frames a second pictures are written at
 };
 
+// The file type (an AVFileType's text) the asset writer writes, whatever the name ends in;
+// without it the name's extension chooses.
+inline constexpr const char* kAVMFoundationOutputFileTypeKey = "AVMFoundationOutputFileType";
+
 class AVMFoundationAssetMediaURLWriter : public QuillonAVMediaFoundation::AVMFoundationMediaURLWriter {
 public:
-    // The writer of the file (container from its extension); null when the file exists or
-    // the extension names no container.
+    // The writer of the file (the type under kAVMFoundationOutputFileTypeKey, else the one
+    // of its extension); null when the file exists or no container is found.
     static std::shared_ptr<AVMFoundationAssetMediaURLWriter> mediaWriterWithURL(
         const std::filesystem::path& url, const QuillonAVMediaFoundation::AVMOptions& options);
 

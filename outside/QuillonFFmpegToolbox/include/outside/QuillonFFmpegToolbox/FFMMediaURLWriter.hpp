@@ -1,5 +1,6 @@
 #pragma once
-// Writing a media file through FFmpeg: the container from the file's extension, one stream
+// Writing a media file through FFmpeg: the container asked for, else the one of the file's
+// extension, one stream
 // per writer input, encoders from each input's FFmpeg essence (or packets written as they
 // are). The file is created new (never replacing one) and removed again when writing is
 // cancelled or fails to begin.
@@ -28,6 +29,10 @@ namespace outside::QuillonFFmpegToolbox {
 
 class FFMMediaURLWriter;
 
+// The container a writer writes, by FFmpeg's name of its muxer ("mov", "mp4", "ipod",
+// "wav", "aiff", "caf", ...): when given it decides, whatever the file's name ends in (or
+// when it has no ending); without it the name's extension does.
+inline constexpr const char* kFFMContainerFormatKey = "FFMContainerFormat";
 // A timecode input (media type timecode) takes its samples as packets; this setting gives
 // the frames a second its samples are counted at (1 ... 255).
 inline constexpr const char* kFFMTimecodeFrameQuantaKey = "FFMTimecodeFrameQuanta";
@@ -140,9 +145,10 @@ public:
     static std::filesystem::path mediaURLToBeWrittenAtDirectory(const std::filesystem::path& folder,
                                                                 const std::string& preferredFileName,
                                                                 const QuillonAVMediaFoundation::AVMOptions& options);
-    // The writer for the URL (container from its extension, codec ids under kAVMVideoFormatKey
-    // and kAVMAudioFormatKey as the inputs' defaults); null when FFmpeg has no container for
-    // the extension, the container cannot hold a codec asked for, or the file exists.
+    // The writer for the URL (container under kFFMContainerFormatKey, else from its extension;
+    // codec ids under kAVMVideoFormatKey and kAVMAudioFormatKey as the inputs' defaults); null
+    // when FFmpeg has no such container, the container cannot hold a codec asked for, or the
+    // file exists.
     static std::shared_ptr<FFMMediaURLWriter> mediaWriterWithURL(const std::filesystem::path& url,
                                                                  const QuillonAVMediaFoundation::AVMOptions& options);
     ~FFMMediaURLWriter() override;
