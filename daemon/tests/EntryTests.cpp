@@ -480,8 +480,11 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheAskedFileFormatOrRefuses
 // PCM sound (the source's, or asked for), or with ProRes or DNxHD pictures, fails before
 // anything is written, naming the cause: the writer used to fail at its start with no
 // reason given. The FFmpeg writer's road
-// kept the source's PCM whatever format was asked for.
-TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRefusesWhatMPEG4CannotHold) {
+// kept the source's PCM whatever format was asked for. A container the name selects that
+// cannot hold the pictures or the sound, or a name whose ending selects none, fails with
+// the writer's own reason under the quoted name, in the message and the status file: the
+// caller was once told only to see the log.
+TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRefusesWhatItsContainerCannotHold) {
     const fs::path input = folder_ / "take.mov";
     ASSERT_TRUE(writeTakeWithStereoSound(input, 4));
     const std::vector<std::string> platform{"-video_format", "h264"};
@@ -494,6 +497,7 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRe
         std::string sound;  // "codec,rate,channels" as ffprobe prints it; empty: the transcode fails
         std::vector<std::string> video;
         const char* reason = "An MPEG-4 file cannot hold linear PCM sound";  // of a transcode that fails
+        bool noWriter = false;  // the reason follows "No writer could be made for the output <name>: "
     };
     const std::vector<std::string> prores{"-video_format", "prores422"};
     const std::vector<Row> rows = {
@@ -517,19 +521,42 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRe
         {"FFmpeg writer, aac", {"-audio_format", "aac", "-audio_channel_layout", "stereo"}, ".mov", "aac,44100,2", ffmpeg},
         {"FFmpeg writer, apple_lossless", {"-audio_format", "apple_lossless", "-audio_sample_rate", "48000"}, ".mov",
          "alac,48000,1", ffmpeg},
+        {"DNxHD pictures in a PNG name", {"-audio_none"}, ".png", "", ffmpeg,
+         "the container image2 sequence cannot hold VC3/DNxHD pictures", true},
+        {"sound in a raw DNxHD stream", {"-audio_format", "aac"}, ".dnxhd", "", ffmpeg,
+         "the container raw DNxHD (SMPTE VC-3) holds no sound", true},
+        {"FFmpeg writer, an ending no container has", {"-audio_none"}, ".xyz", "", ffmpeg,
+         "no container has the ending \".xyz\"", true},
+        {"platform writer, an ending no container has", {"-audio_format", "aac"}, ".xyz", "", platform,
+         "no container has the ending \".xyz\"", true},
+        // The name is quoted and the reason's copy of the ending loses its line break.
+        {"an ending with a line break", {"-audio_none"}, ".x\ny", "", ffmpeg, "no container has the ending \".x?y\"",
+         true},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
         const fs::path output = folder_ / ("out-" + std::to_string(i) + row.extension);
-        std::vector<std::string> arguments{"-input", input.string(), "-output_file", output.string()};
+        const fs::path progress = folder_ / ("progress-" + std::to_string(i));
+        std::vector<std::string> arguments{"-input", input.string(), "-output_file", output.string(),
+                                           "-progress_file", progress.string()};
         arguments.insert(arguments.end(), row.video.begin(), row.video.end());
         arguments.insert(arguments.end(), row.words.begin(), row.words.end());
         const auto result = runDaemon(arguments);
         ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
         if (row.sound.empty()) {
             EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusFailure) << result.describe();
-            EXPECT_NE(result.standardError.find(row.reason), std::string::npos) << result.standardError;
+            std::string reason = row.reason;
+            if (row.noWriter) {
+                std::string shownName;
+                for (const char c : output.string()) shownName += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+                reason = "No writer could be made for the output \"" + shownName + "\": " + reason;
+                // The program's last line and the status file both carry it.
+                EXPECT_NE(result.standardError.find("failed (" + reason), std::string::npos) << result.standardError;
+                const auto text = fs::exists(progress) ? testsupport::readFile(progress) : std::string();
+                EXPECT_NE(text.find("Transcoding has finished with status:\nErrored\n" + reason), std::string::npos) << text;
+            }
+            EXPECT_NE(result.standardError.find(reason), std::string::npos) << result.standardError;
             EXPECT_FALSE(fs::exists(output)) << "nothing is written";
             continue;
         }
@@ -541,7 +568,9 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRe
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder_.path(), error)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "take.mov" || name.rfind("out-", 0) == 0) << "left behind: " << name;
+        EXPECT_TRUE(name == "take.mov" || name.rfind("progress-", 0) == 0 ||
+                    (name.rfind("out-", 0) == 0 && name.find('\n') == std::string::npos))
+            << "left behind: " << name;
     }
 }
 

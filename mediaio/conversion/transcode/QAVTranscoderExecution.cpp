@@ -642,8 +642,13 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         }
     };
     bool began = writer && writer->beginWritingMedia();
-    if (!writer) log::error("No writer could be made for the output");
-    else if (!began) log::error("The writer could not begin writing");
+    // A writer that could not be made has said why (the failure reason), unless no output
+    // was asked for at all.
+    if (!writer) {
+        if (!failureReason()) log::error("No writer could be made for the output");
+    } else if (!began) {
+        log::error("The writer could not begin writing");
+    }
     if (began) {
         outside::foundation::DispatchGroup group;
         if (avidOutput) {

@@ -21,6 +21,7 @@
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
+#include "conversion/transcode/TranscodeArgumentText.hpp"
 #include "mediorb/services/AvidDnxServices.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
 #include "outside/AVFoundation/AVFileTypes.hpp"
@@ -499,6 +500,19 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
     }
 
     const auto fileType = askedFileType(*conversion);
+    // A writer that cannot be made says why to the caller, under the name the user gave. The
+    // name is quoted and the reason (which may repeat the name's ending) loses its control
+    // bytes, so that neither can forge a line of the log or the status file.
+    const auto noWriter = [&](std::optional<std::string> reason) -> WriterPtr {
+        const auto staging = stagedOutput_.get();
+        std::string why = reason.value_or("the writer gave no reason");
+        std::replace_if(why.begin(), why.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, '?');
+        const std::string message = "No writer could be made for the output " +
+                                    transcode_arguments::quoted(staging ? staging->output.string() : desiredFileName) + ": " + why;
+        log::error("{}", message);
+        noteFailureReason(message);
+        return nullptr;
+    };
     // The explicit output file, when there is one, replaces the chosen name. Nothing at
     // the output name is touched here: the writer gets a staging name beside it.
     const auto settleURL = [&](std::filesystem::path chosen) -> std::optional<std::filesystem::path> {
@@ -564,7 +578,8 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
             if (desiredExtension) writerOptions.set(keys::kAVMPreferredExtensionKey, *desiredExtension);
             writerOptions.set(keys::kAVMVideoFormatKey, *codecIdOf(videoEssence));
         }
-        if (auto codec = codecIdOf(audioEssence)) {
+        // The sound codec is asked of the container only where sound will be written.
+        if (auto codec = codecIdOf(audioEssence); codec && (sourcesHaveSound || ffmpegAudioOnly)) {
             writerOptions.set(keys::kAVMAudioFormatKey, *codec);
             if (!ffmpegVideo && desiredExtension) writerOptions.set(keys::kAVMPreferredExtensionKey, *desiredExtension);
         }
@@ -573,10 +588,11 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
         log::info("Output file:{}", url->string());
         if (fileType) {
             const auto container = avf::containerFormatForFileType(*fileType);
-            if (!container) return nullptr;
+            if (!container) return noWriter("no container is written for the file type " + *fileType);
             writerOptions.set(ffm::kFFMContainerFormatKey, std::string(*container));
         }
-        return ffm::FFMMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
+        if (auto writer = ffm::FFMMediaURLWriter::mediaWriterWithURL(*url, writerOptions)) return writer;
+        return noWriter(ffm::FFMMediaURLWriter::refusalForURL(*url, writerOptions));
     }
 
     AVMOptions chooser;
@@ -588,7 +604,8 @@ QAVTranscoder::WriterPtr QAVTranscoder::mediaWriterWithDesiredFileName(const std
     if (videoOptions && videoOptions->optimizeForNetworkUse()) writerOptions.set(keys::kAVMPrepareForInternetStreaming, true);
     if (fileType) writerOptions.set(avf::kAVMFoundationOutputFileTypeKey, *fileType);
     // The platform writer: an asset writer that encodes what its inputs receive.
-    return outside::AVFoundation::AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(*url, writerOptions);
+    if (auto writer = avf::AVMFoundationAssetMediaURLWriter::mediaWriterWithURL(*url, writerOptions)) return writer;
+    return noWriter(avf::AVMFoundationAssetMediaURLWriter::refusalForURL(*url, writerOptions));
 }
 
 std::vector<std::filesystem::path> QAVTranscoder::sourceFilePaths() const {

@@ -358,7 +358,7 @@ foundation::Result<std::shared_ptr<AVAssetWriter>> AVAssetWriter::assetWriterWit
     auto writer = FFMMediaURLWriter::mediaWriterWithURL(url, options);
     if (!writer)
         return detail::avError(AVErrorOperationNotAllowed, "The file cannot be written",
-                               fileType.empty() ? "no container for the name, or it exists" : "the name is empty or the file exists");
+                               FFMMediaURLWriter::refusalForURL(url, options).value_or("the container cannot be set up"));
     std::shared_ptr<AVAssetWriter> result(new AVAssetWriter());
     result->url_ = url;
     result->fileType_ = std::string(fileType);

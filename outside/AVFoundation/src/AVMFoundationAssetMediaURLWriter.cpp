@@ -247,10 +247,26 @@ std::shared_ptr<AVMFoundationAssetMediaURLWriter> AVMFoundationAssetMediaURLWrit
     return AVMFoundationMediaURLWriter::mediaWriterWithURL<AVMFoundationAssetMediaURLWriter>(url, options);
 }
 
+namespace {
+foundation::Result<std::shared_ptr<AVAssetWriter>> assetWriterFor(const std::filesystem::path& url, const avm::AVMOptions& options) {
+    const auto asked = options.stringValue(kAVMFoundationOutputFileTypeKey);
+    return AVAssetWriter::assetWriterWithURL(url, asked ? AVFileType(*asked) : fileTypeForURL(url));
+}
+}  // namespace
+
+std::optional<std::string> AVMFoundationAssetMediaURLWriter::refusalForURL(const std::filesystem::path& url,
+                                                                            const avm::AVMOptions& options) {
+    if (url.empty()) return "the output has no name";
+    // The asset writer made here writes nothing: its file is made when writing begins.
+    const auto writer = assetWriterFor(url, options);
+    if (writer.ok()) return std::nullopt;
+    const auto& error = writer.error();
+    return error.failureReason.empty() ? error.description : error.failureReason;
+}
+
 bool AVMFoundationAssetMediaURLWriter::configureWriter() {
     if (!AVMFoundationMediaURLWriter::configureWriter()) return false;
-    const auto asked = writerOptions().stringValue(kAVMFoundationOutputFileTypeKey);
-    auto writer = AVAssetWriter::assetWriterWithURL(mediaURL(), asked ? AVFileType(*asked) : fileTypeForURL(mediaURL()));
+    auto writer = assetWriterFor(mediaURL(), writerOptions());
     if (!writer.ok()) return false;
     assetWriter_ = *writer;
     return assetWriter_ != nullptr;

@@ -144,28 +144,60 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const s
     return AVMFoundationMediaURLWriter::mediaWriterWithURL<FFMMediaURLWriter>(url, options);
 }
 
-bool FFMMediaURLWriter::configureWriter() {
+namespace {
+// The container the options ask for (looked up by its muxer's own name only: "mp4" must not
+// become whatever muxer claims the extension), else the one the name's ending selects.
+const AVOutputFormat* containerForURL(const std::filesystem::path& url, const AVMOptions& options) {
+    const auto asked = options.stringValue(kFFMContainerFormatKey);
+    if (!asked) return av_guess_format(nullptr, url.filename().string().c_str(), nullptr);
+    const AVOutputFormat* format = asked->empty() ? nullptr : av_guess_format(asked->c_str(), nullptr, nullptr);
+    return format && *asked == format->name ? format : nullptr;
+}
+
+std::string codecName(AVCodecID codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+    return descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(codec);
+}
+}  // namespace
+
+std::optional<std::string> FFMMediaURLWriter::refusalForURL(const std::filesystem::path& url, const AVMOptions& options) {
     FFMBase::registerCodecs();
-    const auto asked = writerOptions().stringValue(kFFMContainerFormatKey);
-    if (mediaURL().empty() || (!asked && !mediaURL().has_extension())) return false;
+    const auto asked = options.stringValue(kFFMContainerFormatKey);
+    if (url.empty()) return "the output has no name";
+    if (!asked && !url.has_extension()) return "the name has no ending that selects a container (such as .mov)";
     std::error_code ignored;
-    if (std::filesystem::symlink_status(mediaURL(), ignored).type() != std::filesystem::file_type::not_found) return false;
-    const std::string name = mediaURL().filename().string();
-    // The asked container is looked up by its muxer's own name only: "mp4" must not become
-    // whatever muxer claims the extension.
-    const AVOutputFormat* format =
-        asked ? (asked->empty() ? nullptr : av_guess_format(asked->c_str(), nullptr, nullptr))
-              : av_guess_format(nullptr, name.c_str(), nullptr);
-    if (!format || (asked && *asked != format->name)) return false;
+    if (std::filesystem::symlink_status(url, ignored).type() != std::filesystem::file_type::not_found)
+        return "a file of that name exists";
+    const AVOutputFormat* format = containerForURL(url, options);
+    if (!format)
+        return asked ? "there is no container \"" + *asked + "\""
+                     : "no container has the ending \"" + url.extension().string() + "\"";
+    const std::string container = format->long_name ? format->long_name : format->name;
+    // Only a container that says it cannot hold the codec refuses it: MXF and others that
+    // cannot tell (a negative answer) are left to their header.
+    const auto refuses = [format](AVCodecID codec) {
+        return codec != AV_CODEC_ID_NONE && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0;
+    };
+    if (const AVCodecID video = codecFromOptions(options, Crossconst::kAVMVideoFormatKey); refuses(video))
+        return "the container " + container + " cannot hold " + codecName(video) + " pictures";
+    const AVCodecID audio = codecFromOptions(options, Crossconst::kAVMAudioFormatKey);
+    if (refuses(audio)) return "the container " + container + " cannot hold " + codecName(audio) + " sound";
+    // A container with no sound codec of its own that cannot tell about this one is a raw
+    // stream of one track: its header would refuse the second stream.
+    if (audio != AV_CODEC_ID_NONE && format->audio_codec == AV_CODEC_ID_NONE &&
+        avformat_query_codec(format, audio, FF_COMPLIANCE_NORMAL) < 0)
+        return "the container " + container + " holds no sound; ask for none (-audio_none) or name another container";
+    return std::nullopt;
+}
+
+bool FFMMediaURLWriter::configureWriter() {
+    if (refusalForURL(mediaURL(), writerOptions())) return false;
+    const AVOutputFormat* format = containerForURL(mediaURL(), writerOptions());
     if (avformat_alloc_output_context2(&context_, format, nullptr, nullptr) < 0 || !context_) return false;
     // A conversion asks for fast start in the writer's options.
     if (writerOptions().boolValue(Crossconst::kAVMPrepareForInternetStreaming, false)) fastStart_ = true;
     videoCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMVideoFormatKey);
     audioCodec_ = codecFromOptions(writerOptions(), Crossconst::kAVMAudioFormatKey);
-    for (AVCodecID codec : {videoCodec_, audioCodec_})
-        // Only a container that says it cannot hold the codec refuses it: MXF and others
-        // that cannot tell (a negative answer) are left to their header.
-        if (codec != AV_CODEC_ID_NONE && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0) return false;
     return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "outside/AVFoundation/AVAssetWriter.hpp"
@@ -73,6 +75,10 @@ public:
     // of its extension); null when the file exists or no container is found.
     static std::shared_ptr<AVMFoundationAssetMediaURLWriter> mediaWriterWithURL(
         const std::filesystem::path& url, const QuillonAVMediaFoundation::AVMOptions& options);
+    // Why mediaWriterWithURL makes no writer for the URL and options, in words for the
+    // user; none when it makes one.
+    static std::optional<std::string> refusalForURL(const std::filesystem::path& url,
+                                                    const QuillonAVMediaFoundation::AVMOptions& options);
 
     // One new input for the media type with the essence under kAVMOutputEssenceKey of the
     // options; empty when the essence is missing or cannot be written here.

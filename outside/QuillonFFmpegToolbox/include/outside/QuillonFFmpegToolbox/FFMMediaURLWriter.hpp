@@ -151,6 +151,10 @@ public:
     // file exists.
     static std::shared_ptr<FFMMediaURLWriter> mediaWriterWithURL(const std::filesystem::path& url,
                                                                  const QuillonAVMediaFoundation::AVMOptions& options);
+    // Why mediaWriterWithURL makes no writer for the URL and options, in words for the
+    // user; none when it makes one.
+    static std::optional<std::string> refusalForURL(const std::filesystem::path& url,
+                                                    const QuillonAVMediaFoundation::AVMOptions& options);
     ~FFMMediaURLWriter() override;
 
     // Only FFMMediaWriterInput; adds its stream to the container.
