@@ -157,7 +157,7 @@ protected:
 
     QString rowTitle(int row) {
         QWidget* cell = history_->cachedLogsTableView()->cellWidget(row, 0);
-        if (auto* generic = qobject_cast<CachedActivityTableCellView*>(cell)) return generic->textField()->text();
+        if (auto* generic = qobject_cast<CachedActivityTableCellView*>(cell)) return generic->textField()->fullText();
         if (auto* report = qobject_cast<CachedReportTableCellView*>(cell)) return report->labelReportTitle()->text();
         return {};
     }
