@@ -24,6 +24,7 @@
 #include "TabsTestHarness.hpp"
 #include "WidgetTestSupport.hpp"
 #include "history/CachedActivitiesViewController.hpp"
+#include "history/CompletionAlerts.hpp"
 #include "menus/ApplicationMenuController.hpp"
 #include "outside/Paperlyn/RPTListReaders.hpp"
 #include "outside/foundation/UserDefaults.hpp"
@@ -188,6 +189,12 @@ TEST_F(RunOutcomesOnScreenTest, ASealedCardWithNewFilesEndsWithItsOwnOutcome) {
     EXPECT_GT(bar.blue(), bar.green() + 50) << bar.name().toStdString();
     EXPECT_GT(bar.red(), bar.green() + 20) << bar.name().toStdString();
     EXPECT_TRUE(testing::saveScreenshotImage(shot, "window-as-seen/progress-new-files.png"));
+
+    // So do the desktop notification and the sound (not the one of a whole card).
+    const auto run = services_->verifyTab()->loadedVerifyActivity();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(completionNotificationText(*run), "MHL Verification ended with status 'Completed - New Files (1)'");
+    EXPECT_EQ(completionSoundName(*run), std::optional<std::string>("Sosumi"));
 
     // The history says the same.
     auto* entry = newestVerificationRow();
