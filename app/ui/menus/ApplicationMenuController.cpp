@@ -328,7 +328,7 @@ void ApplicationMenuController::openWebPage(const char* key, const char* notFoun
         if (url.isValid() && !url.host().isEmpty()) {
             if (!urlHandler || !urlHandler->openUrl(url))
                 showAlert(kPageNotOpenedMessage,
-                          "No web browser could open the page '" + url.toString() + "'.  Open it in a web browser.");
+                          "No web browser could open the page '" + url.toString() + "'.  Copy the address into a web browser.");
             return;
         }
     }
