@@ -37,6 +37,16 @@ QString elidedAtWord(const QString& text, const QFontMetrics& metrics, int width
     return metrics.elidedText(text, Qt::ElideRight, width);
 }
 
+// The row's third line: what the activity works on or found; a finished
+// search gives its count.
+QString rowInfoText(const ProgressViewModel& model) {
+    if (const auto* search = dynamic_cast<const FileSearchProgressViewModel*>(&model);
+        search != nullptr && search->showResultsDescription() && !search->resultsDescription().empty()) {
+        return QString::fromStdString(search->resultsDescription());
+    }
+    return model.activityInfo() ? QString::fromStdString(*model.activityInfo()) : QString();
+}
+
 constexpr int kRowHeight = 56;
 constexpr int kSlotSize = 22;
 
@@ -64,7 +74,8 @@ public:
         p->translate(r.topLeft());
         const bool showsBorder = index.row() != 0;
         const auto colour = progressBarColor(model->activityStatus(), model->activityMatchLevel(),
-                                             dynamic_cast<const FileSearchProgressViewModel*>(model) != nullptr);
+                                             dynamic_cast<const FileSearchProgressViewModel*>(model) != nullptr,
+                                             base != nullptr ? base->newFileCount() : 0);
         const auto g = progressBarGeometry(r.width(), r.height(), model->percentComplete(), showsBorder);
         p->fillRect(QRectF(QPointF(g.x0, g.barTop), QPointF(g.drawnEndX, g.barBottom)), progressBarFillColor(colour));
         if (g.hasBorder) {
@@ -87,7 +98,7 @@ public:
             status += QStringLiteral("  %1%").arg(static_cast<int>(model->percentComplete() * 100.0F + 0.5F));
         }
         if (base != nullptr && base->showProgressIndicator()) status += QStringLiteral("  \u2026");
-        const QString info = model->activityInfo() ? QString::fromStdString(*model->activityInfo()) : QString();
+        const QString info = rowInfoText(*model);
         const auto drawTexts = [&](const QColor& text) {
             p->setFont(bold);
             p->setPen(text);
@@ -107,7 +118,8 @@ public:
         // Light text over the filled part of a dark bar, the usual text elsewhere.
         const QRect local(0, 0, r.width(), r.height());
         const QRect filled = QRectF(QPointF(0, 0), QPointF(g.drawnEndX, r.height())).toAlignedRect() & local;
-        const bool darkBar = colour == ProgressBarColor::offload || colour == ProgressBarColor::green || colour == ProgressBarColor::red;
+        const bool darkBar = colour == ProgressBarColor::offload || colour == ProgressBarColor::green ||
+                             colour == ProgressBarColor::red || colour == ProgressBarColor::purple;
         if (darkBar && !filled.isEmpty()) {
             p->save();
             p->setClipRect(filled, Qt::IntersectClip);
@@ -157,8 +169,8 @@ QVariant ProgressListModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole: {
             // The row's texts whole, as the tile may cut them to its width.
             if (base == nullptr) return QString();
-            QStringList lines{QString::fromStdString(base->moniker()), QString::fromStdString(base->statusDescription())};
-            if (model->activityInfo()) lines << QString::fromStdString(*model->activityInfo());
+            QStringList lines{QString::fromStdString(base->moniker()), QString::fromStdString(base->statusDescription()),
+                              rowInfoText(*model)};
             lines.removeAll(QString());
             return lines.join('\n');
         }

@@ -3,6 +3,8 @@
 #include <QAbstractItemView>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
+#include <QResizeEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -14,6 +16,8 @@
 #include <QPainterPath>
 #include <QTreeView>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "activity/SumwiseActivity.hpp"
 #include "outside/Thumbnailer/ThumbnailMaker.hpp"
@@ -236,6 +240,45 @@ std::optional<std::vector<fs::path>> chooseFileSystemItems(QWidget* parent) {
     FileSystemItemsDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.chosenItems();
+}
+
+MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void MiddleElidedLabel::setFullText(const QString& text) {
+    fullText_ = text;
+    setToolTip(text);
+    elide();
+    updateGeometry();
+}
+
+QSize MiddleElidedLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(fullText_) + m.left() + m.right() + 2 * margin(),
+                 QLabel::sizeHint().height());
+}
+
+QSize MiddleElidedLabel::minimumSizeHint() const {
+    // Room for an ellipsis and a little on each side of it.
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("M\u2026M")), QLabel::minimumSizeHint().height());
+}
+
+void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void MiddleElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) elide();
+}
+
+void MiddleElidedLabel::elide() {
+    const int room = contentsRect().width() - 2 * margin();
+    const QString shown = fontMetrics().elidedText(fullText_, Qt::ElideMiddle, std::max(0, room));
+    if (shown != text()) QLabel::setText(shown);
 }
 
 }  // namespace sumwise::ui

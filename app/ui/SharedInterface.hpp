@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSize>
@@ -79,6 +80,29 @@ protected:
 
 private:
     QStringList dragTypes_;
+};
+
+// One line of text that never pushes its neighbours aside: what does not fit
+// is cut from the middle, so a long path keeps its start and its end (the
+// outcome of a run, the name of a file). The whole text is its tooltip.
+class MiddleElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit MiddleElidedLabel(QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return fullText_; }
+    // What the label shows now: text() is the same, cut to the width.
+    QString shownText() const { return text(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void elide();
+    QString fullText_;
 };
 
 // The file's thumbnail (a picture's own, a movie's first frame) framed at exactly

@@ -21,6 +21,8 @@ const QColor& statusGreenSolidColor() { static const QColor c = rgb(7, 160, 7, 1
 const QColor& statusRedSolidColor() { static const QColor c = rgb(175, 2, 2, 1.0); return c; }
 const QColor& statusYellowSolidColor() { static const QColor c = rgb(239, 226, 65, 1.0); return c; }
 const QColor& statusOrangeSolidColor() { static const QColor c = rgb(247, 182, 0, 1.0); return c; }
+const QColor& statusPurpleColor() { static const QColor c = rgb(124, 77, 196, 0.9); return c; }
+const QColor& statusPurpleSolidColor() { static const QColor c = rgb(124, 77, 196, 1.0); return c; }
 
 QColor progressBarFillColor(ProgressBarColor color) {
     switch (color) {
@@ -30,6 +32,7 @@ QColor progressBarFillColor(ProgressBarColor color) {
         case ProgressBarColor::yellow: return statusYellowColor();
         case ProgressBarColor::red: return statusRedColor();
         case ProgressBarColor::orange: return statusOrangeColor();
+        case ProgressBarColor::purple: return statusPurpleColor();
     }
     return Qt::transparent;
 }
@@ -42,6 +45,7 @@ QColor progressBarBorderColor(ProgressBarColor color) {
         case ProgressBarColor::yellow: return statusYellowSolidColor();
         case ProgressBarColor::red: return statusRedSolidColor();
         case ProgressBarColor::orange: return statusOrangeSolidColor();
+        case ProgressBarColor::purple: return statusPurpleSolidColor();
     }
     return Qt::transparent;
 }

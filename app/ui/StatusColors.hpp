@@ -17,6 +17,9 @@ const QColor& statusGreenSolidColor();
 const QColor& statusRedSolidColor();
 const QColor& statusYellowSolidColor();
 const QColor& statusOrangeSolidColor();
+// A verification that found files its list does not name.
+const QColor& statusPurpleColor();
+const QColor& statusPurpleSolidColor();
 
 // The shared thumbnail size of the icon views.
 inline constexpr QSize iconThumbnailSize{75, 75};

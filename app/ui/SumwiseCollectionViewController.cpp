@@ -43,7 +43,7 @@ public:
         if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool()) {
             return QSize(std::max(kCellWidth, view_->viewport()->width() - 4), kHeaderHeight);
         }
-        return iconCellSize(option.fontMetrics);
+        return iconCellSize(option.fontMetrics, !index.data(SumwiseCollectionItemModel::CaptionRole).toString().isEmpty());
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -77,21 +77,16 @@ public:
         const QString caption = index.data(SumwiseCollectionItemModel::CaptionRole).toString();
         const QRect textRect = iconLabelRect(r);
         p->setPen(option.palette.color(QPalette::Text));
-        // A captioned item gives its second line to the caption, which says
-        // what became of it.
-        QStringList lines = iconLabelLines(name, option.fontMetrics, textRect.width());
-        // The caption is set a little smaller, so the common reasons fit whole.
-        QFont captionFont = option.font;
-        if (captionFont.pointSizeF() > 0) captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
-        else captionFont.setPixelSize(std::max(8, captionFont.pixelSize() * 85 / 100));
+        // The name keeps its two lines; a caption (what became of the item)
+        // follows on the line after it, set a little smaller.
+        const QFont captionFont = iconCaptionFont(option.font);
         const QFontMetrics captionMetrics(captionFont);
-        if (!caption.isEmpty()) {
-            lines = QStringList{option.fontMetrics.elidedText(name, Qt::ElideMiddle, textRect.width())};
-            lines << captionMetrics.elidedText(caption, Qt::ElideRight, textRect.width() + 2 * kLabelSide);
-        }
+        const QStringList nameLines = iconLabelLines(name, option.fontMetrics, textRect.width());
+        const QStringList lines =
+            iconCellLines(name, caption, option.fontMetrics, captionMetrics, textRect.width());
         const int lineHeight = option.fontMetrics.lineSpacing();
         for (int i = 0; i < lines.size(); ++i) {
-            const bool captionLine = i == 1 && !caption.isEmpty();
+            const bool captionLine = i >= nameLines.size();
             if (captionLine) {
                 p->setPen(option.palette.color(QPalette::PlaceholderText));
                 p->setFont(captionFont);
@@ -129,8 +124,25 @@ QStringList iconLabelLines(const QString& name, const QFontMetrics& metrics, int
     return {name.left(cut), metrics.elidedText(rest, Qt::ElideMiddle, width)};
 }
 
-QSize iconCellSize(const QFontMetrics& metrics) {
-    return QSize(kCellWidth, kIconTop + iconThumbnailSize.height() + kLabelGap + 2 * metrics.lineSpacing() + kLabelBottom);
+QSize iconCellSize(const QFontMetrics& metrics, bool captioned) {
+    const int lines = captioned ? 3 : 2;
+    return QSize(kCellWidth,
+                 kIconTop + iconThumbnailSize.height() + kLabelGap + lines * metrics.lineSpacing() + kLabelBottom);
+}
+
+QFont iconCaptionFont(const QFont& font) {
+    QFont captionFont = font;
+    if (captionFont.pointSizeF() > 0) captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
+    else captionFont.setPixelSize(std::max(8, captionFont.pixelSize() * 85 / 100));
+    return captionFont;
+}
+
+QStringList iconCellLines(const QString& name, const QString& caption, const QFontMetrics& metrics,
+                          const QFontMetrics& captionMetrics, int width) {
+    QStringList lines = iconLabelLines(name, metrics, width);
+    // The caption may use the cell's side margins too.
+    if (!caption.isEmpty()) lines << captionMetrics.elidedText(caption, Qt::ElideRight, width + 2 * kLabelSide);
+    return lines;
 }
 
 QRect iconLabelRect(const QRect& cell) {

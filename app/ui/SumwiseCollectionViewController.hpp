@@ -28,8 +28,16 @@ namespace sumwise::ui {
 // too long for two lines keeps its start and its end with the middle
 // shortened, so the whole of what is shown fits the cell.
 QStringList iconLabelLines(const QString& name, const QFontMetrics& metrics, int width);
-// An icon cell for the font: the icon, a gap and room for two lines.
-QSize iconCellSize(const QFontMetrics& metrics);
+// An icon cell for the font: the icon, a gap and room for two lines, and
+// for a captioned cell a third, so the caption never takes the name's room.
+QSize iconCellSize(const QFontMetrics& metrics, bool captioned = false);
+// Every line a cell draws under its icon: the name's lines (iconLabelLines:
+// two names that differ read apart without hovering), then the caption cut
+// to the width.
+QStringList iconCellLines(const QString& name, const QString& caption, const QFontMetrics& metrics,
+                          const QFontMetrics& captionMetrics, int width);
+// The smaller font a caption is set in.
+QFont iconCaptionFont(const QFont& font);
 // Where the label lies in a cell.
 QRect iconLabelRect(const QRect& cell);
 

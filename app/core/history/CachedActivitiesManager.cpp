@@ -18,6 +18,7 @@
 #include "history/DBusDesktopNotifier.hpp"
 #include "history/ReportRunDescription.hpp"
 #include "progress/ProgressViewModel.hpp"
+#include "verify/FileVerificationActivity.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
@@ -499,9 +500,13 @@ void CachedActivitiesManager::writeActivity(const fs::path& entryFolder,
         matching && activity->status() == RunStatus::completed) {
         level = matching->matchLevel();
     }
+    // A sealed card with files its list does not name ends with its own
+    // outcome, as its progress row does ("Completed - New Files (2)").
+    std::int64_t newFiles = 0;
+    if (const auto* verify = dynamic_cast<const FileVerificationActivity*>(activity.get())) newFiles = verify->newFileCount();
     CachedActivityViewModel model(activityWritten ? std::optional<fs::path>(activityFile) : std::nullopt, modelFile,
                                   title, activity->endDate().value_or(fnd::Date::now()),
-                                  statusDescription(activity->status(), level), coders_.description(*activity));
+                                  statusDescription(activity->status(), level, newFiles), coders_.description(*activity));
     addCachedActivityViewModel(model, type);
 
     if (auto written = writeRecord(modelFile, model.toJson()); !written) {
@@ -626,7 +631,17 @@ void CachedActivitiesManager::appendReportAndPrune(CachedReportDetails report) {
     while (cachedReports_.size() > static_cast<std::uint64_t>(limit)) {
         removeEntryFolder(cachedReports_.front().cachedWorkDirectory.parent_path(), ActivityType::report);
         cachedReports_.erase(cachedReports_.begin());
+        ++prunedEntries_[ActivityType::report];
     }
+}
+
+std::size_t CachedActivitiesManager::prunedEntryCount(ActivityType type) {
+    std::size_t count = 0;
+    loadFromDiskQueue_->sync([&] {
+        auto it = prunedEntries_.find(type);
+        if (it != prunedEntries_.end()) count = it->second;
+    });
+    return count;
 }
 
 void CachedActivitiesManager::pruneCachedActivities(const fs::path& in) {
@@ -666,6 +681,8 @@ void CachedActivitiesManager::pruneNow(const fs::path& folder) {
         std::error_code ec;
         fs::remove_all(candidate.path, ec);  // a failed delete still counts
         --toRemove;
+        // Counted, so the history window can say that older entries went.
+        ++prunedEntries_[*type];
     }
 }
 

@@ -138,6 +138,12 @@ public:
     void addCachedReport(CachedReportDetails report);
     // Deletes the oldest entries of a type folder beyond the limit.
     void pruneCachedActivities(const std::filesystem::path& in);
+    // How many entries of the type the limit removed since the manager began
+    // (as of every change queued before the call); never call it from "Load
+    // from disk queue".
+    std::size_t prunedEntryCount(ActivityType type);
+    // The entries kept per kind (the setting; below 0 keeps everything).
+    std::int64_t allowedRecordCount() const { return allowedRecords(); }
 
     // ---- Completion alerts ----
 
@@ -173,6 +179,7 @@ private:
     // Touched only on loadFromDiskQueue_.
     std::vector<CachedReportDetails> cachedReports_;
     std::map<ActivityType, std::vector<CachedActivityViewModel>> cachedActivityViewModels_;
+    std::map<ActivityType, std::size_t> prunedEntries_;
 
     std::shared_ptr<void> cachedActivitiesController_;
     // Declared last: destroyed first, so queued work never outlives the lists;

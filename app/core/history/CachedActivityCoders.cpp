@@ -10,6 +10,7 @@
 #include "compare/FileSystemDirectoryEqualsComparisonActivity.hpp"
 #include "compare/FileSystemMultiFileComparisonActivity.hpp"
 #include "compare/FileSystemSingleFileComparisonActivity.hpp"
+#include "progress/ProgressViewModel.hpp"
 #include "reports/ReportGenerationActivity.hpp"
 #include "verify/FileVerificationActivity.hpp"
 
@@ -101,7 +102,7 @@ CachedActivityCoders::CachedActivityCoders()
         [](const SumwiseActivity& activity) -> std::optional<std::string> {
         auto basis = comparisonBasisDescription(activity);
         if (!basis) return std::nullopt;
-        return "Compared " + *basis;
+        return comparedSentence(*basis);
     };
 
     auto& report = slot(CachedActivitySlot::reportGeneration);

@@ -1,5 +1,8 @@
 #include "history/CompletionAlerts.hpp"
 
+#include "progress/ProgressViewModel.hpp"
+#include "verify/FileVerificationActivity.hpp"
+
 namespace sumwise {
 
 std::string completionNotificationTitle(ActivityType type) {
@@ -13,7 +16,18 @@ std::string completionNotificationTitle(ActivityType type) {
     return {};
 }
 
+namespace {
+// Files of a sealed folder that a completed verification's list does not name.
+std::int64_t newFilesFound(const SumwiseActivity& activity) {
+    const auto* verify = dynamic_cast<const FileVerificationActivity*>(&activity);
+    return verify != nullptr && activity.status() == RunStatus::completed ? verify->newFileCount() : 0;
+}
+}  // namespace
+
 std::string completionStatusWord(const SumwiseActivity& activity) {
+    // New files are an outcome of their own, as the run's row says.
+    if (const std::int64_t newFiles = newFilesFound(activity); newFiles > 0)
+        return statusDescription(RunStatus::completed, std::nullopt, newFiles);
     if (const auto* matching = dynamic_cast<const SumwiseMatchingActivity*>(&activity)) {
         const auto& texts = matchLevelDescriptionLookup();
         auto found = texts.find(matching->matchLevel());
@@ -38,6 +52,8 @@ std::optional<std::string> completionSoundName(const SumwiseActivity& activity) 
             case MatchLevel::unmatched: return "Basso";
         }
     }
+    // Not the sound of a whole card: some files were never sealed.
+    if (newFilesFound(activity) > 0) return "Sosumi";
     switch (activity.status()) {
         case RunStatus::completed: return "Glass";
         case RunStatus::canceled: return "Funk";

@@ -154,7 +154,18 @@ CachedActivitiesDisplay CachedActivitiesViewModel::fetchCachedDetails(ActivityTy
     display.showsResults = !display.rows.empty();
     if (!display.showsResults) display.noCachedDetailsMessage = descriptor.noCachedDetailsMessage;
     sortNewestFirst(display.rows);
+    // Entries the limit removed leave without a row: the window says so.
+    display.prunedNotice = prunedEntriesNotice(manager_.prunedEntryCount(type), manager_.allowedRecordCount());
     return display;
+}
+
+std::string prunedEntriesNotice(std::size_t removed, std::int64_t kept) {
+    if (removed == 0) return {};
+    std::string text = removed == 1 ? "1 older entry was removed from the history folder"
+                                    : std::to_string(removed) + " older entries were removed from the history folder";
+    text += ": the history keeps the newest " + std::to_string(kept) +
+            " of each kind (Preferences, History entries kept per kind).";
+    return text;
 }
 
 bool CachedActivitiesViewModel::confirmed(const Confirm& confirm, const std::string& message) {

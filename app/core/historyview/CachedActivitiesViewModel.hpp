@@ -65,7 +65,14 @@ struct CachedActivitiesDisplay {
     bool showsResults = false;
     std::string noCachedDetailsMessage;  // set when there are no rows
     std::vector<CachedActivityRow> rows; // newest first
+    // Set when the limit removed older entries of the type (prunedEntriesNotice).
+    std::string prunedNotice;
 };
+
+// "2 older entries were removed from the history folder: the history keeps
+// the newest 10 of each kind (Preferences, History entries kept per kind).";
+// empty for none.
+std::string prunedEntriesNotice(std::size_t removed, std::int64_t kept);
 
 struct CommandVisibility {
     bool clearSelected = false;

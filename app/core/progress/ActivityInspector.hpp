@@ -53,6 +53,9 @@ public:
     // The row's second line: the list's name, and once the run has ended its
     // account ("1 verified, 1 failed, 4 not checked") or why it failed.
     std::function<std::optional<std::string>(const SumwiseActivity&)> verificationRowInfo;
+    // Files of the folder a verification's list seals that the list does not
+    // name (new files, counted apart from failures).
+    std::function<std::int64_t(const SumwiseActivity&)> newFileCount;
     std::function<std::optional<std::string>(const SumwiseActivity&)> reportName;
     std::function<std::vector<RPTReportType>(const SumwiseActivity&)> reportTypesRequested;
     std::function<std::map<RPTReportType, std::filesystem::path>(const SumwiseActivity&)> generatedReportLookup;

@@ -7,7 +7,11 @@ namespace sumwise {
 
 namespace fnd = outside::foundation;
 
-ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel, bool search) {
+ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel, bool search,
+                                  std::int64_t newFiles) {
+    // Files the list does not name are an outcome of their own: neither the
+    // green of a whole card nor the red of a failed one.
+    if (status == RunStatus::completed && newFiles > 0 && !matchLevel) return ProgressBarColor::purple;
     // A search that found nothing ran to its end: an outcome, not an error.
     if (search && matchLevel == MatchLevel::unmatched && status == RunStatus::completed) return ProgressBarColor::green;
     if (matchLevel && status != RunStatus::canceled) {
@@ -118,9 +122,27 @@ void ProgressListController::updateProgress(const std::string& activityId, float
 
 void ProgressListController::updateInfo(const SumwiseActivity& activity) {
     const auto& inspector = ActivityInspector::shared();
+    if (inspector.search(activity)) {
+        // A finished search's row gives its count, as its history entry does.
+        auto count = finishedMatchCount(activity, inspector);
+        if (!count) return;
+        std::weak_ptr<ProgressListController> weakSelf = weak_from_this();
+        mainQueue_.async([weakSelf, activityId = activity.uniqueActivityId(), count = *count] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            auto row = self->rowOf(activityId);
+            if (!row) return;
+            if (auto* search = dynamic_cast<FileSearchProgressViewModel*>(self->viewModels_[*row].get()))
+                search->setMatchCount(count);
+            if (self->view_ != nullptr) self->view_->redrawRow(*row);
+        });
+        return;
+    }
     std::optional<std::string> info;
+    std::int64_t newFiles = 0;
     if (inspector.verification(activity)) {
         info = verificationRowInfo(activity, inspector);
+        newFiles = finishedNewFileCount(activity, inspector);
     } else if (inspector.reportGeneration(activity)) {
         info = reportRowInfo(activity, inspector);
         if (!info) return;
@@ -128,12 +150,14 @@ void ProgressListController::updateInfo(const SumwiseActivity& activity) {
         return;
     }
     std::weak_ptr<ProgressListController> weakSelf = weak_from_this();
-    mainQueue_.async([weakSelf, activityId = activity.uniqueActivityId(), info = std::move(info)] {
+    mainQueue_.async([weakSelf, activityId = activity.uniqueActivityId(), info = std::move(info), newFiles] {
         auto self = weakSelf.lock();
         if (!self) return;
         auto row = self->rowOf(activityId);
         if (!row) return;
         self->viewModels_[*row]->setActivityInfo(info);
+        if (auto* base = dynamic_cast<ActivityProgressViewModel*>(self->viewModels_[*row].get()))
+            base->setNewFileCount(newFiles);
         if (self->view_ != nullptr) self->view_->redrawRow(*row);
     });
 }

@@ -39,7 +39,7 @@ public:
 };
 
 // The colour a bar or its border is stroked in.
-enum class ProgressBarColor { offload, clear, green, yellow, red, orange };
+enum class ProgressBarColor { offload, clear, green, yellow, red, orange, purple };
 
 struct ProgressBarColors {
     ProgressBarColor color;
@@ -48,7 +48,9 @@ struct ProgressBarColors {
 };
 
 // search: the row is a search's, whose finding nothing is no failure.
-ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel, bool search = false);
+// newFiles: the new files a verification found (purple when it completed).
+ProgressBarColor progressBarColor(RunStatus status, std::optional<MatchLevel> matchLevel, bool search = false,
+                                  std::int64_t newFiles = 0);
 
 // A row's bar in the cell's own coordinates (y grows downwards): a stroke from
 // x0 to x1 of which the fraction is drawn, starting 5 points left of the cell

@@ -7,7 +7,12 @@
 
 namespace sumwise {
 
-std::string statusDescription(std::optional<RunStatus> status, std::optional<MatchLevel> matchLevel) {
+std::string statusDescription(std::optional<RunStatus> status, std::optional<MatchLevel> matchLevel,
+                              std::int64_t newFiles) {
+    if (status == RunStatus::completed && newFiles > 0 && !matchLevel) {
+        return runStatusDescriptionLookup().at(RunStatus::completed) + " - " + kNewFilesResultText + " (" +
+               std::to_string(newFiles) + ")";
+    }
     std::optional<std::string> statusText;
     std::optional<std::string> levelText;
     if (status) {
@@ -44,6 +49,13 @@ std::string checksumItemCountText(std::size_t files, std::size_t folders) {
     return text;
 }
 
+std::string comparedSentence(const std::string& basis) {
+    // The basis of a comparison given nothing to compare reads "nothing
+    // compared"; after "Compared" it would say it twice.
+    if (basis == "nothing compared") return "Nothing compared";
+    return "Compared " + basis;
+}
+
 const std::map<RPTReportType, std::string>& reportTypeGrayImageNameLookup() {
     static const std::map<RPTReportType, std::string> lookup{
         {RPTReportType::CSV, "csv report icon gray-1"},
@@ -76,7 +88,12 @@ ActivityProgressViewModel::ActivityProgressViewModel(const SumwiseActivity& acti
 
 void ActivityProgressViewModel::setActivityStatus(RunStatus status) {
     activityStatus_ = status;
-    statusDescription_ = sumwise::statusDescription(activityStatus_, activityMatchLevel_);
+    statusDescription_ = sumwise::statusDescription(activityStatus_, activityMatchLevel_, newFileCount_);
+}
+
+void ActivityProgressViewModel::setNewFileCount(std::int64_t count) {
+    newFileCount_ = count;
+    statusDescription_ = sumwise::statusDescription(activityStatus_, activityMatchLevel_, newFileCount_);
 }
 
 void ActivityProgressViewModel::setPercentComplete(float fraction) {
@@ -145,7 +162,7 @@ ComparisonProgressViewModel::ComparisonProgressViewModel(const SumwiseActivity& 
     // Every comparison row says what it compared: a match by names and sizes
     // is not a match of contents.
     if (!d.basis.empty()) {
-        comparisonDescription_ += comparisonDescription_.empty() ? "Compared " + d.basis : " \u2014 " + d.basis;
+        comparisonDescription_ += comparisonDescription_.empty() ? comparedSentence(d.basis) : " \u2014 " + d.basis;
     }
     if (comparisonDescription_.empty()) return;
     setActivityInfo(comparisonDescription_);
@@ -157,6 +174,10 @@ FileSearchProgressViewModel::FileSearchProgressViewModel(const SumwiseActivity& 
 void FileSearchProgressViewModel::setActivityStatus(RunStatus status) {
     storeStatus(status);
     refreshStatusPresentation();
+}
+
+void FileSearchProgressViewModel::setMatchCount(std::size_t count) {
+    resultsDescription_ = count == 0 ? "No matches" : count == 1 ? "1 match" : fmt::format("{} matches", count);
 }
 
 void FileSearchProgressViewModel::refreshStatusPresentation() {
@@ -195,6 +216,18 @@ std::optional<std::string> verificationRowInfo(const SumwiseActivity& a, const A
     return std::nullopt;
 }
 
+std::optional<std::size_t> finishedMatchCount(const SumwiseActivity& a, const ActivityInspector& inspector) {
+    if (!isFinalStatus(a.status()) || !inspector.searchMatches) return std::nullopt;
+    auto matches = inspector.searchMatches(a);
+    if (!matches) return std::nullopt;
+    return matches->size();
+}
+
+std::int64_t finishedNewFileCount(const SumwiseActivity& a, const ActivityInspector& inspector) {
+    if (!isFinalStatus(a.status()) || !inspector.newFileCount) return 0;
+    return inspector.newFileCount(a);
+}
+
 std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<SumwiseActivity>& activity,
                                                          const ActivityInspector& inspector) {
     const SumwiseActivity& a = *activity;
@@ -212,13 +245,19 @@ std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<S
         return std::make_shared<ComparisonProgressViewModel>(a, "Comparison", d);
     }
     std::string moniker = activityTypeMoniker(a.activityType());
-    if (inspector.search(a)) return std::make_shared<FileSearchProgressViewModel>(a, moniker);
+    if (inspector.search(a)) {
+        auto model = std::make_shared<FileSearchProgressViewModel>(a, moniker);
+        if (auto count = finishedMatchCount(a, inspector)) model->setMatchCount(*count);
+        model->refreshStatusPresentation();
+        return model;
+    }
     if (inspector.verification(a) && inspector.verificationKindName) {
         if (auto kind = inspector.verificationKindName(a)) moniker = *kind;
     }
     auto model = std::make_shared<ActivityProgressViewModel>(a, moniker);
     if (inspector.verification(a)) {
         if (auto info = verificationRowInfo(a, inspector)) model->setActivityInfo(std::move(*info));
+        model->setNewFileCount(finishedNewFileCount(a, inspector));
     } else if (inspector.checksum(a)) {
         auto counts = inspector.checksumItemCounts ? inspector.checksumItemCounts(a) : std::nullopt;
         model->setActivityInfo(counts ? checksumItemCountText(counts->first, counts->second) : std::string());

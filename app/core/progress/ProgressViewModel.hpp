@@ -5,6 +5,7 @@
 // row, which needs it to find the reports it wrote. Main thread only.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,12 +17,23 @@
 
 namespace sumwise {
 
+// The result level of a verification that checked every listed file and
+// found files in the sealed folder that its list does not name: apart from a
+// plain "Completed", and never a failure.
+inline constexpr const char* kNewFilesResultText = "New Files";
+
 // The status text, with the match level's text after " - " when there is one.
-std::string statusDescription(std::optional<RunStatus> status, std::optional<MatchLevel> matchLevel);
+// A completed run that found new files reads "Completed - New Files (2)".
+std::string statusDescription(std::optional<RunStatus> status, std::optional<MatchLevel> matchLevel,
+                              std::int64_t newFiles = 0);
 // The moniker of a row of this type ("Comparison", "File Search", ...).
 const std::string& activityTypeMoniker(ActivityType type);
 // "2 folders 1 file " and the like; each part ends in a blank.
 std::string checksumItemCountText(std::size_t files, std::size_t folders);
+// What a comparison compared, as a sentence of its own: "Compared names and
+// sizes; contents not compared", or "Nothing compared" for a comparison
+// without any attribute or checksum to compare.
+std::string comparedSentence(const std::string& basis);
 
 // Gray icons of requested reports and white icons of written ones.
 const std::map<RPTReportType, std::string>& reportTypeGrayImageNameLookup();
@@ -65,6 +77,10 @@ public:
     const std::string& moniker() const { return moniker_; }
     void setMoniker(std::string moniker) { moniker_ = std::move(moniker); }
     const std::string& statusDescription() const { return statusDescription_; }
+    // Files of a sealed folder that the finished verification's list does
+    // not name (0 for any other row).
+    std::int64_t newFileCount() const { return newFileCount_; }
+    void setNewFileCount(std::int64_t count);
     bool showProgressIndicator() const { return showProgressIndicator_; }
     void setShowProgressIndicator(bool value) { showProgressIndicator_ = value; }
 
@@ -82,6 +98,7 @@ private:
     std::optional<MatchLevel> activityMatchLevel_;
     std::string moniker_;
     std::string statusDescription_;
+    std::int64_t newFileCount_ = 0;
     bool showProgressIndicator_ = false;
 };
 
@@ -127,7 +144,10 @@ public:
     void setActivityStatus(RunStatus status) override;
     void refreshStatusPresentation();
     bool showResultsDescription() const { return showResultsDescription_; }
+    // How many files the search found ("3 matches", "1 match", "No matches"),
+    // the count its history entry gives too.
     const std::string& resultsDescription() const { return resultsDescription_; }
+    void setMatchCount(std::size_t count);
 
 private:
     bool showResultsDescription_ = false;
@@ -141,6 +161,12 @@ private:
 std::optional<std::string> reportRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector);
 // A verification row's second line (see ActivityInspector::verificationRowInfo).
 std::optional<std::string> verificationRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector);
+
+// The new files a finished verification found (0 before its end, and for
+// any other activity).
+std::int64_t finishedNewFileCount(const SumwiseActivity& a, const ActivityInspector& inspector);
+// How many files a finished search found; nothing before its end.
+std::optional<std::size_t> finishedMatchCount(const SumwiseActivity& a, const ActivityInspector& inspector);
 
 std::shared_ptr<ProgressViewModel> makeProgressViewModel(const std::shared_ptr<SumwiseActivity>& activity,
                                                          const ActivityInspector& inspector = ActivityInspector::shared());

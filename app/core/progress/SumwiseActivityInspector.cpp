@@ -67,6 +67,10 @@ ActivityInspector ActivityInspector::forSumwiseActivities() {
         if (isFinalStatus(a.status())) info += " \u2014 " + verify->accountDescription();
         return info;
     };
+    i.newFileCount = [](const SumwiseActivity& a) -> std::int64_t {
+        const auto* verify = dynamic_cast<const FileVerificationActivity*>(&a);
+        return verify != nullptr ? verify->newFileCount() : 0;
+    };
     i.reportName = [](const SumwiseActivity& a) -> std::optional<std::string> {
         const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
         if (report == nullptr) return std::nullopt;

@@ -47,18 +47,37 @@ CachedActivityTableCellView::CachedActivityTableCellView(QWidget* parent) : QWid
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(1);
-    textField_ = new QLabel(this);
+    textField_ = new MiddleElidedLabel(this);
     QFont bold = textField_->font();
     bold.setBold(true);
     textField_->setFont(bold);
     auto* line = new QHBoxLayout;
+    line->setSpacing(12);
     labelActivityDate_ = new QLabel(this);
     labelActivityStatus_ = new QLabel(this);
-    labelActivityStatus_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    line->addWidget(labelActivityDate_, 1);
+    labelActivityStatus_->setObjectName("labelActivityStatus");
+    labelActivityDescription_ = new MiddleElidedLabel(this);
+    labelActivityDescription_->setObjectName("labelActivityDescription");
+    // The date and the outcome keep their whole width; the description takes
+    // what is left and is cut in the middle when it does not fit.
+    labelActivityDate_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    labelActivityStatus_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    line->addWidget(labelActivityDate_);
     line->addWidget(labelActivityStatus_);
+    line->addWidget(labelActivityDescription_, 1);
     layout->addWidget(textField_);
     layout->addLayout(line);
+}
+
+void CachedActivityTableCellView::configure(const QString& title, const QString& date, const QString& status,
+                                            const QString& description) {
+    textField_->setFullText(title);
+    labelActivityDate_->setText(date);
+    labelActivityStatus_->setText(status);
+    labelActivityDescription_->setFullText(description);
+    labelActivityDescription_->setVisible(!description.isEmpty());
+    // The whole texts, as the row may cut the title and the description.
+    setToolTip(title + "\n" + status + (description.isEmpty() ? QString() : " \u2014 " + description));
 }
 
 CachedReportTableCellView::CachedReportTableCellView(QWidget* parent) : QWidget(parent) {
@@ -178,6 +197,11 @@ CachedActivitiesViewController::CachedActivitiesViewController(CachedActivitiesM
     tabView_->addWidget(noResults_);
     tabView_->setCurrentWidget(noResults_);
     layout->addWidget(tabView_, 1);
+    labelPrunedEntries_ = new QLabel(this);
+    labelPrunedEntries_->setObjectName("labelPrunedEntries");
+    labelPrunedEntries_->setWordWrap(true);
+    labelPrunedEntries_->hide();
+    layout->addWidget(labelPrunedEntries_);
 
     menu_ = new QMenu(this);
     menu_->setObjectName("cachedActivitiesMenu");
@@ -248,6 +272,8 @@ void CachedActivitiesViewController::display(const hv::CachedActivitiesDisplay& 
         labelNoCachedDetails_->setText(QString::fromStdString(shown.noCachedDetailsMessage));
         tabView_->setCurrentWidget(noResults_);
     }
+    labelPrunedEntries_->setText(QString::fromStdString(shown.prunedNotice));
+    labelPrunedEntries_->setVisible(!shown.prunedNotice.empty());
     model_.applyDisplay(shown);
     const QSignalBlocker blocker(table_->selectionModel());
     table_->clearSelection();
@@ -270,14 +296,9 @@ QWidget* CachedActivitiesViewController::viewForRow(std::size_t row) {
     }
     const auto& activity = std::get<CachedActivityViewModel>(item);
     auto* cell = new CachedActivityTableCellView;
-    cell->textField()->setText(QString::fromStdString(activity.activityTitle));
-    cell->labelActivityDate()->setText(mediumDateText(activity.activityDate()));
-    // The status, then what the entry checked and found (the whole text in
-    // the tooltip, as the row may cut it).
-    QString status = QString::fromStdString(activity.statusDescription);
-    if (!activity.activityDescription.empty()) status += " \u2014 " + QString::fromStdString(activity.activityDescription);
-    cell->labelActivityStatus()->setText(status);
-    cell->setToolTip(QString::fromStdString(activity.activityTitle) + "\n" + status);
+    cell->configure(QString::fromStdString(activity.activityTitle), mediumDateText(activity.activityDate()),
+                    QString::fromStdString(activity.statusDescription),
+                    QString::fromStdString(activity.activityDescription));
     return cell;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedInterface.hpp"
 #include "historyview/CachedActivitiesViewModel.hpp"
 #include "outside/foundation/NotificationCenter.hpp"
 
@@ -31,19 +32,25 @@ namespace sumwise::ui {
 
 class WarningWindowController;
 
-// A row of any type but report: title, date and status.
+// A row of any type but report: title, date, the outcome ("Error",
+// "Completed - Partial Match") and what the entry checked and found. The date
+// and the outcome are always shown whole; the title and the description give
+// way, cut in the middle, so a long path keeps its start and its end.
 class CachedActivityTableCellView : public QWidget {
     Q_OBJECT
 public:
     explicit CachedActivityTableCellView(QWidget* parent = nullptr);
-    QLabel* textField() const { return textField_; }
+    void configure(const QString& title, const QString& date, const QString& status, const QString& description);
+    MiddleElidedLabel* textField() const { return textField_; }
     QLabel* labelActivityDate() const { return labelActivityDate_; }
     QLabel* labelActivityStatus() const { return labelActivityStatus_; }
+    MiddleElidedLabel* labelActivityDescription() const { return labelActivityDescription_; }
 
 private:
-    QLabel* textField_ = nullptr;
+    MiddleElidedLabel* textField_ = nullptr;
     QLabel* labelActivityDate_ = nullptr;
     QLabel* labelActivityStatus_ = nullptr;
+    MiddleElidedLabel* labelActivityDescription_ = nullptr;
 };
 
 // A report row: title, date, sizes and counts, and up to four report icons.
@@ -100,6 +107,8 @@ public:
     QWidget* tabViewItemResults() const { return results_; }
     QWidget* tabViewItemNoResults() const { return noResults_; }
     QLabel* labelNoCachedDetails() const { return labelNoCachedDetails_; }
+    // Says when the limit removed older entries of the type shown.
+    QLabel* labelPrunedEntries() const { return labelPrunedEntries_; }
     QAction* menuItemClearAllLoadedHistory() const { return clearAll_; }
     QAction* menuItemClearSelectedItems() const { return clearSelected_; }
     QAction* menuItemImportSelectedItems() const { return import_; }
@@ -138,6 +147,7 @@ private:
     QWidget* noResults_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* labelNoCachedDetails_ = nullptr;
+    QLabel* labelPrunedEntries_ = nullptr;
     QMenu* menu_ = nullptr;
     QAction* clearAll_ = nullptr;
     QAction* clearSelected_ = nullptr;

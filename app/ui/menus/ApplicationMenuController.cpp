@@ -259,6 +259,11 @@ namespace {
 const QString kCheckForUpdatesTitle = QStringLiteral("Check for Updates");
 }  // namespace
 
+const char* const ApplicationMenuController::kHelpNotOpenedMessage = "The help file could not be opened";
+const char* const ApplicationMenuController::kAcknowledgementsNotOpenedMessage =
+    "The acknowledgements file could not be opened";
+const char* const ApplicationMenuController::kPageNotOpenedMessage = "The page could not be opened";
+
 std::optional<std::string> ApplicationMenuController::feedURLString() const {
     return pf::feedURLString(defaults_.stringForKey(pf::kUpdateFeedAddressKey), std::string(kSumwiseVersion),
                              operatingSystemVersion());
@@ -301,9 +306,16 @@ std::optional<QString> ApplicationMenuController::findResource(const QString& na
     return std::nullopt;
 }
 
+void ApplicationMenuController::openDocument(const QString& file, const QString& notOpenedMessage) {
+    // A desktop without a program for the file (no xdg-open, no browser)
+    // opens nothing: the person is told where the file is.
+    if (urlHandler && urlHandler->openUrl(QUrl::fromLocalFile(file))) return;
+    showAlert(notOpenedMessage, "No program could open the file '" + file + "'.  Open it in a web browser to read it.");
+}
+
 void ApplicationMenuController::openHelp() {
     if (auto file = findResource(pf::kHelpResourceName)) {
-        if (urlHandler) urlHandler->openUrl(QUrl::fromLocalFile(*file));
+        openDocument(*file, kHelpNotOpenedMessage);
         return;
     }
     showAlert(pf::kHelpNotFoundMessage, pf::kHelpNotFoundInformative);
@@ -314,7 +326,9 @@ void ApplicationMenuController::openWebPage(const char* key, const char* notFoun
     if (auto address = pf::webPageAddress(defaults_.stringForKey(key))) {
         const QUrl url(QString::fromStdString(*address), QUrl::StrictMode);
         if (url.isValid() && !url.host().isEmpty()) {
-            if (urlHandler) urlHandler->openUrl(url);
+            if (!urlHandler || !urlHandler->openUrl(url))
+                showAlert(kPageNotOpenedMessage,
+                          "No web browser could open the page '" + url.toString() + "'.  Copy the address into a web browser.");
             return;
         }
     }
@@ -333,7 +347,7 @@ void ApplicationMenuController::openFeedback() {
 
 void ApplicationMenuController::openFFmpegAcknowledgements() {
     if (auto file = findResource(pf::kAcknowledgementsResourceName)) {
-        if (urlHandler) urlHandler->openUrl(QUrl::fromLocalFile(*file));
+        openDocument(*file, kAcknowledgementsNotOpenedMessage);
         return;
     }
     showAlert(pf::kAcknowledgementsNotFoundMessage,

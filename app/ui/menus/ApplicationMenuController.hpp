@@ -77,6 +77,10 @@ public:
     std::vector<std::map<std::string, std::string>> feedParameters() const { return {}; }
     // The folder of the rolling log files.
     static QString logFolder();
+    // Alerts for a document or page found but opened by no program.
+    static const char* const kHelpNotOpenedMessage;
+    static const char* const kAcknowledgementsNotOpenedMessage;
+    static const char* const kPageNotOpenedMessage;
 
 public slots:
     void openPreferences();
@@ -95,6 +99,7 @@ private:
     void showAlert(const QString& message, const QString& informative);
     std::optional<QString> findResource(const QString& name) const;
     void openWebPage(const char* key, const char* notFoundMessage, const std::string& notFoundInformative);
+    void openDocument(const QString& file, const QString& notOpenedMessage);
 
     QtApplicationServices& services_;
     outside::foundation::UserDefaults& defaults_;

@@ -111,9 +111,9 @@ TEST_F(BeginFromTheWindowTest, SearchFindsWhatFindFinds) {
     FileCriteriaViewController* tab = services->searchTab();
     tab->presentAlert = [](const AlertSpec&) {};
     tab->chooseSearchDirectories = [&] { return std::optional<std::vector<fs::path>>({card}); };
+    // Adding the folder selects it, so Begin searches the card, not the machine.
     tab->addLocationButton()->click();
-    ASSERT_TRUE(waitFor([&] { return tab->locationButton(2) != nullptr; }));
-    tab->locationButton(2)->click();
+    ASSERT_TRUE(waitFor([&] { return tab->locationButton(2) != nullptr && tab->locationButton(2)->isChecked(); }));
     auto* editor = tab->attributeViewController();
     QComboBox* how = editor->primaryPopup(1);
     ASSERT_TRUE(how);
@@ -128,6 +128,18 @@ TEST_F(BeginFromTheWindowTest, SearchFindsWhatFindFinds) {
     for (std::string line; std::getline(found, line);) expected.insert(line);
     ASSERT_EQ(expected.size(), 3U);
     ASSERT_TRUE(waitFor([&] { return tab->iconResultViewController()->model().allItemURLs().size() == 3; }));
+    // The tile gives the count, as the history does.
+    const auto* list = services->progressController()->listModel();
+    QString tile;
+    ASSERT_TRUE(waitFor([&] {
+        for (int r = 0; r < list->rowCount(); ++r) {
+            const QModelIndex index = list->index(r, 0);
+            if (index.data(ProgressListModel::ActivityIdRole).toString().toStdString() == id)
+                tile = index.data(Qt::ToolTipRole).toString();
+        }
+        return tile.contains("3 matches");
+    })) << tile.toStdString();
+    EXPECT_TRUE(tile.contains("Completed - Matches Found")) << tile.toStdString();
     const std::string report = writtenReport(id);
     for (const auto& path : expected) EXPECT_NE(report.find(path), std::string::npos) << path << "\n" << report;
 }

@@ -225,6 +225,39 @@ TEST_F(CompareTabTest, TwoFolderTreesShowPartialMatchAndTheDifferingFile) {
     EXPECT_TRUE(tab->dropItemsToCompareHereImageView()->isVisibleTo(tab));
 }
 
+// The line over a result says what that result compared, not what the
+// settings would compare now: a comparison by name and size stays one after
+// the settings change to checksums.
+TEST_F(CompareTabTest, TheResultShownKeepsTheBasisItRanWith) {
+    const fs::path source = dir / "card" / "A003";
+    const fs::path copy = dir / "shuttle" / "A003";
+    writeFile(source / "A003C001.mov", "the original frames");
+    writeFile(copy / "A003C001.mov", "the damaged frames!");
+    ASSERT_TRUE(dropPaths(tab->splitViewTop(), {source}));
+    ASSERT_TRUE(dropPaths(tab->splitViewBottom(), {copy}));
+    ASSERT_TRUE(waitFor([&] { return services->window()->beginButton()->isEnabled(); }));
+    services->window()->beginButton()->click();
+    auto* pane = tab->compareTwoDirectoriesForEqualityController();
+    ASSERT_TRUE(waitFor([&] { return tab->contentView() == pane; }, std::chrono::seconds(20)));
+    const QString byNameAndSize = "Result shown: Compared names and sizes; contents not compared.";
+    EXPECT_EQ(tab->comparisonChoice()->text(), byNameAndSize);
+
+    // The settings change while the result is on screen.
+    auto& defaults = outside::foundation::UserDefaults::standard();
+    defaults.setBool(true, SumwisePreferences::kCompareDirectoriesByChecksum);
+    QEvent activation(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(tab, &activation);
+    EXPECT_EQ(tab->comparisonChoice()->text(), byNameAndSize);
+    EXPECT_TRUE(tab->comparisonChoice()->isVisible());
+
+    // Cleared, the tab collects again and says what the next run compares.
+    services->window()->clearButton()->click();
+    ASSERT_TRUE(waitFor([&] { return tab->contentView() == tab->splitView(); }));
+    EXPECT_EQ(tab->comparisonChoice()->text(),
+              "Files: contents (xxHash64 checksum). Folders, equal: contents (xxHash64 checksum).");
+    defaults.setBool(false, SumwisePreferences::kCompareDirectoriesByChecksum);
+}
+
 TEST_F(CompareTabTest, TwoFilesShowTheirDetailsAndTheVerdict) {
     const fs::path first = dir / "card" / "A002C004_240101.mov";
     const fs::path second = dir / "shuttle" / "A002C004_240101.mov";

@@ -157,7 +157,7 @@ protected:
 
     QString rowTitle(int row) {
         QWidget* cell = history_->cachedLogsTableView()->cellWidget(row, 0);
-        if (auto* generic = qobject_cast<CachedActivityTableCellView*>(cell)) return generic->textField()->text();
+        if (auto* generic = qobject_cast<CachedActivityTableCellView*>(cell)) return generic->textField()->fullText();
         if (auto* report = qobject_cast<CachedReportTableCellView*>(cell)) return report->labelReportTitle()->text();
         return {};
     }
@@ -231,6 +231,23 @@ TEST_F(HistoryWindowTest, FiveTypesWithTheirTextsAndRowsNewestFirst) {
     EXPECT_TRUE(history_->menuItemClearSelectedItems()->isVisible());
     EXPECT_TRUE(history_->menuItemImportSelectedItems()->isVisible());
     EXPECT_FALSE(history_->menuItemExportSelectedItems()->isVisible());
+}
+
+// Entries the limit removed do not go without a word: the window says how
+// many older ones went and what the limit is.
+TEST_F(HistoryWindowTest, TheWindowSaysWhenOlderEntriesWereRemoved) {
+    show(ActivityType::compare);
+    EXPECT_TRUE(history_->labelPrunedEntries()->isHidden());
+    fnd::UserDefaults::standard().setInteger(2, SumwisePreferences::kAllowedCachedActivitiesRecords);
+    for (int i = 1; i <= 4; ++i) past(ActivityType::compare, "ComparisonTask-" + std::to_string(i), 700000000 + 100 * i);
+    show(ActivityType::compare);
+    EXPECT_FALSE(history_->labelPrunedEntries()->isHidden());
+    EXPECT_EQ(history_->labelPrunedEntries()->text().toStdString(),
+              "2 older entries were removed from the history folder: the history keeps the newest 2 of each kind "
+              "(Preferences, History entries kept per kind).");
+    // Another kind lost nothing.
+    show(ActivityType::checksum);
+    EXPECT_TRUE(history_->labelPrunedEntries()->isHidden());
 }
 
 TEST_F(HistoryWindowTest, NewEntriesReloadTheWindow) {

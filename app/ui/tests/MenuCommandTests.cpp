@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
@@ -227,6 +229,55 @@ TEST_F(MenuCommandTest, SplitViewsKeepTheirLimits) {
     for (const char* name : {"openPreferences", "openCustomAbout", "checkForUpdates", "openHelp", "openFAQ",
                              "openFeedback", "openDiagnosticLogLocation", "openFFmpegAcknowledgements", "openHistoryClicked"})
         EXPECT_NE(menus_->action(name), nullptr) << name;
+}
+
+// A desktop with no program to open a file (no xdg-open on the path) opens
+// nothing: Help and Acknowledgements say so, naming the file to open by hand,
+// as Show Log Folder names its folder. The desktop's own opener is used.
+TEST_F(MenuCommandTest, HelpWithoutADesktopLauncherSaysWhereTheFileIs) {
+    menus_->urlHandler = systemDesktopUrlHandler();
+    menus_->resourceFolders = {QCoreApplication::applicationDirPath() + "/resources"};
+    const QString help = QFileInfo(menus_->resourceFolders.front() + "/Sumwise-Help.html").absoluteFilePath();
+    const QString acknowledgements =
+        QFileInfo(menus_->resourceFolders.front() + "/Sumwise-Acknowledgements.html").absoluteFilePath();
+    ASSERT_TRUE(QFileInfo(help).isFile());
+    ASSERT_TRUE(QFileInfo(acknowledgements).isFile());
+    // A path of one empty folder: no launcher can be found on it.
+    const std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const fs::path empty = testing::makeTempDir();
+    ::setenv("PATH", empty.c_str(), 1);
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+    } restore{savedPath};
+
+    struct Case {
+        const char* action;
+        const char* message;
+        QString file;
+    };
+    const std::vector<Case> cases{
+        {"openHelp", ApplicationMenuController::kHelpNotOpenedMessage, help},
+        {"openFFmpegAcknowledgements", ApplicationMenuController::kAcknowledgementsNotOpenedMessage, acknowledgements},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        alerts_.clear();
+        menus_->action(c.action)->trigger();
+        ASSERT_EQ(alerts_.size(), 1u);
+        EXPECT_EQ(alerts_[0].first, QString::fromUtf8(c.message));
+        EXPECT_EQ(alerts_[0].second, "No program could open the file '" + c.file + "'.  Open it in a web browser to read it.");
+    }
+    // A page that no browser opens is said to, with its address.
+    alerts_.clear();
+    fnd::UserDefaults::standard().setObject(fnd::DefaultsValue(std::string("https://help.example.org/faq")),
+                                            pf::kFAQPageAddressKey);
+    urls_->opens = false;
+    menus_->urlHandler = urls_;
+    menus_->action("openFAQ")->trigger();
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0].first, "The page could not be opened");
+    EXPECT_TRUE(alerts_[0].second.contains("'https://help.example.org/faq'"));
 }
 
 // The Help menu opens the documents the program ships, from where the build

@@ -121,10 +121,12 @@ TEST_F(SearchTabTest, FindsExactlyWhatFindFinds) {
     EXPECT_TRUE(tab.locationButton(0)->isChecked());
     EXPECT_EQ(delegate->queueState(*tab.queueController()), std::make_pair(true, true));
 
+    // The folder added is the one searched: "This Computer" is no longer selected.
     tab.chooseSearchDirectories = [&] { return std::optional<std::vector<fs::path>>({dir}); };
     tab.addLocationButton()->click();
     ASSERT_TRUE(waitFor([&] { return tab.locationButton(2) != nullptr; }));
-    tab.locationButton(2)->click();
+    EXPECT_TRUE(tab.locationButton(2)->isChecked());
+    EXPECT_FALSE(tab.locationButton(0)->isChecked());
     ASSERT_TRUE(tab.searchLocations().activeLocation());
     EXPECT_EQ(tab.searchLocations().activeLocation()->url, dir);
 

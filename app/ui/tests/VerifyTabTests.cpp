@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 
 #include <sstream>
@@ -125,6 +126,67 @@ TEST_F(VerifyTabTest, DroppedListVerifiesAndReportsTheChangedFile) {
     EXPECT_TRUE(tab.iconResultViewController()->model().allItemURLs().empty());
     EXPECT_FALSE(tab.summaryLabel()->isVisible());
     EXPECT_TRUE(tab.showsDropImage());
+}
+
+// Failed icons carry their reason under the name, and the name keeps both of
+// its lines: two clips whose names differ only inside read apart on screen,
+// without hovering.
+TEST_F(VerifyTabTest, FailedNamesThatDifferInsideReadApart) {
+    const fs::path reel = dir / "Reel";
+    const std::vector<std::string> names{"A001C001_240101_R1XY.mov", "A001C002_240101_R1XY.mov"};
+    for (const auto& name : names) writeFile(reel / name, name);
+    testsupport::ToolOptions inReel;
+    inReel.workingDirectory = reel;
+    const auto listed = testsupport::runTool({"md5sum", names[0], names[1]}, inReel);
+    ASSERT_TRUE(listed.succeeded()) << listed.describe();
+    writeFile(reel / "reel.md5", listed.standardOutput);
+    for (const auto& name : names) writeFile(reel / name, name + " damaged");
+
+    VerifyFileViewController tab;
+    tab.resize(980, 560);
+    tab.show();
+    auto delegate = std::make_shared<TabDelegate>();
+    tab.queueController()->setQueueControllerDelegate(delegate);
+    tab.presentAlert = [](const AlertSpec&) {};
+    ASSERT_TRUE(dropOn(tab.containerResults(), urlsMime({reel / "reel.md5"})));
+    ASSERT_TRUE(waitFor([&] { return tab.textFileToVerify()->text().toStdString() == (reel / "reel.md5").string(); }));
+    delegate->onFinish = [&](const std::shared_ptr<SumwiseActivity>& a) {
+        tab.loadVerificationResults(std::dynamic_pointer_cast<FileVerificationActivity>(a));
+    };
+    ASSERT_TRUE(delegate->begin(*tab.queueController()));
+    ASSERT_TRUE(delegate->awaitEnd());
+    ASSERT_TRUE(waitFor([&] { return tab.iconResultViewController()->model().allItemURLs().size() == 2; }));
+    settleEvents();
+
+    auto* grid = tab.iconResultViewController();
+    QListView* view = grid->collectionView();
+    const QFontMetrics metrics = view->fontMetrics();
+    const QFontMetrics captionMetrics(iconCaptionFont(view->font()));
+    const QImage shot = view->viewport()->grab().toImage();
+    ASSERT_TRUE(saveScreenshotImage(shot, "window-as-seen/verify-names-that-differ-inside.png"));
+    std::map<QString, QStringList> shown;
+    for (int r = 0; r < grid->itemModel()->rowCount(); ++r) {
+        const QModelIndex index = grid->itemModel()->index(r);
+        if (index.data(SumwiseCollectionItemModel::IsHeaderRole).toBool()) continue;
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QString caption = index.data(SumwiseCollectionItemModel::CaptionRole).toString();
+        EXPECT_EQ(caption, "checksum mismatch");
+        const QRect cell = view->visualRect(index);
+        const QRect label = iconLabelRect(cell);
+        const QStringList lines = iconCellLines(name, caption, metrics, captionMetrics, label.width());
+        // The name's two lines, then the reason; all of it inside the cell.
+        ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+        EXPECT_EQ(lines.last(), caption);
+        EXPECT_LE(lines.size() * metrics.lineSpacing(), label.height());
+        shown[name] = lines.mid(0, 2);
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[QString::fromStdString(names[0])], shown[QString::fromStdString(names[1])]);
+    // The first line carries the clip number itself.
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(shown[QString::fromStdString(name)].first().startsWith(QString::fromStdString(name.substr(0, 8))));
+    }
 }
 
 // A folder dropped on the results is looked into: the newest generation of

@@ -96,17 +96,28 @@ bool SearchLocationsList::ensureSingleActiveLocation(fnd::UserDefaults& defaults
 }
 
 bool SearchLocationsList::addSearchLocations(const std::vector<fs::path>& urls, fnd::UserDefaults& defaults) {
-    bool added = false;
+    bool changed = false;
+    std::optional<std::size_t> chosen;
     for (const auto& url : urls) {
         auto location = locationForFolder(url);
-        const bool duplicate = std::any_of(searchLocationViewModels.begin(), searchLocationViewModels.end(),
-                                           [&](const LocationToSearchViewModel& l) { return sameLocation(l, location); });
-        if (duplicate) continue;
-        searchLocationViewModels.push_back(location);
-        added = true;
+        auto listed = std::find_if(searchLocationViewModels.begin(), searchLocationViewModels.end(),
+                                   [&](const LocationToSearchViewModel& l) { return sameLocation(l, location); });
+        std::size_t index = static_cast<std::size_t>(listed - searchLocationViewModels.begin());
+        if (listed == searchLocationViewModels.end()) {
+            searchLocationViewModels.push_back(location);
+            index = searchLocationViewModels.size() - 1;
+            changed = true;
+        }
+        if (!chosen) chosen = index;
     }
-    if (added) save(defaults);
-    return added;
+    // The folder chosen is where the next search looks: left on "This
+    // Computer", Begin would search the whole machine instead.
+    if (chosen && !searchLocationViewModels[*chosen].active) {
+        for (std::size_t i = 0; i < searchLocationViewModels.size(); ++i) searchLocationViewModels[i].active = i == *chosen;
+        changed = true;
+    }
+    if (changed) save(defaults);
+    return changed;
 }
 
 void SearchLocationsList::locationSelected(std::size_t index, fnd::UserDefaults& defaults) {

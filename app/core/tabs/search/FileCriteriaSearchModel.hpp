@@ -42,7 +42,8 @@ public:
     void save(outside::foundation::UserDefaults& defaults) const;
     // Answers whether it changed anything (and then stored the list).
     bool ensureSingleActiveLocation(outside::foundation::UserDefaults& defaults);
-    // Answers whether any folder was added (and then stored the list).
+    // Adds the folders not listed yet and makes the first one chosen the
+    // active location; answers whether the list changed (and then stored it).
     bool addSearchLocations(const std::vector<std::filesystem::path>& urls, outside::foundation::UserDefaults& defaults);
     void locationSelected(std::size_t index, outside::foundation::UserDefaults& defaults);
     bool canRemoveLocation(std::size_t index) const;

@@ -34,8 +34,16 @@ TEST(StatusDescription, CombinesStatusAndMatchLevel) {
         std::optional<RunStatus> status;
         std::optional<MatchLevel> level;
         std::string expected;
+        std::int64_t newFiles = 0;
     };
     const std::vector<Case> cases{
+        // A sealed card with files its list does not name ends with its own
+        // outcome and their count; a failed run stays an error.
+        {RunStatus::completed, std::nullopt, "Completed - New Files (3)", 3},
+        {RunStatus::completed, std::nullopt, "Completed - New Files (1)", 1},
+        {RunStatus::errored, std::nullopt, "Error", 2},
+        {RunStatus::canceled, std::nullopt, "Canceled", 2},
+        {RunStatus::running, std::nullopt, "Active", 2},
         {RunStatus::indeterminate, std::nullopt, "Indeterminate"},
         {RunStatus::yetToBegin, std::nullopt, "Waiting"},
         {RunStatus::running, std::nullopt, "Active"},
@@ -49,7 +57,7 @@ TEST(StatusDescription, CombinesStatusAndMatchLevel) {
         {std::nullopt, MatchLevel::partial, "Partial Match"},
         {std::nullopt, std::nullopt, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(statusDescription(c.status, c.level), c.expected) << c.expected;
+    for (const auto& c : cases) EXPECT_EQ(statusDescription(c.status, c.level, c.newFiles), c.expected) << c.expected;
 }
 
 TEST(ProgressViewModelFactory, MonikersInfoAndMatchLevels) {
@@ -146,8 +154,13 @@ TEST(ProgressBar, ColourForEveryStatusAndLevel) {
         std::optional<MatchLevel> level;
         ProgressBarColor colour;
         bool search = false;
+        std::int64_t newFiles = 0;
     };
     const std::vector<Case> cases{
+        // New files of a sealed card: neither a whole card's green nor a failure's red.
+        {RunStatus::completed, std::nullopt, ProgressBarColor::purple, false, 2},
+        {RunStatus::errored, std::nullopt, ProgressBarColor::red, false, 2},
+        {RunStatus::canceled, std::nullopt, ProgressBarColor::orange, false, 2},
         // A search that found nothing is no error; a comparison that matched nothing is red.
         {RunStatus::completed, MatchLevel::unmatched, ProgressBarColor::green, true},
         {RunStatus::completed, MatchLevel::full, ProgressBarColor::green, true},
@@ -165,7 +178,7 @@ TEST(ProgressBar, ColourForEveryStatusAndLevel) {
         {RunStatus::errored, MatchLevel::full, ProgressBarColor::green},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(progressBarColor(c.status, c.level, c.search), c.colour) << static_cast<int>(c.status);
+        EXPECT_EQ(progressBarColor(c.status, c.level, c.search, c.newFiles), c.colour) << static_cast<int>(c.status);
     }
 }
 
@@ -427,8 +440,9 @@ TEST(SumwiseActivityInspector, ComparisonRowsOfEveryClassSayWhatWasCompared) {
          "Compared " + byAttributes, false},
         {multi("ComparisonTask-6", true), "Compared " + byChecksum, false},
         {multi("ComparisonTask-6b", false), "Compared " + byAttributes, false},
-        {FileSystemMultiFileComparisonActivity::create("ComparisonTask-6c", three, {}), "Compared nothing compared",
-         false},
+        // Given nothing to compare, the row says so once ("Compared nothing
+        // compared" said it twice).
+        {FileSystemMultiFileComparisonActivity::create("ComparisonTask-6c", three, {}), "Nothing compared", false},
         {FileSystemDirectoryCommonFilesActivity::create("ComparisonTask-7", {"/a"}, {"/b"}, md5),
          "Compared " + byChecksum, false},
         {FileSystemDirectoryCommonFilesActivity::create("ComparisonTask-7b", {"/a"}, {"/b"}, nameAndSize),
@@ -445,12 +459,12 @@ TEST(SumwiseActivityInspector, ComparisonRowsOfEveryClassSayWhatWasCompared) {
         EXPECT_EQ(model->activityInfo(), std::optional<std::string>(c.info));
         EXPECT_EQ(row->showProgressIndicator(), c.spinner);
         // The history entry names the same basis.
-        std::string basis = "nothing compared";
+        std::string described = "Nothing compared";
         for (const auto& known : {byChecksum, byAttributes}) {
             if (c.info.size() >= known.size() && c.info.compare(c.info.size() - known.size(), known.size(), known) == 0)
-                basis = known;
+                described = "Compared " + known;
         }
-        EXPECT_EQ(CachedActivityCoders::shared().description(*c.activity), "Compared " + basis);
+        EXPECT_EQ(CachedActivityCoders::shared().description(*c.activity), described);
     }
     // The view model's own counts for the two-list kinds.
     EXPECT_EQ(FileSystemComparisonActivityViewModel(cases[8].activity).sourceDescription, "3 files");

@@ -43,8 +43,13 @@ TEST_F(SearchTabViewModel, LocationsRoundTripThroughTheStoredJson) {
     EXPECT_EQ(titles(first), (std::vector<std::string>{"This Computer*", "Network"})) << "first start";
     fs::create_directories(dir / "Card.001");
     fs::create_directories(dir / "Shoot");
+    // The first folder chosen becomes the one searched, not "This Computer".
     EXPECT_TRUE(first.addSearchLocations({dir / "Card.001", dir / "Shoot", dir / "Card.001"}, *defaults));
-    EXPECT_FALSE(first.addSearchLocations({dir / "Shoot"}, *defaults)) << "already listed";
+    EXPECT_EQ(titles(first), (std::vector<std::string>{"This Computer", "Network", "Card*", "Shoot"}));
+    // A folder chosen again is not listed twice, but is selected.
+    EXPECT_TRUE(first.addSearchLocations({dir / "Shoot"}, *defaults)) << "selected";
+    EXPECT_EQ(titles(first), (std::vector<std::string>{"This Computer", "Network", "Card", "Shoot*"}));
+    EXPECT_FALSE(first.addSearchLocations({dir / "Shoot"}, *defaults)) << "already listed and selected";
     first.locationSelected(3, *defaults);
     EXPECT_EQ(titles(first), (std::vector<std::string>{"This Computer", "Network", "Card", "Shoot*"}));
 

@@ -53,7 +53,7 @@ public:
         onMain([completion](ChecksumUtilityViewController& tab) {
             const bool actionable = tabs::ChecksumUtilityViewModel::queueIsActionable(
                 tab.viewModel_.rootItemsToChecksum.size(), tab.collection_->model().allItemURLs().size());
-            if (completion) completion(actionable, actionable);
+            if (completion) completion(actionable, tab.canBegin());
         });
     }
     void beginLoadedTaskQueue(BeginCompletion completion) override {
@@ -187,8 +187,16 @@ void ChecksumUtilityViewController::updateContentView() {
     }
     if (auto delegate = controller_->queueControllerDelegate()) {
         delegate->setItemsCanBeCleared(flag);
-        delegate->setItemCanBegin(flag);
+        delegate->setItemCanBegin(canBegin());
     }
+}
+
+bool ChecksumUtilityViewController::canBegin() const {
+    // Items waiting in the grid begin a run of their own. A run shown here
+    // can be begun again once it has ended; while it works there is nothing
+    // to begin, and Begin stays off until it ends.
+    if (collection_->model().viewModelsExist()) return true;
+    return loadedActivity_ && isFinalStatus(loadedActivity_->status()) && !viewModel_.rootItemsToChecksum.empty();
 }
 
 void ChecksumUtilityViewController::algorithmSelectionChanged(int index) {
@@ -212,7 +220,13 @@ void ChecksumUtilityViewController::observeLoadedActivity() {
     // The whole trees can be read once the run has ended.
     statusObserver_ = center.addObserver(activityStatusDidUpdateNotification, object, [self, object](const fnd::Notification&) {
         fnd::MainQueue::shared().async([self, object] {
-            if (self && self->loadedActivity_.get() == object) self->reloadOutline();
+            if (!self || self->loadedActivity_.get() != object) return;
+            self->reloadOutline();
+            // An ended run can be begun again. The delegate asks the tab in
+            // view, which need not be this one.
+            if (isFinalStatus(self->loadedActivity_->status())) {
+                if (auto delegate = self->controller_->queueControllerDelegate()) delegate->queueStateDidChange();
+            }
         });
     });
     observing_ = true;

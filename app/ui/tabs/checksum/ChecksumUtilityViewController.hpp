@@ -67,6 +67,8 @@ private:
     void clearNow();
     void buildNow(const SumwiseQueueController::BeginCompletion& completion);
     void updateContentView();
+    // Items are queued, or the run shown has ended and can run again.
+    bool canBegin() const;
     void reloadOutline();
     void algorithmSelectionChanged(int index);
     void observeLoadedActivity();

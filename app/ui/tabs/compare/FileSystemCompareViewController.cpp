@@ -3,7 +3,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
-#include "tabs/compare/ComparisonBuilder.hpp"
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -14,7 +13,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "compare/ComparisonBasis.hpp"
 #include "dialogs/AlertBox.hpp"
+#include "progress/ProgressViewModel.hpp"
+#include "tabs/compare/ComparisonBuilder.hpp"
 #include "SumwiseCollectionViewController.hpp"
 #include "SumwiseImages.hpp"
 #include "tabs/checksum/TabChrome.hpp"
@@ -96,7 +98,6 @@ FileSystemCompareViewController::FileSystemCompareViewController(QWidget* parent
     comparisonChoice_->setObjectName("comparisonChoice");
     comparisonChoice_->setWordWrap(true);
     layout->addWidget(comparisonChoice_);
-    refreshComparisonChoice();
     content_ = new QStackedWidget(this);
     content_->setObjectName("contentView");
     layout->addWidget(content_);
@@ -127,10 +128,14 @@ FileSystemCompareViewController::FileSystemCompareViewController(QWidget* parent
     controller_->showTwoFilesResults = [this](const std::shared_ptr<SumwiseActivity>& activity) {
         twoFiles_->loadComparisonActivity(activity);
         content_->setCurrentWidget(twoFiles_);
+        shownResult_ = activity;
+        refreshComparisonChoice();
     };
     controller_->showTwoDirectoriesResults = [this](const std::shared_ptr<SumwiseActivity>& activity) {
         twoDirectories_->loadResults(activity);
         content_->setCurrentWidget(twoDirectories_);
+        shownResult_ = activity;
+        refreshComparisonChoice();
     };
     controller_->presentCriticalAlert = [this](const std::string& m, const std::string& i) { presentCriticalAlert(m, i); };
     // A grid that reloads only changes what its own pane shows.
@@ -174,6 +179,14 @@ QWidget* FileSystemCompareViewController::makePane(SumwiseCollectionViewControll
 }
 
 void FileSystemCompareViewController::refreshComparisonChoice() {
+    if (comparisonChoice_ == nullptr) return;
+    // A result keeps the basis it ran with: while one is shown the line says
+    // what that run compared, whatever the settings say now.
+    if (shownResult_ && content_ != nullptr && content_->currentWidget() != splitView_) {
+        const std::string basis = comparisonBasisDescription(*shownResult_).value_or("");
+        comparisonChoice_->setText(QString::fromStdString("Result shown: " + comparedSentence(basis) + "."));
+        return;
+    }
     comparisonChoice_->setText(QString::fromStdString(ComparisonBuilder().comparisonChoiceDescription()));
 }
 
@@ -191,8 +204,10 @@ QWidget* FileSystemCompareViewController::contentView() const { return content_-
 void FileSystemCompareViewController::updateInterfaceLayout() {
     updatePanes();
     // Laying out the panes means collecting again: the split view comes back in
-    // place of a result pane.
+    // place of a result pane, and the line says what the next run compares.
     content_->setCurrentWidget(splitView_);
+    shownResult_.reset();
+    refreshComparisonChoice();
 }
 
 void FileSystemCompareViewController::updatePanes() {

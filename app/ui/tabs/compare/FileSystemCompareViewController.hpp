@@ -47,6 +47,8 @@ public:
     QWidget* contentView() const;
     // The tab's heading, as the other tabs have one.
     QWidget* heading() const { return heading_; }
+    // What a comparison begun now compares; while a result is shown, what
+    // that result compared.
     QLabel* comparisonChoice() const { return comparisonChoice_; }
     void refreshComparisonChoice();
 
@@ -79,6 +81,8 @@ private:
     FileSystemCompareTwoDirectoriesController* twoDirectories_ = nullptr;
     std::unique_ptr<PaneDropTarget> topTarget_;
     std::unique_ptr<PaneDropTarget> bottomTarget_;
+    // The comparison whose result pane is shown, if one is.
+    std::shared_ptr<SumwiseActivity> shownResult_;
 };
 
 }  // namespace sumwise::ui
