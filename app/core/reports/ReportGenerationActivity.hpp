@@ -85,6 +85,12 @@ public:
     std::optional<std::uint64_t> totalFiles() const;
     std::optional<std::uint64_t> totalVideoFiles() const;
     std::shared_ptr<outside::Dupliset::REPSourceInspector> sourceInspector() const;
+    // What the run could not do, one line each: an output that could not be
+    // written, or a file left out of a list, named with the reason. A run with
+    // any ends errored, never completed.
+    std::vector<std::string> problems() const;
+    // The problems as one text ("3 problems: ..."), or nothing.
+    std::optional<std::string> failureDescription() const;
     bool cancelOrderIssued() const { return cancelOrderIssued_.load(); }
 
     // The settings store the run reads (the standard one unless set).
@@ -117,6 +123,7 @@ private:
     void cancelFinish(const std::function<void()>& completion);
     void endStep();
     void removeCreatedFiles();
+    void noteProblem(std::string problem);
 
     const std::string reportName_;
     const std::vector<std::filesystem::path> reportItems_;
@@ -137,6 +144,7 @@ private:
     std::optional<std::uint64_t> totalFiles_;
     std::optional<std::uint64_t> totalVideoFiles_;
     std::shared_ptr<outside::Dupliset::REPSourceInspector> sourceInspector_;
+    std::vector<std::string> problems_;
 };
 
 using ReportGenerationActivityPtr = std::shared_ptr<ReportGenerationActivity>;
