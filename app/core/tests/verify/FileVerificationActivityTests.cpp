@@ -622,7 +622,8 @@ TEST(FileVerificationActivityTest, LargeSizesAndAwkwardNamesInTheReport) {
                           ",N/A,size mismatch\n"),
               std::string::npos)
         << report;
-    EXPECT_NE(report.find(",\"" + (temp / "Clip").native() + "/a,b\n\"\"c\"\".mov\",3,3,MD5," + oddMd5 + "," +
+    // The line feed of the name shows as "\x0A": it can forge no row.
+    EXPECT_NE(report.find(",\"" + (temp / "Clip").native() + "/a,b\\x0A\"\"c\"\".mov\",3,3,MD5," + oddMd5 + "," +
                           oddMd5 + ",verified\n"),
               std::string::npos)
         << report;
