@@ -118,8 +118,10 @@ constexpr const char* kColumnHeader =
 // other than a file stands at its path.
 void appendRows(std::string& out, const FileSystemTreeNode& node, RowPass pass, bool& titleWritten) {
     if (const auto* verifyNode = dynamic_cast<const VerifyReportTreeNode*>(&node); verifyNode && verifyNode->fileEntry) {
-        const auto& entry = *verifyNode->fileEntry;
-        if (passOf(entry) == pass) {
+        // A path the list names more than once gives a row per entry.
+        for (const auto& listed : verifyNode->entries()) {
+            const auto& entry = *listed;
+            if (passOf(entry) != pass) continue;
             if (!titleWritten) {
                 out += passTitle(pass);
                 out += kColumnHeader;
