@@ -62,7 +62,17 @@ std::string declaredEncoding(std::string_view text) {
     return lowerCase(decl.substr(i, close - i));
 }
 
+// The value as the schema reads a digest or a number: its white space (space,
+// tab, CR, LF) around it collapsed away. Names are strings and keep theirs.
+std::string_view collapsed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 std::optional<std::uint64_t> parseSize(std::string_view text) {
+    text = collapsed(text);
     if (text.empty() || text.size() > 20) return std::nullopt;
     std::uint64_t value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -99,6 +109,7 @@ const HashKind* ascHashKind(std::string_view name) {
 }
 
 void addChecksum(RPTListedFile& file, const HashKind& kind, std::string_view text) {
+    text = collapsed(text);
     if (kind.algorithm == 0) {
         file.checksums.push_back({kind.name, std::string(text), 0});
         return;

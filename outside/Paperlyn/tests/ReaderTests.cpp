@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.hpp"
 #include "outside/Paperlyn/RPTListReaders.hpp"
 
 namespace {
@@ -244,6 +245,52 @@ TEST(MHLReader, NamesKeepTheirCRTabsAndBlanks) {
     EXPECT_EQ(doc->files[2].path, " ");
     EXPECT_EQ(doc->files[3].path, "  two  ");
     EXPECT_EQ(doc->files[4].path, "x&#0;");
+}
+
+// White space around a digest or a size is no fault: the schema collapses it
+// (hexBinary and positiveInteger), so the reader does. A name keeps its own.
+TEST(MHLReader, ReadsValuesAsTheSchemaDoes) {
+    const std::string md5 = "900150983cd24fb0d6963f7d28e17f72";
+    struct Case {
+        const char* what;
+        std::string list;
+        std::uint64_t size;
+        std::string path;
+    } cases[] = {
+        {"MHL 1.1, blanks and line breaks around md5 and size",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n"
+         "<creatorinfo><username>u</username><hostname>h</hostname><tool>t</tool>"
+         "<startdate>2024-01-01T00:00:00Z</startdate><finishdate>2024-01-01T00:00:00Z</finishdate></creatorinfo>\n"
+         "<hash>\n  <file> clip.mov</file>\n  <size>\n    3\n  </size>\n"
+         "  <lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>\n"
+         "  <md5>\r\n\t900150983CD24FB0D6963F7D28E17F72 \n  </md5>\n"
+         "  <hashdate>2024-01-01T00:00:00Z</hashdate>\n</hash>\n</hashlist>\n",
+         3, " clip.mov"},
+        {"ASC MHL 2.0, blanks around the digest and in the size attribute",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+         "<hashes><hash><path size=\" 4 \">Clips/B.mov</path><md5 action=\"original\">\n  " + md5 +
+             "\n</md5></hash></hashes>\n</hashlist>\n",
+         4, "Clips/B.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = readMHLDocument(std::string(c.list));
+        ASSERT_TRUE(doc.ok()) << doc.error().message();
+        ASSERT_EQ(doc->files.size(), 1u);
+        const auto& file = doc->files[0];
+        EXPECT_FALSE(file.problem) << (file.problem ? file.problem->message() : "");
+        EXPECT_EQ(file.path, c.path);
+        EXPECT_EQ(file.size, c.size);
+        ASSERT_EQ(file.checksums.size(), 1u);
+        EXPECT_EQ(file.checksums[0].value, md5);
+    }
+    // The MHL 1.1 schema itself takes the first list as valid.
+    paperlyn_test::TempDir temp;
+    paperlyn_test::writeFile(temp.path() / "spaced.mhl", cases[0].list);
+    const auto lint = paperlyn_test::runIn(temp.path(), {"xmllint", "--noout", "--schema",
+                                                         std::string(PAPERLYN_TEST_DATA) + "/MediaHashList_v1_1.xsd",
+                                                         "spaced.mhl"});
+    EXPECT_EQ(lint.status, 0) << lint.output;
 }
 
 TEST(MHLReader, MarksMalformedEntriesAndKeepsTheRest) {
