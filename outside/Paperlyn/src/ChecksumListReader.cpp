@@ -110,6 +110,11 @@ RPTListedFile parseLine(std::string_view line, std::size_t lineNumber, QS::Check
             file.problem = lineError(lineNumber, "names no file");
             return file;
         }
+        if (name.size() > kMaximumListedPathBytes) {
+            file.problem = lineError(lineNumber, "names a path longer than " + std::to_string(kMaximumListedPathBytes) +
+                                                     " bytes, which no file's path can be");
+            return file;
+        }
         file.path = std::move(name);
         const std::string_view hex = line.substr(0, hexEnd);
         const QS::ChecksumType algorithm = hint != 0 ? hint : algorithmOfLength(hex.size());
@@ -137,6 +142,12 @@ RPTListedFile parseLine(std::string_view line, std::size_t lineNumber, QS::Check
             }
             if (name.empty()) {
                 file.problem = lineError(lineNumber, "names no file");
+                return file;
+            }
+            if (name.size() > kMaximumListedPathBytes) {
+                file.problem = lineError(lineNumber, "names a path longer than " +
+                                                         std::to_string(kMaximumListedPathBytes) +
+                                                         " bytes, which no file's path can be");
                 return file;
             }
             file.path = std::move(name);

@@ -293,6 +293,53 @@ TEST(MHLReader, ReadsValuesAsTheSchemaDoes) {
     EXPECT_EQ(lint.status, 0) << lint.output;
 }
 
+// One entry's length is bounded in every list reader: a path longer than any
+// path the kernel opens, or an entry of more than a MiB, is one malformed
+// entry whose text is never kept, and the entries around it read as before.
+TEST(ListReaders, OneEntrysLengthIsBounded) {
+    const std::string md5 = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string longPath(kMaximumListedPathBytes + 1, 'a');
+    const std::string entry = "<hash><file>ok.mov</file><size>3</size><md5>" + md5 + "</md5></hash>\n";
+    const auto mhl = [&](const std::string& middle, int padding) {
+        // Padding entries take the list past the size below which it is read whole.
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n";
+        for (int i = 0; i < padding; ++i) text += entry;
+        text += middle;
+        for (int i = 0; i < padding; ++i) text += entry;
+        return text + "</hashlist>\n";
+    };
+    std::string manyElements = "<hash><file>x.mov</file><size>3</size>";
+    while (manyElements.size() <= kMaximumEntryBytes) manyElements += "<null/>";
+    manyElements += "<md5>" + md5 + "</md5></hash>\n";
+    struct Case {
+        const char* what;
+        std::string list;
+        bool isMHL;
+        std::size_t entries;
+        std::size_t bad;  // the malformed entry's index
+    } cases[] = {
+        {"MHL, a path past the bound, read in pieces", mhl("<hash><file>" + longPath + "</file><size>3</size><md5>" + md5 + "</md5></hash>\n", 20000), true, 40001, 20000},
+        {"MHL, a path past the bound, read whole", mhl("<hash><file>" + longPath + "</file><size>3</size><md5>" + md5 + "</md5></hash>\n", 1), true, 3, 1},
+        {"MHL, an entry of more than a MiB", mhl(manyElements, 20000), true, 40001, 20000},
+        {"checksum list, a path past the bound", md5 + "  ok.mov\n" + md5 + "  " + longPath + "\n" + md5 + "  ok2.mov\n", false, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = c.isMHL ? readMHLDocument(std::string(c.list)) : readChecksumList(c.list);
+        ASSERT_TRUE(doc.ok()) << doc.error().message();
+        ASSERT_EQ(doc->files.size(), c.entries);
+        for (std::size_t i = 0; i < doc->files.size(); ++i) {
+            const auto& file = doc->files[i];
+            if (i == c.bad) {
+                EXPECT_TRUE(file.problem);
+                EXPECT_FALSE(file.path);
+            } else {
+                EXPECT_FALSE(file.problem) << i;
+            }
+        }
+    }
+}
+
 TEST(MHLReader, MarksMalformedEntriesAndKeepsTheRest) {
     const std::string text =
         "<hashlist version=\"1.0\">"
