@@ -319,10 +319,12 @@ int benchMHLRead(const fs::path& folder, const char* name, const char* fileName,
 
 }  // namespace
 
-// bench_verify [profile-mhl [list] | profile-list [runs]]: profile-mhl reads
-// the 1,000,000-entry MHL (or the list named) once in this process, without a
-// peer, for profilers;
-// profile-list verifies the xxHash64 list, our side alone.
+// bench_verify [profile-mhl [list] | profile-list [runs] | profile-list-read list |
+// profile-verify list]: profile-mhl reads the 1,000,000-entry MHL (or the list
+// named) once in this process, without a peer, for profilers;
+// profile-list verifies the xxHash64 list, our side alone; profile-list-read
+// reads the checksum list named; profile-verify runs the verification of the
+// list named (for a profiler's or time -v's view of its memory).
 int main(int argc, char** argv) {
     outside::foundation::log::setLevel(outside::foundation::log::Level::error);
     if (argc > 1 && std::strcmp(argv[1], "profile-mhl") == 0) {
@@ -331,6 +333,13 @@ int main(int argc, char** argv) {
         if (!bytes.ok()) return 1;
         auto document = outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
         return document.ok() && document->files.size() == 1000000 ? 0 : 1;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "profile-list-read") == 0) {
+        auto bytes = outside::foundation::readFileContents(argv[2], outside::Paperlyn::kMaximumListBytes);
+        if (!bytes.ok()) return 1;
+        auto document = outside::Paperlyn::readChecksumList(bytes.value());
+        std::printf("%zu entries\n", document.ok() ? document->files.size() : 0);
+        return document.ok() ? 0 : 1;
     }
     if (argc > 2 && std::strcmp(argv[1], "profile-verify") == 0) {
         (void)verifyOnce(argv[2]);
