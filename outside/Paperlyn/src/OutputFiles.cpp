@@ -185,21 +185,6 @@ RPTOutputFile::Namer RPTOutputFile::dashedNames(const fs::path& folder, const st
 
 namespace detail {
 
-foundation::Result<int> createOutputFile(const std::filesystem::path& folder, const std::string& base,
-                                         const std::string& ext, std::filesystem::path& created) {
-    for (int n = 0; n < 10000; ++n) {
-        const std::string name = n == 0 ? base + ext : base + "-" + std::to_string(n) + ext;
-        const std::filesystem::path candidate = folder / name;
-        auto fd = foundation::createFileExclusively(candidate);
-        if (fd.ok()) {
-            created = candidate;
-            return fd.value();
-        }
-        if (fd.error().code != EEXIST) return fd.error();
-    }
-    return paperlynError(kPaperlynErrorWriteFailed, "No free file name for " + base + ext + " in " + folder.string());
-}
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
