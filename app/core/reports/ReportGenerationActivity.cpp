@@ -142,21 +142,29 @@ std::vector<std::string> ReportGenerationActivity::problems() const {
     return problems_;
 }
 
+std::uint64_t ReportGenerationActivity::problemCount() const {
+    std::lock_guard lock(mutex_);
+    return problemCount_;
+}
+
 std::optional<std::string> ReportGenerationActivity::failureDescription() const {
-    const auto all = problems();
-    if (all.empty()) return std::nullopt;
-    std::string text = all.size() == 1 ? std::string("1 problem: ") : std::to_string(all.size()) + " problems: ";
-    for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto named = problems();
+    const std::uint64_t count = std::max<std::uint64_t>(problemCount(), named.size());
+    if (count == 0) return std::nullopt;
+    std::string text = count == 1 ? std::string("1 problem: ") : std::to_string(count) + " problems: ";
+    for (std::size_t i = 0; i < named.size(); ++i) {
         if (i > 0) text += "; ";
-        text += all[i];
+        text += named[i];
     }
+    if (count > named.size()) text += "; and " + std::to_string(count - named.size()) + " more";
     return text;
 }
 
 void ReportGenerationActivity::noteProblem(std::string problem) {
     flog::error("Report run '{}': {}", reportName_, problem);
     std::lock_guard lock(mutex_);
-    problems_.push_back(std::move(problem));
+    ++problemCount_;
+    if (problems_.size() < kMaximumNamedProblems) problems_.push_back(std::move(problem));
 }
 
 void ReportGenerationActivity::forgetCreated(const fs::path& path) {
@@ -450,7 +458,7 @@ void ReportGenerationActivity::completedStep() {
     if (status() != RunStatus::running) return;
     // A run that could not write an output or left a file out of a list did
     // not do what it was asked.
-    setStatus(problems().empty() ? RunStatus::completed : RunStatus::errored);
+    setStatus(problemCount() == 0 ? RunStatus::completed : RunStatus::errored);
     setProgress(1.0);
     if (auto delegate = taskDelegate()) delegate->activityProgressDidChange(shared_from_this());
     if (auto delegate = taskDelegate()) delegate->activityStatusDidChange(shared_from_this());
@@ -552,7 +560,10 @@ Json ReportGenerationActivity::toJson() const {
     Json lookup = Json::object();
     for (const auto& [kind, url] : generatedReportLookup()) lookup[std::to_string(kind)] = fnd::fileURLString(url);
     out["reportLookup"] = std::move(lookup);
-    if (auto all = problems(); !all.empty()) out["reportProblems"] = all;
+    if (auto all = problems(); !all.empty()) {
+        out["reportProblems"] = all;
+        out["reportProblemCount"] = problemCount();
+    }
     return out;
 }
 
@@ -611,7 +622,12 @@ fnd::Result<ReportGenerationActivityPtr> ReportGenerationActivity::fromJson(cons
     if (auto it = json.find("videoFiles"); it != json.end()) activity->totalVideoFiles_ = fnd::jsonValueAs<std::uint64_t>(*it);
     if (auto it = json.find("reportProblems"); it != json.end() && it->is_array())
         for (const auto& problem : *it)
-            if (problem.is_string()) activity->problems_.push_back(problem.get<std::string>());
+            if (problem.is_string() && activity->problems_.size() < kMaximumNamedProblems)
+                activity->problems_.push_back(problem.get<std::string>());
+    activity->problemCount_ = activity->problems_.size();
+    if (auto it = json.find("reportProblemCount"); it != json.end())
+        if (auto count = fnd::jsonValueAs<std::uint64_t>(*it))
+            activity->problemCount_ = std::max<std::uint64_t>(*count, activity->problems_.size());
     return activity;
 }
 

@@ -87,10 +87,13 @@ public:
     std::shared_ptr<outside::Dupliset::REPSourceInspector> sourceInspector() const;
     // What the run could not do, one line each: an output that could not be
     // written, or a file left out of a list, named with the reason. A run with
-    // any ends errored, never completed.
+    // any ends errored, never completed. The first kMaximumNamedProblems are
+    // kept; the rest are counted.
     std::vector<std::string> problems() const;
-    // The problems as one text ("3 problems: ..."), or nothing.
+    std::uint64_t problemCount() const;
+    // The problems as one text ("3 problems: ...", "... and 12 more"), or nothing.
     std::optional<std::string> failureDescription() const;
+    static constexpr std::size_t kMaximumNamedProblems = 100;
     bool cancelOrderIssued() const { return cancelOrderIssued_.load(); }
 
     // The settings store the run reads (the standard one unless set).
@@ -145,6 +148,7 @@ private:
     std::optional<std::uint64_t> totalVideoFiles_;
     std::shared_ptr<outside::Dupliset::REPSourceInspector> sourceInspector_;
     std::vector<std::string> problems_;
+    std::uint64_t problemCount_ = 0;
 };
 
 using ReportGenerationActivityPtr = std::shared_ptr<ReportGenerationActivity>;

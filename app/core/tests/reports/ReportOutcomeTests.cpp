@@ -172,6 +172,7 @@ TEST_F(ReportOutcomeFixture, AwkwardNamesGoIntoEveryListOrTheRunSaysWhy) {
         auto saved = ReportGenerationActivity::fromJson(activity->toJson());
         ASSERT_TRUE(saved.ok());
         EXPECT_EQ(saved.value()->problems(), problems);
+        EXPECT_EQ(saved.value()->failureDescription(), activity->failureDescription());
 
         const auto lookup = activity->generatedReportLookup();
         if (std::count(c.types.begin(), c.types.end(), RPTReportType::MHL)) {
@@ -225,6 +226,26 @@ TEST_F(ReportOutcomeFixture, AwkwardNamesGoIntoEveryListOrTheRunSaysWhy) {
         }
         EXPECT_FALSE(anyPartial(temp.path()));
     }
+}
+
+// Many files left out: the first ones are named, every one is counted, and
+// the run's text says how many more there were.
+TEST_F(ReportOutcomeFixture, ManyLeftOutFilesAreCountedAndTheFirstNamed) {
+    // MHL 1.1 cannot list an empty file.
+    for (int i = 0; i < 150; ++i) testing::writeFile(card / "Empty" / ("e" + std::to_string(i) + ".txt"), "");
+    auto activity = run({RPTReportType::MHL}, 1);
+    EXPECT_EQ(activity->status(), RunStatus::errored);
+    EXPECT_EQ(activity->problemCount(), 151u);  // and the name that is no UTF-8
+    EXPECT_EQ(activity->problems().size(), ReportGenerationActivity::kMaximumNamedProblems);
+    const std::string text = activity->failureDescription().value_or("");
+    EXPECT_EQ(text.rfind("151 problems: ", 0), 0u) << text.substr(0, 200);
+    EXPECT_NE(text.find("; and 51 more"), std::string::npos);
+    EXPECT_NE(text.find("MHL 1.1 cannot list empty files"), std::string::npos);
+    activity->setEndDate(Date::now());
+    auto saved = ReportGenerationActivity::fromJson(activity->toJson());
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved.value()->problemCount(), 151u);
+    EXPECT_EQ(saved.value()->failureDescription(), activity->failureDescription());
 }
 
 // A full disk: no output can be written. The run ends errored and names each
