@@ -34,7 +34,8 @@ public:
     // backslash is written in the escaped form ("\" leading the line, "\n",
     // "\r" and "\\" in the name) that md5sum -c and its kin read; an xxHash64
     // list writes a name with only backslashes as it stands, as xxhsum -c reads
-    // it. Lines that no tool could check (a path outside the root, a checksum of
+    // it (xxhsum before 0.8.2 knows no escapes: it passes over an escaped line
+    // with a warning, and the list's own verification still checks it). Lines that no tool could check (a path outside the root, a checksum of
     // the wrong form, the list file itself) are left out and named in leftOut();
     // answers whether the line was written.
     bool writeEntryForFileAtPath(const std::filesystem::path& path, const std::string& checksum);
