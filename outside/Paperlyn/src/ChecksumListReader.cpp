@@ -2,6 +2,7 @@
 // mode; a leading backslash marks escaped names) and "ALGO (path) = hex" (BSD,
 // --tag), plus the openssl spelling "ALGO(path)= hex".
 
+#include <algorithm>
 #include <string>
 
 #include "Internal.hpp"
@@ -206,6 +207,9 @@ foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes, Q
 
     RPTListedDocument document;
     document.format = RPTListFormat::checksumList;
+    // Room for every line at once: a growing list of entries would hold
+    // about two of itself while it moves.
+    document.files.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < bytes.size()) {
