@@ -1,9 +1,10 @@
 // Verification of a 20,000-entry checksum list (xxHash64, then MD5) by the
 // verification activity, against xxhsum -c and md5sum -c on the same tree with
 // a warm cache; and the reading of a 1,000,000-entry MHL 1.x list and of an
-// ASC MHL manifest of as many entries, against xmllint's streaming reader on
-// the same file, with our peak memory beside the list's size. Prints one
-// RESULT line per case.
+// ASC MHL manifest of as many entries, and of a 1 GiB list of a single entry
+// (a path of nearly 1 GiB), against xmllint's streaming reader on the same
+// file, with our peak memory beside the list's size (the goal: at most twice
+// it). Prints one RESULT line per case.
 //
 // The lists are written by the peer tools themselves, so both sides check the
 // same independent lists. Our side runs in a forked child so that its peak
@@ -244,6 +245,37 @@ bool prepareASCMHL(const fs::path& file, int entries) {
         "  </hashes>\n</hashlist>\n");
 }
 
+// A hash list of one entry whose path takes the list to just under the
+// largest size a list may have (1 GiB): one entry's length is bounded, so it
+// reads as one malformed entry at the cost of the list's own bytes.
+bool prepareSingleEntryMHL(const fs::path& file, int) {
+    if (fs::exists(file)) return true;
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n<creatorinfo><username>bench</username>"
+        "<hostname>bench</hostname><tool>Sumwise</tool><startdate>2024-01-01T00:00:00Z</startdate>"
+        "<finishdate>2024-01-01T00:00:00Z</finishdate></creatorinfo>\n<hash><file>";
+    const std::string tail =
+        "clip.mov</file><size>3</size><lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>"
+        "<md5>900150983cd24fb0d6963f7d28e17f72</md5><hashdate>2024-01-01T00:00:00Z</hashdate></hash>\n</hashlist>\n";
+    const fs::path partial = fs::path(file) += ".partial";
+    std::ofstream out(partial, std::ios::binary);
+    out << head;
+    const std::uint64_t pathBytes = outside::Paperlyn::kMaximumListBytes - 4096 - head.size() - tail.size();
+    std::string block;
+    for (std::size_t i = 0; i < (1u << 19); ++i) block += "a/";
+    for (std::uint64_t done = 0; done < pathBytes;) {
+        const std::uint64_t n = std::min<std::uint64_t>(block.size(), pathBytes - done);
+        out.write(block.data(), static_cast<std::streamsize>(n & ~std::uint64_t(1)));
+        done += n;
+    }
+    out << tail;
+    out.close();
+    if (!out) return false;
+    std::error_code ec;
+    fs::rename(partial, file, ec);
+    return !ec;
+}
+
 // Reads the MHL the way the verifier does, in a forked child: its time and the
 // child's peak memory.
 std::optional<Measurement> measureMHLRead(const fs::path& file, std::size_t expected) {
@@ -257,10 +289,9 @@ std::optional<Measurement> measureMHLRead(const fs::path& file, std::size_t expe
         "reading " + file.string());
 }
 
-// One case of reading a list of a million entries, MHL 1.x or ASC MHL.
+// One case of reading a list of `entries` entries, MHL 1.x or ASC MHL.
 int benchMHLRead(const fs::path& folder, const char* name, const char* fileName,
-                 bool (*prepare)(const fs::path&, int)) {
-    constexpr int kEntries = 1000000;
+                 bool (*prepare)(const fs::path&, int), int kEntries = 1000000) {
     const fs::path file = folder / fileName;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -268,10 +299,10 @@ int benchMHLRead(const fs::path& folder, const char* name, const char* fileName,
         std::fprintf(stderr, "bench_verify: cannot write %s\n", file.c_str());
         return 1;
     }
-    (void)runTool({"xmllint", "--stream", "--noout", file.string()}, folder);  // warm the cache
+    (void)runTool({"xmllint", "--stream", "--huge", "--noout", file.string()}, folder);  // warm the cache
     double peer = -1;
     for (int r = 0; r < kRepetitions; ++r) {
-        const auto t = runTool({"xmllint", "--stream", "--noout", file.string()}, folder);
+        const auto t = runTool({"xmllint", "--stream", "--huge", "--noout", file.string()}, folder);
         if (!t) return 1;
         if (peer < 0 || *t < peer) peer = *t;
     }
@@ -288,10 +319,12 @@ int benchMHLRead(const fs::path& folder, const char* name, const char* fileName,
 
 }  // namespace
 
-// bench_verify [profile-mhl [list] | profile-list [runs]]: profile-mhl reads
-// the 1,000,000-entry MHL (or the list named) once in this process, without a
-// peer, for profilers;
-// profile-list verifies the xxHash64 list, our side alone.
+// bench_verify [profile-mhl [list] | profile-list [runs] | profile-list-read list |
+// profile-verify list]: profile-mhl reads the 1,000,000-entry MHL (or the list
+// named) once in this process, without a peer, for profilers;
+// profile-list verifies the xxHash64 list, our side alone; profile-list-read
+// reads the checksum list named; profile-verify runs the verification of the
+// list named (for a profiler's or time -v's view of its memory).
 int main(int argc, char** argv) {
     outside::foundation::log::setLevel(outside::foundation::log::Level::error);
     if (argc > 1 && std::strcmp(argv[1], "profile-mhl") == 0) {
@@ -300,6 +333,17 @@ int main(int argc, char** argv) {
         if (!bytes.ok()) return 1;
         auto document = outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
         return document.ok() && document->files.size() == 1000000 ? 0 : 1;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "profile-list-read") == 0) {
+        auto bytes = outside::foundation::readFileContents(argv[2], outside::Paperlyn::kMaximumListBytes);
+        if (!bytes.ok()) return 1;
+        auto document = outside::Paperlyn::readChecksumList(bytes.value());
+        std::printf("%zu entries\n", document.ok() ? document->files.size() : 0);
+        return document.ok() ? 0 : 1;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "profile-verify") == 0) {
+        (void)verifyOnce(argv[2]);
+        return 0;
     }
     const fs::path root = fs::path(BENCH_VERIFY_DATA_DIR) / "card";
     if (argc > 1 && std::strcmp(argv[1], "profile-list") == 0) {
@@ -357,5 +401,6 @@ int main(int argc, char** argv) {
     const fs::path mhlFolder = fs::path(BENCH_VERIFY_DATA_DIR) / "mhl";
     failures += benchMHLRead(mhlFolder, "mhl_read_1000000", "large.mhl", prepareMHL);
     failures += benchMHLRead(mhlFolder, "ascmhl_read_1000000", "large-asc.mhl", prepareASCMHL);
+    failures += benchMHLRead(mhlFolder, "mhl_read_1gib_single_entry", "single-entry.mhl", prepareSingleEntryMHL, 1);
     return failures == 0 ? 0 : 1;
 }

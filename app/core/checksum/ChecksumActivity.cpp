@@ -7,8 +7,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "compare/ComparisonReportText.hpp"
+#include "outside/Paperlyn/RPTOutputFile.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
+#include "reports/ReportFile.hpp"
 #include "support/ApplicationSupport.hpp"
 #include "trees/TreeWalkers.hpp"
 
@@ -17,6 +20,7 @@ namespace sumwise {
 namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
 namespace flog = outside::foundation::log;
+namespace rpt = outside::Paperlyn;
 using fnd::Json;
 
 namespace {
@@ -25,20 +29,6 @@ constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 bool isLiveStatus(RunStatus status) {
     return status == RunStatus::yetToBegin || status == RunStatus::running || status == RunStatus::paused;
-}
-
-// RFC 4180 quoting, and only where a field needs it.
-void appendCsvField(std::string& out, const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
 }
 
 // The current locale's short numeric date, without time of day, in the
@@ -65,11 +55,11 @@ private:
 // large tree is never held in memory as a whole.
 class BufferedWriter {
 public:
-    explicit BufferedWriter(ExclusiveFile& file) : file_(file) { buffer_.reserve(kWriteBufferSize * 2); }
+    explicit BufferedWriter(rpt::RPTOutputFile& file) : file_(file) { buffer_.reserve(kWriteBufferSize * 2); }
     void writeLine(const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i > 0) buffer_ += ',';
-            appendCsvField(buffer_, fields[i]);
+            buffer_ += csvField(fields[i]);
         }
         buffer_ += '\n';
         if (buffer_.size() >= kWriteBufferSize) flush();
@@ -81,13 +71,11 @@ public:
     }
     fnd::Status finish() {
         flush();
-        auto closed = file_.close();
-        if (status_.ok() && !closed.ok()) status_ = closed;
         return status_;
     }
 
 private:
-    ExclusiveFile& file_;
+    rpt::RPTOutputFile& file_;
     std::string buffer_;
     fnd::Status status_;
 };
@@ -129,7 +117,7 @@ std::vector<std::string> lineFields(const ChecksumFileSystemTreeNode& node, cons
     return fields;
 }
 
-fnd::Status writeLines(const ChecksumActivity& activity, ExclusiveFile& file) {
+fnd::Status writeLines(const ChecksumActivity& activity, rpt::RPTOutputFile& file) {
     const ShortDateFormatter formatter;
     BufferedWriter writer(file);
     writer.writeLine({"Path", "Type", "Checksum", "Size", "Date Created", "Date Modified"});
@@ -342,23 +330,26 @@ std::vector<std::string> ChecksumActivity::checksumFileLineFields(const Checksum
 }
 
 fnd::Status ChecksumActivity::writeChecksumFile(const fs::path& to) const {
-    auto fd = fnd::createFileExclusively(to);
-    if (!fd.ok()) return fd.error();
-    ExclusiveFile file(to, fd.value());
-    return writeLines(*this, file);
+    auto file = rpt::RPTOutputFile::begin(to.parent_path());
+    if (!file.ok()) return file.error();
+    if (auto written = writeLines(*this, file.value()); !written.ok()) return written;
+    auto published = file->publish(to);
+    if (!published.ok()) return published.error();
+    return {};
 }
 
 std::optional<fs::path> ChecksumActivity::writeReport(const fs::path& to) {
     const fs::path wanted(to.native() + ".csv");
-    auto file = createUniqueFile(uniqueFileURL(wanted));
-    if (!file.ok()) {
-        flog::error("Could not create the checksum file {}: {}", wanted.native(), file.error().message());
-        return std::nullopt;
+    auto file = rpt::RPTOutputFile::begin(wanted.parent_path());
+    auto published = file.ok() ? writeLines(*this, file.value()) : fnd::Status(file.error());
+    fs::path written;
+    if (published.ok()) {
+        auto put = publishReportFile(file.value(), wanted);
+        if (put.ok()) written = put.value();
+        else published = put.error();
     }
-    const fs::path written = file->path();
-    auto status = writeLines(*this, file.value());
-    if (!status.ok()) {
-        flog::error("Could not write the checksum file {}: {}", written.native(), status.error().message());
+    if (!published.ok()) {
+        flog::error("Could not write the checksum file {}: {}", wanted.native(), published.error().message());
         return std::nullopt;
     }
     return written;

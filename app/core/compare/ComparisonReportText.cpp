@@ -1,5 +1,7 @@
 #include "compare/ComparisonReportText.hpp"
 
+#include "outside/Paperlyn/RPTVisibleText.hpp"
+
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -10,7 +12,9 @@
 
 namespace sumwise {
 
-std::string csvField(const std::string& field) {
+std::string csvField(const std::string& rawField) {
+    // Control and bidirectional characters show in their visible form.
+    const std::string field = outside::Paperlyn::visibleText(rawField);
     if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
     std::string out = "\"";
     for (char c : field) {

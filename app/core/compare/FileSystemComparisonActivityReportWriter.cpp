@@ -3,6 +3,7 @@
 #include "compare/ComparisonReportText.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
+#include "reports/ReportFile.hpp"
 #include "support/ApplicationSupport.hpp"
 
 namespace sumwise {
@@ -33,12 +34,6 @@ void appendRow(std::string& out, const fs::path& path, const char* label) {
 
 std::optional<fs::path> FileSystemComparisonActivityReportWriter::write(
     const std::vector<FileComparisonAttributesGroupPtr>& matchGroups, const fs::path& to, const std::string& compared) {
-    const fs::path wanted(to.native() + ".csv");
-    auto file = createUniqueFile(uniqueFileURL(wanted));
-    if (!file.ok()) {
-        flog::error("Could not create the comparison report {}: {}", wanted.native(), file.error().message());
-        return std::nullopt;
-    }
     std::string text = compared.empty() ? std::string() : "Compared," + csvField(compared) + "\n";
     text += "Path,Source/Match,Size,Date Created,Date Modified\n";
     for (const auto& group : matchGroups) {
@@ -49,15 +44,7 @@ std::optional<fs::path> FileSystemComparisonActivityReportWriter::write(
         }
         text += '\n';
     }
-    const fs::path written = file->path();
-    auto status = file->write(text);
-    auto closed = file->close();
-    if (!status.ok() || !closed.ok()) {
-        flog::error("Could not write the comparison report {}: {}", written.native(),
-                    (!status.ok() ? status.error() : closed.error()).message());
-        return std::nullopt;
-    }
-    return written;
+    return writeReportFile(fs::path(to.native() + ".csv"), text, "comparison report");
 }
 
 }  // namespace sumwise

@@ -4,6 +4,7 @@
 #include "compare/ComparisonReportText.hpp"
 #include "compare/FileMatchGrouping.hpp"
 #include "outside/foundation/Log.hpp"
+#include "reports/ReportFile.hpp"
 #include "support/ApplicationSupport.hpp"
 
 namespace sumwise {
@@ -81,12 +82,6 @@ void FileSystemSingleFileComparisonActivity::runComparisonWork() {
 }
 
 std::optional<fs::path> FileSystemSingleFileComparisonActivity::writeReport(const fs::path& to) {
-    const fs::path wanted(to.native() + ".csv");
-    auto file = createUniqueFile(uniqueFileURL(wanted));
-    if (!file.ok()) {
-        flog::error("Could not create the comparison report {}: {}", wanted.native(), file.error().message());
-        return std::nullopt;
-    }
     // Only the algorithms that have a name get a column, in the header and in
     // every row alike, so the cells stay under their headings.
     std::vector<ChecksumType> named;
@@ -129,15 +124,7 @@ std::optional<fs::path> FileSystemSingleFileComparisonActivity::writeReport(cons
     row(firstFile_, attributesFor(firstFile_));
     row(secondFile_, attributesFor(secondFile_));
 
-    const fs::path written = file->path();
-    auto status = file->write(text);
-    auto closed = file->close();
-    if (!status.ok() || !closed.ok()) {
-        flog::error("Could not write the comparison report {}: {}", written.native(),
-                    (!status.ok() ? status.error() : closed.error()).message());
-        return std::nullopt;
-    }
-    return written;
+    return writeReportFile(fs::path(to.native() + ".csv"), text, "comparison report");
 }
 
 Json FileSystemSingleFileComparisonActivity::toJson() const {

@@ -13,6 +13,7 @@
 #include "outside/Paperlyn/RPTReportManager.hpp"
 #include "outside/Paperlyn/RPTReportMHLHeader.hpp"
 #include "outside/Paperlyn/RPTSettingsKeys.hpp"
+#include "outside/Paperlyn/RPTVisibleText.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
@@ -136,6 +137,36 @@ void ReportGenerationActivity::noteCreated(const fs::path& path) {
     createdFiles_[path] = {attributes->device, attributes->inode};
 }
 
+std::vector<std::string> ReportGenerationActivity::problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
+std::uint64_t ReportGenerationActivity::problemCount() const {
+    std::lock_guard lock(mutex_);
+    return problemCount_;
+}
+
+std::optional<std::string> ReportGenerationActivity::failureDescription() const {
+    const auto named = problems();
+    const std::uint64_t count = std::max<std::uint64_t>(problemCount(), named.size());
+    if (count == 0) return std::nullopt;
+    std::string text = count == 1 ? std::string("1 problem: ") : std::to_string(count) + " problems: ";
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (i > 0) text += "; ";
+        text += named[i];
+    }
+    if (count > named.size()) text += "; and " + std::to_string(count - named.size()) + " more";
+    return text;
+}
+
+void ReportGenerationActivity::noteProblem(std::string problem) {
+    flog::error("Report run '{}': {}", reportName_, problem);
+    std::lock_guard lock(mutex_);
+    ++problemCount_;
+    if (problems_.size() < kMaximumNamedProblems) problems_.push_back(std::move(problem));
+}
+
 void ReportGenerationActivity::forgetCreated(const fs::path& path) {
     std::lock_guard lock(mutex_);
     createdFiles_.erase(path);
@@ -177,7 +208,7 @@ void ReportGenerationActivity::runReportGeneration(std::function<void()> complet
             if (!isFolder(item)) continue;
             auto builder = rpt::RPTReportMHLBuilder::builderForRootPath(item, 1);
             if (!builder) {
-                flog::error("Could not build mhl report for directory at '{}'", item.native());
+                noteProblem("The MHL file of \u201C" + rpt::visibleText(item.native()) + "\u201D could not be begun");
                 continue;
             }
             rpt::RPTReportMHLHeader header;
@@ -196,7 +227,9 @@ void ReportGenerationActivity::runReportGeneration(std::function<void()> complet
             if (!isFolder(item)) continue;
             auto builder = rpt::RPTReportChecksumFileBuilder::builderForRootPath(item, wrapped, "Sumwise");
             if (!builder) {
-                flog::error("Could not build Quillon checksum report for directory at '{}'", item.native());
+                noteProblem("The checksum list of \u201C" + rpt::visibleText(item.native()) +
+                            "\u201D could not be begun: the algorithm " + std::to_string(algorithm) +
+                            " has no checksum list");
                 continue;
             }
             builders->checksumList[item.native()] = builder;
@@ -288,7 +321,10 @@ void ReportGenerationActivity::generateReports(const std::shared_ptr<rep::REPSou
         });
     } else {
         for (auto& [path, builder] : builders->checksumList) (void)builder->openChecksumFileForWriting();
-        bool warned = false;
+        for (auto& [path, builder] : builders->checksumList)
+            if (builder->writeError())
+                noteProblem("The checksum list of \u201C" + rpt::visibleText(path) + "\u201D could not be written: " +
+                            builder->writeError()->message());
         inspector->walkReplicationSource(
             [&](const fs::path& root, const fs::path& file, const rep::REPFileRecord* record, double fraction) {
                 if (cancelled()) return;
@@ -306,29 +342,43 @@ void ReportGenerationActivity::generateReports(const std::shared_ptr<rep::REPSou
                     // A list line without a checksum would fail every peer check.
                     if (hasChecksum) {
                         it->second->writeEntryForFileAtPath(file, *record->checksumValue);
-                    } else if (!warned) {
-                        warned = true;
-                        flog::warning("The checksum list of '{}' leaves out files that have no checksum", root.native());
+                    } else {
+                        noteProblem("\u201C" + rpt::visibleText(file.native()) + "\u201D is left out of the checksum list of \u201C" +
+                                    rpt::visibleText(root.native()) + "\u201D: it has no checksum");
                     }
                 }
             });
     }
 
+    const auto noteLeftOut = [&](const std::vector<rpt::RPTLeftOutFile>& leftOut, const char* list,
+                                 const std::string& folder) {
+        for (const auto& file : leftOut)
+            noteProblem("\u201C" + rpt::visibleText(file.path.native()) + "\u201D is left out of the " + list + " of \u201C" +
+                        rpt::visibleText(folder) + "\u201D: " + file.reason);
+    };
     for (auto& [path, builder] : builders->mhl) {
+        if (cancelled()) break;
         auto sealed = builder->generateMHLToSealPath(fs::path(path));
+        noteLeftOut(builder->leftOut(), "MHL file", path);
         if (sealed) {
             noteCreated(*sealed);
             setLookup(kMHLKind, *sealed);
         } else {
             eraseLookup(kMHLKind);
+            noteProblem("The MHL file of \u201C" + rpt::visibleText(path) + "\u201D could not be written: " +
+                        (builder->writeError() ? builder->writeError()->message() : std::string("no reason given")));
         }
     }
     for (auto& [path, builder] : builders->checksumList) {
-        (void)builder->closeChecksumFileForWriting();
-        std::error_code ec;
-        if (!builder->outputURL().empty() && fs::exists(builder->outputURL(), ec)) {
+        const bool wasOpen = !builder->writeError();
+        const bool closed = builder->closeChecksumFileForWriting();
+        noteLeftOut(builder->leftOut(), "checksum list", path);
+        if (closed) {
             noteCreated(builder->outputURL());
             setLookup(kListKind, builder->outputURL());
+        } else if (wasOpen && !cancelled()) {
+            noteProblem("The checksum list of \u201C" + rpt::visibleText(path) + "\u201D could not be written: " +
+                        (builder->writeError() ? builder->writeError()->message() : std::string("no reason given")));
         }
     }
     if (cancelled()) {
@@ -353,6 +403,11 @@ void ReportGenerationActivity::generateReports(const std::shared_ptr<rep::REPSou
                 if (url.empty()) return;
                 noteCreated(url);
                 if (!cancelled()) setLookup(kindNumber(type), url);
+            },
+            [&](rpt::RPTReportType type, const fs::path& wanted, const fnd::Error& error) {
+                (void)type;
+                noteProblem("The report \u201C" + rpt::visibleText(wanted.native()) + "\u201D could not be written: " +
+                            error.message());
             });
     }
 
@@ -401,7 +456,9 @@ void ReportGenerationActivity::generateReports(const std::shared_ptr<rep::REPSou
 
 void ReportGenerationActivity::completedStep() {
     if (status() != RunStatus::running) return;
-    setStatus(RunStatus::completed);
+    // A run that could not write an output or left a file out of a list did
+    // not do what it was asked.
+    setStatus(problemCount() == 0 ? RunStatus::completed : RunStatus::errored);
     setProgress(1.0);
     if (auto delegate = taskDelegate()) delegate->activityProgressDidChange(shared_from_this());
     if (auto delegate = taskDelegate()) delegate->activityStatusDidChange(shared_from_this());
@@ -503,6 +560,10 @@ Json ReportGenerationActivity::toJson() const {
     Json lookup = Json::object();
     for (const auto& [kind, url] : generatedReportLookup()) lookup[std::to_string(kind)] = fnd::fileURLString(url);
     out["reportLookup"] = std::move(lookup);
+    if (auto all = problems(); !all.empty()) {
+        out["reportProblems"] = all;
+        out["reportProblemCount"] = problemCount();
+    }
     return out;
 }
 
@@ -559,6 +620,14 @@ fnd::Result<ReportGenerationActivityPtr> ReportGenerationActivity::fromJson(cons
     activity->generatedReportLookup_ = std::move(reportLookup);
     if (auto it = json.find("totalFiles"); it != json.end()) activity->totalFiles_ = fnd::jsonValueAs<std::uint64_t>(*it);
     if (auto it = json.find("videoFiles"); it != json.end()) activity->totalVideoFiles_ = fnd::jsonValueAs<std::uint64_t>(*it);
+    if (auto it = json.find("reportProblems"); it != json.end() && it->is_array())
+        for (const auto& problem : *it)
+            if (problem.is_string() && activity->problems_.size() < kMaximumNamedProblems)
+                activity->problems_.push_back(problem.get<std::string>());
+    activity->problemCount_ = activity->problems_.size();
+    if (auto it = json.find("reportProblemCount"); it != json.end())
+        if (auto count = fnd::jsonValueAs<std::uint64_t>(*it))
+            activity->problemCount_ = std::max<std::uint64_t>(*count, activity->problems_.size());
     return activity;
 }
 

@@ -85,6 +85,15 @@ public:
     std::optional<std::uint64_t> totalFiles() const;
     std::optional<std::uint64_t> totalVideoFiles() const;
     std::shared_ptr<outside::Dupliset::REPSourceInspector> sourceInspector() const;
+    // What the run could not do, one line each: an output that could not be
+    // written, or a file left out of a list, named with the reason. A run with
+    // any ends errored, never completed. The first kMaximumNamedProblems are
+    // kept; the rest are counted.
+    std::vector<std::string> problems() const;
+    std::uint64_t problemCount() const;
+    // The problems as one text ("3 problems: ...", "... and 12 more"), or nothing.
+    std::optional<std::string> failureDescription() const;
+    static constexpr std::size_t kMaximumNamedProblems = 100;
     bool cancelOrderIssued() const { return cancelOrderIssued_.load(); }
 
     // The settings store the run reads (the standard one unless set).
@@ -117,6 +126,7 @@ private:
     void cancelFinish(const std::function<void()>& completion);
     void endStep();
     void removeCreatedFiles();
+    void noteProblem(std::string problem);
 
     const std::string reportName_;
     const std::vector<std::filesystem::path> reportItems_;
@@ -137,6 +147,8 @@ private:
     std::optional<std::uint64_t> totalFiles_;
     std::optional<std::uint64_t> totalVideoFiles_;
     std::shared_ptr<outside::Dupliset::REPSourceInspector> sourceInspector_;
+    std::vector<std::string> problems_;
+    std::uint64_t problemCount_ = 0;
 };
 
 using ReportGenerationActivityPtr = std::shared_ptr<ReportGenerationActivity>;

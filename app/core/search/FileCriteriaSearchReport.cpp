@@ -6,6 +6,7 @@
 #include "outside/foundation/Log.hpp"
 #include "search/CriteriaPhrases.hpp"
 #include "search/FileCriteriaSearchActivity.hpp"
+#include "reports/ReportFile.hpp"
 #include "support/ApplicationSupport.hpp"
 
 namespace sumwise {
@@ -48,19 +49,7 @@ std::optional<fs::path> FileCriteriaSearchActivity::writeReport(const fs::path& 
     text += "Matches,Total:," + std::to_string(results.size()) + "\n";
     for (const auto& url : results) text += csvField(url.string()) + "\n";
 
-    auto file = createUniqueFile(wanted);
-    if (!file) {
-        fd::log::error("could not create the search report {}: {}", wanted.string(), file.error().message());
-        return std::nullopt;
-    }
-    fs::path written = file->path();
-    auto status = file->write(text);
-    if (status) status = file->close();
-    if (!status) {
-        fd::log::error("could not write the search report {}: {}", written.string(), status.error().message());
-        return std::nullopt;
-    }
-    return written;
+    return writeReportFile(wanted, text, "search report");
 }
 
 }  // namespace sumwise

@@ -9,6 +9,8 @@
 #include "outside/Paperlyn/RPTReportMHLVerifier.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
+#include "compare/ComparisonReportText.hpp"
+#include "reports/ReportFile.hpp"
 #include "support/ApplicationSupport.hpp"
 
 namespace sumwise {
@@ -42,19 +44,9 @@ constexpr const char* kStructureRootsKey = "roots";
 constexpr std::size_t kArchiveMaxDepth = 8192;
 
 // RFC 4180 quoting, and only where a field needs it, so a name holding a comma
-// or a line feed cannot shift columns or forge a row.
-void appendCsvField(std::string& out, const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
+// or a line feed cannot shift columns or forge a row; control and
+// bidirectional characters show in their visible form.
+void appendCsvField(std::string& out, const std::string& field) { out += csvField(field); }
 
 // True when the listed path cannot be a file below the list's folder: such an
 // entry is never read by the verifier and is kept as a root of its own, so it
@@ -126,8 +118,10 @@ constexpr const char* kColumnHeader =
 // other than a file stands at its path.
 void appendRows(std::string& out, const FileSystemTreeNode& node, RowPass pass, bool& titleWritten) {
     if (const auto* verifyNode = dynamic_cast<const VerifyReportTreeNode*>(&node); verifyNode && verifyNode->fileEntry) {
-        const auto& entry = *verifyNode->fileEntry;
-        if (passOf(entry) == pass) {
+        // A path the list names more than once gives a row per entry.
+        for (const auto& listed : verifyNode->entries()) {
+            const auto& entry = *listed;
+            if (passOf(entry) != pass) continue;
             if (!titleWritten) {
                 out += passTitle(pass);
                 out += kColumnHeader;
@@ -514,21 +508,7 @@ std::string FileVerificationActivity::reportText() const {
 }
 
 std::optional<fs::path> FileVerificationActivity::writeReport(const fs::path& to) {
-    const fs::path wanted(to.native() + ".csv");
-    auto file = createUniqueFile(uniqueFileURL(wanted));
-    if (!file.ok()) {
-        flog::error("Could not create the verification report {}: {}", wanted.native(), file.error().message());
-        return std::nullopt;
-    }
-    const fs::path written = file->path();
-    auto status = file->write(reportText());
-    auto closed = file->close();
-    if (!status.ok() || !closed.ok()) {
-        flog::error("Could not write the verification report {}: {}", written.native(),
-                    (!status.ok() ? status.error() : closed.error()).message());
-        return std::nullopt;
-    }
-    return written;
+    return writeReportFile(fs::path(to.native() + ".csv"), reportText(), "verification report");
 }
 
 Json FileVerificationActivity::toJson() const {

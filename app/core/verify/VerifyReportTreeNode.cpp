@@ -34,6 +34,36 @@ FileSystemTreeNodePtr VerifyReportTreeNode::makeNode(std::string pathComponent,
     return std::make_shared<VerifyReportTreeNode>(std::move(pathComponent), parent);
 }
 
+namespace {
+
+bool entryFailed(const RPTVerificationFileEntry& entry) {
+    const auto problems = entry.problemsWithMHLFileEntry;
+    return problems != outside::Paperlyn::kRPTVerificationFileErrorNone &&
+           problems != outside::Paperlyn::kRPTVerificationFileErrorNotChecked &&
+           problems != outside::Paperlyn::kRPTVerificationFileErrorNotListed;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<RPTVerificationFileEntry>> VerifyReportTreeNode::entries() const {
+    if (!listedEntries_.empty()) return listedEntries_;
+    if (fileEntry) return {fileEntry};
+    return {};
+}
+
+void VerifyReportTreeNode::addEntry(std::shared_ptr<RPTVerificationFileEntry> entry) {
+    if (!entry) return;
+    if (!fileEntry) {
+        fileEntry = std::move(entry);
+        return;
+    }
+    // A path listed twice, once with a wrong digest and once with the right
+    // one: both outcomes stay, and the node shows the failed one.
+    if (listedEntries_.empty()) listedEntries_.push_back(fileEntry);
+    listedEntries_.push_back(entry);
+    if (!entryFailed(*fileEntry)) fileEntry = std::move(entry);
+}
+
 void VerifyReportTreeNode::indexChildren() const {
     const auto& kids = children();
     if (!childIndex_) childIndex_ = std::make_unique<ChildIndex>();
@@ -135,7 +165,7 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
         bool filed = false;
         folderNode->forEachChildNamed(name, [&](std::size_t index) {
             if (auto* child = dynamic_cast<VerifyReportTreeNode*>(folderNode->children()[index].get())) {
-                child->fileEntry = std::move(entry);
+                child->addEntry(std::move(entry));
                 filed = true;
             }
             return filed;
@@ -149,7 +179,7 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
     }
 
     if (filePath == root) {
-        fileEntry = std::move(entry);
+        addEntry(std::move(entry));
         return true;
     }
     // Only a path below the root is filed under it (a prefix ending at a "/",
@@ -181,6 +211,11 @@ bool VerifyReportTreeNode::insert(std::shared_ptr<RPTVerificationFileEntry> entr
 
 void VerifyReportTreeNode::encode(nlohmann::json& coder) const {
     if (fileEntry) coder[kFileEntryKey] = fileEntry->encode();
+    if (!listedEntries_.empty()) {
+        nlohmann::json all = nlohmann::json::array();
+        for (const auto& entry : listedEntries_) all.push_back(entry->encode());
+        coder[kListedEntriesKey] = std::move(all);
+    }
     if (fileEntry && (fileEntry->problemsWithMHLFileEntry & outside::Paperlyn::kRPTVerificationFileErrorPathOutsideRoot)) {
         // A listed path that leads out of the list's folder is never looked at,
         // not even for its attributes.
@@ -202,6 +237,20 @@ fnd::Status VerifyReportTreeNode::decode(const nlohmann::json& coder) {
                                              fnd::archiveClassName(*it) == RPTVerificationFileEntry::kClassName) {
         auto decoded = RPTVerificationFileEntry::decode(*it);
         if (decoded.ok()) fileEntry = std::move(decoded.value());
+    }
+    listedEntries_.clear();
+    if (auto it = coder.find(kListedEntriesKey); fileEntry && it != coder.end() && it->is_array()) {
+        for (const auto& saved : *it) {
+            if (!saved.is_object() || fnd::archiveClassName(saved) != RPTVerificationFileEntry::kClassName) continue;
+            auto decoded = RPTVerificationFileEntry::decode(saved);
+            if (decoded.ok()) listedEntries_.push_back(std::move(decoded.value()));
+        }
+        // The shown entry is one of them, the same object as when saved.
+        std::shared_ptr<RPTVerificationFileEntry> shown;
+        for (const auto& entry : listedEntries_)
+            if (!shown && *entry == *fileEntry) shown = entry;
+        if (shown) fileEntry = shown;
+        else listedEntries_.clear();
     }
     return {};
 }

@@ -20,6 +20,8 @@ class VerifyReportTreeNode : public FileSystemTreeNode {
 public:
     static constexpr const char* kClassName = "VerifyReportTreeNode";
     static constexpr const char* kFileEntryKey = "mhlEntry";
+    // Every entry of a path the list names more than once, in list order.
+    static constexpr const char* kListedEntriesKey = "mhlEntries";
 
     explicit VerifyReportTreeNode(std::string pathComponent);
     VerifyReportTreeNode(std::string pathComponent, const FileSystemTreeNodePtr& parent);
@@ -27,14 +29,23 @@ public:
     FileSystemTreeNodePtr makeNode(std::string pathComponent, const FileSystemTreeNodePtr& parent) const override;
     const char* archiveClassName() const override { return kClassName; }
 
-    // The listed file this node stands for; empty for folders.
+    // The listed file this node stands for; empty for folders. For a path the
+    // list names more than once, the entry whose outcome the node shows: the
+    // first one that failed, else the latest.
     std::shared_ptr<outside::Paperlyn::RPTVerificationFileEntry> fileEntry;
+
+    // Every entry of this node in list order: fileEntry alone, or each entry of
+    // a path listed more than once, so no entry's outcome is lost.
+    std::vector<std::shared_ptr<outside::Paperlyn::RPTVerificationFileEntry>> entries() const;
+    // Files one more entry of this node's path.
+    void addEntry(std::shared_ptr<outside::Paperlyn::RPTVerificationFileEntry> entry);
 
     // Called on a root: files the entry in this root's tree. The node of the
     // entry's folder is looked for breadth-first (paths compare exactly, so two
     // names that differ only in case stay two files); when none is found the
     // folders below the root are made afresh. An entry that is the root itself
-    // (a file beside the list) is held by the root. Answers false when the
+    // (a file beside the list) is held by the root. An entry of a path already
+    // filed is kept beside the earlier ones (addEntry). Answers false when the
     // entry lies outside this root and was not filed.
     bool insert(std::shared_ptr<outside::Paperlyn::RPTVerificationFileEntry> entry);
 
@@ -67,6 +78,8 @@ private:
         const FileSystemTreeNode* first = nullptr;
     };
     mutable std::unique_ptr<ChildIndex> childIndex_;
+    // Set only for a path listed more than once: all its entries in list order.
+    std::vector<std::shared_ptr<outside::Paperlyn::RPTVerificationFileEntry>> listedEntries_;
     // On a root: the folder of the last entry filed and its node. Consecutive
     // entries of one folder, the usual order of a list, skip the walk down.
     // Only the leaves added below that node are made while it is kept, and

@@ -2,6 +2,7 @@
 // mode; a leading backslash marks escaped names) and "ALGO (path) = hex" (BSD,
 // --tag), plus the openssl spelling "ALGO(path)= hex".
 
+#include <algorithm>
 #include <string>
 
 #include "Internal.hpp"
@@ -110,6 +111,11 @@ RPTListedFile parseLine(std::string_view line, std::size_t lineNumber, QS::Check
             file.problem = lineError(lineNumber, "names no file");
             return file;
         }
+        if (name.size() > kMaximumListedPathBytes) {
+            file.problem = lineError(lineNumber, "names a path longer than " + std::to_string(kMaximumListedPathBytes) +
+                                                     " bytes, which no file's path can be");
+            return file;
+        }
         file.path = std::move(name);
         const std::string_view hex = line.substr(0, hexEnd);
         const QS::ChecksumType algorithm = hint != 0 ? hint : algorithmOfLength(hex.size());
@@ -137,6 +143,12 @@ RPTListedFile parseLine(std::string_view line, std::size_t lineNumber, QS::Check
             }
             if (name.empty()) {
                 file.problem = lineError(lineNumber, "names no file");
+                return file;
+            }
+            if (name.size() > kMaximumListedPathBytes) {
+                file.problem = lineError(lineNumber, "names a path longer than " +
+                                                         std::to_string(kMaximumListedPathBytes) +
+                                                         " bytes, which no file's path can be");
                 return file;
             }
             file.path = std::move(name);
@@ -195,6 +207,9 @@ foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes, Q
 
     RPTListedDocument document;
     document.format = RPTListFormat::checksumList;
+    // Room for every line at once: a growing list of entries would hold
+    // about two of itself while it moves.
+    document.files.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < bytes.size()) {

@@ -36,10 +36,6 @@ std::optional<std::string> relativePathBelow(const std::filesystem::path& root, 
 // the verifiers would refuse to read such an entry, so the builders leave it out.
 bool leadsOutside(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Creates folder/<base><ext> exclusively, moving to <base>-1<ext>, <base>-2<ext>
-// ... on a clash; answers the descriptor and fills created.
-foundation::Result<int> createOutputFile(const std::filesystem::path& folder, const std::string& base,
-                                         const std::string& ext, std::filesystem::path& created);
 // Writes all bytes, retrying short writes; false on failure.
 bool writeAll(int fd, std::string_view bytes);
 

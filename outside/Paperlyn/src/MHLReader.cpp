@@ -62,7 +62,17 @@ std::string declaredEncoding(std::string_view text) {
     return lowerCase(decl.substr(i, close - i));
 }
 
+// The value as the schema reads a digest or a number: its white space (space,
+// tab, CR, LF) around it collapsed away. Names are strings and keep theirs.
+std::string_view collapsed(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 std::optional<std::uint64_t> parseSize(std::string_view text) {
+    text = collapsed(text);
     if (text.empty() || text.size() > 20) return std::nullopt;
     std::uint64_t value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -99,7 +109,14 @@ const HashKind* ascHashKind(std::string_view name) {
 }
 
 void addChecksum(RPTListedFile& file, const HashKind& kind, std::string_view text) {
+    text = collapsed(text);
     if (kind.algorithm == 0) {
+        if (text.size() > kMaximumListedPathBytes) {
+            if (!file.problem)
+                file.problem = paperlynError(kPaperlynErrorMalformedEntry,
+                                             std::string("The ") + kind.name + " checksum is longer than any digest");
+            return;
+        }
         file.checksums.push_back({kind.name, std::string(text), 0});
         return;
     }
@@ -116,12 +133,19 @@ void addChecksum(RPTListedFile& file, const HashKind& kind, std::string_view tex
 }
 
 void readPath(RPTListedFile& file, const pugi::xml_node& node, const char* what) {
-    std::string text = node.child_value();
+    const std::string_view text = node.child_value();
     if (text.empty()) {
         file.problem = paperlynError(kPaperlynErrorMalformedEntry, std::string("An entry has an empty ") + what);
         return;
     }
-    file.path = std::move(text);
+    if (text.size() > kMaximumListedPathBytes) {
+        file.problem = paperlynError(kPaperlynErrorMalformedEntry,
+                                     std::string("An entry's ") + what + " is longer than " +
+                                         std::to_string(kMaximumListedPathBytes) + " bytes, which no file's path can be",
+                                     std::string(text.substr(0, 200)));
+        return;
+    }
+    file.path = std::string(text);
 }
 
 void readSize(RPTListedFile& file, std::string_view text) {
@@ -372,6 +396,11 @@ struct ListPiece {
     std::size_t end = 0;
     // A run of a manifest's "hashes" section's children, else of the root's.
     bool inHashes = false;
+    // One child longer than kMaximumEntryBytes, never parsed: an entry ("hash")
+    // is a malformed one, anything else is passed over.
+    bool oversized = false;
+    bool oversizedIsHash = false;
+    bool oversizedIsProcessInfo = false;
 };
 
 struct ListLayout {
@@ -491,6 +520,9 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
     std::string_view sectionName;  // the open "hashes" section's, as written
     std::size_t pos = rootEnd + 1;
     std::size_t pieceStart = pos;
+    // The start of the open child at the entries' depth, and its name.
+    std::size_t childStart = pos;
+    std::string_view childName;
     auto endPiece = [&](std::size_t at) {
         if (at > pieceStart) layout.pieces.push_back(ListPiece{pieceStart, at, entryDepth == 2});
         pieceStart = at;
@@ -530,6 +562,17 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
                 pieceStart = pos;
                 continue;
             }
+            if (depth == entryDepth && pos - childStart > kMaximumEntryBytes) {
+                // One entry's length is bounded: its text is never parsed nor copied.
+                endPiece(childStart);
+                ListPiece piece{childStart, pos, entryDepth == 2};
+                piece.oversized = true;
+                piece.oversizedIsHash = localNameOf(childName) == "hash";
+                piece.oversizedIsProcessInfo = localNameOf(childName) == "processinfo";
+                layout.pieces.push_back(piece);
+                pieceStart = pos;
+                continue;
+            }
             maybeEndPiece();
             continue;
         }
@@ -538,6 +581,10 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
         const bool selfClosing = text[end - 1] == '/';
         const std::string_view name = tagName(text, at + 1, end);
         if (depth == entryDepth && localNameOf(name) == "hash" && (!layout.asc || entryDepth == 2)) ++layout.hashes;
+        if (depth == entryDepth) {
+            childStart = at;
+            childName = name;
+        }
         pos = end + 1;
         if (selfClosing) {
             maybeEndPiece();
@@ -587,6 +634,23 @@ foundation::Result<RPTListedDocument> readListInPieces(std::string& text, const 
     std::size_t released = 0;
     pugi::xml_document piece;
     for (const ListPiece& range : layout.pieces) {
+        if (range.oversized) {
+            if (range.oversizedIsHash && (!layout.asc || range.inHashes)) {
+                RPTListedFile file;
+                file.problem = paperlynError(kPaperlynErrorMalformedEntry,
+                                             "An entry is longer than " + std::to_string(kMaximumEntryBytes) +
+                                                 " bytes, more than any entry of a real file needs",
+                                             "at offset " + std::to_string(range.start));
+                document.files.push_back(std::move(file));
+            } else if (layout.asc && range.oversizedIsProcessInfo) {
+                // Its ignore patterns decide what the seal leaves out: never guessed.
+                return paperlynError(kPaperlynErrorMalformedEntry,
+                                     "The manifest's process information is longer than " +
+                                         std::to_string(kMaximumEntryBytes) + " bytes");
+            }
+            if (release) releaseReadText(text, range.end, released);
+            continue;
+        }
         // The same options as the whole document's reading, for a run of the
         // root's (or a section's) children.
         const pugi::xml_parse_result parsed = piece.load_buffer_inplace(

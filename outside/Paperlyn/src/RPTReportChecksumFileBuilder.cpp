@@ -1,7 +1,6 @@
 #include "outside/Paperlyn/RPTReportChecksumFileBuilder.hpp"
 
 #include <system_error>
-#include <unistd.h>
 
 #include "Internal.hpp"
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
@@ -33,9 +32,7 @@ constexpr std::size_t kFlushBytes = 1u << 20;
 RPTReportChecksumFileBuilder::RPTReportChecksumFileBuilder(fs::path rootPath, std::uint64_t algorithm, std::string toolName)
     : rootPath_(std::move(rootPath)), algorithm_(algorithm), toolName_(std::move(toolName)) {}
 
-RPTReportChecksumFileBuilder::~RPTReportChecksumFileBuilder() {
-    if (fd_ >= 0) closeChecksumFileForWriting();
-}
+RPTReportChecksumFileBuilder::~RPTReportChecksumFileBuilder() = default;
 
 std::shared_ptr<RPTReportChecksumFileBuilder> RPTReportChecksumFileBuilder::builderForRootPath(
     const fs::path& rootPath, std::uint64_t wrappedAlgorithm, const std::string& toolName) {
@@ -47,56 +44,39 @@ std::shared_ptr<RPTReportChecksumFileBuilder> RPTReportChecksumFileBuilder::buil
 }
 
 bool RPTReportChecksumFileBuilder::openChecksumFileForWriting() {
-    if (fd_ >= 0) return true;
-    std::error_code ec;
-    std::string folderName = rootPath_.filename().string();
-    if (folderName.empty() || folderName == ".") folderName = fs::absolute(rootPath_, ec).lexically_normal().filename().string();
-    if (folderName.empty()) folderName = "root";
-    fs::path created;
-    auto fd = detail::createOutputFile(rootPath_, folderName + "_" + detail::fileNameStamp(detail::currentDate()),
-                                       listExtension(algorithm_), created);
-    if (!fd.ok()) {
-        log::error("Could not create the checksum list in '{}': {}", rootPath_.string(), fd.error().message());
+    if (file_) return true;
+    auto file = RPTOutputFile::begin(rootPath_);
+    if (!file.ok()) {
+        log::error("Could not create the checksum list in '{}': {}", rootPath_.string(), file.error().message());
+        writeError_ = file.error();
         return false;
     }
-    fd_ = fd.value();
-    outputURL_ = created;
-    failed_ = false;
+    file_ = std::move(file.value());
+    writeError_.reset();
     buffer_.clear();
     return true;
 }
 
 bool RPTReportChecksumFileBuilder::writeEntryForFileAtPath(const fs::path& path, const std::string& checksum) {
-    if (fd_ < 0) return false;
-    if (path.lexically_normal() == outputURL_.lexically_normal()) return false;  // never list the list itself
+    if (!file_) return false;
+    // Never list the list itself, nor the file it is written in.
+    if (!file_->temporaryPath().empty() && path.lexically_normal() == file_->temporaryPath().lexically_normal())
+        return false;
+    const auto leaveOut = [&](std::string reason) {
+        log::error("Checksum list of '{}': '{}' is left out: {}", rootPath_.string(), path.string(), reason);
+        leftOut_.push_back({path, std::move(reason)});
+        return false;
+    };
     const auto rel = detail::relativePathBelow(rootPath_, path);
-    if (!rel) {
-        log::error("Checksum list '{}': '{}' is not inside its folder and is left out", outputURL_.string(), path.string());
-        return false;
-    }
-    if (detail::leadsOutside(rootPath_, path)) {
-        log::error("Checksum list '{}': '{}' leads out of the folder through a link and is left out",
-                   outputURL_.string(), path.string());
-        return false;
-    }
+    if (!rel) return leaveOut("it is not inside the list's folder");
+    if (detail::leadsOutside(rootPath_, path)) return leaveOut("it leads out of the list's folder through a link");
     const auto hex = detail::normalisedHex(checksum, detail::hexLengthOfAlgorithm(algorithm_));
-    if (!hex) {
-        log::error("Checksum list '{}': the checksum of '{}' is not a valid digest; the file is left out",
-                   outputURL_.string(), path.string());
-        return false;
-    }
-    const bool needsEscape = rel->find_first_of("\\\n\r") != std::string::npos;
-    if (needsEscape && algorithm_ == QS::kChecksumTypeXXHash64) {
-        // xxhsum reads names verbatim up to the line's end: a name with a line
-        // feed, or one that ends in a CR (read as a CRLF line end), cannot be
-        // listed for it. A CR inside a name is written as it is.
-        if (rel->find('\n') != std::string::npos || rel->back() == '\r') {
-            log::error("Checksum list '{}': the name '{}' holds a line break and is left out", outputURL_.string(),
-                       path.string());
-            return false;
-        }
-    }
-    if (needsEscape && algorithm_ != QS::kChecksumTypeXXHash64) {
+    if (!hex) return leaveOut("its checksum is not a valid digest");
+    // xxhsum reads a name that holds only backslashes as it stands (it knows no
+    // escapes before 0.8.2), so only a line break makes an xxHash64 name escaped.
+    const bool needsEscape = algorithm_ == QS::kChecksumTypeXXHash64 ? rel->find_first_of("\n\r") != std::string::npos
+                                                                     : rel->find_first_of("\\\n\r") != std::string::npos;
+    if (needsEscape) {
         // The coreutils form for such names: a leading backslash, then escapes.
         buffer_.push_back('\\');
         buffer_ += *hex;
@@ -114,28 +94,32 @@ bool RPTReportChecksumFileBuilder::writeEntryForFileAtPath(const fs::path& path,
     }
     buffer_.push_back('\n');
     if (buffer_.size() >= kFlushBytes) return flush();
-    return !failed_;
+    return !file_->failed();
 }
 
 bool RPTReportChecksumFileBuilder::flush() {
-    if (failed_ || fd_ < 0) return false;
-    if (!detail::writeAll(fd_, buffer_)) failed_ = true;
+    if (!file_) return false;
+    const auto written = file_->write(buffer_);
     buffer_.clear();
-    return !failed_;
+    return written.ok();
 }
 
 bool RPTReportChecksumFileBuilder::closeChecksumFileForWriting() {
-    if (fd_ < 0) return false;
+    if (!file_) return false;
     flush();
-    if (::fsync(fd_) != 0) failed_ = true;
-    if (::close(fd_) != 0) failed_ = true;
-    fd_ = -1;
-    if (failed_) {
-        log::error("Could not write the checksum list '{}'; it is removed", outputURL_.string());
-        std::error_code ec;
-        fs::remove(outputURL_, ec);  // made by us, exclusively
+    std::error_code ec;
+    std::string folderName = rootPath_.filename().string();
+    if (folderName.empty() || folderName == ".") folderName = fs::absolute(rootPath_, ec).lexically_normal().filename().string();
+    if (folderName.empty()) folderName = "root";
+    auto published = file_->publish(RPTOutputFile::dashedNames(
+        rootPath_, folderName + "_" + detail::fileNameStamp(detail::currentDate()), listExtension(algorithm_)));
+    file_.reset();
+    if (!published.ok()) {
+        log::error("Could not write the checksum list of '{}': {}", rootPath_.string(), published.error().message());
+        writeError_ = published.error();
         return false;
     }
+    outputURL_ = published.value();
     return true;
 }
 

@@ -42,10 +42,13 @@ RPTVerificationFileError RPTReportChecksumFileVerifier::verifyWithFileEntryEnume
     QS::ChecksumType hint = 0;
     bool uncheckable = false;
     algorithmFromName(file_, hint, uncheckable);
-    auto bytes = detail::readListBytes(file_);
-    foundation::Result<RPTListedDocument> document =
-        bytes.ok() ? detail::usableDocument(readChecksumList(bytes.value(), hint, uncheckable))
-                   : foundation::Result<RPTListedDocument>(bytes.error());
+    // The list's bytes are let go once its entries are read: the run needs
+    // only the entries.
+    foundation::Result<RPTListedDocument> document = [&]() -> foundation::Result<RPTListedDocument> {
+        auto bytes = detail::readListBytes(file_);
+        if (!bytes.ok()) return bytes.error();
+        return detail::usableDocument(readChecksumList(bytes.value(), hint, uncheckable));
+    }();
     if (!document.ok()) readError_ = document.error();
     return detail::runVerification(file_, file_.parent_path(), document, entryBlock, updateBlock, false, cancel, summary_);
 }

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "Internal.hpp"
+#include "outside/Paperlyn/RPTOutputFile.hpp"
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
@@ -62,31 +63,21 @@ void RPTReportMHLBuilder::writeMHLHeader(const RPTReportMHLHeader& header) { hea
 
 bool RPTReportMHLBuilder::addEntry(const fs::path& path, const std::optional<std::string>& checksum,
                                    const std::optional<std::uint64_t>& wrappedAlgorithm) {
+    const auto leaveOut = [&](std::string reason) {
+        log::error("MHL of '{}': '{}' is left out: {}", rootPath_.string(), path.string(), reason);
+        leftOut_.push_back({path, std::move(reason)});
+        return false;
+    };
     const auto rel = detail::relativePathBelow(rootPath_, path);
-    if (!rel) {
-        log::error("MHL of '{}': '{}' is not inside the folder and is left out", rootPath_.string(), path.string());
-        return false;
-    }
-    if (detail::leadsOutside(rootPath_, path)) {
-        log::error("MHL of '{}': '{}' leads out of the folder through a link and is left out", rootPath_.string(),
-                   path.string());
-        return false;
-    }
-    if (!detail::isValidXMLText(*rel)) {
-        log::error("MHL of '{}': the name '{}' cannot be written as XML text and is left out", rootPath_.string(),
-                   path.string());
-        return false;
-    }
+    if (!rel) return leaveOut("it is not inside the folder");
+    if (detail::leadsOutside(rootPath_, path)) return leaveOut("it leads out of the folder through a link");
+    if (!detail::isValidXMLText(*rel))
+        return leaveOut("its name is not valid UTF-8 XML text, which an MHL file cannot hold");
     auto attributes = foundation::attributesOfItem(path, true);
-    if (!attributes.ok() || attributes->type != foundation::FileType::regular) {
-        log::error("MHL of '{}': '{}' is no readable regular file and is left out", rootPath_.string(), path.string());
-        return false;
-    }
-    if (attributes->size == 0) {
-        // MHL 1.1 sizes are positive integers: an empty file has no valid entry.
-        log::warning("MHL of '{}': '{}' is empty; MHL 1.1 cannot list empty files", rootPath_.string(), path.string());
-        return false;
-    }
+    if (!attributes.ok() || attributes->type != foundation::FileType::regular)
+        return leaveOut("it is no readable regular file");
+    // MHL 1.1 sizes are positive integers: an empty file has no valid entry.
+    if (attributes->size == 0) return leaveOut("it is empty, and MHL 1.1 cannot list empty files");
     Entry entry;
     entry.path = path;
     entry.size = attributes->size;
@@ -115,10 +106,14 @@ bool RPTReportMHLBuilder::addEntry(const fs::path& path, const std::optional<std
 
 std::optional<fs::path> RPTReportMHLBuilder::generateMHLToSealPath(const fs::path& sealPath) {
     std::error_code ec;
-    if (!fs::is_directory(sealPath, ec)) {
-        log::error("Cannot seal an MHL into '{}': no such folder", sealPath.string());
+    writeError_.reset();
+    const auto failWith = [&](foundation::Error error) -> std::optional<fs::path> {
+        log::error("No MHL file written into '{}': {}", sealPath.string(), error.message());
+        writeError_ = std::move(error);
         return std::nullopt;
-    }
+    };
+    if (!fs::is_directory(sealPath, ec))
+        return failWith(detail::paperlynError(kPaperlynErrorWriteFailed, "The folder to seal into is not a folder"));
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -145,6 +140,7 @@ std::optional<fs::path> RPTReportMHLBuilder::generateMHLToSealPath(const fs::pat
         if (!rel) {
             log::error("MHL sealed into '{}': '{}' is outside that folder and is left out", sealPath.string(),
                        entry.path.string());
+            leftOut_.push_back({entry.path, "it is not inside the folder the MHL file seals"});
             continue;
         }
         pugi::xml_node hash = hashlist.append_child("hash");
@@ -159,8 +155,7 @@ std::optional<fs::path> RPTReportMHLBuilder::generateMHLToSealPath(const fs::pat
     }
     if (written == 0) {
         // A hash list needs at least one entry; an empty one would be no valid MHL.
-        log::warning("No MHL written for '{}': it lists no file", sealPath.string());
-        return std::nullopt;
+        return failWith(detail::paperlynError(kPaperlynErrorNoEntries, "The MHL file would list no file"));
     }
 
     std::ostringstream out;
@@ -181,20 +176,13 @@ std::optional<fs::path> RPTReportMHLBuilder::generateMHLToSealPath(const fs::pat
     std::string folderName = sealPath.filename().string();
     if (folderName.empty() || folderName == "." ) folderName = fs::absolute(sealPath, ec).lexically_normal().filename().string();
     if (folderName.empty()) folderName = "root";
-    fs::path created;
-    auto fd = detail::createOutputFile(sealPath, folderName + "_" + detail::fileNameStamp(now), ".mhl", created);
-    if (!fd.ok()) {
-        log::error("Could not create the MHL file in '{}': {}", sealPath.string(), fd.error().message());
-        return std::nullopt;
-    }
-    const bool ok = detail::writeAll(fd.value(), bytes) && ::fsync(fd.value()) == 0;
-    const bool closed = ::close(fd.value()) == 0;
-    if (!ok || !closed) {
-        log::error("Could not write the MHL file '{}'", created.string());
-        fs::remove(created, ec);  // made by us just now, exclusively
-        return std::nullopt;
-    }
-    return created;
+    auto file = RPTOutputFile::begin(sealPath);
+    if (!file.ok()) return failWith(file.error());
+    (void)file->write(bytes);
+    auto published = file->publish(
+        RPTOutputFile::dashedNames(sealPath, folderName + "_" + detail::fileNameStamp(now), ".mhl"));
+    if (!published.ok()) return failWith(published.error());
+    return published.value();
 }
 
 }  // namespace outside::Paperlyn

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Internal.hpp"
+#include "outside/Paperlyn/RPTOutputFile.hpp"
+#include "outside/Paperlyn/RPTVisibleText.hpp"
 #include "outside/Paperlyn/RPTSettingsKeys.hpp"
 #include "outside/foundation/FileSystem.hpp"
 #include "outside/foundation/Log.hpp"
@@ -108,14 +110,15 @@ struct ReportContent {
 };
 
 std::string txtReport(const ReportContent& c) {
-    std::string out = c.title + "\n" + std::string(c.title.size(), '=') + "\n\n";
+    const std::string title = visibleText(c.title);
+    std::string out = title + "\n" + std::string(title.size(), '=') + "\n\n";
     out += "Generated: " + c.generated + "\n";
     out += "Files: " + std::to_string(c.records.size()) + "\n";
     out += "Total size: " + byteCountText(c.totalBytes) + "\n";
     if (c.notes) out += "\nNotes:\n" + *c.notes + "\n";
     out += "\n";
     for (const auto& r : c.records) {
-        out += r.filePath.string() + "\n";
+        out += visibleText(r.filePath.native()) + "\n";
         out += "    Size: " + byteCountText(r.size) + "\n";
         if (r.modificationDate) out += "    Modified: " + localDateText(*r.modificationDate) + "\n";
         for (const auto a : c.algorithms)
@@ -129,7 +132,7 @@ std::string csvReport(const ReportContent& c) {
     for (const auto a : c.algorithms) out += std::string(",") + algorithmName(a);
     out += "\n";
     for (const auto& r : c.records) {
-        out += csvField(r.filePath.string()) + "," + std::to_string(r.size) + "," +
+        out += csvField(visibleText(r.filePath.native())) + "," + std::to_string(r.size) + "," +
                csvField(r.modificationDate ? localDateText(*r.modificationDate) : std::string());
         // Appended piece by piece: prefixing a literal to a temporary string
         // trips GCC 12's restrict warning at -O3 for no real overlap.
@@ -328,7 +331,7 @@ bool pdfReport(const ReportContent& c, int fd) {
         if (pdf.logo(*c.logo)) textWidth = width - 170;
         else log::warning("The report logo '{}' is no readable PNG image; the PDF has none", c.logo->string());
     }
-    pdf.draw(displayable(c.title), "DejaVu Sans Bold 18", kMargin, textWidth);
+    pdf.draw(visibleText(c.title), "DejaVu Sans Bold 18", kMargin, textWidth);
     pdf.space(4);
     pdf.draw("Generated " + c.generated, "DejaVu Sans 9", kMargin, textWidth, 0.3);
     pdf.space(10);
@@ -349,7 +352,7 @@ bool pdfReport(const ReportContent& c, int fd) {
     const double entryX = thumbnails ? kMargin + kThumbnailBox + kThumbnailGap : kMargin;
     const double entryWidth = width - (entryX - kMargin);
     for (const auto& r : c.records) {
-        const std::string path = displayable(r.filePath.string());
+        const std::string path = visibleText(r.filePath.native());
         std::string detail = "Size: " + byteCountText(r.size);
         if (r.modificationDate) detail += "    Modified: " + localDateText(*r.modificationDate);
         std::string sums;
@@ -404,39 +407,28 @@ bool pdfReport(const ReportContent& c, int fd) {
 struct Planned {
     RPTReportType type;
     const char* ext;
+    std::optional<RPTOutputFile> file;
     fs::path path;
-    int fd = -1;
 };
 
-// Creates every report file with one common suffix, none of them over an existing file.
-bool createReportFiles(const fs::path& folder, const std::string& base, std::vector<Planned>& planned) {
-    for (int n = 0; n < 10000; ++n) {
-        bool clash = false;
-        for (auto& p : planned) {
-            const std::string name = (n == 0 ? base : base + "-" + std::to_string(n)) + p.ext;
-            auto fd = foundation::createFileExclusively(folder / name);
-            if (fd.ok()) {
-                p.fd = fd.value();
-                p.path = folder / name;
-                continue;
-            }
-            if (fd.error().code != EEXIST)
-                log::error("Could not create the report '{}': {}", (folder / name).string(), fd.error().message());
-            clash = fd.error().code == EEXIST;
+// Puts every written report at its name with one common suffix, the first
+// under which no name is taken, none of them over an existing file. Should a
+// name be taken in the meantime, that report moves on to the next free suffix.
+void publishReports(const fs::path& folder, const std::string& base, const std::vector<Planned*>& ready,
+                    const std::function<void(Planned&, const foundation::Error&)>& failed) {
+    int first = 0;
+    for (; first < 10000; ++first) {
+        const std::string stem = first == 0 ? base : base + "-" + std::to_string(first);
+        if (std::none_of(ready.begin(), ready.end(),
+                         [&](const Planned* p) { return foundation::itemExists(folder / (stem + p->ext)); }))
             break;
-        }
-        const bool all = std::all_of(planned.begin(), planned.end(), [](const Planned& p) { return p.fd >= 0; });
-        if (all) return true;
-        for (auto& p : planned) {
-            if (p.fd < 0) continue;
-            ::close(p.fd);
-            std::error_code ec;
-            fs::remove(p.path, ec);  // made by us just now
-            p.fd = -1;
-        }
-        if (!clash) return false;
     }
-    return false;
+    for (Planned* p : ready) {
+        const auto namer = RPTOutputFile::dashedNames(folder, base, p->ext);
+        auto published = p->file->publish([&](int n) { return namer(first + n); });
+        if (published.ok()) p->path = published.value();
+        else failed(*p, published.error());
+    }
 }
 
 }  // namespace
@@ -449,14 +441,15 @@ std::shared_ptr<RPTReportManager> RPTReportManager::sharedInstance() {
 void RPTReportManager::generateReportsForReplicator(const RPTReportSource& replicator,
                                                     RPTReportTypeMask reportTypesToGenerate,
                                                     const UpdateBlock& updateBlock,
-                                                    const ReportEnumerationBlock& reportEnumerationBlock) {
+                                                    const ReportEnumerationBlock& reportEnumerationBlock,
+                                                    const ReportFailureBlock& reportFailureBlock) {
     const auto update = [&](double f) {
         if (updateBlock) updateBlock(f < 0 ? 0 : (f > 1 ? 1 : f));
     };
     std::vector<Planned> planned;
-    if (reportTypesContain(reportTypesToGenerate, RPTReportType::PDF)) planned.push_back({RPTReportType::PDF, ".pdf", {}, -1});
-    if (reportTypesContain(reportTypesToGenerate, RPTReportType::TXT)) planned.push_back({RPTReportType::TXT, ".txt", {}, -1});
-    if (reportTypesContain(reportTypesToGenerate, RPTReportType::CSV)) planned.push_back({RPTReportType::CSV, ".csv", {}, -1});
+    if (reportTypesContain(reportTypesToGenerate, RPTReportType::PDF)) planned.push_back({RPTReportType::PDF, ".pdf", {}, {}});
+    if (reportTypesContain(reportTypesToGenerate, RPTReportType::TXT)) planned.push_back({RPTReportType::TXT, ".txt", {}, {}});
+    if (reportTypesContain(reportTypesToGenerate, RPTReportType::CSV)) planned.push_back({RPTReportType::CSV, ".csv", {}, {}});
     if (planned.empty()) {
         update(1.0);
         return;
@@ -471,6 +464,11 @@ void RPTReportManager::generateReportsForReplicator(const RPTReportSource& repli
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         log::error("Reports not written: '{}' is not a folder", folder.string());
+        for (const auto& p : planned)
+            if (reportFailureBlock)
+                reportFailureBlock(p.type, folder / (base + p.ext),
+                                   detail::paperlynError(kPaperlynErrorWriteFailed, "The report folder is not a folder",
+                                                         folder.string()));
         update(1.0);
         return;
     }
@@ -498,28 +496,34 @@ void RPTReportManager::generateReportsForReplicator(const RPTReportSource& repli
             }
     }
 
-    if (!createReportFiles(folder, base, planned)) {
-        log::error("Reports not written: no free set of names for '{}' in '{}'", base, folder.string());
-        update(1.0);
-        return;
-    }
+    std::vector<Planned*> ready;
     std::size_t done = 0;
+    const auto failed = [&](Planned& p, const foundation::Error& error) {
+        log::error("Could not write the {} report '{}' in '{}': {}", p.ext + 1, base, folder.string(), error.message());
+        if (reportFailureBlock) reportFailureBlock(p.type, folder / (base + p.ext), error);
+    };
     for (auto& p : planned) {
-        bool ok = false;
-        if (p.type == RPTReportType::PDF) ok = pdfReport(content, p.fd);
-        else if (p.type == RPTReportType::TXT) ok = detail::writeAll(p.fd, txtReport(content));
-        else ok = detail::writeAll(p.fd, csvReport(content));
-        ok = ::fsync(p.fd) == 0 && ok;
-        ok = ::close(p.fd) == 0 && ok;
-        p.fd = -1;
-        if (ok) {
-            if (reportEnumerationBlock) reportEnumerationBlock(p.type, p.path);
-        } else {
-            log::error("Could not write the report '{}'; it is removed", p.path.string());
-            fs::remove(p.path, ec);  // made by us, exclusively
+        auto file = RPTOutputFile::begin(folder);
+        if (!file.ok()) {
+            failed(p, file.error());
+            continue;
         }
-        update(static_cast<double>(++done) / static_cast<double>(planned.size()));
+        p.file = std::move(file.value());
+        if (p.type == RPTReportType::PDF) {
+            int fd = p.file->fd();
+            if (!pdfReport(content, fd))
+                p.file->fail(detail::paperlynError(kPaperlynErrorWriteFailed, "The PDF could not be rendered or written",
+                                                   std::strerror(errno)));
+        } else {
+            (void)p.file->write(p.type == RPTReportType::TXT ? txtReport(content) : csvReport(content));
+        }
+        update(static_cast<double>(++done) / static_cast<double>(planned.size() + 1));
+        ready.push_back(&p);
     }
+    publishReports(folder, base, ready, failed);
+    for (Planned* p : ready)
+        if (!p->path.empty() && reportEnumerationBlock) reportEnumerationBlock(p->type, p->path);
+    update(1.0);
 }
 
 }  // namespace outside::Paperlyn

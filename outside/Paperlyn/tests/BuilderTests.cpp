@@ -164,10 +164,10 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
         auto builder = RPTReportChecksumFileBuilder::builderForRootPath(folder, k.algorithm, "Sumwise");
         ASSERT_TRUE(builder);
         ASSERT_TRUE(builder->openChecksumFileForWriting());
-        const fs::path list = builder->outputURL();
-        EXPECT_EQ(list.parent_path(), folder);
-        EXPECT_EQ(list.extension(), k.ext);
+        // Nothing is at the list's name until it is whole.
+        EXPECT_TRUE(builder->outputURL().empty());
         std::size_t expected = 0;
+        std::size_t lineBreakNames = 0;
         for (const auto& n : names) {
             const bool breaks = n.find_first_of("\r\n") != std::string::npos;
             // The oracle's own checksum; for a name with a line break take it through a plain copy.
@@ -178,23 +178,38 @@ TEST_F(FolderTest, ChecksumListsPassThePeerToolsAndReadBack) {
             } else {
                 sum = toolChecksum(k.tool, folder / n);
             }
-            const bool ok = builder->writeEntryForFileAtPath(folder / n, sum);
-            // xxhsum reads a name to the line's end: only a line feed, or a CR
-            // that would end the line, cannot be listed for it.
-            const bool endsLine = n.find('\n') != std::string::npos || n.back() == '\r';
-            EXPECT_EQ(ok, !endsLine || k.takesLineBreaks) << n;
-            expected += ok ? 1 : 0;
+            // Every name goes in: one with a line break in the escaped form.
+            EXPECT_TRUE(builder->writeEntryForFileAtPath(folder / n, sum)) << n;
+            ++expected;
+            lineBreakNames += breaks ? 1 : 0;
         }
-        EXPECT_FALSE(builder->writeEntryForFileAtPath(list, std::string(64, '0')));  // never the list itself
         EXPECT_FALSE(builder->writeEntryForFileAtPath(temp.path() / "x.mov", toolChecksum(k.tool, folder / names[0])));
         EXPECT_FALSE(builder->writeEntryForFileAtPath(folder / names[0], "abc"));
+        // Both named, with why.
+        ASSERT_EQ(builder->leftOut().size(), 2u);
+        EXPECT_EQ(builder->leftOut()[0].path, temp.path() / "x.mov");
+        EXPECT_NE(builder->leftOut()[1].reason.find("not a valid digest"), std::string::npos);
         ASSERT_TRUE(builder->closeChecksumFileForWriting());
+        const fs::path list = builder->outputURL();
+        EXPECT_EQ(list.parent_path(), folder);
+        EXPECT_EQ(list.extension(), k.ext);
+        // Only the list is new in the folder: no temporary file is left beside it.
+        std::size_t inFolder = 0;
+        for (const auto& e : fs::directory_iterator(folder)) inFolder += e.path().filename().string().rfind(".partial-", 0) == 0;
+        EXPECT_EQ(inFolder, 0u);
 
         auto checkArguments = toolArguments(k.tool);
         checkArguments.insert(checkArguments.end(), {"-c", list.filename().string()});
         const auto check = runIn(folder, checkArguments);
         EXPECT_EQ(check.status, 0) << check.output << readFile(list);
-        EXPECT_EQ(check.output.find("improperly"), std::string::npos) << check.output;
+        if (k.takesLineBreaks) {
+            EXPECT_EQ(check.output.find("improperly"), std::string::npos) << check.output;
+        } else {
+            // xxhsum before 0.8.2 knows no escaped names: it passes over those
+            // lines with a warning and checks every other one.
+            const bool skipped = check.output.find(std::to_string(lineBreakNames) + " lines are improperly") != std::string::npos;
+            EXPECT_TRUE(skipped || check.output.find("improperly") == std::string::npos) << check.output;
+        }
 
         auto verifier = RPTReportChecksumFileVerifier::verifierForFile(list);
         ASSERT_TRUE(verifier);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.hpp"
 #include "outside/Paperlyn/RPTListReaders.hpp"
 
 namespace {
@@ -244,6 +245,99 @@ TEST(MHLReader, NamesKeepTheirCRTabsAndBlanks) {
     EXPECT_EQ(doc->files[2].path, " ");
     EXPECT_EQ(doc->files[3].path, "  two  ");
     EXPECT_EQ(doc->files[4].path, "x&#0;");
+}
+
+// White space around a digest or a size is no fault: the schema collapses it
+// (hexBinary and positiveInteger), so the reader does. A name keeps its own.
+TEST(MHLReader, ReadsValuesAsTheSchemaDoes) {
+    const std::string md5 = "900150983cd24fb0d6963f7d28e17f72";
+    struct Case {
+        const char* what;
+        std::string list;
+        std::uint64_t size;
+        std::string path;
+    } cases[] = {
+        {"MHL 1.1, blanks and line breaks around md5 and size",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n"
+         "<creatorinfo><username>u</username><hostname>h</hostname><tool>t</tool>"
+         "<startdate>2024-01-01T00:00:00Z</startdate><finishdate>2024-01-01T00:00:00Z</finishdate></creatorinfo>\n"
+         "<hash>\n  <file> clip.mov</file>\n  <size>\n    3\n  </size>\n"
+         "  <lastmodificationdate>2024-01-01T00:00:00Z</lastmodificationdate>\n"
+         "  <md5>\r\n\t900150983CD24FB0D6963F7D28E17F72 \n  </md5>\n"
+         "  <hashdate>2024-01-01T00:00:00Z</hashdate>\n</hash>\n</hashlist>\n",
+         3, " clip.mov"},
+        {"ASC MHL 2.0, blanks around the digest and in the size attribute",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+         "<hashes><hash><path size=\" 4 \">Clips/B.mov</path><md5 action=\"original\">\n  " + md5 +
+             "\n</md5></hash></hashes>\n</hashlist>\n",
+         4, "Clips/B.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = readMHLDocument(std::string(c.list));
+        ASSERT_TRUE(doc.ok()) << doc.error().message();
+        ASSERT_EQ(doc->files.size(), 1u);
+        const auto& file = doc->files[0];
+        EXPECT_FALSE(file.problem) << (file.problem ? file.problem->message() : "");
+        EXPECT_EQ(file.path, c.path);
+        EXPECT_EQ(file.size, c.size);
+        ASSERT_EQ(file.checksums.size(), 1u);
+        EXPECT_EQ(file.checksums[0].value, md5);
+    }
+    // The MHL 1.1 schema itself takes the first list as valid.
+    paperlyn_test::TempDir temp;
+    paperlyn_test::writeFile(temp.path() / "spaced.mhl", cases[0].list);
+    const auto lint = paperlyn_test::runIn(temp.path(), {"xmllint", "--noout", "--schema",
+                                                         std::string(PAPERLYN_TEST_DATA) + "/MediaHashList_v1_1.xsd",
+                                                         "spaced.mhl"});
+    EXPECT_EQ(lint.status, 0) << lint.output;
+}
+
+// One entry's length is bounded in every list reader: a path longer than any
+// path the kernel opens, or an entry of more than a MiB, is one malformed
+// entry whose text is never kept, and the entries around it read as before.
+TEST(ListReaders, OneEntrysLengthIsBounded) {
+    const std::string md5 = "900150983cd24fb0d6963f7d28e17f72";
+    const std::string longPath(kMaximumListedPathBytes + 1, 'a');
+    const std::string entry = "<hash><file>ok.mov</file><size>3</size><md5>" + md5 + "</md5></hash>\n";
+    const auto mhl = [&](const std::string& middle, int padding) {
+        // Padding entries take the list past the size below which it is read whole.
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"1.1\">\n";
+        for (int i = 0; i < padding; ++i) text += entry;
+        text += middle;
+        for (int i = 0; i < padding; ++i) text += entry;
+        return text + "</hashlist>\n";
+    };
+    std::string manyElements = "<hash><file>x.mov</file><size>3</size>";
+    while (manyElements.size() <= kMaximumEntryBytes) manyElements += "<null/>";
+    manyElements += "<md5>" + md5 + "</md5></hash>\n";
+    struct Case {
+        const char* what;
+        std::string list;
+        bool isMHL;
+        std::size_t entries;
+        std::size_t bad;  // the malformed entry's index
+    } cases[] = {
+        {"MHL, a path past the bound, read in pieces", mhl("<hash><file>" + longPath + "</file><size>3</size><md5>" + md5 + "</md5></hash>\n", 20000), true, 40001, 20000},
+        {"MHL, a path past the bound, read whole", mhl("<hash><file>" + longPath + "</file><size>3</size><md5>" + md5 + "</md5></hash>\n", 1), true, 3, 1},
+        {"MHL, an entry of more than a MiB", mhl(manyElements, 20000), true, 40001, 20000},
+        {"checksum list, a path past the bound", md5 + "  ok.mov\n" + md5 + "  " + longPath + "\n" + md5 + "  ok2.mov\n", false, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = c.isMHL ? readMHLDocument(std::string(c.list)) : readChecksumList(c.list);
+        ASSERT_TRUE(doc.ok()) << doc.error().message();
+        ASSERT_EQ(doc->files.size(), c.entries);
+        for (std::size_t i = 0; i < doc->files.size(); ++i) {
+            const auto& file = doc->files[i];
+            if (i == c.bad) {
+                EXPECT_TRUE(file.problem);
+                EXPECT_FALSE(file.path);
+            } else {
+                EXPECT_FALSE(file.problem) << i;
+            }
+        }
+    }
 }
 
 TEST(MHLReader, MarksMalformedEntriesAndKeepsTheRest) {

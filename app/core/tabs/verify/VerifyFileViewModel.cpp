@@ -95,14 +95,17 @@ void walk(const FileSystemTreeNode& node, VerificationResults& results) {
     if (node.children().empty()) {
         auto* leaf = dynamic_cast<const VerifyReportTreeNode*>(&node);
         if (!leaf || !leaf->fileEntry) return;
-        if (leaf->fileEntry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotChecked) {
-            results.notChecked.push_back(leaf->fileEntry);
-        } else if (leaf->fileEntry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotListed) {
-            results.notListed.push_back(leaf->fileEntry);
-        } else if (leaf->fileEntry->problemsWithMHLFileEntry != outside::Paperlyn::kRPTVerificationFileErrorNone) {
-            results.failed.push_back(leaf->fileEntry);
-        } else {
-            results.verified.push_back(leaf->fileEntry);
+        // A path the list names more than once shows each of its entries.
+        for (const auto& entry : leaf->entries()) {
+            if (entry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotChecked) {
+                results.notChecked.push_back(entry);
+            } else if (entry->problemsWithMHLFileEntry == outside::Paperlyn::kRPTVerificationFileErrorNotListed) {
+                results.notListed.push_back(entry);
+            } else if (entry->problemsWithMHLFileEntry != outside::Paperlyn::kRPTVerificationFileErrorNone) {
+                results.failed.push_back(entry);
+            } else {
+                results.verified.push_back(entry);
+            }
         }
         return;
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "../verify/VerifyTestSupport.hpp"
+#include "ReportTestSupport.hpp"
 #include "outside/Paperlyn/RPTReportType.hpp"
 #include "outside/foundation/UserDefaults.hpp"
 #include "reports/ReportGenerationActivity.hpp"
@@ -26,14 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fnd = outside::foundation;
+const fs::path kMHLSchema = testing::mhlSchema();
 using testing::TempFolder;
 using testing::readFile;
 using testing::writeFile;
-
-// CTest names the source tree for every test; the compiler's idea of this
-// file's path is not always absolute.
-const fs::path kMHLSchema = fs::path(std::getenv("SUITE_SOURCE_DIR") ? std::getenv("SUITE_SOURCE_DIR") : ".") /
-                            "outside/Paperlyn/tests/data/MediaHashList_v1_1.xsd";
 
 class RecordingDelegate : public SumwiseActivityDelegate {
 public:

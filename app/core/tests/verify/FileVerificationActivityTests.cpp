@@ -605,6 +605,84 @@ TEST(VerifyReportTreeNodeTest, ArchiveKeepsEntries) {
     EXPECT_EQ(child->url(), fs::path("/card/Clip/A.mov"));
 }
 
+// A list that names one file twice, once with a wrong digest and once with the
+// right one, in either order and in either list format: both outcomes stay in
+// the counts, the node shows failed, the report has a row for each entry, and
+// the saved form keeps both.
+TEST(FileVerificationActivityTest, AFileListedTwiceKeepsBothOutcomes) {
+    TempFolder temp;
+    writeFile(temp / "Clip" / "A001.mov", "good clip");
+    writeFile(temp / "Clip" / "A002.mov", "other clip");
+    const std::string right = toolDigest("md5sum", temp / "Clip" / "A001.mov");
+    const std::string wrong(32, 'f');
+    const std::string other = toolDigest("md5sum", temp / "Clip" / "A002.mov");
+    struct Case {
+        const char* what;
+        const char* list;
+        bool wrongFirst;
+    } cases[] = {
+        {"MHL, wrong then right", "twice.mhl", true},
+        {"MHL, right then wrong", "twice.mhl", false},
+        {"checksum list, wrong then right", "twice.md5", true},
+        {"checksum list, right then wrong", "twice.md5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = c.wrongFirst ? wrong : right;
+        const std::string second = c.wrongFirst ? right : wrong;
+        const fs::path list = temp / c.list;
+        fs::remove(list);
+        if (fs::path(c.list).extension() == ".mhl") {
+            writeFile(list, mhl11({{"Clip/A001.mov", first, 9}, {"Clip/A002.mov", other, 10}, {"Clip/A001.mov", second, 9}}));
+        } else {
+            writeFile(list, first + "  Clip/A001.mov\n" + other + "  Clip/A002.mov\n" + second + "  Clip/A001.mov\n");
+        }
+        auto delegate = std::make_shared<RecordingVerifyDelegate>();
+        auto activity = runVerification(list, *delegate, delegate, false, false);
+        EXPECT_EQ(activity->verifiedFileCount(), 2);
+        EXPECT_EQ(activity->failedFileCount(), 1);
+        EXPECT_EQ(activity->status(), RunStatus::errored);
+
+        const auto check = [&](const FileVerificationActivity& run) {
+            const auto roots = run.cachedStructureRoots();
+            const auto root = roots.find((temp / "Clip").native());
+            ASSERT_NE(root, roots.end());
+            std::shared_ptr<VerifyReportTreeNode> node;
+            for (const auto& child : root->second->children())
+                if (child->pathComponent() == "A001.mov") node = std::dynamic_pointer_cast<VerifyReportTreeNode>(child);
+            ASSERT_TRUE(node && node->fileEntry);
+            // The node shows the failed entry; both entries stay, in list order.
+            EXPECT_EQ(node->fileEntry->problemsWithMHLFileEntry, rpt::kRPTVerificationFileErrorChecksumMismatch);
+            const auto entries = node->entries();
+            ASSERT_EQ(entries.size(), 2u);
+            EXPECT_EQ(entries[0]->cachedChecksum, first);
+            EXPECT_EQ(entries[1]->cachedChecksum, second);
+            // One row per entry in the report, each in its own block.
+            const std::string report = run.reportText();
+            const std::string path = (temp / "Clip" / "A001.mov").native();
+            const auto erred = report.find("Erred Items\n");
+            const auto verified = report.find("Verified Items\n");
+            ASSERT_NE(erred, std::string::npos) << report;
+            ASSERT_NE(verified, std::string::npos) << report;
+            // A checksum list lists no size.
+            const std::string sizes = fs::path(c.list).extension() == ".mhl" ? ",9,9," : ",0,9,";
+            const auto wrongRow = report.find("," + path + sizes + "MD5," + wrong + "," + right + ",checksum mismatch\n");
+            const auto rightRow = report.find("," + path + sizes + "MD5," + right + "," + right + ",verified\n");
+            ASSERT_NE(wrongRow, std::string::npos) << report;
+            ASSERT_NE(rightRow, std::string::npos) << report;
+            EXPECT_GT(wrongRow, erred);
+            EXPECT_LT(wrongRow, verified);
+            EXPECT_GT(rightRow, verified);
+        };
+        check(*activity);
+        // The history's saved form keeps both entries and the shown one.
+        activity->setEndDate(Date::now());
+        auto saved = FileVerificationActivity::fromJson(activity->toJson());
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        check(*saved.value());
+    }
+}
+
 // Sizes past 4 GiB appear whole; names with commas or line feeds are quoted.
 TEST(FileVerificationActivityTest, LargeSizesAndAwkwardNamesInTheReport) {
     TempFolder temp;
@@ -622,7 +700,8 @@ TEST(FileVerificationActivityTest, LargeSizesAndAwkwardNamesInTheReport) {
                           ",N/A,size mismatch\n"),
               std::string::npos)
         << report;
-    EXPECT_NE(report.find(",\"" + (temp / "Clip").native() + "/a,b\n\"\"c\"\".mov\",3,3,MD5," + oddMd5 + "," +
+    // The line feed of the name shows as "\x0A": it can forge no row.
+    EXPECT_NE(report.find(",\"" + (temp / "Clip").native() + "/a,b\\x0A\"\"c\"\".mov\",3,3,MD5," + oddMd5 + "," +
                           oddMd5 + ",verified\n"),
               std::string::npos)
         << report;

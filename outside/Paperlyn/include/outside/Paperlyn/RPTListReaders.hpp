@@ -38,6 +38,12 @@ enum PaperlynErrorCode : std::int64_t {
 inline constexpr std::uint64_t kMaximumListBytes = 1ull << 30;
 // A checksum-list line longer than this is a malformed entry.
 inline constexpr std::size_t kMaximumListLineBytes = 64u * 1024u;
+// A listed path longer than this (the longest path the kernel opens) is a
+// malformed entry, its text never kept.
+inline constexpr std::size_t kMaximumListedPathBytes = 4096;
+// An MHL entry (one "hash" element) longer than this is a malformed entry,
+// never parsed: a list costs about its own size, whatever one entry holds.
+inline constexpr std::size_t kMaximumEntryBytes = 1u << 20;
 
 struct RPTListedChecksum {
     // The element or tag name as the format spells it ("md5", "xxhash64be", "XXH64").

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "outside/Paperlyn/RPTLeftOutFile.hpp"
 #include "outside/Paperlyn/RPTReportMHLHeader.hpp"
 #include "outside/foundation/Date.hpp"
+#include "outside/foundation/Error.hpp"
 
 namespace outside::Paperlyn {
 
@@ -27,15 +29,21 @@ public:
     // algorithm both given, or both absent for an entry without checksum.
     // Answers whether the entry was taken; files that MHL 1.1 cannot list
     // (outside the root, not regular, empty, a name that is no valid XML text)
-    // are left out with one log line.
+    // are left out and named in leftOut().
     bool addEntry(const std::filesystem::path& path,
                   const std::optional<std::string>& checksum,
                   const std::optional<std::uint64_t>& wrappedAlgorithm);
 
     // Writes "<folder name>_<YYYY-MM-DD>_<HHMMSS>.mhl" (a "-N" suffix on a clash)
     // into the folder and answers its path; nothing when no entry was taken or
-    // the file could not be written (a partly written file is removed).
+    // the file could not be written (writeError() says why). The file is
+    // written beside its name and put there only when whole.
     std::optional<std::filesystem::path> generateMHLToSealPath(const std::filesystem::path& sealPath);
+
+    // The files left out of the list, and why.
+    const std::vector<RPTLeftOutFile>& leftOut() const { return leftOut_; }
+    // Why the last generateMHLToSealPath wrote no file, when it wrote none.
+    const std::optional<foundation::Error>& writeError() const { return writeError_; }
 
     const std::filesystem::path& rootPath() const { return rootPath_; }
     std::size_t entryCount() const { return entries_.size(); }
@@ -56,6 +64,8 @@ private:
     std::filesystem::path rootPath_;
     RPTReportMHLHeader header_;
     std::vector<Entry> entries_;
+    std::vector<RPTLeftOutFile> leftOut_;
+    std::optional<foundation::Error> writeError_;
     bool warnedAboutSHA2_ = false;
 };
 
