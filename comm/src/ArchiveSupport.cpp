@@ -1,5 +1,6 @@
 #include "relaywick/ArchiveSupport.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -140,19 +141,27 @@ Result<Json> decodeArchive(std::span<const std::uint8_t> data, const std::string
         return Error::make(kKeyedArchiveErrorDomain, outside::foundation::kKeyedArchiveTooLargeError,
                            "The archive is too large", std::to_string(data.size()) + " bytes");
     }
-    try {
-        SizeCheck check(limits);
-        bool fine = Json::sax_parse(data.begin(), data.end(), &check, Json::input_format_t::cbor, true);
-        if (check.refused() || !fine) {
-            const bool malformed = !check.refused() || check.code() == outside::foundation::kKeyedArchiveMalformedError;
-            const bool foundationCode = malformed || check.code() == outside::foundation::kKeyedArchiveTooDeepError;
-            return Error::make(foundationCode ? kKeyedArchiveErrorDomain : kRelaywickErrorDomain,
-                               malformed ? outside::foundation::kKeyedArchiveMalformedError : check.code(),
-                               "The archive cannot be read", check.reason());
+    // Every value, container and text of a CBOR archive takes at least one of its bytes, so
+    // an archive no longer than the smallest of those limits cannot go past them; its depth
+    // and its form are checked by the archive reader below before anything is built. Only
+    // larger archives take the measuring pass first, and the small frames of calls and
+    // answers are read in one pass fewer.
+    const std::size_t fitsEveryCount = std::min({limits.maxValues, limits.maxContainers, limits.maxStringBytes});
+    if (data.size() > fitsEveryCount) {
+        try {
+            SizeCheck check(limits);
+            bool fine = Json::sax_parse(data.begin(), data.end(), &check, Json::input_format_t::cbor, true);
+            if (check.refused() || !fine) {
+                const bool malformed = !check.refused() || check.code() == outside::foundation::kKeyedArchiveMalformedError;
+                const bool foundationCode = malformed || check.code() == outside::foundation::kKeyedArchiveTooDeepError;
+                return Error::make(foundationCode ? kKeyedArchiveErrorDomain : kRelaywickErrorDomain,
+                                   malformed ? outside::foundation::kKeyedArchiveMalformedError : check.code(),
+                                   "The archive cannot be read", check.reason());
+            }
+        } catch (const std::exception& e) {
+            return Error::make(kKeyedArchiveErrorDomain, outside::foundation::kKeyedArchiveMalformedError,
+                               "The archive is damaged", e.what());
         }
-    } catch (const std::exception& e) {
-        return Error::make(kKeyedArchiveErrorDomain, outside::foundation::kKeyedArchiveMalformedError,
-                           "The archive is damaged", e.what());
     }
     outside::foundation::ArchiveLimits foundationLimits;
     foundationLimits.maxBytes = limits.maxBytes;

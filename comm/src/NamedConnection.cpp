@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -131,16 +132,24 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_po
 }
 
 bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::size_t maxBytes) {
-    std::vector<std::uint8_t> body = encodeArchive(message);
+    const std::vector<std::uint8_t> body = encodeArchive(message);
     if (body.empty() || body.size() > maxBytes || body.size() > 0xFFFFFFFFu) return false;
-    std::vector<std::uint8_t> frame(4 + body.size());
     const auto size = static_cast<std::uint32_t>(body.size());
-    frame[0] = static_cast<std::uint8_t>(size >> 24);
-    frame[1] = static_cast<std::uint8_t>(size >> 16);
-    frame[2] = static_cast<std::uint8_t>(size >> 8);
-    frame[3] = static_cast<std::uint8_t>(size);
-    std::memcpy(frame.data() + 4, body.data(), body.size());
-    return writeAll(fd, frame.data(), frame.size(), deadline);
+    std::uint8_t header[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                              static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    // Length and body leave in one call, the body from where it was encoded; what the
+    // socket did not take at once is written as the rest.
+    iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
+    msghdr out{};
+    out.msg_iov = parts;
+    out.msg_iovlen = 2;
+    ssize_t sent = ::sendmsg(fd, &out, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR) sent = ::sendmsg(fd, &out, MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    if (done < sizeof header && !writeAll(fd, header + done, sizeof header - done, deadline)) return false;
+    const std::size_t bodyDone = done > sizeof header ? done - sizeof header : 0;
+    return writeAll(fd, body.data() + bodyDone, body.size() - bodyDone, deadline);
 }
 
 std::atomic<std::size_t> gFrameBufferBytes{0};
@@ -192,9 +201,14 @@ public:
     bool midFrame() const { return end_ > start_; }
 
     // idleDeadline bounds the wait for a frame to begin (max() for none); once
-    // its first byte arrived, the rest must follow within frameTimeout.
+    // its first byte arrived, the rest must follow within frameTimeout. awaiting says
+    // that the frame is an answer only just asked for: with nothing buffered the reader
+    // then waits for the socket before reading, rather than first trying a read that
+    // cannot find anything yet. Without it the reader learns the same from its last
+    // reads: a peer that answers calls one by one finds nothing waiting after each.
     ReadOutcome next(int fd, int stopFd, Clock::time_point idleDeadline, std::chrono::milliseconds frameTimeout,
-                     std::size_t maxBytes, std::vector<std::uint8_t>& frame) {
+                     std::size_t maxBytes, std::vector<std::uint8_t>& frame, bool awaiting = false) {
+        bool waitFirst = awaiting || (emptyReads_ > 0 && emptyReads_ % kProbeEvery != 0);
         for (;;) {
             const std::size_t have = end_ - start_;
             std::size_t needed = 4;
@@ -213,14 +227,17 @@ public:
                 needed = 4 + size;
             }
             const Clock::time_point deadline = have > 0 ? frameStart_ + frameTimeout : idleDeadline;
-            ReadOutcome filled = fill(fd, stopFd, deadline, needed);
+            ReadOutcome filled = fill(fd, stopFd, deadline, needed, waitFirst && have == 0);
+            waitFirst = false;
             if (filled != ReadOutcome::frame) return filled;
             if (have == 0) frameStart_ = Clock::now();
         }
     }
 
 private:
-    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline, std::size_t needed) {
+    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline, std::size_t needed, bool waitFirst) {
+        // With no time left to wait, whatever has come is read.
+        if (waitFirst && deadline != Clock::time_point::max() && deadline <= Clock::now()) waitFirst = false;
         if (start_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
             end_ -= start_;
@@ -232,15 +249,24 @@ private:
             buffer_.resize(room);
             gFrameBufferBytes.fetch_add(buffer_.size() - before);
         }
+        bool waited = false;  // whether this fill has waited for the socket yet
         for (;;) {
-            ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
-            if (n > 0) {
-                end_ += static_cast<std::size_t>(n);
-                return ReadOutcome::frame;
+            if (waitFirst) {
+                ++emptyReads_;  // taken as empty; every kProbeEvery-th wait reads first again
+            } else {
+                ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
+                if (n > 0) {
+                    if (!waited) emptyReads_ = 0;
+                    end_ += static_cast<std::size_t>(n);
+                    return ReadOutcome::frame;
+                }
+                if (n == 0) return ReadOutcome::closed;
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
+                if (!waited) ++emptyReads_;
             }
-            if (n == 0) return ReadOutcome::closed;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
+            waitFirst = false;
+            waited = true;
             pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
             int timeout = -1;
             if (deadline != Clock::time_point::max()) {
@@ -256,7 +282,10 @@ private:
     }
 
     static constexpr std::size_t kChunk = 64 * 1024;
+    static constexpr unsigned kProbeEvery = 16;
     std::vector<std::uint8_t> buffer_;
+    // Reads in a row that found nothing waiting (or were taken to, without trying).
+    unsigned emptyReads_ = 0;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     Clock::time_point frameStart_{};
@@ -1000,7 +1029,7 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
         // Until the far end has answered the calls given up before, it has not begun this one.
         const auto silenceDeadline = givenUp_.empty() ? lastHeard + callLimits.silence : wholeDeadline;
         ReadOutcome outcome = reader_->next(fd_, -1, std::min(silenceDeadline, wholeDeadline), limits_.frameTimeout,
-                                            limits_.maxFrameBytes, frame);
+                                            limits_.maxFrameBytes, frame, /*awaiting=*/true);
         if (outcome == ReadOutcome::timedOut) {
             if (reader_->midFrame()) {
                 closeLocked();
@@ -1025,7 +1054,7 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
             closeLocked();
             return connectionError(kConnectionLostError, "The answer could not be read", decoded.error().message());
         }
-        const Json& reply = *decoded;
+        Json& reply = *decoded;
         auto replyId = reply.find("id");
         if (replyId == reply.end() || !replyId->is_number_unsigned()) continue;
         const auto alive = reply.find(kKeepAliveMember);
@@ -1042,7 +1071,7 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
             return e->error;
         }
         auto result = reply.find("result");
-        return result == reply.end() ? Json(nullptr) : *result;
+        return result == reply.end() ? Json(nullptr) : std::move(*result);
     }
 }
 

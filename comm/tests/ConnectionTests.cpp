@@ -86,6 +86,16 @@ TEST_F(ConnectionTest, TwoProcessesVendLookUpAndCallEachOther) {
     auto echoed = peer->call("echo:", Json::array({value}));
     ASSERT_TRUE(echoed.ok()) << echoed.error().message();
     EXPECT_EQ(*echoed, value);
+    // Frames far larger than a socket takes at once go out in parts and arrive whole,
+    // one after the other on the same connection.
+    for (std::size_t size : {std::size_t{3} << 20, std::size_t{8} << 20}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+        const Json large = Json::binary(bytes);
+        auto back = peer->call("echo:", Json::array({large}));
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        EXPECT_TRUE(*back == large) << size;
+    }
 
     // One-way calls arrive in order, before a later waiting call on the same proxy.
     for (const char* word : {"one", "two", "three"}) ASSERT_TRUE(peer->send("remember:", Json::array({word})).ok());

@@ -268,6 +268,57 @@ TEST_F(MergeTest, CompositionMergeEdgesAndFailures) {
     EXPECT_EQ(namesIn(out.path()).size(), 5u);
 }
 
+// Packets are copied, never re-encoded, so one video track holds pictures of one size
+// only: a movie whose pictures differ from the first file's in height alone (1080 and
+// the 1088 lines some encoders code) is left out, and ffprobe reads the merge whole.
+TEST_F(MergeTest, ACompositionMergeLeavesOutAMovieWhosePicturesAreOfAnotherHeight) {
+    const auto sized = [&](const std::string& name, int height, int frames) {
+        testmedia::QuickTimeOptions options;
+        options.codec = testmedia::QuickTimeVideoCodec::MJPEG;
+        options.video.width = 1920;
+        options.video.height = height;
+        options.video.frameCount = frames;
+        const fs::path path = media.path() / name;
+        auto written = testmedia::writeQuickTimeMovie(path, options);
+        EXPECT_TRUE(written) << (written ? "" : written.error().message());
+        return path.string();
+    };
+    const std::string tall = sized("tall.mov", 1088, 4);
+    const std::string usual = sized("usual.mov", 1080, 6);
+    const std::string other = sized("other.mov", 1080, 3);
+    struct Row {
+        const char* label;
+        std::vector<std::string> files;
+        int height;
+        int frames;
+    };
+    const std::vector<Row> rows{
+        {"1080 then 1088", {usual, tall}, 1080, 6},
+        {"1088 then 1080", {tall, usual}, 1088, 4},
+        {"1080, 1088, 1080", {usual, tall, other}, 1080, 9},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path output = out.path() / (std::string(row.label) + ".mov");
+        ASSERT_TRUE(daemon->mergeFilesInList(row.files, output.string()));
+        const auto probe = testsupport::ffprobeJson(output);
+        ASSERT_TRUE(probe);
+        int videoStreams = 0;
+        for (const auto& stream : (*probe)["streams"]) {
+            if (stream["codec_type"] != "video") continue;
+            ++videoStreams;
+            EXPECT_EQ(stream["width"], 1920);
+            EXPECT_EQ(stream["height"], row.height);
+        }
+        EXPECT_EQ(videoStreams, 1);
+        EXPECT_EQ(videoFrames(output), row.frames);
+        // Every picture of the merge decodes at the track's size.
+        const auto decoded = testsupport::runTool({"ffmpeg", "-v", "error", "-xerror", "-i", "file:" + output.string(),
+                                                   "-map", "0:v", "-f", "null", "-"});
+        EXPECT_TRUE(decoded.succeeded() && decoded.standardError.empty()) << decoded.describe();
+    }
+}
+
 TEST_F(MergeTest, ToolMergeReadsPathsWithBlanksAndQuotesAsTheFilesTheyName) {
     const auto first = movie("with blank/it's one.mov", 10);
     const auto second = movie("with blank/-two #2.mov", 5);

@@ -217,30 +217,56 @@ TEST(DngDecodeQueue, LastReferenceGoneOnTheWorkerWithDecodesQueuedBehindIt) {
     EXPECT_EQ(registry.failures.at(frames[0]).description, "The decode queue was closed before the frame was decoded");
 }
 
-// LibRaw's own sample program developing the same frame is the oracle: a half-size
-// decode (the fast path of reduced widths) must give its very bytes.
-TEST(DngDecodeQueue, HalfSizeDecodeMatchesDcrawEmu) {
+// LibRaw's own sample program developing the same frame is the oracle: a decode must
+// give its very bytes, at half size (the fast path of widths up to half the frame's) as
+// at full size (every other width up to the frame's own, never a half-size picture
+// enlarged). The mosaic varies from pixel to pixel, so a picture made at another size
+// and scaled shows.
+TEST(DngDecodeQueue, DecodesAtHalfAndFullSizeMatchDcrawEmuPixelForPixel) {
     TemporaryFolder folder;
     const fs::path frame = folder / "oracle.dng";
-    testing::writeDngFrame(frame, DngRecipe{128, 64, 20000});
-    const fs::path ppm = folder / "oracle.ppm";
-    ASSERT_EQ(outside::mediatest::runProgram({"dcraw_emu", "-h", "-W", "-w", "-t", "0", "-Z", ppm.string(), frame.string()}),
-              0);
-    const auto bytes = outside::mediatest::readFile(ppm);
-    const std::string header = "P6\n64 32\n255\n";
-    ASSERT_GE(bytes.size(), header.size());
-    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + long(header.size())), header);
+    DngRecipe recipe{128, 64};
+    for (std::uint32_t y = 0; y < recipe.height; ++y)
+        for (std::uint32_t x = 0; x < recipe.width; ++x)
+            recipe.mosaic.push_back(static_cast<std::uint16_t>(3000 + (x * 389 + y * 977) % 40000 + ((x ^ y) & 1) * 9000));
+    testing::writeDngFrame(frame, recipe);
+    struct Row {
+        const char* label;
+        std::uint32_t askedWidth;
+        std::vector<std::string> sizeFlags;  // dcraw_emu's
+        int width, height;
+    };
+    const Row rows[] = {
+        {"half size", 64, {"-h"}, 64, 32},
+        {"full size", 128, {}, 128, 64},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(row.askedWidth, row.askedWidth, 128);
+        avm::AVMPixelBufferRef pixels;
+        ASSERT_TRUE(queue->decodeFrameAtURL(frame, pixels));
+        ASSERT_EQ(pixels->width(), row.width);
+        ASSERT_EQ(pixels->height(), row.height);
 
-    const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(64, 64, 128);
-    avm::AVMPixelBufferRef pixels;
-    ASSERT_TRUE(queue->decodeFrameAtURL(frame, pixels));
-    ASSERT_EQ(pixels->width(), 64);
-    ASSERT_EQ(pixels->height(), 32);
-    std::vector<std::uint8_t> ours;
-    for (int y = 0; y < pixels->height(); ++y)
-        ours.insert(ours.end(), pixels->baseAddress() + y * pixels->bytesPerRow(),
-                    pixels->baseAddress() + y * pixels->bytesPerRow() + 64 * 3);
-    EXPECT_EQ(ours, std::vector<std::uint8_t>(bytes.begin() + long(header.size()), bytes.end()));
+        const fs::path ppm = folder / (std::string(row.label) + ".ppm");
+        std::vector<std::string> command{"dcraw_emu"};
+        command.insert(command.end(), row.sizeFlags.begin(), row.sizeFlags.end());
+        command.insert(command.end(), {"-W", "-w", "-t", "0", "-Z", ppm.string(), frame.string()});
+        ASSERT_EQ(outside::mediatest::runProgram(command), 0);
+        const auto bytes = outside::mediatest::readFile(ppm);
+        const std::string header = "P6\n" + std::to_string(row.width) + " " + std::to_string(row.height) + "\n255\n";
+        ASSERT_GE(bytes.size(), header.size());
+        ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + long(header.size())), header);
+        std::vector<std::uint8_t> ours;
+        for (int y = 0; y < pixels->height(); ++y)
+            ours.insert(ours.end(), pixels->baseAddress() + y * pixels->bytesPerRow(),
+                        pixels->baseAddress() + y * pixels->bytesPerRow() + row.width * 3);
+        const std::vector<std::uint8_t> oracle(bytes.begin() + long(header.size()), bytes.end());
+        ASSERT_EQ(ours.size(), oracle.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) differing += ours[i] != oracle[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << "of " << ours.size() << " bytes";
+    }
 }
 
 TEST(DngDecodeQueue, DamagedFramesGiveAnErrorAndNoPicture) {

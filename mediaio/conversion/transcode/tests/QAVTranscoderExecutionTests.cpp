@@ -377,19 +377,54 @@ TEST_F(QAVTranscoderExecutionTest, AReaderThatFailsMidwayEndsTheFFmpegPumpWithIt
     EXPECT_EQ(second->status(), avm::AVMMediaReaderStatus::unknown);
 }
 
-TEST_F(QAVTranscoderExecutionTest, AnExistingOutputFileIsNeverReplacedWithoutLeave) {
-    auto options = proresOptions(false);
-    const auto taken = work_ / "taken.mov";
-    std::ofstream(taken) << "someone else's file";
-    options->setExplicitOutputFile(taken.string());
-    options->setOverwriteExistingOutputFiles(false);
-    auto transcoder = job({{ffmpegSource(file("thirty.mov"))}}, options);
-    RunRecord record;
-    run(transcoder, record);
-    EXPECT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusError});
-    std::ifstream kept(taken);
-    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "someone else's file");
+// An output name that is taken is refused before anything is written, and what is
+// there stays as it was: someone else's file without leave to replace it, and the input
+// itself, also when the name is a link to it and replacing is allowed (the converted file
+// would take the input's place for whoever follows the link).
+TEST_F(QAVTranscoderExecutionTest, AnOutputNameThatIsTakenOrLeadsToTheInputIsRefusedAndLeftAsItWas) {
+    const auto contents = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    struct Row {
+        const char* label;
+        bool overwrite;
+        bool linkToInput;
+        const char* reason;
+    };
+    for (const Row& row : {Row{"an existing file without leave", false, false, "exists; choose another name"},
+                           Row{"the output is a link to the input", true, true, "is the input"},
+                           Row{"the output is a link to the input, without leave", false, true, "is the input"}}) {
+        SCOPED_TRACE(row.label);
+        std::filesystem::remove_all(work_);
+        std::filesystem::create_directories(work_);
+        const auto input = work_ / "input.mov";
+        std::filesystem::copy_file(file("thirty.mov"), input);
+        const std::string source = contents(input);
+        const auto taken = work_ / "taken.mov";
+        if (row.linkToInput) {
+            std::filesystem::create_symlink(input, taken);
+        } else {
+            std::ofstream(taken) << "someone else's file";
+        }
+        const std::string before = contents(taken);
+        auto options = proresOptions(false);
+        options->setExplicitOutputFile(taken.string());
+        options->setOverwriteExistingOutputFiles(row.overwrite);
+        auto transcoder = job({{ffmpegSource(input)}}, options);
+        RunRecord record;
+        run(transcoder, record);
+        EXPECT_EQ(record.completions, std::vector<std::int64_t>{QAVTranscoder::kTranscodeStatusError});
+        EXPECT_NE(transcoder->failureReason().value_or("").find(row.reason), std::string::npos)
+            << transcoder->failureReason().value_or("no reason");
+        EXPECT_TRUE(contents(input) == source) << "the input was changed";
+        EXPECT_TRUE(contents(taken) == before) << "what the output name holds was changed";
+        EXPECT_EQ(std::filesystem::is_symlink(taken), row.linkToInput);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(work_)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"input.mov", "taken.mov"})) << "a refused output leaves no file";
+    }
 }
 
 TEST_F(QAVTranscoderExecutionTest, MxfOutputTakesTheTimecodeTrackStartUnlessItIsTheDefault) {

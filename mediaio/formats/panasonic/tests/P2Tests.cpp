@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "formats/panasonic/tests/P2CardBuilder.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace mediorb {
 namespace {
@@ -89,6 +92,52 @@ TEST(P2Cards, AudioChannelFilesAndSidecarsInUpperAndLowerCase) {
         answers.back().insert(answers.back().end(), sidecars.begin(), sidecars.end());
     }
     EXPECT_EQ(answers[0], answers[1]);
+}
+
+// A P2 camera records each sound channel of a clip into a file of its own, up to four:
+// <clip>00.MXF to <clip>03.MXF in CONTENTS/AUDIO. GNU find lists what is on the card.
+TEST(P2Cards, AClipRecordedWithFourSoundChannelsHasFourSoundFilesAndFourChannels) {
+    for (bool lower : {false, true}) {
+        SCOPED_TRACE(lower ? "lower case" : "upper case");
+        FormatTestFolder folder;
+        const auto card = makeP2Card(folder.path(), {P2Clip{"0001AB", {}, {}, {0, 1, 2, 3}}, P2Clip{"0002CD", {}, {}, {0, 1}}},
+                                     lower);
+        // The rest of the card as the camera leaves it.
+        for (const char* relative : {"CONTENTS/PROXY", "CONTENTS/VOICE"})
+            fs::create_directories(folder.path() / formats_tests::p2Name(relative, lower));
+        folder.write(formats_tests::p2Name("LASTCLIP.TXT", lower), "0002CD\n1\n");
+
+        const auto listed = testsupport::runTool({"find", (card.contents / formats_tests::p2Name("AUDIO", lower)).string(),
+                                                  "-type", "f", "-iname", "0001AB0?.MXF"});
+        ASSERT_TRUE(listed.succeeded()) << listed.describe();
+        std::vector<std::string> found;
+        std::istringstream lines(listed.standardOutput);
+        for (std::string line; std::getline(lines, line);) found.push_back(line);
+        std::sort(found.begin(), found.end());
+        ASSERT_EQ(found.size(), 4u);
+
+        const auto& p2 = *HDFPanasonicP2Utility::sharedInstance();
+        const fs::path& clip = card.essences[0];
+        std::vector<std::string> audio;
+        for (const auto& file : p2.audioURLsForP2VideoFileURL(clip)) audio.push_back(file.string());
+        EXPECT_EQ(audio, found);  // channel order is name order
+        EXPECT_EQ(p2.associatedExternalAudioURLsForVideoFileAtURL(clip).size(), 4u);
+
+        const auto metadata = p2.metadataDictionaryForFileAtURL(clip, HDFUtility::allMetadataKeys());
+        const MetadataValue* external = metadataEntry(metadata, cc::kHDFMediaMetadataExternalAudioURLs);
+        ASSERT_TRUE(external && external->listValue());
+        std::vector<std::string> channels;
+        for (const auto& value : *external->listValue())
+            if (const auto url = value.urlValue()) channels.push_back(url->string());
+        EXPECT_EQ(channels, found);
+
+        std::size_t soundSidecars = 0;
+        for (const auto& sidecar : p2.sidecarURLsForMediaFile(clip))
+            soundSidecars += std::count(found.begin(), found.end(), sidecar.string());
+        EXPECT_EQ(soundSidecars, 4u);
+        // The other clip keeps its own two.
+        EXPECT_EQ(p2.audioURLsForP2VideoFileURL(card.essences[1]).size(), 2u);
+    }
 }
 
 TEST(P2Cards, ClipChainsFollowTheClipXMLWhateverTheListingOrder) {

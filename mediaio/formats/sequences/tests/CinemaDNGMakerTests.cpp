@@ -14,6 +14,7 @@
 #include "formats/sequences/tests/UtilityAnswers.hpp"
 #include "mediorb/services/CinemaDngServices.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace mediorb {
 namespace {
@@ -75,6 +76,38 @@ TEST(CinemaDNGMaker, TheFramesMakeTagChoosesTheAdobeOrTheURSAUtility) {
     EXPECT_FALSE(svc::CinemaDngServices::current()->frameURLCanBeRead(broken));
     EXPECT_EQ(levelOf(adobe, broken), 0u);
     EXPECT_EQ(levelOf(ursa, broken), 0u);
+}
+
+// The Make tag names the camera's maker in the metadata and decides the family of
+// utility that claims the clip. A maker of three letters ("DJI" and its NUL) fits in
+// the directory entry itself, a longer one lies elsewhere in the file; LibRaw's own
+// reader of the frame is the oracle of what the tag says.
+TEST(CinemaDNGMaker, TheMakerAndItsCameraFamilyComeFromAMakeTagInsideOrOutsideItsEntry) {
+    RealPlugin plugin;
+    struct Row {
+        const char* make;
+        bool ursa;  // the Blackmagic family, else the Adobe one
+    };
+    const auto& adobe = *HDFAdobeCinemaDNGUtility::sharedInstance();
+    const auto& ursa = *HDFBlackMagicURSAUtility::sharedInstance();
+    for (const Row& row : {Row{"DJI", false}, Row{"Sony", false}, Row{"Blackmagic Design", true}}) {
+        SCOPED_TRACE(row.make);
+        FormatTestFolder folder;
+        const fs::path clip = folder.path() / "A001";
+        const auto frames = negvault::testing::writeClip(clip, 2);
+        for (const auto& frame : frames) rewriteMake(frame, row.make);
+        const auto identified = testsupport::runTool({"raw-identify", "-n", frames.front().string()});
+        ASSERT_TRUE(identified.succeeded()) << identified.describe();
+        ASSERT_NE(identified.standardOutput.find(row.make), std::string::npos) << identified.standardOutput;
+
+        EXPECT_EQ(levelOf(adobe, clip), row.ursa ? 0u : 0x10008u);
+        EXPECT_EQ(levelOf(ursa, clip), row.ursa ? 0x10008u : 0u);
+        const auto& claiming = row.ursa ? ursa : adobe;
+        const auto metadata = claiming.metadataDictionaryForFileAtURL(clip, {});
+        const MetadataValue* maker = metadataEntry(metadata, cc::kHDFMediaMetadataManufacturer);
+        const std::string* text = maker ? maker->textValue() : nullptr;
+        EXPECT_EQ(text ? *text : std::string("<no maker>"), row.make);
+    }
 }
 
 }  // namespace
