@@ -688,7 +688,7 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeSaysWhyItFailedAndLeavesNothingAt
          {"-input", "take.mov", "-output_file", "rate.mov", "-video_format", "h264", "-video_bit_rate", "0.000001"},
          "rate.mov", AppDelegate::kExitStatusFailure,
          // libx264's own words, then the writer's.
-         {"The encoder refused the output's settings: bitrate not specified", "The encoder does not open with the essence"}},
+         {"The encoder or the container refused the output's settings: bitrate not specified", "The encoder does not open with the essence"}},
         {"RED2 clip", {"-input", red.filename().string(), "-output_file", "red.mov", "-video_format", "prores422"},
          "red.mov", AppDelegate::kExitStatusFailure,
          {"The pictures of \"" + red.filename().string() + "\" cannot be read: " + outside::Cinderclip::kRed2ClipMessage}},

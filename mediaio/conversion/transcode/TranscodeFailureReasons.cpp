@@ -42,7 +42,8 @@ std::optional<std::string> outputWriteCause(const outside::foundation::Error& er
     // EFBIG: the file reached the size limit the process may write, which ends the
     // writing exactly as a full disk does.
     if (codeIsOneOf(error.code, {ENOSPC, EDQUOT, EFBIG})) return "no space left on the output's disk";
-    if (codeIsOneOf(error.code, {EROFS, EACCES, EPERM, ENOTDIR})) return "the output folder cannot be written";
+    // Not EPERM: its FFmpeg form is -1, which many calls return for any failure.
+    if (codeIsOneOf(error.code, {EROFS, EACCES, ENOTDIR})) return "the output folder cannot be written";
     return std::nullopt;
 }
 
@@ -69,8 +70,8 @@ std::optional<std::string> pictureSizeRefusal(double width, double height, const
 
 std::string encoderRefusal(const std::string& encoderWords, const outside::foundation::Error& error) {
     const std::string words = oneLine(encoderWords);
-    if (words.empty()) return "The encoder refused the output's settings: " + oneLine(error.message());
-    return fmt::format("The encoder refused the output's settings: {} ({})", words, oneLine(error.message()));
+    if (words.empty()) return "The encoder or the container refused the output's settings: " + oneLine(error.message());
+    return fmt::format("The encoder or the container refused the output's settings: {} ({})", words, oneLine(error.message()));
 }
 
 std::optional<std::string> unreadablePictures(const std::vector<std::shared_ptr<avm::AVMMediaReader>>& readers) {

@@ -33,8 +33,8 @@ std::optional<std::string> outputWriteFailure(const std::filesystem::path& outpu
 // test); otherwise why it does not, naming the size and the file it comes from.
 std::optional<std::string> pictureSizeRefusal(double width, double height, const std::string& from);
 
-// The encoder's refusal of its settings: its own words (what it logged while it was
-// opened) when there are any, and the writer's error.
+// The refusal of the output's settings by an encoder or the container: their own words
+// (what FFmpeg logged while the writer began) when there are any, and the writer's error.
 std::string encoderRefusal(const std::string& encoderWords, const outside::foundation::Error& error);
 
 // Why the pictures of the readers cannot be had: the first reader's error, asking a
