@@ -35,6 +35,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/foundation/Log.hpp"
@@ -625,7 +626,8 @@ std::optional<std::string> QAVTranscoder::outputFileRefusal(const std::filesyste
     // A folder that cannot take the file (a file where the folder should be, a read-only
     // disk) is said before anything is written, in words the person can act on.
     const auto unwritableFolder = [&](int number) -> std::optional<std::string> {
-        if (!transcode_failures::outputWriteCause(outside::foundation::Error{"", number, "", ""})) return std::nullopt;
+        const outside::foundation::Error error{outside::foundation::kPOSIXErrorDomain, number, "", ""};
+        if (!transcode_failures::outputWriteCause(error)) return std::nullopt;
         return fmt::format("The output file {} cannot be written: the output folder cannot be written ({})",
                            transcode_arguments::quoted(output.string()), std::generic_category().message(number));
     };

@@ -10,6 +10,7 @@
 
 #include "conversion/transcode/TranscodeArgumentText.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaReaderOutput.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaReader.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMMediaURLReader.hpp"
 
@@ -23,9 +24,13 @@ namespace {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 
-bool codeIsOneOf(std::int64_t code, std::initializer_list<int> numbers) {
-    return std::any_of(numbers.begin(), numbers.end(),
-                       [code](int number) { return code == number || code == AVERROR(number); });
+// FFmpeg's negated error numbers in any domain; the system's own only in its domain, where
+// a positive code can mean nothing else.
+bool codeIsOneOf(const outside::foundation::Error& error, std::initializer_list<int> numbers) {
+    const bool system = error.domain == outside::foundation::kPOSIXErrorDomain;
+    return std::any_of(numbers.begin(), numbers.end(), [&](int number) {
+        return error.code == AVERROR(number) || (system && error.code == number);
+    });
 }
 
 // A line of the log or the status file cannot be broken or forged by what a layer said.
@@ -41,9 +46,9 @@ std::string oneLine(std::string text) {
 std::optional<std::string> outputWriteCause(const outside::foundation::Error& error) {
     // EFBIG: the file reached the size limit the process may write, which ends the
     // writing exactly as a full disk does.
-    if (codeIsOneOf(error.code, {ENOSPC, EDQUOT, EFBIG})) return "no space left on the output's disk";
+    if (codeIsOneOf(error, {ENOSPC, EDQUOT, EFBIG})) return "no space left on the output's disk";
     // Not EPERM: its FFmpeg form is -1, which many calls return for any failure.
-    if (codeIsOneOf(error.code, {EROFS, EACCES, ENOTDIR})) return "the output folder cannot be written";
+    if (codeIsOneOf(error, {EROFS, EACCES, ENOTDIR})) return "the output folder cannot be written";
     return std::nullopt;
 }
 

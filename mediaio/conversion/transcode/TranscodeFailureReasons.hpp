@@ -22,7 +22,7 @@ namespace mediorb::transcode_failures {
 // "no space left on the output's disk" for a write that found the disk (or the file
 // size limit) full, "the output folder cannot be written" for one the folder refused;
 // none for an error that says neither. Errors carry the system's error number as FFmpeg
-// does (negated) or as it is.
+// does (negated, in any domain) or as it is (in the system's error domain).
 std::optional<std::string> outputWriteCause(const outside::foundation::Error& error);
 
 // The sentence for a write of the output that failed with the error; none when the error
