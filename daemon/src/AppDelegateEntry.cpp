@@ -163,14 +163,19 @@ AppDelegate::~AppDelegate() {
 
 // ---- Arguments and modes ----
 
+// The word after the flag is its value, even one that begins with "-" (a file may be
+// named so); an empty word is none.
 std::optional<std::string> AppDelegate::argumentValueAfter(const std::vector<std::string>& arguments, const std::string& flag) {
     auto value = entryAfter(arguments, flag);
-    if (!value || value->empty() || value->starts_with('-')) return std::nullopt;
+    if (!value || value->empty()) return std::nullopt;
     return value;
 }
 
 AppDelegate::RunMode AppDelegate::runModeForArguments(const std::vector<std::string>& arguments) {
-    if (argumentValueAfter(arguments, "-output_file")) return RunMode::commandLineTranscode;
+    // "-output_file" as a flag asks for a command-line transcode, also without its value:
+    // that one then fails saying so instead of starting a daemon nobody waits for.
+    if (mediorb::QAVTranscodeArguments::transcodeArguments(arguments).argumentFlagFound("-output_file"))
+        return RunMode::commandLineTranscode;
     if (contains(arguments, "parent") && contains(arguments, "broadcastName")) return RunMode::discovery;
     return RunMode::transcodeDaemon;
 }
@@ -280,23 +285,6 @@ void AppDelegate::commandLineTranscodeDaemonPostLaunchRoutines() {
 }
 
 Status AppDelegate::invokeCommandLineArgumentsTranscode(const std::vector<std::string>& arguments) {
-    std::vector<std::string> sources;
-    std::string reason = entryAfter(arguments, "-input").value_or("no -input given");
-    if (const auto input = argumentValueAfter(arguments, "-input")) {
-        // Only a regular file is an input; it is looked at and opened without blocking,
-        // so a FIFO or a device named here is refused at once.
-        if (auto opened = outside::foundation::openRegularFileForReading(*input)) {
-            ::close(opened.value());
-            sources.push_back(*input);
-        } else {
-            reason = opened.error().code == EINVAL ? *input + " is no regular file (a pipe, device or socket)"
-                                                   : opened.error().message();
-        }
-    }
-    if (sources.empty()) {
-        return Error::make(kFWEntryErrorDomain, kFWEntryNoInputError,
-                           "No input file to transcode: \"-input\" must name a file that exists", reason);
-    }
     return invokeCommandLineArgumentsTranscode(mediorb::QAVTranscodeArguments::transcodeArguments(arguments));
 }
 

@@ -40,6 +40,8 @@ inline constexpr const char* kFWIntakeErrorDomain = "Framewell.Intake";
 inline constexpr std::int64_t kFWIntakeNoConversionError = 1;
 inline constexpr std::int64_t kFWIntakeFolderError = 2;
 inline constexpr std::int64_t kFWIntakeNotCompletedError = 3;
+// The status file of a command line that never ran: the status word, then the reason.
+inline constexpr const char* kFWCommandLineRefusedEndText = "Transcoding has finished with status:\nErrored\n{}";
 
 struct AppDelegate::IntakeState {
     mutable std::mutex mutex;
@@ -434,6 +436,30 @@ mediorb::MetadataDictionary AppDelegate::knownSourceMetadataForFileAtPath(const 
 
 
 fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVTranscodeArguments& arguments) {
+    // A command line refused before its transcode runs still ends its status file with the
+    // reason, so that a parent that watches the file is not left waiting.
+    const auto refuse = [&](fnd::Error error) -> fnd::Status {
+        if (const auto progressFile = arguments.progressFile(); progressFile && openProgressFileAtPath(*progressFile)) {
+            std::string reason = error.message();
+            std::replace_if(reason.begin(), reason.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, '?');
+            communicationQueue().sync([&] {
+                appendToProgressFile(fmt::format(kFWCommandLineRefusedEndText, reason));
+                closeProgressFile();
+            });
+        }
+        return error;
+    };
+    // A flag without its value would otherwise be read as absent: the transcode would run
+    // with a default the person did not ask for, or not at all.
+    if (const auto lacking = arguments.flagsLackingValue(); !lacking.empty()) {
+        std::vector<std::string> problems;
+        for (const auto& flag : lacking) problems.push_back(arguments.missingValueProblem(flag));
+        return refuse(fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError,
+                                       fmt::format("A flag lacks its value: {}", fmt::join(problems, "; "))));
+    }
+    // Whatever is not taken as given is said, by name, before anything runs.
+    for (const auto& problem : arguments.argumentProblems()) log::warning("Framewell: {}", problem);
+
     std::map<std::int64_t, relaywick::RCSFileConversionSourceGroup> groupsByNumber;
     std::optional<std::string> firstPath;
     std::optional<std::string> refusedInput;
@@ -450,8 +476,9 @@ fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVT
         if (!firstPath) firstPath = path;
     });
     if (!firstPath) {
-        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "No input file to transcode",
-                                refusedInput.value_or(""));
+        return refuse(fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError,
+                                       "No input file to transcode: \"-input\" must name a file that exists",
+                                       refusedInput.value_or("no -input given")));
     }
     std::vector<relaywick::RCSSourceGroupArgument> groups;
     for (auto& [number, group] : groupsByNumber) {
@@ -463,8 +490,15 @@ fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVT
 
     auto options = arguments.mediaConversionArgumentsWithKnownSourceMetadata(knownMetadata);
     if (!options) {
-        return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "The arguments describe no conversion",
-                                fmt::format("{}", fmt::join(arguments.argumentProblems(), " ")));
+        return refuse(fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, "The arguments describe no conversion",
+                                       fmt::format("{}", fmt::join(arguments.argumentProblems(), " "))));
+    }
+    // The output is settled before anything runs; an existing file is replaced only by
+    // the completed conversion (the transcoder renames its staged file over it).
+    if (const auto output = options->explicitOutputFile(); output && !output->empty()) {
+        if (const auto refusal = mediorb::QAVTranscoder::outputFileRefusal(*output, options->overwriteExistingOutputFiles(), inputs)) {
+            return refuse(fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, *refusal));
+        }
     }
     options->setOmitVideo(!arguments.includeVideo());
     options->setOmitAudio(!arguments.includeAudio());
@@ -481,13 +515,6 @@ fnd::Status AppDelegate::invokeCommandLineArgumentsTranscode(const mediorb::QAVT
     if (const auto progressFile = arguments.progressFile()) {
         if (const auto opened = openProgressFileAtPath(*progressFile); !opened) {
             log::error("Framewell: no progress is written: {}", opened.error().message());
-        }
-    }
-    // The output is settled before anything runs; an existing file is replaced only by
-    // the completed conversion (the transcoder renames its staged file over it).
-    if (const auto output = options->explicitOutputFile(); output && !output->empty()) {
-        if (const auto refusal = mediorb::QAVTranscoder::outputFileRefusal(*output, options->overwriteExistingOutputFiles(), inputs)) {
-            return fnd::Error::make(kFWIntakeErrorDomain, kFWIntakeNoConversionError, *refusal);
         }
     }
     runListTask(task, options);

@@ -3,6 +3,7 @@
 // parent program starts the daemon and leaves), bad arguments, the folders it may empty,
 // its log line and the pause of its watches.
 
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,9 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,10 +96,16 @@ TEST(EntryModes, EachArgumentListSelectsItsMode) {
         {{"fw"}, Mode::transcodeDaemon},
         {{"fw", "-input", "A", "-output_file", "B"}, Mode::commandLineTranscode},
         {{"fw", "parent", "P", "broadcastName", "N", "-input", "A", "-output_file", "B"}, Mode::commandLineTranscode},
-        {{"fw", "-output_file", "-input", "A"}, Mode::transcodeDaemon},
-        {{"fw", "-input", "A", "-output_file"}, Mode::transcodeDaemon},
-        {{"fw", "-input", "A", "-output_file", ""}, Mode::transcodeDaemon},
-        {{"fw", "-output_file", "-input", "A", "parent", "P", "broadcastName", "N"}, Mode::discovery},
+        // "-output_file" asks for a command-line transcode whatever follows it: a value
+        // that begins with "-" is a file's name, and a missing one fails saying so. Both
+        // once started a transcode daemon that nobody waited for.
+        {{"fw", "-input", "A", "-output_file", "-o.mov"}, Mode::commandLineTranscode},
+        {{"fw", "-output_file", "-input", "A"}, Mode::commandLineTranscode},
+        {{"fw", "-input", "A", "-output_file"}, Mode::commandLineTranscode},
+        {{"fw", "-input", "A", "-output_file", ""}, Mode::commandLineTranscode},
+        {{"fw", "-output_file", "-input", "A", "parent", "P", "broadcastName", "N"}, Mode::commandLineTranscode},
+        // A value that reads "-output_file" is no flag.
+        {{"fw", "-transcode_id", "-output_file", "parent", "P", "broadcastName", "N"}, Mode::discovery},
         {{"fw", "parent", "P", "broadcastName", "N"}, Mode::discovery},
         {{"fw", "broadcastName", "N", "parent", "P"}, Mode::discovery},
         {{"fw", "broadcastName", "N"}, Mode::transcodeDaemon},
@@ -110,9 +120,10 @@ TEST(EntryModes, EachArgumentListSelectsItsMode) {
     }
 }
 
-TEST(EntryModes, FlagValuesCountOnlyWhenPresentAndNotAnotherFlag) {
+TEST(EntryModes, FlagValuesAreTheNextWordWhenThereIsOne) {
     EXPECT_EQ(AppDelegate::argumentValueAfter({"fw", "-output_file", "out.mov"}, "-output_file"), "out.mov");
-    EXPECT_FALSE(AppDelegate::argumentValueAfter({"fw", "-output_file", "-x"}, "-output_file"));
+    EXPECT_EQ(AppDelegate::argumentValueAfter({"fw", "-output_file", "-x"}, "-output_file"), "-x");
+    EXPECT_FALSE(AppDelegate::argumentValueAfter({"fw", "-output_file", ""}, "-output_file"));
     EXPECT_FALSE(AppDelegate::argumentValueAfter({"fw", "-output_file"}, "-output_file"));
     EXPECT_FALSE(AppDelegate::argumentValueAfter({"fw"}, "-output_file"));
 }
@@ -343,7 +354,11 @@ TEST_F(DaemonProcessTest, ADaemonWithoutParentsOrWithBadArgumentsEndsAtOnceAndSa
         EXPECT_NE(result.standardError.find(row.message), std::string::npos) << shown << result.standardError;
     }
     EXPECT_FALSE(fs::exists(output)) << "a transcode that cannot run writes nothing";
-    EXPECT_FALSE(fs::exists(folder_ / "progress"));
+    // The status file of a command line refused before it ran ends with the reason.
+    const std::string status = fs::exists(folder_ / "progress") ? testsupport::readFile(folder_ / "progress") : std::string();
+    EXPECT_NE(status.find("Transcoding has finished with status:\nErrored\nThe arguments describe no conversion"),
+              std::string::npos)
+        << status;
 }
 
 TEST_F(DaemonProcessTest, ACommandLineTranscodeOfFramesThatCannotBeDecodedFailsAndSaysWhy) {
@@ -572,6 +587,178 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeWritesTheSoundItsWordsAskForAndRe
                     (name.rfind("out-", 0) == 0 && name.find('\n') == std::string::npos))
             << "left behind: " << name;
     }
+}
+
+// A DPX frame whose header, written by hand from the public layout (SMPTE 268M: file
+// header at 0, image header at 768), announces 65535 by 65535 pixels of 10-bit RGB; the
+// pixels themselves are only a few bytes.
+std::string dpxHeaderOfSize(std::uint32_t width, std::uint32_t height) {
+    std::string bytes(2048 + 4096, '\0');
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
+    };
+    const auto put16 = [&](std::size_t at, std::uint16_t value) {
+        bytes[at] = static_cast<char>(value >> 8);
+        bytes[at + 1] = static_cast<char>(value & 0xff);
+    };
+    bytes.replace(0, 4, "SDPX");                      // big-endian magic
+    put32(4, 2048);                                   // offset to the image data
+    bytes.replace(8, 4, "V2.0");                      // header version
+    put32(16, static_cast<std::uint32_t>(bytes.size()));  // file size
+    put16(768, 0);                                    // orientation: left to right, top to bottom
+    put16(770, 1);                                    // one image element
+    put32(772, width);                                // pixels per line
+    put32(776, height);                               // lines per element
+    bytes[780 + 20] = 50;                             // element descriptor: RGB
+    bytes[780 + 23] = 10;                             // bits per sample
+    put16(780 + 24, 1);                               // packing: filled to 32-bit words
+    put32(780 + 28, 2048);                            // offset to the element's data
+    return bytes;
+}
+
+// Every way a command-line transcode ended with only "see the log" now says why: the
+// exit status, the program's last line and the status file name the cause, and nothing
+// is left at the output name (nor a staging file beside it). A full disk is a file size
+// limit (SIGXFSZ ignored, so the write fails with EFBIG); the log once said "Done writing
+// to" the staging file it had failed to write. Values that begin with "-" are values: the
+// file "-dash.mov" was refused as missing, and "-output_file -o.mov" started a transcode
+// daemon instead. A flag without its value fails naming it; an unknown flag is warned of
+// by name and the transcode runs.
+TEST_F(DaemonProcessTest, ACommandLineTranscodeSaysWhyItFailedAndLeavesNothingAtTheOutputName) {
+    const fs::path take = folder_ / "take.mov";
+    {
+        mediorb::testmedia::QuickTimeOptions movie;
+        movie.video.frameCount = 25;
+        movie.audio = {mediorb::testmedia::AudioOptions{48000, 2, 16}};
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(take, movie).ok());
+    }
+    const fs::path dash = folder_ / "-dash.mov";
+    fs::copy_file(take, dash);
+    const fs::path dpx = folder_.write("huge_000001.dpx", dpxHeaderOfSize(65535, 65535));
+    std::string red2(4096, '\x5a');
+    red2.replace(0, 8, std::string("\0\0\0\x40RED2", 8));
+    const fs::path red = folder_.write("A002_C003_0202EF_001.R3D", red2);
+    // A plain file where the output's folder should be.
+    const fs::path notAFolder = folder_.write("notafolder", "a file");
+    // A folder on a read-only bind mount, where this machine allows one.
+    const fs::path readOnly = folder_ / "readonly";
+    fs::create_directory(readOnly);
+    bool mounted = ::mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (mounted && ::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount2(readOnly.c_str(), MNT_DETACH);
+        mounted = false;
+    }
+    struct Unmount {
+        const fs::path& at;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{readOnly, mounted};
+
+    const std::string noSpace = "no space left on the output's disk";
+    const std::string unwritable = "the output folder cannot be written";
+    struct Row {
+        std::string name;
+        std::vector<std::string> words;  // after the program; "-progress_file" is added
+        fs::path output;                 // the output name, in the folder
+        int exitStatus;
+        std::vector<std::string> cause;  // in the last line and the status file; empty: it completes
+        int fileSizeBlocks = 0;          // a file size limit (512-byte blocks), 0 for none
+        std::string warning = {};
+    };
+    const std::vector<std::string> prores{"-video_format", "prores422", "-audio_format", "lpcm"};
+    const auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
+    std::vector<Row> rows = {
+        {"full disk", with({"-input", "take.mov", "-output_file", "full.mov"}, prores), "full.mov",
+         AppDelegate::kExitStatusFailure, {"The output file \"full.mov\" could not be written: " + noSpace}, 16},
+        {"a file where the folder should be", with({"-input", "take.mov", "-output_file", "notafolder/out.mov"}, prores),
+         "notafolder/out.mov", AppDelegate::kExitStatusBadArguments,
+         {"The output file \"notafolder/out.mov\" cannot be written: " + unwritable}},
+        {"65535x65535 DPX", {"-input", "huge_000001.dpx", "-output_file", "huge.mov", "-video_format", "prores422"},
+         "huge.mov", AppDelegate::kExitStatusFailure,
+         {"The picture size 65535x65535 of \"huge_000001.dpx\" is larger than the decoders and encoders here take"}},
+        {"65535x65535 DPX to DNxHD",
+         {"-input", "huge_000001.dpx", "-output_file", "huge.mxf", "-video_format", "dnxhd", "-dimensions", "1920x1080"},
+         "huge.mxf", AppDelegate::kExitStatusFailure, {"The picture size 65535x65535 of \"huge_000001.dpx\" is larger than"}},
+        {"a bit rate the encoder refuses",
+         {"-input", "take.mov", "-output_file", "rate.mov", "-video_format", "h264", "-video_bit_rate", "0.000001"},
+         "rate.mov", AppDelegate::kExitStatusFailure,
+         // libx264's own words, then the writer's.
+         {"The encoder or the container refused the output's settings: bitrate not specified", "The encoder does not open with the essence"}},
+        {"RED2 clip", {"-input", red.filename().string(), "-output_file", "red.mov", "-video_format", "prores422"},
+         "red.mov", AppDelegate::kExitStatusFailure,
+         {"The pictures of \"" + red.filename().string() + "\" cannot be read: " + outside::Cinderclip::kRed2ClipMessage}},
+        {"-input -dash.mov", with({"-input", "-dash.mov", "-output_file", "dash.mov"}, prores), "dash.mov",
+         AppDelegate::kExitStatusNormal, {}},
+        {"-output_file -o.mov and an unknown flag", with({"-input", "take.mov", "-output_file", "-o.mov", "-frobnicate"}, prores),
+         "-o.mov", AppDelegate::kExitStatusNormal, {}, 0, "\"-frobnicate\" is not a known flag and is ignored"},
+        {"a missing value", {"-input", "take.mov", "-output_file", "miss.mov", "-progress_file", "status-missing.txt", "-video_format"},
+         "miss.mov", AppDelegate::kExitStatusBadArguments,
+         {"\"-video_format\" has no value: it is the last word and its value must follow it"}},
+    };
+    if (mounted) {
+        rows.push_back({"a read-only folder", with({"-input", "take.mov", "-output_file", "readonly/out.mov"}, prores),
+                        "readonly/out.mov", AppDelegate::kExitStatusBadArguments,
+                        {"The output file \"readonly/out.mov\" cannot be written: " + unwritable}});
+    } else {
+        std::fprintf(stderr, "No read-only bind mount can be made here; that row is left out\n");
+    }
+
+    std::set<std::string> expected{"take.mov", "-dash.mov", "huge_000001.dpx", red.filename().string(), "notafolder",
+                                   "readonly"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        // The missing value's row names its status file before the flag that lacks one.
+        const std::string status = row.name == "a missing value" ? "status-missing.txt" : "status-" + std::to_string(i) + ".txt";
+        std::vector<std::string> words = row.words;
+        if (row.name != "a missing value") words.insert(words.end(), {"-progress_file", status});
+        std::vector<std::string> command{FRAMEWELL_PROGRAM};
+        if (row.fileSizeBlocks > 0) {
+            command = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(row.fileSizeBlocks) + "; exec \"$0\" \"$@\"",
+                       FRAMEWELL_PROGRAM};
+        }
+        command.insert(command.end(), words.begin(), words.end());
+        testsupport::ToolOptions options;
+        options.timeout = std::chrono::seconds(90);
+        options.workingDirectory = folder_.path();
+        const auto result = testsupport::runTool(command, options);
+        ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+        EXPECT_EQ(result.exitStatus, row.exitStatus) << result.describe();
+        expected.insert(status);
+        const std::string statusText = fs::exists(folder_ / status) ? testsupport::readFile(folder_ / status) : std::string();
+        if (!row.warning.empty()) {
+            EXPECT_NE(result.standardError.find(row.warning), std::string::npos) << result.standardError;
+        }
+        if (row.cause.empty()) {
+            expected.insert(row.output.string());
+            EXPECT_NE(statusText.find("Transcoding has finished with status:\nCompleted"), std::string::npos) << statusText;
+            EXPECT_EQ(testsupport::ffprobeOutput(folder_ / row.output, {"-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
+                      "prores\npcm_s32le\n");  // -audio_format lpcm: 32 bits unless asked
+            continue;
+        }
+        // The program's last line says why.
+        const auto at = result.standardError.rfind("Framewell: ");
+        ASSERT_NE(at, std::string::npos) << result.standardError;
+        const std::string lastLine = result.standardError.substr(at, result.standardError.find('\n', at) - at);
+        EXPECT_NE(statusText.find("Transcoding has finished with status:\nErrored\n"), std::string::npos) << statusText;
+        for (const auto& words : row.cause) {
+            EXPECT_NE(lastLine.find(words), std::string::npos) << lastLine << "\n" << result.standardError;
+            EXPECT_NE(statusText.find(words), std::string::npos) << statusText;
+        }
+        EXPECT_EQ(result.standardError.find("Done writing to"), std::string::npos) << "a failed write is never done";
+        EXPECT_EQ(result.standardError.find("see the log"), std::string::npos) << result.standardError;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / row.output))) << "nothing at the output name";
+    }
+    // Nothing else was left in the folder: no staging file, no output of a failed row.
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_.path(), error))
+        EXPECT_TRUE(expected.contains(entry.path().filename().string())) << "left behind: " << entry.path();
+    EXPECT_TRUE(fs::is_empty(readOnly, error));
 }
 
 // A Blackmagic RAW camera clip (a QuickTime-structured movie whose frames cannot be

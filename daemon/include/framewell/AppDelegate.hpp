@@ -246,13 +246,14 @@ public:
     // How long list tasks get to stop after SIGTERM cancelled them.
     static constexpr std::chrono::milliseconds kSignalGrace{3000};
 
-    // The mode of the process arguments (the program's path first): a value after
-    // "-output_file" selects the command-line transcode, whatever else is given; else the
+    // The mode of the process arguments (the program's path first): "-output_file" as a
+    // flag (not the value of another) selects the command-line transcode, whatever else
+    // is given, also without its value (which then fails saying so); else the
     // entries "parent" and "broadcastName" together select discovery; anything else is
     // the transcode daemon.
     static RunMode runModeForArguments(const std::vector<std::string>& arguments);
-    // The entry after the flag, when there is one, it is not empty and it does not begin
-    // with "-".
+    // The entry after the flag, when there is one and it is not empty (it may begin with
+    // "-": a file may be named so).
     static std::optional<std::string> argumentValueAfter(const std::vector<std::string>& arguments, const std::string& flag);
 
     // The program: one delegate launched with the arguments, then the main queue run until

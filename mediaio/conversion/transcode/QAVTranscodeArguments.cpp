@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
@@ -53,9 +54,8 @@ const std::set<std::string, std::less<>>& presenceFlags() {
     return flags;
 }
 
-bool isUsableValue(const std::string& element) {
-    return !element.empty() && element.front() != '-' && element.find('\0') == std::string::npos;
-}
+// A value may begin with "-" (a file named "-take.mov"); only an empty word is none.
+bool isUsableValue(const std::string& element) { return !element.empty() && element.find('\0') == std::string::npos; }
 
 }  // namespace
 
@@ -64,8 +64,8 @@ QAVTranscodeArguments::QAVTranscodeArguments(std::vector<std::string> arguments)
     for (const std::string& element : commandLineArguments_) combinedArguments_ += element;
     const auto& takesValue = valueFlags();
     for (std::size_t i = 1; i + 1 < commandLineArguments_.size(); ++i) {
-        if (isValue_[i] || !takesValue.contains(commandLineArguments_[i])) continue;
-        if (isUsableValue(commandLineArguments_[i + 1])) isValue_[i + 1] = true;
+        // The word after a flag that takes a value is that value, whatever it reads.
+        if (!isValue_[i] && takesValue.contains(commandLineArguments_[i])) isValue_[i + 1] = true;
     }
 }
 
@@ -178,6 +178,25 @@ AVCMediaConversionOptionsPtr QAVTranscodeArguments::mediaConversionArgumentsWith
     return buildOptions(metadata, nullptr);
 }
 
+std::string QAVTranscodeArguments::missingValueProblem(const std::string& flag) const {
+    const auto at = firstOccurrence(flag);
+    const bool last = !at || *at + 1 >= commandLineArguments_.size();
+    return text::quoted(flag) + (last ? " has no value: it is the last word and its value must follow it"
+                                      : " has no value: the word after it is empty");
+}
+
+std::vector<std::string> QAVTranscodeArguments::flagsLackingValue() const {
+    std::vector<std::string> lacking;
+    const auto& takesValue = valueFlags();
+    for (std::size_t i = 1; i < commandLineArguments_.size(); ++i) {
+        const std::string& element = commandLineArguments_[i];
+        if (isValue_[i] || !takesValue.contains(element)) continue;
+        const bool hasValue = i + 1 < commandLineArguments_.size() && isUsableValue(commandLineArguments_[i + 1]);
+        if (!hasValue && std::find(lacking.begin(), lacking.end(), element) == lacking.end()) lacking.push_back(element);
+    }
+    return lacking;
+}
+
 std::vector<std::string> QAVTranscodeArguments::argumentProblems() const {
     std::vector<std::string> problems;
     const auto& takesValue = valueFlags();
@@ -196,10 +215,7 @@ std::vector<std::string> QAVTranscodeArguments::argumentProblems() const {
             problems.push_back(text::quoted(element) + " is given more than once; the first one is used");
             continue;
         }
-        if (takesValue.contains(element) && !argumentFlagValue(element)) {
-            problems.push_back(text::quoted(element) +
-                               " has no value (a value follows its flag, is not empty and does not begin with \"-\")");
-        }
+        if (takesValue.contains(element) && !argumentFlagValue(element)) problems.push_back(missingValueProblem(element));
     }
     (void)buildOptions(MetadataDictionary{}, &problems);
     if (const auto space = argumentFlagValue(kColorSpaceFlag); space && !colorSpace())

@@ -3,16 +3,16 @@
 // the connection name of the application that wants progress messages, the task
 // identifier, and the conversion options the flags ask for.
 //
-// How a flag is read. The vector is walked once when the object is made. An element
-// that follows a flag taking a value, and is itself a usable value (not empty, not
-// beginning with "-"), is that flag's value and never counts as a flag; every other
-// element after the program path is a flag occurrence.
+// How a flag is read. The vector is walked once when the object is made. The element
+// that follows a flag taking a value is that flag's value, whatever it reads (a file
+// may be named "-take.mov"), and never counts as a flag; every other element after the
+// program path is a flag occurrence.
 // - A flag is present when one of its occurrences is an element equal to its text
 //   (exact, case-sensitive). A path that merely contains "-audio_none" or "dimensions"
 //   changes nothing, and neither does the joint of two neighbouring arguments.
 // - A flag's value is the element after its first occurrence. There is none when the
-//   flag is the last element or the next element begins with "-" (a flag never takes
-//   the next flag as its value, and no value begins with a minus sign), or is empty.
+//   flag is the last element or the next element is empty; flagsLackingValue() names
+//   such flags, so that the caller can refuse the command line.
 //
 // Arguments are only text: nothing here opens, runs, removes or overwrites anything.
 // A path is handed on as it was given (the colour lookup file is made absolute against
@@ -152,6 +152,11 @@ public:
     // number that cannot be used (its default is kept), a missing output file or video
     // format. Empty for a clean command line.
     std::vector<std::string> argumentProblems() const;
+    // The flags that take a value and are given without one (the last word, or followed by
+    // an empty word), each once, in the order they occur.
+    std::vector<std::string> flagsLackingValue() const;
+    // One sentence saying that the flag has no value and why.
+    std::string missingValueProblem(const std::string& flag) const;
 
 private:
     explicit QAVTranscodeArguments(std::vector<std::string> arguments);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +24,11 @@
 #include "conversion/options/AVCVideoOverlayOptions.hpp"
 #include "conversion/transcode/QAVFileConversionSource.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
+#include "conversion/transcode/TranscodeFailureReasons.hpp"
+#include "conversion/ffmpeg/AVCFFAudioToAVAudioBridgeLogger.hpp"
 #include "formats/base/HDFMediaFileDetail.hpp"
 #include "formats/mxf/HDFMXFUtility.hpp"
+#include "formats/sequences/HDFFrameHeaders.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
 #include "mediorb/services/RedServices.hpp"
 #include "outside/AVFoundation/AVVideoSettings.hpp"
@@ -59,6 +63,70 @@ namespace keys = outside::Crossconst;
 namespace log = outside::foundation::log;
 
 namespace {
+
+namespace failures = transcode_failures;
+
+// The first picture of the sources, or of the output, that the codecs cannot take.
+std::optional<std::string> pictureSizeRefusalOf(const std::vector<QAVTranscoder::SourceGroupPtr>& groups,
+                                                const std::shared_ptr<avm::AVMMediaEssence>& output) {
+    for (const auto& group : groups) {
+        if (!group) continue;
+        for (const auto& source : *group) {
+            const auto* video = source ? dynamic_cast<const avm::AVMVideoMediaEssence*>(source->videoMediaEssence().get()) : nullptr;
+            if (!video) continue;
+            const auto detail = source->mediaFileDetail();
+            const auto size = video->dimensions();
+            if (auto refusal = failures::pictureSizeRefusal(size.width, size.height, detail ? detail->filePath() : "a source"))
+                return refusal;
+        }
+    }
+    const auto* video = dynamic_cast<const avm::AVMVideoMediaEssence*>(output.get());
+    return video ? failures::pictureSizeRefusal(video->dimensions().width, video->dimensions().height, "the output")
+                 : std::nullopt;
+}
+
+// The first source whose header announces a picture larger than the codecs take (its
+// pictures then cannot be decoded, and the size is the reason). Asked only of a job that
+// failed: the format utility reads the header again.
+std::optional<std::string> announcedPictureSizeRefusal(QAVTranscoder& transcoder) {
+    for (const auto& group : transcoder.sourceGroups()) {
+        if (!group) continue;
+        for (const auto& source : *group) {
+            const auto detail = source ? source->mediaFileDetail() : nullptr;
+            if (!detail) continue;
+            const std::string path = detail->filePath();
+            // A lone DPX frame goes to FFmpeg, whose decoder alone reads its size: the
+            // header is read here.
+            if (const auto dpx = HDFFrameHeaders::dpxFactsOfFile(path))
+                if (auto refusal = failures::pictureSizeRefusal(dpx->width, dpx->height, path)) return refusal;
+            const auto utility = transcoder.primaryUtilityForFileSource(*source);
+            if (!utility) continue;
+            const auto metadata = utility->metadataDictionaryForFileAtURL(path, {keys::kHDFMediaMetadataDimensions});
+            const auto found = metadata.find(keys::kHDFMediaMetadataDimensions);
+            const auto size = found == metadata.end() ? std::nullopt : found->second.sizeValue();
+            if (!size) continue;
+            if (auto refusal = failures::pictureSizeRefusal(size->width, size->height, path)) return refusal;
+        }
+    }
+    return std::nullopt;
+}
+
+// Why a writer could not begin: a disk or folder that refuses the file, pictures with no
+// writer input because they cannot be read, or the encoder refusing its settings.
+std::string whyWritingCouldNotBegin(QAVTranscoder& transcoder, const avm::AVMMediaWriter& writer, const std::filesystem::path& output,
+                                    const std::vector<QAVTranscoder::ReaderPtr>& videoReaders, bool picturesLackAnInput,
+                                    const std::string& encoderWords) {
+    const auto error = writer.error();
+    if (error)
+        if (auto cause = failures::outputWriteFailure(output, *error)) return *cause;
+    if (picturesLackAnInput) {
+        if (auto tooLarge = announcedPictureSizeRefusal(transcoder)) return *tooLarge;
+        if (auto unreadable = failures::unreadablePictures(videoReaders)) return *unreadable;
+    }
+    if (!encoderWords.empty() && error) return failures::encoderRefusal(encoderWords, *error);
+    if (picturesLackAnInput) return "No writer input could be made for the pictures (their size or rate is not known)";
+    return error ? "Writing could not begin: " + error->message() : std::string("Writing could not begin");
+}
 
 // A timecode track tied to the video track, starting at the overlay's start timecode and
 // counting at its rate (the output's, when the overlay names none).
@@ -406,6 +474,13 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     // The start timecode asked for is counted at the output's rate, known from here on.
     resolveRequestedStartTimecode();
     overlayOptions = videoOptions ? videoOptions->overlayOptions() : nullptr;
+    // A picture larger than the codecs take fails before anything is written.
+    if (const auto tooLarge = omitVideo ? std::nullopt : pictureSizeRefusalOf(sourceGroups(), videoOutputEssence)) {
+        log::error("{}", *tooLarge);
+        noteFailureReason(*tooLarge);
+        if (completionBlock) completionBlock(kTranscodeStatusError);
+        return;
+    }
     const WriterPtr writer = mediaWriterWithDesiredFileName("outFile", other->stringValue(keys::kAVMPreferredExtensionKey));
     const EssencePtr audioOutputEssence = (!omitAudio && audioOptions) ? audioOptions->outputEssence() : nullptr;
 
@@ -628,26 +703,47 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                               std::dynamic_pointer_cast<ffm::FFMMediaWriterInput>(audioWriterInput);
     const bool avidOutput = dynamic_cast<services::QDMAvidMXFVideoMediaWriterInput*>(videoWriterInput.get()) != nullptr;
     std::atomic<bool> pumpFailed{false};
+    // The pump's own error is noted after the writer inputs are asked, whose error may
+    // name the cause (a full disk) where the pump's says only that the output failed.
+    std::mutex pumpErrorMutex;
+    std::optional<std::string> pumpError;
     // Every pump ends with a progress call that carries the error when a source or the
     // output failed.
     const FoundationPumpProgressBlock reportProgress = [&](const std::optional<outside::foundation::Error>& error,
                                                            double fraction) {
         if (error) {
             pumpFailed.store(true);
-            // The caller's end report says why, not only that it failed.
-            noteFailureReason(error->description);
+            {
+                std::lock_guard lock(pumpErrorMutex);
+                if (!pumpError) pumpError = error->description;
+            }
             if (updateBlock) updateBlock(fraction, kTranscodeStatusError);
         } else if (updateBlock) {
             updateBlock(fraction, kTranscodeStatusProcessing);
         }
     };
-    bool began = writer && writer->beginWritingMedia();
+    // The name the person gave, not the staging name the writer writes to.
+    const auto outputName = [&]() -> std::filesystem::path {
+        if (const auto staging = stagedOutput_.get()) return staging->output;
+        const auto* named = dynamic_cast<const avm::AVMFoundationMediaURLWriter*>(writer.get());
+        return named ? named->mediaURL() : std::filesystem::path("the output");
+    };
+    bool began = false;
+    std::string encoderWords;
+    if (writer) {
+        // What an encoder says while it opens is its reason for refusing its settings.
+        AVCFFAudioToAVAudioBridgeLogger::Capture capture;
+        began = writer->beginWritingMedia();
+        encoderWords = capture.text();
+    }
     // A writer that could not be made has said why (the failure reason), unless no output
     // was asked for at all.
     if (!writer) {
         if (!failureReason()) log::error("No writer could be made for the output");
     } else if (!began) {
-        log::error("The writer could not begin writing");
+        const auto reason = whyWritingCouldNotBegin(*this, *writer, outputName(), videoReaders, videoOutputEssence && !videoWriterInput, encoderWords);
+        log::error("The writer could not begin writing: {}", reason);
+        noteFailureReason(reason);
     }
     if (began) {
         outside::foundation::DispatchGroup group;
@@ -672,8 +768,15 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                 const auto error = input->error();
                 log::error("A writer input of media type {} failed: {}", input->mediaType(),
                            error ? error->message() : std::string("no reason given"));
+                if (const auto cause = error ? failures::outputWriteFailure(outputName(), *error) : std::nullopt) noteFailureReason(*cause);
                 pumpFailed.store(true);
             }
+        std::lock_guard lock(pumpErrorMutex);
+        if (pumpError) {
+            // Pictures that could not be decoded may have a size the decoder refuses.
+            if (const auto tooLarge = announcedPictureSizeRefusal(*this)) noteFailureReason(*tooLarge);
+            noteFailureReason(*pumpError);
+        }
     }
     // A source whose frames end before its container says (a file cut short) must not
     // come out as a shorter file that looks complete.
@@ -697,12 +800,22 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         avm::AVMMediaWriterStatus outcome = avm::AVMMediaWriterStatus::unknown;
         writer->finishMediaWritingWithCompletionHandler([&](avm::AVMMediaWriterStatus status) {
             outcome = status;
-            if (urlWriter) log::info("Done writing to {}", urlWriter->mediaURL().string());
+            // Only a file that was closed whole is done.
+            if (urlWriter && status == avm::AVMMediaWriterStatus::completed)
+                log::info("Done writing to {}", urlWriter->mediaURL().string());
             group.leave();
         });
         group.wait();
         finished = outcome == avm::AVMMediaWriterStatus::completed;
-        if (!finished) runStatus = kTranscodeStatusError;
+        if (!finished) {
+            runStatus = kTranscodeStatusError;
+            const auto error = writer->error();
+            const std::string reason = (error ? failures::outputWriteFailure(outputName(), *error) : std::nullopt)
+                                           .value_or("The output file could not be finished: " +
+                                                     (error ? error->message() : std::string("the writer gave no reason")));
+            log::error("{}", reason);
+            noteFailureReason(reason);
+        }
     }
     if (writer && !finished) {
         writer->cancelWriting();

@@ -21,6 +21,7 @@
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
 #include "conversion/transcode/QAVTranscoder.hpp"
+#include "conversion/transcode/TranscodeFailureReasons.hpp"
 #include "conversion/transcode/TranscodeArgumentText.hpp"
 #include "mediorb/services/AvidDnxServices.hpp"
 #include "mediorb/services/AvidMxfServices.hpp"
@@ -34,6 +35,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/foundation/FileSystem.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/foundation/Log.hpp"
@@ -621,10 +623,25 @@ std::vector<std::filesystem::path> QAVTranscoder::sourceFilePaths() const {
 
 std::optional<std::string> QAVTranscoder::outputFileRefusal(const std::filesystem::path& output, bool overwriteExisting,
                                                             const std::vector<std::filesystem::path>& inputs) {
+    // A folder that cannot take the file (a file where the folder should be, a read-only
+    // disk) is said before anything is written, in words the person can act on.
+    const auto unwritableFolder = [&](int number) -> std::optional<std::string> {
+        const outside::foundation::Error error{outside::foundation::kPOSIXErrorDomain, number, "", ""};
+        if (!transcode_failures::outputWriteCause(error)) return std::nullopt;
+        return fmt::format("The output file {} cannot be written: the output folder cannot be written ({})",
+                           transcode_arguments::quoted(output.string()), std::generic_category().message(number));
+    };
     struct stat there {};
     if (::lstat(output.c_str(), &there) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return fmt::format("The output file {} cannot be looked at: {}", output.string(), std::generic_category().message(errno));
+        const int number = errno;
+        if (auto refusal = unwritableFolder(number)) return refusal;
+        if (number == ENOENT) {
+            const auto folder = output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path();
+            if (::access(folder.c_str(), W_OK | X_OK) != 0)
+                if (auto refusal = unwritableFolder(errno)) return refusal;
+            return std::nullopt;
+        }
+        return fmt::format("The output file {} cannot be looked at: {}", output.string(), std::generic_category().message(number));
     }
     if (S_ISDIR(there.st_mode)) return fmt::format("The output {} is a folder; name a file", output.string());
     // An input reached through a link is the same file as the link's target; the link

@@ -242,6 +242,8 @@ bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture, const CM
     return appendFrame(frame.get(), time);
 }
 
+std::optional<foundation::Error> AVAssetWriterInput::error() const { return input_ ? input_->error() : std::nullopt; }
+
 bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return false;
     if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());

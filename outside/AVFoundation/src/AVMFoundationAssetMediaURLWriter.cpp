@@ -186,7 +186,10 @@ bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm
         }
     }
     if (!appended) {
-        failWithError(foundation::Error::make("AVMFoundationAssetWriterInput", 1, "The buffer could not be written"));
+        // The writer's own error keeps its number, so a caller can tell a full disk.
+        const auto why = input_->error();
+        failWithError(foundation::Error::make("AVMFoundationAssetWriterInput", why ? why->code : 1,
+                                              "The buffer could not be written", why ? why->message() : std::string()));
         return false;
     }
     return avm::AVMFoundationMediaWriterInput::consumeMediaBuffer(buffer);

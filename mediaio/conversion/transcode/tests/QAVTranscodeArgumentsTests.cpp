@@ -104,7 +104,13 @@ TEST(QAVTranscodeArguments, FlagsAreWholeElementsAndValuesFollowThem) {
     const std::vector<Case> cases = {
         {{"-output_file", "/a/b.mov"}, "-output_file", true, "/a/b.mov"},
         {{"-output_file"}, "-output_file", true, std::nullopt},
-        {{"-video_frame_rate", "-25"}, "-video_frame_rate", true, std::nullopt},
+        // The word after a flag that takes a value is its value, also one that begins with
+        // "-": a file may be named so. It was once read as no value, and the transcode was
+        // refused or ran with the daemon's defaults.
+        {{"-video_frame_rate", "-25"}, "-video_frame_rate", true, "-25"},
+        {{"-input", "-dash.mov"}, "-input", true, "-dash.mov"},
+        {{"-output_file", "-o.mov"}, "-output_file", true, "-o.mov"},
+        {{"-output_file", "-video_none"}, "-video_none", false, std::nullopt},
         {{"-output_file", ""}, "-output_file", true, std::nullopt},
         {{"-output_file", "/a", "-output_file", "/b"}, "-output_file", true, "/a"},
         {{"-OUTPUT_FILE", "/a"}, "-output_file", false, std::nullopt},
@@ -159,7 +165,7 @@ TEST(QAVTranscodeArguments, SourceGroupsCallTheBlockAtMostOnce) {
         {{"-input", "/in/a.mov"}, {"/in/a.mov"}},
         {{"-input_1_1", "/in/b.mov"}, {"/in/b.mov"}},
         {{"-input_1_1", "/in/b.mov", "-input", "/in/a.mov"}, {"/in/a.mov"}},
-        {{"-input", "-input_1_1", "/in/b.mov"}, {"/in/b.mov"}},
+        {{"-input", "-input_1_1", "/in/b.mov"}, {"-input_1_1"}},
         {{"-input_2_1", "/in/c.mov"}, {}},
         {{}, {}},
     };
@@ -209,7 +215,6 @@ TEST(QAVTranscodeArguments, ContainerOutputAndOverwrite) {
         {{"-file_format", "Wav", "-output_file", "/a/b"}, avf::AVFileTypeWAVE, std::nullopt},
         {{"-file_format", "QT", "-output_file", "/a/b.MOV"}, avf::AVFileTypeQuickTimeMovie, "MOV"},
         {{"-file_format", "avi", "-output_file", "/a/b"}, avf::AVFileTypeQuickTimeMovie, std::nullopt},
-        {{"-file_format", "-output_file", "/a/b.mp4"}, avf::AVFileTypeQuickTimeMovie, "mp4"},
         {{"-output_file", "relative/out.mxf"}, avf::AVFileTypeQuickTimeMovie, "mxf"},
     };
     for (const Case& c : cases) {
@@ -226,6 +231,8 @@ TEST(QAVTranscodeArguments, ContainerOutputAndOverwrite) {
         EXPECT_FALSE(options->videoConversionOptions() || options->audioConversionOptions());
         EXPECT_FALSE(options->overwriteExistingOutputFiles());
     }
+    // "-output_file" is the value of "-file_format" here, so there is no output file.
+    EXPECT_FALSE(optionsOf({"-file_format", "-output_file", "/a/b.mp4", "-video_none", "-audio_none"}));
     const auto overwrite = optionsOf({"-output_file", "/a/b.mov", "-video_none", "-audio_none", "-overwrite_existing"});
     ASSERT_TRUE(overwrite);
     EXPECT_TRUE(overwrite->overwriteExistingOutputFiles());
@@ -766,8 +773,9 @@ TEST(QAVTranscodeArguments, ProblemsNameWhatWasNotTaken) {
         {{"-frobnicate"}, "\"-frobnicate\" is not a known flag"},
         {{"stray"}, "\"stray\" follows no flag"},
         {{"-output_file", "/out/b.mov"}, "\"-output_file\" is given more than once"},
-        {{"-progress_file"}, "\"-progress_file\" has no value"},
-        {{"-video_frame_rate", "-25"}, "\"-video_frame_rate\" has no value"},
+        {{"-progress_file"}, "\"-progress_file\" has no value: it is the last word"},
+        {{"-video_frame_rate", "-25"}, "\"-25\" is not a frame rate"},
+        {{"-key_frames", ""}, "\"-key_frames\" has no value: the word after it is empty"},
         {{"-video_frame_rate", "fast"}, "\"fast\" is not a frame rate"},
         {{"-video_bit_rate", "lots"}, "\"lots\" is not a bit rate"},
         {{"-key_frames", "0"}, "-key_frames: \"0\" is not a whole number from 1"},
@@ -777,7 +785,7 @@ TEST(QAVTranscodeArguments, ProblemsNameWhatWasNotTaken) {
         {{"-audio_format", "mp3"}, "\"mp3\" is not an audio format"},
         {{"-audio_sample_rate", "fast"}, "-audio_sample_rate: \"fast\" is no whole number; 44100 is used"},
         {{"-audio_channel_layout", "surround"}, "\"surround\" is not a channel layout"},
-        {{"-red_rocket_device", "-1"}, "\"-red_rocket_device\" has no value"},
+        {{"-red_rocket_device", "-1"}, "\"-1\" is not a whole number"},
         {{"-color_space", "p3"}, "\"p3\" is not a colour space"},
         {{"-tc_custom", "noon"}, "\"noon\" is not a timecode"},
         {{"-audio_none", "-input_2_1", "/in/b.mov"}, "\"-input_2_1\" is not a known flag"},
@@ -799,6 +807,28 @@ TEST(QAVTranscodeArguments, ProblemsNameWhatWasNotTaken) {
     const auto hostile = commandLine({"-file_format", "mp4\n\"x\""}).argumentProblems();
     ASSERT_TRUE(hasProblem(hostile, "is not a file format"));
     for (const auto& problem : hostile) EXPECT_EQ(problem.find('\n'), std::string::npos);
+}
+
+// A flag given without its value is named, so that the command line can be refused
+// rather than run with a default nobody asked for.
+TEST(QAVTranscodeArguments, FlagsLackingTheirValueAreNamed) {
+    struct Case {
+        Words words;
+        std::vector<std::string> lacking;
+    };
+    const std::vector<Case> cases = {
+        {{"-input", "/in/a.mov", "-output_file", "/out/a.mov", "-video_format", "h264"}, {}},
+        {{"-input", "/in/a.mov", "-output_file", "/out/a.mov", "-video_format"}, {"-video_format"}},
+        {{"-input", "", "-output_file", "/out/a.mov", "-progress_file"}, {"-input", "-progress_file"}},
+        // The flag after "-output_file" is its value, so nothing lacks one.
+        {{"-input", "/in/a.mov", "-output_file", "-video_format"}, {}},
+        {{"-video_none", "-audio_none"}, {}},
+        {{"-dimensions", "", "-dimensions"}, {"-dimensions"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.words));
+        EXPECT_EQ(commandLine(c.words).flagsLackingValue(), c.lacking);
+    }
 }
 
 // Options travel between processes inside conversion tasks: what the command line built

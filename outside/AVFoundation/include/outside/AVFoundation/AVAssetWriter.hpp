@@ -117,6 +117,9 @@ public:
     // count gets no track (and a warning), never a later start.
     bool setStartTimecode(const std::string& text, CGSize displaySize = {});
     std::optional<std::string> startTimecode() const;
+    // Why the last sample could not be appended, as the encoder or the file said it (a
+    // full disk among them); none while nothing failed.
+    std::optional<foundation::Error> error() const;
 
 private:
     friend class AVAssetWriter;
