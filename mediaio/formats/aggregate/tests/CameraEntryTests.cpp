@@ -45,6 +45,8 @@ TEST(CameraClipEntries, TheCameraFamilyNamesTheMakerAndFormatOfItsClips) {
     const fs::path redClip = folder.write("A001_C001_0101AB_001.R3D", std::string(redBytes.begin(), redBytes.end()));
     auto canon = rawbench::crmtest::syntheticMovie(8, 4, 3);
     canon.crawExtra = rawbench::crmtest::crawVisualFields(8, 4, "CanonCRX");
+    canon.metadataPayload = rawbench::crmtest::cameraMetadataBoxes(
+        {{0x010F, 2, 0, "Canon"}, {0x0110, 2, 0, "Canon EOS C70"}}, {{0x8827, 3, 1600, {}}, {0xA434, 2, 0, "CN-E50mm"}});
     const fs::path canonClip = folder.path() / "A001C001_0101AB.CRM";
     rawbench::crmtest::writeFile(canonClip, rawbench::crmtest::movie(canon));
 
@@ -53,11 +55,12 @@ TEST(CameraClipEntries, TheCameraFamilyNamesTheMakerAndFormatOfItsClips) {
         std::string format;
         std::string maker;
         const char* corporation;
+        std::string model;  // what the clip's metadata says of its camera, "(none)" for nothing
     };
     const std::vector<Case> cases{
-        {brawClip, "Blackmagic RAW", "Blackmagic", cc::QLBMediaCorporationBlackMagic},
-        {redClip, "RED", "RED", cc::QLBMediaCorporationRED},
-        {canonClip, "Canon Raw CRM", "Canon", cc::QLBMediaCorporationCanon},
+        {brawClip, "Blackmagic RAW", "Blackmagic", cc::QLBMediaCorporationBlackMagic, "(none)"},
+        {redClip, "RED", "RED", cc::QLBMediaCorporationRED, "(none)"},
+        {canonClip, "Canon Raw CRM", "Canon", cc::QLBMediaCorporationCanon, "Canon EOS C70"},
     };
     const auto aggregate = HDFFormatAggregate::aggregate();
     for (const auto& c : cases) {
@@ -79,6 +82,9 @@ TEST(CameraClipEntries, TheCameraFamilyNamesTheMakerAndFormatOfItsClips) {
         EXPECT_EQ(textAt(merged, cc::kHDFMediaMetadataMediaFormat), c.format);
         EXPECT_EQ(textAt(merged, cc::kHDFMediaMetadataManufacturer), c.maker);
         EXPECT_EQ(textAt(merged, cc::kHDFMediaConstantQuillonCorporation), c.corporation);
+        if (c.model != "(none)") {
+            EXPECT_EQ(textAt(merged, cc::kHDFMediaMetadataCameraModel), c.model);
+        }
         const auto entry = aggregate->analysisEntryForFileURL(*evaluated, decoders, others);
         EXPECT_EQ(textAt(entry.metadata, cc::kHDFMediaMetadataManufacturer), c.maker);
         EXPECT_EQ(textAt(entry.metadata, cc::kHDFMediaConstantQuillonCorporation), c.corporation);
