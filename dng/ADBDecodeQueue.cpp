@@ -98,6 +98,7 @@ std::optional<avm::AVMSize> ADBDecodeQueue::frameSizeForDNGFrameAtURL(const fs::
 }
 
 foundation::Status ADBDecodeQueue::decodeFrameAtURL(const fs::path& url, avm::AVMPixelBufferRef& pixelBuffer) {
+    threadShare_.applyToThisThread();
     auto frame = AdobeDNGFrame::frameAtURL(url, preferredWidth(), maximumWidth(), minimumWidth());
     if (!frame) return frame.error();
     const std::uint8_t* planes[] = {(*frame)->frameBuffer()};
@@ -119,6 +120,7 @@ ADBDecodedFrameRegistry ADBDecodeQueue::decodedFrameRegistryForFrameURLs(
     }
     const auto converter = avm::AVMPixelConverter::pixelConverterWithInputPixelFormat(
         kADBDecodedPixelFormatDefinition, outputDefinitionForFormatType(formatType), true);
+    threadShare_.applyToThisThread();
     for (const fs::path& url : urls) {
         auto frame = AdobeDNGFrame::frameAtURL(url, preferredWidth(), maximumWidth(), minimumWidth());
         if (!frame) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "raw/common/DecodeThreadShare.hpp"
 #include "mediorb/services/CinemaDngServices.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
@@ -133,6 +134,8 @@ private:
     std::atomic<std::uint32_t> preferredWidth_{kADBInitialPreferredWidth};
     std::atomic<std::uint32_t> minimumWidth_{kADBInitialMinimumWidth};
     std::atomic<std::uint32_t> maximumWidth_{kADBInitialMaximumWidth};
+    // This decoder's share of the machine's threads for LibRaw's parallel steps.
+    rawbench::DecodeThreadShare threadShare_;
 };
 
 }  // namespace negvault

@@ -161,6 +161,11 @@ std::optional<Measurement> measureOurs(const std::function<bool()>& work, int re
 }
 
 std::optional<double> timeTool(const std::vector<std::string>& arguments, const std::vector<fs::path>& files) {
+    const auto measured = measureTool(arguments, files);
+    return measured ? std::make_optional(measured->seconds) : std::nullopt;
+}
+
+std::optional<Measurement> measureTool(const std::vector<std::string>& arguments, const std::vector<fs::path>& files) {
     std::vector<std::string> words = arguments;
     for (const fs::path& file : files) words.push_back(file.string());
     std::vector<char*> argv;
@@ -181,14 +186,15 @@ std::optional<double> timeTool(const std::vector<std::string>& arguments, const 
         return std::nullopt;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     const double seconds = now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "bench_checksum: %s failed\n", argv[0]);
         return std::nullopt;
     }
-    return seconds;
+    return Measurement{seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};  // kilobytes on Linux
 }
 
 std::optional<double> measureTools(const std::vector<std::vector<std::string>>& tools,

@@ -40,6 +40,9 @@ std::optional<Measurement> measureOurs(const std::function<bool()>& work, int re
 // and returns its wall time; nothing when it failed (its exit status says so).
 std::optional<double> timeTool(const std::vector<std::string>& arguments,
                                const std::vector<std::filesystem::path>& files);
+// The same, with the tool's peak resident size (from wait4) beside its wall time.
+std::optional<Measurement> measureTool(const std::vector<std::string>& arguments,
+                                       const std::vector<std::filesystem::path>& files);
 
 // Best of `repetitions` of the tools run one after another.
 std::optional<double> measureTools(const std::vector<std::vector<std::string>>& tools,

@@ -17,6 +17,7 @@
 // runs in a forked child so its peak memory is the case's alone.
 
 #include "CinemaDngCases.hpp"
+#include "PeerRuns.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -128,24 +129,6 @@ bool decodeWithQueues(std::uint32_t width, const std::vector<fs::path>& frames, 
     return true;
 }
 
-std::optional<double> decodeWithPeer(const std::vector<fs::path>& frames, unsigned workers) {
-    const auto work = shares(frames, workers);
-    const std::vector<std::string> arguments{"dcraw_emu", "-h", "-W", "-w", "-t", "0", "-Z", "-"};
-    std::atomic<bool> ok{true};
-    const auto start = std::chrono::steady_clock::now();
-    {
-        std::vector<std::jthread> threads;
-        for (unsigned w = 0; w < workers; ++w) {
-            threads.emplace_back([&, w] {
-                for (const fs::path& frame : work[w])
-                    if (!ok || !bench::checksum::timeTool(arguments, {frame})) ok = false;
-            });
-        }
-    }
-    if (!ok) return std::nullopt;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int runCinemaDngCases(unsigned workers) {
@@ -154,7 +137,8 @@ int runCinemaDngCases(unsigned workers) {
     if (!frames) return 1;
     const std::uint32_t widths[] = {480, 1920};
     std::vector<bench::checksum::Measurement> ours(2, {1e30, 0});
-    double peer = 1e30;  // the peer's work is the same at both widths
+    bench::raw::PeerMeasurement peer{1e30, 0};  // the peer's work is the same at both widths
+    const std::vector<std::string> peerArguments{"dcraw_emu", "-h", "-W", "-w", "-t", "0", "-Z", "-"};
     for (int round = 0; round < kRounds; ++round) {
         for (std::size_t i = 0; i < 2; ++i) {
             for (int turn = 0; turn < 2; ++turn) {
@@ -168,21 +152,23 @@ int runCinemaDngCases(unsigned workers) {
                     ours[i].seconds = std::min(ours[i].seconds, m->seconds);
                     ours[i].peakMiB = std::max(ours[i].peakMiB, m->peakMiB);
                 } else {
-                    const auto s = decodeWithPeer(*frames, workers);
+                    const auto s = runPeerOverShares(peerArguments, *frames, workers);
                     if (!s) {
                         std::fprintf(stderr, "bench_raw: dcraw_emu failed on the DNG frames (is libraw-bin installed?)\n");
                         return 1;
                     }
-                    peer = std::min(peer, *s);
+                    peer.seconds = std::min(peer.seconds, s->seconds);
+                    peer.peakMiB = std::max(peer.peakMiB, s->peakMiB);
                 }
             }
         }
     }
     for (std::size_t i = 0; i < 2; ++i) {
         std::printf("raw/dng%u: %d DNG frames of %ux%u decoded at preferred width %u on %u decoders: ours %.1f fps, "
-                    "dcraw_emu -h %.1f fps\n",
-                    widths[i], kFrames, kWidth, kHeight, widths[i], workers, kFrames / ours[i].seconds, kFrames / peer);
-        bench::checksum::printResult("raw/dng" + std::to_string(widths[i]), ours[i], "dcraw_emu", peer);
+                    "dcraw_emu -h %.1f fps; peak memory ours %.0f MiB, dcraw_emu %.0f MiB\n",
+                    widths[i], kFrames, kWidth, kHeight, widths[i], workers, kFrames / ours[i].seconds,
+                    kFrames / peer.seconds, ours[i].peakMiB, peer.peakMiB);
+        printResultWithPeerMemory("raw/dng" + std::to_string(widths[i]), ours[i], "dcraw_emu", peer);
     }
     return 0;
 }

@@ -6,10 +6,10 @@
 // Both sides use the machine alike: ours runs one decode queue per worker, each
 // with its share of the frames as one asynchronous batch (each queue keeps its
 // LibRaw decoder from frame to frame); the peer runs as many dcraw_emu
-// processes at once, one per frame, each worker's share in turn. LibRaw is built with OpenMP: both
-// sides run its parallel steps with the environment's thread count (the peer
-// starts its threads anew in every process, ours keep theirs; OMP_NUM_THREADS=1
-// gives both exactly one thread per worker). Ours and the peer take turns in
+// processes at once, one per frame, each worker's share in turn. LibRaw is built with OpenMP:
+// the peer runs its parallel steps with the environment's thread count in every process
+// (OMP_NUM_THREADS=1 gives it one thread per worker); ours size them as the product does,
+// each decoder taking its share of the machine's cores. Ours and the peer take turns in
 // every round, so that a change of load on the machine falls on both, and each
 // keeps its best round. Our side runs in a forked child, so that its peak memory
 // is the case's alone (the checksum benchmark's support does the forking, the
@@ -33,6 +33,7 @@
 
 #include "BenchSupport.hpp"
 #include "CinemaDngCases.hpp"
+#include "PeerRuns.hpp"
 #include "arri/ARRDecodeQueue.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -176,25 +177,6 @@ bool decodeWithQueues(const Case& c, const std::vector<fs::path>& frames, unsign
     return true;
 }
 
-// The peer: one thread per worker runs dcraw_emu on each frame of its share in
-// turn. Nothing when a process fails.
-std::optional<double> decodeWithPeer(const Case& c, const std::vector<fs::path>& frames, unsigned workers) {
-    const auto work = shares(frames, workers);
-    std::atomic<bool> ok{true};
-    const auto start = std::chrono::steady_clock::now();
-    {
-        std::vector<std::jthread> threads;
-        for (unsigned w = 0; w < workers; ++w) {
-            threads.emplace_back([&, w] {
-                for (const fs::path& frame : work[w])
-                    if (!ok || !bench::checksum::timeTool(c.peerArguments(), {frame})) ok = false;
-            });
-        }
-    }
-    if (!ok) return std::nullopt;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 bool runDerivedBenchCases(const std::filesystem::path& dataFolder);
@@ -206,7 +188,7 @@ int main() {
 
     const std::vector<Case> cases{{"full", 0}, {"proxy1", 1}, {"proxy2", 2}};
     std::vector<bench::checksum::Measurement> ours(cases.size(), {1e30, 0});
-    std::vector<double> peer(cases.size(), 1e30);
+    std::vector<bench::raw::PeerMeasurement> peer(cases.size(), {1e30, 0});
     for (int round = 0; round < kRounds; ++round) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
@@ -220,13 +202,14 @@ int main() {
                     ours[i].seconds = std::min(ours[i].seconds, m->seconds);
                     ours[i].peakMiB = std::max(ours[i].peakMiB, m->peakMiB);
                 } else {
-                    const auto s = decodeWithPeer(c, *frames, workers);
+                    const auto s = bench::raw::runPeerOverShares(c.peerArguments(), *frames, workers);
                     if (!s) {
                         std::fprintf(stderr, "bench_raw: dcraw_emu failed on the %s frames (is libraw-bin installed?)\n",
                                      c.name.c_str());
                         return 1;
                     }
-                    peer[i] = std::min(peer[i], *s);
+                    peer[i].seconds = std::min(peer[i].seconds, s->seconds);
+                    peer[i].peakMiB = std::max(peer[i].peakMiB, s->peakMiB);
                 }
             }
         }
@@ -234,10 +217,11 @@ int main() {
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        std::printf("raw/%s: %d frames of %ux%u decoded to %ux%u on %u workers: ours %.1f fps, dcraw_emu %.1f fps\n",
+        std::printf("raw/%s: %d frames of %ux%u decoded to %ux%u on %u workers: ours %.1f fps, dcraw_emu %.1f fps; "
+                    "peak memory ours %.0f MiB, dcraw_emu %.0f MiB (%u processes at once)\n",
                     c.name.c_str(), kFrames, kWidth, kHeight, c.side(kWidth), c.side(kHeight), workers,
-                    kFrames / ours[i].seconds, kFrames / peer[i]);
-        bench::checksum::printResult("raw/" + c.name, ours[i], "dcraw_emu", peer[i]);
+                    kFrames / ours[i].seconds, kFrames / peer[i].seconds, ours[i].peakMiB, peer[i].peakMiB, workers);
+        bench::raw::printResultWithPeerMemory("raw/" + c.name, ours[i], "dcraw_emu", peer[i]);
     }
     const bool derivedMet = runDerivedBenchCases(fs::path(BENCH_RAW_DATA_DIR));
     const int dngResult = bench::raw::runCinemaDngCases(workers);

@@ -36,6 +36,7 @@
 #include "outside/foundation/Log.hpp"
 #include "braw/tests/CameraMovieWriter.hpp"
 #include "canon/tests/CrmBoxWriter.hpp"
+#include "mxf/tests/MxfTestWriter.hpp"
 #include "outside/ClipRawDecode/ClipRaw.hpp"
 #include "red/tests/REDTestSupport.hpp"
 #include "testsupport/FFprobe.hpp"
@@ -368,24 +369,35 @@ TEST_F(DaemonProcessTest, ACommandLineTranscodeOfFramesThatCannotBeDecodedFailsA
     layout.height = 32;
     layout.frames = 3;
     const auto bytes = rawbench::testing::cameraClip(layout);
-    const fs::path input = folder_.write("A001_C001_0101AB_001.R3D", std::string(bytes.begin(), bytes.end()));
-    const fs::path output = folder_ / "out.mov";
-    const fs::path progress = folder_ / "progress.txt";
-    const auto result = runDaemon({"-input", input.string(), "-output_file", output.string(), "-video_format", "h264",
-                                   "-dimensions", "32x16", "-audio_none", "-progress_file", progress.string()});
-    ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
-    EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusFailure) << result.describe();
-    const std::string reason = outside::Cinderclip::kCameraFrameMessage;
-    // The program's last word names the reason (the reader's own log line is not enough).
-    const auto last = result.standardError.find("The transcode of " + input.string() + " failed");
-    ASSERT_NE(last, std::string::npos) << result.standardError;
-    const auto lastLine = result.standardError.substr(last, result.standardError.find('\n', last) - last);
-    EXPECT_NE(lastLine.find(reason), std::string::npos) << lastLine;
-    // The status file: the status word, then the reason on the next line.
-    const auto text = fs::exists(progress) ? testsupport::readFile(progress) : std::string();
-    EXPECT_NE(text.find("Transcoding has finished with status:\nErrored\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(reason), std::string::npos) << text;
-    EXPECT_FALSE(fs::exists(output)) << "a failed transcode leaves no output";
+    const fs::path red = folder_.write("A001_C001_0101AB_001.R3D", std::string(bytes.begin(), bytes.end()));
+    // An ARRI MXF clip without the ARRI header its decoder is configured from.
+    rawbench::testing::MxfClipRecipe recipe;
+    recipe.frames = 3;
+    recipe.audioChannels = 0;
+    const fs::path arri = folder_ / "A001C001_0101AB.mxf";
+    rawbench::testing::writeMxfClipFile(recipe, arri);
+    const std::vector<std::pair<fs::path, std::string>> clips{{red, outside::Cinderclip::kCameraFrameMessage},
+                                                              {arri, "No MXF records"}};
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const auto& [input, reason] = clips[i];
+        SCOPED_TRACE(input.string());
+        const fs::path output = folder_ / ("out-" + std::to_string(i) + ".mov");
+        const fs::path progress = folder_ / ("progress-" + std::to_string(i) + ".txt");
+        const auto result = runDaemon({"-input", input.string(), "-output_file", output.string(), "-video_format", "h264",
+                                       "-dimensions", "32x16", "-audio_none", "-progress_file", progress.string()});
+        ASSERT_TRUE(result.started && !result.timedOut && result.signal == 0) << result.describe();
+        EXPECT_EQ(result.exitStatus, AppDelegate::kExitStatusFailure) << result.describe();
+        // The program's last word names the reason (the reader's own log line is not enough).
+        const auto last = result.standardError.find("The transcode of " + input.string() + " failed");
+        ASSERT_NE(last, std::string::npos) << result.standardError;
+        const auto lastLine = result.standardError.substr(last, result.standardError.find('\n', last) - last);
+        EXPECT_NE(lastLine.find(reason), std::string::npos) << lastLine;
+        // The status file: the status word, then the reason on the next line.
+        const auto text = fs::exists(progress) ? testsupport::readFile(progress) : std::string();
+        EXPECT_NE(text.find("Transcoding has finished with status:\nErrored\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(output)) << "a failed transcode leaves no output";
+    }
 }
 
 // A format word the arguments do not take ends the command before anything runs: it

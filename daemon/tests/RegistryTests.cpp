@@ -21,6 +21,10 @@
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "formats/raw/braw/HDFBlackmagicRAWUtility.hpp"
 #include "formats/raw/red/HDFRedUtility.hpp"
+#include "formats/raw/mxf/HDFArriMXFUtility.hpp"
+#include "mxf/tests/MxfTestWriter.hpp"
+#include "services/RawbenchServices.hpp"
+#include "mediorb/services/ArriRawServices.hpp"
 #include "mediorb/services/BlackmagicRawServices.hpp"
 #include "mediorb/services/RedServices.hpp"
 #include "outside/Cinderclip/Cinderclip.hpp"
@@ -183,6 +187,18 @@ TEST(RegistryEntries, APosterThatCannotBeMadeSaysWhy) {
     canon.crawExtra = rawbench::crmtest::crawVisualFields(8, 4, "CanonCRX");
     const auto canonClip = folder / "A001C001_0101AB.CRM";
     rawbench::crmtest::writeFile(canonClip, rawbench::crmtest::movie(canon));
+    // An ARRI MXF clip whose header the decoder cannot be configured from (it has none).
+    const auto previousArri = svc::ArriRawServices::current();
+    rawbench::registerRawbenchServices();
+    struct RestoreArri {
+        std::shared_ptr<svc::ArriRawServices> previous;
+        ~RestoreArri() { svc::ArriRawServices::registerProvider(previous); }
+    } restoreArri{previousArri};
+    rawbench::testing::MxfClipRecipe arri;
+    arri.frames = 3;
+    arri.audioChannels = 0;
+    const auto arriClip = folder / "A001C001_0101AB.mxf";
+    rawbench::testing::writeMxfClipFile(arri, arriClip);
     const auto images = folder / "images";
     fs::create_directory(images);
     struct Case {
@@ -194,6 +210,7 @@ TEST(RegistryEntries, APosterThatCannotBeMadeSaysWhy) {
         {redClip, mediorb::HDFRedUtility::sharedInstance(), outside::Cinderclip::kCameraFrameMessage},
         {brawClip, mediorb::HDFBlackmagicRAWUtility::sharedInstance(), outside::ClipRawDecode::kCameraFrameMessage},
         {canonClip, mediorb::HDFCanonCRMUtility::sharedInstance(), "camera-compressed (CRX) frames cannot be decoded on this system"},
+        {arriClip, mediorb::HDFArriMXFUtility::sharedInstance(), "No MXF records"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clip.string());

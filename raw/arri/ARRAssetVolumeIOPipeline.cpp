@@ -185,11 +185,10 @@ void ARRVideoAssetTrackReader::configureReaderWithVolumeAtURL(const fs::path& ur
             configurationOptions_.set(options);
             avm::AVMAssetTrackReader::configureReaderWithVolumeAtURL(url, options, nullptr);
             // The GPU queue in its threaded form (its own decode thread answers every frame
-            // asked for); where this machine has no GPU path, the processors decode.
-            std::shared_ptr<ARRDecodeQueue> queue;
-            if (options.boolValue(kARRUseGPUDecoderKey).value_or(false) && ARRGpuDecodeQueue::isGpuModeAvailable())
-                queue = ARRGpuDecodeQueue::decodeQueue();
-            if (!queue) queue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+            // asked for); where this machine has no GPU path, the processors decode, and the
+            // log says so once.
+            std::shared_ptr<ARRDecodeQueue> queue =
+                ARRGpuDecodeQueue::decodeQueueForGpuSetting(options.boolValue(kARRUseGPUDecoderKey).value_or(false), false);
             decodeQueue_.set(queue);
             if (queue) {
                 auto self = std::static_pointer_cast<ARRVideoAssetTrackReader>(

@@ -275,6 +275,7 @@ std::optional<std::vector<std::uint8_t>> ARRDecodeQueue::readFrameFile(const fs:
 avm::AVMImageRef ARRDecodeQueue::decodeBytes(std::span<const std::uint8_t> bytes) {
     // The planes are kept between frames, as the decoder is: one decode at a time.
     ARRRgbImage& image = rgbImage_;
+    threadShare_.applyToThisThread();
     if (sdk::ErrorValue error = imageDecoder_.read(image, bytes.data(), bytes.size()); error.isError()) {
         log::warning("Read error: {}", error.text);
         return nullptr;

@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "common/DecodeThreadShare.hpp"
 #include "outside/ArriRaw/ArriRaw.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImage.hpp"
@@ -168,6 +169,8 @@ protected:
     outside::ArriRaw::RawImageMetadata metaData_;
     outside::ArriRaw::ArriRawImageDecoder imageDecoder_;
     ARRRgbImage rgbImage_;
+    // This decoder's share of the machine's threads for LibRaw's parallel steps.
+    DecodeThreadShare threadShare_;
 
 private:
     std::unique_ptr<foundation::SerialQueue> decodeQueue_;

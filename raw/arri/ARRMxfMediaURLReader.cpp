@@ -405,7 +405,9 @@ void ARRMxfMediaURLReader::decodeRawFramesAtIndexes(const std::set<std::uint64_t
         if (auto status = queue->configureSettingsBasedOnWrappedMXFStruct(
                 file_, headerRecord(), decoderSettings, colorDecodingOptionsFromMXFFile(file_, decoderSettings));
             !status) {
+            // The reason is the reader's, so the caller that gets no frames can say why.
             log::error("ARRI MXF frames not decoded: {}", status.error().message());
+            setError(status.error());
             completionHandler({});
             return;
         }
@@ -524,7 +526,12 @@ avm::AVMMediaTimeRange ARRMxfVideoMediaReaderOutput::sourceRangeOfInterest() con
 
 avm::AVMImageRef ARRMxfVideoMediaReaderOutput::decodeFrameAtIndex(std::uint64_t index) {
     const auto reader = mxfReader();
-    if (!reader || !decodeQueue_ || configurationError()) return nullptr;
+    if (!reader || !decodeQueue_) return nullptr;
+    if (const auto error = configurationError()) {
+        // The reading fails with the reason, for the caller, as other decode failures do.
+        reader->setError(*error);
+        return nullptr;
+    }
     auto bytes = reader->frameDataAtIndex(index);
     return bytes ? decodeQueue_->imageForRawFrameData(*bytes) : nullptr;
 }

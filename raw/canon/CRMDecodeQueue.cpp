@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "canon/CRMMetadataDirectories.hpp"
 #include "canon/TextChecks.hpp"
 #include "outside/Crossconst/MetadataKeys.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
@@ -247,19 +248,32 @@ avm::AVMOptions CRMDecodeQueue::metadataForMovieRef(CRM_MOVIE_REF* ref) {
     if (!header.data || boxSize <= 0 || entrySize <= 0 || recordSize <= 0) return metadata;
     DevBuffer box(static_cast<std::size_t>(boxSize)), entry(static_cast<std::size_t>(entrySize)),
         record(static_cast<std::size_t>(recordSize));
-    if (!box.data || !entry.data || !record.data || crm_movie_read_canon_metadata_box(ref, box.data, boxSize) != boxSize ||
-        crm_movie_read_craw_entry(ref, entry.data, entrySize) != entrySize ||
-        crm_movie_read_timed_meta(ref, 0, record.data, recordSize) != recordSize)
+    if (!box.data || crm_movie_read_canon_metadata_box(ref, box.data, boxSize) != boxSize) return metadata;
+    // A camera keeps its model, lens and ISO in the TIFF directories of the metadata box,
+    // whatever its frames are; the header items, where they give them, come first.
+    const CRMDirectoryItems directories = directoryItemsOfCanonMetadataBox(box.data, static_cast<std::size_t>(boxSize));
+    const auto addDirectoryItems = [&metadata, &directories] {
+        if (directories.model && !metadata.contains(cc::kHDFMediaMetadataCameraModel))
+            metadata.set(cc::kHDFMediaMetadataCameraModel, *directories.model);
+        if (directories.lensModel && !metadata.contains(cc::kHDFMediaMetadataCameraLensModel))
+            metadata.set(cc::kHDFMediaMetadataCameraLensModel, *directories.lensModel);
+        if (directories.iso && !metadata.contains(cc::kHDFMediaMetadataISOValue))
+            metadata.set(cc::kHDFMediaMetadataISOValue, *directories.iso);
+    };
+    if (!entry.data || !record.data || crm_movie_read_craw_entry(ref, entry.data, entrySize) != entrySize ||
+        crm_movie_read_timed_meta(ref, 0, record.data, recordSize) != recordSize) {
+        addDirectoryItems();
         return metadata;
+    }
     dev::tagCrmHeader items[3] = {{dev::kCrmHeaderMetadataBox, box.data, boxSize},
                                   {dev::kCrmHeaderCrawEntry, entry.data, entrySize},
                                   {dev::kCrmHeaderTimedMetadata, record.data, recordSize}};
     dev::tagCrmHeader* list[3] = {&items[0], &items[1], &items[2]};
     std::int32_t packed = 0, formatId = 0;
-    if (dev::CrmCreateHeaderPack(list, 3, header.data, kCRMBufferSize, &packed) != dev::kCrmSuccess ||
-        dev::CrmGetFormatId(header.data, packed, &formatId) != dev::kCrmSuccess)
-        return metadata;
-    fillMetadata(metadata, InfoReader(formatId, header.data, packed), crm_movie_get_frame_count(ref), movieRate(ref));
+    if (dev::CrmCreateHeaderPack(list, 3, header.data, kCRMBufferSize, &packed) == dev::kCrmSuccess &&
+        dev::CrmGetFormatId(header.data, packed, &formatId) == dev::kCrmSuccess)
+        fillMetadata(metadata, InfoReader(formatId, header.data, packed), crm_movie_get_frame_count(ref), movieRate(ref));
+    addDirectoryItems();
     return metadata;
 }
 

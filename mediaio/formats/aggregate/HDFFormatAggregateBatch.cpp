@@ -17,6 +17,7 @@
 #include "formats/aggregate/HDFTreeWalk.hpp"
 #include "formats/base/HDFCardPaths.hpp"
 #include "formats/base/HDFDecoderUtility.hpp"
+#include "formats/base/HDFormat.hpp"
 #include "formats/engines/HDFAppleAVUtility.hpp"
 #include "formats/engines/HDFFFmpegUtility.hpp"
 #include "formats/gopro/HDFCineFormProbe.hpp"
@@ -356,14 +357,26 @@ void HDFFormatAggregate::evaluateFormatOfFilePaths(const std::vector<std::string
 MetadataDictionary HDFFormatAggregate::mergedMetadataForFileAtURL(const fs::path& url, const HDFUtilityList& utilities) {
     MetadataDictionary merged;
     std::optional<MetadataDictionary> cineForm;
+    std::optional<MetadataDictionary> camera;
     for (const auto& utility : utilities) {
         if (!utility) continue;
         MetadataDictionary metadata = utility->metadataDictionaryForFileAtURL(url, {});
         if (metadata.empty()) continue;
         if (dynamic_cast<const HDFGoProCineFormUtility*>(utility.get())) cineForm = metadata;
+        // The first utility of a camera family (one that names a maker) knows who made the
+        // clip and in which format: a playback engine later in the list reads the same file
+        // as a plain movie ("Video", "Apple") and must not win those entries.
+        if (!camera && utility->manufacturer() != 0) camera = metadata;
         merged = utility->mergeMetadataDictionariesInListOrderedByPriority({metadata, merged});
     }
     if (cineForm) merged = HDFGoProCineFormUtility::sharedInstance()->mergeMetadataDictionariesInListOrderedByPriority({*cineForm, merged});
+    if (camera) {
+        for (const char* key : {cc::kHDFMediaMetadataMediaFormat, cc::kHDFMediaMetadataManufacturer,
+                                cc::kHDFMediaConstantQuillonCorporation}) {
+            const MetadataValue* value = metadataEntry(*camera, key);
+            if (HDFormat::metadataValueIsTangible(value)) merged[key] = *value;
+        }
+    }
     return merged;
 }
 

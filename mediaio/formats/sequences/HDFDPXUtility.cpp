@@ -82,8 +82,24 @@ std::optional<double> headerRate(const HDFFrameHeaders::DPXFacts& facts) {
     return facts.filmFrameRate ? facts.filmFrameRate : facts.televisionFrameRate;
 }
 
+// The drop-frame flag of the television header's time code: bit 6 of the frames pair, where
+// SMPTE 12M time code keeps it (bit 10 of the LTC word).
+constexpr std::uint32_t kDropFrameFlag = 0x40;
+
+bool headerTimeCodeIsDropFrame(const HDFFrameHeaders::DPXFacts& facts) {
+    return facts.timeCode && (*facts.timeCode & kDropFrameFlag) != 0;
+}
+
+// A rate code that counts drop frame where the header's time code says so; only NTSC
+// multiples of 30 have drop-frame labels, other rates keep their code.
+std::uint64_t withDropFrameOfHeader(std::uint64_t frameRate, const std::optional<HDFFrameHeaders::DPXFacts>& facts) {
+    if (!frameRate || !facts || !headerTimeCodeIsDropFrame(*facts)) return frameRate;
+    if (!avm::AVMFrameRate::isNTSC(frameRate) || avm::AVMFrameRate::nominalFrameRate(frameRate) % 30 != 0) return frameRate;
+    return avm::AVMFrameRate::turnOnBitIndicator(avm::kAVMFrameRateDropFrameIndicator, frameRate);
+}
+
 // The television header's time code (SMPTE BCD, HHMMSSFF; the flag bits of each digit
-// pair are dropped) as our BCD timecode.
+// pair are dropped, drop frame is told by the rate) as our BCD timecode.
 std::uint64_t bcdOfHeaderTimeCode(const HDFFrameHeaders::DPXFacts& facts) {
     if (!facts.timeCode) return avm::kInvalidBCDTimecode;
     const std::uint32_t code = *facts.timeCode;
@@ -139,7 +155,7 @@ std::uint64_t HDFDPXUtility::frameRateCarriedByFrames(const fs::path& folder) co
     if (!first || first->empty()) return 0;
     const auto facts = HDFFrameHeaders::dpxFactsOfFile(first->front());
     const auto rate = facts ? headerRate(*facts) : std::nullopt;
-    return rate ? frameRateCodeForRate(*rate) : 0;
+    return rate ? withDropFrameOfHeader(frameRateCodeForRate(*rate), facts) : 0;
 }
 
 MetadataDictionary HDFDPXUtility::metadataDictionaryForFileAtURL(const fs::path& url,
@@ -157,13 +173,16 @@ MetadataDictionary HDFDPXUtility::metadataDictionaryForFileAtURL(const fs::path&
     }
     auto rate = rateLeaf(leaves);
     if (!rate && facts) rate = headerRate(*facts);
-    const std::uint64_t frameRate = rate ? frameRateCodeForRate(*rate) : 0;
+    std::uint64_t frameRate = rate ? frameRateCodeForRate(*rate) : 0;
     std::uint64_t bcd = avm::kInvalidBCDTimecode;
     auto text = properTimecodeLeaf(leaves);
     if (text) {
         bcd = avm::AVMTimeCode::bcdTimecodeFromTextualTimecode(*text);
     } else if (facts) {
         bcd = bcdOfHeaderTimeCode(*facts);
+        // The header's label counts drop frame when its flag is set: 01:00:00;02 is frame 107894.
+        frameRate = withDropFrameOfHeader(frameRate, facts);
+        if (bcd != avm::kInvalidBCDTimecode && frameRate) text = avm::AVMTimeCode::textualTimecodeFromBCDTimecode(bcd, frameRate);
     }
     addSequenceTiming(metadata, frames.size(), frameRate, bcd, text);
     if (!xml) return metadata;

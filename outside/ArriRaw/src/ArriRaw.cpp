@@ -1,5 +1,6 @@
 #include "outside/ArriRaw/ArriRaw.hpp"
 
+#include <string_view>
 #include <libraw/libraw.h>
 
 extern "C" {
@@ -319,6 +320,59 @@ public:
         imgdata.rawdata.color = imgdata.color;
         imgdata.rawdata.ioparams.raw_color = 0;
     }
+
+    // LibRaw reads a plain ARRIRAW frame a byte at a time through its stream (a virtual call
+    // per byte); the frame is already in memory, so it is unpacked here instead, to exactly
+    // the samples LibRaw's own loader gives: 32-bit little-endian words read as one stream
+    // of 12-bit values, the highest bits first, each pair of neighbours swapped. Only a
+    // frame of that packing whose rows are whole words, lying whole in the buffer, takes
+    // this road; any other keeps LibRaw's loader.
+    int openInMemory(const std::uint8_t* bytes, std::size_t size) {
+        const int status = open_buffer(const_cast<std::uint8_t*>(bytes), size);
+        if (status != LIBRAW_SUCCESS) return status;
+        const auto& sizes = imgdata.sizes;
+        const auto& unpacker = libraw_internal_data.unpacker_data;
+        const std::uint64_t samples = std::uint64_t{sizes.raw_width} * sizes.raw_height;
+        const bool arri = std::string_view(imgdata.idata.make) == "ARRI";
+        if (arri && load_raw && unpacker.tiff_bps == 12 && unpacker.load_flags == 88 && sizes.raw_width % 8 == 0 &&
+            unpacker.data_offset >= 0 && static_cast<std::uint64_t>(unpacker.data_offset) <= size &&
+            samples * 3 / 2 <= size - static_cast<std::uint64_t>(unpacker.data_offset)) {
+            packed_ = bytes + unpacker.data_offset;
+            load_raw = static_cast<void (LibRaw::*)()>(&ColourLibRaw::loadPlainArriRaw);
+        }
+        return status;
+    }
+
+private:
+    void loadPlainArriRaw() {
+        const std::uint32_t width = imgdata.sizes.raw_width;
+        const std::uint32_t height = imgdata.sizes.raw_height;
+        std::uint16_t* out = imgdata.rawdata.raw_image;
+        const std::uint8_t* in = packed_;
+        const auto word = [&in] {
+            const std::uint32_t w = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+                                    std::uint32_t{in[3]} << 24;
+            in += 4;
+            return w;
+        };
+        for (std::uint32_t row = 0; row < height; ++row) {
+            std::uint16_t* line = out + static_cast<std::size_t>(row) * width;
+            for (std::uint32_t col = 0; col < width; col += 8) {
+                const std::uint32_t w0 = word(), w1 = word(), w2 = word();
+                // Eight values in three words; the stored order swaps each pair (col ^ 1).
+                line[col + 1] = static_cast<std::uint16_t>(w0 >> 20);
+                line[col + 0] = static_cast<std::uint16_t>((w0 >> 8) & 0xFFF);
+                line[col + 3] = static_cast<std::uint16_t>(((w0 & 0xFF) << 4) | (w1 >> 28));
+                line[col + 2] = static_cast<std::uint16_t>((w1 >> 16) & 0xFFF);
+                line[col + 5] = static_cast<std::uint16_t>((w1 >> 4) & 0xFFF);
+                line[col + 4] = static_cast<std::uint16_t>(((w1 & 0xF) << 8) | (w2 >> 24));
+                line[col + 7] = static_cast<std::uint16_t>((w2 >> 12) & 0xFFF);
+                line[col + 6] = static_cast<std::uint16_t>(w2 & 0xFFF);
+            }
+        }
+    }
+
+    const std::uint8_t* packed_ = nullptr;
 };
 
 // Sharpening: an unsharp mask over each rendered plane, the picture plus `amount` times
@@ -366,14 +420,14 @@ struct ArriRawImageDecoder::Engine {
             relocated.resize(kArriFileHeaderSize + header.packedImageBytes());
             repackGenericToPlain(bytes + header.ImageDataOffset, relocated.data() + kArriFileHeaderSize, header.Width,
                                  header.Height);
-            return raw.open_buffer(relocated.data(), relocated.size());
+            return raw.openInMemory(relocated.data(), relocated.size());
         }
         const std::size_t size = kArriFileHeaderSize + header.ImageDataSize;
-        if (header.ImageDataOffset == kArriFileHeaderSize) return raw.open_buffer(const_cast<std::uint8_t*>(bytes), size);
+        if (header.ImageDataOffset == kArriFileHeaderSize) return raw.openInMemory(bytes, size);
         relocated.assign(bytes, bytes + kArriFileHeaderSize);
         relocated.insert(relocated.end(), bytes + header.ImageDataOffset,
                          bytes + header.ImageDataOffset + header.ImageDataSize);
-        return raw.open_buffer(relocated.data(), relocated.size());
+        return raw.openInMemory(relocated.data(), relocated.size());
     }
 };
 

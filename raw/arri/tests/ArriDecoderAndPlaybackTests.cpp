@@ -10,10 +10,12 @@
 #include "MediaTestSupport.hpp"
 #include "arri/ARRAssetVolumeIOPipeline.hpp"
 #include "arri/ARRDecodedRGBFrame.hpp"
+#include "arri/ARRGpuDecodeQueue.hpp"
 #include "arri/ARRRawConverter.hpp"
 #include "arri/ARRRawDecoder.hpp"
 #include "arri/tests/AriFixtures.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
+#include "outside/foundation/Log.hpp"
 
 namespace rawbench {
 namespace {
@@ -276,6 +278,30 @@ TEST(ArriPlayback, AssetRatesFromTheProjectRate) {
         EXPECT_EQ(tracks[0]->naturalFrameRate(), c.rate) << c.projectFps;
     }
     EXPECT_EQ(ARRAssetVolumeIOPipeline::assetForMediaVolume(nullptr), nullptr);
+}
+
+// The GPU setting of a playing track: the threaded GPU queue where a GPU path exists, else
+// the processor queues, and the log says so once however many tracks fall back.
+TEST(ArriPlayback, TheGpuSettingFallsBackToTheProcessorQueuesAndSaysSoOnce) {
+    TemporaryFolder folder;
+    writeClip(folder.path(), 3);
+    const avm::AVMOptions gpu{{kARRUseGPUDecoderKey, true}};
+    ARRGpuDecodeQueue::setRenderBackendFactory({});
+    outside::foundation::log::Capture log;
+    for (bool backend : {false, false, true}) {
+        SCOPED_TRACE(backend);
+        if (backend) ARRGpuDecodeQueue::setRenderBackendFactory([] { return std::make_unique<ARRCpuRenderBackend>(); });
+        auto collector = std::make_shared<FrameCollector>();
+        auto reader = readerFor(folder.path(), collector, gpu);
+        ASSERT_NE(reader, nullptr);
+        ASSERT_NE(reader->arriDecodeQueue(), nullptr);
+        EXPECT_EQ(dynamic_cast<ARRGpuDecodeQueue*>(reader->arriDecodeQueue().get()) != nullptr, backend);
+        reader->readNextDataSegment();
+        EXPECT_EQ(collector->waitFor(1).size(), 1u);
+        reader->haltReadOperations();
+    }
+    EXPECT_EQ(log.count(outside::foundation::log::Level::info, "no GPU path exists on this system"), 1u);
+    ARRGpuDecodeQueue::setRenderBackendFactory({});
 }
 
 TEST(ArriPlayback, ReadingPastTheEndRepeatsTheLastFrame) {

@@ -343,12 +343,20 @@ TEST_F(ArriMxfReader, AConfigureFailureIsKeptAndNothingIsDecoded) {
         << output->configurationError()->message();
     ASSERT_TRUE(reader->addOutput(outputs[0]));
     EXPECT_EQ(outputs[0]->nextMediaBuffer(), nullptr);
+    // The reading fails with the reason, for the caller, not only for the log.
+    ASSERT_TRUE(reader->error());
+    EXPECT_EQ(reader->error()->message(), output->configurationError()->message());
+
+    auto fresh = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip, {{cc::kAVMOmitAudioKey, true}});
+    ASSERT_NE(fresh, nullptr);
     bool answered = false;
-    reader->decodeRawFramesAtIndexes({0, 1}, {}, [&](mediorb::services::ImagesByIndex images) {
+    fresh->decodeRawFramesAtIndexes({0, 1}, {}, [&](mediorb::services::ImagesByIndex images) {
         answered = true;
         EXPECT_TRUE(images.empty());
     });
     EXPECT_TRUE(answered);
+    ASSERT_TRUE(fresh->error());
+    EXPECT_NE(fresh->error()->message().find("No MXF records"), std::string::npos) << fresh->error()->message();
 }
 
 TEST_F(ArriMxfReader, RecoversACutShortClipAndReportsItsSound) {

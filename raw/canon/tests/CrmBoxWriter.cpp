@@ -308,6 +308,56 @@ MovieRecipe syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint3
     return recipe;
 }
 
+Bytes tiffDirectory(const std::vector<TiffEntry>& entries, bool bigEndian) {
+    Bytes out;
+    const auto u16 = [&out, bigEndian](std::uint16_t v) {
+        if (bigEndian) out.insert(out.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+        else out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    };
+    const auto u32 = [&u16, bigEndian](std::uint32_t v) {
+        if (bigEndian) u16(static_cast<std::uint16_t>(v >> 16)), u16(static_cast<std::uint16_t>(v));
+        else u16(static_cast<std::uint16_t>(v)), u16(static_cast<std::uint16_t>(v >> 16));
+    };
+    out.insert(out.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M', 0, 42} : std::initializer_list<std::uint8_t>{'I', 'I', 42, 0});
+    u32(8);
+    u16(static_cast<std::uint16_t>(entries.size()));
+    std::uint32_t valuesAt = static_cast<std::uint32_t>(8 + 2 + entries.size() * 12 + 4);
+    Bytes values;
+    for (const auto& entry : entries) {
+        u16(entry.tag);
+        u16(entry.type);
+        if (entry.type == 2) {
+            Bytes text(entry.text.begin(), entry.text.end());
+            text.push_back(0);
+            u32(static_cast<std::uint32_t>(text.size()));
+            if (text.size() <= 4) {
+                text.resize(4, 0);
+                out.insert(out.end(), text.begin(), text.end());
+            } else {
+                u32(valuesAt + static_cast<std::uint32_t>(values.size()));
+                values.insert(values.end(), text.begin(), text.end());
+            }
+        } else if (entry.type == 3) {
+            u32(1);
+            u16(static_cast<std::uint16_t>(entry.number));
+            u16(0);
+        } else {
+            u32(1);
+            u32(entry.number);
+        }
+    }
+    u32(0);  // no next directory
+    out.insert(out.end(), values.begin(), values.end());
+    return out;
+}
+
+Bytes cameraMetadataBoxes(const std::vector<TiffEntry>& main, const std::vector<TiffEntry>& exif, bool bigEndian) {
+    const std::string version = "CanonCRM0001";
+    return cat({box("CNCV", Bytes(version.begin(), version.end())), box("CMT1", tiffDirectory(main, bigEndian)),
+                box("CMT2", tiffDirectory(exif, bigEndian)), box("CMT3", tiffDirectory({}, bigEndian)),
+                box("CMT4", tiffDirectory({}, bigEndian))});
+}
+
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) { testsupport::writeBytes(path, bytes); }
 
 }  // namespace rawbench::crmtest

@@ -86,6 +86,20 @@ MovieRecipe syntheticMovie(std::uint16_t width, std::uint16_t height, std::uint3
                          const std::vector<Tag>& metadata = {});
 Bytes be16(std::uint16_t v);
 Bytes be32(std::uint32_t v);
+// One TIFF directory entry of a camera's metadata box: an ASCII text (type 2) or a SHORT
+// (3) or LONG (4) number.
+struct TiffEntry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t number = 0;
+    std::string text;
+};
+// A TIFF stream with one directory of the entries (in the order given), values longer
+// than four bytes after the directory, in either byte order.
+Bytes tiffDirectory(const std::vector<TiffEntry>& entries, bool bigEndian);
+// The children of a camera's metadata box as Canon's cameras lay them out (and its CR3
+// stills): CNCV, CMT1 (the main directory), CMT2 (the EXIF directory), CMT3 and CMT4.
+Bytes cameraMetadataBoxes(const std::vector<TiffEntry>& main, const std::vector<TiffEntry>& exif, bool bigEndian = false);
 // The whole file: ftyp, mdat (frames then records), moov.
 Bytes movie(const MovieRecipe& recipe);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);

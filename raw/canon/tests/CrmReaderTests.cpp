@@ -213,6 +213,53 @@ TEST(CanonCameraMovie, SizeRateFrameCountTrackRangeAndEssenceRateComeFromTheMovi
     }
 }
 
+// A camera movie keeps its model, lens and ISO in the TIFF directories of its metadata box
+// (CMT1 and CMT2, laid out as in Canon's CR3 stills): they are read whatever the frames
+// are, in either byte order, and a directory cut short gives what lies inside it only.
+TEST(CanonCameraMovie, ModelLensAndIsoComeFromTheTiffDirectoriesOfItsMetadataBox) {
+    testsupport::TemporaryFolder folder("crmdirectories");
+    const std::vector<TiffEntry> main{{0x010F, 2, 0, "Canon"}, {0x0110, 2, 0, "Canon EOS C70"}};
+    const std::vector<TiffEntry> exif{{0x8827, 3, 800, {}}, {0xA434, 2, 0, "RF24-70mm F2.8 L IS USM"}};
+    const std::vector<TiffEntry> highSpeed{{0x8827, 3, 65535, {}}, {0x8833, 4, 102400, {}}, {0xA434, 2, 0, "CN-E"}};
+    Bytes cut = tiffDirectory(exif, false);
+    cut.resize(cut.size() - 8);  // the lens text runs past the directory's end
+    const std::string version = "CanonCRM0001";
+    const Bytes cutBoxes = cat({box("CNCV", Bytes(version.begin(), version.end())), box("CMT1", tiffDirectory(main, false)),
+                                box("CMT2", cut)});
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::optional<std::string> model, lens;
+        std::optional<std::uint64_t> iso;
+    };
+    const std::vector<Case> cases{
+        {"little-endian", cameraMetadataBoxes(main, exif), "Canon EOS C70", "RF24-70mm F2.8 L IS USM", 800},
+        {"big-endian, ISO beyond 65535", cameraMetadataBoxes(main, highSpeed, true), "Canon EOS C70", "CN-E", 102400},
+        {"EXIF directory cut short", cutBoxes, "Canon EOS C70", std::nullopt, 800},
+        {"no directories", {}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieRecipe recipe;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            recipe.frames.push_back(Bytes(64, static_cast<std::uint8_t>(i)));
+            recipe.records.push_back(Bytes(16, 0));
+        }
+        recipe.crawExtra = crawVisualFields(64, 36, "Canon CRX");
+        recipe.width = 64;
+        recipe.height = 36;
+        recipe.metadataPayload = c.payload;
+        const fs::path path = folder.path() / "A001C001_0101AB.CRM";
+        writeFile(path, movie(recipe));
+        const avm::AVMOptions m = CRMDecodeQueue::metadataForCRMFileAtURL(path);
+        EXPECT_EQ(m.stringValue(cc::kHDFMediaMetadataCameraModel), c.model);
+        EXPECT_EQ(m.stringValue(cc::kHDFMediaMetadataCameraLensModel), c.lens);
+        EXPECT_EQ(m.unsignedValue(cc::kHDFMediaMetadataISOValue), c.iso);
+        // The movie's own facts stay as they were.
+        EXPECT_EQ(m.unsignedValue(cc::kHDFMediaMetadataTotalFrames), 3u);
+    }
+}
+
 TEST(CanonCameraMovie, ColourSpaceItemsNameTheirPrimariesWhereTheyHaveThem) {
     testsupport::TemporaryFolder folder("crmcolour");
     struct Case {

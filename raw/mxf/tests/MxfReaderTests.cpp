@@ -203,7 +203,7 @@ TEST_F(MxfTest, LabelTableHoldsEveryRecordOnce) {
     for (const mxf_match_key_t* k : {&mxf_key_rdd18_lens_lens_description, &mxf_key_rdd18_camera_camera_setting_file_uri,
                                      &mxf_key_rdd18_camera_camera_description})
         EXPECT_FALSE(mxf_key_bytes_known(k)) << k->name;
-    EXPECT_EQ(known, 116u);
+    EXPECT_EQ(known, 117u);
     EXPECT_EQ(mxf_key_rdd18_camera_capture_gamma_equation.local_tag[0], 0x32);
     EXPECT_EQ(mxf_key_rdd18_camera_capture_gamma_equation.local_tag[1], 0x10);
 }
@@ -414,6 +414,12 @@ TEST_F(MxfTest, TheLastIdentificationsGenerationIsChosen) {
     buffer_spec_t width{};
     ASSERT_EQ(mxf_find_local_tag_via_key(older, &width, &set, &mxf_key_picture_essence_stored_width, &items, 1), MXF_OK);
     EXPECT_EQ(mxf_read_be32(width.data), 48u + 32);
+    // The descriptor's alpha transparency item is found by its public label.
+    buffer_spec_t alpha{};
+    std::uint32_t fs = items;
+    ASSERT_EQ(mxf_find_local_tag_via_key(older, &alpha, &set, &mxf_key_picture_essence_alpha_transparency, &fs, 1), MXF_OK);
+    ASSERT_EQ(alpha.len, 1u);
+    EXPECT_EQ(alpha.data[0], 1u);
     // No sound descriptor carries the older generation (and none is without one).
     EXPECT_EQ(_mxf_init_cp_internals(older), MXF_E_NOT_FOUND);
     EXPECT_EQ(mxf_find_generation_uid_by_index(older, 2), MXF_E_RANGE);

@@ -114,6 +114,7 @@ const std::vector<TagLabel>& standardTags() {
         {0x3202, item({0x04, 0x01, 0x05, 0x02, 0x01})},
         {0x320E, item({0x04, 0x01, 0x01, 0x01, 0x01})},
         {0x3213, item({0x04, 0x18, 0x01, 0x02}, 2)},
+        {0x320F, item({0x05, 0x20, 0x01, 0x02}, 2)},
         {0x3D03, item({0x04, 0x02, 0x03, 0x01, 0x01, 0x01}, 5)},
         {0x3D07, item({0x04, 0x02, 0x01, 0x01, 0x04}, 5)},
         {0x3D01, item({0x04, 0x02, 0x03, 0x03, 0x04}, 4)},
@@ -471,6 +472,7 @@ std::vector<std::uint8_t> writeMxfClip(const MxfClipRecipe& recipe, MxfClipLayou
                                       .u32(0x3202, g == 1 ? recipe.height + 16 : recipe.height)
                                       .rational(0x320E, 16, 9)
                                       .u32(0x3213, recipe.imageStartOffset)
+                                      .u8(0x320F, g)  // alpha transparency, told apart by generation
                                       .value);
     }
     for (unsigned c = 0; c < channels; ++c) {

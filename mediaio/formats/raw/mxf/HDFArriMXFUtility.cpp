@@ -26,11 +26,48 @@ namespace {
 // Where the single poster is taken: 2 % into the clip.
 constexpr double kSinglePosterLocation = 0.02;
 
-std::shared_ptr<svc::ARRMxfMediaURLReader> arriReader(const fs::path& url) {
-    if (url.empty()) return nullptr;
+struct ArriReader {
+    svc::MediaReaderRef media;                     // the reader, whose error says why nothing decoded
+    std::shared_ptr<svc::ARRMxfMediaURLReader> own;  // its ARRI MXF operations
+};
+
+ArriReader arriReader(const fs::path& url) {
+    if (url.empty()) return {};
     auto reader = svc::ArriRawServices::current()->mediaFileReaderWithMediaVolumeAtURL(
         svc::ArriRawServices::ReaderClass::ARRMxfMediaURLReader, url, avm::AVMOptions{});
-    return std::dynamic_pointer_cast<svc::ARRMxfMediaURLReader>(reader);
+    auto own = std::dynamic_pointer_cast<svc::ARRMxfMediaURLReader>(reader);
+    if (!own) return {};
+    return {std::move(reader), std::move(own)};
+}
+
+struct DecodedFrames {
+    svc::ImagesByIndex images;
+    std::optional<outside::foundation::Error> reason;  // set only when no frame decoded
+};
+
+// Frame p x (frameCount - 1) for every location p, decoded with the ARRI proxy settings;
+// when none decodes, the reader's reason.
+DecodedFrames decodeFramesAtLocations(const fs::path& url, const std::vector<double>& locations) {
+    DecodedFrames decoded;
+    const auto reader = arriReader(url);
+    const std::uint64_t frameCount = reader.own ? reader.own->frameCount() : 0;
+    std::set<std::uint64_t> indexes;
+    if (frameCount > 0 && frameCount != svc::kUnknownCount) {
+        for (double location : locations) {
+            if (!std::isfinite(location)) continue;
+            const float fraction = static_cast<float>(std::clamp(location, 0.0, 1.0));
+            indexes.insert(static_cast<std::uint64_t>(fraction * static_cast<float>(frameCount - 1)));
+        }
+    }
+    if (indexes.empty()) return decoded;
+    // The reader calls back on this thread before it returns.
+    reader.own->decodeRawFramesAtIndexes(indexes, svc::ArriRawServices::current()->defaultProxySettings(),
+                                         [&](svc::ImagesByIndex images) {
+                                             for (auto& [index, image] : images)
+                                                 if (image) decoded.images.emplace(index, std::move(image));
+                                         });
+    if (decoded.images.empty()) decoded.reason = reader.media->error();
+    return decoded;
 }
 
 // Header entries as metadata values: text, numbers and flags keep their kind; entries of
@@ -78,7 +115,7 @@ void HDFArriMXFUtility::discoverFormatNodeTypeOfItemAtURL(const fs::path& url, L
 MetadataDictionary HDFArriMXFUtility::metadataDictionaryForFileAtURL(const fs::path& url,
                                                                      const std::vector<std::string>& keysToLoad) const {
     MetadataDictionary metadata = HDFMXFUtility::metadataDictionaryForFileAtURL(url, keysToLoad);
-    const auto reader = arriReader(url);
+    const auto reader = arriReader(url).own;
     if (!reader) return metadata;
     metadata[cc::kHDFMediaMetadataMediaFormat] = MetadataValue::text("MXF");
     metadata[cc::kHDFMediaMetadataManufacturer] = MetadataValue::text("ARRI");
@@ -109,46 +146,39 @@ void HDFArriMXFUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
     TiffDataHandler completionHandler) const {
     if (!completionHandler) return;
     std::vector<std::vector<std::uint8_t>> tiffs;
-    const auto reader = arriReader(url);
-    const std::uint64_t frameCount = reader ? reader->frameCount() : 0;
-    std::set<std::uint64_t> indexes;
-    if (frameCount > 0 && frameCount != svc::kUnknownCount) {
-        for (double location : imageLocationPercentages) {
-            if (!std::isfinite(location)) continue;
-            const float fraction = static_cast<float>(std::clamp(location, 0.0, 1.0));
-            indexes.insert(static_cast<std::uint64_t>(fraction * static_cast<float>(frameCount - 1)));
-        }
-    }
-    if (!indexes.empty()) {
-        // The reader calls back on this thread before it returns.
-        reader->decodeRawFramesAtIndexes(indexes, svc::ArriRawServices::current()->defaultProxySettings(),
-                                         [&](svc::ImagesByIndex images) {
-                                             for (const auto& [index, image] : images) {
-                                                 if (!image) continue;
-                                                 if (auto tiff = image->tiffRepresentation()) {
-                                                     tiffs.push_back(std::move(*tiff));
-                                                 }
-                                             }
-                                         });
+    for (const auto& [index, image] : decodeFramesAtLocations(url, imageLocationPercentages).images) {
+        if (auto tiff = image->tiffRepresentation()) tiffs.push_back(std::move(*tiff));
     }
     completionHandler(std::move(tiffs));
 }
 
-void HDFArriMXFUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url, std::uint64_t,
+void HDFArriMXFUtility::asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const fs::path& url, std::uint64_t,
+                                                                               PosterHandler completionHandler) const {
+    if (!completionHandler) return;
+    auto decoded = decodeFramesAtLocations(url, {kSinglePosterLocation});
+    Image poster;
+    if (!decoded.images.empty()) {
+        if (auto tiff = decoded.images.begin()->second->tiffRepresentation()) poster = avm::AVMImage::imageFromData(*tiff);
+    }
+    if (poster) decoded.reason.reset();
+    completionHandler(std::move(poster), std::move(decoded.reason));
+}
+
+void HDFArriMXFUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url, std::uint64_t maximumImageWidth,
                                                                         ImageHandler completionHandler) const {
     if (!completionHandler) return;
-    Image poster;
-    asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(
-        url, {kSinglePosterLocation}, 0, [&](std::vector<std::vector<std::uint8_t>> tiffs) {
-            if (!tiffs.empty()) poster = avm::AVMImage::imageFromData(tiffs.front());
-        });
-    completionHandler(std::move(poster));
+    asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(url, maximumImageWidth, imageOnly(std::move(completionHandler)));
 }
 
 void HDFArriMXFUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const fs::path& url,
                                                                         ImageHandler completionHandler) const {
     asynchronuslyCreatePosterImageForVideoFileAtURL(url, static_cast<std::uint64_t>(INT64_MAX),
                                                     std::move(completionHandler));
+}
+
+std::optional<outside::foundation::Error> HDFArriMXFUtility::frameDecodeFailureForFileAtURL(const fs::path& url) const {
+    // The reader answers on this thread before it returns.
+    return decodeFramesAtLocations(url, {0.0}).reason;
 }
 
 bool HDFArriMXFUtility::fileAtURLHasVideoTrack(const fs::path& url) const {

@@ -42,6 +42,12 @@ public:
                                                                  const std::vector<double>& imageLocationPercentages,
                                                                  std::uint64_t maximumImageWidth,
                                                                  TiffDataHandler completionHandler) const override;
+    // The poster at 2 %, or why no frame of the clip decodes (the reader's reason, such as
+    // a decoder that the clip's header cannot configure).
+    void asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(const std::filesystem::path& url,
+                                                                 std::uint64_t maximumImageWidth,
+                                                                 PosterHandler completionHandler) const override;
+    std::optional<outside::foundation::Error> frameDecodeFailureForFileAtURL(const std::filesystem::path& url) const override;
     bool fileAtURLHasVideoTrack(const std::filesystem::path& url) const override;
     bool fileAtURLHasAudioTrack(const std::filesystem::path& url) const override;
     // Always nullopt: the reader describes no tracks.

@@ -221,6 +221,41 @@ TEST(SequenceFacts, RateSizeCountAndTimecodeComeFromTheSidecarElseTheFramesElseA
     }
 }
 
+// A television time code with its drop-frame flag (bit 6 of the frames pair) is a drop-frame
+// label at 29.97: its text and frame number are those ffprobe reads, never the non-drop count.
+TEST(SequenceFacts, TelevisionTimeCodeWithTheDropFrameFlagCountsDropFrame) {
+    struct DropCase {
+        const char* name;
+        std::uint32_t timeCode;
+        const char* text;
+        std::uint64_t frameNumber;
+        std::uint64_t rate;
+    };
+    const std::vector<DropCase> cases = {
+        {"flag set", 0x01000042, "01:00:00;02", 107894, avm::kAVMFrameRate29_97DF},
+        {"flag clear", 0x01000002, "01:00:00:02", 108002, avm::kAVMFrameRate29_97},
+        {"flag with the colour-frame bit", 0x010000C2, "01:00:00;02", 107894, avm::kAVMFrameRate29_97DF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormatTestFolder folder;
+        const fs::path clip = folder.path() / "A001";
+        fs::create_directories(clip);
+        for (int i = 0; i < 2; ++i)
+            writeDpxFrame(clip / ("A001." + std::to_string(86400 + i) + ".dpx"), 64, 36, {}, 29.97f, c.timeCode);
+        const auto utility = HDFDPXUtility::sharedInstance();
+        EXPECT_EQ(utility->videoFrameRateForFileAtURL(clip), c.rate);
+        const auto metadata = utility->metadataDictionaryForFileAtURL(clip, {});
+        EXPECT_EQ(unsignedAt(metadata, cc::kHDFMediaMetadataFrameRate), c.rate);
+        EXPECT_EQ(metadata.at(cc::kHDFMediaMetadataTextualStartTimecode), MetadataValue::text(c.text));
+        EXPECT_EQ(unsignedAt(metadata, cc::kHDFMediaMetadataStartTCFrameNumber), c.frameNumber);
+
+        const auto probed = testsupport::ffprobeJson(clip / "A001.86400.dpx", {"-show_frames"});
+        ASSERT_TRUE(probed);
+        EXPECT_EQ((*probed)["frames"][0]["tags"].value("timecode", std::string()), c.text);
+    }
+}
+
 TEST(SequenceFacts, FrameHeadersAreReadOnlyFromRegularFilesAndWithinTheirSize) {
     FormatTestFolder folder;
     // A DPX frame cut short inside the film header: its size, no rate read past the end.

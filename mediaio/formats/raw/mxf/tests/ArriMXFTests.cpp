@@ -159,5 +159,38 @@ TEST_F(ArriMXFTest, PostersAtFractionsOfTheClip) {
     EXPECT_EQ(calls, 2);
 }
 
+// A clip none of whose frames decodes: the poster request and the decode check answer the
+// reader's reason (a decoder its header cannot configure), not an empty success.
+TEST_F(ArriMXFTest, APosterThatCannotBeDecodedSaysWhy) {
+    const auto utility = HDFArriMXFUtility::sharedInstance();
+    const auto posterAndReason = [&] {
+        std::pair<bool, std::optional<outside::foundation::Error>> answer{false, std::nullopt};
+        int calls = 0;
+        utility->asynchronuslyCreatePosterImageOrReasonForVideoFileAtURL(
+            clip, 100, [&](HDFDecoderUtility::Image image, std::optional<outside::foundation::Error> reason) {
+                ++calls;
+                answer = {image != nullptr, std::move(reason)};
+            });
+        EXPECT_EQ(calls, 1);
+        return answer;
+    };
+    auto broken = makeReader(10, {});
+    broken->setError(outside::foundation::Error::make("ARRI", 1, "No MXF records for the frame header"));
+    auto [poster, reason] = posterAndReason();
+    EXPECT_FALSE(poster);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->message(), "No MXF records for the frame header");
+    const auto failure = utility->frameDecodeFailureForFileAtURL(clip);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message(), "No MXF records for the frame header");
+
+    // A clip that decodes has a poster and no reason.
+    makeReader(100, {0, 1});
+    std::tie(poster, reason) = posterAndReason();
+    EXPECT_TRUE(poster);
+    EXPECT_FALSE(reason);
+    EXPECT_FALSE(utility->frameDecodeFailureForFileAtURL(clip));
+}
+
 }  // namespace
 }  // namespace mediorb::formats_tests
