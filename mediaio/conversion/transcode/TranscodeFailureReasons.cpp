@@ -61,6 +61,10 @@ std::optional<std::string> outputWriteFailure(const std::filesystem::path& outpu
 
 std::optional<std::string> pictureSizeRefusal(double width, double height, const std::string& from) {
     if (!(width > 0) || !(height > 0)) return std::nullopt;
+    // Every header we read stores a side in 32 bits: a larger value is an unset field
+    // (an unknown size that went through an integer), not a size a file announced.
+    constexpr double kLargestAnnouncedSide = 4294967295.0;
+    if (width > kLargestAnnouncedSide || height > kLargestAnnouncedSide) return std::nullopt;
     // FFmpeg refuses a picture whose rows of 8 bytes a pixel, padded, would pass 2^31
     // bytes: about 16000 by 16000 pixels.
     const bool fits = width < 1e9 && height < 1e9 &&

@@ -63,7 +63,9 @@ TEST(TranscodeFailureReasons, PicturesLargerThanFFmpegTakesAreNamedWithTheirSize
     };
     const std::vector<Case> cases = {
         {1920, 1080, false}, {8192, 4320, false}, {16000, 16000, false}, {65535, 65535, true},
-        {100000, 8, false},  {1e12, 1, true},      {0, 0, false},         {-5, 10, false},
+        {100000, 8, false},  {4294967295, 1, true}, {0, 0, false},         {-5, 10, false},
+        // An unset field read through an integer is no announced size: it names none.
+        {9223372036854775808.0, 9223372036854775808.0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
