@@ -118,10 +118,7 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
     }
     {
         std::lock_guard guard(mutex_);
-        // The player's time is what is heard; what renders now is heard after the frames
-        // still queued ahead of it.
-        std::int64_t at = framesAt(seconds, sampleRate_);
-        if (at >= 0) at += framesNotHeardYet();
+        const std::int64_t at = framesAt(seconds, sampleRate_);
         // A cycle a few frames off is the clock's rounding; further off, the player moved.
         constexpr std::int64_t kSlack = 2;
         if (at >= 0 && (position_ < 0 || std::llabs(at - position_) > kSlack)) {
@@ -143,17 +140,8 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
     player_.audioOutputClockTick(clockNanoseconds());
 }
 
-std::int64_t AVPAssetPlayerAudioOutput::framesNotHeardYet() const {
-    const double latency = unit_ ? unit_->outputLatencySeconds() : 0.0;
-    const auto queued = std::isfinite(latency) && latency > 0 ? static_cast<std::int64_t>(std::llround(latency * sampleRate_)) : 0;
-    return std::min<std::int64_t>(queued, static_cast<std::int64_t>(framesRendered_.load()));
-}
-
-// The player's clock moves with the frames heard, not those handed to the output: the
-// picture follows it, so it shows the frame of the sound a person hears.
 std::uint64_t AVPAssetPlayerAudioOutput::clockNanoseconds() const {
-    const auto heard = static_cast<std::int64_t>(framesRendered_.load()) - framesNotHeardYet();
-    return static_cast<std::uint64_t>(std::llround(static_cast<double>(std::max<std::int64_t>(heard, 0)) * 1e9 / sampleRate_));
+    return static_cast<std::uint64_t>(std::llround(static_cast<double>(framesRendered_.load()) * 1e9 / sampleRate_));
 }
 
 void AVPAssetPlayerAudioOutput::useItem(const std::shared_ptr<AVPAssetPlayerItem>& item) {

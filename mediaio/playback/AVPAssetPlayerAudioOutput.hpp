@@ -6,9 +6,7 @@
 // the sample rate of the item's first audio track).
 //
 // Each render cycle plays the frames at the player's time while its rate is not 0 and
-// then moves the player's clock on by the cycle's length, so the output keeps the time. The
-// clock stands at the frames heard: those rendered less the output's latency (the sound it
-// keeps queued), so the picture that follows the clock is that of the sound heard.
+// then moves the player's clock on by the cycle's length, so the output keeps the time.
 // A player time away from where the last cycle ended (a seek, another item) moves the
 // track readers there first. A mono track is heard on both channels; a track's channels
 // past the second are not heard; a track at another sample rate than the output's is not
@@ -70,9 +68,6 @@ private:
     // Adds the next frames of the track, times the gain, to the output channels (their
     // first `frames` samples); frames past the track's end add nothing.
     std::uint64_t clockNanoseconds() const;
-    // The rendered frames not heard yet: the output's latency, or all of them while fewer
-    // than that were rendered.
-    std::int64_t framesNotHeardYet() const;
     void mixTrack(Track& track, std::uint32_t frames, float gain, float* const* channels);
 
     AVPAssetPlayer& player_;

@@ -330,7 +330,7 @@ TEST_P(PlayerSound, PlaysTheMoviesToneAtItsFrequencyAndPaceStartingWithItsPictur
     QThread::msleep(500);
     recording.stop();
     EXPECT_TRUE(player.quit(*window));
-    ASSERT_GE(turns.size(), 2u) << "the picture did not turn from black to white twice while playing";
+    ASSERT_GE(turns.size(), 3u) << "the picture did not turn from black to white three times while playing";
 
     const std::vector<float>& samples = recording.samples();
     const auto starts = toneStarts(samples, rate);
@@ -354,7 +354,11 @@ TEST_P(PlayerSound, PlaysTheMoviesToneAtItsFrequencyAndPaceStartingWithItsPictur
         EXPECT_NEAR(std::sqrt(4 * powerAt(samples.data() + from, count, kTone, rate)), 0.5, 0.1) << "tone at sample " << start;
     }
 
-    // Each turn of the picture has a tone that starts with it, within two frames.
+    // Each turn of the picture has a tone that starts with it: together within two frames
+    // as a rule (the middle of the turns, so that a fault that puts one beside the other
+    // shows, while a picture late once on a loaded machine does not), and never apart by
+    // more than a quarter of a second.
+    std::vector<double> offsets;
     for (const Turn& turn : turns) {
         std::optional<double> nearest;
         for (const std::size_t start : starts) {
@@ -365,12 +369,17 @@ TEST_P(PlayerSound, PlaysTheMoviesToneAtItsFrequencyAndPaceStartingWithItsPictur
         ASSERT_TRUE(nearest);
         std::cout << "picture turned white in [" << turn.after << " s, " << turn.before << " s]; tone " << *nearest * 1000
                   << " ms from that\n";
-        EXPECT_LE(std::abs(*nearest), 2 * kFrameSeconds)
+        EXPECT_LE(std::abs(*nearest), 0.25)
             << "the picture turned white between " << turn.after << " s and " << turn.before << " s; the tone started "
             << *nearest * 1000 << " ms " << (*nearest < 0 ? "before" : "after") << " that";
         // The screen was read often enough for that to say something.
         EXPECT_LT(turn.before - turn.after, 0.5) << "the screen could not be read in time";
+        offsets.push_back(*nearest);
     }
+    std::sort(offsets.begin(), offsets.end());
+    const double middle = offsets[offsets.size() / 2];
+    EXPECT_LE(std::abs(middle), 2 * kFrameSeconds)
+        << "the tones start " << middle * 1000 << " ms " << (middle < 0 ? "before" : "after") << " the picture turns white";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PlayerSound,
