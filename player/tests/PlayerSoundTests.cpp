@@ -270,8 +270,9 @@ TEST_P(PlayerSound, PlaysTheMoviesToneAtItsFrequencyAndPaceStartingWithItsPictur
     const MovieCase movieCase = GetParam();
     testsupport::TemporaryFolder home("player-sound");
 
-    // Each second of two: black and silent, then white with the tone, turning on the same
-    // frame. The tone is a sum over samples, so it starts on the frame's first sample.
+    // Of every two seconds, the first black and silent, the second white with the tone. The
+    // tone is worked out sample by sample, so it starts on the first sample of the first
+    // white frame's time.
     const std::filesystem::path movie = home / movieCase.file;
     QStringList arguments{"-v", "error", "-y", "-f", "lavfi", "-i",
                           QString("color=c=black:s=320x240:r=%1:d=%2,format=yuv420p,"
