@@ -141,6 +141,28 @@ void AVPAudioChannelPlayer::makeFrameCurrentAtByte(const std::shared_ptr<AudioFr
     initialAudioFrameWasSet_.store(true);
 }
 
+std::size_t AVPAudioChannelPlayer::bytesReadLocked(std::size_t enough) const {
+    std::size_t ready = 0;
+    for (auto frame = currentFrame_; frame && ready < enough; frame = std::dynamic_pointer_cast<AudioFrame>(frame->nextFrame())) {
+        const std::size_t bytes = frame->bufferEntries() * frame->bytesPerBufferEntry();
+        ready += bytes - std::min(bytes, frame->supplyPoint());
+    }
+    return ready;
+}
+
+std::size_t AVPAudioChannelPlayer::passOverLocked(std::size_t total) {
+    std::size_t passed = 0;
+    while (currentFrame_ && passed < total) {
+        passed += currentFrame_->supplyAudioDataToBuffer(gatheringBuffer_.data(),
+                                                         std::min(total - passed, gatheringBuffer_.size()), true);
+        if (passed >= total) break;
+        auto next = std::dynamic_pointer_cast<AudioFrame>(currentFrame_->nextFrame());
+        if (!next) break;
+        makeAudioFrameCurrentLocked(next, indexOfCurrentFrame_ == kNone ? kNone : indexOfCurrentFrame_ + 1);
+    }
+    return passed;
+}
+
 std::size_t AVPAudioChannelPlayer::gatherLocked(std::size_t total) {
     std::size_t got = 0;
     while (currentFrame_ && got < total) {
@@ -161,7 +183,12 @@ void AVPAudioChannelPlayer::populateAudioDataBuffers(avm::AVMAudioBufferList* bu
         lastRenderTime_.store(now);
     }
     AVPPlaybackFoundation::silenceAllAudioBuffersInList(bufferList, frameCount);
-    if (!bufferList || pauseRendering() || audioPopulationInProgress_.exchange(true)) return;
+    if (!bufferList) return;
+    if (pauseRendering()) {
+        catchUpWithPicture_.store(true);
+        return;
+    }
+    if (audioPopulationInProgress_.exchange(true)) return;
 
     const std::uint64_t bytesPerWord = wordDescriptionOfDataToPlay().bytesPerWord;
     if (bytesPerWord < 1 || bytesPerWord > 4) {
@@ -183,7 +210,36 @@ void AVPAudioChannelPlayer::populateAudioDataBuffers(avm::AVMAudioBufferList* bu
     bool complete = true;
     {
         std::lock_guard guard(frameMutex_);
-        for (std::size_t done = 0; done < frameCount;) {
+        // Playing starts: what renders now is heard once the output's queue has played,
+        // while the picture moves at once; the sound of that time is passed over, so that
+        // the sound heard is that of the picture shown. The frames read so far may hold
+        // less than that and the cycle's sound: then the cycle stays silent, passes over what it can (keeping a cycle's sound in hand, so
+        // the reader's next frames follow on) and owes its own length too. The catching up
+        // is bounded: past it the sound plays as it is, late rather than never.
+        if (catchUpWithPicture_.exchange(false)) {
+            const double latency = audioOutputUnit() ? audioOutputUnit()->outputLatencySeconds() : 0.0;
+            const double rate = audioStreamSpecification().sampleRate;
+            catchUpBytes_ = latency > 0.0 && latency < 2.0 && rate > 0.0 && std::isfinite(rate)
+                                ? static_cast<std::size_t>(std::llround(latency * rate)) * bytesPerWord
+                                : 0;
+            catchUpCycles_ = 0;
+        }
+        if (catchUpBytes_ > 0) {
+            const std::size_t cycle = std::size_t(frameCount) * bytesPerWord;
+            const std::size_t ready = bytesReadLocked(catchUpBytes_ + cycle);
+            if (ready >= catchUpBytes_ + cycle) {
+                passOverLocked(catchUpBytes_);
+                catchUpBytes_ = 0;
+            } else if (++catchUpCycles_ < kCatchUpCycles) {
+                const std::size_t owed = catchUpBytes_ + cycle;
+                const std::size_t passed = ready > cycle ? passOverLocked(std::min(owed, ready - cycle)) : 0;
+                catchUpBytes_ = owed - std::min(owed, passed);
+                complete = false;
+            } else {
+                catchUpBytes_ = 0;
+            }
+        }
+        for (std::size_t done = 0; complete && done < frameCount;) {
             const std::size_t part = std::min<std::size_t>(frameCount - done, framesPerPart);
             const std::size_t total = part * bytesPerWord;
             const std::size_t got = gatherLocked(total);

@@ -112,6 +112,11 @@ private:
     void makeAudioFrameCurrentLocked(const std::shared_ptr<AudioFrame>& frame, std::uint64_t frameIndex);
     // Gathers up to total bytes into the gathering buffer, walking the frames.
     std::size_t gatherLocked(std::size_t total);
+    // The bytes from the current frame's supply point to the end of the last frame read so
+    // far, counted up to `enough`.
+    std::size_t bytesReadLocked(std::size_t enough) const;
+    // Passes over up to total bytes, never past the last frame read so far; how many.
+    std::size_t passOverLocked(std::size_t total);
     std::int64_t pipelineIndexOfChannel();
     // Appends the audio frames not yet in the local collection, in the order given.
     void appendToLocalFrameBuffer(const std::vector<outside::QuillonAVMediaFoundation::AVMMediaFrameRef>& frames);
@@ -131,6 +136,12 @@ private:
     std::atomic<bool> initialAudioFrameWasSet_{false};
     std::atomic<bool> findingFirstTangibleFrame_{false};
     std::atomic<bool> audioPopulationInProgress_{false};
+    // Set while paused: the next played cycle passes over the sound the output's queue
+    // would still be playing when it is heard (the picture starts at once).
+    std::atomic<bool> catchUpWithPicture_{true};
+    std::size_t catchUpBytes_ = 0;  // what is still to be passed over (under frameMutex_)
+    int catchUpCycles_ = 0;         // the silent cycles it waited for the frames so far
+    static constexpr int kCatchUpCycles = 100;
     std::atomic<std::uint64_t> seekGeneration_{0};
     std::atomic<bool> ending_{false};
 

@@ -68,6 +68,9 @@ public:
     virtual bool isRunning() const = 0;
     // Outputs that mix several channels honour the placement; by default it is ignored.
     virtual void setChannelPlacement(AVPAudioChannelPlacement) {}
+    // How long after a render cycle its first frame is heard: the sound the device keeps
+    // queued ahead of what it plays (0 for a unit that is heard at once or renders offline).
+    virtual double outputLatencySeconds() const { return 0.0; }
 };
 
 class AVPAudioOutputComponent {

@@ -62,6 +62,7 @@ public:
         units_.erase(std::remove(units_.begin(), units_.end(), unit), units_.end());
     }
     std::uint64_t framesPlayed() const { return framesPlayed_.load(); }
+    double latencySeconds() const { return latencySeconds_.load(); }
     bool sinkFailed() const { return failed_.load(); }
 
     // A mixer that no device plays: its owner pulls the mix (pull) at the given rate.
@@ -172,7 +173,14 @@ private:
                     if (sink_->error() != QAudio::NoError) {
                         failed_.store(true);
                         log::warning("the audio output could not be started");
+                        return;
                     }
+                    // The sink keeps its buffer full: what is mixed now is heard once the
+                    // buffer ahead of it has played.
+                    const int bytesPerSecond = format.bytesForFrames(format.sampleRate());
+                    if (bytesPerSecond > 0) latencySeconds_.store(double(sink_->bufferSize()) / bytesPerSecond);
+                    log::info("audio output on \"{}\" at {} Hz, {:.0f} ms buffered", device.description().toStdString(),
+                              format.sampleRate(), 1000.0 * latencySeconds_.load());
                 },
                 Qt::BlockingQueuedConnection);
         });
@@ -215,6 +223,7 @@ private:
     std::once_flag started_;
     std::atomic<bool> failed_{false};
     std::atomic<std::uint64_t> framesPlayed_{0};
+    std::atomic<double> latencySeconds_{0.0};
     QAudioFormat format_;
     std::vector<float> mixBuffer_;
     QThread* thread_ = nullptr;
@@ -408,6 +417,8 @@ float AVPQtAudioOutputUnit::outputVolume(std::uint32_t busNumber) const {
 }
 
 bool AVPQtAudioOutputUnit::isRunning() const { return state_->running.load(); }
+
+double AVPQtAudioOutputUnit::outputLatencySeconds() const { return mixer_->latencySeconds(); }
 
 void AVPQtAudioOutputUnit::setChannelPlacement(AVPAudioChannelPlacement placement) {
     std::lock_guard guard(mixer_->mutex);

@@ -35,6 +35,8 @@ public:
     float outputVolume(std::uint32_t busNumber) const override;
     bool isRunning() const override;
     void setChannelPlacement(AVPAudioChannelPlacement placement) override;
+    // The device's buffer: what the sink keeps queued ahead of what is heard.
+    double outputLatencySeconds() const override;
 
     // Called by the mixer with its lock held: adds frameCount frames at the output's rate,
     // placed and scaled by the volume, into left and right.

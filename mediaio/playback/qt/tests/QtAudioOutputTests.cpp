@@ -61,6 +61,10 @@ TEST(QtAudioOutput, TheDefaultDeviceOutputPullsSamplesUntilStopped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(renderCalls.load(), 3);
     EXPECT_GT(component.framesPlayed(), 0u);
+    // The device's buffer is what it holds ahead of what is heard: the players catch up
+    // with the picture by it.
+    EXPECT_GT(unit->outputLatencySeconds(), 0.0);
+    EXPECT_LT(unit->outputLatencySeconds(), 1.0);
     unit->setOutputVolume(0, 1.7f);
     EXPECT_FLOAT_EQ(unit->outputVolume(0), 1.0f);
 
@@ -220,6 +224,7 @@ TEST(QtAudioOutputMixDown, MoreChannelsThanStereoMixDownWithHeadroom) {
     ASSERT_EQ(unit->start(), 0);
     std::vector<float> slice(2 * 256);
     ASSERT_EQ(component->pull(slice.data(), 256), 256u);
+    EXPECT_EQ(unit->outputLatencySeconds(), 0.0) << "a pulled mix is heard as it is pulled";
     unit->stop();
     for (std::size_t i = 0; i < slice.size(); ++i) {
         EXPECT_NEAR(slice[i], 0.5f, 0.01f) << "sample " << i;
