@@ -97,17 +97,23 @@ protected:
         tab->chooseButton()->click();
         EXPECT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
         w->beginButton()->click();
-        const ActivityProgressViewModel* row = nullptr;
+        const auto* row = dynamic_cast<const ActivityProgressViewModel*>(endedRow());
+        manager_->waitUntilIdle();
+        testing::settleEvents();
+        return row;
+    }
+
+    // The newest progress row once its run has ended.
+    const ProgressViewModel* endedRow() {
+        const ProgressViewModel* row = nullptr;
         EXPECT_TRUE(waitFor(
             [&] {
                 const auto& rows = services_->progressController()->controller()->viewModels();
                 if (rows.empty() || !isFinalStatus(rows.back()->activityStatus())) return false;
-                row = dynamic_cast<const ActivityProgressViewModel*>(rows.back().get());
+                row = rows.back().get();
                 return true;
             },
             std::chrono::seconds(60)));
-        manager_->waitUntilIdle();
-        testing::settleEvents();
         return row;
     }
 
@@ -310,15 +316,8 @@ TEST_F(RunOutcomesOnScreenTest, AReportRunThatCouldNotWriteSaysWhatOnItsTile) {
     ASSERT_TRUE(testing::dropOn(tab, testing::urlsMime({card})));
     ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
     w->beginButton()->click();
-    const ProgressViewModel* row = nullptr;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto& rows = services_->progressController()->controller()->viewModels();
-            if (rows.empty() || !isFinalStatus(rows.back()->activityStatus())) return false;
-            row = rows.back().get();
-            return true;
-        },
-        std::chrono::seconds(60)));
+    const ProgressViewModel* row = endedRow();
+    ASSERT_NE(row, nullptr);
     testing::settleEvents();
     EXPECT_EQ(row->activityStatus(), RunStatus::errored);
     const QString texts = rowTexts(row->activityId());
