@@ -4,7 +4,8 @@
 // ASC MHL manifest of as many entries, and of a 1 GiB list of a single entry
 // (a path of nearly 1 GiB), against xmllint's streaming reader on the same
 // file, with our peak memory beside the list's size (the goal: at most twice
-// it). Prints one RESULT line per case.
+// it); and the reading of a 1,000,000-line md5 list beside awk splitting its
+// lines. Prints one RESULT line per case.
 //
 // The lists are written by the peer tools themselves, so both sides check the
 // same independent lists. Our side runs in a forked child so that its peak
@@ -276,45 +277,65 @@ bool prepareSingleEntryMHL(const fs::path& file, int) {
     return !ec;
 }
 
-// Reads the MHL the way the verifier does, in a forked child: its time and the
-// child's peak memory.
-std::optional<Measurement> measureMHLRead(const fs::path& file, std::size_t expected) {
+// Reads the list the way the verifier does (an MHL, or a checksum list when
+// checksumList), in a forked child: its time and the child's peak memory.
+std::optional<Measurement> measureListRead(const fs::path& file, std::size_t expected, bool checksumList) {
     return measureInChild(
         [&] {
             auto bytes = outside::foundation::readFileContents(file, outside::Paperlyn::kMaximumListBytes);
             if (!bytes.ok()) return false;
-            auto document = outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
+            auto document = checksumList ? outside::Paperlyn::readChecksumList(std::move(bytes.value()))
+                                         : outside::Paperlyn::readMHLDocument(std::move(bytes.value()));
             return document.ok() && document->files.size() == expected;
         },
         "reading " + file.string());
 }
 
-// One case of reading a list of `entries` entries, MHL 1.x or ASC MHL.
-int benchMHLRead(const fs::path& folder, const char* name, const char* fileName,
-                 bool (*prepare)(const fs::path&, int), int kEntries = 1000000) {
+// A checksum list of `entries` files in the coreutils form md5sum writes.
+bool prepareMD5List(const fs::path& file, int entries) {
+    return writeListOnce(file, entries, 3000000, "", "%5$016llx%4$016llx  A%1$03d/C%2$04d/clip%3$07d.mov\n", "");
+}
+
+// One case of reading a list of `entries` entries beside a peer that reads
+// the same list without hashing anything.
+int benchListRead(const fs::path& folder, const char* name, const char* fileName,
+                  bool (*prepare)(const fs::path&, int), int entries, bool checksumList,
+                  const std::vector<std::string>& peerArgs, const char* peerName) {
     const fs::path file = folder / fileName;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (!prepare(file, kEntries)) {
+    if (!prepare(file, entries)) {
         std::fprintf(stderr, "bench_verify: cannot write %s\n", file.c_str());
         return 1;
     }
-    (void)runTool({"xmllint", "--stream", "--huge", "--noout", file.string()}, folder);  // warm the cache
+    std::vector<std::string> peerArgv = peerArgs;
+    peerArgv.push_back(file.string());
+    (void)runTool(peerArgv, folder);  // warm the cache
     double peer = -1;
     for (int r = 0; r < kRepetitions; ++r) {
-        const auto t = runTool({"xmllint", "--stream", "--huge", "--noout", file.string()}, folder);
-        if (!t) return 1;
+        const auto t = runTool(peerArgv, folder);
+        if (!t) {
+            std::fprintf(stderr, "bench_verify: %s failed on %s\n", peerName, file.c_str());
+            return 1;
+        }
         if (peer < 0 || *t < peer) peer = *t;
     }
-    const auto ours = measureMHLRead(file, kEntries);
+    const auto ours = measureListRead(file, static_cast<std::size_t>(entries), checksumList);
     if (!ours) return 1;
     const double listMiB = static_cast<double>(fs::file_size(file, ec)) / (1024.0 * 1024.0);
-    std::printf("RESULT verify/%s ours_s=%.4f peer=xmllint-stream peer_s=%.4f speedup=%.3f rss_mib=%.1f\n", name,
-                ours->seconds, peer, peer / ours->seconds, ours->peakMiB);
+    std::printf("RESULT verify/%s ours_s=%.4f peer=%s peer_s=%.4f speedup=%.3f rss_mib=%.1f\n", name, ours->seconds,
+                peerName, peer, peer / ours->seconds, ours->peakMiB);
     // The goal: the reader's peak memory at most twice the list's size.
     std::printf("NOTE verify/%s list_mib=%.1f rss_per_list=%.2f goal=<=2\n", name, listMiB, ours->peakMiB / listMiB);
     std::fflush(stdout);
     return 0;
+}
+
+// One case of reading an MHL beside xmllint's streaming reader.
+int benchMHLRead(const fs::path& folder, const char* name, const char* fileName,
+                 bool (*prepare)(const fs::path&, int), int entries = 1000000) {
+    return benchListRead(folder, name, fileName, prepare, entries, false,
+                         {"xmllint", "--stream", "--huge", "--noout"}, "xmllint-stream");
 }
 
 }  // namespace
@@ -337,7 +358,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "profile-list-read") == 0) {
         auto bytes = outside::foundation::readFileContents(argv[2], outside::Paperlyn::kMaximumListBytes);
         if (!bytes.ok()) return 1;
-        auto document = outside::Paperlyn::readChecksumList(bytes.value());
+        auto document = outside::Paperlyn::readChecksumList(std::move(bytes.value()));
         std::printf("%zu entries\n", document.ok() ? document->files.size() : 0);
         return document.ok() ? 0 : 1;
     }
@@ -402,5 +423,9 @@ int main(int argc, char** argv) {
     failures += benchMHLRead(mhlFolder, "mhl_read_1000000", "large.mhl", prepareMHL);
     failures += benchMHLRead(mhlFolder, "ascmhl_read_1000000", "large-asc.mhl", prepareASCMHL);
     failures += benchMHLRead(mhlFolder, "mhl_read_1gib_single_entry", "single-entry.mhl", prepareSingleEntryMHL, 1);
+    // The peer splits every line into its digest and name, as our reader
+    // does, and checks the count; md5sum -c would hash the files as well.
+    failures += benchListRead(mhlFolder, "md5_list_read_1000000", "large.md5", prepareMD5List, 1000000, true,
+                              {"awk", "length($1) == 32 { n++ } END { exit n != 1000000 }"}, "awk");
     return failures == 0 ? 0 : 1;
 }

@@ -62,6 +62,8 @@ public:
     // Every file a report run wrote (its reports, and the MHL files and
     // checksum lists it wrote into the reported folders themselves).
     std::function<std::vector<std::filesystem::path>(const SumwiseActivity&)> reportFilesWritten;
+    // What a report run could not do ("2 problems: ..."), when it could not.
+    std::function<std::optional<std::string>(const SumwiseActivity&)> reportFailureDescription;
     // (files, folders) among the top-level items of a checksum run.
     std::function<std::optional<std::pair<std::size_t, std::size_t>>(const SumwiseActivity&)> checksumItemCounts;
 

@@ -198,11 +198,16 @@ void FileSearchProgressViewModel::refreshStatusPresentation() {
 }
 
 std::optional<std::string> reportRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector) {
-    if (!isFinalStatus(a.status()) || !inspector.reportFilesWritten) return std::nullopt;
-    const auto files = inspector.reportFilesWritten(a);
-    if (files.empty()) return std::nullopt;
-    std::string text = "Wrote ";
-    for (std::size_t i = 0; i < files.size(); ++i) text += (i > 0 ? "; " : "") + files[i].string();
+    if (!isFinalStatus(a.status())) return std::nullopt;
+    // What went wrong comes first: the tile cuts its text at its end.
+    std::string text;
+    if (inspector.reportFailureDescription) text = inspector.reportFailureDescription(a).value_or("");
+    const auto files = inspector.reportFilesWritten ? inspector.reportFilesWritten(a) : std::vector<std::filesystem::path>{};
+    if (!files.empty()) {
+        text += text.empty() ? "Wrote " : " \u2014 Wrote ";
+        for (std::size_t i = 0; i < files.size(); ++i) text += (i > 0 ? "; " : "") + files[i].string();
+    }
+    if (text.empty()) return std::nullopt;
     return text;
 }
 

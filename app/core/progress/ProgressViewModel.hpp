@@ -155,9 +155,11 @@ private:
 };
 
 // Chooses and fills the row's view model for the activity.
-// A finished report run's second line: where each file went ("Wrote
-// /card/A001.mhl; /out/Day 3.pdf"), so lists written into a card folder are
-// not left unsaid; nothing before the end or when nothing was written.
+// A finished report run's second line: what it could not do ("1 problem:
+// the PDF report ... could not be written"), then where each file went
+// ("Wrote /card/A001.mhl; /out/Day 3.pdf"), so lists written into a card
+// folder are not left unsaid; nothing before the end, nor when there is
+// neither.
 std::optional<std::string> reportRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector);
 // A verification row's second line (see ActivityInspector::verificationRowInfo).
 std::optional<std::string> verificationRowInfo(const SumwiseActivity& a, const ActivityInspector& inspector);

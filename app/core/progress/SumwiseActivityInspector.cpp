@@ -84,6 +84,10 @@ ActivityInspector ActivityInspector::forSumwiseActivities() {
         const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
         return report != nullptr ? report->createdFiles() : std::vector<std::filesystem::path>{};
     };
+    i.reportFailureDescription = [](const SumwiseActivity& a) -> std::optional<std::string> {
+        const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);
+        return report != nullptr ? report->failureDescription() : std::nullopt;
+    };
     i.generatedReportLookup = [](const SumwiseActivity& a) {
         std::map<RPTReportType, std::filesystem::path> lookup;
         const auto* report = dynamic_cast<const ReportGenerationActivity*>(&a);

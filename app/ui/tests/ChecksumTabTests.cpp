@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -16,6 +18,7 @@
 #include "settings/SumwisePreferences.hpp"
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
 #include "outside/foundation/UserDefaults.hpp"
+#include "testsupport/ToolRunner.hpp"
 
 namespace sumwise::ui {
 namespace {
@@ -120,6 +123,48 @@ TEST_F(ChecksumTabTest, DroppedItemsChecksumLikeXxhsumAndShowInTheOutline) {
         if (fields.size() >= 3 && fields[1] == "xxHash64") found[fields[0]] = fields[2];
     }
     EXPECT_EQ(found, expected);
+}
+
+// The run's saved list counts only the lines it holds: a link on the card to
+// a file outside it is checksummed by the run but left out of the list (no
+// peer check of the folder could reach it through the folder), and the
+// tab's text says so, naming the file and why; xxhsum -c passes the list.
+TEST_F(ChecksumTabTest, SavedListSaysWhichFilesItLeftOut) {
+    writeFile(dir / "Card" / "A001.mov", "first");
+    writeFile(dir / "Card" / "A002.mov", "second");
+    writeFile(dir / "elsewhere" / "B001.mov", "outside the card");
+    fs::create_symlink(dir / "elsewhere" / "B001.mov", dir / "Card" / "B001.mov");
+
+    ChecksumUtilityViewController tab;
+    tab.resize(900, 560);
+    tab.show();
+    auto delegate = std::make_shared<TabDelegate>();
+    tab.queueController()->setQueueControllerDelegate(delegate);
+    ASSERT_TRUE(dropOn(&tab, urlsMime({dir / "Card"})));
+    ASSERT_TRUE(waitFor([&] { return tab.shownContent() == Content::collection; }));
+    auto activity = std::dynamic_pointer_cast<ChecksumActivity>(delegate->begin(*tab.queueController()));
+    ASSERT_TRUE(activity);
+    ASSERT_TRUE(delegate->awaitEnd());
+    ASSERT_EQ(activity->status(), RunStatus::completed);
+    ASSERT_TRUE(waitFor([&] { return tab.saveButton()->isEnabled(); }));
+
+    tab.saveButton()->click();
+    settleEvents();
+    const std::string text = tab.savedListsLabel()->text().toStdString();
+    EXPECT_EQ(text.rfind("Saved 2 checksums to " + (dir / "Card").string() + "/", 0), 0u) << text;
+    EXPECT_NE(text.find("; 1 file left out: \u201C" + (dir / "Card" / "B001.mov").string() +
+                        "\u201D (it leads out of the list's folder through a link)"),
+              std::string::npos)
+        << text;
+    std::vector<fs::path> lists;
+    for (const auto& entry : fs::directory_iterator(dir / "Card"))
+        if (entry.path().extension() == ".xxh64") lists.push_back(entry.path());
+    ASSERT_EQ(lists.size(), 1u);
+    testsupport::ToolOptions inCard;
+    inCard.workingDirectory = dir / "Card";
+    const auto check = testsupport::runTool({"xxhsum", "-c", lists[0].filename().string()}, inCard);
+    EXPECT_EQ(check.exitStatus, 0) << check.describe();
+    EXPECT_EQ(toolOutput({"wc", "-l", lists[0].string()}).substr(0, 1), "2");
 }
 
 TEST_F(ChecksumTabTest, ContractAnswersAndAlgorithmRequeue) {

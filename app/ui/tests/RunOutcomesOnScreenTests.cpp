@@ -1,7 +1,7 @@
 // What the window says once a run has ended, read off the widgets a person
 // sees, in the real window with the program's own activities and history: a
-// sealed card with new files, a failed card's history row, and Begin while a
-// checksum run works.
+// sealed card with new files, a failed card's history row, Begin while a
+// checksum run works, and a report run that could not write its reports.
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,12 @@
 #include "history/CompletionAlerts.hpp"
 #include "menus/ApplicationMenuController.hpp"
 #include "outside/Paperlyn/RPTListReaders.hpp"
+#include "outside/Paperlyn/RPTSettingsKeys.hpp"
 #include "outside/foundation/UserDefaults.hpp"
 #include "progress/ActivityInspector.hpp"
 #include "settings/SumwisePreferences.hpp"
 #include "tabs/checksum/ChecksumUtilityViewController.hpp"
+#include "tabs/reports/GenerateReportsViewController.hpp"
 #include "tabs/verify/VerifyFileViewController.hpp"
 
 namespace sumwise::ui {
@@ -95,17 +97,23 @@ protected:
         tab->chooseButton()->click();
         EXPECT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
         w->beginButton()->click();
-        const ActivityProgressViewModel* row = nullptr;
+        const auto* row = dynamic_cast<const ActivityProgressViewModel*>(endedRow());
+        manager_->waitUntilIdle();
+        testing::settleEvents();
+        return row;
+    }
+
+    // The newest progress row once its run has ended.
+    const ProgressViewModel* endedRow() {
+        const ProgressViewModel* row = nullptr;
         EXPECT_TRUE(waitFor(
             [&] {
                 const auto& rows = services_->progressController()->controller()->viewModels();
                 if (rows.empty() || !isFinalStatus(rows.back()->activityStatus())) return false;
-                row = dynamic_cast<const ActivityProgressViewModel*>(rows.back().get());
+                row = rows.back().get();
                 return true;
             },
             std::chrono::seconds(60)));
-        manager_->waitUntilIdle();
-        testing::settleEvents();
         return row;
     }
 
@@ -280,6 +288,47 @@ TEST_F(RunOutcomesOnScreenTest, BeginIsOffWhileAChecksumRunWorks) {
     EXPECT_EQ(invalidOperationAlerts_, 0);
     services_->appDelegate()->cancelActivities({tab->loadedActivity()->uniqueActivityId()});
     ASSERT_TRUE(waitFor([&] { return isFinalStatus(tab->loadedActivity()->status()); }, std::chrono::seconds(60)));
+}
+
+// A report run whose reports cannot be written (a plain file stands where
+// the output folder should be) ends errored, and its tile says what it could
+// not write and why, not only "Error".
+TEST_F(RunOutcomesOnScreenTest, AReportRunThatCouldNotWriteSaysWhatOnItsTile) {
+    const fs::path card = dir_ / "CARD";
+    writeBytes(card / "A001C001.mov", std::string(1500, 'a'));
+    const fs::path notAFolder = dir_ / "reports";
+    writeBytes(notAFolder, "a file, not a folder");
+    auto& defaults = fnd::UserDefaults::standard();
+    defaults.setBool(true, outside::Paperlyn::kRPTGenerateTXTKey);
+    defaults.setBool(true, outside::Paperlyn::kRPTGenerateCSVKey);
+    defaults.setBool(false, outside::Paperlyn::kRPTGeneratePDFKey);
+    defaults.setBool(false, SumwisePreferences::kReportOutputMHL);
+    defaults.setBool(false, SumwisePreferences::kReportOutputChecksum);
+    // The folder kept from an earlier run is no folder now: the panel asks,
+    // and the file is chosen.
+    defaults.setObject(fnd::DefaultsValue(notAFolder.string()), outside::Paperlyn::kRPTCommonLogFolderKey);
+
+    MainWindow* w = services_->window();
+    w->tabButton(SumwiseTab::reports)->click();
+    GenerateReportsViewController* tab = services_->reportsTab();
+    tab->presentAlert = [](const AlertSpec&) {};
+    tab->chooseOutputDirectory = [notAFolder] { return std::optional<fs::path>(notAFolder); };
+    ASSERT_TRUE(testing::dropOn(tab, testing::urlsMime({card})));
+    ASSERT_TRUE(waitFor([&] { return w->beginButton()->isEnabled(); }));
+    w->beginButton()->click();
+    const ProgressViewModel* row = endedRow();
+    ASSERT_NE(row, nullptr);
+    testing::settleEvents();
+    EXPECT_EQ(row->activityStatus(), RunStatus::errored);
+    const QString texts = rowTexts(row->activityId());
+    // Both reports, each by its name in the folder that is not one.
+    EXPECT_TRUE(texts.contains("2 problems: ")) << texts.toStdString();
+    for (const char* kind : {".txt", ".csv"})
+        EXPECT_TRUE(texts.contains(QString::fromStdString((notAFolder / "Sumwise Report").string() + kind)))
+            << kind << " in " << texts.toStdString();
+    EXPECT_TRUE(texts.contains("could not be written")) << texts.toStdString();
+    EXPECT_TRUE(fs::is_regular_file(notAFolder));
+    EXPECT_TRUE(testing::saveScreenshot(services_->window(), "window-as-seen/progress-report-errored.png"));
 }
 
 }  // namespace

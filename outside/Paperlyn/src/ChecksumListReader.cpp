@@ -181,10 +181,14 @@ RPTListedFile parseLine(std::string_view line, std::size_t lineNumber, QS::Check
     return file;
 }
 
-}  // namespace
+// Lists at least this large give back the text already read as they go.
+constexpr std::size_t kReleaseMinimum = 16u << 20;
 
-foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes, QS::ChecksumType hint,
-                                                       bool uncheckableHint) {
+// Reads the list in bytes; owned, when given, holds bytes, and the pages of
+// it already read are given back as the reading goes, so that the list's
+// text and its entries are not both held whole.
+foundation::Result<RPTListedDocument> readList(std::string_view bytes, std::string* owned, QS::ChecksumType hint,
+                                               bool uncheckableHint) {
     if (bytes.size() > kMaximumListBytes)
         return paperlynError(kPaperlynErrorTooLarge, "The checksum list is too large to read");
     if (hint != 0 && detail::hexLengthOfAlgorithm(hint) == 0) hint = 0;
@@ -200,10 +204,15 @@ foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes, Q
         auto text = detail::utf16ToUtf8(bytes, enc == detail::ByteEncoding::utf16BE);
         if (!text.ok()) return text.error();
         decoded = std::move(text.value());
+        if (owned) std::string().swap(*owned);
         bytes = decoded;
+        owned = &decoded;
     } else if (enc == detail::ByteEncoding::utf32) {
         return paperlynError(kPaperlynErrorEncoding, "The checksum list is in UTF-32, which is not read here");
     }
+    const bool release = owned != nullptr && bytes.size() >= kReleaseMinimum;
+    const std::size_t textOffset = owned ? static_cast<std::size_t>(bytes.data() - owned->data()) : 0;
+    std::size_t released = 0;
 
     RPTListedDocument document;
     document.format = RPTListFormat::checksumList;
@@ -213,6 +222,8 @@ foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes, Q
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < bytes.size()) {
+        // Every line before this one is read.
+        if (release) detail::releaseReadText(*owned, textOffset + start, released);
         auto end = bytes.find('\n', start);
         if (end == std::string_view::npos) end = bytes.size();
         std::string_view line = bytes.substr(start, end - start);
@@ -226,18 +237,31 @@ foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes, Q
             file.problem = paperlynError(kPaperlynErrorLineTooLong,
                                          "Line " + std::to_string(lineNumber) + " of the checksum list is longer than " +
                                              std::to_string(kMaximumListLineBytes) + " bytes");
-            document.files.push_back(std::move(file));
+            document.files.push_back(file);
             continue;
         }
         if (line.find('\0') != std::string_view::npos) {
             RPTListedFile file;
             file.problem = lineError(lineNumber, "holds a NUL byte");
-            document.files.push_back(std::move(file));
+            document.files.push_back(file);
             continue;
         }
         document.files.push_back(parseLine(line, lineNumber, hint, uncheckableHint));
     }
     return document;
+}
+
+}  // namespace
+
+foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes, QS::ChecksumType hint,
+                                                       bool uncheckableHint) {
+    return readList(bytes, nullptr, hint, uncheckableHint);
+}
+
+foundation::Result<RPTListedDocument> readChecksumList(std::string&& bytes, QS::ChecksumType hint,
+                                                       bool uncheckableHint) {
+    std::string text = std::move(bytes);
+    return readList(text, &text, hint, uncheckableHint);
 }
 
 }  // namespace outside::Paperlyn

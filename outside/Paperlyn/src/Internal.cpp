@@ -1,5 +1,9 @@
 #include "Internal.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include <chrono>
@@ -132,6 +136,17 @@ bool isValidXMLText(std::string_view text) {
         i += len;
     }
     return true;
+}
+
+void releaseReadText(std::string& text, std::size_t upTo, std::size_t& released) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t kStep = 1u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t from = std::max((begin + page - 1) / page * page, begin + released);
+    const std::uintptr_t to = (begin + upTo) / page * page;
+    if (to <= from || to - from < kStep) return;
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released = to - begin;
 }
 
 }  // namespace outside::Paperlyn::detail

@@ -42,6 +42,12 @@ bool writeAll(int fd, std::string_view bytes);
 // True for text that is valid UTF-8 and holds only characters XML 1.0 allows.
 bool isValidXMLText(std::string_view text);
 
+// Gives the pages of text below upTo back to the system, a MiB or more at a
+// time (released: how far it has gone so far): a reader that is done with
+// those bytes never looks at them again. The string keeps its size; those
+// pages read as zeros if touched.
+void releaseReadText(std::string& text, std::size_t upTo, std::size_t& released);
+
 // The whole content of a list file, refusing files over kMaximumListBytes.
 foundation::Result<std::string> readListBytes(const std::filesystem::path& file);
 

@@ -610,19 +610,6 @@ foundation::Result<std::optional<ListLayout>> layOutList(std::string_view text) 
     return Layout{std::move(layout)};
 }
 
-// Gives the pages of text below upTo back to the system: the pieces there
-// have been read and their bytes are never looked at again. The string keeps
-// its size; those pages read as zeros if touched.
-void releaseReadText(std::string& text, std::size_t upTo, std::size_t& released) {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    const std::uintptr_t from = std::max((begin + page - 1) / page * page, begin + released);
-    const std::uintptr_t to = (begin + upTo) / page * page;
-    if (to <= from || to - from < kPieceBytes) return;
-    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    released = to - begin;
-}
-
 // Reads the entries of a list laid out by layOutList, piece by piece.
 foundation::Result<RPTListedDocument> readListInPieces(std::string& text, const ListLayout& layout, bool closed,
                                                        std::size_t lines) {
@@ -648,7 +635,7 @@ foundation::Result<RPTListedDocument> readListInPieces(std::string& text, const 
                                      "The manifest's process information is longer than " +
                                          std::to_string(kMaximumEntryBytes) + " bytes");
             }
-            if (release) releaseReadText(text, range.end, released);
+            if (release) detail::releaseReadText(text, range.end, released);
             continue;
         }
         // The same options as the whole document's reading, for a run of the
@@ -678,7 +665,7 @@ foundation::Result<RPTListedDocument> readListInPieces(std::string& text, const 
             }
         }
         piece.reset();
-        if (release) releaseReadText(text, range.end, released);
+        if (release) detail::releaseReadText(text, range.end, released);
     }
     return document;
 }

@@ -47,7 +47,7 @@ RPTVerificationFileError RPTReportChecksumFileVerifier::verifyWithFileEntryEnume
     foundation::Result<RPTListedDocument> document = [&]() -> foundation::Result<RPTListedDocument> {
         auto bytes = detail::readListBytes(file_);
         if (!bytes.ok()) return bytes.error();
-        return detail::usableDocument(readChecksumList(bytes.value(), hint, uncheckable));
+        return detail::usableDocument(readChecksumList(std::move(bytes.value()), hint, uncheckable));
     }();
     if (!document.ok()) readError_ = document.error();
     return detail::runVerification(file_, file_.parent_path(), document, entryBlock, updateBlock, false, cancel, summary_);

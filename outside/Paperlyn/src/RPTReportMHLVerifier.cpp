@@ -31,8 +31,9 @@ foundation::Result<RPTListedDocument> usableDocument(foundation::Result<RPTListe
     if (!document.ok()) return document;
     const auto& files = document->files;
     if (files.empty()) return paperlynError(kPaperlynErrorNoEntries, "The list holds no entries");
-    if (document->format == RPTListFormat::checksumList &&
-        std::all_of(files.begin(), files.end(), [](const RPTListedFile& file) { return file.problem.has_value(); }))
+    bool allMalformed = true;
+    for (std::size_t i = 0; i < files.size() && allMalformed; ++i) allMalformed = files.hasProblem(i);
+    if (document->format == RPTListFormat::checksumList && allMalformed)
         return paperlynError(kPaperlynErrorNotAList, "The file is not a hash list", files.front().problem->message());
     return document;
 }

@@ -546,7 +546,7 @@ public:
     // not once per reported entry.
     static constexpr std::size_t kWakeBatch = kRing / 8;
 
-    JudgePool(const std::vector<RPTListedFile>& files, const EntryJudge& judge, std::atomic<bool>& stopping)
+    JudgePool(const RPTListedFiles& files, const EntryJudge& judge, std::atomic<bool>& stopping)
         : files_(files),
           ring_(std::min(kRing, std::max<std::size_t>(files.size(), 1))),
           judge_(judge),
@@ -693,7 +693,7 @@ private:
         }
     }
 
-    const std::vector<RPTListedFile>& files_;
+    const RPTListedFiles& files_;
     std::vector<Slot> ring_;
     const EntryJudge& judge_;
     std::atomic<bool>& stopping_;
@@ -738,15 +738,16 @@ bool ignored(const std::vector<std::string>& patterns, const std::string& rel, c
 // failed entry: the folder is sealed by the list. Links are not followed;
 // "ascmhl" folders, folders with a history of their own and what the
 // patterns ignore are left out. False when the caller stopped the walk.
-bool reportUnlisted(const fs::path& root, const fs::path& listFile, const std::vector<RPTListedFile>& files,
+bool reportUnlisted(const fs::path& root, const fs::path& listFile, const RPTListedFiles& files,
                     const std::vector<std::string>& patterns, const RPTVerificationCancelFlag* cancel,
                     const std::function<bool(const std::shared_ptr<RPTVerificationFileEntry>&)>& report) {
     std::unordered_set<std::string> listed;
     listed.reserve(files.size());
-    for (const auto& file : files) {
-        if (!file.path) continue;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto path = files.path(i);
+        if (!path) continue;
         bool trailingSlash = false;
-        if (auto normal = lexicallyBelowFolder(*file.path, trailingSlash)) listed.insert(std::move(*normal));
+        if (auto normal = lexicallyBelowFolder(std::string(*path), trailingSlash)) listed.insert(std::move(*normal));
     }
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
@@ -823,7 +824,7 @@ RPTVerificationFileError runVerification(const fs::path& listFile, const fs::pat
     const EntryJudge judge(listFile, root, opener, opener.usable(), stopping, cancel);
     JudgePool pool(files, judge, stopping);
 
-    const auto weightOf = [&](std::size_t index) { return static_cast<double>(files[index].size.value_or(0)) + 1.0; };
+    const auto weightOf = [&](std::size_t index) { return static_cast<double>(files.size(index).value_or(0)) + 1.0; };
     double total = 0;
     for (std::size_t i = 0; i < files.size(); ++i) total += weightOf(i);
     double done = 0;

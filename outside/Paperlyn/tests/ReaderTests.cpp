@@ -654,3 +654,101 @@ TEST(MHLReader, ChainFilesAndC4Identifiers) {
 }
 
 }  // namespace
+
+namespace {
+
+bool sameEntry(const RPTListedFile& a, const RPTListedFile& b) {
+    if (a.path != b.path || a.size != b.size || a.checksums.size() != b.checksums.size()) return false;
+    for (std::size_t i = 0; i < a.checksums.size(); ++i)
+        if (a.checksums[i].formatName != b.checksums[i].formatName || a.checksums[i].value != b.checksums[i].value ||
+            a.checksums[i].algorithm != b.checksums[i].algorithm)
+            return false;
+    if (a.problem.has_value() != b.problem.has_value()) return false;
+    return !a.problem || (a.problem->code == b.problem->code && a.problem->message() == b.problem->message());
+}
+
+}  // namespace
+
+// The compact store of a list's entries gives back each entry as it was put
+// in: any path (none, empty, NUL bytes), size, problem, checksums whose values
+// are hex of either case or any length or no hex at all, and more kinds of
+// checksum than a byte numbers.
+TEST(ListedFiles, GiveBackEveryEntryAsPutIn) {
+    std::vector<RPTListedFile> entries;
+    RPTListedFile plain;
+    plain.path = "A001/clip.mov";
+    plain.checksums.push_back({"md5", "900150983cd24fb0d6963f7d28e17f72", QS::kChecksumTypeMD5});
+    entries.push_back(plain);
+    RPTListedFile sized;
+    sized.path = std::string("nul\0inside", 10);
+    sized.size = ~std::uint64_t{0};
+    sized.checksums.push_back({"xxhash64be", "0123456789abcdef", QS::kChecksumTypeXXHash64});
+    sized.checksums.push_back({"c4", "c4NotHexAtAll", 0});
+    sized.checksums.push_back({"x", "ABCDEF", 0});
+    sized.checksums.push_back({"x", "abc", 0});
+    sized.checksums.push_back({"x", "", 0});
+    entries.push_back(sized);
+    RPTListedFile broken;
+    broken.problem = outside::foundation::Error::make("Paperlyn", kPaperlynErrorMalformedEntry, "Line 3 is broken", "why");
+    entries.push_back(broken);
+    RPTListedFile emptyPath;
+    emptyPath.path = "";
+    emptyPath.size = 0;
+    emptyPath.problem = outside::foundation::Error::make("Paperlyn", kPaperlynErrorLineTooLong, "too long");
+    entries.push_back(emptyPath);
+    for (int i = 0; i < 300; ++i) {
+        RPTListedFile many;
+        many.path = std::string(static_cast<std::size_t>(i) * 7, 'p');
+        many.checksums.push_back({"kind" + std::to_string(i), std::string(static_cast<std::size_t>(i % 5) * 2, 'f'),
+                                  static_cast<QS::ChecksumType>(i % 3)});
+        many.checksums.push_back({"md5", "00", QS::kChecksumTypeMD5});
+        entries.push_back(many);
+    }
+
+    RPTListedFiles files;
+    for (const auto& entry : entries) files.push_back(entry);
+    ASSERT_EQ(files.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(sameEntry(files[i], entries[i]));
+        EXPECT_EQ(files.path(i), entries[i].path);
+        EXPECT_EQ(files.size(i), entries[i].size);
+        EXPECT_EQ(files.hasProblem(i), entries[i].problem.has_value());
+    }
+    std::size_t walked = 0;
+    for (const auto& file : files) EXPECT_TRUE(sameEntry(file, entries[walked++]));
+    EXPECT_EQ(walked, entries.size());
+}
+
+// A list large enough that its reader gives back the text already read as it
+// goes reads the same entries as one read from a view of the text: no line
+// is read from a page already given back.
+TEST(ChecksumListReader, ListTakenOverReadsAsTheText) {
+    std::string list;
+    std::mt19937_64 random(7);
+    std::size_t lines = 0;
+    while (list.size() < (20u << 20)) {
+        char hex[33];
+        std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                      static_cast<unsigned long long>(random()));
+        if (lines % 100000 == 5) list += "no checksum here";
+        else list += std::string(hex) + "  A" + std::to_string(lines % 97) + "/clip " + std::to_string(lines) + ".mov";
+        list += lines % 3 == 0 ? "\r\n" : "\n";
+        ++lines;
+    }
+    const auto fromView = readChecksumList(std::string_view(list));
+    auto copy = list;
+    const auto takenOver = readChecksumList(std::move(copy));
+    ASSERT_TRUE(fromView.ok());
+    ASSERT_TRUE(takenOver.ok());
+    ASSERT_EQ(fromView->files.size(), lines);
+    ASSERT_EQ(takenOver->files.size(), lines);
+    for (std::size_t i = 0; i < lines; ++i) {
+        const RPTListedFile a = fromView->files[i];
+        ASSERT_TRUE(sameEntry(a, takenOver->files[i])) << i;
+        ASSERT_EQ(a.problem.has_value(), i % 100000 == 5) << i;
+        if (i % 100000 != 5) {
+            ASSERT_EQ(*a.path, "A" + std::to_string(i % 97) + "/clip " + std::to_string(i) + ".mov");
+        }
+    }
+}

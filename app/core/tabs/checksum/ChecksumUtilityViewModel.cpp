@@ -1,6 +1,7 @@
 #include "tabs/checksum/ChecksumUtilityViewModel.hpp"
 
 #include "outside/Paperlyn/RPTReportChecksumFileBuilder.hpp"
+#include "outside/Paperlyn/RPTVisibleText.hpp"
 
 #include <cstdio>
 
@@ -126,12 +127,13 @@ std::vector<SavedChecksumList> saveChecksumLists(const std::vector<ChecksumFileS
     }
     std::vector<SavedChecksumList> saved;
     for (const auto& [folder, entries] : folders) {
-        SavedChecksumList list{folder, std::nullopt, 0};
+        SavedChecksumList list{folder, std::nullopt, 0, {}};
         auto builder = outside::Paperlyn::RPTReportChecksumFileBuilder::builderForRootPath(
             folder, static_cast<std::uint64_t>(algorithm), "Sumwise");
         if (builder && !entries.empty() && builder->openChecksumFileForWriting()) {
             for (const auto& [path, checksum] : entries) list.entries += builder->writeEntryForFileAtPath(path, checksum);
             if (builder->closeChecksumFileForWriting()) list.file = builder->outputURL();
+            list.leftOut = builder->leftOut();
         }
         saved.push_back(std::move(list));
     }
@@ -147,6 +149,18 @@ std::string savedChecksumListsText(const std::vector<SavedChecksumList>& lists) 
                     list.file->string();
         } else {
             text += "Could not save a checksum list in " + list.folder.string();
+        }
+        if (!list.leftOut.empty()) {
+            // A list that looks whole and is not would pass a card with files unchecked.
+            const std::size_t count = list.leftOut.size();
+            text += "; " + std::to_string(count) + (count == 1 ? " file" : " files") + " left out: ";
+            constexpr std::size_t kNamed = 5;
+            for (std::size_t i = 0; i < count && i < kNamed; ++i) {
+                if (i > 0) text += "; ";
+                text += "\u201C" + outside::Paperlyn::visibleText(list.leftOut[i].path.native()) + "\u201D (" +
+                        list.leftOut[i].reason + ")";
+            }
+            if (count > kNamed) text += "; and " + std::to_string(count - kNamed) + " more";
         }
     }
     return text;

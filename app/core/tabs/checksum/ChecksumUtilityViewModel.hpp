@@ -12,6 +12,7 @@
 
 #include "activity/ActivityTypes.hpp"
 #include "checksum/ChecksumActivity.hpp"
+#include "outside/Paperlyn/RPTLeftOutFile.hpp"
 #include "trees/ChecksumFileSystemTreeNode.hpp"
 
 namespace sumwise::tabs {
@@ -29,10 +30,13 @@ std::string fileByteCountText(std::uint64_t bytes);
 
 // One checksum list the checksum tab saved: the folder it lists (where the
 // peer tools run "-c" on it) and the file written; no file when it failed.
+// entries counts the lines written; leftOut names the files with a checksum
+// that no line could hold, and why.
 struct SavedChecksumList {
     std::filesystem::path folder;
     std::optional<std::filesystem::path> file;
     std::size_t entries = 0;
+    std::vector<outside::Paperlyn::RPTLeftOutFile> leftOut;
 };
 // Writes one list (coreutils/xxhsum form) per folder of a finished run: a
 // folder root into itself, loose files into the folder that holds them. Files
@@ -40,7 +44,9 @@ struct SavedChecksumList {
 // replaced.
 std::vector<SavedChecksumList> saveChecksumLists(const std::vector<ChecksumFileSystemTreeNodePtr>& roots,
                                                  ChecksumType algorithm);
-// "Saved 12 checksums to /card/CARD_2026-12-27_101500.xxh64" per list, one a line.
+// "Saved 12 checksums to /card/CARD_2026-12-27_101500.xxh64" per list, one a
+// line; a list that left files out goes on "; 1 file left out: “/card/x.mov”
+// (it leads out of the list's folder through a link)", naming the first few.
 std::string savedChecksumListsText(const std::vector<SavedChecksumList>& lists);
 
 class ChecksumUtilityViewModel {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "outside/Paperlyn/RPTListedFiles.hpp"
 #include "outside/QuillonSecurity/ChecksumGenerator.hpp"
 #include "outside/foundation/Error.hpp"
 
@@ -45,58 +46,12 @@ inline constexpr std::size_t kMaximumListedPathBytes = 4096;
 // never parsed: a list costs about its own size, whatever one entry holds.
 inline constexpr std::size_t kMaximumEntryBytes = 1u << 20;
 
-struct RPTListedChecksum {
-    // The element or tag name as the format spells it ("md5", "xxhash64be", "XXH64").
-    std::string formatName;
-    // Lower-case hexadecimal in the framework's canonical byte order, or the
-    // listed text as it stands for an algorithm this build cannot compute.
-    std::string value;
-    // The checksum framework's number; 0 for an algorithm this build cannot compute.
-    QuillonSecurity::ChecksumType algorithm = 0;
-};
-
-// The problem of one listed entry, or none, held in a box: most entries have
-// none, and a list may hold millions of them. Reads like an optional Error.
-class RPTEntryProblem {
-public:
-    RPTEntryProblem() = default;
-    RPTEntryProblem(std::nullopt_t) {}
-    RPTEntryProblem(foundation::Error error) : error_(std::make_unique<foundation::Error>(std::move(error))) {}
-    RPTEntryProblem(const RPTEntryProblem& other)
-        : error_(other.error_ ? std::make_unique<foundation::Error>(*other.error_) : nullptr) {}
-    RPTEntryProblem(RPTEntryProblem&&) noexcept = default;
-    RPTEntryProblem& operator=(const RPTEntryProblem& other) {
-        if (this != &other) error_ = other.error_ ? std::make_unique<foundation::Error>(*other.error_) : nullptr;
-        return *this;
-    }
-    RPTEntryProblem& operator=(RPTEntryProblem&&) noexcept = default;
-
-    bool has_value() const { return error_ != nullptr; }
-    explicit operator bool() const { return has_value(); }
-    const foundation::Error& operator*() const { return *error_; }
-    const foundation::Error* operator->() const { return error_.get(); }
-    const foundation::Error& value() const { return *error_; }
-    void reset() { error_.reset(); }
-
-private:
-    std::unique_ptr<foundation::Error> error_;
-};
-
-struct RPTListedFile {
-    // Relative path with "/" separators, entities decoded, bytes exactly as listed.
-    std::optional<std::string> path;
-    std::optional<std::uint64_t> size;
-    std::vector<RPTListedChecksum> checksums;
-    // Set when the entry is malformed; the verifier reports it as failed.
-    RPTEntryProblem problem;
-};
-
 enum class RPTListFormat { mhl1, ascMHL2, checksumList };
 
 struct RPTListedDocument {
     RPTListFormat format = RPTListFormat::checksumList;
     std::string version;
-    std::vector<RPTListedFile> files;
+    RPTListedFiles files;
     // An ASC MHL manifest's ignore patterns ("processinfo/ignore/pattern"):
     // names (or, with a "/", paths) of what the sealed folder leaves out.
     std::vector<std::string> ignorePatterns;
@@ -143,6 +98,10 @@ std::string c4Identifier(std::string_view bytes);
 // name names an algorithm this build cannot compute. Never throws.
 foundation::Result<RPTListedDocument> readChecksumList(std::string_view bytes,
                                                        QuillonSecurity::ChecksumType hint = 0,
+                                                       bool uncheckableHint = false);
+// The same, taking the bytes over: the text already read is given back as
+// it goes, so the reading needs little more than the list's size.
+foundation::Result<RPTListedDocument> readChecksumList(std::string&& bytes, QuillonSecurity::ChecksumType hint = 0,
                                                        bool uncheckableHint = false);
 
 }  // namespace outside::Paperlyn
