@@ -197,9 +197,17 @@ bool AVMFoundationAssetWriterInput::appendPlatformSound(const avm::AVMFoundation
     if (!sample) return false;
     const auto bytes = sample->dataBytes();
     const std::int64_t frames = sample->numberOfSamples();
-    constexpr std::size_t kBytesPerSample = 2;
-    if (frames <= 0 || bytes.empty() || bytes.size() % (kBytesPerSample * static_cast<std::size_t>(frames)) != 0) return false;
-    const auto channels = bytes.size() / (kBytesPerSample * static_cast<std::size_t>(frames));
+    // Interleaved integers of the depth the reader's output was asked for (its description
+    // says it: 32 bits for a deep output), else of 16 bits.
+    std::size_t bytesPerSample = 2;
+    if (const auto* described = dynamic_cast<const CMSampleBuffer*>(sample.get()); described && described->formatDescription()) {
+        const auto& stream = described->formatDescription()->streamDescription;
+        if (stream && stream->formatID == kAudioFormatLinearPCM && !(stream->formatFlags & kAudioFormatFlagIsFloat) &&
+            (stream->bitsPerChannel == 16 || stream->bitsPerChannel == 32))
+            bytesPerSample = stream->bitsPerChannel / 8;
+    }
+    if (frames <= 0 || bytes.empty() || bytes.size() % (bytesPerSample * static_cast<std::size_t>(frames)) != 0) return false;
+    const auto channels = bytes.size() / (bytesPerSample * static_cast<std::size_t>(frames));
     // The rate the buffer's own length gives; the output's when the buffer is not timed.
     double rate = outputSettingsRate_;
     const double seconds = avm::AVMTimeGetSeconds(sample->duration());
@@ -210,8 +218,8 @@ bool AVMFoundationAssetWriterInput::appendPlatformSound(const avm::AVMFoundation
     pcm.formatID = kAudioFormatLinearPCM;
     pcm.formatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
     pcm.channelsPerFrame = static_cast<std::uint32_t>(channels);
-    pcm.bitsPerChannel = 16;
-    pcm.bytesPerFrame = pcm.bytesPerPacket = static_cast<std::uint32_t>(channels * kBytesPerSample);
+    pcm.bitsPerChannel = static_cast<std::uint32_t>(8 * bytesPerSample);
+    pcm.bytesPerFrame = pcm.bytesPerPacket = static_cast<std::uint32_t>(channels * bytesPerSample);
     pcm.framesPerPacket = 1;
     auto description = std::make_shared<CMFormatDescription>();
     description->mediaType = kCMMediaType_Audio;
