@@ -44,6 +44,7 @@
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMFormatContext.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/foundation/Date.hpp"
@@ -118,6 +119,41 @@ void addColourNumbersForFFmpegWriter(const avm::AVMOptions& colours, avm::AVMOpt
     if (numbers.primaries != AVCOL_PRI_UNSPECIFIED) settings.set(ffm::kFFMColourPrimariesKey, std::int64_t{numbers.primaries});
     if (numbers.transfer != AVCOL_TRC_UNSPECIFIED) settings.set(ffm::kFFMColourTransferKey, std::int64_t{numbers.transfer});
     if (numbers.matrix != AVCOL_SPC_UNSPECIFIED) settings.set(ffm::kFFMColourMatrixKey, std::int64_t{numbers.matrix});
+}
+
+// The colour description the source's first picture stream carries, as the colour
+// properties the video options would name it with (only the names the writers know): what
+// a conversion keeps when its options ask for no colour of their own. ProRes writes the
+// pictures' own description into each frame, but an encoder that says it once for the
+// stream (H.264, HEVC) has to be told before its first picture.
+std::optional<avm::AVMOptions> sourceColourProperties(const std::optional<std::filesystem::path>& source) {
+    if (!source) return std::nullopt;
+    auto opened = ffm::FFMFormatContext::openURL(*source);
+    if (!opened) return std::nullopt;
+    const AVFormatContext* context = opened.value()->context();
+    const AVStream* stream = nullptr;
+    for (unsigned i = 0; i < context->nb_streams && !stream; ++i)
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(context->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            stream = context->streams[i];
+    if (!stream) return std::nullopt;
+    const AVCodecParameters& picture = *stream->codecpar;
+    static constexpr const char* kNames[] = {"ITU_R_709_2", "ITU_R_2020",     "SMPTE_C",          "P3_D65",     "EBU_3213",
+                                             "IEC_sRGB",    "ITU_R_2100_HLG", "SMPTE_ST_2084_PQ", "ITU_R_601_4"};
+    avm::AVMOptions colours;
+    for (const char* name : kNames) {
+        const auto numbers = avf::AVVideoColourNumbersOfProperties(avm::AVMOptions{{avf::AVVideoColorPrimariesKey, std::string(name)},
+                                                                               {avf::AVVideoTransferFunctionKey, std::string(name)},
+                                                                               {avf::AVVideoYCbCrMatrixKey, std::string(name)}});
+        if (picture.color_primaries != AVCOL_PRI_UNSPECIFIED && numbers.primaries == picture.color_primaries)
+            colours.set(avf::AVVideoColorPrimariesKey, std::string(name));
+        if (picture.color_trc != AVCOL_TRC_UNSPECIFIED && numbers.transfer == picture.color_trc)
+            colours.set(avf::AVVideoTransferFunctionKey, std::string(name));
+        if (picture.color_space != AVCOL_SPC_UNSPECIFIED && numbers.matrix == picture.color_space)
+            colours.set(avf::AVVideoYCbCrMatrixKey, std::string(name));
+    }
+    if (colours.entries().empty()) return std::nullopt;
+    return colours;
 }
 
 // The profile-level name the video options give (the platform writer reads the name
@@ -521,6 +557,10 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         if (const auto primaries = videoOptions->colorPrimariesDictionary()) {
             for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
             if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
+        } else if (const auto kept = sourceColourProperties(videoReaders.front()->fileURLForMediaType(avm::kAVMMediaTypeVideo))) {
+            // No colour asked: the source's is kept, on every encoder alike.
+            for (const auto& [key, value] : kept->entries()) settings.set(key, value);
+            if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*kept, settings);
         }
         if (videoOptions->useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions->keyFrameInterval());
         if (!videoOptions->gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
