@@ -51,6 +51,10 @@
 #include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/Log.hpp"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace mediorb {
 
 namespace avm = outside::QuillonAVMediaFoundation;
@@ -121,23 +125,32 @@ void addColourNumbersForFFmpegWriter(const avm::AVMOptions& colours, avm::AVMOpt
     if (numbers.matrix != AVCOL_SPC_UNSPECIFIED) settings.set(ffm::kFFMColourMatrixKey, std::int64_t{numbers.matrix});
 }
 
-// The colour description the source's first picture stream carries, as the colour
-// properties the video options would name it with (only the names the writers know): what
-// a conversion keeps when its options ask for no colour of their own. ProRes writes the
-// pictures' own description into each frame, but an encoder that says it once for the
-// stream (H.264, HEVC) has to be told before its first picture.
-std::optional<avm::AVMOptions> sourceColourProperties(const std::optional<std::filesystem::path>& source) {
-    if (!source) return std::nullopt;
+// What the source's first picture stream carries that an encoder must know before its
+// first picture: the colour description, as the colour properties the video options would
+// name it with (only the names the writers know), and whether the pictures have alpha.
+// ProRes writes the pictures' own description into each frame, but an encoder that says
+// it once for the stream (H.264, HEVC) has to be told, and an encoder's 4:4:4:4 layout is
+// chosen when it opens.
+struct SourcePictureFacts {
+    std::optional<avm::AVMOptions> colours;
+    bool alpha = false;
+};
+
+SourcePictureFacts sourcePictureFacts(const std::optional<std::filesystem::path>& source) {
+    SourcePictureFacts facts;
+    if (!source) return facts;
     auto opened = ffm::FFMFormatContext::openURL(*source);
-    if (!opened) return std::nullopt;
+    if (!opened) return facts;
     const AVFormatContext* context = opened.value()->context();
     const AVStream* stream = nullptr;
     for (unsigned i = 0; i < context->nb_streams && !stream; ++i)
         if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
             !(context->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
             stream = context->streams[i];
-    if (!stream) return std::nullopt;
+    if (!stream) return facts;
     const AVCodecParameters& picture = *stream->codecpar;
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
+    facts.alpha = layout && (layout->flags & AV_PIX_FMT_FLAG_ALPHA);
     static constexpr const char* kNames[] = {"ITU_R_709_2", "ITU_R_2020",     "SMPTE_C",          "P3_D65",     "EBU_3213",
                                              "IEC_sRGB",    "ITU_R_2100_HLG", "SMPTE_ST_2084_PQ", "ITU_R_601_4"};
     avm::AVMOptions colours;
@@ -152,8 +165,8 @@ std::optional<avm::AVMOptions> sourceColourProperties(const std::optional<std::f
         if (picture.color_space != AVCOL_SPC_UNSPECIFIED && numbers.matrix == picture.color_space)
             colours.set(avf::AVVideoYCbCrMatrixKey, std::string(name));
     }
-    if (colours.entries().empty()) return std::nullopt;
-    return colours;
+    if (!colours.entries().empty()) facts.colours = colours;
+    return facts;
 }
 
 // The profile-level name the video options give (the platform writer reads the name
@@ -318,7 +331,11 @@ QAVTranscoder::InputFormatPreferences QAVTranscoder::inputFormatPreferences() {
         const bool plain = !colorTransformer && !(overlayOptions && overlayOptions->overlaysExist()) && !resizeNeedsConversion;
         list8 = plain ? std::vector<std::int64_t>{k2vuy, kARGB32} : std::vector<std::int64_t>{kARGB32, k2vuy};
         list16 = outputBitDepth > 8 ? std::vector<std::int64_t>{ky416, kARGB32, k2vuy} : list8;
-        if (plain && sourceDepthFormat != 0) list16.insert(list16.begin(), sourceDepthFormat);
+        // Pictures with alpha come as 'y416' (4:4:4:4) to a 4:4:4 encoder, which keeps the
+        // plane: the planar 4:4:4 layout has none.
+        const bool keepsAlpha = sourceDepthFormat == avm::kAVMPixelFormatYuv444P10 && !sourceFilePaths().empty() &&
+                                sourcePictureFacts(sourceFilePaths().front()).alpha;
+        if (plain && sourceDepthFormat != 0 && !keepsAlpha) list16.insert(list16.begin(), sourceDepthFormat);
     };
     if (!omitVideo && videoOptions) {
         bool decided = false;
@@ -554,14 +571,18 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
                 !addProfileForFFmpegWriter(*name, writtenEssence, settings))
                 log::warning("The encoder has no profile {}; its own is used", *name);
         }
+        const auto facts = sourcePictureFacts(videoReaders.front()->fileURLForMediaType(avm::kAVMMediaTypeVideo));
         if (const auto primaries = videoOptions->colorPrimariesDictionary()) {
             for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
             if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
-        } else if (const auto kept = sourceColourProperties(videoReaders.front()->fileURLForMediaType(avm::kAVMMediaTypeVideo))) {
+        } else if (const auto& kept = facts.colours) {
             // No colour asked: the source's is kept, on every encoder alike.
             for (const auto& [key, value] : kept->entries()) settings.set(key, value);
             if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*kept, settings);
         }
+        // Only an overlay or a lookup table (drawn on 8-bit or opaque pictures) loses it.
+        if (facts.alpha && !(overlayOptions && overlayOptions->overlaysExist()) && !videoOptions->colorCorrectionFileURL())
+            settings.set(ffm::kFFMKeepAlphaKey, true);
         if (videoOptions->useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions->keyFrameInterval());
         if (!videoOptions->gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
         setEssenceOption(settings, keys::kAVMOutputEssenceKey, writtenEssence);

@@ -129,6 +129,7 @@ bool addEncoderSettings(const AVMOptions& settings, FFMVideoMediaEssence& essenc
             if (*profile == "main10") essence.setFFPixelFormat(AV_PIX_FMT_YUV420P10LE);
         }
     }
+    if (settings.boolValue(kFFMKeepAlphaKey, false)) options.set(kFFMKeepAlphaKey, true);
     const AVMOptions* properties = settings.dictionaryValue(AVVideoColorPropertiesKey);
     if (!properties) return true;
     const detail::ColourDescription colour = detail::colourOfProperties(*properties);

@@ -67,6 +67,8 @@ void addEncoderSettings(const avm::AVMOptions& given, avm::AVMOptions& settings)
         compression.set(AVVideoMaxKeyFrameIntervalKey, *interval);
     if (const auto profile = given.stringValue(Crossconst::kAVMEncoderProfileKey)) compression.set(AVVideoProfileLevelKey, *profile);
     if (!compression.entries().empty()) settings.set(AVVideoCompressionPropertiesKey, compression);
+    // Pictures with alpha: the encoder keeps the plane where its kind has one.
+    if (given.boolValue(ffm::kFFMKeepAlphaKey, false)) settings.set(ffm::kFFMKeepAlphaKey, true);
     avm::AVMOptions colour;
     for (const char* key : {AVVideoColorPrimariesKey, AVVideoTransferFunctionKey, AVVideoYCbCrMatrixKey})
         if (const auto value = given.stringValue(key)) colour.set(key, *value);
@@ -177,7 +179,13 @@ bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm
         const AVFrame* frame = decoded->bufferFrame();
         if (frame && mediaType() == avm::kAVMMediaTypeVideo) {
             auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(input_);
-            auto picture = avm::AVMPixelBuffer::createReferencingFrame(frame);
+            // A decoded picture in a planar layout the encoder takes as it is (10-bit 4:2:2
+            // and 4:4:4) is referenced in that layout, which the media layer names only
+            // when asked: the encoder converts nothing.
+            avm::AVMPixelFormatDefinition layout = 0;
+            for (const auto& known : avm::allPixelFormatDescriptions())
+                if (known.layout == avm::AVMPixelLayout::ffmpeg && known.ffmpegFormat == frame->format) layout = known.definition;
+            auto picture = avm::AVMPixelBuffer::createReferencingFrame(frame, layout);
             appended = adaptor && picture && adaptor->appendPixelBuffer(picture, buffer->pts());
         } else if (frame && mediaType() == avm::kAVMMediaTypeAudio) {
             auto sample = CMSampleBuffer::sampleBufferWithAudio({}, frame->nb_samples, frame, nullptr,

@@ -399,6 +399,9 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
             encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(*transfer);
         if (const auto matrix = settings.integerValue(kFFMColourMatrixKey); matrix && *matrix > 0 && *matrix < AVCOL_SPC_NB)
             encoder_->colorspace = static_cast<AVColorSpace>(*matrix);
+        if (settings.boolValue(kFFMKeepAlphaKey, false) && encoder_->pix_fmt == AV_PIX_FMT_YUV444P10LE &&
+            essence_->codecId() == AV_CODEC_ID_PRORES)
+            encoder_->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
         if (const auto start = startTimecode()) {
             // Checked here, against the rate it will count at: the muxer would only warn
             // and write no timecode at all, or write another label.

@@ -48,6 +48,9 @@ inline constexpr const char* kFFMColourMatrixKey = "FFMColourMatrix";
 // and the encoder's own name of its profile ("high", "main10").
 inline constexpr const char* kFFMMaxBitRateKey = "FFMMaxBitRate";
 inline constexpr const char* kFFMEncoderProfileKey = "FFMEncoderProfile";
+// True: the pictures carry an alpha plane that the encoder keeps where its kind has one
+// (ProRes 4444 and 4444 XQ encode 4:4:4:4 then).
+inline constexpr const char* kFFMKeepAlphaKey = "FFMKeepAlpha";
 // A conversion's own keys are read too and come first: kAVMAverageBitRateKey (else the
 // essence's bit rate), kAVMRestrictedVideoBitRateKey and kAVMEncoderKeyFrameInterval.
 
