@@ -279,6 +279,29 @@ std::string secondsName(const char* pattern) {
 
 }  // namespace
 
+QAVTranscoder::AVMOptions QAVTranscoder::videoWriterInputSettings(const AVCVideoConversionOptions& videoOptions,
+                                                                   const WriterPtr& writer, EssencePtr& essence) {
+    AVMOptions settings;
+    if (videoOptions.useCustomOutputBitRate() && videoOptions.outputBitRate() != 0)
+        settings.set(keys::kAVMAverageBitRateKey, videoOptions.outputBitRate());
+    if (videoOptions.useRestrictedBitRate() && videoOptions.restrictedBitRate() != 0)
+        settings.set(keys::kAVMRestrictedVideoBitRateKey, videoOptions.restrictedBitRate());
+    if (videoOptions.optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
+    if (const auto profile = videoOptions.videoProfile(); videoOptions.useExplicitVideoProfile() && profile) {
+        settings.set(keys::kAVMEncoderProfileKey, *profile);
+        const std::string* name = profile->stringValue();
+        if (name && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) && !addProfileForFFmpegWriter(*name, essence, settings))
+            log::warning("The encoder has no profile {}; its own is used", *name);
+    }
+    if (const auto primaries = videoOptions.colorPrimariesDictionary()) {
+        for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
+        if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
+    }
+    if (videoOptions.useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions.keyFrameInterval());
+    if (!videoOptions.gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
+    return settings;
+}
+
 QAVTranscoder::EssencePtr QAVTranscoder::essenceForKey(const AVMOptions& options, const char* key) {
     if (auto essence = options.objectValue<avm::AVMMediaEssence>(key)) return essence;
     if (auto essence = options.objectValue<ffm::FFMVideoMediaEssence>(key)) return essence;
@@ -557,25 +580,10 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     // ---- Writer inputs ----
     std::vector<WriterInputPtr> writerInputs;
     if (!omitVideo && videoOutputEssence && !videoReaders.empty()) {
-        AVMOptions settings;
         EssencePtr writtenEssence = videoOutputEssence;
-        if (videoOptions->useCustomOutputBitRate() && videoOptions->outputBitRate() != 0)
-            settings.set(keys::kAVMAverageBitRateKey, videoOptions->outputBitRate());
-        if (videoOptions->useRestrictedBitRate() && videoOptions->restrictedBitRate() != 0)
-            settings.set(keys::kAVMRestrictedVideoBitRateKey, videoOptions->restrictedBitRate());
-        if (videoOptions->optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
-        if (const auto profile = videoOptions->videoProfile(); videoOptions->useExplicitVideoProfile() && profile) {
-            settings.set(keys::kAVMEncoderProfileKey, *profile);
-            const std::string* name = profile->stringValue();
-            if (name && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) &&
-                !addProfileForFFmpegWriter(*name, writtenEssence, settings))
-                log::warning("The encoder has no profile {}; its own is used", *name);
-        }
+        AVMOptions settings = videoWriterInputSettings(*videoOptions, writer, writtenEssence);
         const auto facts = sourcePictureFacts(videoReaders.front()->fileURLForMediaType(avm::kAVMMediaTypeVideo));
-        if (const auto primaries = videoOptions->colorPrimariesDictionary()) {
-            for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
-            if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
-        } else if (const auto& kept = facts.colours) {
+        if (const auto& kept = facts.colours; kept && !videoOptions->colorPrimariesDictionary()) {
             // No colour asked: the source's is kept, on every encoder alike.
             for (const auto& [key, value] : kept->entries()) settings.set(key, value);
             if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*kept, settings);
@@ -583,8 +591,6 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
         // Only an overlay or a lookup table (drawn on 8-bit or opaque pictures) loses it.
         if (facts.alpha && !(overlayOptions && overlayOptions->overlaysExist()) && !videoOptions->colorCorrectionFileURL())
             settings.set(ffm::kFFMKeepAlphaKey, true);
-        if (videoOptions->useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions->keyFrameInterval());
-        if (!videoOptions->gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
         setEssenceOption(settings, keys::kAVMOutputEssenceKey, writtenEssence);
         if (auto input = unattachedWriterInput(writer, avm::kAVMMediaTypeVideo, settings)) writerInputs.push_back(input);
     }

@@ -29,6 +29,7 @@
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMVideoMediaFrameTransformer.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/SerialQueue.hpp"
@@ -207,7 +208,13 @@ struct PumpRun {
     }
     void writeVideo(const QAVTranscoder::BufferPtr& buffer) const {
         if (!videoWriterInput || !buffer) return;
-        if (auto written = ffmpegPictureBuffer(buffer)) videoWriterInput->consumeMediaBuffer(written);
+        // At its time: the input keeps a variable-rate source's pictures with their sound.
+        auto written = ffmpegPictureBuffer(buffer);
+        if (!written) return;
+        if (auto* ffmpeg = dynamic_cast<ffm::FFMMediaWriterInput*>(videoWriterInput.get()))
+            ffmpeg->consumeMediaBufferAtPresentationTime(written, buffer->pts());
+        else
+            videoWriterInput->consumeMediaBuffer(written);
     }
 
     // Every buffer of every audio output of the reader, unchanged, each output's

@@ -245,7 +245,11 @@ bool AVAssetWriterInput::appendPicture(const CVPixelBufferRef& picture, const CM
 
 bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return false;
-    if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    if (mediaType_ == AVMediaTypeVideo) {
+        // The picture keeps its time (a variable-rate source's pictures stay with their sound).
+        const CMTime time = sampleBuffer->presentationTimeStamp();
+        return appendPicture(sampleBuffer->imageBuffer(), &time);
+    }
     return appendPCM(sampleBuffer->dataBytes(), nullptr);
 }
 

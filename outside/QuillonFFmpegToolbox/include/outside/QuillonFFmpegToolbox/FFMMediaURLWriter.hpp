@@ -134,6 +134,7 @@ private:
     FFMFramePtr lastPicture_;
     std::int64_t nextPts_ = 0;
     std::optional<std::int64_t> timedOrigin_;  // the first timed picture's time, in encoder ticks
+    std::optional<std::int64_t> lastTicks_;    // the last timed picture's time, in encoder ticks
     std::int64_t token_ = 0;
     std::uint64_t framesWritten_ = 0;
     std::optional<std::string> startTimecode_;
