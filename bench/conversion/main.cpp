@@ -10,14 +10,25 @@
 // ffmpeg command line doing the same conversion with the same encoder (libx264 -b:v 20M,
 // prores_ks -profile:v 3), each with its default threads.
 //
+// The 4:2:2 case: the same clip's pictures alone to ProRes 422 HQ, beside `ffmpeg -c:v
+// prores_ks -profile:v 3 -pix_fmt yuv422p10le`: a 4:2:2 source reaches the 4:2:2 encoder in
+// 4:2:2, so our processor time is no higher than the peer's; an INFO line gives both
+// processor times (user and system, of the child that did the work and of the tool).
+//
 // One RESULT line a case (our side runs in a forked child, the peer is timed as a process;
 // best of the rounds), and an INFO line with both output sizes and bit rates, of the file
 // and of its video.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,9 +183,76 @@ bool measureTranscode(const fs::path& clip, const fs::path& data, const Transcod
     return true;
 }
 
+// Seconds of wall and processor time (user and system) of a child process that runs the
+// work (ours) or becomes the tool (the peer); none when it failed.
+struct Timing {
+    double wall = 0;
+    double processor = 0;
+};
+
+std::optional<Timing> timeChild(const std::function<bool()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) ::_exit(work() ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return Timing{wall, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+std::optional<Timing> timeTool(std::vector<std::string> arguments) {
+    return timeChild([&] {
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        return false;
+    });
+}
+
+// Pictures alone, ours and the peer's in rounds, best of each for wall and processor time.
+bool measureChroma(const fs::path& clip, const fs::path& data) {
+    const std::string name = "prores422hq_422_10bit";
+    const fs::path theirs = data / ("theirs-" + name + ".mov");
+    const std::vector<std::string> peer{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "file:" + clip.string(), "-an", "-c:v",
+                                        "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le", "file:" + theirs.string()};
+    std::optional<Timing> ours, peers;
+    for (int round = 0; round < kTranscodeRounds; ++round) {
+        const auto ourRound = timeChild([&] {
+            return transcodeOurs(clip, data, name, {"-video_format", "prores422hq", "-audio_none"}).has_value();
+        });
+        const auto peerRound = ourRound ? timeTool(peer) : std::nullopt;
+        if (!ourRound || !peerRound) {
+            std::fprintf(stderr, "bench_conversion: %s could not be measured\n", name.c_str());
+            return false;
+        }
+        if (!ours) ours = ourRound, peers = peerRound;
+        ours->wall = std::min(ours->wall, ourRound->wall);
+        ours->processor = std::min(ours->processor, ourRound->processor);
+        peers->wall = std::min(peers->wall, peerRound->wall);
+        peers->processor = std::min(peers->processor, peerRound->processor);
+    }
+    bench::checksum::Measurement measured;
+    measured.seconds = ours->wall;
+    measured.peakMiB = 0;
+    if (const auto round = bench::checksum::measureOurs(
+            [&] { return transcodeOurs(clip, data, name, {"-video_format", "prores422hq", "-audio_none"}).has_value(); }, 1))
+        measured.peakMiB = round->peakMiB;
+    bench::checksum::printResult("conversion/transcode_" + name, measured, "ffmpeg-prores_ks-hq-422", peers->wall);
+    std::printf("INFO conversion/transcode_%s ours_cpu_s=%.3f peer_cpu_s=%.3f cpu_ratio=%.3f\n", name.c_str(), ours->processor,
+                peers->processor, ours->processor > 0 ? peers->processor / ours->processor : 0.0);
+    std::error_code ec;
+    fs::remove_all(data / ("ours-" + name), ec);
+    fs::remove(theirs, ec);
+    return true;
+}
+
 }  // namespace
 
-// With case names (h264_20M, prores422hq, dnxhd_1080p) on the command line, only those run:
+// With case names (h264_20M, prores422hq, prores422hq_422_10bit, dnxhd_1080p) on the command line, only those run:
 // one case at a time is what a profiler wants.
 int main(int argc, char** argv) {
     const std::vector<std::string> wanted(argv + 1, argv + argc);
@@ -198,6 +276,7 @@ int main(int argc, char** argv) {
     bool all = true;
     for (const auto& c : cases)
         if (runs(c.name)) all = measureTranscode(*transcodeClip, data, c) && all;
+    if (runs("prores422hq_422_10bit")) all = measureChroma(*transcodeClip, data) && all;
     if (!all) return 1;
     if (!runs("dnxhd_1080p")) return 0;
     auto clip = prepareClip(data);

@@ -540,7 +540,30 @@ ReportConverterPtr AppDelegate::startPerFileConverter(const ReportFileTaskPtr& t
     const std::vector<std::string> external = externalAudioPathsForConversion(task, utility, *folder);
     std::optional<std::vector<fs::path>> audioURLs;
     if (!external.empty()) {
-        readableAudioPaths = audioPathsAppleCanUnderstandFromListOfAudioFiles(external, true, true, *folder);
+        // Each file on its own, so that one that gives no sound is known: the job fails
+        // naming it, rather than succeeding without its sound (only the log said so).
+        std::string unreadable;
+        for (const auto& path : external) {
+            // A file that is not there (a stale entry) is left out, as before.
+            std::error_code missing;
+            if (!fs::exists(path, missing)) {
+                log::warning("Framewell: the sound file of task {} is not there and is left out", task->taskId().value_or(""));
+                continue;
+            }
+            const auto readable = audioPathsAppleCanUnderstandFromListOfAudioFiles({path}, true, true, *folder);
+            if (readable.empty()) {
+                std::string shown = path;
+                std::replace_if(shown.begin(), shown.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, '?');
+                unreadable += (unreadable.empty() ? "\"" : ", \"") + shown + "\"";
+            }
+            readableAudioPaths.insert(readableAudioPaths.end(), readable.begin(), readable.end());
+        }
+        if (!unreadable.empty()) {
+            const std::string message = "The sound file " + unreadable + " gives no sound that can be converted";
+            log::error("Framewell: task {} cannot be converted: {}", task->taskId().value_or(""), message);
+            failure = relaywick::ErrorObject::from(fnd::Error::make(kFWConverterNotCreatedDomain, 0, message));
+            return nullptr;
+        }
         if (!readableAudioPaths.empty()) audioURLs.emplace(readableAudioPaths.begin(), readableAudioPaths.end());
     }
     if (!options) {

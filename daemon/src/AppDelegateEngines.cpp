@@ -488,12 +488,12 @@ void AppDelegate::writeAlternativeEngineOutput(EngineRun& run, std::vector<Media
     const auto makeInput = [&](avm::AVMMediaType type, const mediorb::QAVTranscoder::EssencePtr& essence) -> WriterInputPtr {
         if (!writer || !essence) return nullptr;
         PumpOptions settings;
-        periphery::setEssenceOption(settings, keys::kAVMOutputEssenceKey, essence);
-        if (type == avm::kAVMMediaTypeVideo && videoOptions) {
-            if (videoOptions->useCustomOutputBitRate() && videoOptions->outputBitRate() != 0)
-                settings.set(keys::kAVMAverageBitRateKey, videoOptions->outputBitRate());
-            if (videoOptions->optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
-        }
+        auto written = essence;
+        // Every setting of the video options reaches the engines' encoder, as the
+        // transcoder's: restricted bit rate, profile, colour, key frames and the GPU flag too.
+        if (type == avm::kAVMMediaTypeVideo && videoOptions)
+            settings = mediorb::QAVTranscoder::videoWriterInputSettings(*videoOptions, writer, written);
+        periphery::setEssenceOption(settings, keys::kAVMOutputEssenceKey, written);
         auto inputs = writer->unattachedWriterInputsForMediaType(type, settings);
         if (inputs.empty() || !writer->addInput(inputs.front())) return nullptr;
         return inputs.front();

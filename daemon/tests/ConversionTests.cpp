@@ -60,6 +60,7 @@ public:
         std::string taskId;
         std::int64_t status = 0;
         std::string path;
+        std::string message;
     };
     void updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(const std::optional<std::string>& taskId,
                                                                               double percentage) override {
@@ -68,9 +69,9 @@ public:
     }
     void distributedFileConversionTaskWithIDHasComeToAnEnd(const std::optional<std::string>& taskId, std::int64_t status,
                                                            const std::optional<std::string>& path, std::uint64_t,
-                                                           const std::optional<std::string>&) override {
+                                                           const std::optional<std::string>& message) override {
         std::lock_guard lock(mutex_);
-        ends_.push_back({taskId.value_or(""), status, path.value_or("")});
+        ends_.push_back({taskId.value_or(""), status, path.value_or(""), message.value_or("")});
         cv_.notify_all();
     }
     using RCSServicesProviderInternal::distributedFileConversionTaskWithIDHasComeToAnEnd;
@@ -667,6 +668,30 @@ TEST_F(ConversionTest, ExternalAudioGivesASilentMovieItsSound) {
     ASSERT_EQ(probed->audioCodecs.size(), 1u);
     EXPECT_EQ(probed->channels, 1);
     EXPECT_EQ(probed->sampleRate, 48000);
+}
+
+// An external sound file that is there but gives no sound (no converter takes it) fails
+// the job, naming the file: the job once ended as a success without that sound, and only
+// the log said so.
+TEST_F(ConversionTest, AnExternalSoundFileThatGivesNoSoundFailsTheJobNamingIt) {
+    mediorb::testmedia::QuickTimeOptions silent;
+    silent.video.frameCount = 5;
+    silent.audio = {};
+    const fs::path source = files.path() / "silent.mov";
+    ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(source, silent).ok());
+    const fs::path notSound = files.path() / "notes.wav";
+    files.write("notes.wav", "these are the camera notes, not a sound file\n");
+    const std::string output = (fs::path(temporaryFolder()) / "unheard-out.mov").string();
+    auto converted = task("unheard", source, output, AppDelegate::genericProRes422ConversionOptions());
+    converted->setExternalAudioFilePaths(std::vector<std::string>{notSound.string()});
+    daemon->findHDUtilityForAndExecuteConversionTask(converted);
+    const auto end = receiver->waitForEnd("unheard");
+    ASSERT_TRUE(end);
+    EXPECT_NE(end->status, 5);
+    const auto error = converted->conversionError();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->error.message().find(notSound.string()), std::string::npos) << error->error.message();
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(ConversionTest, ThePerFileEntriesAreReachedOverTheDaemonsConnection) {

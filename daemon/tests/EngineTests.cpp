@@ -310,6 +310,71 @@ TEST_F(EngineTest, TheStreamlinedEngineWritesThroughFFmpegInputsToo) {
     }
 }
 
+// Every video setting of the options reaches the engines' encoder, on the platform writer
+// and the FFmpeg writer alike: ffprobe reads the average bit rate, the profile and a key
+// frame exactly every four pictures back. The engines once gave their writer input only the
+// average bit rate and the fast-start flag.
+TEST_F(EngineTest, EveryVideoSettingOfTheOptionsReachesTheEnginesEncoder) {
+    mediorb::testmedia::QuickTimeOptions movie;
+    movie.video.width = 320;
+    movie.video.height = 180;
+    movie.video.frameCount = 100;
+    movie.video.grain = true;
+    movie.audio.clear();
+    const fs::path source = *media_ / "grain.mov";
+    if (!fs::exists(source)) {
+        ASSERT_TRUE(mediorb::testmedia::writeQuickTimeMovie(source, movie).ok());
+    }
+    constexpr std::uint64_t kBitsPerSecond = 400000;
+    for (const bool ffmpegWriter : {false, true}) {
+        auto options = platformOptions();
+        auto video = options->videoConversionOptions();
+        if (ffmpegWriter) {
+            auto h264 = outside::QuillonFFmpegToolbox::FFMVideoMediaEssence::mediaEssence();
+            h264->setCodecId(AV_CODEC_ID_H264);
+            video->setOutputEssence(h264);
+        }
+        video->setUseCustomOutputBitRate(true);
+        video->setOutputBitRate(kBitsPerSecond);
+        video->setUseRestrictedBitRate(true);
+        video->setRestrictedBitRate(2 * kBitsPerSecond);
+        video->setUseExplicitVideoProfile(true);
+        video->setVideoProfile(avm::AVMOptionValue(std::string("H264_Main_AutoLevel")));
+        video->setUseKeyFrameInterval(true);
+        video->setKeyFrameInterval(4);
+        options->setOmitAudio(true);
+        for (const char* engine : {"streamlined", "buffered frames"}) {
+            SCOPED_TRACE(std::string(engine) + (ffmpegWriter ? ", FFmpeg writer" : ", platform writer"));
+            auto task = taskWithGroups({{"grain.mov"}}, options);
+            if (std::string(engine) == "streamlined") daemon_.streamlinedAudio_new_executeConversionListTask(task);
+            else daemon_.bufferedFrames_executeConversionListTask(task);
+            daemon_.waitForQueuedReports();
+            ASSERT_EQ(task->conversionStatus(), 5);
+            const auto outputs = filesIn(*task->conversionFolder(), "outFile");
+            ASSERT_EQ(outputs.size(), 1u);
+            const auto stream = testsupport::ffprobeOutput(outputs.front(), {"-select_streams", "v:0", "-show_entries",
+                                                                             "stream=codec_name,profile,bit_rate", "-of", "csv=p=0"});
+            ASSERT_TRUE(stream);
+            EXPECT_EQ(stream->substr(0, stream->find(',', 5)), "h264,Main") << *stream;
+            const double bits = std::stod(stream->substr(stream->rfind(',') + 1));
+            EXPECT_NEAR(bits, static_cast<double>(kBitsPerSecond), 0.25 * kBitsPerSecond) << *stream;
+            const auto frames = testsupport::ffprobeOutput(
+                outputs.front(), {"-select_streams", "v:0", "-show_entries", "frame=key_frame", "-of", "csv=p=0"});
+            ASSERT_TRUE(frames);
+            std::istringstream lines(*frames);
+            int index = 0, wrong = 0;
+            // One line a frame ("1," for the first, whose side data follows on a line of its own).
+            for (std::string line; std::getline(lines, line);) {
+                if (line.empty()) continue;
+                wrong += (line[0] == '1') != (index % 4 == 0);
+                ++index;
+            }
+            EXPECT_EQ(index, 100);
+            EXPECT_EQ(wrong, 0) << *frames;
+        }
+    }
+}
+
 // The streamlined engine writes an Avid DNx output through the DNx pump; the buffered-frames
 // engine pulls it through the daemon's own pump, whose pictures the Avid input takes only
 // once its writer's encoder made DNx frames of them.

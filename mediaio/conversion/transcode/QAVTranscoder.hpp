@@ -360,6 +360,11 @@ public:
     // The essence stored under the key, whichever essence class it was stored as (readers
     // and writer inputs of each family store their own); none when there is none.
     static EssencePtr essenceForKey(const AVMOptions& options, const char* key);
+    // The settings the video options give a video writer input: bit rates, fast start,
+    // profile, colour, key-frame interval and the GPU flag; a profile the FFmpeg writer's
+    // encoder names by its pixel layout (HEVC Main 10) changes the essence.
+    static AVMOptions videoWriterInputSettings(const AVCVideoConversionOptions& videoOptions, const WriterPtr& writer,
+                                               EssencePtr& essence);
 
     // One audio track of the output: the reader outputs that deliver it, in reader order
     // (the platform pump takes them from the front), the reader that made the entry and

@@ -48,11 +48,16 @@
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMVideoMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMBase.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMFormatContext.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/foundation/Date.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/Log.hpp"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 namespace mediorb {
 
@@ -188,6 +193,50 @@ void addColourNumbersForFFmpegWriter(const avm::AVMOptions& colours, avm::AVMOpt
     if (numbers.matrix != AVCOL_SPC_UNSPECIFIED) settings.set(ffm::kFFMColourMatrixKey, std::int64_t{numbers.matrix});
 }
 
+// What the source's first picture stream carries that an encoder must know before its
+// first picture: the colour description, as the colour properties the video options would
+// name it with (only the names the writers know), and whether the pictures have alpha.
+// ProRes writes the pictures' own description into each frame, but an encoder that says
+// it once for the stream (H.264, HEVC) has to be told, and an encoder's 4:4:4:4 layout is
+// chosen when it opens.
+struct SourcePictureFacts {
+    std::optional<avm::AVMOptions> colours;
+    bool alpha = false;
+};
+
+SourcePictureFacts sourcePictureFacts(const std::optional<std::filesystem::path>& source) {
+    SourcePictureFacts facts;
+    if (!source) return facts;
+    auto opened = ffm::FFMFormatContext::openURL(*source);
+    if (!opened) return facts;
+    const AVFormatContext* context = opened.value()->context();
+    const AVStream* stream = nullptr;
+    for (unsigned i = 0; i < context->nb_streams && !stream; ++i)
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(context->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            stream = context->streams[i];
+    if (!stream) return facts;
+    const AVCodecParameters& picture = *stream->codecpar;
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
+    facts.alpha = layout && (layout->flags & AV_PIX_FMT_FLAG_ALPHA);
+    static constexpr const char* kNames[] = {"ITU_R_709_2", "ITU_R_2020",     "SMPTE_C",          "P3_D65",     "EBU_3213",
+                                             "IEC_sRGB",    "ITU_R_2100_HLG", "SMPTE_ST_2084_PQ", "ITU_R_601_4"};
+    avm::AVMOptions colours;
+    for (const char* name : kNames) {
+        const auto numbers = avf::AVVideoColourNumbersOfProperties(avm::AVMOptions{{avf::AVVideoColorPrimariesKey, std::string(name)},
+                                                                               {avf::AVVideoTransferFunctionKey, std::string(name)},
+                                                                               {avf::AVVideoYCbCrMatrixKey, std::string(name)}});
+        if (picture.color_primaries != AVCOL_PRI_UNSPECIFIED && numbers.primaries == picture.color_primaries)
+            colours.set(avf::AVVideoColorPrimariesKey, std::string(name));
+        if (picture.color_trc != AVCOL_TRC_UNSPECIFIED && numbers.transfer == picture.color_trc)
+            colours.set(avf::AVVideoTransferFunctionKey, std::string(name));
+        if (picture.color_space != AVCOL_SPC_UNSPECIFIED && numbers.matrix == picture.color_space)
+            colours.set(avf::AVVideoYCbCrMatrixKey, std::string(name));
+    }
+    if (!colours.entries().empty()) facts.colours = colours;
+    return facts;
+}
+
 // The profile-level name the video options give (the platform writer reads the name
 // itself), as the FFmpeg writer's encoder calls the profile; an essence for 10-bit
 // pictures where the profile is HEVC's 10-bit one. False for a name the codec has not.
@@ -298,6 +347,29 @@ std::string secondsName(const char* pattern) {
 
 }  // namespace
 
+QAVTranscoder::AVMOptions QAVTranscoder::videoWriterInputSettings(const AVCVideoConversionOptions& videoOptions,
+                                                                   const WriterPtr& writer, EssencePtr& essence) {
+    AVMOptions settings;
+    if (videoOptions.useCustomOutputBitRate() && videoOptions.outputBitRate() != 0)
+        settings.set(keys::kAVMAverageBitRateKey, videoOptions.outputBitRate());
+    if (videoOptions.useRestrictedBitRate() && videoOptions.restrictedBitRate() != 0)
+        settings.set(keys::kAVMRestrictedVideoBitRateKey, videoOptions.restrictedBitRate());
+    if (videoOptions.optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
+    if (const auto profile = videoOptions.videoProfile(); videoOptions.useExplicitVideoProfile() && profile) {
+        settings.set(keys::kAVMEncoderProfileKey, *profile);
+        const std::string* name = profile->stringValue();
+        if (name && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) && !addProfileForFFmpegWriter(*name, essence, settings))
+            log::warning("The encoder has no profile {}; its own is used", *name);
+    }
+    if (const auto primaries = videoOptions.colorPrimariesDictionary()) {
+        for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
+        if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
+    }
+    if (videoOptions.useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions.keyFrameInterval());
+    if (!videoOptions.gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
+    return settings;
+}
+
 QAVTranscoder::EssencePtr QAVTranscoder::essenceForKey(const AVMOptions& options, const char* key) {
     if (auto essence = options.objectValue<avm::AVMMediaEssence>(key)) return essence;
     if (auto essence = options.objectValue<ffm::FFMVideoMediaEssence>(key)) return essence;
@@ -350,7 +422,11 @@ QAVTranscoder::InputFormatPreferences QAVTranscoder::inputFormatPreferences() {
         const bool plain = !colorTransformer && !(overlayOptions && overlayOptions->overlaysExist()) && !resizeNeedsConversion;
         list8 = plain ? std::vector<std::int64_t>{k2vuy, kARGB32} : std::vector<std::int64_t>{kARGB32, k2vuy};
         list16 = outputBitDepth > 8 ? std::vector<std::int64_t>{ky416, kARGB32, k2vuy} : list8;
-        if (plain && sourceDepthFormat != 0) list16.insert(list16.begin(), sourceDepthFormat);
+        // Pictures with alpha come as 'y416' (4:4:4:4) to a 4:4:4 encoder, which keeps the
+        // plane: the planar 4:4:4 layout has none.
+        const bool keepsAlpha = sourceDepthFormat == avm::kAVMPixelFormatYuv444P10 && !sourceFilePaths().empty() &&
+                                sourcePictureFacts(sourceFilePaths().front()).alpha;
+        if (plain && sourceDepthFormat != 0 && !keepsAlpha) list16.insert(list16.begin(), sourceDepthFormat);
     };
     if (!omitVideo && videoOptions) {
         bool decided = false;
@@ -579,26 +655,17 @@ void QAVTranscoder::executeTranscodeTaskWithUpdateBlock(const TranscodeUpdateBlo
     // ---- Writer inputs ----
     std::vector<WriterInputPtr> writerInputs;
     if (!omitVideo && videoOutputEssence && !videoReaders.empty()) {
-        AVMOptions settings;
         EssencePtr writtenEssence = videoOutputEssence;
-        if (videoOptions->useCustomOutputBitRate() && videoOptions->outputBitRate() != 0)
-            settings.set(keys::kAVMAverageBitRateKey, videoOptions->outputBitRate());
-        if (videoOptions->useRestrictedBitRate() && videoOptions->restrictedBitRate() != 0)
-            settings.set(keys::kAVMRestrictedVideoBitRateKey, videoOptions->restrictedBitRate());
-        if (videoOptions->optimizeForNetworkUse()) settings.set(keys::kAVMPrepareForInternetStreaming, true);
-        if (const auto profile = videoOptions->videoProfile(); videoOptions->useExplicitVideoProfile() && profile) {
-            settings.set(keys::kAVMEncoderProfileKey, *profile);
-            const std::string* name = profile->stringValue();
-            if (name && std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer) &&
-                !addProfileForFFmpegWriter(*name, writtenEssence, settings))
-                log::warning("The encoder has no profile {}; its own is used", *name);
+        AVMOptions settings = videoWriterInputSettings(*videoOptions, writer, writtenEssence);
+        const auto facts = sourcePictureFacts(videoReaders.front()->fileURLForMediaType(avm::kAVMMediaTypeVideo));
+        if (const auto& kept = facts.colours; kept && !videoOptions->colorPrimariesDictionary()) {
+            // No colour asked: the source's is kept, on every encoder alike.
+            for (const auto& [key, value] : kept->entries()) settings.set(key, value);
+            if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*kept, settings);
         }
-        if (const auto primaries = videoOptions->colorPrimariesDictionary()) {
-            for (const auto& [key, value] : primaries->entries()) settings.set(key, value);
-            if (std::dynamic_pointer_cast<ffm::FFMMediaURLWriter>(writer)) addColourNumbersForFFmpegWriter(*primaries, settings);
-        }
-        if (videoOptions->useKeyFrameInterval()) settings.set(keys::kAVMEncoderKeyFrameInterval, videoOptions->keyFrameInterval());
-        if (!videoOptions->gpuAcceleration()) settings.set(keys::kAVMUseGPUAccelerationKey, false);
+        // Only an overlay or a lookup table (drawn on 8-bit or opaque pictures) loses it.
+        if (facts.alpha && !(overlayOptions && overlayOptions->overlaysExist()) && !videoOptions->colorCorrectionFileURL())
+            settings.set(ffm::kFFMKeepAlphaKey, true);
         setEssenceOption(settings, keys::kAVMOutputEssenceKey, writtenEssence);
         if (auto input = unattachedWriterInput(writer, avm::kAVMMediaTypeVideo, settings)) writerInputs.push_back(input);
     }

@@ -17,6 +17,7 @@
 #include "conversion/transcode/QAVTranscoder.hpp"
 #include "conversion/transcode/QAVTranscoderPumpSupport.hpp"
 #include "outside/AVFoundation/AVMFoundationMediaURLReader.hpp"
+#include "outside/AVFoundation/CMFormatDescription.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAudioMediaEssence.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFoundationMediaBuffer.hpp"
@@ -28,6 +29,7 @@
 #include "outside/QuillonFFmpegToolbox/FFMMediaBuffer.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaEssence.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMMediaURLReader.hpp"
+#include "outside/QuillonFFmpegToolbox/FFMMediaURLWriter.hpp"
 #include "outside/QuillonFFmpegToolbox/FFMVideoMediaFrameTransformer.hpp"
 #include "outside/foundation/DispatchGroup.hpp"
 #include "outside/foundation/SerialQueue.hpp"
@@ -66,9 +68,10 @@ avm::AVMTime inTimescaleOf(const avm::AVMTime& time, const avm::AVMTime& referen
     return avm::AVMTimeConvertScale(time, reference.timescale);
 }
 
-// The platform reader delivers its sound as interleaved 16-bit PCM, which the FFmpeg writer
-// input takes only as an FFmpeg frame: the same samples are wrapped in one, timed at the
-// sample rate. Other buffers pass as they are; none when the bytes make no whole frames.
+// The platform reader delivers its sound as interleaved integer PCM (16 bits, or 32 for an
+// output deeper than 16 bits, as its description says), which the FFmpeg writer input
+// takes only as an FFmpeg frame: the same samples are wrapped in one, timed at the sample
+// rate. Other buffers pass as they are; none when the bytes make no whole frames.
 QAVTranscoder::BufferPtr ffmpegAudioBuffer(const QAVTranscoder::BufferPtr& buffer, double essenceSampleRate) {
     const auto* platform = dynamic_cast<const avm::AVMFoundationMediaBuffer*>(buffer.get());
     if (!platform) return buffer;
@@ -76,8 +79,16 @@ QAVTranscoder::BufferPtr ffmpegAudioBuffer(const QAVTranscoder::BufferPtr& buffe
     if (!sample || sample->imageBuffer()) return nullptr;
     const auto bytes = sample->dataBytes();
     const std::int64_t frames = sample->numberOfSamples();
-    if (frames <= 0 || bytes.empty() || bytes.size() % (2 * static_cast<std::size_t>(frames)) != 0) return nullptr;
-    const auto channels = static_cast<int>(bytes.size() / (2 * static_cast<std::size_t>(frames)));
+    std::size_t bytesPerSample = 2;
+    if (const auto* described = dynamic_cast<const avf::CMSampleBuffer*>(sample.get()); described && described->formatDescription()) {
+        const auto& stream = described->formatDescription()->streamDescription;
+        if (stream && stream->formatID == avf::kAudioFormatLinearPCM && !(stream->formatFlags & avf::kAudioFormatFlagIsFloat) &&
+            stream->bitsPerChannel == 32)
+            bytesPerSample = 4;
+    }
+    const std::size_t frameUnit = bytesPerSample * static_cast<std::size_t>(frames > 0 ? frames : 1);
+    if (frames <= 0 || bytes.empty() || bytes.size() % frameUnit != 0) return nullptr;
+    const auto channels = static_cast<int>(bytes.size() / frameUnit);
     int rate = essenceSampleRate >= 1 && essenceSampleRate <= 768000 ? static_cast<int>(std::lround(essenceSampleRate)) : 0;
     if (rate == 0) {
         const double seconds = avm::AVMTimeGetSeconds(sample->duration());
@@ -87,7 +98,7 @@ QAVTranscoder::BufferPtr ffmpegAudioBuffer(const QAVTranscoder::BufferPtr& buffe
 
     AVFrame* frame = av_frame_alloc();
     if (!frame) return nullptr;
-    frame->format = AV_SAMPLE_FMT_S16;
+    frame->format = bytesPerSample == 4 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     frame->sample_rate = rate;
     frame->nb_samples = static_cast<int>(frames);
     av_channel_layout_default(&frame->ch_layout, channels);
@@ -197,7 +208,13 @@ struct PumpRun {
     }
     void writeVideo(const QAVTranscoder::BufferPtr& buffer) const {
         if (!videoWriterInput || !buffer) return;
-        if (auto written = ffmpegPictureBuffer(buffer)) videoWriterInput->consumeMediaBuffer(written);
+        // At its time: the input keeps a variable-rate source's pictures with their sound.
+        auto written = ffmpegPictureBuffer(buffer);
+        if (!written) return;
+        if (auto* ffmpeg = dynamic_cast<ffm::FFMMediaWriterInput*>(videoWriterInput.get()))
+            ffmpeg->consumeMediaBufferAtPresentationTime(written, buffer->pts());
+        else
+            videoWriterInput->consumeMediaBuffer(written);
     }
 
     // Every buffer of every audio output of the reader, unchanged, each output's

@@ -215,6 +215,20 @@ QAVTranscoder::TransformerList QAVTranscoder::videoTransformersThatProduceAVFoun
         readerEssence = described;
     }
 
+    // A decoded picture that needs no step of its own and is already in a layout the
+    // encoder takes, at the output's size, goes to the writer as it is: through 'y416' a
+    // 4:2:2 picture would be widened to 4:4:4 and narrowed again at the encoder.
+    avm::FourCharCode ownFormat = 0;
+    for (const auto& description : avm::allPixelFormatDescriptions())
+        if (ffmpegBuffer && inputFormat >= 0 && description.ffmpegFormat == static_cast<AVPixelFormat>(inputFormat)) {
+            ownFormat = description.fourCC;
+            break;
+        }
+    const bool plain = !colour && !cropNeeded && !letterboxNeeded && !overlaysExist;
+    if (plain && ownFormat != 0 && avm::AVMMediaFormat::dimensionsAreEqual(inputSize, outputSize) &&
+        std::find(accepted.begin(), accepted.end(), static_cast<std::int64_t>(ownFormat)) != accepted.end())
+        return list;
+
     if (ffmpegBuffer) {
         EssencePtr wanted = outputEssence ? outputEssence->copy() : nullptr;
         if (auto* video = dynamic_cast<avm::AVMVideoMediaEssence*>(wanted.get())) {

@@ -129,6 +129,7 @@ bool addEncoderSettings(const AVMOptions& settings, FFMVideoMediaEssence& essenc
             if (*profile == "main10") essence.setFFPixelFormat(AV_PIX_FMT_YUV420P10LE);
         }
     }
+    if (settings.boolValue(kFFMKeepAlphaKey, false)) options.set(kFFMKeepAlphaKey, true);
     const AVMOptions* properties = settings.dictionaryValue(AVVideoColorPropertiesKey);
     if (!properties) return true;
     const detail::ColourDescription colour = detail::colourOfProperties(*properties);
@@ -246,7 +247,11 @@ std::optional<foundation::Error> AVAssetWriterInput::error() const { return inpu
 
 bool AVAssetWriterInput::appendSampleBuffer(const AVMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return false;
-    if (mediaType_ == AVMediaTypeVideo) return appendPicture(sampleBuffer->imageBuffer());
+    if (mediaType_ == AVMediaTypeVideo) {
+        // The picture keeps its time (a variable-rate source's pictures stay with their sound).
+        const CMTime time = sampleBuffer->presentationTimeStamp();
+        return appendPicture(sampleBuffer->imageBuffer(), &time);
+    }
     return appendPCM(sampleBuffer->dataBytes(), nullptr);
 }
 

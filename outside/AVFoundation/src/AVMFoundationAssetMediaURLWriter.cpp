@@ -67,6 +67,8 @@ void addEncoderSettings(const avm::AVMOptions& given, avm::AVMOptions& settings)
         compression.set(AVVideoMaxKeyFrameIntervalKey, *interval);
     if (const auto profile = given.stringValue(Crossconst::kAVMEncoderProfileKey)) compression.set(AVVideoProfileLevelKey, *profile);
     if (!compression.entries().empty()) settings.set(AVVideoCompressionPropertiesKey, compression);
+    // Pictures with alpha: the encoder keeps the plane where its kind has one.
+    if (given.boolValue(ffm::kFFMKeepAlphaKey, false)) settings.set(ffm::kFFMKeepAlphaKey, true);
     avm::AVMOptions colour;
     for (const char* key : {AVVideoColorPrimariesKey, AVVideoTransferFunctionKey, AVVideoYCbCrMatrixKey})
         if (const auto value = given.stringValue(key)) colour.set(key, *value);
@@ -177,7 +179,13 @@ bool AVMFoundationAssetWriterInput::consumeMediaBuffer(const std::shared_ptr<avm
         const AVFrame* frame = decoded->bufferFrame();
         if (frame && mediaType() == avm::kAVMMediaTypeVideo) {
             auto adaptor = AVAssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(input_);
-            auto picture = avm::AVMPixelBuffer::createReferencingFrame(frame);
+            // A decoded picture in a planar layout the encoder takes as it is (10-bit 4:2:2
+            // and 4:4:4) is referenced in that layout, which the media layer names only
+            // when asked: the encoder converts nothing.
+            avm::AVMPixelFormatDefinition layout = 0;
+            for (const auto& known : avm::allPixelFormatDescriptions())
+                if (known.layout == avm::AVMPixelLayout::ffmpeg && known.ffmpegFormat == frame->format) layout = known.definition;
+            auto picture = avm::AVMPixelBuffer::createReferencingFrame(frame, layout);
             appended = adaptor && picture && adaptor->appendPixelBuffer(picture, buffer->pts());
         } else if (frame && mediaType() == avm::kAVMMediaTypeAudio) {
             auto sample = CMSampleBuffer::sampleBufferWithAudio({}, frame->nb_samples, frame, nullptr,
@@ -200,9 +208,17 @@ bool AVMFoundationAssetWriterInput::appendPlatformSound(const avm::AVMFoundation
     if (!sample) return false;
     const auto bytes = sample->dataBytes();
     const std::int64_t frames = sample->numberOfSamples();
-    constexpr std::size_t kBytesPerSample = 2;
-    if (frames <= 0 || bytes.empty() || bytes.size() % (kBytesPerSample * static_cast<std::size_t>(frames)) != 0) return false;
-    const auto channels = bytes.size() / (kBytesPerSample * static_cast<std::size_t>(frames));
+    // Interleaved integers of the depth the reader's output was asked for (its description
+    // says it: 32 bits for a deep output), else of 16 bits.
+    std::size_t bytesPerSample = 2;
+    if (const auto* described = dynamic_cast<const CMSampleBuffer*>(sample.get()); described && described->formatDescription()) {
+        const auto& stream = described->formatDescription()->streamDescription;
+        if (stream && stream->formatID == kAudioFormatLinearPCM && !(stream->formatFlags & kAudioFormatFlagIsFloat) &&
+            (stream->bitsPerChannel == 16 || stream->bitsPerChannel == 32))
+            bytesPerSample = stream->bitsPerChannel / 8;
+    }
+    if (frames <= 0 || bytes.empty() || bytes.size() % (bytesPerSample * static_cast<std::size_t>(frames)) != 0) return false;
+    const auto channels = bytes.size() / (bytesPerSample * static_cast<std::size_t>(frames));
     // The rate the buffer's own length gives; the output's when the buffer is not timed.
     double rate = outputSettingsRate_;
     const double seconds = avm::AVMTimeGetSeconds(sample->duration());
@@ -213,8 +229,8 @@ bool AVMFoundationAssetWriterInput::appendPlatformSound(const avm::AVMFoundation
     pcm.formatID = kAudioFormatLinearPCM;
     pcm.formatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
     pcm.channelsPerFrame = static_cast<std::uint32_t>(channels);
-    pcm.bitsPerChannel = 16;
-    pcm.bytesPerFrame = pcm.bytesPerPacket = static_cast<std::uint32_t>(channels * kBytesPerSample);
+    pcm.bitsPerChannel = static_cast<std::uint32_t>(8 * bytesPerSample);
+    pcm.bytesPerFrame = pcm.bytesPerPacket = static_cast<std::uint32_t>(channels * bytesPerSample);
     pcm.framesPerPacket = 1;
     auto description = std::make_shared<CMFormatDescription>();
     description->mediaType = kCMMediaType_Audio;

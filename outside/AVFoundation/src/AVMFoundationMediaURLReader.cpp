@@ -42,6 +42,16 @@ FourCharCode requestedPixelFormat(const avm::AVMOptions& options) {
     return avm::kAVMPixelFormat2vuy;
 }
 
+// The integer depth sound is read at for an output that asks for more than 16 bits a
+// sample (24-bit linear PCM): 32, whose top bytes carry every bit of a 24- or 32-bit
+// source. 16 (the depth every other output takes) otherwise.
+int requestedSoundDepth(const avm::AVMOptions& options) {
+    auto essence = options.objectValue<avm::AVMMediaEssence>(keys::kAVMOutputEssenceKey);
+    if (const auto* audio = dynamic_cast<const avm::AVMAudioMediaEssence*>(essence.get()))
+        if (audio->audioStreamDescription().formatID == avm::kAVMAudioFormatLinearPCM && audio->bitsPerChannel() > 16) return 32;
+    return 16;
+}
+
 }  // namespace
 
 std::shared_ptr<AVMFoundationMediaURLReader> AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(
@@ -159,6 +169,7 @@ std::vector<avm::AVMReaderOutputPointer> AVMFoundationMediaURLReader::unattached
         output->reader_ = self;
         output->track_ = track;
         if (mediaType == avm::kAVMMediaTypeVideo) output->pixelFormat_ = requestedPixelFormat(options);
+        else output->soundDepth_ = requestedSoundDepth(options);
         tracksWithOutputs_.push_back(track);
         outputs.push_back(output);
     }
@@ -188,8 +199,10 @@ std::shared_ptr<avm::AVMMediaBuffer> AVMFoundationAssetReaderOutput::nextMediaBu
         avm::AVMOptions settings;
         if (mediaType() == avm::kAVMMediaTypeVideo)
             settings.set(kCVPixelBufferPixelFormatTypeKey, static_cast<std::uint64_t>(pixelFormat_));
-        else
+        else {
             settings.set(AVFormatIDKey, static_cast<std::uint64_t>(makeFourCharCode('l', 'p', 'c', 'm')));
+            settings.set(AVLinearPCMBitDepthKey, static_cast<std::int64_t>(soundDepth_));
+        }
         trackOutput_ = AVAssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track_, settings);
         if (!assetReader_->canAddOutput(trackOutput_)) return end();
         assetReader_->addOutput(trackOutput_);

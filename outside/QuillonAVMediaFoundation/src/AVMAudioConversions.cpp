@@ -153,9 +153,25 @@ Result<std::filesystem::path> AVMAudioConversions::combineAudioFileURLs(const st
     if (!stream) return stream.error();
     if (auto s = file.value()->writeHeader(); !s) return s.error();
     auto& out = *stream.value();
+    // More channels than the output has: none is dropped, channel i is mixed into output
+    // channel i mod the count, each output channel the mean of the channels it takes (so
+    // that a mix never clips). A second sound track's sound stays in the output.
+    std::vector<std::vector<float>> mixes;
     auto status = pumpInputs(opened.value(), [&](const std::vector<const float*>& planes, int count) {
         std::vector<const float*> mapped(static_cast<std::size_t>(channels), nullptr);  // nullptr: silence
         for (int c = 0; c < channels && c < static_cast<int>(planes.size()); ++c) mapped[std::size_t(c)] = planes[std::size_t(c)];
+        if (static_cast<int>(planes.size()) > channels && count > 0) {
+            mixes.resize(static_cast<std::size_t>(channels));
+            for (int c = 0; c < channels; ++c) {
+                auto& mix = mixes[std::size_t(c)];
+                mix.assign(static_cast<std::size_t>(count), 0.0f);
+                int taken = 0;
+                for (std::size_t from = std::size_t(c); from < planes.size(); from += std::size_t(channels), ++taken)
+                    for (int i = 0; i < count; ++i) mix[std::size_t(i)] += planes[from][i];
+                for (auto& sample : mix) sample /= static_cast<float>(taken);
+                mapped[std::size_t(c)] = mix.data();
+            }
+        }
         return out.write(mapped.data(), count);
     });
     if (!status) return status.error();

@@ -106,6 +106,25 @@ TEST_F(AVMAudioConversionsTest, CombinesFilesIntoTheChannelsOfOne) {
     EXPECT_LT(peak(s, 3, 1, 25000), 0.001);             // silent after its half second
     EXPECT_EQ(peak(s, 3, 2), 0.0);                      // the added channel
 
+    // Fewer channels than the inputs have: the channels past the count are mixed in, not
+    // dropped (channel i into channel i mod the count, each the mean of its channels).
+    // They once were dropped, and a second sound track with them.
+    auto mixed = AVMAudioConversions::combineAudioFileURLs({folder.path() / "stereo.wav", folder.path() / "long.wav"},
+                                                           folder.path() / "mixed.wav", kAVMAudioFormatLinearPCM, 0, 48000, 2);
+    ASSERT_TRUE(mixed) << mixed.error().message();
+    EXPECT_NE(probe(mixed.value(), "channels").find("channels=2"), std::string::npos);
+    const auto stereo = decodedSamples(folder.path() / "stereo.wav");
+    const auto mono = decodedSamples(folder.path() / "long.wav");
+    const auto both = decodedSamples(mixed.value());
+    ASSERT_EQ(both.size(), stereo.size());
+    ASSERT_EQ(both.size(), 2 * mono.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        worst = std::max(worst, std::fabs(double(both[2 * i]) - (double(stereo[2 * i]) + double(mono[i])) / 2));
+        worst = std::max(worst, std::fabs(double(both[2 * i + 1]) - double(stereo[2 * i + 1])));
+    }
+    EXPECT_LT(worst, 1e-4);
+
     auto aac = AVMAudioConversions::combineAudioFileURLs({folder.path() / "stereo.wav"}, folder.path() / "stereo.m4a",
                                                          kAVMAudioFormatMPEG4AAC, 128000, 0, 0);
     ASSERT_TRUE(aac) << aac.error().message();

@@ -399,6 +399,9 @@ foundation::Status FFMMediaWriterInput::openEncoder(AVFormatContext* context) {
             encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(*transfer);
         if (const auto matrix = settings.integerValue(kFFMColourMatrixKey); matrix && *matrix > 0 && *matrix < AVCOL_SPC_NB)
             encoder_->colorspace = static_cast<AVColorSpace>(*matrix);
+        if (settings.boolValue(kFFMKeepAlphaKey, false) && encoder_->pix_fmt == AV_PIX_FMT_YUV444P10LE &&
+            essence_->codecId() == AV_CODEC_ID_PRORES)
+            encoder_->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
         if (const auto start = startTimecode()) {
             // Checked here, against the rate it will count at: the muxer would only warn
             // and write no timecode at all, or write another label.
@@ -530,15 +533,32 @@ foundation::Status FFMMediaWriterInput::encode(const AVFrame* frame, const AVMTi
         picture.reset(av_frame_clone(frame));
     }
     if (!picture) return writerError(AVERROR(ENOMEM), "The picture could not be prepared");
-    std::int64_t pts = nextPts_;
+    // A timed picture keeps its time at the output's constant rate: it goes to the frame
+    // its time falls in; a frame its time skipped shows the picture before again, and a
+    // picture whose frame was written already is left out, so the
+    // pictures never drift from the sound by more than a frame (a variable-rate source
+    // came out with every picture one frame after the last, up to a second off). Pictures
+    // whose times go back, or leap more than five seconds on, begin a new source: they
+    // follow on from the frames written.
     if (time && time->isNumeric() && time->timescale > 0) {
         const std::int64_t ticks = av_rescale_q_rnd(time->value, AVRational{1, time->timescale}, encoder_->time_base,
                                                     static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (!timedOrigin_) timedOrigin_ = ticks - nextPts_;
-        if (ticks - *timedOrigin_ > pts) pts = ticks - *timedOrigin_;
+        const auto leap = static_cast<std::int64_t>(std::ceil(5.0 / av_q2d(encoder_->time_base)));
+        if (!timedOrigin_ || (lastTicks_ && ticks < *lastTicks_) || ticks - *timedOrigin_ - nextPts_ > leap)
+            timedOrigin_ = ticks - nextPts_;
+        lastTicks_ = ticks;
+        const std::int64_t due = ticks - *timedOrigin_;
+        if (due < nextPts_) return {};
+        while (lastPicture_ && nextPts_ < due) {
+            FFMFramePtr again(av_frame_clone(lastPicture_.get()));
+            if (!again) return writerError(AVERROR(ENOMEM), "The picture could not be prepared");
+            again->pts = nextPts_++;
+            if (const int sent = avcodec_send_frame(encoder_.get(), again.get()); sent < 0)
+                return writerError(sent, "The encoder refused a picture");
+            if (auto written = writeEncodedPackets(); !written) return written;
+        }
     }
-    picture->pts = pts;
-    nextPts_ = pts + 1;
+    picture->pts = nextPts_++;
     // ProRes writes the colour description into each frame header from the frame. What the
     // settings ask for is the stream's (the container says it too) and comes first, so a
     // file never says two things; a picture keeps its own where they ask nothing.

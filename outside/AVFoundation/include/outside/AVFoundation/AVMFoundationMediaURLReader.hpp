@@ -36,6 +36,8 @@ private:
     std::weak_ptr<AVMFoundationMediaURLReader> reader_;
     AVAssetTrackRef track_;
     FourCharCode pixelFormat_ = 0;
+    // Bits of the interleaved integer samples a sound output delivers (16 or 32).
+    int soundDepth_ = 16;
     std::mutex mutex_;
     AVAssetReaderRef assetReader_;
     AVAssetReaderTrackOutputRef trackOutput_;

@@ -46,8 +46,8 @@ public:
                                                                                  int numberOfChannels, int bitDepth);
 
     // The channels of every input, in order, as the channels of one stream; a count
-    // of 0 keeps them all, a smaller count drops the last, a larger one adds silent
-    // channels. The output lasts as long as the longest input; a sample rate of 0
+    // of 0 keeps them all, a smaller count mixes channel i into channel i mod the count
+    // (each the mean of its channels), a larger one adds silent channels. The output lasts as long as the longest input; a sample rate of 0
     // takes the first input's.
     static foundation::Result<std::filesystem::path> combineAudioFileURLs(
         const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& outputURL,

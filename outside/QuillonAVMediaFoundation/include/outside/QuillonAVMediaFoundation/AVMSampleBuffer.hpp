@@ -37,6 +37,11 @@ public:
 
     AVMSampleBuffer(AVMPixelBufferRef image, std::shared_ptr<const std::vector<std::uint8_t>> data,
                     const AVMSampleTimingInfo& timing, std::int64_t sampleCount);
+    // Platform samples that carry their format description derive from this one; a
+    // consumer asks for it to learn the layout of the bytes.
+    virtual ~AVMSampleBuffer() = default;
+    AVMSampleBuffer(const AVMSampleBuffer&) = default;
+    AVMSampleBuffer& operator=(const AVMSampleBuffer&) = default;
 
 private:
     AVMPixelBufferRef imageBuffer_;

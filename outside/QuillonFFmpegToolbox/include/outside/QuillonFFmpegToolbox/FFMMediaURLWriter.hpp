@@ -48,6 +48,9 @@ inline constexpr const char* kFFMColourMatrixKey = "FFMColourMatrix";
 // and the encoder's own name of its profile ("high", "main10").
 inline constexpr const char* kFFMMaxBitRateKey = "FFMMaxBitRate";
 inline constexpr const char* kFFMEncoderProfileKey = "FFMEncoderProfile";
+// True: the pictures carry an alpha plane that the encoder keeps where its kind has one
+// (ProRes 4444 and 4444 XQ encode 4:4:4:4 then).
+inline constexpr const char* kFFMKeepAlphaKey = "FFMKeepAlpha";
 // A conversion's own keys are read too and come first: kAVMAverageBitRateKey (else the
 // essence's bit rate), kAVMRestrictedVideoBitRateKey and kAVMEncoderKeyFrameInterval.
 
@@ -131,6 +134,7 @@ private:
     FFMFramePtr lastPicture_;
     std::int64_t nextPts_ = 0;
     std::optional<std::int64_t> timedOrigin_;  // the first timed picture's time, in encoder ticks
+    std::optional<std::int64_t> lastTicks_;    // the last timed picture's time, in encoder ticks
     std::int64_t token_ = 0;
     std::uint64_t framesWritten_ = 0;
     std::optional<std::string> startTimecode_;
