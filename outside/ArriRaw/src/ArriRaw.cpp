@@ -346,6 +346,36 @@ public:
         return status;
     }
 
+    // The rendered picture straight into three planes of the processed size: the samples
+    // copy_mem_image gives (each channel of LibRaw's picture through its output curve, made
+    // as that call makes it without automatic brightening), without its interleaved copy and
+    // the buffer it needs. False, having written nothing, for a picture that call would
+    // rotate or reduce, or settings that would brighten it.
+    bool renderIntoPlanes(std::uint16_t* const (&planes)[3]) {
+        const auto& sizes = imgdata.sizes;
+        if (!imgdata.image || imgdata.idata.colors != 3 || sizes.flip != 0 || sizes.iwidth != sizes.width ||
+            sizes.iheight != sizes.height || !imgdata.params.no_auto_bright || imgdata.params.output_bps != 16 ||
+            (imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
+            return false;
+        if (libraw_internal_data.output_data.histogram) {
+            const int white = 0x2000;
+            gamma_curve(imgdata.params.gamm[0], imgdata.params.gamm[1], 2,
+                        static_cast<int>((white << 3) / imgdata.params.bright));
+        }
+        const std::uint16_t* curve = imgdata.color.curve;
+        const std::size_t n = std::size_t{sizes.width} * sizes.height;
+        const std::uint16_t(*pixels)[4] = imgdata.image;
+        std::uint16_t* const red = planes[0];
+        std::uint16_t* const green = planes[1];
+        std::uint16_t* const blue = planes[2];
+        for (std::size_t i = 0; i < n; ++i) {
+            red[i] = curve[pixels[i][0]];
+            green[i] = curve[pixels[i][1]];
+            blue[i] = curve[pixels[i][2]];
+        }
+        return true;
+    }
+
 protected:
     // LibRaw's bilinear demosaic, done with the same table and the same integer sums, but
     // with each site's neighbour count known to the compiler: a Bayer pattern repeats every
@@ -559,6 +589,16 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     }
     const auto stepWidth = static_cast<std::uint32_t>(renderedWidth);
     const auto stepHeight = static_cast<std::uint32_t>(renderedHeight);
+    const std::uint32_t outWidth = factor > 1 ? std::max<std::uint32_t>(1, stepWidth >> (factor - 1)) : stepWidth;
+    const std::uint32_t outHeight = factor > 1 ? std::max<std::uint32_t>(1, stepHeight >> (factor - 1)) : stepHeight;
+    if (outWidth == stepWidth && outHeight == stepHeight) {
+        image.resize(outWidth, outHeight);
+        if (raw.renderIntoPlanes({image.channelData(0), image.channelData(1), image.channelData(2)})) {
+            raw.recycle();
+            sharpen(image);
+            return ErrorValue::ok();
+        }
+    }
     std::vector<std::uint16_t>& rendered = engine_->rendered;
     rendered.resize(static_cast<std::size_t>(stepWidth) * stepHeight * 3);
     const int status = raw.copy_mem_image(rendered.data(), static_cast<int>(stepWidth * 3 * sizeof(std::uint16_t)), 0);
@@ -569,10 +609,7 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
         return rendered[pixel * 3 + static_cast<std::size_t>(channel)];
     };
 
-    const std::uint32_t outWidth = factor > 1 ? std::max<std::uint32_t>(1, stepWidth >> (factor - 1)) : stepWidth;
-    const std::uint32_t outHeight = factor > 1 ? std::max<std::uint32_t>(1, stepHeight >> (factor - 1)) : stepHeight;
     if (outWidth == stepWidth && outHeight == stepHeight) {
-        image.resize(outWidth, outHeight);
         const std::size_t n = static_cast<std::size_t>(outWidth) * outHeight;
         for (int c = 0; c < 3; ++c) {
             std::uint16_t* plane = image.channelData(c);
