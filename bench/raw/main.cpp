@@ -4,8 +4,8 @@
 // RESULT line per case, with the frame rates of both sides beside it.
 //
 // Both sides use the machine alike: ours runs one decode queue per worker, each
-// with its share of the frames as one asynchronous batch (each queue keeps its
-// LibRaw decoder from frame to frame); the peer runs as many dcraw_emu
+// with its share of the frames scheduled one by one as playback does (each queue keeps
+// its LibRaw decoder from frame to frame); the peer runs as many dcraw_emu
 // processes at once, one per frame, each worker's share in turn. LibRaw is built with OpenMP:
 // the peer runs its parallel steps with the environment's thread count in every process
 // (OMP_NUM_THREADS=1 gives it one thread per worker); ours size them as the product does,
@@ -36,6 +36,7 @@
 #include "PeerRuns.hpp"
 #include "arri/ARRDecodeQueue.hpp"
 #include "arri/tests/AriFixtures.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMVideoMediaFrame.hpp"
 #include "outside/Crossconst/OptionKeys.hpp"
 
 namespace {
@@ -142,36 +143,51 @@ std::vector<std::vector<fs::path>> shares(const std::vector<fs::path>& frames, u
     return result;
 }
 
-// Ours: one CPU decode queue per worker, each decoding its share of the frames as
-// one asynchronous batch; done when every batch has come back with every frame at
-// the case's size.
-bool decodeWithQueues(const Case& c, const std::vector<fs::path>& frames, unsigned workers) {
-    std::vector<std::shared_ptr<ARRCpuDecodeQueue>> queues;
-    for (unsigned w = 0; w < workers; ++w) queues.push_back(ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>());
-    const auto work = shares(frames, workers);
-    const avm::AVMSize expected{static_cast<double>(c.side(kWidth)), static_cast<double>(c.side(kHeight))};
-
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned pending = workers;
-    std::size_t decoded = 0;
-    bool sizesRight = true;
-    for (unsigned w = 0; w < workers; ++w) {
-        queues[w]->asynchronuslyDecodeFrameURLs(work[w], c.decoderSettings(),
-                                                [&](std::optional<rawbench::ARRImagesByURL> images) {
-            std::lock_guard lock(mutex);
-            if (images) {
-                decoded += images->size();
-                for (const auto& [url, image] : *images) sizesRight = sizesRight && image->dimensions() == expected;
-            }
-            if (--pending == 0) finished.notify_all();
-        });
+// Ours: one CPU decode queue per worker, each given its share of the frames one by one
+// on the playback road (a frame scheduled for decoding comes back to the queue's
+// delegate, which lets it go as a player does once it is shown); done when every frame
+// has come back at the case's size.
+class CountingDelegate : public rawbench::ARRDecodeQueueDelegate {
+public:
+    CountingDelegate(avm::AVMSize expected, std::size_t frames) : expected_(expected), remaining_(frames) {}
+    void videoFrameDecoded(std::shared_ptr<avm::AVMVideoMediaFrame> frame) override {
+        const bool right = frame && frame->coreVideoCapableImage() && frame->coreVideoCapableImage()->dimensions() == expected_;
+        frame.reset();
+        std::lock_guard lock(mutex_);
+        if (right) ++decoded_;
+        if (--remaining_ == 0) finished_.notify_all();
     }
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return pending == 0; });
-    if (decoded != frames.size() || !sizesRight) {
-        std::fprintf(stderr, "bench_raw: %s: %zu of %zu frames decoded%s\n", c.name.c_str(), decoded, frames.size(),
-                     sizesRight ? "" : ", some at the wrong size");
+    std::size_t waitForAll() {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return remaining_ == 0; });
+        return decoded_;
+    }
+
+private:
+    const avm::AVMSize expected_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::size_t remaining_;
+    std::size_t decoded_ = 0;
+};
+
+bool decodeWithQueues(const Case& c, const std::vector<fs::path>& frames, unsigned workers) {
+    const avm::AVMSize expected{static_cast<double>(c.side(kWidth)), static_cast<double>(c.side(kHeight))};
+    auto delegate = std::make_shared<CountingDelegate>(expected, frames.size());
+    std::vector<std::shared_ptr<ARRCpuDecodeQueue>> queues;
+    for (unsigned w = 0; w < workers; ++w) {
+        queues.push_back(ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>());
+        queues.back()->setDelegate(delegate);
+    }
+    const auto work = shares(frames, workers);
+    const auto settings = c.decoderSettings();
+    for (unsigned w = 0; w < workers; ++w)
+        for (std::size_t i = 0; i < work[w].size(); ++i)
+            queues[w]->scheduleFrameAtURLForDecoding(work[w][i], avm::AVMTimeRange{}, settings);
+    const std::size_t decoded = delegate->waitForAll();
+    if (decoded != frames.size()) {
+        std::fprintf(stderr, "bench_raw: %s: %zu of %zu frames decoded at the case's size\n", c.name.c_str(), decoded,
+                     frames.size());
         return false;
     }
     return true;

@@ -3,7 +3,11 @@
 #include <libraw.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 
@@ -19,6 +23,54 @@ foundation::Error decodeError(std::string description, const fs::path& url) {
 
 struct MemImageFree {
     void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+// LibRaw's loader of uncompressed DNG data copies each sample through a call of its own
+// (most of a reduced decode's time); a strip of plain 16-bit one-sample data is read here a
+// row at a time instead, to exactly the samples that loader gives: the row as the file
+// stores it, in the file's byte order, each sample through the DNG's linearisation curve.
+// Any other layout keeps LibRaw's loader.
+class DngLibRaw : public LibRaw {
+public:
+    DngLibRaw() : LibRaw(0U) {}
+
+    int openFrame(const char* path) {
+        recycle();
+        set_dataerror_handler(ignoreDataError, nullptr);
+        const int status = open_file(path);
+        if (status != LIBRAW_SUCCESS) return status;
+        libraw_decoder_info_t info{};
+        const auto& unpacker = libraw_internal_data.unpacker_data;
+        if (load_raw && get_decoder_info(&info) == LIBRAW_SUCCESS && info.decoder_name &&
+            std::string_view(info.decoder_name) == "packed_dng_load_raw()" && unpacker.tiff_bps == 16 &&
+            unpacker.tiff_samples == 1 && unpacker.tile_length == INT_MAX)
+            load_raw = static_cast<void (LibRaw::*)()>(&DngLibRaw::loadPlainSamples);
+        return status;
+    }
+
+private:
+    void loadPlainSamples() {
+        const unsigned width = imgdata.sizes.raw_width;
+        const unsigned height = imgdata.sizes.raw_height;
+        std::uint16_t* out = imgdata.rawdata.raw_image;
+        LibRaw_abstract_datastream* input = libraw_internal_data.internal_data.input;
+        if (!out || !input) return;
+        const bool swap = libraw_internal_data.unpacker_data.order != 0x4949;
+        const std::uint16_t* curve = imgdata.color.curve;
+        row_.resize(width);
+        for (unsigned row = 0; row < height; ++row) {
+            std::uint16_t* line = out + static_cast<std::size_t>(row) * width;
+            const int got = input->read(row_.data(), 2, static_cast<int>(width));
+            if (got < static_cast<int>(width)) derror();
+            for (unsigned col = 0; col < width; ++col) {
+                std::uint16_t sample = row_[col];
+                if (swap) sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+                line[col] = curve[sample];
+            }
+        }
+    }
+
+    std::vector<std::uint16_t> row_;
 };
 
 }  // namespace
@@ -38,9 +90,15 @@ foundation::Result<std::shared_ptr<AdobeDNGFrame>> AdobeDNGFrame::frameAtURL(con
     auto layout = AdobeDNGInterface::rawImageLayoutOfDNGFrameAtURL(url);
     if (!layout) return layout.error();
 
-    auto decoder = std::make_unique<LibRaw>(0U);
-    decoder->set_dataerror_handler(ignoreDataError, nullptr);
-    if (decoder->open_file(url.c_str()) != LIBRAW_SUCCESS || decoder->imgdata.idata.dng_version == 0)
+    // One decoder per thread, kept from frame to frame: a LibRaw object is large to set up.
+    thread_local DngLibRaw reusable;
+    DngLibRaw* decoder = &reusable;
+    // Its buffers go back when the frame is done, so that an idle thread holds none.
+    struct Recycle {
+        DngLibRaw& raw;
+        ~Recycle() { raw.recycle(); }
+    } recycleAfterwards{reusable};
+    if (decoder->openFrame(url.c_str()) != LIBRAW_SUCCESS || decoder->imgdata.idata.dng_version == 0)
         return decodeError("The raw decoder cannot open the DNG file", url);
     const std::uint32_t nativeWidth = decoder->imgdata.sizes.width;
     const std::uint32_t nativeHeight = decoder->imgdata.sizes.height;

@@ -72,7 +72,7 @@ std::size_t directoryEntry(const std::vector<std::uint8_t>& bytes, std::uint16_t
 }  // namespace
 
 void writeDngFrame(const fs::path& path, const DngRecipe& recipe) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFF* tiff = TIFFOpen(path.c_str(), recipe.bigEndian ? "wb" : "wl");
     if (!tiff) throw std::runtime_error("cannot write " + path.string());
     static const std::uint8_t version[4] = {1, 4, 0, 0};
     if (recipe.previewFirst) {

@@ -24,6 +24,8 @@ struct DngRecipe {
     std::uint16_t level = 8000;
     // A reduced preview as the main image, the raw image in a sub-directory.
     bool previewFirst = false;
+    // The file in big-endian ("MM") byte order rather than little-endian ("II").
+    bool bigEndian = false;
     // When given (width x height samples, row by row), the mosaic instead of a flat one.
     std::vector<std::uint16_t> mosaic;
 };

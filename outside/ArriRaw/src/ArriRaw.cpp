@@ -8,10 +8,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace outside::ArriRaw {
 
@@ -343,7 +346,83 @@ public:
         return status;
     }
 
+    // The rendered picture straight into three planes of the processed size: the samples
+    // copy_mem_image gives (each channel of LibRaw's picture through its output curve, made
+    // as that call makes it without automatic brightening), without its interleaved copy and
+    // the buffer it needs. False, having written nothing, for a picture that call would
+    // rotate or reduce, or settings that would brighten it.
+    bool renderIntoPlanes(std::uint16_t* const (&planes)[3]) {
+        const auto& sizes = imgdata.sizes;
+        if (!imgdata.image || imgdata.idata.colors != 3 || sizes.flip != 0 || sizes.iwidth != sizes.width ||
+            sizes.iheight != sizes.height || !imgdata.params.no_auto_bright || imgdata.params.output_bps != 16 ||
+            (imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
+            return false;
+        if (libraw_internal_data.output_data.histogram) {
+            const int white = 0x2000;
+            gamma_curve(imgdata.params.gamm[0], imgdata.params.gamm[1], 2,
+                        static_cast<int>((white << 3) / imgdata.params.bright));
+        }
+        const std::uint16_t* curve = imgdata.color.curve;
+        const std::size_t n = std::size_t{sizes.width} * sizes.height;
+        const std::uint16_t(*pixels)[4] = imgdata.image;
+        std::uint16_t* const red = planes[0];
+        std::uint16_t* const green = planes[1];
+        std::uint16_t* const blue = planes[2];
+        for (std::size_t i = 0; i < n; ++i) {
+            red[i] = curve[pixels[i][0]];
+            green[i] = curve[pixels[i][1]];
+            blue[i] = curve[pixels[i][2]];
+        }
+        return true;
+    }
+
+protected:
+    // LibRaw's bilinear demosaic, done with the same table and the same integer sums, but
+    // with each site's neighbour count known to the compiler: a Bayer pattern repeats every
+    // two rows and columns, so four tables of fixed length (eight neighbours at a red or
+    // blue site, four at a green one) cover the frame. Most of a full-size decode's time
+    // goes to this step. Other patterns keep LibRaw's loop.
+    void lin_interpolate_loop(int* code, int size) override {
+        const int colors = imgdata.idata.colors;
+        const int* classes[2][2] = {};
+        bool periodic = size >= 2 && colors == 3;
+        for (int r = 0; r < 2 && periodic; ++r)
+            for (int c = 0; c < 2 && periodic; ++c) {
+                const int* table = code + ((r * 16) + c) * 32;
+                periodic = table[0] == 4 || table[0] == 8;
+                for (int row = r; row < size && periodic; row += 2)
+                    for (int col = c; col < size && periodic; col += 2)
+                        periodic = std::equal(table, table + 1 + 3 * table[0] + 2 * (colors - 1),
+                                              code + ((row * 16) + col) * 32);
+                classes[r][c] = table;
+            }
+        if (!periodic) {
+            LibRaw::lin_interpolate_loop(code, size);
+            return;
+        }
+        const int width = imgdata.sizes.width;
+        const int height = imgdata.sizes.height;
+        for (int row = 1; row < height - 1; ++row) {
+            const int* even = classes[row & 1][0];
+            const int* odd = classes[row & 1][1];
+            std::uint16_t(*line)[4] = imgdata.image + static_cast<std::ptrdiff_t>(row) * width;
+            for (int col = 1; col < width - 1; ++col) {
+                const int* table = (col & 1) ? odd : even;
+                if (table[0] == 8) interpolateSite<8>(line[col], table);
+                else interpolateSite<4>(line[col], table);
+            }
+        }
+    }
+
 private:
+    template <int Neighbours>
+    static void interpolateSite(std::uint16_t* pix, const int* table) {
+        int sum[4] = {0, 0, 0, 0};
+        const int* ip = table + 1;
+        for (int k = 0; k < Neighbours; ++k, ip += 3) sum[ip[2]] += pix[ip[0]] << ip[1];
+        for (int k = 0; k < 2; ++k, ip += 2) pix[ip[0]] = static_cast<std::uint16_t>(sum[ip[0]] * ip[1] >> 8);
+    }
+
     void loadPlainArriRaw() {
         const std::uint32_t width = imgdata.sizes.raw_width;
         const std::uint32_t height = imgdata.sizes.raw_height;
@@ -398,6 +477,21 @@ void sharpenPlane(std::uint16_t* plane, std::uint32_t width, std::uint32_t heigh
         }
 }
 
+// A full-size frame's buffers (LibRaw's four-channel picture, the rendered picture, the
+// delivered image) are 28 to 40 MB each, above the largest size glibc's allocator serves
+// from its heaps by default: each would be mapped fresh and given back for every frame,
+// and every page faulted in again. Raising the mapping threshold above them, and the trim
+// threshold with it, lets a decoder thread reuse its own memory from frame to frame. Set
+// once, before the first decoder exists; the peak memory stays what the decodes need.
+void keepFrameBuffersInTheHeap() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int kFrameBufferLimit = 128 << 20;
+        mallopt(M_MMAP_THRESHOLD, kFrameBufferLimit);
+        mallopt(M_TRIM_THRESHOLD, 2 * kFrameBufferLimit);
+    });
+}
+
 }  // namespace
 
 struct ArriRawImageDecoder::Engine {
@@ -408,6 +502,7 @@ struct ArriRawImageDecoder::Engine {
     std::vector<std::uint16_t> unsharp;   // a plane's copy while it is sharpened
     std::vector<std::uint16_t> rendered;  // LibRaw's rendered picture, kept between frames
 
+    Engine() { keepFrameBuffersInTheHeap(); }
     ~Engine() { sws_freeContext(scaler); }
 
     // Opens validated frame bytes in LibRaw, which expects the image data right after
@@ -494,6 +589,16 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     }
     const auto stepWidth = static_cast<std::uint32_t>(renderedWidth);
     const auto stepHeight = static_cast<std::uint32_t>(renderedHeight);
+    const std::uint32_t outWidth = factor > 1 ? std::max<std::uint32_t>(1, stepWidth >> (factor - 1)) : stepWidth;
+    const std::uint32_t outHeight = factor > 1 ? std::max<std::uint32_t>(1, stepHeight >> (factor - 1)) : stepHeight;
+    if (outWidth == stepWidth && outHeight == stepHeight) {
+        image.resize(outWidth, outHeight);
+        if (raw.renderIntoPlanes({image.channelData(0), image.channelData(1), image.channelData(2)})) {
+            raw.recycle();
+            sharpen(image);
+            return ErrorValue::ok();
+        }
+    }
     std::vector<std::uint16_t>& rendered = engine_->rendered;
     rendered.resize(static_cast<std::size_t>(stepWidth) * stepHeight * 3);
     const int status = raw.copy_mem_image(rendered.data(), static_cast<int>(stepWidth * 3 * sizeof(std::uint16_t)), 0);
@@ -504,10 +609,7 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
         return rendered[pixel * 3 + static_cast<std::size_t>(channel)];
     };
 
-    const std::uint32_t outWidth = factor > 1 ? std::max<std::uint32_t>(1, stepWidth >> (factor - 1)) : stepWidth;
-    const std::uint32_t outHeight = factor > 1 ? std::max<std::uint32_t>(1, stepHeight >> (factor - 1)) : stepHeight;
     if (outWidth == stepWidth && outHeight == stepHeight) {
-        image.resize(outWidth, outHeight);
         const std::size_t n = static_cast<std::size_t>(outWidth) * outHeight;
         for (int c = 0; c < 3; ++c) {
             std::uint16_t* plane = image.channelData(c);
