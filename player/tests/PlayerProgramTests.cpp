@@ -41,7 +41,8 @@ using namespace vistrel::screentests;
 using namespace vistrel::timecodetests;
 using Clock = std::chrono::steady_clock;
 
-// The accessibility role of a slider.
+// Accessibility roles of a push button and a slider.
+constexpr unsigned kRolePushButton = 43;
 constexpr unsigned kRoleSlider = 51;
 
 bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
@@ -247,16 +248,31 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     EXPECT_GE(*firstFrames, *start) << "the time display reads \"" << firstText << "\", before the source's start";
     EXPECT_LT(*firstFrames, *start + kFrames) << "the time display reads \"" << firstText << "\", past the source's end";
 
-    // A person presses space if it does not play by itself; then the picture moves on.
+    // A person presses space if it does not play by itself (the play button says what it
+    // would do); then the picture moves on, however slowly a loaded machine decodes it.
+    const auto playButtonSays = [&]() -> std::optional<QString> {
+        const auto application = tree.application(QStringLiteral("Vistrel Player"));
+        if (!application) return std::nullopt;
+        const auto button = tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+            const QString name = tree.name(object).value_or(QString());
+            return tree.role(object) == kRolePushButton && (name == QStringLiteral("Play") || name == QStringLiteral("Pause"));
+        });
+        return button ? tree.name(*button) : std::nullopt;
+    };
+    std::optional<QString> offers;
+    const auto buttonEnd = Clock::now() + std::chrono::seconds(30);
+    while (!(offers = playButtonSays()) && Clock::now() < buttonEnd) QThread::msleep(200);
+    ASSERT_TRUE(offers) << "the play button tells a screen reader nothing";
+    if (*offers == QStringLiteral("Play"))
+        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
     std::optional<Shown> second;
     QImage secondGrab;
-    for (int attempt = 0; attempt < 2 && !second; ++attempt) {
-        // Long enough for the elapsed time (in whole seconds) to move on.
-        QThread::msleep(attempt == 0 ? 400 : 1500);
+    const auto motionEnd = Clock::now() + std::chrono::seconds(120);
+    while (!second && Clock::now() < motionEnd && player.running()) {
+        QThread::msleep(200);
         secondGrab = grabWindow(*window);
         auto later = locatePicture(videoArea(secondGrab), kWidth, kHeight);
         if (later && later->frame > first->frame) second = later;
-        else runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
     }
     ASSERT_TRUE(second) << "the picture did not move on (still frame " << first->frame << ")";
 

@@ -323,6 +323,8 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
             if (auto* protocol = player->videoPlayerProtocol()) protocol->tiePlaybackToView(view);
         }
         activeWindow_ = shownWindow;
+        // The play button offers what the new player's state calls for.
+        updateInterfaceToMatchPlayback();
     }
 
     // A video player of neither kind opens no window; its sound and metadata still load.

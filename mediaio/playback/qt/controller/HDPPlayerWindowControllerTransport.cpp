@@ -212,6 +212,8 @@ void HDPPlayerWindowController::updateInterfaceToMatchPlayback() {
         const auto player = controller->compositionPlayer();
         // Without an engine nothing plays: the button offers to play.
         const bool paused = !player || player->pauseRendering();
+        // The button shows a picture only: a screen reader reads what it does.
+        controller->playPauseButton_->setAccessibleName(paused ? QStringLiteral("Play") : QStringLiteral("Pause"));
         const QImage& image = paused ? controller->playImage_ : controller->pauseImage_;
         if (image.isNull()) return;
         controller->playPauseButton_->setIcon(QIcon(QPixmap::fromImage(image)));
