@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -28,6 +30,23 @@ namespace {
 
 // A player registered for a hand-off that never receives anything ends after this.
 constexpr int kHandOffWaitMilliseconds = 60'000;
+
+// Until a player window shows, closing the open panel (the only window then) must not end
+// the program: what was chosen is still loading. Once a player window shows, closing the
+// last window ends it again.
+class QuitOnceAPlayerWindowShows : public QObject {
+public:
+    QuitOnceAPlayerWindowShows(QApplication& app, QObject* parent) : QObject(parent), app_(app) {
+        app_.setQuitOnLastWindowClosed(false);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !app_.quitOnLastWindowClosed()) app_.setQuitOnLastWindowClosed(true);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QApplication& app_;
+};
 
 }  // namespace
 
@@ -79,6 +98,12 @@ PlayerApplication::PlayerApplication(QApplication& app) : app_(app), owner_(new 
     HDPPlayerWindowController::initializeClass();
     controller_ = HDPPlayerWindowController::playerWindowController();
     controller_->setApplicationTerminator([] { QCoreApplication::quit(); });
+    controller_->setAlertPresenter([this](const std::string& message, const std::string& informativeText,
+                                          const std::string& button) {
+        QMetaObject::invokeMethod(owner_, [this, message, informativeText, button] {
+            presentAlert(message, informativeText, button);
+        }, Qt::QueuedConnection);
+    });
     // The time display reads the source's timecode (its start timecode counted on frame by
     // frame), which is how pictures are named in an edit; the pop-up offers the others. A
     // file that asks for another display still gets it when it opens.
@@ -95,12 +120,32 @@ PlayerApplication::~PlayerApplication() {
 
 void PlayerApplication::installMenus() {
     PlayerMenus::Hooks hooks;
-    hooks.open = [this] { openWithPanel(); };
+    hooks.open = [this] { (void)openWithPanel(); };
     hooks.closeWindow = [this] { closeFrontWindow(); };
     hooks.quit = [] { QCoreApplication::quit(); };
     menus_ = new PlayerMenus(controller_, std::move(hooks), owner_);
     menus_->installInWindow(controller_->window());
     menus_->installInWindow(controller_->appleWindow());
+    controller_->setHelpPageHtml(PlayerMenus::helpPageHtml());
+}
+
+bool PlayerApplication::aPlayerWindowIsOpen() const {
+    const QWidget* window = controller_->activeWindow();
+    return window && window->isVisible();
+}
+
+void PlayerApplication::presentAlert(const std::string& message, const std::string& informativeText,
+                                     const std::string& button) {
+    if (!aPlayerWindowIsOpen()) {
+        std::fprintf(stderr, "vistrel-player: %s: %s\n", message.c_str(), informativeText.c_str());
+        QCoreApplication::exit(1);
+        return;
+    }
+    QMessageBox box(controller_->activeWindow());
+    box.setText(QString::fromStdString(message));
+    box.setInformativeText(QString::fromStdString(informativeText));
+    box.addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
+    box.exec();
 }
 
 void PlayerApplication::closeFrontWindow() {
@@ -127,10 +172,13 @@ bool PlayerApplication::start(const Invocation& invocation) {
         return true;
     }
     if (invocation.paths.empty()) {
-        // Nothing named: the user picks, and nothing picked ends the program.
+        // Nothing named: the user picks, and nothing picked ends the program. What is
+        // picked loads in the background and ends in its window, or in its failure's alert.
+        auto* watcher = new QuitOnceAPlayerWindowShows(app_, owner_);
+        for (QWidget* window : {controller_->window(), controller_->appleWindow()})
+            if (window) window->installEventFilter(watcher);
         QTimer::singleShot(0, owner_, [this] {
-            openWithPanel();
-            if (!controller_->activeWindow()) QCoreApplication::quit();
+            if (!openWithPanel() && !aPlayerWindowIsOpen()) QCoreApplication::quit();
         });
         return true;
     }
@@ -142,7 +190,7 @@ bool PlayerApplication::start(const Invocation& invocation) {
     return true;
 }
 
-void PlayerApplication::openWithPanel() { controller_->browseForVideoFile(); }
+bool PlayerApplication::openWithPanel() { return controller_->browseForVideoFile(); }
 
 void PlayerApplication::openPath(const std::filesystem::path& path) { controller_->loadBrowsedMediaFileAtURL(path); }
 

@@ -52,8 +52,9 @@ public:
     // Opens what the invocation names (or the open panel without anything); false with a
     // message on standard error when nothing can be done.
     bool start(const Invocation& invocation);
-    // File > Open: the window's open panel, which picks files or folders.
-    void openWithPanel();
+    // File > Open: the window's open panel, which picks files or folders; whether one was
+    // picked (it then loads in the background).
+    bool openWithPanel();
     // Opens one file or folder in the window.
     void openPath(const std::filesystem::path& path);
 
@@ -63,6 +64,10 @@ public:
 private:
     void installMenus();
     void closeFrontWindow();
+    // Alerts of the window; a load that fails while no player window is open ends the
+    // program with the alert's words on standard error (there is nothing to go back to).
+    void presentAlert(const std::string& message, const std::string& informativeText, const std::string& button);
+    bool aPlayerWindowIsOpen() const;
 
     QApplication& app_;
     std::shared_ptr<mediorb::HDPPlayerWindowController> controller_;

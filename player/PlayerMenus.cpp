@@ -100,6 +100,25 @@ PlayerMenus::PlayerMenus(std::shared_ptr<HDPPlayerWindowController> controller, 
     }
 }
 
+QString PlayerMenus::helpPageHtml() {
+    QString html = QStringLiteral("<h2>Vistrel Player</h2><p>Open a movie, an image sequence folder or a camera clip "
+                                  "with File &gt; Open, or name it on the command line. The time display at the foot "
+                                  "of the window names the frame on screen; its pop-up chooses how.</p>");
+    const char* menuName = nullptr;
+    for (const auto& command : commands()) {
+        if (!menuName || std::strcmp(menuName, command.menu) != 0) {
+            if (menuName) html += QStringLiteral("</table>");
+            menuName = command.menu;
+            html += QStringLiteral("<h3>%1</h3><table cellpadding=\"3\">").arg(QString::fromUtf8(menuName).toHtmlEscaped());
+        }
+        html += QStringLiteral("<tr><td>%1</td><td><b>%2</b></td></tr>")
+                    .arg(QString::fromUtf8(command.title).toHtmlEscaped(),
+                         command.shortcut.toString(QKeySequence::NativeText).toHtmlEscaped());
+    }
+    if (menuName) html += QStringLiteral("</table>");
+    return html;
+}
+
 QAction* PlayerMenus::action(const char* name) const {
     for (QAction* a : actions_)
         if (a && a->objectName() == QString::fromUtf8(name)) return a;

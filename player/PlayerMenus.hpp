@@ -33,6 +33,9 @@ struct PlayerCommand {
 
 class PlayerMenus : public QObject {
 public:
+    // The help window's page: every command of the menus with its key.
+    static QString helpPageHtml();
+
     // What File > Open and File > Close do (the application's, not the controller's).
     struct Hooks {
         std::function<void()> open;

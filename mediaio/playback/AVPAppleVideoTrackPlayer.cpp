@@ -19,6 +19,8 @@ namespace avm = outside::QuillonAVMediaFoundation;
 namespace {
 // Autoresizing to the superlayer's width and height.
 constexpr std::uint32_t kLayerWidthAndHeightSizable = 18;
+// Microseconds: a time on it lies within the frame it was taken from at every common rate.
+constexpr avm::AVMTimeScale kFineTimescale = 1'000'000;
 }  // namespace
 
 AVPAppleVideoTrackPlayer::AVPAppleVideoTrackPlayer()
@@ -117,16 +119,34 @@ std::function<void(avm::AVMTime)> AVPAppleVideoTrackPlayer::currentTimeObservati
 void AVPAppleVideoTrackPlayer::reportShownFrameToTimecodeDelegate() {
     const auto delegate = timecodeDelegate();
     if (!delegate) return;
-    const avm::AVMFramesPerSeconds fps = framesPerSeconds_;
-    if (!avm::AVMFramesPerSecondsIsValid(fps)) return;
-    const double perSecond = static_cast<double>(fps.frames) / static_cast<double>(fps.realSeconds);
-    double number = playbackLocation() * perSecond;
-    // The movie's end is the end of its last frame, and that frame is what shows there: the
-    // display names it, not the frame that would follow it. The duration is kept in the
-    // movie's time scale (often milliseconds), a little off whole frames.
-    if (const double count = std::round(playbackDuration() * perSecond); count >= 1.0) number = std::min(number, count - 1.0);
-    const std::uint64_t frame = number > 0 && number < 1.8e19 ? static_cast<std::uint64_t>(number) : 0;
-    delegate->asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(frame, videoFrameRate_.load());
+    // The display names the frame the platform player shows at the location: frames are
+    // counted as the movie times them, at its true rate (30000/1001, not 30), so that the
+    // count agrees with the picture at every point of a long movie. The movie's end is the
+    // end of its last frame, and that frame is what shows there.
+    const auto shown = frameIndexAtSeconds(playbackLocation());
+    if (!shown) return;
+    delegate->asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(*shown, videoFrameRate_.load());
+}
+
+double AVPAppleVideoTrackPlayer::frameDuration() const {
+    const double rate = avm::AVMFramesPerSecondsNumericRate(framesPerSeconds_);
+    return std::isfinite(rate) && rate > 0 ? 1.0 / rate : 0.0;
+}
+
+std::optional<std::uint64_t> AVPAppleVideoTrackPlayer::frameIndexAtSeconds(double seconds) const {
+    const auto player = platformPlayer();
+    const auto item = player ? player->currentItem() : nullptr;
+    if (!item || !std::isfinite(seconds)) return std::nullopt;
+    return item->frameIndexForTime(avm::AVMTimeMakeWithSeconds(std::max(seconds, 0.0), kFineTimescale));
+}
+
+void AVPAppleVideoTrackPlayer::seekToFrameAtIndex(std::uint64_t index) {
+    const auto player = platformPlayer();
+    const auto item = player ? player->currentItem() : nullptr;
+    if (!item) return;
+    const double start = avm::AVMTimeGetSeconds(item->presentationTimeOfFrameAtIndex(index));
+    if (!std::isfinite(start)) return;
+    updatePlaybackLocationToTimeStamp(start + 0.25 * frameDuration(), [](bool) {});
 }
 
 void AVPAppleVideoTrackPlayer::silenceAllAudioTracks() {
@@ -213,6 +233,9 @@ void AVPAppleVideoTrackPlayer::updatePlaybackLocationToTimeStamp(double timeStam
     if (const double duration = playbackDuration(); duration > 0.0) timeStamp = std::clamp(timeStamp, 0.0, duration);
     else timeStamp = std::max(timeStamp, 0.0);
     const avm::AVMTime time = avm::AVMTimeMakeWithSeconds(timeStamp, durationTimescale_);
+    // The platform player lands at the time on the movie's clock: the location is that
+    // time, so that the frame the display names is the frame the picture shows.
+    if (const double onClock = avm::AVMTimeGetSeconds(time); std::isfinite(onClock)) timeStamp = onClock;
     activelySeeking_.store(true);
     std::weak_ptr<AVPAppleVideoTrackPlayer> weak = weak_from_this();
     // A seek a newer one replaced is completed anyway (the platform player lands twice).
@@ -235,25 +258,19 @@ void AVPAppleVideoTrackPlayer::updatePlayerLocation(std::int64_t count) {
 
 void AVPAppleVideoTrackPlayer::stepToNextVideoFrame() {
     forcePause();
-    const avm::AVMFramesPerSeconds fps = framesPerSeconds_;
-    if (!avm::AVMFramesPerSecondsIsValid(fps)) return;
-    const double frame = static_cast<double>(fps.realSeconds) / static_cast<double>(fps.frames);
-    const double target = playbackLocation() + frame;
-    if (target < playbackDuration()) updatePlaybackLocationToTimeStamp(target, [](bool) {});
+    // From the frame on screen to the one after it, wherever in its time the location lies.
+    const auto shown = frameIndexAtSeconds(playbackLocation());
+    if (!shown) return;
+    const auto last = frameIndexAtSeconds(playbackDuration());
+    if (last && *shown < *last) seekToFrameAtIndex(*shown + 1);
 }
 
 void AVPAppleVideoTrackPlayer::stepToPriorVideoFrame() {
     forcePause();
-    const avm::AVMFramesPerSeconds fps = framesPerSeconds_;
-    if (!avm::AVMFramesPerSecondsIsValid(fps)) return;
-    const double frame = static_cast<double>(fps.realSeconds) / static_cast<double>(fps.frames);
     // At the end (where the Last Frame command and playing into the end leave it) the last
-    // frame is on screen: one frame back from there is the one before it, not the last
-    // frame's own start, which would leave the picture as it is.
-    const double duration = playbackDuration();
-    const double shownFrameStart = duration > frame ? std::min(playbackLocation(), duration - frame) : playbackLocation();
-    const double target = shownFrameStart - frame;
-    if (target > 0.0) updatePlaybackLocationToTimeStamp(target, [](bool) {});
+    // frame is on screen: one frame back from there is the one before it.
+    const auto shown = frameIndexAtSeconds(playbackLocation());
+    if (shown && *shown > 0) seekToFrameAtIndex(*shown - 1);
 }
 
 void AVPAppleVideoTrackPlayer::asynchronuslyRetrieveCurrentFrameImageWithCompletionHandler(

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "outside/AVFoundation/AVAsset.hpp"
@@ -95,6 +96,14 @@ public:
 
 private:
     void playerLayerReadyForDisplayChanged(bool ready);
+    // The frame of the movie that shows at a time (the platform player shows the frame whose
+    // time is the last at or before it); none without a movie.
+    std::optional<std::uint64_t> frameIndexAtSeconds(double seconds) const;
+    // Seeks to a quarter into a frame: a frame's start, rounded to the movie's clock, can
+    // lie before the frame.
+    void seekToFrameAtIndex(std::uint64_t index);
+    // The length of one frame at the movie's true rate (1001/30000 s at 29.97), 0 without.
+    double frameDuration() const;
 
     outside::AVFoundation::AVAssetRef playerAsset_;
     std::weak_ptr<outside::AVFoundation::AVAssetTrack> playerTrack_;

@@ -33,8 +33,10 @@ std::shared_ptr<AVPVideoAssetTrackReader> AVPVideoAssetTrackReader::readerForAss
     reader->imageGenerator_ = avf::AVAssetImageGenerator::assetImageGeneratorWithAsset(asset);
     const double duration = avm::AVMTimeGetSeconds(asset->duration());
     reader->trackDurationInSeconds_ = std::isfinite(duration) ? duration : 0.0;
+    // A frame lasts its true length (1001/24000 s at 23.976), or the frames drift from the
+    // movie's own 0.1 % a second.
     reader->frameDurationInSeconds_ =
-        static_cast<double>(reader->videoFPS_.realSeconds) / static_cast<double>(reader->videoFPS_.frames);
+        static_cast<double>(reader->videoFPS_.nominalSeconds) / static_cast<double>(reader->videoFPS_.frames);
     return reader;
 }
 
@@ -42,7 +44,7 @@ void AVPVideoAssetTrackReader::readNextDataSegment() {
     if (!imageGenerator_ || readOperationsHalted()) return;
     const double requestedSeconds = state_->nextFrameTimeStampToRead.load();
     const auto timescale = static_cast<avm::AVMTimeScale>(videoFPS_.frames);
-    const auto timeBase = avm::AVMTimeBaseMake(videoFPS_.realSeconds, videoFPS_.frames);
+    const auto timeBase = avm::AVMTimeBaseMake(videoFPS_.nominalSeconds, videoFPS_.frames);
     const double frameDuration = frameDurationInSeconds_;
     std::weak_ptr<avm::AVMAssetTrackFrameManagementDelegate> delegate = frameManagementDelegate();
     imageGenerator_->generateCGImagesAsynchronouslyForTimes(

@@ -126,6 +126,32 @@ void AVPVideoFramePlayer::recomputeGlobalScaleFactor() {
         numerator = usableRate(natural) ? natural.frames : playback.frames;
     }
     globalScaleFactor_.store(std::max<std::uint64_t>(1, numerator / playback.frames));
+    // The clock itself runs on the true rates: the whole-number factor above counts frame
+    // i of a volume at 1/24 s where 23.976 gives it 1001/24000 s.
+    const double playbackRate = avm::AVMFramesPerSecondsNumericRate(playback);
+    double clockScale = static_cast<double>(globalScaleFactor_.load());
+    if (framesOnGlobalTicks_.load() == 1 && playbackRate > 0) {
+        clockScale = static_cast<double>(avm::kAVMFpsGlobal.frames) / static_cast<double>(avm::kAVMFpsGlobal.realSeconds) /
+                     playbackRate;
+    } else if (framesOnGlobalTicks_.load() == 0 && playbackRate > 0) {
+        const double naturalRate =
+            avm::AVMFramesPerSecondsNumericRate(avm::AVMFrameRate::fpsForVideoFrameRate(videoFrameRate_.load()));
+        clockScale = naturalRate > 0 ? std::max(1.0, std::floor(naturalRate / playbackRate + 1e-9)) : 1.0;
+    }
+    clockScale_.store(std::isfinite(clockScale) && clockScale > 0 ? clockScale : 1.0);
+}
+
+std::uint64_t AVPVideoFramePlayer::frameIndexForReportedFrameNumber(std::uint64_t number) const {
+    // Frames of a volume are reported as their index (i ticks); frames timed in seconds as
+    // ticks of their time, which the true rate turns into the frame's index.
+    if (framesOnGlobalTicks_.load() == 1) return number;
+    const double rate = avm::AVMFramesPerSecondsNumericRate(framesPerSeconds_.get());
+    if (!(rate > 0)) return number;
+    const double seconds = static_cast<double>(number) * static_cast<double>(avm::kAVMFpsGlobal.realSeconds) /
+                           static_cast<double>(avm::kAVMFpsGlobal.frames);
+    // A tick count was truncated from the frame's start, a fraction of a tick below it.
+    const double frame = seconds * rate;
+    return std::isfinite(frame) && frame > 0 ? static_cast<std::uint64_t>(std::llround(std::min(frame, 9.0e18))) : 0;
 }
 
 void AVPVideoFramePlayer::noteFrameTiming(const FrameRef& frame) {
@@ -146,9 +172,10 @@ double AVPVideoFramePlayer::playbackFrameRate() const {
 }
 
 double AVPVideoFramePlayer::frameDuration() const {
-    const avm::AVMFramesPerSeconds fps = framesPerSeconds_.get();
-    if (!usableRate(fps)) return 0.0;
-    return static_cast<double>(fps.realSeconds) / static_cast<double>(fps.frames);
+    // The true length (1001/24000 s at 23.976), not the whole rate's: a step or a count
+    // made with the whole rate falls 0.1 % short and drifts from the picture.
+    const double rate = avm::AVMFramesPerSecondsNumericRate(framesPerSeconds_.get());
+    return std::isfinite(rate) && rate > 0 ? 1.0 / rate : 0.0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -194,14 +221,14 @@ double AVPVideoFramePlayer::adjustedInTimeForFrame(const FrameRef& frame) const 
 }
 
 double AVPVideoFramePlayer::clockInTimeOfFrame(const FrameRef& frame) const {
-    return static_cast<double>(globalScaleFactor_.load()) * adjustedInTimeForFrame(frame);
+    return clockScale_.load() * adjustedInTimeForFrame(frame);
 }
 
 double AVPVideoFramePlayer::clockOutTimeOfFrame(const FrameRef& frame) const {
     if (!frame) return 0.0;
     const double first = inTimeOfFirstFrame_.load();
     const double out = first > 0 ? frame->naturalOutTime() - first : frame->naturalOutTime();
-    return static_cast<double>(globalScaleFactor_.load()) * out;
+    return clockScale_.load() * out;
 }
 
 void AVPVideoFramePlayer::updateLastRenderedFrame(const FrameRef& frame) {
@@ -406,17 +433,13 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
         alreadyRepositioned = request->readHeadRepositioned();
         request->setReadHeadRepositioned(true);
     });
-    if (alreadyRepositioned) {
-        completionHandler(videoChannel_ ? videoChannel_->mediaFrameAtIndex(0) : nullptr);
-        return;
-    }
     const auto reader = videoTrackPipeline_ ? videoTrackPipeline_->trackReader() : nullptr;
     const auto track = reader ? reader->assetTrack() : nullptr;
     const avm::AVMFramesPerSeconds natural = track ? track->naturalFrameRate() : avm::AVMFramesPerSeconds{};
     double time = request->timeStamp();
     double index = 0.0;
     if (usableRate(natural)) {
-        const double rate = static_cast<double>(natural.frames) / static_cast<double>(natural.realSeconds);
+        const double rate = avm::AVMFramesPerSecondsNumericRate(natural);
         index = time * rate;
         // A seek to the end or past it goes to the last frame: the reader has nothing to
         // read from a place past its last frame, and the seek would wait for ever. The
@@ -428,6 +451,26 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
             time = (frames - 0.5) / rate;
         }
     }
+    if (alreadyRepositioned) {
+        // The read head was moved: the frame for the time, once it is read. Frames the reader
+        // had in hand when it moved can still arrive first, so the first frame of the channel
+        // is not taken for it; only a frame that never comes (one that cannot be decoded) is
+        // given up on, for the nearest one after it.
+        FrameRef found = channelFrameCovering(time);
+        if (!found && ++shuttleRetries_ > kShuttleRetriesBeforeNearestFrame) found = nearestChannelFrameFrom(time);
+        if (found) shuttleRetries_ = 0;
+        completionHandler(found);
+        return;
+    }
+    shuttleRetries_ = 0;
+    // A frame the channel holds already, in the run of frames read one after another from
+    // its first: shown from there, and the reader reads on after the last. Moving the read
+    // head back to it would read those frames a second time, after the ones held, and the
+    // list would run back in time (a step would go back, playing would stall).
+    if (const FrameRef buffered = bufferedFrameCovering(time)) {
+        completionHandler(buffered);
+        return;
+    }
     // Times before the start (or not numbers) seek to the first frame.
     const std::uint64_t frameIndex =
         std::isfinite(index) && index > 0 ? static_cast<std::uint64_t>(std::min(index, 9.0e18)) : 0;
@@ -437,8 +480,12 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
     auto locate = [weak, time, generation, handler = std::move(completionHandler)](bool) {
         const auto self = weak.lock();
         if (!self) return;
-        self->locatePlaybackFrameAtTimeStamp(time, nullptr, true, [weak, generation, handler](FrameRef found) {
+        self->locatePlaybackFrameAtTimeStamp(time, nullptr, true, [weak, time, generation, handler](FrameRef found) {
             const auto player = weak.lock();
+            // The search stops at the first frame that ends after the time; where the frame
+            // for the time is missing from the channel (given back by a step, or not read
+            // yet) that is a later frame, not the one sought.
+            if (found && player && player->clockInTimeOfFrame(found) > time + 0.25 * player->frameDuration()) found = nullptr;
             if (found || !player || !player->videoTrackPipeline_) {
                 handler(found);
                 return;
@@ -456,6 +503,36 @@ void AVPVideoFramePlayer::locateFrameCorrespondingToScrubRequest(const std::shar
         return;
     }
     reader->repositionReadHeadToFrameAtIndex(frameIndex, locate);
+}
+
+AVPVideoFramePlayer::FrameRef AVPVideoFramePlayer::bufferedFrameCovering(double timeStamp) const {
+    if (!videoChannel_ || !std::isfinite(timeStamp)) return nullptr;
+    FrameRef frame = videoChannel_->mediaFrameAtIndex(0);
+    if (!frame || timeStamp < clockInTimeOfFrame(frame)) return nullptr;
+    // Half a frame of slack: frame times are rounded to the stream's clock.
+    const double slack = 0.5 * frameDuration();
+    for (FrameRef previous; frame; previous = frame, frame = frame->nextFrame()) {
+        if (previous && std::fabs(clockInTimeOfFrame(frame) - clockOutTimeOfFrame(previous)) > slack) return nullptr;
+        if (timeStamp < clockOutTimeOfFrame(frame)) return frame;
+    }
+    return nullptr;
+}
+
+AVPVideoFramePlayer::FrameRef AVPVideoFramePlayer::channelFrameCovering(double timeStamp) const {
+    if (!videoChannel_ || !std::isfinite(timeStamp)) return nullptr;
+    for (FrameRef frame = videoChannel_->mediaFrameAtIndex(0); frame; frame = frame->nextFrame())
+        if (clockInTimeOfFrame(frame) <= timeStamp && timeStamp < clockOutTimeOfFrame(frame)) return frame;
+    return nullptr;
+}
+
+AVPVideoFramePlayer::FrameRef AVPVideoFramePlayer::nearestChannelFrameFrom(double timeStamp) const {
+    if (!videoChannel_) return nullptr;
+    FrameRef nearest;
+    FrameRef first = videoChannel_->mediaFrameAtIndex(0);
+    for (FrameRef frame = first; frame; frame = frame->nextFrame())
+        if (clockOutTimeOfFrame(frame) > timeStamp && (!nearest || clockInTimeOfFrame(frame) < clockInTimeOfFrame(nearest)))
+            nearest = frame;
+    return nearest ? nearest : first;
 }
 
 void AVPVideoFramePlayer::refillAfterEmptying(std::uint64_t generation) {
@@ -510,14 +587,10 @@ void AVPVideoFramePlayer::stepToNextVideoFrame() {
         if (videoTrackPipeline_) videoTrackPipeline_->asynchronuslyDequeueFrame(shown, 0, true);
         return;
     }
-    if (shown->naturalInTime() >= playbackDuration()) return;
-    // The next frame is not decoded yet: look a little more than one frame ahead once
-    // the frame queue gets to it.
-    const double target = clockInTimeOfFrame(shown) + 1.1 * frameDuration();
-    std::weak_ptr<AVPVideoFramePlayer> weak = weak_from_this();
-    asynchronuslyLocateFrameAtTimeStamp(target, shown, [weak](FrameRef found) {
-        if (const auto self = weak.lock(); self && found) self->updateLastRenderedFrame(found);
-    });
+    if (clockOutTimeOfFrame(shown) >= playbackDuration()) return;
+    // The next frame is not decoded yet (or was given back): a seek to the middle of it,
+    // which waits for it as any seek does, so that the step is never lost.
+    updatePlaybackLocationToTimeStamp(clockInTimeOfFrame(shown) + 1.5 * frameDuration(), [](bool) {});
 }
 
 void AVPVideoFramePlayer::stepToPriorVideoFrame() {

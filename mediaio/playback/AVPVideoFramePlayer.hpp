@@ -142,6 +142,9 @@ public:
     // --- State (read by the window side and the tests) ---
     outside::QuillonAVMediaFoundation::AVMFramesPerSeconds playbackFPS() const { return playbackFPS_.get(); }
     std::uint64_t globalScaleFactor() const { return globalScaleFactor_.load(); }
+    // The index of the frame a reported frame number names (the timecode delegate's
+    // number is a tick count of kAVMFpsGlobal).
+    std::uint64_t frameIndexForReportedFrameNumber(std::uint64_t number) const;
     FrameRef lastFrame() const { return lastFrame_.get(); }
     FrameRef lastRenderedFrame() const { return lastRenderedFrame_.get(); }
     double inTimeOfFirstFrame() const { return inTimeOfFirstFrame_.load(); }
@@ -185,6 +188,16 @@ private:
     // After a seek emptied the channel: asks for the rest of the read-ahead, one frame at a
     // time, for as long as no newer seek has moved the read head (`generation`).
     void refillAfterEmptying(std::uint64_t generation);
+    // The frame of the channel's unbroken run of frames (from its first) that covers the
+    // time; none when the run does not reach it.
+    FrameRef bufferedFrameCovering(double timeStamp) const;
+    // Any frame of the channel that covers the time, in whatever order the channel holds
+    // them; and the frame nearest after the time (the channel's first without one).
+    FrameRef channelFrameCovering(double timeStamp) const;
+    FrameRef nearestChannelFrameFrom(double timeStamp) const;
+    // Refreshes a moved read head has waited for its frame (touched by the refresh only).
+    static constexpr int kShuttleRetriesBeforeNearestFrame = 300;
+    int shuttleRetries_ = 0;
     void writeSnapshot();
 
     std::shared_ptr<Pipeline> videoTrackPipeline_;
@@ -197,6 +210,8 @@ private:
     std::atomic<outside::QuillonAVMediaFoundation::AVMVideoFrameRate> playbackVideoFrameRate_{0};
     outside::QuillonAVMediaFoundation::AVMLocked<outside::QuillonAVMediaFoundation::AVMFramesPerSeconds> playbackFPS_;
     std::atomic<std::uint64_t> globalScaleFactor_{1};
+    // Frame time to clock seconds at the true rates (globalScaleFactor is its whole form).
+    std::atomic<double> clockScale_{1.0};
     // -1 not known yet, 0 seconds, 1 ticks of kAVMFpsGlobal.
     std::atomic<int> framesOnGlobalTicks_{-1};
     outside::QuillonAVMediaFoundation::AVMLocked<Size> videoDimensions_;

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ namespace accessibletests = vistrel::accessibletests;
 using namespace vistrel::screentests;
 using namespace vistrel::timecodetests;
 using Clock = std::chrono::steady_clock;
+
+// Accessibility roles of a push button and a slider.
+constexpr unsigned kRolePushButton = 43;
+constexpr unsigned kRoleSlider = 51;
 
 bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
 
@@ -103,8 +108,10 @@ bool barsDiffer(const QImage& a, const QImage& b, int fromRow) {
 
 class PlayerProgram {
 public:
-    // sessionBus: the D-Bus session the program joins (the machine's own when empty).
-    PlayerProgram(const testsupport::TemporaryFolder& home, const QStringList& arguments, const QString& sessionBus = {}) {
+    // sessionBus: the D-Bus session the program joins (the machine's own when empty);
+    // keepErrors: its standard error is kept for errors() instead of passed on.
+    PlayerProgram(const testsupport::TemporaryFolder& home, const QStringList& arguments, const QString& sessionBus = {},
+                  bool keepErrors = false) {
         auto environment = QProcessEnvironment::systemEnvironment();
         if (!sessionBus.isEmpty()) environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
@@ -114,7 +121,7 @@ public:
         std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
         process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         process_.start(VISTREL_PLAYER_PROGRAM, arguments);
         process_.waitForStarted(10'000);
     }
@@ -127,6 +134,10 @@ public:
     PlayerProgram& operator=(const PlayerProgram&) = delete;
 
     bool running() const { return process_.state() == QProcess::Running; }
+    std::string errors() { return process_.readAllStandardError().toStdString(); }
+    // Whether it ended by itself within the time (however it ended).
+    bool endedWithin(int milliseconds) { return process_.waitForFinished(milliseconds); }
+    int exitCode() const { return process_.exitCode(); }
     qint64 pid() const { return process_.processId(); }
     // Whether it ended by itself within the time, and well.
     bool endsWithin(int milliseconds) {
@@ -237,16 +248,31 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     EXPECT_GE(*firstFrames, *start) << "the time display reads \"" << firstText << "\", before the source's start";
     EXPECT_LT(*firstFrames, *start + kFrames) << "the time display reads \"" << firstText << "\", past the source's end";
 
-    // A person presses space if it does not play by itself; then the picture moves on.
+    // A person presses space if it does not play by itself (the play button says what it
+    // would do); then the picture moves on, however slowly a loaded machine decodes it.
+    const auto playButtonSays = [&]() -> std::optional<QString> {
+        const auto application = tree.application(QStringLiteral("Vistrel Player"));
+        if (!application) return std::nullopt;
+        const auto button = tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+            const QString name = tree.name(object).value_or(QString());
+            return tree.role(object) == kRolePushButton && (name == QStringLiteral("Play") || name == QStringLiteral("Pause"));
+        });
+        return button ? tree.name(*button) : std::nullopt;
+    };
+    std::optional<QString> offers;
+    const auto buttonEnd = Clock::now() + std::chrono::seconds(30);
+    while (!(offers = playButtonSays()) && Clock::now() < buttonEnd) QThread::msleep(200);
+    ASSERT_TRUE(offers) << "the play button tells a screen reader nothing";
+    if (*offers == QStringLiteral("Play"))
+        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
     std::optional<Shown> second;
     QImage secondGrab;
-    for (int attempt = 0; attempt < 2 && !second; ++attempt) {
-        // Long enough for the elapsed time (in whole seconds) to move on.
-        QThread::msleep(attempt == 0 ? 400 : 1500);
+    const auto motionEnd = Clock::now() + std::chrono::seconds(120);
+    while (!second && Clock::now() < motionEnd && player.running()) {
+        QThread::msleep(200);
         secondGrab = grabWindow(*window);
         auto later = locatePicture(videoArea(secondGrab), kWidth, kHeight);
         if (later && later->frame > first->frame) second = later;
-        else runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
     }
     ASSERT_TRUE(second) << "the picture did not move on (still frame " << first->frame << ")";
 
@@ -285,6 +311,16 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     EXPECT_EQ(stillLabel.size(), firstLabel.size());
     EXPECT_NE(stillLabel, firstLabel) << "the label's pixels on screen did not change";
     EXPECT_TRUE(player.quit(*window));
+}
+
+// The pictures of a generated movie: width x height, frames at the rate.
+tm::VideoOptions patternPicture(int width, int height, tm::Rational rate, int frames) {
+    tm::VideoOptions picture;
+    picture.width = width;
+    picture.height = height;
+    picture.frameRate = rate;
+    picture.frameCount = frames;
+    return picture;
 }
 
 // Waits for a window whose title holds the text.
@@ -349,11 +385,7 @@ TEST_P(PlayerProgramPausedSeek, ShowsTheFrameSoughtWithinASecond) {
     const PausedSeekCase seekCase = GetParam();
     constexpr int kWidth = 320, kHeight = 180, kFrames = 100;
     testsupport::TemporaryFolder home("player-paused-seek");
-    tm::VideoOptions picture;
-    picture.width = kWidth;
-    picture.height = kHeight;
-    picture.frameRate = {25, 1};
-    picture.frameCount = kFrames;
+    const tm::VideoOptions picture = patternPicture(kWidth, kHeight, {25, 1}, kFrames);
     const std::string name = std::string("paused-seek") + (seekCase.quickTime ? ".mov" : ".mp4");
     const std::filesystem::path movie = home / name;
     ASSERT_TRUE(writePatternMovie(movie, seekCase.quickTime, picture));
@@ -421,6 +453,210 @@ TEST_P(PlayerProgramPausedSeek, ShowsTheFrameSoughtWithinASecond) {
         previous = settled->frame;
     }
     EXPECT_TRUE(player.quit(*window));
+}
+
+// At every rate the time display names the frame on screen, at every point of a movie of
+// some thousand frames: after End, after a click in the middle of the position bar, after
+// playing and pausing, after a step on and a step back, the time text is the source's
+// timecode (its start as ffprobe reads it, counted on frame by frame) of the frame the
+// picture shows, and that picture is ffmpeg's decode of the frame. Frames counted at the
+// whole rate (24, 30, 60 a second) drift from the picture by a frame every thousand.
+struct TimeDisplayCase {
+    const char* name;
+    bool quickTime;
+    tm::Rational rate;
+    int nominal;  // frames a timecode second counts
+    bool dropFrame;
+    const char* start;
+};
+
+class PlayerProgramTimeDisplay : public ::testing::TestWithParam<TimeDisplayCase> {};
+
+TEST_P(PlayerProgramTimeDisplay, NamesTheFrameOnScreenAfterEachMove) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    const TimeDisplayCase c = GetParam();
+    constexpr int kWidth = 320, kHeight = 180, kFrames = 2400;
+    testsupport::TemporaryFolder home("player-time-display");
+    const tm::VideoOptions picture = patternPicture(kWidth, kHeight, c.rate, kFrames);
+    const std::string name = std::string(c.name) + (c.quickTime ? ".mov" : ".mp4");
+    const std::filesystem::path movie = home / name;
+    ASSERT_TRUE(writePatternMovie(movie, c.quickTime, picture, c.start, c.dropFrame));
+    const auto start = framesOfTimecodeText(ffprobeTimecode(movie), c.nominal, c.dropFrame);
+    ASSERT_TRUE(start) << "ffprobe reads no start timecode of that kind: \"" << ffprobeTimecode(movie) << "\"";
+
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    accessibletests::PrivateSessionBus bus(QString::fromStdString((home / "runtime").string()));
+    ASSERT_TRUE(bus.ready()) << "no accessibility bus (dbus-daemon and at-spi2-core's bus launcher are needed)";
+    PlayerProgram player(home, {QString::fromStdString(movie.string())}, bus.address());
+    ASSERT_TRUE(player.running());
+    const auto window = waitForWindow(name, std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the player window never opened";
+    const auto video = [&] { return videoArea(grabWindow(*window)); };
+    const auto press = [&](const char* key) {
+        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", key});
+    };
+    const auto shownIn = [&](const QImage& grab) {
+        const auto shown = locatePicture(grab, kWidth, kHeight);
+        return shown ? shown->frame : -1;
+    };
+    const auto untilShown = Clock::now() + std::chrono::seconds(60);
+    while (shownIn(video()) < 0 && Clock::now() < untilShown) QThread::msleep(100);
+    ASSERT_GE(shownIn(video()), 0) << "the window shows no picture of the movie";
+
+    // The time display and the position bar as a screen reader finds them.
+    const accessibletests::AccessibleTree tree(bus.accessibilityBus());
+    const QRegularExpression timecodeText(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d[:;]\\d\\d$"));
+    std::optional<accessibletests::AccessibleRef> timeDisplay;
+    std::optional<QRect> positionBar;
+    const auto searchEnd = Clock::now() + std::chrono::seconds(30);
+    while ((!timeDisplay || !positionBar) && Clock::now() < searchEnd) {
+        if (const auto application = tree.application(QStringLiteral("Vistrel Player"))) {
+            timeDisplay = tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+                return tree.role(object) == accessibletests::kRoleLabel &&
+                       timecodeText.match(tree.name(object).value_or(QString())).hasMatch();
+            });
+            // The position bar is the widest slider, above the trim bar that is as wide.
+            tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+                if (tree.role(object) != kRoleSlider) return false;
+                const auto box = tree.extents(object);
+                if (!box || box->isEmpty()) return false;
+                if (!positionBar || box->width() > positionBar->width() ||
+                    (box->width() == positionBar->width() && box->y() < positionBar->y()))
+                    positionBar = *box;
+                return false;
+            });
+        }
+        if (!timeDisplay || !positionBar) QThread::msleep(200);
+    }
+    ASSERT_TRUE(timeDisplay) << "no label of the player's window reads a timecode to the accessibility service";
+    ASSERT_TRUE(positionBar) << "the window has no position bar a screen reader finds";
+    const auto spoken = [&] { return tree.name(*timeDisplay).value_or(QString()).toStdString(); };
+
+    // Paused: a picture that moves on by itself is stopped first.
+    const int first = shownIn(video());
+    QThread::msleep(500);
+    if (shownIn(video()) != first) press("space");
+
+    // Reads the screen until the picture and the time text hold still, agree with each other
+    // and name another frame than `before`; the frame they name.
+    const auto settle = [&](const char* after, long before) -> std::optional<long> {
+        std::string lastText;
+        int lastShown = -2;
+        std::string text;
+        int shownFrame = -1;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && player.running()) {
+            QThread::msleep(200);
+            const QImage grab = video();
+            const auto shown = locatePicture(grab, kWidth, kHeight);
+            shownFrame = shown ? shown->frame : -1;
+            text = spoken();
+            const auto counted = framesOfTimecodeText(text, c.nominal, c.dropFrame);
+            const long frame = counted ? *counted - *start : -1;
+            const bool steady = text == lastText && shownFrame == lastShown;
+            lastText = text;
+            lastShown = shownFrame;
+            if (!shown || frame < 0 || frame == before || !steady) continue;
+            if (frame % (1 << tm::kPatternFrameBits) != shownFrame) continue;
+            EXPECT_LT(errorAgainstFfmpeg(grab, *shown, movie, int(frame)), 4.0) << after << ": frame " << frame;
+            return frame;
+        }
+        ADD_FAILURE() << after << ": the picture shows frame " << shownFrame << " (of every "
+                      << (1 << tm::kPatternFrameBits) << "), the time display reads \"" << text << "\"";
+        return std::nullopt;
+    };
+    const long atStart = settle("at the start", -1).value_or(-1);
+
+    press("End");
+    const auto atEnd = settle("after End", atStart);
+    ASSERT_TRUE(atEnd);
+    // The platform player's End shows the last frame, the frame player's the tenth before the end.
+    EXPECT_EQ(*atEnd, c.quickTime ? kFrames - 1 : kFrames - 10);
+
+    runTool("xdotool", {"mousemove", "--sync", QString::number(positionBar->center().x()),
+                        QString::number(positionBar->center().y()), "click", "1"});
+    const auto inTheMiddle = settle("after a click in the middle of the position bar", *atEnd);
+    ASSERT_TRUE(inTheMiddle);
+    EXPECT_NEAR(double(*inTheMiddle), kFrames / 2.0, kFrames / 10.0);
+
+    // Played for a moment and paused.
+    press("space");
+    QThread::msleep(1000);
+    press("space");
+    const auto played = settle("after playing and Space", *inTheMiddle);
+    ASSERT_TRUE(played);
+    EXPECT_GT(*played, *inTheMiddle);
+
+    press("Right");
+    const auto stepped = settle("after Right", *played);
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(*stepped, *played + 1);
+    press("Left");
+    const auto back = settle("after Left", *stepped);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, *played);
+    EXPECT_TRUE(player.quit(*window));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlayerProgramTimeDisplay,
+                         ::testing::Values(TimeDisplayCase{"prores-23976", true, {24000, 1001}, 24, false, "01:00:00:00"},
+                                           TimeDisplayCase{"h264-2997df", false, {30000, 1001}, 30, true, "01:00:00;00"},
+                                           TimeDisplayCase{"h264-50", false, {50, 1}, 50, false, "10:00:00:00"},
+                                           TimeDisplayCase{"prores-5994", true, {60000, 1001}, 60, false, "01:00:00:00"}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+// Started with nothing named, the program asks for a file; the file chosen opens in its
+// window (loading runs in the background, and the program waits for it).
+TEST(PlayerProgramStart, AFileChosenInTheOpenPanelOpensInTheWindow) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    testsupport::TemporaryFolder home("player-open-panel");
+    const tm::VideoOptions picture = patternPicture(320, 180, {25, 1}, 25);
+    const std::filesystem::path movie = home / "chosen-in-panel.mp4";
+    ASSERT_TRUE(writePatternMovie(movie, false, picture));
+    PlayerProgram player(home, {});
+    ASSERT_TRUE(player.running());
+    const auto panel = waitForWindow("Select a video file", std::chrono::seconds(60));
+    ASSERT_TRUE(panel) << "no open panel";
+    // A person types the file's path into the panel's name field and presses Return.
+    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(panel->id), "type", "--delay", "20",
+                        QString::fromStdString(movie.string())});
+    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(panel->id), "key", "Return"});
+    const auto window = waitForWindow("chosen-in-panel", std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the file chosen did not open (the program " << (player.running() ? "runs" : "ended") << ")";
+    EXPECT_TRUE(player.running());
+    const auto untilShown = Clock::now() + std::chrono::seconds(30);
+    std::optional<Shown> shown;
+    while (!shown && Clock::now() < untilShown) {
+        shown = locatePicture(videoArea(grabWindow(*window)), 320, 180);
+        if (!shown) QThread::msleep(100);
+    }
+    EXPECT_TRUE(shown) << "the window shows no picture of the file chosen";
+    EXPECT_TRUE(player.quit(*window));
+}
+
+// A file that cannot be played, opened with no window to go back to, ends the program with
+// the reason on its standard error and a failing status: no process is left without a window.
+TEST(PlayerProgramStart, AFileThatCannotBePlayedEndsTheProgramSayingWhy) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    testsupport::TemporaryFolder home("player-failed-load");
+    const std::filesystem::path notAMovie = home / "not-a-movie.mov";
+    {
+        std::ofstream out(notAMovie, std::ios::binary);
+        for (int i = 0; i < 4096; ++i) out.put(char(i * 37));
+    }
+    PlayerProgram player(home, {QString::fromStdString(notAMovie.string())}, {}, true);
+    ASSERT_TRUE(player.endedWithin(60'000)) << "the program still runs, with no window";
+    EXPECT_NE(player.exitCode(), 0);
+    EXPECT_NE(player.errors().find("Could not play"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PlayerProgramPausedSeek,

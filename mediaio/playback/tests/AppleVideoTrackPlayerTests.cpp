@@ -312,11 +312,16 @@ TEST_F(AppleVideoTrackPlayerTest, FrameSteps) {
     platform->drainQueue();
     platform->drainQueue();
     EXPECT_TRUE(player->pauseRendering());
-    EXPECT_NEAR(player->playbackLocation(), 0.04, 1e-9);
+    // The step lands inside the next frame (its middle: a frame's start rounded to the
+    // movie's clock can lie before the frame), whatever the frame's length.
+    EXPECT_GE(player->playbackLocation(), 0.04);
+    EXPECT_LT(player->playbackLocation(), 0.08);
     EXPECT_EQ(shownPattern(), 1);
-    player->stepToPriorVideoFrame();  // to 0: not above 0, nothing happens
+    player->stepToPriorVideoFrame();  // back to the first frame
     platform->drainQueue();
-    EXPECT_NEAR(player->playbackLocation(), 0.04, 1e-9);
+    platform->drainQueue();
+    EXPECT_LT(player->playbackLocation(), 0.04);
+    EXPECT_EQ(shownPattern(), 0);
 
     // From half a frame, stepping back does nothing.
     seek(0.02);

@@ -93,12 +93,16 @@ struct GeneratedMovie {
     std::shared_ptr<ffm::FFMAssetTrackIOPipeline> trackPipeline;
     std::shared_ptr<avm::AVMAssetTrackReader> reader;
 
-    explicit GeneratedMovie(const fs::path& folder) {
+    explicit GeneratedMovie(const fs::path& folder, testmedia::Rational rate = {30, 1}, bool quickTime = true) {
         testmedia::QuickTimeOptions movie;
-        movie.video.frameRate = {30, 1};
+        movie.video.frameRate = rate;
         movie.video.frameCount = 60;
         movie.audio.clear();
-        const auto written = testmedia::writeQuickTimeMovie(folder / "clip.mov", movie);
+        testmedia::Mp4Options mp4;
+        mp4.video = movie.video;
+        mp4.audio.clear();
+        const auto written = quickTime ? testmedia::writeQuickTimeMovie(folder / "clip.mov", movie)
+                                       : testmedia::writeMp4Movie(folder / "clip.mp4", mp4);
         EXPECT_TRUE(written.ok());
         if (!written.ok()) return;
         const fs::path path = written.value().path;
@@ -236,6 +240,84 @@ TEST(PlaybackIntegration, SeeksOnAMovieShowTheFrameOfTheLatestSeekAndStopAtTheLa
     ASSERT_TRUE(served(done));
     EXPECT_EQ(frameShown(), 0);
 }
+
+// Played for a while and paused, the steps move one frame each from the frame on screen:
+// back to the frame before it (the frames before the one on screen were given back while
+// playing) and on to the one after, at whole and at NTSC rates, in both containers.
+struct StepCase {
+    const char* name;
+    testmedia::Rational rate;
+    bool quickTime;
+};
+
+class PlaybackIntegrationSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(PlaybackIntegrationSteps, AfterPlayingEachStepMovesOneFrameFromTheFrameOnScreen) {
+    const StepCase stepCase = GetParam();
+    TempFolder folder;
+    const GeneratedMovie clip(folder.path(), stepCase.rate, stepCase.quickTime);
+    ASSERT_TRUE(clip.ok());
+    const auto player = AVPVideoFramePlayer::videoPlayerWithFFMAssetTrackIOPipeline(clip.trackPipeline);
+    auto render = std::make_shared<RecordingRenderDelegate>();
+    player->setVideoFrameRenderDelegate(render);
+    SimulatedDisplayClock clock;
+    // The decoders run on their own, as they do beside a display.
+    auto refresh = [&] {
+        const auto stamp = clock.stamp();
+        player->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+        ASSERT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
+        clock.advance();
+    };
+    ASSERT_TRUE(refreshUntilPlayerCanBegin(*player, refresh));
+    const double rate = double(stepCase.rate.num) / double(stepCase.rate.den);
+    auto frameShown = [&] { return std::llround(player->lastRenderedFrame()->naturalInTime() * rate); };
+    // From the middle of the clip, where the reader moved to.
+    std::atomic<bool> sought{false};
+    player->updatePlaybackLocationToTimeStamp(30.5 / rate, [&](bool ok) { sought = ok; });
+    ASSERT_TRUE(waitUntil([&] {
+        refresh();
+        return sought.load() && player->pendingShuttleRequest() == nullptr;
+    }, std::chrono::seconds(30)));
+    ASSERT_EQ(frameShown(), 30);
+    player->playMediaAtNormalForwardRate();
+    // Played for a while, the decoders kept ahead as a fast decoder would.
+    for (int i = 0; i < 20; ++i) {
+        clip.reader->readQueue().sync([] {});
+        refresh();
+    }
+    player->forcePause();
+    refresh();
+    const auto played = frameShown();
+    ASSERT_GT(played, 31) << "the movie did not play";
+    // Each step is served by the refreshes that follow it, the decoders running on their
+    // own (a step back reads the frames before the one on screen again).
+    const auto step = [&](bool forward, std::int64_t expected) {
+        if (forward) player->stepToNextVideoFrame();
+        else player->stepToPriorVideoFrame();
+        EXPECT_TRUE(waitUntil([&] {
+            refresh();
+            return frameShown() == expected && player->pendingShuttleRequest() == nullptr;
+        }, std::chrono::seconds(30)))
+            << (forward ? "forward" : "back") << " from the frame on screen shows frame " << frameShown() << ", not "
+            << expected;
+        EXPECT_TRUE(player->pauseRendering());
+        EXPECT_NEAR(player->playbackLocation(), double(expected) / rate, 1e-3);
+    };
+    step(true, played + 1);
+    step(false, played);
+    step(false, played - 1);
+    step(false, played - 2);
+    step(true, played - 1);
+    step(true, played);
+    step(true, played + 1);
+    step(false, played);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlaybackIntegrationSteps,
+                         ::testing::Values(StepCase{"QuickTime30", {30, 1}, true},
+                                           StepCase{"QuickTime2997", {30000, 1001}, true},
+                                           StepCase{"Mpeg4_23976", {24000, 1001}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A volume of 24 PNG frames at the default rate, through its own asset and track pipeline.
 struct PlayedSequence {

@@ -344,21 +344,33 @@ TEST(AVPVideoFramePlayer, SteppingMovesOneFrameAndPauses) {
     EXPECT_EQ(rig.feed.track->channelAtIndex(0)->mediaFrameAtIndex(0)->timeRange().start, 1u);
     rig.player->stepToNextVideoFrame();
     EXPECT_NEAR(rig.shownInTime(), 2 * kFrame, 1e-9);
-    // The next frame is not decoded: a search 1.1 frames ahead finds nothing yet.
+    // The next frame is not decoded: the step waits for it (the reader reads on from it)
+    // and shows it once it comes; a step is never lost.
     rig.player->stepToNextVideoFrame();
+    ASSERT_TRUE(waitUntil([&] { return rig.player->pendingShuttleRequest() != nullptr; }));
     rig.tick();
     EXPECT_NEAR(rig.shownInTime(), 2 * kFrame, 1e-9);
+    EXPECT_EQ(rig.feed.pipeline->trackReader()->readHeadIndex(), 3u);
+    rig.feed.enqueue(3, 5);
+    ASSERT_TRUE(waitUntil([&] {
+        rig.tick();
+        return rig.player->pendingShuttleRequest() == nullptr;
+    }));
+    EXPECT_NEAR(rig.shownInTime(), 3 * kFrame, 1e-9);
 
     // Back one frame goes through a seek to the frame before, which was given back already:
     // the reader starts again there.
     rig.player->stepToPriorVideoFrame();
     ASSERT_TRUE(waitUntil([&] { return rig.player->pendingShuttleRequest() != nullptr; }));
     rig.tick();
-    EXPECT_EQ(rig.feed.pipeline->trackReader()->readHeadIndex(), 1u);
-    rig.feed.enqueue(1, 5);  // what the reader delivers from the new read head
-    rig.tick();
-    EXPECT_NEAR(rig.shownInTime(), kFrame, 1e-9);
-    EXPECT_NEAR(rig.player->playbackLocation(), kFrame, 1e-9);
+    EXPECT_EQ(rig.feed.pipeline->trackReader()->readHeadIndex(), 2u);
+    rig.feed.enqueue(2, 5);  // what the reader delivers from the new read head
+    ASSERT_TRUE(waitUntil([&] {
+        rig.tick();
+        return rig.player->pendingShuttleRequest() == nullptr;
+    }));
+    EXPECT_NEAR(rig.shownInTime(), 2 * kFrame, 1e-9);
+    EXPECT_NEAR(rig.player->playbackLocation(), 2 * kFrame, 1e-9);
 }
 
 // Snapshots go to a folder that exists: the Desktop, else Pictures, else the home folder.

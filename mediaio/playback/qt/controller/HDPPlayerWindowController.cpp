@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -217,6 +218,14 @@ void HDPPlayerWindowController::buildWindows() {
     timeStampLabel->setObjectName(QStringLiteral("timeStampLabel"));
     timeStampLabel->setMinimumWidth(96);
     timeStampLabel->setAlignment(Qt::AlignCenter);
+    // Light text on the bar's near-black gradient, as its other controls draw, so that it
+    // can be read in any desktop theme.
+    {
+        QPalette palette = timeStampLabel->palette();
+        palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
+        palette.setColor(QPalette::Text, QColor(235, 235, 235));
+        timeStampLabel->setPalette(palette);
+    }
     timeStampLabel_ = timeStampLabel;
     sliderAudioVolume_ = new HDPVolumeSlider(playbackControllerView_);
     sliderAudioVolume_->setObjectName(QStringLiteral("sliderAudioVolume"));
@@ -257,14 +266,24 @@ void HDPPlayerWindowController::buildWindows() {
     // The help window.
     auto* help = new QWidget(nullptr, Qt::Window);
     help->setObjectName(QStringLiteral("helpWindow"));
-    helpPDFView_ = new QWidget(help);
+    help->setWindowTitle(QStringLiteral("Vistrel Player Help"));
+    auto* helpText = new QTextBrowser(help);
+    helpPDFView_ = helpText;
     helpPDFView_->setObjectName(QStringLiteral("helpPDFView"));
+    auto* helpLayout = new QVBoxLayout(help);
+    helpLayout->setContentsMargins(0, 0, 0, 0);
+    helpLayout->addWidget(helpText);
+    help->resize(520, 560);
     helpWindow_ = help;
 
     ownedWindows_ = {QPointer<QWidget>(frameWindow), QPointer<QWidget>(apple), QPointer<QWidget>(help)};
     auto* watcher = new HDPWindowCloseWatcher(frameWindow, weak_from_this());
     frameWindow->installEventFilter(watcher);
     apple->installEventFilter(new HDPWindowCloseWatcher(apple, weak_from_this()));
+}
+
+void HDPPlayerWindowController::setHelpPageHtml(const QString& html) {
+    if (auto* page = qobject_cast<QTextBrowser*>(helpPDFView_)) page->setHtml(html);
 }
 
 QLabel* HDPPlayerWindowController::timeStampLabel() const { return qobject_cast<QLabel*>(timeStampLabel_.data()); }
@@ -317,6 +336,8 @@ void HDPPlayerWindowController::awakeFromNib() {
     setAspectRatioHeightMultiplier(1.0);
     createSubWindowControllers();
     setShowTrimPoints(false);
+    // Hidden until shown (Show Trim Points).
+    if (trimSlider_) trimSlider_->setVisible(false);
     addBlackTitleBars();
     monitorKeyPressActions();
     const std::weak_ptr<HDPPlayerWindowController> weak = self;
@@ -527,11 +548,11 @@ void HDPPlayerWindowController::loadVideoFileAtPath(const std::string& path) {
 
 // --- Browsing ---
 
-void HDPPlayerWindowController::browseForVideoFile() { searchForVideoFileToPlay(); }
+bool HDPPlayerWindowController::browseForVideoFile() { return searchForVideoFileToPlay(); }
 
 void HDPPlayerWindowController::setOpenPanel(OpenPanel panel) { openPanel_ = std::move(panel); }
 
-void HDPPlayerWindowController::searchForVideoFileToPlay() {
+bool HDPPlayerWindowController::searchForVideoFileToPlay() {
     std::optional<URL> chosen;
     if (openPanel_) {
         chosen = openPanel_();
@@ -550,8 +571,9 @@ void HDPPlayerWindowController::searchForVideoFileToPlay() {
             chosen = panel.selectedFiles().front().toStdString();
         }
     }
-    if (!chosen) return;
+    if (!chosen) return false;
     loadBrowsedMediaFileAtURL(*chosen);
+    return true;
 }
 
 void HDPPlayerWindowController::loadBrowsedMediaFileAtURL(const URL& url) {

@@ -173,9 +173,10 @@ public:
     // Hands a file URL to the frame player, which plays the file through its own FFmpeg
     // load (its only load that takes a URL).
     void loadVideoFileAtPath(const std::string& path);
-    void browseForVideoFile();
+    // Whether something was chosen (it then loads in the background).
+    bool browseForVideoFile();
     // The open panel, then the LUT of the setting, then a URL load fitted to the screen.
-    void searchForVideoFileToPlay();
+    bool searchForVideoFileToPlay();
     // The URL load with an explicit choice of file (what the panel of browsing feeds).
     void loadBrowsedMediaFileAtURL(const URL& url);
     void loadMetadataForVideoVolumeAtURL(const URL& url, MetadataDictionary existingMetadata,
@@ -359,6 +360,8 @@ public:
     QAction* menuItemShowInOutPoints() const { return menuItemShowInOutPoints_; }
     QComboBox* popUpTimestamp() const { return popUpTimestamp_; }
     // The time display's text under the video (frameTimeStampValue).
+    // The help window's page (the host knows its own commands and keys).
+    void setHelpPageHtml(const QString& html);
     QLabel* timeStampLabel() const;
     QWidget* popoverTimeDisplay() const { return popoverTimeDisplay_; }
     QWidget* controllerPopoverTimeDisplay() const { return controllerPopoverTimeDisplay_; }

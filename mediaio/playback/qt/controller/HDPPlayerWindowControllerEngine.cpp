@@ -26,6 +26,7 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/foundation/Log.hpp"
 #include "outside/foundation/MainQueue.hpp"
+#include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPAppleAudioAssetPlayer.hpp"
 #include "playback/AVPAppleVideoTrackPlayer.hpp"
 #include "playback/AVPAudioChannelPlayer.hpp"
@@ -139,6 +140,16 @@ void HDPPlayerWindowController::loadPlayersForPlaybackItems(const Options& items
         else fnd::MainQueue::shared().async(std::move(release));
     }
     setCompositionPlayer(player);
+    // What the display showed belongs to the file before: the new one's first report counts.
+    if (timecodeDisplayQueue_) {
+        const std::weak_ptr<HDPPlayerWindowController> self = weak_from_this();
+        timecodeDisplayQueue_->async([self] {
+            if (const auto controller = self.lock()) {
+                controller->setTsLastFrameNumber(0);
+                controller->setTsLastVideoFrameRate(avm::kAVMFrameRateGlobal);
+            }
+        });
+    }
     if (auto gpu = items.boolValue(cc::kAVMUseGPUAccelerationKey)) player->setUseGPU(*gpu);
     player->forcePause();
     setDecodeOptions(items);
@@ -180,7 +191,13 @@ void HDPPlayerWindowController::configureEngine(HDPPlaybackEngine engine, const 
         if (volume->videoFrameRate() == 0) {
             if (auto rate = items.unsignedValue(kAVPMediaMetadataFrameRate)) volume->setVideoFrameRate(*rate);
         }
-        player->asynchronuslyConfigurePlayerForImageVolume(volume, lut, items, std::move(completion));
+        // The sequence's own rate: its sidecar's, else the one its frames' headers carry.
+        if (volume->videoFrameRate() == 0) volume->setVideoFrameRate(sequenceUtility->videoFrameRateForFileAtURL(videoURL));
+        // The frames are decoded at their own size: the window shows them at up to that
+        // size (a size the decoder divides down would show as a blur).
+        Options volumeItems = items;
+        volumeItems.set(cc::kAVMScaleFactorKey, 1.0);
+        player->asynchronuslyConfigurePlayerForImageVolume(volume, lut, volumeItems, std::move(completion));
         return;
     }
     case HDPPlaybackEngine::avPlayableMediaFile:
@@ -306,6 +323,8 @@ void HDPPlayerWindowController::engineReported(const std::shared_ptr<AVPComposit
             if (auto* protocol = player->videoPlayerProtocol()) protocol->tiePlaybackToView(view);
         }
         activeWindow_ = shownWindow;
+        // The play button offers what the new player's state calls for.
+        updateInterfaceToMatchPlayback();
     }
 
     // A video player of neither kind opens no window; its sound and metadata still load.
@@ -477,8 +496,8 @@ void HDPPlayerWindowController::videoLoadedWithMetadata(const MetadataDictionary
 
 void HDPPlayerWindowController::establishInitialPlaybackForLoadedVideoWithMetadata(MetadataDictionary md) {
     using avm::AVMFrameRate;
+    // A clip without a start timecode starts at 00:00:00:00 (its frame count is no start).
     const MetadataValue* frameNumber = metadataEntry(md, cc::kHDFMediaMetadataStartTCFrameNumber);
-    if (!frameNumber) frameNumber = metadataEntry(md, cc::kHDFMediaMetadataTotalFrames);
     const MetadataValue* textual = knownEntry(md, cc::kHDFMediaMetadataTextualStartTimecode);
     const MetadataValue* dropFrame = knownEntry(md, cc::kHDFMediaMetadataDropFrame);
 
@@ -521,16 +540,19 @@ void HDPPlayerWindowController::establishInitialPlaybackForLoadedVideoWithMetada
     } else {
         manager = avm::AVMTimeCodeManager::managerWithBCDStartTimecode(0, rate);
     }
-    if (AVMFrameRate::isPlaybackHalfStepByDefault(rate)) {
-        manager.setPresentationFrameRate(AVMFrameRate::halfStepVideoFrameRateForFrame(rate));
-    }
+    // Timecode counts every frame at the video's own rate, 50 and 59.94 as well, as the
+    // source's timecode track does: a half-step count would name two frames alike.
     auto shared = std::make_shared<avm::AVMTimeCodeManager>(manager);
     setTimecodeManager(shared);
     // A frame the player reported before the start timecode was known showed nothing, and a
     // paused player reports no other: the display shows that frame now (and a new file's
     // frame even when its number is the one shown last).
     initialTcDisplayed_.store(false);
-    if (tsLastVideoFrameRate() != avm::kAVMFrameRateGlobal) refreshTimeDisplay(tsLastFrameNumber(), tsLastVideoFrameRate());
+    // The frame is counted at the rate of the player that plays it now (a file opened into
+    // an open window is not counted at the rate of the one before).
+    if (tsLastVideoFrameRate() != avm::kAVMFrameRateGlobal)
+        refreshTimeDisplay(tsLastFrameNumber(), video && video->playbackVideoFrameRate() != 0 ? video->playbackVideoFrameRate()
+                                                                                              : tsLastVideoFrameRate());
 
     // The manager's presentation start timecode: the text of its first frame.
     if (auto start = shared->textualTimecodeForFrameOffset(0)) md[cc::kHDFMediaMetadataTextualStartTimecode] = *start;
@@ -547,7 +569,6 @@ void HDPPlayerWindowController::finalizeMediaFileLoading() {
     const FrameRate rate = halfStep ? player->halfStepVideoFrameRate() : player->videoFrameRate();
 
     const MetadataValue* frameNumber = metadataEntry(*md, cc::kHDFMediaMetadataStartTCFrameNumber);
-    if (!frameNumber) frameNumber = metadataEntry(*md, cc::kHDFMediaMetadataTotalFrames);
     std::optional<std::uint64_t> number;
     if (frameNumber && !frameNumber->isUnknown()) number = frameNumber->unsignedValue();
 

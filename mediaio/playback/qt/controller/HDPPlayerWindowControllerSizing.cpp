@@ -263,7 +263,9 @@ void HDPPlayerWindowController::takeSnapshotOfCurrentFrame() {
     const auto video = player ? player->videoPlayer() : nullptr;
     if (!dynamic_cast<AVPVideoPlayerProtocol*>(video.get())) return;
     // What names the file is read here, on the main thread, where the window lives.
-    const std::string title = window_ ? window_->windowTitle().toStdString() : std::string();
+    // The window in use names it: the platform player's window on that road.
+    const QWidget* shown = activeWindow() ? activeWindow() : window_.data();
+    const std::string title = shown ? shown->windowTitle().toStdString() : std::string();
     const std::string timeStamp = frameTimeStampValue().value_or(std::string());
     const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
     std::thread([weak, video, title, timeStamp] {

@@ -212,6 +212,8 @@ void HDPPlayerWindowController::updateInterfaceToMatchPlayback() {
         const auto player = controller->compositionPlayer();
         // Without an engine nothing plays: the button offers to play.
         const bool paused = !player || player->pauseRendering();
+        // The button shows a picture only: a screen reader reads what it does.
+        controller->playPauseButton_->setAccessibleName(paused ? QStringLiteral("Play") : QStringLiteral("Pause"));
         const QImage& image = paused ? controller->playImage_ : controller->pauseImage_;
         if (image.isNull()) return;
         controller->playPauseButton_->setIcon(QIcon(QPixmap::fromImage(image)));
@@ -261,9 +263,11 @@ void HDPPlayerWindowController::resetPlaybackToLastFrame() {
     if (!video) return;
     double seconds = video->playbackDuration();
     if (const auto frames = std::dynamic_pointer_cast<AVPVideoFramePlayer>(video)) {
-        // Ten frames before the end; a clip shorter than that starts at its first frame.
+        // The frame that starts ten frames before the end (the time of its middle: its start,
+        // rounded to the stream's clock, can fall in the frame before); a clip shorter than
+        // that starts at its first frame.
         const auto fps = frames->framesPerSeconds();
-        if (fps.frames != 0) seconds -= 10.0 * double(fps.realSeconds) / double(fps.frames);
+        if (const double rate = avm::AVMFramesPerSecondsNumericRate(fps); rate > 0) seconds -= 9.5 / rate;
         seconds = std::max(0.0, seconds);
     }
     seekComposition(seconds, !directionalKeyPressed());
@@ -334,6 +338,8 @@ void HDPPlayerWindowController::toggleLoopPlayback() { setLoopPlayback(!loopPlay
 
 void HDPPlayerWindowController::toggleTrimPointVisibility() {
     setShowTrimPoints(!showTrimPoints());
+    // The trim bar under the position bar is what the command shows and hides.
+    if (trimSlider_) trimSlider_->setVisible(showTrimPoints());
     if (menuItemShowInOutPoints_)
         menuItemShowInOutPoints_->setText(showTrimPoints() ? QStringLiteral("Hide Trim Points")
                                                            : QStringLiteral("Show Trim Points"));
@@ -382,7 +388,8 @@ std::uint64_t HDPPlayerWindowController::frameNumberOfGlobalTicks(std::uint64_t 
     // A frame starts a whole number of its frames in; its tick count was truncated from
     // that start, a fraction of a tick below it, so the nearest frame is the one.
     const double seconds = double(ticks) * double(avm::kAVMFpsGlobal.realSeconds) / double(avm::kAVMFpsGlobal.frames);
-    const double frame = seconds * double(fps.frames) / double(fps.realSeconds);
+    // Frames follow one another at the true rate (24000/1001 a second at 23.976).
+    const double frame = seconds * avm::AVMFramesPerSecondsNumericRate(fps);
     return std::isfinite(frame) && frame > 0 ? std::uint64_t(std::llround(std::min(frame, 9.0e18))) : 0;
 }
 
@@ -391,8 +398,8 @@ void HDPPlayerWindowController::asynchronuslyUpdateVideoFrameRenderedAtFrameNumb
     // The frame player counts its frames on the media library's tick clock (1200 a second),
     // the platform player in frames of the video: the display names frames of the video.
     const auto composition = compositionPlayer();
-    if (composition && std::dynamic_pointer_cast<AVPVideoFramePlayer>(composition->videoPlayer()))
-        frameNumber = frameNumberOfGlobalTicks(frameNumber, playbackRate);
+    if (const auto frames = composition ? std::dynamic_pointer_cast<AVPVideoFramePlayer>(composition->videoPlayer()) : nullptr)
+        frameNumber = frames->frameIndexForReportedFrameNumber(frameNumber);
     refreshTimeDisplay(frameNumber, playbackRate);
 }
 

@@ -798,8 +798,9 @@ TEST_F(PlayerWindowController, TheStartTimecodeFollowsTheMetadata) {
     const std::vector<Case> cases = {
         {"frame number", {{cc::kHDFMediaMetadataStartTCFrameNumber, MetadataValue::unsignedInteger(1800)}}, false, 1800,
          "00:01:00:00"},
-        {"total frames stand in for the start frame", {{cc::kHDFMediaMetadataTotalFrames, MetadataValue::unsignedInteger(30)}},
-         false, 30, "00:00:01:00"},
+        // A clip without a start timecode starts at zero, whatever its length.
+        {"no start timecode, only a frame count", {{cc::kHDFMediaMetadataTotalFrames, MetadataValue::unsignedInteger(30)}},
+         false, 0, "00:00:00:00"},
         {"textual start timecode", {{cc::kHDFMediaMetadataTextualStartTimecode, MetadataValue("01:00:00:00")}}, false,
          108000, "01:00:00:00"},
         {"unknown frame number falls back to the text",

@@ -535,7 +535,8 @@ TEST_F(Sizing, LastFrameOfAFramePlayedFileIsTenFramesBeforeTheEnd) {
     ASSERT_NEAR(s.video->playbackDuration(), 1.2, 1e-6);
     s.controller->resetPlaybackToLastFrame();
     EXPECT_TRUE(s.player->pauseRendering());
-    ASSERT_TRUE(s.refreshUntil([&] { return std::abs(s.player->playbackLocation() - 0.8) < 1e-6; }))
+    // The frame that starts at 0.8 s (the seek aims at its middle).
+    ASSERT_TRUE(s.refreshUntil([&] { return s.player->playbackLocation() >= 0.8 - 1e-6 && s.player->playbackLocation() < 0.84; }))
         << s.player->playbackLocation();
     s.controller->resetPlaybackToFirstFrame();
     ASSERT_TRUE(s.refreshUntil([&] { return s.player->playbackLocation() == 0.0; }));

@@ -372,6 +372,10 @@ TEST(TransportTicks, ATickCountNamesTheFrameItFallsAt) {
         // 23.976: frame 3 starts at 150.15 ticks, counted as 150.
         {150, avm::kAVMFrameRate23_976, 3},
         {5005, avm::kAVMFrameRate23_976, 100},  // frame 100 starts at 5005 ticks exactly
+        // The last frame of a two-hour movie, and the frame an hour in: frames follow at the
+        // true rate, not at 24 or 30 a second.
+        {8648589, avm::kAVMFrameRate23_976, 172799},
+        {4319995, avm::kAVMFrameRate29_97, 107892},
         {1234, avm::kAVMFrameRateUnknown, 1234},  // no rate: the number as it is
     };
     for (const Case& c : cases)
