@@ -477,13 +477,15 @@ TEST(ArriRawConverter, WritesProRes4444ThatFfprobeReadsBack) {
     EXPECT_EQ(mt::ffprobeInteger(movie, "v:0", "stream=width"), 128);
     EXPECT_EQ(mt::ffprobeInteger(movie, "v:0", "stream=height"), 64);
 
-    // Half size, and a damaged frame in the middle is left out without stalling.
+    // Half size, and a damaged frame in the middle does not stall the conversion. The
+    // writer keeps each picture at its own time, so the damaged frame's place holds the
+    // picture before it and the frames after it keep their times: four frames, as the clip.
     const fs::path damaged = folder / "damaged";
     writeClip(damaged, 4, 24000, 128, 64);
     testing::writeFile(damaged / "C_0002.ari", {'A', 'R', 'R', 'I'});
     const fs::path half = folder / "half.mov";
     EXPECT_EQ(convert(damaged, half, 1).endedCalls, 1);
-    EXPECT_EQ(mt::ffprobeInteger(half, "v:0", "stream=nb_read_frames", true), 3);
+    EXPECT_EQ(mt::ffprobeInteger(half, "v:0", "stream=nb_read_frames", true), 4);
     EXPECT_EQ(mt::ffprobeInteger(half, "v:0", "stream=width"), 64);
     EXPECT_EQ(mt::ffprobeInteger(half, "v:0", "stream=height"), 32);
 }
