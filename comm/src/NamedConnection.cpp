@@ -1023,7 +1023,7 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
 
     // The far end answers one waiting call at a time, in order. Frames of other calls
     // are the late answers (or keep-alives) of calls given up before this one: dropped.
-    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t>& frame = frame_;
     auto lastHeard = started;
     for (;;) {
         // Until the far end has answered the calls given up before, it has not begun this one.
