@@ -1020,6 +1020,8 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
         return connectionError(kConnectionLostError, "The call could not be sent", method);
     }
     if (oneWay) return Json(nullptr);
+    // Freed while the far end works on the call, not after its answer came.
+    message = Json();
 
     // The far end answers one waiting call at a time, in order. Frames of other calls
     // are the late answers (or keep-alives) of calls given up before this one: dropped.
