@@ -1020,10 +1020,12 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
         return connectionError(kConnectionLostError, "The call could not be sent", method);
     }
     if (oneWay) return Json(nullptr);
+    // Freed while the far end works on the call, not after its answer came.
+    message = Json();
 
     // The far end answers one waiting call at a time, in order. Frames of other calls
     // are the late answers (or keep-alives) of calls given up before this one: dropped.
-    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t>& frame = frame_;
     auto lastHeard = started;
     for (;;) {
         // Until the far end has answered the calls given up before, it has not begun this one.

@@ -388,3 +388,44 @@ TEST_F(ConnectionTest, APeerCannotMakeAProcessDeleteWriteOrRunAnything) {
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_FALSE(Proxy::lookup("hijack"));
 }
+
+// An answer leaves as the archive of its message's tree, byte for byte, whatever its
+// result holds: a peer that reads it with any CBOR library reads the same message.
+TEST_F(ConnectionTest, AnAnswerIsTheArchiveOfItsMessage) {
+    MethodTable table("Echo");
+    table.waiting("echo:", {{ValueKind::any}}, [](const Json& a, const PeerInfo&) -> Result<Json> { return a[0]; });
+    auto vended = NamedConnection::vend("answer bytes", std::move(table));
+    ASSERT_TRUE(vended) << vended.error().message();
+    const int fd = greetedRawConnection("answer bytes");
+    ASSERT_GE(fd, 0);
+    timeval limit{10, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    const Json results[] = {
+        nullptr,
+        Json::array({"text", -3, 2.5, 0.1, std::uint64_t{1} << 40, Json::binary({1, 2})}),
+        Json::object({{"b", true}, {"a", Json::array({Json::object({{"path", "/x"}})})}}),
+        std::string(300, 'y'),
+    };
+    std::uint64_t id = 40;
+    for (const auto& value : results) {
+        SCOPED_TRACE(value.dump());
+        Json call = outside::foundation::archiveObject("RelaywickCall");
+        call["id"] = ++id;
+        call["method"] = "echo:";
+        call["oneWay"] = false;
+        call["arguments"] = Json::array({value});
+        writeFrame(fd, Json::to_cbor(call));
+        std::uint8_t header[4];
+        ASSERT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
+        const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                                 (std::size_t{header[2]} << 8) | header[3];
+        std::vector<std::uint8_t> body(size);
+        ASSERT_EQ(::recv(fd, body.data(), size, MSG_WAITALL), static_cast<ssize_t>(size));
+        Json reply = outside::foundation::archiveObject("RelaywickReply");
+        reply["id"] = id;
+        reply["result"] = value;
+        reply["error"] = nullptr;
+        EXPECT_EQ(body, Json::to_cbor(reply));
+    }
+    ::close(fd);
+}

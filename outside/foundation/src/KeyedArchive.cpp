@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "outside/foundation/CborCoding.hpp"
 #include "outside/foundation/DeepStack.hpp"
 #include "outside/foundation/Log.hpp"
 
@@ -29,7 +30,17 @@ CborShape measureCbor(std::span<const std::uint8_t> data, std::size_t maxDepth) 
         bool container;  // an array or a map (a chunked string is no level)
     };
     CborShape shape;
-    std::vector<Frame> frames;
+    // The stack of open items is kept by the thread from one archive to the next (the
+    // frames of calls come one after another), unless a deep archive made it large.
+    thread_local std::vector<Frame> kept;
+    std::vector<Frame> frames = std::move(kept);
+    frames.clear();
+    struct GiveBack {
+        std::vector<Frame>& frames;
+        ~GiveBack() {
+            if (frames.capacity() <= 1024) kept = std::move(frames);
+        }
+    } giveBack{frames};
     std::size_t containers = 0;
     std::size_t at = 0;
     const auto fail = [&](const char* problem) {
@@ -137,14 +148,25 @@ std::size_t jsonNestingDepth(const nlohmann::json& value) {
 std::vector<std::uint8_t> archivedData(const nlohmann::json& root) {
     std::vector<std::uint8_t> data;
     std::string failure;
-    const bool ran = runWithDeepStack(jsonNestingDepth(root), [&] {
-        try {
-            data = nlohmann::json::to_cbor(root);
-        } catch (const std::exception& e) {
-            failure = e.what();
+    try {
+        // Most archives are shallow and written in one pass on this thread; a deeper one
+        // is written again on a stack sized for its measured depth.
+        data.reserve(256);
+        if (!encodeCbor(root, data, kShallowNestingLevels)) {
+            data.clear();
+            const std::size_t depth = jsonNestingDepth(root);
+            const bool ran = runWithDeepStack(depth, [&] {
+                try {
+                    encodeCbor(root, data, depth);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+            });
+            if (!ran) failure = "no thread for its depth";
         }
-    });
-    if (!ran) failure = "no thread for its depth";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
     if (!failure.empty()) {
         log::error("Could not archive an object: {}", failure);
         return {};
@@ -168,17 +190,28 @@ Result<nlohmann::json> unarchiveObject(std::span<const std::uint8_t> data, const
     if (shape.verdict == CborShape::Verdict::malformed)
         return archiveError(kKeyedArchiveMalformedError, "The archive is damaged", shape.problem);
 
+    // The measure above has refused what is too deep or not well formed; the decoder
+    // refuses the rest that CBOR allows and an archive may not hold (tags, keys that are
+    // no text, simple values, chunks of another kind).
     nlohmann::json root;
+    CborDecoding decoded = CborDecoding::malformed;
     std::string failure;
-    const bool ran = runWithDeepStack(shape.depth, [&] {
+    const auto decode = [&] {
         try {
-            root = nlohmann::json::from_cbor(data.begin(), data.end(), /*strict=*/true, /*allow_exceptions=*/true);
+            decoded = decodeCbor(data, root, limits.maxDepth);
         } catch (const std::exception& e) {
             failure = e.what();
         }
-    });
+    };
+    // A shallow archive is decoded right here, without a thread or a std::function for it.
+    bool ran = true;
+    if (shape.depth <= kShallowNestingLevels) decode();
+    else ran = runWithDeepStack(shape.depth, decode);
     if (!ran) return archiveError(kKeyedArchiveMalformedError, "The archive could not be decoded", "no thread for its depth");
     if (!failure.empty()) return archiveError(kKeyedArchiveMalformedError, "The archive is damaged", failure);
+    if (decoded != CborDecoding::fine) {
+        return archiveError(kKeyedArchiveMalformedError, "The archive is damaged", "an item an archive cannot hold");
+    }
 
     if (!root.is_object() || archiveClassName(root) != rootClass) {
         std::string found = archiveClassName(root);
@@ -188,8 +221,15 @@ Result<nlohmann::json> unarchiveObject(std::span<const std::uint8_t> data, const
 
     // Every map that names a class must name an allowed one; maps without a
     // class are plain dictionaries. An explicit stack: the depth is bounded, but
-    // by a limit the caller chooses.
-    std::vector<const nlohmann::json*> pending{&root};
+    // by a limit the caller chooses. Kept by the thread like the measure's stack.
+    thread_local std::vector<const nlohmann::json*> pending;
+    pending.clear();
+    struct Trim {
+        ~Trim() {
+            if (pending.capacity() > 4096) std::vector<const nlohmann::json*>().swap(pending);
+        }
+    } trim;
+    pending.push_back(&root);
     while (!pending.empty()) {
         const nlohmann::json* node = pending.back();
         pending.pop_back();

@@ -1,0 +1,36 @@
+#pragma once
+// CBOR (RFC 8949) straight to and from nlohmann::json values, for keyed archives.
+//
+// The library's own coders go through its SAX machinery and output adapters; for the
+// small frames of calls and answers those cost more than the values themselves. These
+// coders write the same bytes as nlohmann::json::to_cbor and accept exactly what
+// nlohmann::json::from_cbor (strict, tags refused) accepts, with the same values:
+// - integers: major type 0 as unsigned, major type 1 as signed (-1 - n);
+// - byte strings as binary without a subtype, text as bytes (not checked as UTF-8);
+// - indefinite strings as the concatenation of their chunks of the same kind;
+// - map keys must be text; a key given twice keeps its last value;
+// - half, single and double floats as doubles; false, true and null; every tag,
+//   undefined, simple values and reserved codes are refused, as are bytes after the item.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace outside::foundation {
+
+enum class CborDecoding { fine, malformed, tooDeep };
+
+// Decodes the single CBOR item that makes up data into value. Arrays, maps and chunked
+// strings nested deeper than maxDepth give tooDeep (value is then unspecified); the
+// decoder recurses once per level, so the caller's stack must hold maxDepth levels.
+CborDecoding decodeCbor(std::span<const std::uint8_t> data, nlohmann::json& value, std::size_t maxDepth);
+
+// Appends the CBOR of value to out, byte for byte as nlohmann::json::to_cbor writes it.
+// Recurses once per level of nesting; false (out then holds a part) when value nests
+// deeper than maxDepth.
+bool encodeCbor(const nlohmann::json& value, std::vector<std::uint8_t>& out, std::size_t maxDepth);
+
+}  // namespace outside::foundation

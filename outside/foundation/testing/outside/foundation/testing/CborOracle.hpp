@@ -1,0 +1,71 @@
+#pragma once
+// The library's own CBOR coders as the oracle of the archive's coders: the same verdict
+// on any bytes, the same values (of the same kinds, floats bit for bit, since NaN is
+// unequal to itself and 1 equals 1.0 under json's ==), the same bytes written.
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "outside/foundation/CborCoding.hpp"
+
+namespace outside::foundation::testing {
+
+inline bool sameCborValue(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case nlohmann::json::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        case nlohmann::json::value_t::binary:
+            return a.get_binary() == b.get_binary() && a.get_binary().has_subtype() == b.get_binary().has_subtype();
+        case nlohmann::json::value_t::array: {
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (!sameCborValue(a[i], b[i])) return false;
+            }
+            return true;
+        }
+        case nlohmann::json::value_t::object: {
+            if (a.size() != b.size()) return false;
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+                if (i.key() != j.key() || !sameCborValue(i.value(), j.value())) return false;
+            }
+            return true;
+        }
+        default:
+            return a == b;
+    }
+}
+
+// Empty when both decoders agree on data (and, where it decodes, the value and its
+// encoding agree too); else what differs. Bytes the archive's decoder finds nested
+// deeper than maxDepth are not compared (the library's decoder would recurse as deep).
+inline std::string cborCodersDiffer(std::span<const std::uint8_t> data, std::size_t maxDepth = 200) {
+    nlohmann::json ours;
+    const CborDecoding verdict = decodeCbor(data, ours, maxDepth);
+    if (verdict == CborDecoding::tooDeep) return {};
+    nlohmann::json theirs(nlohmann::json::value_t::discarded);
+    try {
+        theirs = nlohmann::json::from_cbor(data.begin(), data.end(), /*strict=*/true, /*allow_exceptions=*/false);
+    } catch (const std::exception&) {
+        // A length past what a container can hold: refused all the same.
+    }
+    const bool theyDecode = !theirs.is_discarded();
+    if ((verdict == CborDecoding::fine) != theyDecode) {
+        return theyDecode ? "only the library's decoder takes it" : "only the archive's decoder takes it";
+    }
+    if (!theyDecode) return {};
+    if (!sameCborValue(ours, theirs)) return "the decoded values differ";
+    std::vector<std::uint8_t> written;
+    if (!encodeCbor(ours, written, maxDepth + 1)) return "the archive's encoder gave up";
+    if (written != nlohmann::json::to_cbor(theirs)) return "the encodings differ";
+    return {};
+}
+
+}  // namespace outside::foundation::testing
