@@ -145,9 +145,12 @@ int waitForTerminationSignal(const sigset_t& terminate) {
     const int fd = ::signalfd(-1, &terminate, SFD_CLOEXEC);
     if (fd >= 0) {
         pollfd watched{fd, POLLIN, 0};
-        while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+        for (;;) {
+            const int ready = ::poll(&watched, 1, -1);
+            if (ready > 0 && (watched.revents & POLLIN)) return SIGTERM;
+            if (ready < 0 && errno != EINTR) break;
         }
-        return SIGTERM;
+        ::close(fd);
     }
     int signalNumber = 0;
     while (::sigwait(&terminate, &signalNumber) != 0) {
@@ -584,6 +587,7 @@ std::size_t AppDelegate::peerWorkInFlight() const {
 void AppDelegate::terminateOnSignal(int signalNumber) {
     gSignalEndBegun.store(true);
     log::info("Framewell: signal {} ends the daemon; every task still running is told first", signalNumber);
+    noteSignalEndBegun(signalNumber);
     // No task or request is taken from now on: the end cannot be promised to it.
     {
         std::lock_guard lock(entry_->workMutex);

@@ -34,6 +34,17 @@ namespace {
 
 constexpr std::int64_t status(RCSConversionStatus s) { return static_cast<std::int64_t>(s); }
 
+inline constexpr const char* kFWReportsErrorDomain = "Framewell.Reports";
+inline constexpr std::int64_t kFWEndedBySignalError = 1;
+
+relaywick::ErrorObject endedBySignalError(int signalNumber) {
+    const char* name = signalNumber == SIGTERM ? "SIGTERM" : "a signal";
+    return relaywick::ErrorObject::from(fnd::Error::make(
+        kFWReportsErrorDomain, kFWEndedBySignalError,
+        fmt::format("The daemon was told to end ({}, signal {}) before the conversion ended", name, signalNumber),
+        "its output is not kept"));
+}
+
 // Forwards the converters' reports to the daemon.
 class ConverterReports : public mediorb::services::AVCMediaConverterDelegate {
 public:
@@ -280,7 +291,13 @@ void AppDelegate::updateCompletionPercentageForConverter(const ReportConverter& 
 void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, const std::optional<std::string>& outputFile,
                                               const std::optional<relaywick::ErrorObject>& conversionError) {
     std::optional<relaywick::CallbackBytes> detail;
+    auto error = conversionError;
     if (task) {
+        // A task the signal's end canceled says why, as the progress file and the task's
+        // error tell it.
+        if (const int signalNumber = reports_.endingSignal.load();
+            signalNumber != 0 && !error && task->conversionStatus() == status(RCSConversionStatus::canceled))
+            error = endedBySignalError(signalNumber);
         // A canceled task stays canceled: it was meant to leave no output.
         if (!outputFile && task->conversionStatus() != status(RCSConversionStatus::canceled))
             task->setConversionStatus(status(RCSConversionStatus::failed));
@@ -294,7 +311,7 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
         if (task->conversionStatus() == status(RCSConversionStatus::complete)) detail = outputMediaFileDetail(*outputFile);
     }
     if (!task) return;
-    queueOwnEndReport(task, [&] { queueListEnd(task, task->conversionStatus(), outputFile, conversionError, std::move(detail)); });
+    queueOwnEndReport(task, [&] { queueListEnd(task, task->conversionStatus(), outputFile, error, std::move(detail)); });
 }
 
 void AppDelegate::queueListEnd(const ReportListTaskPtr& task, std::int64_t endStatus, const std::optional<std::string>& outputFile,
@@ -374,17 +391,6 @@ void AppDelegate::conversionTasksEndedForConverter(const ReportConverter& conver
 
 namespace {
 
-inline constexpr const char* kFWReportsErrorDomain = "Framewell.Reports";
-inline constexpr std::int64_t kFWEndedBySignalError = 1;
-
-relaywick::ErrorObject endedBySignalError(int signalNumber) {
-    const char* name = signalNumber == SIGTERM ? "SIGTERM" : "a signal";
-    return relaywick::ErrorObject::from(fnd::Error::make(
-        kFWReportsErrorDomain, kFWEndedBySignalError,
-        fmt::format("The daemon was told to end ({}, signal {}) before the conversion ended", name, signalNumber),
-        "its output is not kept"));
-}
-
 template <typename Task>
 void forget(std::vector<std::shared_ptr<Task>>& owed, const relaywick::RCSInternalDistributedTask* task) {
     std::erase_if(owed, [task](const auto& entry) { return entry.get() == task; });
@@ -431,6 +437,8 @@ void AppDelegate::queueOwnEndReport(const std::shared_ptr<relaywick::RCSInternal
     }
     reports_.owedEndsChanged.notify_all();
 }
+
+void AppDelegate::noteSignalEndBegun(int signalNumber) { reports_.endingSignal.store(signalNumber); }
 
 bool AppDelegate::waitForListTaskEnds(std::chrono::milliseconds limit) {
     std::unique_lock lock(reports_.owedEndsMutex);

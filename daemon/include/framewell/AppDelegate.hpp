@@ -404,6 +404,9 @@ public:
     // the signal's end has begun is reported so at once and is not to be run (false).
     bool noteAcceptedTask(const ReportFileTaskPtr& task);
     bool noteAcceptedTask(const ReportListTaskPtr& task);
+    // From now on a list task that ends canceled without an error of its own says that
+    // the signal ended the daemon.
+    void noteSignalEndBegun(int signalNumber);
     // Waits until no list task is owed its end any more; false when some still are at
     // the limit.
     bool waitForListTaskEnds(std::chrono::milliseconds limit);

@@ -62,6 +62,8 @@ struct ReportsState {
     std::vector<ReportListTaskPtr> owedListEnds;
     std::set<std::weak_ptr<relaywick::RCSInternalDistributedTask>, std::owner_less<>> endsReportedOnSignal;
     bool signalEndReported = false;
+    // The signal whose end has begun; 0 while none has.
+    std::atomic<int> endingSignal{0};
 
     std::mutex converterDelegateMutex;
     std::shared_ptr<mediorb::services::AVCMediaConverterDelegate> converterDelegate;
