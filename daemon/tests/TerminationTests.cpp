@@ -3,8 +3,9 @@
 // whether its parent stays or goes at the same moment; SIGTERM while tasks convert tells
 // the parent the end of each (canceled, with the reason) before the process ends and
 // leaves nothing under $TMPDIR; the timed end of a snapshot request leaves the parent the
-// whole delay after the last end report to take the file it was told of. None of them
-// waits by sleeping: each waits for what the daemon says or does, bounded generously.
+// whole delay after the last end report to take the file it was told of. Each waits for
+// what the daemon says or does, bounded generously; the one timed pause is the delay the
+// parent is promised, which is what that test measures.
 
 #include <fcntl.h>
 #include <signal.h>
