@@ -372,6 +372,7 @@ void AppDelegate::old_invokeEncodeVideoConversionForTask(std::span<const std::ui
         const auto path = convertedFilePathForArrivingTask(task);
         if (!path) return;
         task->setConvertedFilePath(*path);
+        if (!noteAcceptedTask(task)) return;
         executeOneTierConversion(task, utility, options);
     });
 }
@@ -419,6 +420,8 @@ HDFUtilityPtr AppDelegate::hdUtilityForTask(const ReportFileTaskPtr& task) {
 }
 
 void AppDelegate::findHDUtilityForAndExecuteConversionTask(const ReportFileTaskPtr& task) {
+    // From here the task is owed its end report, also when SIGTERM comes first.
+    if (task && !noteAcceptedTask(task)) return;
     processingQueue().async([this, task, inFlight = beginPeerWork()] {
         {
             std::lock_guard lock(conversion_->mutex);

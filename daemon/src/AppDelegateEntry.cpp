@@ -3,7 +3,9 @@
 // process ends, and the temporary folders.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -12,9 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <thread>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -88,6 +90,10 @@ struct AppDelegate::EntryState {
     std::condition_variable workChanged;
     std::size_t workInFlight = 0;
     bool workClosed = false;
+    // When the last end report went to its parent (none yet: the clock's epoch). A timed
+    // end counts its delay from here too, so the parent has the whole delay to take the
+    // file it was told of before the folders go.
+    std::chrono::steady_clock::time_point lastEndReport{};
 
     SerialQueue& queue(std::unique_ptr<SerialQueue>& slot, const char* label) {
         std::lock_guard lock(mutex);
@@ -98,26 +104,59 @@ struct AppDelegate::EntryState {
 
 namespace {
 
-// Set once a signal's end has begun. That end cancels the work, removes the folders and
-// ends by the signal, as whoever sent it expects; an end of another kind that comes
-// meanwhile (the parent went away, a timed end) must not overtake it with a status of its own.
+// Set once a signal's end has begun. That end reports every task still owed its end,
+// removes the folders and ends by the signal, as whoever sent it expects; an end of
+// another kind that comes meanwhile (the parent went away, a timed end) must not
+// overtake it with a status of its own.
 std::atomic<bool> gSignalEndBegun{false};
+
+// Whether a signal's end owns the process: it has begun, or SIGTERM has come and waits
+// for its thread. Every thread of the daemon blocks SIGTERM and its thread only watches
+// for it without taking it, so the signal stays pending from the moment it was sent
+// until its end lets it through: no moment exists in which it was sent but is seen by
+// neither test.
+bool signalEndOwnsTheProcess() {
+    if (gSignalEndBegun.load()) return true;
+    sigset_t pending;
+    sigemptyset(&pending);
+    return ::sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1;
+}
+
+// An end of another kind gives way to the signal's, which ends the process.
+void giveWayToASignalsEnd() {
+    if (!signalEndOwnsTheProcess()) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 // The process ends here: whatever the log holds is written out first. No destructor
 // runs, as queues may still be busy with endless watches.
 [[noreturn]] void endProcess(int exitStatus, bool bySignal = false) {
-    // A SIGTERM already sent but not yet taken by its thread counts as begun.
-    sigset_t pending;
-    sigemptyset(&pending);
-    const bool signalPending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1;
-    if (!bySignal && (gSignalEndBegun.load() || signalPending)) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the signal's end ends the process
-    }
+    if (!bySignal) giveWayToASignalsEnd();
     // The names this process vended are given up with it: no socket or lock file stays.
     relaywick::removeVendedSocketFiles();
     log::write(log::Level::debug, fmt::format("Framewell ends with status {}", exitStatus));
     std::fflush(nullptr);
     std::_Exit(exitStatus);
+}
+
+// Waits for SIGTERM without taking it (it stays pending, see above); a process whose
+// kernel has no signalfd takes it with sigwait instead.
+int waitForTerminationSignal(const sigset_t& terminate) {
+    const int fd = ::signalfd(-1, &terminate, SFD_CLOEXEC);
+    if (fd >= 0) {
+        pollfd watched{fd, POLLIN, 0};
+        for (;;) {
+            const int ready = ::poll(&watched, 1, -1);
+            if (ready > 0 && (watched.revents & POLLIN)) return SIGTERM;
+            if (ready < 0 && errno != EINTR) break;
+        }
+        ::close(fd);
+    }
+    int signalNumber = 0;
+    while (::sigwait(&terminate, &signalNumber) != 0) {
+    }
+    gSignalEndBegun.store(true);
+    return signalNumber;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& entry) {
@@ -202,15 +241,13 @@ void AppDelegate::runProgram(int argc, char** argv) {
     MainQueue::shared().adoptCurrentThread();
     // The delegate lives as long as the process; the process ends without tearing it down.
     auto* delegate = new AppDelegate();
-    std::thread([delegate, terminate] {
-        int signalNumber = 0;
-        if (::sigwait(&terminate, &signalNumber) == 0) delegate->terminateOnSignal(signalNumber);
-    }).detach();
+    std::thread([delegate, terminate] { delegate->terminateOnSignal(waitForTerminationSignal(terminate)); }).detach();
     delegate->applicationDidFinishLaunching(arguments);
     while (!delegate->terminationRequested()) {
         MainQueue::shared().runUntil([delegate] { return delegate->terminationRequested().has_value(); },
                                      std::chrono::hours(1));
     }
+    giveWayToASignalsEnd();
     delegate->applicationWillTerminate();
     endProcess(*delegate->terminationRequested());
 }
@@ -461,14 +498,22 @@ void AppDelegate::ensureParentAppIsAlive(const std::string& parentSignature) {
 }
 
 void AppDelegate::beginSuicideTimer() {
-    outside::foundation::globalQueue().async([entry = entry_] {
-        if (entry->sleep.sleepFor(suicideDelay()) == detail::WatchSleep::Wake::stopped) return;
+    const auto delay = suicideDelay();
+    const auto started = std::chrono::steady_clock::now();
+    outside::foundation::globalQueue().async([entry = entry_, delay, started] {
         {
-            // Another request, a task or a trimmed transcode may still be running: the end
-            // waits for the last of them, and from then on newcomers are refused.
+            // The delay counts from the timer's start and from the last end report, and
+            // the end waits for the last task or request still running; from then on
+            // newcomers are refused. An end report holds a share of the work until it
+            // went out, so a task that ended but whose report is still queued counts.
             std::unique_lock lock(entry->workMutex);
-            entry->workChanged.wait(lock, [&] { return entry->workInFlight == 0 || entry->sleep.stopped(); });
-            if (entry->sleep.stopped()) return;
+            for (;;) {
+                if (entry->sleep.stopped()) return;
+                const auto due = std::max(started, entry->lastEndReport) + delay;
+                if (entry->workInFlight == 0 && std::chrono::steady_clock::now() >= due) break;
+                if (entry->workInFlight == 0) entry->workChanged.wait_until(lock, due);
+                else entry->workChanged.wait(lock);
+            }
             entry->workClosed = true;
         }
         SerialQueue* reports = nullptr;
@@ -477,9 +522,18 @@ void AppDelegate::beginSuicideTimer() {
             reports = entry->communicationQueue.get();
         }
         if (reports) reports->sync([] {});
+        giveWayToASignalsEnd();
         entry->ownedFolders.removeAll();
         endProcess(kExitStatusNormal);
     });
+}
+
+void AppDelegate::endReportSent() {
+    {
+        std::lock_guard lock(entry_->workMutex);
+        entry_->lastEndReport = std::chrono::steady_clock::now();
+    }
+    entry_->workChanged.notify_all();
 }
 
 std::chrono::milliseconds AppDelegate::suicideDelay() {
@@ -492,6 +546,7 @@ std::chrono::milliseconds AppDelegate::suicideDelay() {
 }
 
 void AppDelegate::commitSuicide(int exitStatus) {
+    giveWayToASignalsEnd();
     entry_->ownedFolders.removeAll();
     endProcess(exitStatus);
 }
@@ -519,15 +574,32 @@ std::size_t AppDelegate::peerWorkInFlight() const {
 
 void AppDelegate::terminateOnSignal(int signalNumber) {
     gSignalEndBegun.store(true);
-    log::info("Framewell: signal {} ends the daemon; its folders are removed first", signalNumber);
-    // The transcoders stop writing into the folders before they go.
+    log::info("Framewell: signal {} ends the daemon; every task still running is told first", signalNumber);
+    noteSignalEndBegun(signalNumber);
+    // No task or request is taken from now on: the end cannot be promised to it.
+    {
+        std::lock_guard lock(entry_->workMutex);
+        entry_->workClosed = true;
+    }
+    // The transcoders stop writing into the folders and their list tasks report their
+    // own end (canceled); per-file converters cannot be stopped, so their tasks are told
+    // at once. Whatever is still running then is told that the daemon ended it.
     for (const auto& transcoder : activeTranscoders()) transcoder->cancelTranscode();
-    if (!waitForIntakeTasks(kSignalGrace)) log::warning("Framewell: list tasks still run as the daemon ends");
+    if (!waitForListTaskEnds(kSignalGrace)) log::warning("Framewell: list tasks still run as the daemon ends");
+    reportOwedEndsOnSignal(signalNumber);
+    // The reports go out before the process ends (bounded: a parent that does not read
+    // cannot hold the end up for ever).
+    auto drained = std::make_shared<std::promise<void>>();
+    auto sent = drained->get_future();
+    communicationQueue().async([drained] { drained->set_value(); });
+    if (sent.wait_for(kSignalReportLimit) != std::future_status::ready)
+        log::warning("Framewell: end reports still queued as the daemon ends");
     entry_->ownedFolders.removeAll();
     // The names this process vended are given up with it: no socket or lock file stays.
     relaywick::removeVendedSocketFiles();
     std::fflush(nullptr);
-    // Ends by the signal itself, as whoever sent it expects.
+    // Ends by the signal itself, as whoever sent it expects: it is still pending and
+    // arrives as soon as it is let through.
     ::signal(signalNumber, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

@@ -351,6 +351,8 @@ void AppDelegate::runListTask(const ReportListTaskPtr& task, mediorb::AVCMediaCo
                               bool emptyTemporaryFolder) {
     if (!task) return;
     const bool report = !task->ignoreReportingProgress();
+    // From here a reported task is owed its end, also when SIGTERM comes first.
+    if (report && !noteAcceptedTask(task)) return;
     std::optional<relaywick::ErrorObject> failure;
     TranscoderPtr transcoder;
     std::atomic<std::int64_t> lastEngineStatus{0};

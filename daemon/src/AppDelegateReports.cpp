@@ -2,6 +2,7 @@
 // mode, and the messages to the applications that asked for the work.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@ using relaywick::RCSServicesCommClientSideConduit;
 namespace {
 
 constexpr std::int64_t status(RCSConversionStatus s) { return static_cast<std::int64_t>(s); }
+
+inline constexpr const char* kFWReportsErrorDomain = "Framewell.Reports";
+inline constexpr std::int64_t kFWEndedBySignalError = 1;
+
+relaywick::ErrorObject endedBySignalError(int signalNumber) {
+    const char* name = signalNumber == SIGTERM ? "SIGTERM" : "a signal";
+    return relaywick::ErrorObject::from(fnd::Error::make(
+        kFWReportsErrorDomain, kFWEndedBySignalError,
+        fmt::format("The daemon was told to end ({}, signal {}) before the conversion ended", name, signalNumber),
+        "its output is not kept"));
+}
 
 // Forwards the converters' reports to the daemon.
 class ConverterReports : public mediorb::services::AVCMediaConverterDelegate {
@@ -279,7 +291,13 @@ void AppDelegate::updateCompletionPercentageForConverter(const ReportConverter& 
 void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, const std::optional<std::string>& outputFile,
                                               const std::optional<relaywick::ErrorObject>& conversionError) {
     std::optional<relaywick::CallbackBytes> detail;
+    auto error = conversionError;
     if (task) {
+        // A task the signal's end canceled says why, as the progress file and the task's
+        // error tell it.
+        if (const int signalNumber = reports_.endingSignal.load();
+            signalNumber != 0 && !error && task->conversionStatus() == status(RCSConversionStatus::canceled))
+            error = endedBySignalError(signalNumber);
         // A canceled task stays canceled: it was meant to leave no output.
         if (!outputFile && task->conversionStatus() != status(RCSConversionStatus::canceled))
             task->setConversionStatus(status(RCSConversionStatus::failed));
@@ -292,12 +310,20 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
         }
         if (task->conversionStatus() == status(RCSConversionStatus::complete)) detail = outputMediaFileDetail(*outputFile);
     }
-    communicationQueue().async([this, task, outputFile, conversionError, detail = std::move(detail)] {
-        if (!task) return;
+    if (!task) return;
+    queueOwnEndReport(task, [&] { queueListEnd(task, task->conversionStatus(), outputFile, error, std::move(detail)); });
+}
+
+void AppDelegate::queueListEnd(const ReportListTaskPtr& task, std::int64_t endStatus, const std::optional<std::string>& outputFile,
+                               const std::optional<relaywick::ErrorObject>& conversionError,
+                               std::optional<relaywick::CallbackBytes> detail) {
+    // The report holds a share of the work until it went out: a timed end waits for it.
+    communicationQueue().async([this, task, endStatus, outputFile, conversionError, detail = std::move(detail),
+                                inFlight = beginPeerWork()] {
         std::erase_if(reports_.endedListTasks, [](const auto& ended) { return ended.expired(); });
         reports_.endedListTasks.insert(task);
+        task->setConversionStatus(endStatus);
         task->setConversionError(conversionError);
-        const std::int64_t endStatus = task->conversionStatus();
         std::string endText = fmt::format(kFWProgressFileEndText, progressFileStatusWord(endStatus));
         // A task that did not complete says why on the line after its status word.
         if (conversionError && endStatus != status(RCSConversionStatus::complete))
@@ -312,6 +338,7 @@ void AppDelegate::conversionTasksEndedForTask(const ReportListTaskPtr& task, con
                                                                          task->conversionFolder());
         });
         if (!sent) fnd::log::warning("The end of task {} could not be reported to {}", task->taskId().value_or(""), *signature);
+        endReportSent();
     });
 }
 
@@ -321,14 +348,15 @@ void AppDelegate::reportProblem(const char* messageText, const ReportFileTaskPtr
 }
 
 void AppDelegate::queuePerFileEnd(const ReportFileTaskPtr& task, const std::optional<relaywick::ErrorObject>& conversionError,
-                                  const char* problemText) {
-    communicationQueue().async([this, task, conversionError, problemText] {
+                                  const char* problemText, std::optional<std::int64_t> endStatus) {
+    // The report holds a share of the work until it went out: a timed end waits for it.
+    communicationQueue().async([this, task, conversionError, problemText, endStatus, inFlight = beginPeerWork()] {
         if (!task) {
             reportProblem(problemText, task);
             return;
         }
-        task->setConversionStatus(conversionError ? status(RCSConversionStatus::failed)
-                                                  : status(RCSConversionStatus::complete));
+        task->setConversionStatus(endStatus.value_or(conversionError ? status(RCSConversionStatus::failed)
+                                                                     : status(RCSConversionStatus::complete)));
         task->setConversionError(conversionError);
         auto signature = task->signatureOfRequestingApp();
         const bool sent = signature && sendToPeer(*signature, [&](RCSServicesCommClientSideConduit& peer) {
@@ -342,17 +370,101 @@ void AppDelegate::queuePerFileEnd(const ReportFileTaskPtr& task, const std::opti
                                                                          task->conversionFolder());
         });
         if (!sent) reportProblem(problemText, task);
+        endReportSent();
     });
 }
 
 void AppDelegate::conversionTasksEndedForConverter(const ReportConverter&, const ReportFileTaskPtr& task,
                                                    const std::optional<relaywick::ErrorObject>& conversionError) {
-    queuePerFileEnd(task, conversionError, "Problem!");
+    if (!task) return queuePerFileEnd(task, conversionError, "Problem!");
+    queueOwnEndReport(task, [&] { queuePerFileEnd(task, conversionError, "Problem!"); });
 }
 
 void AppDelegate::conversionTasksEndedForConverter(const ReportConverter& converter,
                                                    const std::optional<relaywick::ErrorObject>& conversionError) {
-    queuePerFileEnd(taskForConverter(converter), conversionError, "Problem");
+    auto task = taskForConverter(converter);
+    if (!task) return queuePerFileEnd(task, conversionError, "Problem");
+    queueOwnEndReport(task, [&] { queuePerFileEnd(task, conversionError, "Problem"); });
+}
+
+// ---- Tasks owed their end ----
+
+namespace {
+
+template <typename Task>
+void forget(std::vector<std::shared_ptr<Task>>& owed, const relaywick::RCSInternalDistributedTask* task) {
+    std::erase_if(owed, [task](const auto& entry) { return entry.get() == task; });
+}
+
+}  // namespace
+
+template <typename Task>
+bool AppDelegate::oweEndReport(const std::shared_ptr<Task>& task, std::vector<std::shared_ptr<Task>>& owed) {
+    std::lock_guard lock(reports_.owedEndsMutex);
+    if (reports_.signalEndReported) {
+        reports_.endsReportedOnSignal.insert(task);
+        return false;
+    }
+    owed.push_back(task);
+    return true;
+}
+
+bool AppDelegate::noteAcceptedTask(const ReportFileTaskPtr& task) {
+    if (!task) return false;
+    if (oweEndReport(task, reports_.owedFileEnds)) return true;
+    // Taken while the signal ends the daemon: it is not converted any more.
+    queuePerFileEnd(task, endedBySignalError(SIGTERM), "Problem!", status(RCSConversionStatus::canceled));
+    return false;
+}
+
+bool AppDelegate::noteAcceptedTask(const ReportListTaskPtr& task) {
+    if (!task) return false;
+    if (oweEndReport(task, reports_.owedListEnds)) return true;
+    queueListEnd(task, status(RCSConversionStatus::canceled), std::nullopt, endedBySignalError(SIGTERM), std::nullopt);
+    return false;
+}
+
+void AppDelegate::queueOwnEndReport(const std::shared_ptr<relaywick::RCSInternalDistributedTask>& task,
+                                    const std::function<void()>& queueReport) {
+    {
+        // Queued under the lock: the signal's end, which takes the same lock, then finds
+        // the task either owed (and reports it itself) or with its report already ahead
+        // of the ones it queues and waits for.
+        std::lock_guard lock(reports_.owedEndsMutex);
+        forget(reports_.owedFileEnds, task.get());
+        forget(reports_.owedListEnds, task.get());
+        if (reports_.endsReportedOnSignal.count(task) == 0) queueReport();
+    }
+    reports_.owedEndsChanged.notify_all();
+}
+
+void AppDelegate::noteSignalEndBegun(int signalNumber) { reports_.endingSignal.store(signalNumber); }
+
+bool AppDelegate::waitForListTaskEnds(std::chrono::milliseconds limit) {
+    std::unique_lock lock(reports_.owedEndsMutex);
+    return reports_.owedEndsChanged.wait_for(lock, limit, [this] { return reports_.owedListEnds.empty(); });
+}
+
+void AppDelegate::reportOwedEndsOnSignal(int signalNumber) {
+    std::vector<ReportFileTaskPtr> files;
+    std::vector<ReportListTaskPtr> lists;
+    {
+        std::lock_guard lock(reports_.owedEndsMutex);
+        reports_.signalEndReported = true;
+        files.swap(reports_.owedFileEnds);
+        lists.swap(reports_.owedListEnds);
+        for (const auto& task : files) reports_.endsReportedOnSignal.insert(task);
+        for (const auto& task : lists) reports_.endsReportedOnSignal.insert(task);
+    }
+    const auto error = endedBySignalError(signalNumber);
+    for (const auto& task : files) {
+        fnd::log::warning("Framewell: task {} is reported canceled: {}", task->taskId().value_or(""), error.error.message());
+        queuePerFileEnd(task, error, "Problem!", status(RCSConversionStatus::canceled));
+    }
+    for (const auto& task : lists) {
+        fnd::log::warning("Framewell: task {} is reported canceled: {}", task->taskId().value_or(""), error.error.message());
+        queueListEnd(task, status(RCSConversionStatus::canceled), std::nullopt, error, std::nullopt);
+    }
 }
 
 }  // namespace framewell

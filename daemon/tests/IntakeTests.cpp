@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "ChildProcesses.hpp"
 #include "conversion/options/AVCAudioConversionOptions.hpp"
 #include "conversion/options/AVCMediaConversionOptions.hpp"
 #include "conversion/options/AVCVideoConversionOptions.hpp"
@@ -250,28 +251,10 @@ protected:
         launched.daemon = relaywick::RCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(FRAMEWELL_PROGRAM, &launched.pid);
         return launched;
     }
-    // The daemon's wait status once it ended; none (and the daemon killed) after the limit.
     static std::optional<int> reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-            if (reaped == pid) return status;
-            if (reaped < 0) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return std::nullopt;
+        return tests::reapChild(pid, limit);
     }
-    // Everything inside the folder, as paths relative to it.
-    static std::vector<std::string> contentsOf(const fs::path& folder) {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-            found.push_back(fs::relative(entry.path(), folder).string());
-        return found;
-    }
+    static std::vector<std::string> contentsOf(const fs::path& folder) { return tests::folderContents(folder); }
     // A task sent after a cancel: it completed, and its output holds the whole clip.
     static void expectCompletedClip(const Client::End& end, const std::string& id) {
         EXPECT_EQ(end.taskId, id);

@@ -1,6 +1,6 @@
 // framewell_test_parent: the parent application of the daemon's process tests.
 //
-//   framewell_test_parent --daemon PATH --mode transcode|discovery [--hold-ms N] [--kill-message]
+//   framewell_test_parent --daemon PATH --mode transcode|discovery [--hold-ms N] [--kill-message] [--wait-daemon]
 //
 // transcode: vends a table under the comm server's name, starts the daemon through the
 //            launcher (which waits for the daemon's own name to answer) and prints
@@ -10,10 +10,15 @@
 // Then it waits N ms (default 1000) and prints "alive" when the daemon still answers.
 // With --kill-message it then sends the daemon "issueKillMessage", stays, and prints
 // "ended <ms>" once the daemon stops answering (or "still-running" after 40 s).
+// With --wait-daemon it instead stays, still answering under its name, until the daemon
+// has ended (at most 60 s, then it kills it) and prints "daemon-ended signal <n>" or
+// "daemon-ended exit <status>" (or "daemon-ended unknown").
 // Finally it exits without waiting for the daemon: the daemon's parent is gone.
 // Exit status 0, or 3 with a line on standard error when something failed.
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,12 +53,30 @@ std::shared_ptr<relaywick::Proxy> waitForName(const std::string& name, std::chro
     return nullptr;
 }
 
+// How the child ended, as a line; it is killed when it outlives the limit.
+std::string endOfChild(pid_t child, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waited == 0) {
+        ::kill(child, SIGKILL);
+        waited = ::waitpid(child, &status, 0);
+        if (waited == child) return "daemon-ended still-running";
+    }
+    if (waited != child) return "daemon-ended unknown";
+    if (WIFSIGNALED(status)) return "daemon-ended signal " + std::to_string(WTERMSIG(status));
+    return "daemon-ended exit " + std::to_string(WEXITSTATUS(status));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string daemon, mode;
     int holdMs = 1000;
     bool killMessage = false;
+    bool waitDaemon = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -61,6 +84,7 @@ int main(int argc, char** argv) {
         else if (a == "--mode") mode = next();
         else if (a == "--hold-ms") holdMs = std::atoi(next().c_str());
         else if (a == "--kill-message") killMessage = true;
+        else if (a == "--wait-daemon") waitDaemon = true;
         else fail("unknown argument " + a);
     }
     if (daemon.empty() || (mode != "transcode" && mode != "discovery")) fail("needs --daemon PATH and --mode");
@@ -91,6 +115,12 @@ int main(int argc, char** argv) {
         std::printf("daemon %d\n", static_cast<int>(daemonPid));
     }
     std::fflush(stdout);
+
+    if (waitDaemon) {
+        daemonProxy.reset();
+        std::printf("%s\n", endOfChild(daemonPid, std::chrono::seconds(60)).c_str());
+        return 0;
+    }
 
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     daemonProxy.reset();

@@ -243,8 +243,10 @@ public:
     // another number of milliseconds (0 to 600000), as the process tests do.
     static constexpr const char* kFWSuicideDelayVariable = "FRAMEWELL_SUICIDE_DELAY_MS";
     static std::chrono::milliseconds suicideDelay();
-    // How long list tasks get to stop after SIGTERM cancelled them.
+    // How long list tasks get to stop after SIGTERM cancelled them, and how long the end
+    // reports then get to go out.
     static constexpr std::chrono::milliseconds kSignalGrace{3000};
+    static constexpr std::chrono::milliseconds kSignalReportLimit{10000};
 
     // The mode of the process arguments (the program's path first): "-output_file" as a
     // flag (not the value of another) selects the command-line transcode, whatever else
@@ -290,8 +292,10 @@ public:
     // no longer answers.
     void ensureParentAppIsAlive(const std::string& parentSignature);
     void issueKillMessage() { killMessageIssued_.store(true); }
-    // Ends the process 5 s from now, or later, once no task or request of a peer is in
-    // flight; the reports already queued go out and the folders the daemon made go first.
+    // Ends the process 5 s from now and no sooner than 5 s after the last end report went
+    // to a parent (so the parent has the whole delay to take the file it was told of),
+    // once no task or request of a peer is in flight; the reports already queued go out
+    // and the folders the daemon made go first.
     void beginSuicideTimer();
     // Ends the process at once, without waiting for work in flight; the folders the
     // daemon made are removed first.
@@ -302,7 +306,9 @@ public:
     using PeerWork = std::shared_ptr<void>;
     PeerWork beginPeerWork();
     std::size_t peerWorkInFlight() const;
-    // The end on SIGTERM: the running list tasks are cancelled and given a moment, the
+    // The end on SIGTERM: no task or request is taken any more, the running list tasks
+    // are cancelled and given a moment to report their end, every other task accepted
+    // and not yet reported is reported canceled with the reason, the reports go out, the
     // folders the daemon made are removed, then the process ends by the signal.
     [[noreturn]] void terminateOnSignal(int signalNumber);
     // Asks the main loop to end the process in order; the first status asked for stays.
@@ -394,6 +400,20 @@ public:
     outside::foundation::Status openProgressFileAtPath(const std::string& path);
     // Returns once every report asked for before the call has run.
     void waitForQueuedReports();
+    // A task taken for conversion: it is owed its end report, which SIGTERM gives it
+    // (canceled, with the reason) when its own has not come by then. A task taken once
+    // the signal's end has begun is reported so at once and is not to be run (false).
+    bool noteAcceptedTask(const ReportFileTaskPtr& task);
+    bool noteAcceptedTask(const ReportListTaskPtr& task);
+    // From now on a list task that ends canceled without an error of its own says that
+    // the signal ended the daemon.
+    void noteSignalEndBegun(int signalNumber);
+    // Waits until no list task is owed its end any more; false when some still are at
+    // the limit.
+    bool waitForListTaskEnds(std::chrono::milliseconds limit);
+    // The end of the signal: every task still owed its end is reported canceled, saying
+    // that the daemon was ended; their own later ends are not reported.
+    void reportOwedEndsOnSignal(int signalNumber);
     // ---- Media discovery ----
     // The media-file enumeration of the partnership toolkit, and the requests a parent sends
     // in discovery mode with the reports that answer them. The entry vends the requests by
@@ -555,8 +575,23 @@ private:
     void appendToProgressFile(const std::string& text);
     void closeProgressFile();
     void reportProblem(const char* messageText, const ReportFileTaskPtr& task);
+    // The end status is 4 with an error and 5 without, unless one is given.
     void queuePerFileEnd(const ReportFileTaskPtr& task, const std::optional<relaywick::ErrorObject>& conversionError,
-                         const char* problemText);
+                         const char* problemText, std::optional<std::int64_t> endStatus = std::nullopt);
+    void queueListEnd(const ReportListTaskPtr& task, std::int64_t endStatus, const std::optional<std::string>& outputFile,
+                      const std::optional<relaywick::ErrorObject>& conversionError,
+                      std::optional<relaywick::CallbackBytes> detail);
+    // Owes the task its end, unless the signal's end has reported the owed ones already
+    // (then it counts as reported, false).
+    template <typename Task>
+    bool oweEndReport(const std::shared_ptr<Task>& task, std::vector<std::shared_ptr<Task>>& owed);
+    // Queues the task's own end report, unless the signal's end reported it already; the
+    // task is no longer owed its end from now on.
+    void queueOwnEndReport(const std::shared_ptr<relaywick::RCSInternalDistributedTask>& task,
+                           const std::function<void()>& queueReport);
+    // Called on the comm queue once an end report went to a parent: a timed end counts
+    // its delay from here.
+    void endReportSent();
     detail::ReportsState reports_;
     // ---- Media discovery ----
     struct DiscoveryState;

@@ -2,6 +2,7 @@
 // The types and the state behind the daemon's progress and end reports.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +53,17 @@ struct ReportsState {
 
     mutable std::mutex conversionRegistryMutex;
     std::vector<ConversionRegistryEntry> conversionRegistry;
+
+    // Tasks taken for conversion whose end has not been reported yet, and those whose end
+    // the signal's end reported in their place (their own later end is dropped).
+    std::mutex owedEndsMutex;
+    std::condition_variable owedEndsChanged;
+    std::vector<ReportFileTaskPtr> owedFileEnds;
+    std::vector<ReportListTaskPtr> owedListEnds;
+    std::set<std::weak_ptr<relaywick::RCSInternalDistributedTask>, std::owner_less<>> endsReportedOnSignal;
+    bool signalEndReported = false;
+    // The signal whose end has begun; 0 while none has.
+    std::atomic<int> endingSignal{0};
 
     std::mutex converterDelegateMutex;
     std::shared_ptr<mediorb::services::AVCMediaConverterDelegate> converterDelegate;
