@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -91,7 +92,12 @@ foundation::Result<std::shared_ptr<AdobeDNGFrame>> AdobeDNGFrame::frameAtURL(con
     if (!layout) return layout.error();
 
     // One decoder per thread, kept from frame to frame: a LibRaw object is large to set up.
-    thread_local DngLibRaw reusable;
+    // It lives on the heap: as a thread-local object its hundreds of kilobytes would be
+    // part of every thread's static TLS in any program that links this, and a thread
+    // started with a small stack could not be made at all.
+    thread_local std::unique_ptr<DngLibRaw> perThread;
+    if (!perThread) perThread = std::make_unique<DngLibRaw>();
+    DngLibRaw& reusable = *perThread;
     DngLibRaw* decoder = &reusable;
     // Its buffers go back when the frame is done, so that an idle thread holds none.
     struct Recycle {
