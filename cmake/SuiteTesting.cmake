@@ -13,14 +13,16 @@ set(SUITE_TEST_ENV
   "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 # suite_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ...
-#                [NO_LEAK_CHECK_MATCHING regex] [EMULATOR command args...])
+#                [NO_LEAK_CHECK_MATCHING regex] [EMULATOR command args...] [SERIAL])
 # EMULATOR runs the executable (discovery and tests) through a command, such as one that
 # gives it a virtual display.
 # Tests whose names match NO_LEAK_CHECK_MATCHING run without LeakSanitizer in the
 # sanitizer build: for tests that load a system driver (the CPU OpenCL driver) whose
 # dynamic thread-local storage makes LeakSanitizer itself crash at exit.
+# SERIAL tests run alone: they measure what a person perceives in real time (sound
+# against picture), which a machine busy with the other tests would skew.
 function(suite_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;NO_LEAK_CHECK_MATCHING" "SOURCES;LIBS;EMULATOR" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;LABEL;NO_LEAK_CHECK_MATCHING" "SOURCES;LIBS;EMULATOR" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_EMULATOR)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
@@ -38,7 +40,7 @@ function(suite_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${T_NAME}_TESTS
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 600)
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 600 RUN_SERIAL ${T_SERIAL})
   set(_env_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake")
   file(WRITE "${_env_file}"
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${SUITE_TEST_ENV}\")\nendif()\n")
