@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "AccessibleTexts.hpp"
+#include "PlayerPrograms.hpp"
 #include "ControllerTestSupport.hpp"
 #include "ScreenPictures.hpp"
 #include "TimecodeTexts.hpp"
@@ -37,6 +38,7 @@ namespace {
 
 namespace tm = mediorb::testmedia;
 namespace accessibletests = vistrel::accessibletests;
+using namespace vistrel::programtests;
 using namespace vistrel::screentests;
 using namespace vistrel::timecodetests;
 using Clock = std::chrono::steady_clock;
@@ -46,51 +48,6 @@ constexpr unsigned kRolePushButton = 43;
 constexpr unsigned kRoleSlider = 51;
 
 bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
-
-// Runs a helper program to its end; its standard output.
-std::string runTool(const QString& program, const QStringList& arguments, int timeoutMs = 30'000) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return process.readAllStandardOutput().toStdString();
-}
-
-struct WindowGeometry {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The first top-level window whose title holds the text.
-std::optional<WindowGeometry> findWindow(const std::string& title) {
-    const std::string found = runTool("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
-    if (found.empty()) return std::nullopt;
-    WindowGeometry geometry;
-    geometry.id = found.substr(0, found.find('\n'));
-    const std::string shell = runTool("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(geometry.id)});
-    auto value = [&](const std::string& key) {
-        const auto at = shell.find(key + "=");
-        return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
-    };
-    geometry.x = value("X");
-    geometry.y = value("Y");
-    geometry.width = value("WIDTH");
-    geometry.height = value("HEIGHT");
-    if (geometry.width <= 0 || geometry.height <= 0) return std::nullopt;
-    return geometry;
-}
-
-// What the screen shows in the window, as packed RGB.
-QImage grabWindow(const WindowGeometry& window) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return {};
-    return screen->grabWindow(0, window.x, window.y, window.width, window.height)
-        .toImage()
-        .convertToFormat(QImage::Format_RGB888);
-}
 
 // The window above its transport bar, where the video is.
 QImage videoArea(const QImage& grab) {
@@ -105,54 +62,6 @@ bool barsDiffer(const QImage& a, const QImage& b, int fromRow) {
         if (std::memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width()) * 3) != 0) return true;
     return false;
 }
-
-class PlayerProgram {
-public:
-    // sessionBus: the D-Bus session the program joins (the machine's own when empty);
-    // keepErrors: its standard error is kept for errors() instead of passed on.
-    PlayerProgram(const testsupport::TemporaryFolder& home, const QStringList& arguments, const QString& sessionBus = {},
-                  bool keepErrors = false) {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        if (!sessionBus.isEmpty()) environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-        environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
-        std::filesystem::create_directories(home / "runtime");
-        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-        process_.start(VISTREL_PLAYER_PROGRAM, arguments);
-        process_.waitForStarted(10'000);
-    }
-    ~PlayerProgram() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.kill();
-        process_.waitForFinished(10'000);
-    }
-    PlayerProgram(const PlayerProgram&) = delete;
-    PlayerProgram& operator=(const PlayerProgram&) = delete;
-
-    bool running() const { return process_.state() == QProcess::Running; }
-    std::string errors() { return process_.readAllStandardError().toStdString(); }
-    // Whether it ended by itself within the time (however it ended).
-    bool endedWithin(int milliseconds) { return process_.waitForFinished(milliseconds); }
-    int exitCode() const { return process_.exitCode(); }
-    qint64 pid() const { return process_.processId(); }
-    // Whether it ended by itself within the time, and well.
-    bool endsWithin(int milliseconds) {
-        return process_.waitForFinished(milliseconds) && process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0;
-    }
-    // Ends it as a person would (the Quit shortcut); whether it ended in time, and well.
-    bool quit(const WindowGeometry& window) {
-        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window.id), "key", "ctrl+q"});
-        return process_.waitForFinished(15'000) && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-    }
-
-private:
-    QProcess process_;
-};
 
 struct MovieCase {
     const char* name;
@@ -201,7 +110,7 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     accessibletests::PrivateSessionBus bus(QString::fromStdString((home / "runtime").string()));
     ASSERT_TRUE(bus.ready()) << "no accessibility bus (dbus-daemon and at-spi2-core's bus launcher are needed)";
 
-    PlayerProgram player(home, {QString::fromStdString(movie.string())}, bus.address());
+    PlayerProgram player(home.path(), {QString::fromStdString(movie.string())}, bus.address());
     ASSERT_TRUE(player.running());
     std::optional<WindowGeometry> window;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -264,7 +173,7 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     while (!(offers = playButtonSays()) && Clock::now() < buttonEnd) QThread::msleep(200);
     ASSERT_TRUE(offers) << "the play button tells a screen reader nothing";
     if (*offers == QStringLiteral("Play"))
-        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+        pressKey(*window, "space");
     std::optional<Shown> second;
     QImage secondGrab;
     const auto motionEnd = Clock::now() + std::chrono::seconds(120);
@@ -288,7 +197,7 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
 
     // Paused (space), the time display reads the source's timecode of the picture on screen,
     // later than it read at first, and the label's pixels on screen changed with it.
-    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+    pressKey(*window, "space");
     std::string stillText, expected;
     int stillFrame = -1, previousFrame = -2;
     bool readsTheShownFrame = false;
@@ -323,16 +232,6 @@ tm::VideoOptions patternPicture(int width, int height, tm::Rational rate, int fr
     return picture;
 }
 
-// Waits for a window whose title holds the text.
-std::optional<WindowGeometry> waitForWindow(const std::string& title, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (auto window = findWindow(title)) return window;
-        QThread::msleep(100);
-    }
-    return std::nullopt;
-}
-
 bool processIsAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
 
 // Two files on the command line are a playlist: when the first has played to its end, a
@@ -346,10 +245,10 @@ TEST(PlayerProgramHandOff, TheNextEntryOfAPlaylistPlaysInASecondPlayerProgram) {
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
 
-    PlayerProgram player(home, {QString::fromStdString(first.string()), QString::fromStdString(second.string())});
+    PlayerProgram player(home.path(), {QString::fromStdString(first.string()), QString::fromStdString(second.string())});
     const auto window = waitForWindow("first-entry", std::chrono::seconds(30));
     ASSERT_TRUE(window) << "the first entry never opened";
-    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+    pressKey(*window, "space");
 
     const auto next = waitForWindow("second-entry", std::chrono::seconds(60));
     ASSERT_TRUE(next) << "no player showed the second entry";
@@ -360,7 +259,7 @@ TEST(PlayerProgramHandOff, TheNextEntryOfAPlaylistPlaysInASecondPlayerProgram) {
     EXPECT_TRUE(player.endsWithin(15'000)) << "the first player did not end after the hand-off";
 
     // The second player ends as a person ends it.
-    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(next->id), "key", "ctrl+q"});
+    pressKey(*next, "ctrl+q");
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (processIsAlive(handedTo) && Clock::now() < deadline) QThread::msleep(100);
     EXPECT_FALSE(processIsAlive(handedTo));
@@ -389,7 +288,7 @@ TEST_P(PlayerProgramPausedSeek, ShowsTheFrameSoughtWithinASecond) {
     const std::string name = std::string("paused-seek") + (seekCase.quickTime ? ".mov" : ".mp4");
     const std::filesystem::path movie = home / name;
     ASSERT_TRUE(writePatternMovie(movie, seekCase.quickTime, picture));
-    PlayerProgram player(home, {QString::fromStdString(movie.string())});
+    PlayerProgram player(home.path(), {QString::fromStdString(movie.string())});
     ASSERT_TRUE(player.running());
     const auto window = waitForWindow(name, std::chrono::seconds(60));
     ASSERT_TRUE(window) << "the player window never opened";
@@ -399,7 +298,7 @@ TEST_P(PlayerProgramPausedSeek, ShowsTheFrameSoughtWithinASecond) {
         return shown ? shown->frame : -1;
     };
     const auto press = [&](const char* key) {
-        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", key});
+        pressKey(*window, key);
     };
     const auto untilShown = Clock::now() + std::chrono::seconds(30);
     while (shownIn(video()) < 0 && Clock::now() < untilShown) QThread::msleep(50);
@@ -489,13 +388,13 @@ TEST_P(PlayerProgramTimeDisplay, NamesTheFrameOnScreenAfterEachMove) {
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     accessibletests::PrivateSessionBus bus(QString::fromStdString((home / "runtime").string()));
     ASSERT_TRUE(bus.ready()) << "no accessibility bus (dbus-daemon and at-spi2-core's bus launcher are needed)";
-    PlayerProgram player(home, {QString::fromStdString(movie.string())}, bus.address());
+    PlayerProgram player(home.path(), {QString::fromStdString(movie.string())}, bus.address());
     ASSERT_TRUE(player.running());
     const auto window = waitForWindow(name, std::chrono::seconds(60));
     ASSERT_TRUE(window) << "the player window never opened";
     const auto video = [&] { return videoArea(grabWindow(*window)); };
     const auto press = [&](const char* key) {
-        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", key});
+        pressKey(*window, key);
     };
     const auto shownIn = [&](const QImage& grab) {
         const auto shown = locatePicture(grab, kWidth, kHeight);
@@ -621,14 +520,14 @@ TEST(PlayerProgramStart, AFileChosenInTheOpenPanelOpensInTheWindow) {
     const tm::VideoOptions picture = patternPicture(320, 180, {25, 1}, 25);
     const std::filesystem::path movie = home / "chosen-in-panel.mp4";
     ASSERT_TRUE(writePatternMovie(movie, false, picture));
-    PlayerProgram player(home, {});
+    PlayerProgram player(home.path(), {});
     ASSERT_TRUE(player.running());
     const auto panel = waitForWindow("Select a video file", std::chrono::seconds(60));
     ASSERT_TRUE(panel) << "no open panel";
     // A person types the file's path into the panel's name field and presses Return.
     runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(panel->id), "type", "--delay", "20",
                         QString::fromStdString(movie.string())});
-    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(panel->id), "key", "Return"});
+    pressKey(*panel, "Return");
     const auto window = waitForWindow("chosen-in-panel", std::chrono::seconds(60));
     ASSERT_TRUE(window) << "the file chosen did not open (the program " << (player.running() ? "runs" : "ended") << ")";
     EXPECT_TRUE(player.running());
@@ -653,7 +552,7 @@ TEST(PlayerProgramStart, AFileThatCannotBePlayedEndsTheProgramSayingWhy) {
         std::ofstream out(notAMovie, std::ios::binary);
         for (int i = 0; i < 4096; ++i) out.put(char(i * 37));
     }
-    PlayerProgram player(home, {QString::fromStdString(notAMovie.string())}, {}, true);
+    PlayerProgram player(home.path(), {QString::fromStdString(notAMovie.string())}, {}, true);
     ASSERT_TRUE(player.endedWithin(60'000)) << "the program still runs, with no window";
     EXPECT_NE(player.exitCode(), 0);
     EXPECT_NE(player.errors().find("Could not play"), std::string::npos);
