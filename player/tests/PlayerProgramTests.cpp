@@ -15,11 +15,17 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -510,6 +516,153 @@ INSTANTIATE_TEST_SUITE_P(Rates, PlayerProgramTimeDisplay,
                                  if (ch == '-') ch = '_';
                              return name;
                          });
+
+// A DPX sequence of the pattern's frames 0 .. count - 1 whose headers say `rate` frames a
+// second and start at the time code `timeCode` (SMPTE BCD). FFmpeg writes each frame
+// (little-endian, with no room for the film and television headers); the 384 bytes of
+// those headers are put in before the picture, as the public layout places them, and the
+// offsets moved on.
+bool writeRatedDpxSequence(const std::filesystem::path& folder, int count, float rate, std::uint32_t timeCode) {
+    constexpr std::size_t kGenericEnd = 1664, kIndustrySize = 384;
+    std::filesystem::create_directories(folder);
+    const auto le32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = char(value >> (8 * i));
+    };
+    const auto at32 = [](const std::string& bytes, std::size_t at) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = (value << 8) | std::uint8_t(bytes[at + std::size_t(i)]);
+        return value;
+    };
+    for (int i = 0; i < count; ++i) {
+        const std::filesystem::path frame = folder / ("A001." + std::to_string(864000 + i) + ".dpx");
+        tm::ImageOptions image;
+        image.kind = tm::ImageKind::DPX;
+        image.width = 320;
+        image.height = 180;
+        image.frameIndex = i;
+        if (!tm::writeImageFrame(frame, image).ok()) return false;
+        std::ifstream in(frame, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() <= kGenericEnd || bytes.compare(0, 4, "XPDS") != 0 || at32(bytes, 4) != kGenericEnd) return false;
+        bytes.insert(kGenericEnd, kIndustrySize, '\xff');
+        le32(bytes, 4, kGenericEnd + kIndustrySize);      // image data offset
+        le32(bytes, 16, std::uint32_t(bytes.size()));      // file size
+        le32(bytes, 28, kIndustrySize);                    // industry header size
+        le32(bytes, 808, kGenericEnd + kIndustrySize);    // the element's data offset
+        le32(bytes, 1724, std::bit_cast<std::uint32_t>(rate));  // film header: frames a second
+        le32(bytes, 1920, timeCode);                             // television header: time code
+        le32(bytes, 1940, std::bit_cast<std::uint32_t>(rate));  // television header: frame rate
+        std::ofstream(frame, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    return true;
+}
+
+// A DPX sequence whose headers say 24 frames a second and start at 10:00:00:00 opens in the
+// program's window with its first picture named by that time code; played, its pictures
+// move on 24 a second by the wall clock, and paused, the time display names the picture on
+// screen counted at 24 a second.
+TEST(PlayerProgramSequence, ADpxSequencePlaysAtItsHeadersRateFromItsTimeCode) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    constexpr int kWidth = 320, kHeight = 180, kFrames = 240;
+    constexpr long kStart = 10L * 3600 * 24;  // 10:00:00:00 counted at 24 a second
+    testsupport::TemporaryFolder home("player-dpx-rate");
+    const std::filesystem::path clip = home / "dpx-at-24";
+    ASSERT_TRUE(writeRatedDpxSequence(clip, kFrames, 24.0f, 0x10000000u));
+
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    accessibletests::PrivateSessionBus bus(QString::fromStdString((home / "runtime").string()));
+    ASSERT_TRUE(bus.ready()) << "no accessibility bus (dbus-daemon and at-spi2-core's bus launcher are needed)";
+    PlayerProgram player(home.path(), {QString::fromStdString(clip.string())}, bus.address());
+    ASSERT_TRUE(player.running());
+    const auto window = waitForWindow("dpx-at-24", std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the player window never opened";
+    const auto shownFrame = [&]() -> int {
+        const auto shown = locatePicture(videoArea(grabWindow(*window)), kWidth, kHeight);
+        return shown ? shown->frame : -1;
+    };
+
+    const accessibletests::AccessibleTree tree(bus.accessibilityBus());
+    const QRegularExpression timecodeText(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d[:;]\\d\\d$"));
+    std::optional<accessibletests::AccessibleRef> timeDisplay, playButton;
+    const auto searchEnd = Clock::now() + std::chrono::seconds(30);
+    while ((!timeDisplay || !playButton) && Clock::now() < searchEnd) {
+        if (const auto application = tree.application(QStringLiteral("Vistrel Player"))) {
+            timeDisplay = tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+                return tree.role(object) == accessibletests::kRoleLabel &&
+                       timecodeText.match(tree.name(object).value_or(QString())).hasMatch();
+            });
+            playButton = tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+                const QString name = tree.name(object).value_or(QString());
+                return tree.role(object) == kRolePushButton && (name == QStringLiteral("Play") || name == QStringLiteral("Pause"));
+            });
+        }
+        if (!timeDisplay || !playButton) QThread::msleep(200);
+    }
+    ASSERT_TRUE(timeDisplay) << "no label of the player's window reads a timecode to the accessibility service";
+    ASSERT_TRUE(playButton) << "the play button tells a screen reader nothing";
+    const auto spoken = [&] { return tree.name(*timeDisplay).value_or(QString()).toStdString(); };
+    const auto playing = [&] { return tree.name(*playButton).value_or(QString()) == QStringLiteral("Pause"); };
+    // Space until the play button says the player plays (or pauses), within a bound.
+    const auto playOrPause = [&](bool play) {
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (playing() != play && Clock::now() < end) {
+            pressKey(*window, "space");
+            for (int i = 0; i < 20 && playing() != play; ++i) QThread::msleep(100);
+        }
+        return playing() == play;
+    };
+    // Reads the screen and the display until both hold still; the text and the frame shown.
+    const auto settled = [&](const std::function<bool(const std::string&, int)>& wanted) {
+        std::string text, lastText;
+        int frame = -1, lastFrame = -2;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end && player.running()) {
+            text = spoken();
+            frame = shownFrame();
+            if (text == lastText && frame == lastFrame && wanted(text, frame)) break;
+            lastText = text;
+            lastFrame = frame;
+            QThread::msleep(200);
+        }
+        return std::pair{text, frame};
+    };
+
+    ASSERT_TRUE(playOrPause(false)) << "the player does not pause";
+    pressKey(*window, "Home");
+    const auto [startText, startFrame] = settled([](const std::string& text, int frame) {
+        return text == "10:00:00:00" && frame == 0;
+    });
+    EXPECT_EQ(startText, "10:00:00:00") << "the first picture is not named by the headers' time code";
+    EXPECT_EQ(startFrame, 0);
+
+    // Played, the picture moves on at the headers' rate: the frames it advanced over some
+    // seconds against the wall clock's.
+    ASSERT_TRUE(playOrPause(true)) << "the player does not play";
+    int from = -1;
+    const auto movingEnd = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < movingEnd && (from = shownFrame()) < 12) QThread::msleep(20);
+    const auto fromTime = Clock::now();
+    ASSERT_GE(from, 12) << "the picture did not move on";
+    QThread::msleep(5000);  // the interval measured, not a wait for something to happen
+    const int to = shownFrame();
+    const double seconds = std::chrono::duration<double>(Clock::now() - fromTime).count();
+    ASSERT_GT(to, from) << "frame " << to << " on screen after " << seconds << " s";
+    ASSERT_LT(to, kFrames - 1) << "the sequence ended inside the measured interval";
+    EXPECT_NEAR(double(to - from) / seconds, 24.0, 1.0) << to - from << " frames shown in " << seconds << " s";
+
+    // Paused, the display names the picture on screen, counted at 24 a second.
+    ASSERT_TRUE(playOrPause(false)) << "the player does not pause";
+    const auto names = [&](const std::string& text, int frame) {
+        const auto counted = framesOfTimecodeText(text, 24, false);
+        return counted && frame >= 0 && *counted - kStart == frame;
+    };
+    const auto [pausedText, pausedFrame] = settled(names);
+    EXPECT_TRUE(names(pausedText, pausedFrame)) << "frame " << pausedFrame << " on screen, the display reads \"" << pausedText
+                                                << "\"";
+    EXPECT_TRUE(player.quit(*window));
+}
 
 // Started with nothing named, the program asks for a file; the file chosen opens in its
 // window (loading runs in the background, and the program waits for it).
