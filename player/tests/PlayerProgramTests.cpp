@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -640,17 +641,35 @@ TEST(PlayerProgramSequence, ADpxSequencePlaysAtItsHeadersRateFromItsTimeCode) {
     // Played, the picture moves on at the headers' rate: the frames it advanced over some
     // seconds against the wall clock's.
     ASSERT_TRUE(playOrPause(true)) << "the player does not play";
-    int from = -1;
+    // Each look's frame was on screen at some time between the grab's start and end (a
+    // loaded machine takes long over a grab): the rate lies between the frames over the
+    // longest and over the shortest span the two looks allow.
+    struct Look {
+        int frame = -1;
+        Clock::time_point before, after;
+    };
+    const auto look = [&] {
+        Look seen;
+        seen.before = Clock::now();
+        const QImage grab = videoArea(grabWindow(*window));
+        seen.after = Clock::now();
+        const auto shown = locatePicture(grab, kWidth, kHeight);
+        seen.frame = shown ? shown->frame : -1;
+        return seen;
+    };
+    Look from;
     const auto movingEnd = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < movingEnd && (from = shownFrame()) < 12) QThread::msleep(20);
-    const auto fromTime = Clock::now();
-    ASSERT_GE(from, 12) << "the picture did not move on";
-    QThread::msleep(5000);  // the interval measured, not a wait for something to happen
-    const int to = shownFrame();
-    const double seconds = std::chrono::duration<double>(Clock::now() - fromTime).count();
-    ASSERT_GT(to, from) << "frame " << to << " on screen after " << seconds << " s";
-    ASSERT_LT(to, kFrames - 1) << "the sequence ended inside the measured interval";
-    EXPECT_NEAR(double(to - from) / seconds, 24.0, 1.0) << to - from << " frames shown in " << seconds << " s";
+    while (Clock::now() < movingEnd && (from = look()).frame < 12) QThread::msleep(20);
+    ASSERT_GE(from.frame, 12) << "the picture did not move on";
+    QThread::msleep(8000);  // the interval measured, not a wait for something to happen
+    const Look to = look();
+    ASSERT_GT(to.frame, from.frame) << "frame " << to.frame << " on screen after frame " << from.frame;
+    ASSERT_LT(to.frame, kFrames - 1) << "the sequence ended inside the measured interval";
+    const double frames = to.frame - from.frame;
+    const double slowest = frames / std::chrono::duration<double>(to.after - from.before).count();
+    const double fastest = frames / std::chrono::duration<double>(to.before - from.after).count();
+    EXPECT_GE(24.0, slowest - 1.0) << frames << " frames shown: " << slowest << " to " << fastest << " a second";
+    EXPECT_LE(24.0, fastest + 1.0) << frames << " frames shown: " << slowest << " to " << fastest << " a second";
 
     // Paused, the display names the picture on screen, counted at 24 a second.
     ASSERT_TRUE(playOrPause(false)) << "the player does not pause";
@@ -661,6 +680,84 @@ TEST(PlayerProgramSequence, ADpxSequencePlaysAtItsHeadersRateFromItsTimeCode) {
     const auto [pausedText, pausedFrame] = settled(names);
     EXPECT_TRUE(names(pausedText, pausedFrame)) << "frame " << pausedFrame << " on screen, the display reads \"" << pausedText
                                                 << "\"";
+    EXPECT_TRUE(player.quit(*window));
+}
+
+// The peak signal-to-noise ratio, in dB, of the rows [first, end) of two RGB24 pictures
+// `width` wide (picture b's rows counted from `bTop`).
+double psnrOfRows(const QImage& a, const std::vector<std::uint8_t>& b, int width, int first, int end, int bTop) {
+    double squares = 0;
+    std::size_t count = 0;
+    for (int y = first; y < end; ++y) {
+        const std::uint8_t* row = a.constScanLine(y);
+        const std::uint8_t* other = b.data() + std::size_t(y - bTop) * std::size_t(width) * 3;
+        for (int i = 0; i < width * 3; ++i) squares += double(row[i] - other[i]) * double(row[i] - other[i]);
+        count += std::size_t(width) * 3;
+    }
+    if (!count) return 0;
+    return squares == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / squares);
+}
+
+// A 64x36 TIFF sequence, drawn enlarged in the program's window, is the picture FFmpeg decodes
+// scaled to the size drawn: no further from FFmpeg's bilinear scaling of it, by PSNR, than
+// 2 dB below FFmpeg's bicubic scaling is (a picture decoded reduced and enlarged again is
+// far blurrier).
+TEST(PlayerProgramSequence, ATiffSequenceShowsItsPicturesAtTheirOwnSharpness) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    constexpr int kWidth = 64, kHeight = 36;
+    testsupport::TemporaryFolder home("player-tiff-sharpness");
+    const std::filesystem::path clip = home / "tiff-64x36";
+    std::filesystem::create_directories(clip);
+    for (int i = 0; i < 96; ++i) {
+        tm::ImageOptions image;
+        image.kind = tm::ImageKind::TIFF;
+        image.width = kWidth;
+        image.height = kHeight;
+        image.frameIndex = i;
+        ASSERT_TRUE(tm::writeImageFrame(clip / ("A001." + std::to_string(1000 + i) + ".tif"), image).ok());
+    }
+    PlayerProgram player(home.path(), {QString::fromStdString(clip.string())});
+    ASSERT_TRUE(player.running());
+    const auto window = waitForWindow("tiff-64x36", std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the player window never opened";
+    const auto shownIn = [&](const QImage& grab) { return locatePicture(grab, kWidth, kHeight); };
+    const auto untilShown = Clock::now() + std::chrono::seconds(30);
+    while (!shownIn(videoArea(grabWindow(*window))) && Clock::now() < untilShown) QThread::msleep(100);
+    // Paused: a picture that moves on by itself is stopped first.
+    const auto first = shownIn(videoArea(grabWindow(*window)));
+    ASSERT_TRUE(first) << "the window shows no picture of the sequence";
+    QThread::msleep(300);
+    const auto later = shownIn(videoArea(grabWindow(*window)));
+    if (!later || later->frame != first->frame) pressKey(*window, "space");
+    // Until two grabs in a row show the same picture.
+    QImage grab, previous;
+    std::optional<Shown> shown;
+    const auto untilStill = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < untilStill) {
+        QThread::msleep(300);
+        grab = videoArea(grabWindow(*window));
+        shown = shownIn(grab);
+        if (shown && grab == previous) break;
+        previous = grab;
+    }
+    ASSERT_TRUE(shown && grab == previous) << "the picture does not hold still";
+    ASSERT_GT(shown->endRow - shown->firstRow, shown->height * 3 / 4);
+    const std::filesystem::path file = clip / ("A001." + std::to_string(1000 + shown->frame) + ".tif");
+    const auto bilinear = ffmpegFrame(file, 0, grab.width(), shown->height, "bilinear");
+    const auto bicubic = ffmpegFrame(file, 0, grab.width(), shown->height, "bicubic");
+    ASSERT_FALSE(bilinear.empty());
+    ASSERT_FALSE(bicubic.empty());
+    QImage bicubicImage(bicubic.data(), grab.width(), shown->height, grab.width() * 3, QImage::Format_RGB888);
+    // The reference picture's rows as the window's: the rows shown, counted from the picture's top.
+    QImage placed(grab.width(), grab.height(), QImage::Format_RGB888);
+    placed.fill(Qt::black);
+    for (int y = shown->firstRow; y < shown->endRow; ++y)
+        std::memcpy(placed.scanLine(y), bicubicImage.constScanLine(y - shown->top), std::size_t(grab.width()) * 3);
+    const double onScreen = psnrOfRows(grab, bilinear, grab.width(), shown->firstRow, shown->endRow, shown->top);
+    const double scalers = psnrOfRows(placed, bilinear, grab.width(), shown->firstRow, shown->endRow, shown->top);
+    EXPECT_GE(onScreen, scalers - 2.0) << "on screen " << onScreen << " dB from FFmpeg's bilinear scaling, its bicubic "
+                                       << scalers << " dB (the picture drawn " << grab.width() << "x" << shown->height << ")";
     EXPECT_TRUE(player.quit(*window));
 }
 
