@@ -15,16 +15,24 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "AccessibleTexts.hpp"
+#include "PlayerPrograms.hpp"
 #include "ControllerTestSupport.hpp"
 #include "ScreenPictures.hpp"
 #include "TimecodeTexts.hpp"
@@ -37,6 +45,7 @@ namespace {
 
 namespace tm = mediorb::testmedia;
 namespace accessibletests = vistrel::accessibletests;
+using namespace vistrel::programtests;
 using namespace vistrel::screentests;
 using namespace vistrel::timecodetests;
 using Clock = std::chrono::steady_clock;
@@ -46,51 +55,6 @@ constexpr unsigned kRolePushButton = 43;
 constexpr unsigned kRoleSlider = 51;
 
 bool onVirtualDisplay() { return std::getenv("DISPLAY") != nullptr && QGuiApplication::platformName() == "xcb"; }
-
-// Runs a helper program to its end; its standard output.
-std::string runTool(const QString& program, const QStringList& arguments, int timeoutMs = 30'000) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return process.readAllStandardOutput().toStdString();
-}
-
-struct WindowGeometry {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The first top-level window whose title holds the text.
-std::optional<WindowGeometry> findWindow(const std::string& title) {
-    const std::string found = runTool("xdotool", {"search", "--onlyvisible", "--name", QString::fromStdString(title)});
-    if (found.empty()) return std::nullopt;
-    WindowGeometry geometry;
-    geometry.id = found.substr(0, found.find('\n'));
-    const std::string shell = runTool("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(geometry.id)});
-    auto value = [&](const std::string& key) {
-        const auto at = shell.find(key + "=");
-        return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
-    };
-    geometry.x = value("X");
-    geometry.y = value("Y");
-    geometry.width = value("WIDTH");
-    geometry.height = value("HEIGHT");
-    if (geometry.width <= 0 || geometry.height <= 0) return std::nullopt;
-    return geometry;
-}
-
-// What the screen shows in the window, as packed RGB.
-QImage grabWindow(const WindowGeometry& window) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return {};
-    return screen->grabWindow(0, window.x, window.y, window.width, window.height)
-        .toImage()
-        .convertToFormat(QImage::Format_RGB888);
-}
 
 // The window above its transport bar, where the video is.
 QImage videoArea(const QImage& grab) {
@@ -105,54 +69,6 @@ bool barsDiffer(const QImage& a, const QImage& b, int fromRow) {
         if (std::memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width()) * 3) != 0) return true;
     return false;
 }
-
-class PlayerProgram {
-public:
-    // sessionBus: the D-Bus session the program joins (the machine's own when empty);
-    // keepErrors: its standard error is kept for errors() instead of passed on.
-    PlayerProgram(const testsupport::TemporaryFolder& home, const QStringList& arguments, const QString& sessionBus = {},
-                  bool keepErrors = false) {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        if (!sessionBus.isEmpty()) environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-        environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
-        std::filesystem::create_directories(home / "runtime");
-        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-        process_.start(VISTREL_PLAYER_PROGRAM, arguments);
-        process_.waitForStarted(10'000);
-    }
-    ~PlayerProgram() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.kill();
-        process_.waitForFinished(10'000);
-    }
-    PlayerProgram(const PlayerProgram&) = delete;
-    PlayerProgram& operator=(const PlayerProgram&) = delete;
-
-    bool running() const { return process_.state() == QProcess::Running; }
-    std::string errors() { return process_.readAllStandardError().toStdString(); }
-    // Whether it ended by itself within the time (however it ended).
-    bool endedWithin(int milliseconds) { return process_.waitForFinished(milliseconds); }
-    int exitCode() const { return process_.exitCode(); }
-    qint64 pid() const { return process_.processId(); }
-    // Whether it ended by itself within the time, and well.
-    bool endsWithin(int milliseconds) {
-        return process_.waitForFinished(milliseconds) && process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0;
-    }
-    // Ends it as a person would (the Quit shortcut); whether it ended in time, and well.
-    bool quit(const WindowGeometry& window) {
-        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window.id), "key", "ctrl+q"});
-        return process_.waitForFinished(15'000) && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-    }
-
-private:
-    QProcess process_;
-};
 
 struct MovieCase {
     const char* name;
@@ -201,7 +117,7 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     accessibletests::PrivateSessionBus bus(QString::fromStdString((home / "runtime").string()));
     ASSERT_TRUE(bus.ready()) << "no accessibility bus (dbus-daemon and at-spi2-core's bus launcher are needed)";
 
-    PlayerProgram player(home, {QString::fromStdString(movie.string())}, bus.address());
+    PlayerProgram player(home.path(), {QString::fromStdString(movie.string())}, bus.address());
     ASSERT_TRUE(player.running());
     std::optional<WindowGeometry> window;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -264,7 +180,7 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
     while (!(offers = playButtonSays()) && Clock::now() < buttonEnd) QThread::msleep(200);
     ASSERT_TRUE(offers) << "the play button tells a screen reader nothing";
     if (*offers == QStringLiteral("Play"))
-        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+        pressKey(*window, "space");
     std::optional<Shown> second;
     QImage secondGrab;
     const auto motionEnd = Clock::now() + std::chrono::seconds(120);
@@ -288,7 +204,7 @@ TEST_P(PlayerProgramTest, ShowsTheMovieMovingFrameForFrameAsFfmpegDecodesIt) {
 
     // Paused (space), the time display reads the source's timecode of the picture on screen,
     // later than it read at first, and the label's pixels on screen changed with it.
-    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+    pressKey(*window, "space");
     std::string stillText, expected;
     int stillFrame = -1, previousFrame = -2;
     bool readsTheShownFrame = false;
@@ -323,16 +239,6 @@ tm::VideoOptions patternPicture(int width, int height, tm::Rational rate, int fr
     return picture;
 }
 
-// Waits for a window whose title holds the text.
-std::optional<WindowGeometry> waitForWindow(const std::string& title, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (auto window = findWindow(title)) return window;
-        QThread::msleep(100);
-    }
-    return std::nullopt;
-}
-
 bool processIsAlive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
 
 // Two files on the command line are a playlist: when the first has played to its end, a
@@ -346,10 +252,10 @@ TEST(PlayerProgramHandOff, TheNextEntryOfAPlaylistPlaysInASecondPlayerProgram) {
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
 
-    PlayerProgram player(home, {QString::fromStdString(first.string()), QString::fromStdString(second.string())});
+    PlayerProgram player(home.path(), {QString::fromStdString(first.string()), QString::fromStdString(second.string())});
     const auto window = waitForWindow("first-entry", std::chrono::seconds(30));
     ASSERT_TRUE(window) << "the first entry never opened";
-    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", "space"});
+    pressKey(*window, "space");
 
     const auto next = waitForWindow("second-entry", std::chrono::seconds(60));
     ASSERT_TRUE(next) << "no player showed the second entry";
@@ -360,7 +266,7 @@ TEST(PlayerProgramHandOff, TheNextEntryOfAPlaylistPlaysInASecondPlayerProgram) {
     EXPECT_TRUE(player.endsWithin(15'000)) << "the first player did not end after the hand-off";
 
     // The second player ends as a person ends it.
-    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(next->id), "key", "ctrl+q"});
+    pressKey(*next, "ctrl+q");
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (processIsAlive(handedTo) && Clock::now() < deadline) QThread::msleep(100);
     EXPECT_FALSE(processIsAlive(handedTo));
@@ -389,7 +295,7 @@ TEST_P(PlayerProgramPausedSeek, ShowsTheFrameSoughtWithinASecond) {
     const std::string name = std::string("paused-seek") + (seekCase.quickTime ? ".mov" : ".mp4");
     const std::filesystem::path movie = home / name;
     ASSERT_TRUE(writePatternMovie(movie, seekCase.quickTime, picture));
-    PlayerProgram player(home, {QString::fromStdString(movie.string())});
+    PlayerProgram player(home.path(), {QString::fromStdString(movie.string())});
     ASSERT_TRUE(player.running());
     const auto window = waitForWindow(name, std::chrono::seconds(60));
     ASSERT_TRUE(window) << "the player window never opened";
@@ -399,7 +305,7 @@ TEST_P(PlayerProgramPausedSeek, ShowsTheFrameSoughtWithinASecond) {
         return shown ? shown->frame : -1;
     };
     const auto press = [&](const char* key) {
-        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", key});
+        pressKey(*window, key);
     };
     const auto untilShown = Clock::now() + std::chrono::seconds(30);
     while (shownIn(video()) < 0 && Clock::now() < untilShown) QThread::msleep(50);
@@ -489,13 +395,13 @@ TEST_P(PlayerProgramTimeDisplay, NamesTheFrameOnScreenAfterEachMove) {
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
     accessibletests::PrivateSessionBus bus(QString::fromStdString((home / "runtime").string()));
     ASSERT_TRUE(bus.ready()) << "no accessibility bus (dbus-daemon and at-spi2-core's bus launcher are needed)";
-    PlayerProgram player(home, {QString::fromStdString(movie.string())}, bus.address());
+    PlayerProgram player(home.path(), {QString::fromStdString(movie.string())}, bus.address());
     ASSERT_TRUE(player.running());
     const auto window = waitForWindow(name, std::chrono::seconds(60));
     ASSERT_TRUE(window) << "the player window never opened";
     const auto video = [&] { return videoArea(grabWindow(*window)); };
     const auto press = [&](const char* key) {
-        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(window->id), "key", key});
+        pressKey(*window, key);
     };
     const auto shownIn = [&](const QImage& grab) {
         const auto shown = locatePicture(grab, kWidth, kHeight);
@@ -612,6 +518,249 @@ INSTANTIATE_TEST_SUITE_P(Rates, PlayerProgramTimeDisplay,
                              return name;
                          });
 
+// A DPX sequence of the pattern's frames 0 .. count - 1 whose headers say `rate` frames a
+// second and start at the time code `timeCode` (SMPTE BCD). FFmpeg writes each frame
+// (little-endian, with no room for the film and television headers); the 384 bytes of
+// those headers are put in before the picture, as the public layout places them, and the
+// offsets moved on.
+bool writeRatedDpxSequence(const std::filesystem::path& folder, int count, float rate, std::uint32_t timeCode) {
+    constexpr std::size_t kGenericEnd = 1664, kIndustrySize = 384;
+    std::filesystem::create_directories(folder);
+    const auto le32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = char(value >> (8 * i));
+    };
+    const auto at32 = [](const std::string& bytes, std::size_t at) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = (value << 8) | std::uint8_t(bytes[at + std::size_t(i)]);
+        return value;
+    };
+    for (int i = 0; i < count; ++i) {
+        const std::filesystem::path frame = folder / ("A001." + std::to_string(864000 + i) + ".dpx");
+        tm::ImageOptions image;
+        image.kind = tm::ImageKind::DPX;
+        image.width = 320;
+        image.height = 180;
+        image.frameIndex = i;
+        if (!tm::writeImageFrame(frame, image).ok()) return false;
+        std::ifstream in(frame, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() <= kGenericEnd || bytes.compare(0, 4, "XPDS") != 0 || at32(bytes, 4) != kGenericEnd) return false;
+        bytes.insert(kGenericEnd, kIndustrySize, '\xff');
+        le32(bytes, 4, kGenericEnd + kIndustrySize);      // image data offset
+        le32(bytes, 16, std::uint32_t(bytes.size()));      // file size
+        le32(bytes, 28, kIndustrySize);                    // industry header size
+        le32(bytes, 808, kGenericEnd + kIndustrySize);    // the element's data offset
+        le32(bytes, 1724, std::bit_cast<std::uint32_t>(rate));  // film header: frames a second
+        le32(bytes, 1920, timeCode);                             // television header: time code
+        le32(bytes, 1940, std::bit_cast<std::uint32_t>(rate));  // television header: frame rate
+        std::ofstream(frame, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    return true;
+}
+
+// A DPX sequence whose headers say 24 frames a second and start at 10:00:00:00 opens in the
+// program's window with its first picture named by that time code; played, its pictures
+// move on 24 a second by the wall clock, and paused, the time display names the picture on
+// screen counted at 24 a second.
+TEST(PlayerProgramSequence, ADpxSequencePlaysAtItsHeadersRateFromItsTimeCode) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    constexpr int kWidth = 320, kHeight = 180, kFrames = 240;
+    constexpr long kStart = 10L * 3600 * 24;  // 10:00:00:00 counted at 24 a second
+    testsupport::TemporaryFolder home("player-dpx-rate");
+    const std::filesystem::path clip = home / "dpx-at-24";
+    ASSERT_TRUE(writeRatedDpxSequence(clip, kFrames, 24.0f, 0x10000000u));
+
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    accessibletests::PrivateSessionBus bus(QString::fromStdString((home / "runtime").string()));
+    ASSERT_TRUE(bus.ready()) << "no accessibility bus (dbus-daemon and at-spi2-core's bus launcher are needed)";
+    PlayerProgram player(home.path(), {QString::fromStdString(clip.string())}, bus.address());
+    ASSERT_TRUE(player.running());
+    const auto window = waitForWindow("dpx-at-24", std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the player window never opened";
+    const auto shownFrame = [&]() -> int {
+        const auto shown = locatePicture(videoArea(grabWindow(*window)), kWidth, kHeight);
+        return shown ? shown->frame : -1;
+    };
+
+    const accessibletests::AccessibleTree tree(bus.accessibilityBus());
+    const QRegularExpression timecodeText(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d[:;]\\d\\d$"));
+    std::optional<accessibletests::AccessibleRef> timeDisplay, playButton;
+    const auto searchEnd = Clock::now() + std::chrono::seconds(30);
+    while ((!timeDisplay || !playButton) && Clock::now() < searchEnd) {
+        if (const auto application = tree.application(QStringLiteral("Vistrel Player"))) {
+            timeDisplay = tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+                return tree.role(object) == accessibletests::kRoleLabel &&
+                       timecodeText.match(tree.name(object).value_or(QString())).hasMatch();
+            });
+            playButton = tree.find(*application, [&](const accessibletests::AccessibleRef& object) {
+                const QString name = tree.name(object).value_or(QString());
+                return tree.role(object) == kRolePushButton && (name == QStringLiteral("Play") || name == QStringLiteral("Pause"));
+            });
+        }
+        if (!timeDisplay || !playButton) QThread::msleep(200);
+    }
+    ASSERT_TRUE(timeDisplay) << "no label of the player's window reads a timecode to the accessibility service";
+    ASSERT_TRUE(playButton) << "the play button tells a screen reader nothing";
+    const auto spoken = [&] { return tree.name(*timeDisplay).value_or(QString()).toStdString(); };
+    const auto playing = [&] { return tree.name(*playButton).value_or(QString()) == QStringLiteral("Pause"); };
+    // Space until the play button says the player plays (or pauses), within a bound.
+    const auto playOrPause = [&](bool play) {
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (playing() != play && Clock::now() < end) {
+            pressKey(*window, "space");
+            for (int i = 0; i < 20 && playing() != play; ++i) QThread::msleep(100);
+        }
+        return playing() == play;
+    };
+    // Reads the screen and the display until both hold still; the text and the frame shown.
+    const auto settled = [&](const std::function<bool(const std::string&, int)>& wanted) {
+        std::string text, lastText;
+        int frame = -1, lastFrame = -2;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end && player.running()) {
+            text = spoken();
+            frame = shownFrame();
+            if (text == lastText && frame == lastFrame && wanted(text, frame)) break;
+            lastText = text;
+            lastFrame = frame;
+            QThread::msleep(200);
+        }
+        return std::pair{text, frame};
+    };
+
+    ASSERT_TRUE(playOrPause(false)) << "the player does not pause";
+    pressKey(*window, "Home");
+    const auto [startText, startFrame] = settled([](const std::string& text, int frame) {
+        return text == "10:00:00:00" && frame == 0;
+    });
+    EXPECT_EQ(startText, "10:00:00:00") << "the first picture is not named by the headers' time code";
+    EXPECT_EQ(startFrame, 0);
+
+    // Played, the picture moves on at the headers' rate: the frames it advanced over some
+    // seconds against the wall clock's.
+    ASSERT_TRUE(playOrPause(true)) << "the player does not play";
+    // Each look's frame was on screen at some time between the grab's start and end (a
+    // loaded machine takes long over a grab): the rate lies between the frames over the
+    // longest and over the shortest span the two looks allow.
+    struct Look {
+        int frame = -1;
+        Clock::time_point before, after;
+    };
+    const auto look = [&] {
+        Look seen;
+        seen.before = Clock::now();
+        const QImage grab = videoArea(grabWindow(*window));
+        seen.after = Clock::now();
+        const auto shown = locatePicture(grab, kWidth, kHeight);
+        seen.frame = shown ? shown->frame : -1;
+        return seen;
+    };
+    Look from;
+    const auto movingEnd = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < movingEnd && (from = look()).frame < 12) QThread::msleep(20);
+    ASSERT_GE(from.frame, 12) << "the picture did not move on";
+    QThread::msleep(8000);  // the interval measured, not a wait for something to happen
+    const Look to = look();
+    ASSERT_GT(to.frame, from.frame) << "frame " << to.frame << " on screen after frame " << from.frame;
+    ASSERT_LT(to.frame, kFrames - 1) << "the sequence ended inside the measured interval";
+    const double frames = to.frame - from.frame;
+    const double slowest = frames / std::chrono::duration<double>(to.after - from.before).count();
+    const double fastest = frames / std::chrono::duration<double>(to.before - from.after).count();
+    EXPECT_GE(24.0, slowest - 1.0) << frames << " frames shown: " << slowest << " to " << fastest << " a second";
+    EXPECT_LE(24.0, fastest + 1.0) << frames << " frames shown: " << slowest << " to " << fastest << " a second";
+
+    // Paused, the display names the picture on screen, counted at 24 a second.
+    ASSERT_TRUE(playOrPause(false)) << "the player does not pause";
+    const auto names = [&](const std::string& text, int frame) {
+        const auto counted = framesOfTimecodeText(text, 24, false);
+        return counted && frame >= 0 && *counted - kStart == frame;
+    };
+    const auto [pausedText, pausedFrame] = settled(names);
+    EXPECT_TRUE(names(pausedText, pausedFrame)) << "frame " << pausedFrame << " on screen, the display reads \"" << pausedText
+                                                << "\"";
+    EXPECT_TRUE(player.quit(*window));
+}
+
+// The peak signal-to-noise ratio, in dB, of the rows [first, end) of two RGB24 pictures
+// `width` wide (picture b's rows counted from `bTop`).
+double psnrOfRows(const QImage& a, const std::vector<std::uint8_t>& b, int width, int first, int end, int bTop) {
+    double squares = 0;
+    std::size_t count = 0;
+    for (int y = first; y < end; ++y) {
+        const std::uint8_t* row = a.constScanLine(y);
+        const std::uint8_t* other = b.data() + std::size_t(y - bTop) * std::size_t(width) * 3;
+        for (int i = 0; i < width * 3; ++i) squares += double(row[i] - other[i]) * double(row[i] - other[i]);
+        count += std::size_t(width) * 3;
+    }
+    if (!count) return 0;
+    return squares == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / squares);
+}
+
+// A 64x36 TIFF sequence, drawn enlarged in the program's window, is the picture FFmpeg decodes
+// scaled to the size drawn: no further from FFmpeg's bilinear scaling of it, by PSNR, than
+// 2 dB below FFmpeg's bicubic scaling is (a picture decoded reduced and enlarged again is
+// far blurrier).
+TEST(PlayerProgramSequence, ATiffSequenceShowsItsPicturesAtTheirOwnSharpness) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    constexpr int kWidth = 64, kHeight = 36;
+    testsupport::TemporaryFolder home("player-tiff-sharpness");
+    const std::filesystem::path clip = home / "tiff-64x36";
+    std::filesystem::create_directories(clip);
+    for (int i = 0; i < 96; ++i) {
+        tm::ImageOptions image;
+        image.kind = tm::ImageKind::TIFF;
+        image.width = kWidth;
+        image.height = kHeight;
+        image.frameIndex = i;
+        ASSERT_TRUE(tm::writeImageFrame(clip / ("A001." + std::to_string(1000 + i) + ".tif"), image).ok());
+    }
+    PlayerProgram player(home.path(), {QString::fromStdString(clip.string())});
+    ASSERT_TRUE(player.running());
+    const auto window = waitForWindow("tiff-64x36", std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the player window never opened";
+    const auto shownIn = [&](const QImage& grab) { return locatePicture(grab, kWidth, kHeight); };
+    const auto untilShown = Clock::now() + std::chrono::seconds(30);
+    while (!shownIn(videoArea(grabWindow(*window))) && Clock::now() < untilShown) QThread::msleep(100);
+    // Paused: a picture that moves on by itself is stopped first.
+    const auto first = shownIn(videoArea(grabWindow(*window)));
+    ASSERT_TRUE(first) << "the window shows no picture of the sequence";
+    QThread::msleep(300);
+    const auto later = shownIn(videoArea(grabWindow(*window)));
+    if (!later || later->frame != first->frame) pressKey(*window, "space");
+    // Until two grabs in a row show the same picture.
+    QImage grab, previous;
+    std::optional<Shown> shown;
+    const auto untilStill = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < untilStill) {
+        QThread::msleep(300);
+        grab = videoArea(grabWindow(*window));
+        shown = shownIn(grab);
+        if (shown && grab == previous) break;
+        previous = grab;
+    }
+    ASSERT_TRUE(shown && grab == previous) << "the picture does not hold still";
+    ASSERT_GT(shown->endRow - shown->firstRow, shown->height * 3 / 4);
+    const std::filesystem::path file = clip / ("A001." + std::to_string(1000 + shown->frame) + ".tif");
+    const auto bilinear = ffmpegFrame(file, 0, grab.width(), shown->height, "bilinear");
+    const auto bicubic = ffmpegFrame(file, 0, grab.width(), shown->height, "bicubic");
+    ASSERT_FALSE(bilinear.empty());
+    ASSERT_FALSE(bicubic.empty());
+    QImage bicubicImage(bicubic.data(), grab.width(), shown->height, grab.width() * 3, QImage::Format_RGB888);
+    // The reference picture's rows as the window's: the rows shown, counted from the picture's top.
+    QImage placed(grab.width(), grab.height(), QImage::Format_RGB888);
+    placed.fill(Qt::black);
+    for (int y = shown->firstRow; y < shown->endRow; ++y)
+        std::memcpy(placed.scanLine(y), bicubicImage.constScanLine(y - shown->top), std::size_t(grab.width()) * 3);
+    const double onScreen = psnrOfRows(grab, bilinear, grab.width(), shown->firstRow, shown->endRow, shown->top);
+    const double scalers = psnrOfRows(placed, bilinear, grab.width(), shown->firstRow, shown->endRow, shown->top);
+    EXPECT_GE(onScreen, scalers - 2.0) << "on screen " << onScreen << " dB from FFmpeg's bilinear scaling, its bicubic "
+                                       << scalers << " dB (the picture drawn " << grab.width() << "x" << shown->height << ")";
+    EXPECT_TRUE(player.quit(*window));
+}
+
 // Started with nothing named, the program asks for a file; the file chosen opens in its
 // window (loading runs in the background, and the program waits for it).
 TEST(PlayerProgramStart, AFileChosenInTheOpenPanelOpensInTheWindow) {
@@ -621,14 +770,14 @@ TEST(PlayerProgramStart, AFileChosenInTheOpenPanelOpensInTheWindow) {
     const tm::VideoOptions picture = patternPicture(320, 180, {25, 1}, 25);
     const std::filesystem::path movie = home / "chosen-in-panel.mp4";
     ASSERT_TRUE(writePatternMovie(movie, false, picture));
-    PlayerProgram player(home, {});
+    PlayerProgram player(home.path(), {});
     ASSERT_TRUE(player.running());
     const auto panel = waitForWindow("Select a video file", std::chrono::seconds(60));
     ASSERT_TRUE(panel) << "no open panel";
     // A person types the file's path into the panel's name field and presses Return.
     runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(panel->id), "type", "--delay", "20",
                         QString::fromStdString(movie.string())});
-    runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(panel->id), "key", "Return"});
+    pressKey(*panel, "Return");
     const auto window = waitForWindow("chosen-in-panel", std::chrono::seconds(60));
     ASSERT_TRUE(window) << "the file chosen did not open (the program " << (player.running() ? "runs" : "ended") << ")";
     EXPECT_TRUE(player.running());
@@ -653,7 +802,7 @@ TEST(PlayerProgramStart, AFileThatCannotBePlayedEndsTheProgramSayingWhy) {
         std::ofstream out(notAMovie, std::ios::binary);
         for (int i = 0; i < 4096; ++i) out.put(char(i * 37));
     }
-    PlayerProgram player(home, {QString::fromStdString(notAMovie.string())}, {}, true);
+    PlayerProgram player(home.path(), {QString::fromStdString(notAMovie.string())}, {}, true);
     ASSERT_TRUE(player.endedWithin(60'000)) << "the program still runs, with no window";
     EXPECT_NE(player.exitCode(), 0);
     EXPECT_NE(player.errors().find("Could not play"), std::string::npos);

@@ -86,8 +86,10 @@ inline void pressKey(const WindowGeometry& window, const char* key) {
 // runs at the end.
 class PlayerProgram {
 public:
-    // sessionBus: the D-Bus session the program joins (the machine's own when empty).
-    PlayerProgram(const std::filesystem::path& home, const QStringList& arguments, const QString& sessionBus = {}) {
+    // sessionBus: the D-Bus session the program joins (the machine's own when empty);
+    // keepErrors: its standard error is kept for errors() instead of passed on.
+    PlayerProgram(const std::filesystem::path& home, const QStringList& arguments, const QString& sessionBus = {},
+                  bool keepErrors = false) {
         auto environment = QProcessEnvironment::systemEnvironment();
         if (!sessionBus.isEmpty()) environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
@@ -97,7 +99,7 @@ public:
         std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "runtime").string()));
         process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setProcessChannelMode(keepErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         process_.start(VISTREL_PLAYER_PROGRAM, arguments);
         process_.waitForStarted(10'000);
     }
@@ -111,6 +113,15 @@ public:
 
     bool running() const { return process_.state() == QProcess::Running; }
     qint64 pid() const { return process_.processId(); }
+    std::string errors() { return process_.readAllStandardError().toStdString(); }
+    // Whether it ended by itself within the time (however it ended).
+    bool endedWithin(int milliseconds) { return process_.waitForFinished(milliseconds); }
+    int exitCode() const { return process_.exitCode(); }
+    // Whether it ended by itself within the time, and well.
+    bool endsWithin(int milliseconds) {
+        return process_.waitForFinished(milliseconds) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
     // Ends it as a person would (the Quit shortcut); whether it ended in time, and well.
     bool quit(const WindowGeometry& window) {
         pressKey(window, "ctrl+q");

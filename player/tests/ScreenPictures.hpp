@@ -56,9 +56,12 @@ inline QImage grabFromScreen(const QWidget& widget) {
         .convertToFormat(QImage::Format_RGB888);
 }
 
-// The picture as ffmpeg decodes frame `index` of the movie, scaled to width x height (RGB24).
-inline std::vector<std::uint8_t> ffmpegFrame(const std::filesystem::path& movie, int index, int width, int height) {
-    const QString filter = QString("select=eq(n\\,%1),scale=%2:%3:flags=bilinear").arg(index).arg(width).arg(height);
+// The picture as ffmpeg decodes frame `index` of the movie, scaled to width x height (RGB24)
+// by the scaler named (one of FFmpeg's scale flags).
+inline std::vector<std::uint8_t> ffmpegFrame(const std::filesystem::path& movie, int index, int width, int height,
+                                             const char* scaler = "bilinear") {
+    const QString filter =
+        QString("select=eq(n\\,%1),scale=%2:%3:flags=%4").arg(index).arg(width).arg(height).arg(QLatin1String(scaler));
     QProcess process;
     process.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(movie.string()), "-vf", filter, "-frames:v", "1",
                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
