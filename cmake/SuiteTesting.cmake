@@ -13,7 +13,8 @@ set(SUITE_TEST_ENV
   "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 # suite_add_test(NAME name LABEL label SOURCES a.cpp ... LIBS lib ...
-#                [NO_LEAK_CHECK_MATCHING regex] [EMULATOR command args...] [SERIAL])
+#                [NO_LEAK_CHECK_MATCHING regex] [EMULATOR command args...] [SERIAL]
+#                [PROCESSORS n])
 # EMULATOR runs the executable (discovery and tests) through a command, such as one that
 # gives it a virtual display.
 # Tests whose names match NO_LEAK_CHECK_MATCHING run without LeakSanitizer in the
@@ -21,8 +22,13 @@ set(SUITE_TEST_ENV
 # dynamic thread-local storage makes LeakSanitizer itself crash at exit.
 # SERIAL tests run alone: they measure what a person perceives in real time (sound
 # against picture), which a machine busy with the other tests would skew.
+# PROCESSORS counts what one test keeps busy (a program decoding and drawing beside its
+# test), so that CTest runs fewer beside it and a paced picture keeps its pace.
 function(suite_add_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;LABEL;NO_LEAK_CHECK_MATCHING" "SOURCES;LIBS;EMULATOR" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;LABEL;NO_LEAK_CHECK_MATCHING;PROCESSORS" "SOURCES;LIBS;EMULATOR" ${ARGN})
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_EMULATOR)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
@@ -40,7 +46,7 @@ function(suite_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${T_NAME}_TESTS
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 600 RUN_SERIAL ${T_SERIAL})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 600 RUN_SERIAL ${T_SERIAL} PROCESSORS ${T_PROCESSORS})
   set(_env_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cmake")
   file(WRITE "${_env_file}"
     "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES ENVIRONMENT \"${SUITE_TEST_ENV}\")\nendif()\n")
