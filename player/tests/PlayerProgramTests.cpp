@@ -640,7 +640,6 @@ TEST(PlayerProgramSequence, ADpxSequencePlaysAtItsHeadersRateFromItsTimeCode) {
 
     // Played, the picture moves on at the headers' rate: the frames it advanced over some
     // seconds against the wall clock's.
-    ASSERT_TRUE(playOrPause(true)) << "the player does not play";
     // Each look's frame was on screen at some time between the grab's start and end (a
     // loaded machine takes long over a grab): the rate lies between the frames over the
     // longest and over the shortest span the two looks allow.
@@ -657,24 +656,38 @@ TEST(PlayerProgramSequence, ADpxSequencePlaysAtItsHeadersRateFromItsTimeCode) {
         seen.frame = shown ? shown->frame : -1;
         return seen;
     };
-    Look from;
-    const auto movingEnd = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < movingEnd && (from = look()).frame < 12) QThread::msleep(20);
-    ASSERT_GE(from.frame, 12) << "the picture did not move on";
-    // The interval measured, not a wait for something to happen: up to 8 s, and ending a
-    // second of frames before the last, so that a first look a loaded machine made late
-    // still leaves the picture moving at the second.
-    const double secondsLeft = (kFrames - 24 - from.frame) / 24.0;
-    ASSERT_GE(secondsLeft, 3.0) << "the first look came at frame " << from.frame << ", too near the end to measure";
-    QThread::msleep(static_cast<unsigned long>(1000 * std::min(8.0, secondsLeft)));
-    const Look to = look();
-    ASSERT_GT(to.frame, from.frame) << "frame " << to.frame << " on screen after frame " << from.frame;
-    ASSERT_LT(to.frame, kFrames - 1) << "the sequence ended inside the measured interval";
-    const double frames = to.frame - from.frame;
-    const double slowest = frames / std::chrono::duration<double>(to.after - from.before).count();
-    const double fastest = frames / std::chrono::duration<double>(to.before - from.after).count();
-    EXPECT_GE(24.0, slowest - 1.0) << frames << " frames shown: " << slowest << " to " << fastest << " a second";
-    EXPECT_LE(24.0, fastest + 1.0) << frames << " frames shown: " << slowest << " to " << fastest << " a second";
+    // The interval measured, not a wait for something to happen: up to 4 s, ending three
+    // seconds of frames before the last. A loaded machine can stall a look for longer than
+    // that; where the last look found the sequence at its end, the rate is not known and
+    // the interval is measured again from the first frame.
+    std::optional<std::pair<double, double>> rate;  // the slowest and fastest rates the looks allow
+    double framesMeasured = 0;
+    for (int attempt = 0; attempt < 3 && !rate; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_TRUE(playOrPause(false)) << "the player does not pause";
+            pressKey(*window, "Home");
+            const auto [text, frame] = settled([](const std::string&, int frame) { return frame == 0; });
+            ASSERT_EQ(frame, 0) << "Home did not show the first picture";
+        }
+        ASSERT_TRUE(playOrPause(true)) << "the player does not play";
+        Look from;
+        const auto movingEnd = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < movingEnd && (from = look()).frame < 12) QThread::msleep(20);
+        ASSERT_GE(from.frame, 12) << "the picture did not move on";
+        const double secondsLeft = (kFrames - 72 - from.frame) / 24.0;
+        if (secondsLeft < 2.0) continue;  // the first look came too near the end to measure
+        QThread::msleep(static_cast<unsigned long>(1000 * std::min(4.0, secondsLeft)));
+        const Look to = look();
+        ASSERT_GT(to.frame, from.frame) << "frame " << to.frame << " on screen after frame " << from.frame;
+        if (to.frame >= kFrames - 1) continue;  // the sequence ended inside the interval
+        framesMeasured = to.frame - from.frame;
+        rate = std::pair{framesMeasured / std::chrono::duration<double>(to.after - from.before).count(),
+                         framesMeasured / std::chrono::duration<double>(to.before - from.after).count()};
+    }
+    ASSERT_TRUE(rate) << "in three tries the sequence never played an interval that ended before its last frame";
+    const auto [slowest, fastest] = *rate;
+    EXPECT_GE(24.0, slowest - 1.0) << framesMeasured << " frames shown: " << slowest << " to " << fastest << " a second";
+    EXPECT_LE(24.0, fastest + 1.0) << framesMeasured << " frames shown: " << slowest << " to " << fastest << " a second";
 
     // Paused, the display names the picture on screen, counted at 24 a second.
     ASSERT_TRUE(playOrPause(false)) << "the player does not pause";
