@@ -748,6 +748,8 @@ TEST(PlayerProgramSequence, ATiffSequenceShowsItsPicturesAtTheirOwnSharpness) {
     }
     ASSERT_TRUE(shown && grab == previous) << "the picture does not hold still";
     ASSERT_GT(shown->endRow - shown->firstRow, shown->height * 3 / 4);
+    // The columns of the picture (the window may show black beside it).
+    grab = pictureColumnsOf(grab, *shown);
     const std::filesystem::path file = clip / ("A001." + std::to_string(1000 + shown->frame) + ".tif");
     const auto bilinear = ffmpegFrame(file, 0, grab.width(), shown->height, "bilinear");
     const auto bicubic = ffmpegFrame(file, 0, grab.width(), shown->height, "bicubic");
