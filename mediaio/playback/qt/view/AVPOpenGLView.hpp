@@ -98,8 +98,9 @@ public:
     // or clears to transparent black without one. Needs the view's context current
     // (paintGL). Returns 0.
     int drawVideoFrame(const ImageRef& image);
-    // Draws one picture at once, blended over what the view shows (source one,
-    // destination one minus source alpha); without one clears to transparent black.
+    // Draws one picture at once, in its place as a frame's picture is placed, blended over
+    // what the view shows (source one, destination one minus source alpha); without one
+    // clears to transparent black.
     // Not used by playback. Returns 0.
     int drawImage(const ImageRef& image);
     void updateImageToDraw(ImageRef image);
@@ -116,7 +117,8 @@ public:
     // the largest that fits with the shape's proportions, centred, in whole pixels. Empty
     // for a shape or bounds without area.
     static QRect pictureRectInBounds(QSizeF shape, QRect bounds);
-    // Where the cached picture is drawn, in the view's coordinates; empty without one.
+    // Where the cached picture is drawn, in the view's coordinates; empty without one (GUI
+    // thread: it reads the view's size).
     QRect pictureRect() const;
     // The proportions pictures are shown at when a ratio is forced on the window (4:3 on a
     // 16:9 picture); an empty ratio shows each picture at its own. A new video data source
