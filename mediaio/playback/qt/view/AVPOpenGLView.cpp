@@ -99,8 +99,8 @@ void main() {
 }
 )";
 
-// The whole viewport (the picture's place) as a triangle strip: position x, y, then texture s, t. The picture's
-// first row is its top.
+// The whole viewport (the picture's place) as a triangle strip: position x, y, then
+// texture s, t. The picture's first row is its top.
 constexpr GLfloat kQuad[] = {
     -1.0f, -1.0f, 0.0f, 1.0f,  //
     1.0f,  -1.0f, 1.0f, 1.0f,  //
