@@ -761,6 +761,8 @@ TEST(PlayerProgramSequence, ATiffSequenceShowsItsPicturesAtTheirOwnSharpness) {
     }
     ASSERT_TRUE(shown && grab == previous) << "the picture does not hold still";
     ASSERT_GT(shown->endRow - shown->firstRow, shown->height * 3 / 4);
+    // The columns of the picture (the window may show black beside it).
+    grab = pictureColumnsOf(grab, *shown);
     const std::filesystem::path file = clip / ("A001." + std::to_string(1000 + shown->frame) + ".tif");
     const auto bilinear = ffmpegFrame(file, 0, grab.width(), shown->height, "bilinear");
     const auto bicubic = ffmpegFrame(file, 0, grab.width(), shown->height, "bicubic");
@@ -824,6 +826,54 @@ TEST(PlayerProgramStart, AFileThatCannotBePlayedEndsTheProgramSayingWhy) {
     ASSERT_TRUE(player.endedWithin(60'000)) << "the program still runs, with no window";
     EXPECT_NE(player.exitCode(), 0);
     EXPECT_NE(player.errors().find("Could not play"), std::string::npos);
+}
+
+// The frame window's sizes, chosen with their keys as a person does, show the whole picture
+// with its proportions: Ctrl+2 (half size) puts a 1920x1080 movie in a 960x540 window, whose
+// video area is wider than the picture, and the picture is 16:9 in its middle, black beside
+// it; so it is at Ctrl+3 (fit to the screen) and Ctrl+1 (actual size, the screen's fit
+// here). The picture is read back from the screen and compared with ffmpeg's decode.
+TEST(PlayerProgramSizes, EverySizeKeyShowsTheWholePictureWithItsProportions) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    constexpr int kWidth = 1920, kHeight = 1080;
+    testsupport::TemporaryFolder home("player-sizes");
+    const std::filesystem::path movie = home / "sizes.mp4";
+    ASSERT_TRUE(writePatternMovie(movie, false, patternPicture(kWidth, kHeight, {25, 1}, 10)));
+    PlayerProgram player(home.path(), {QString::fromStdString(movie.string())});
+    ASSERT_TRUE(player.running());
+    auto window = waitForWindow("sizes.mp4", std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the player window never opened";
+    std::optional<WindowGeometry> previous;
+    for (const char* key : {"ctrl+2", "ctrl+3", "ctrl+2", "ctrl+1"}) {
+        SCOPED_TRACE(key);
+        pressKey(*window, key);
+        // The window takes its new size (half size: 960 x 540), then the picture holds still.
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        std::optional<Shown> shown;
+        QImage grab, last;
+        while (Clock::now() < until) {
+            QThread::msleep(200);
+            if (const auto now = findWindow("sizes.mp4")) window = now;
+            const bool sized = std::string(key) == "ctrl+2" ? window->width == 960 && window->height == 540
+                                                            : window->width != 960;
+            if (!sized) continue;
+            grab = videoArea(grabWindow(*window));
+            shown = locatePicture(grab, kWidth, kHeight);
+            if (shown && grab == last) break;
+            last = grab;
+        }
+        ASSERT_TRUE(shown && grab == last) << "no still picture in a " << window->width << " x " << window->height
+                                           << " window";
+        // As wide as the rows that show it are high, at 16:9 (within a pixel or two: the rows at
+        // the picture's edges may be read as not agreeing with the pattern), centred.
+        const int rows = shown->endRow - shown->firstRow;
+        EXPECT_LE(std::abs(shown->width * 9.0 / 16.0 - rows), 2.0)
+            << shown->width << " x " << rows << " in a " << window->width << " x " << window->height << " window";
+        EXPECT_LE(std::abs(shown->left - (grab.width() - shown->left - shown->width)), 1);
+        EXPECT_LT(errorAgainstFfmpeg(grab, *shown, movie, shown->frame), 4.0) << "frame " << shown->frame;
+    }
+    EXPECT_TRUE(player.quit(*window));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PlayerProgramPausedSeek,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +26,7 @@
 
 #include "ControllerTestSupport.hpp"
 #include "PlayerApplication.hpp"
+#include "PlayerMenus.hpp"
 #include "ScreenPictures.hpp"
 #include "TimecodeTexts.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
@@ -229,7 +232,7 @@ TEST_F(PlayerWindow, ASecondFolderOpenedIntoTheOpenFrameWindowShowsItsPictures) 
     ASSERT_GT(to - from, 90);
     const int rowOf = shown->top + int(std::lround(double(from) * shown->height / 180));
     const int rows = int(std::lround(double(to - from) * shown->height / 180));
-    const QImage picture = grab.copy(0, rowOf, grab.width(), rows)
+    const QImage picture = grab.copy(shown->left, rowOf, shown->width, rows)
                                .scaled(320, to - from, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                .convertToFormat(QImage::Format_RGB888);
     const auto reference = ffmpegFrame(file, 0, 320, 180);
@@ -241,6 +244,100 @@ TEST_F(PlayerWindow, ASecondFolderOpenedIntoTheOpenFrameWindowShowsItsPictures) 
     controller_->playPausePushed();
     EXPECT_TRUE(runUntil([&] { return showsFrameIn(still + 1, kSecondFirst + 96); }, std::chrono::seconds(20)))
         << "the second folder does not play";
+}
+
+// The smallest rectangle of the grab holding every pixel that is not black: the picture
+// between the view's black bars.
+QRect litBox(const QImage& grab) {
+    QRect box;
+    for (int y = 0; y < grab.height(); ++y) {
+        const std::uint8_t* row = grab.constScanLine(y);
+        int first = -1, last = -1;
+        for (int x = 0; x < grab.width(); ++x) {
+            if (std::max({row[3 * x], row[3 * x + 1], row[3 * x + 2]}) > 8) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        }
+        if (first >= 0) box |= QRect(first, y, last - first + 1, 1);
+    }
+    return box;
+}
+
+// Every size of the frame window shows the picture with its proportions, as large as the
+// window's video area holds it, centred, and where the view says it is: half size of a
+// 1920 x 1080 movie (a 960 x 540 window, whose video area is wider than the picture), actual
+// size and fit to the screen (both the screen's fit here), and a forced 4:3 ratio shown at
+// 4:3 until the default ratio brings the movie's own back. The picture is read back from the
+// screen; the window sizes are those the sizing commands give.
+TEST_F(PlayerWindow, EveryWindowSizeShowsThePictureWithItsProportions) {
+    constexpr int kWidth = 1920, kHeight = 1080;
+    tm::VideoOptions picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    picture.frameRate = {25, 1};
+    picture.frameCount = 10;
+    const fs::path movie = folder_ / "sizes.mp4";
+    ASSERT_TRUE(writePatternMovie(movie, false, picture));
+    ASSERT_TRUE(open(movie)) << alerts_;
+    ASSERT_TRUE(runUntil([&] { return shownFrameOf(false, kWidth, kHeight) >= 0; }, std::chrono::seconds(30)))
+        << "the frame window shows no picture";
+    auto* view = controller_->openGLView();
+    ASSERT_TRUE(view);
+    QWidget* window = controller_->activeWindow();
+    ASSERT_EQ(window, controller_->window());
+    const QSizeF fit = controller_->scaleSizeToFitTheScreen(QSizeF(kWidth, kHeight)).size();
+    ASSERT_GT(fit.width(), 0);
+
+    const struct Step {
+        std::vector<const char*> commands;
+        QSizeF window;  // the window's size the commands give
+        QSizeF shape;   // the proportions the picture is shown at
+    } steps[] = {
+        {{"halfSize"}, {960, 540}, {16, 9}},
+        {{"actualSize"}, fit, {16, 9}},
+        {{"halfSize"}, {960, 540}, {16, 9}},
+        {{"fitToScreen"}, fit, {16, 9}},
+        // 4:3 grows the playback size to 1920 x 1440: half of it is 960 x 720.
+        {{"menuItem4x3", "halfSize"}, {960, 720}, {4, 3}},
+        // The movie's own 16:9 grows 1920 x 1440 to 2560 x 1440: half of it is 1280 x 720.
+        {{"menuDefaultAspectRatio", "halfSize"}, {1280, 720}, {16, 9}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.commands.front());
+        for (const char* command : step.commands) {
+            QAction* action = player_->menus()->action(command);
+            ASSERT_TRUE(action) << command;
+            action->trigger();
+        }
+        ASSERT_TRUE(runUntil([&] { return window->size() == step.window.toSize(); }, std::chrono::seconds(10)))
+            << "the window is " << window->width() << " x " << window->height();
+        // What the screen shows in the view, once it shows the picture where the view says.
+        QImage grab;
+        QRect box;
+        const bool placed = runUntil([&] {
+            grab = grabFromScreen(*view);
+            box = litBox(grab);
+            return !box.isEmpty() && box == view->pictureRect();
+        }, std::chrono::seconds(10));
+        EXPECT_TRUE(placed) << "drawn at " << box.x() << "," << box.y() << " " << box.width() << " x " << box.height()
+                            << ", the view says " << view->pictureRect().width() << " x " << view->pictureRect().height();
+        ASSERT_FALSE(box.isEmpty());
+        const double heightForWidth = box.width() * step.shape.height() / step.shape.width();
+        EXPECT_LE(std::abs(heightForWidth - box.height()), 1.0)
+            << box.width() << " x " << box.height() << " in a " << view->width() << " x " << view->height() << " view";
+        EXPECT_TRUE(box.width() == view->width() || box.height() == view->height());
+        EXPECT_LE(std::abs(box.left() - (view->width() - 1 - box.right())), 1);
+        EXPECT_LE(std::abs(box.top() - (view->height() - 1 - box.bottom())), 1);
+        // The movie's own picture is the pattern, where the box is.
+        if (step.shape == QSizeF(16, 9)) {
+            const auto shown = locatePicture(grab, kWidth, kHeight);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->left, box.left());
+            EXPECT_EQ(shown->width, box.width());
+            EXPECT_LT(errorAgainstFfmpeg(grab, *shown, movie, shown->frame), 4.0);
+        }
+    }
 }
 
 // A seek to the last frame, to the end or past it shows the last frame on screen, on the

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mediorb/testmedia/MediaGenerator.hpp"
@@ -71,11 +72,14 @@ inline std::vector<std::uint8_t> ffmpegFrame(const std::filesystem::path& movie,
     return {bytes.begin(), bytes.end()};
 }
 
-// Where in the window the movie's picture is, and which frame it shows. The picture fills
-// the window's width (the view fills its area and keeps the picture's proportions); its
-// top may lie above the view, under the window's bars, as the view cuts what overhangs.
+// Where in the window the movie's picture is, and which frame it shows. The frame window's
+// view shows the whole picture with its proportions, black beside it when the view is wider
+// than the picture; the platform player's view fills its area and cuts what overhangs, so
+// there the picture's top may lie above the view, under the window's bars.
 struct Shown {
     int frame = -1;
+    int left = 0;       // the picture's first column, in window columns
+    int width = 0;      // the picture's width as drawn
     int top = 0;        // the picture's first row, in window rows (may be negative)
     int height = 0;     // the picture's height as drawn
     int firstRow = 0;   // the rows of the window that show the picture: [firstRow, endRow)
@@ -83,7 +87,29 @@ struct Shown {
     double meanAbsoluteError = 1e9;  // against ffmpeg's decode, over those rows
 };
 
-inline std::optional<Shown> locatePicture(const QImage& grab, int sourceWidth, int sourceHeight) {
+// The columns of the grab that show a picture, [first, end): those with a pixel that is
+// not black in the grab's lower half. Black bars beside a picture are black from top to
+// bottom, while every column of the pattern has its number blocks (never black) at the
+// bottom. All columns when none shows anything.
+inline std::pair<int, int> pictureColumns(const QImage& grab) {
+    int first = -1, end = -1;
+    for (int x = 0; x < grab.width(); ++x) {
+        for (int y = grab.height() / 2; y < grab.height(); ++y) {
+            const std::uint8_t* p = grab.constScanLine(y) + 3 * x;
+            if (std::max({p[0], p[1], p[2]}) > 8) {
+                if (first < 0) first = x;
+                end = x + 1;
+                break;
+            }
+        }
+    }
+    if (first < 0) return {0, grab.width()};
+    return {first, end};
+}
+
+inline std::optional<Shown> locatePicture(const QImage& fullGrab, int sourceWidth, int sourceHeight) {
+    const auto [left, right] = pictureColumns(fullGrab);
+    const QImage grab = fullGrab.copy(left, 0, right - left, fullGrab.height());
     const int width = grab.width();
     const int height = int(std::lround(double(width) * sourceHeight / sourceWidth));
     // The grab with blank rows above and below, so a picture that overhangs can be read.
@@ -124,14 +150,21 @@ inline std::optional<Shown> locatePicture(const QImage& grab, int sourceWidth, i
         double error = 0;
         for (int y = first; y < end; ++y) error += rowErrors[std::size_t(y - from)];
         const double score = error / (end - first) + 100.0 * (1.0 - double(end - first) / height);
-        if (!best || score < best->meanAbsoluteError) best = Shown{*frame, top, height, first, end, score};
+        if (!best || score < best->meanAbsoluteError) best = Shown{*frame, left, width, top, height, first, end, score};
     }
     return best;
 }
 
+// The part of the grab that shows the picture: its columns, every row.
+inline QImage pictureColumnsOf(const QImage& grab, const Shown& shown) {
+    return grab.copy(shown.left, 0, shown.width, grab.height());
+}
+
 // The mean absolute difference, per channel, between the shown rows and ffmpeg's picture
 // of frame `indexInSource` of the source (a movie, or one picture file and 0).
-inline double errorAgainstFfmpeg(const QImage& grab, const Shown& shown, const std::filesystem::path& source, int indexInSource) {
+inline double errorAgainstFfmpeg(const QImage& fullGrab, const Shown& shown, const std::filesystem::path& source,
+                                 int indexInSource) {
+    const QImage grab = pictureColumnsOf(fullGrab, shown);
     const auto reference = ffmpegFrame(source, indexInSource, grab.width(), shown.height);
     if (reference.empty()) return 1e9;
     double total = 0;

@@ -28,6 +28,10 @@
 #include "window/HDPVolumeSlider.hpp"
 #include "window/HDPVolumeSliderCell.hpp"
 
+#if HDP_HAS_OPENGL_VIEW
+#include "view/AVPOpenGLView.hpp"
+#endif
+
 namespace mediorb {
 
 namespace avm = outside::QuillonAVMediaFoundation;
@@ -132,6 +136,16 @@ std::optional<std::pair<double, double>> reducedRatio(const avm::AVMSize& size) 
     return std::make_pair(double(w / g), double(h / g));
 }
 
+// A ratio forced on the window is the shape the frame window's view shows the picture at
+// (the view keeps a picture's proportions, so without it a forced ratio would only add bars).
+void showPicturesAtRatio(AVPOpenGLView* view, double width, double height) {
+#if HDP_HAS_OPENGL_VIEW
+    if (view) view->setPictureAspectRatio(QSizeF(width, height));
+#else
+    (void)view, (void)width, (void)height;
+#endif
+}
+
 }  // namespace
 
 void HDPPlayerWindowController::changeTheAspectRatio(const QAction* sender) {
@@ -149,6 +163,7 @@ void HDPPlayerWindowController::changeTheAspectRatio(const QAction* sender) {
     setPlaybackDimensions(*size);
     QWidget* target = activeWindow();
     setWindowAspectRatio(target, QSizeF(ratio->first, ratio->second));
+    showPicturesAtRatio(openGLView(), ratio->first, ratio->second);
     const QRectF old = windowFrame(target);
     setWindowFrame(target, QRectF(old.topLeft(), QSizeF(size->width, size->height)), true, false);
 }
@@ -167,6 +182,7 @@ void HDPPlayerWindowController::changeAspectRatioToMatchRatio(double width, doub
     setPlaybackDimensions(*size);
     QWidget* target = activeWindow();
     setWindowAspectRatio(target, QSizeF(width, height));
+    showPicturesAtRatio(openGLView(), width, height);
     const QRectF old = windowFrame(target);
     setWindowFrame(target, QRectF(old.topLeft(), QSizeF(size->width, size->height)), true, false);
 }

@@ -9,6 +9,8 @@
 #include <QSurfaceFormat>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <shared_mutex>
 
@@ -97,8 +99,8 @@ void main() {
 }
 )";
 
-// The whole view as a triangle strip: position x, y, then texture s, t. The picture's
-// first row is its top.
+// The whole viewport (the picture's place) as a triangle strip: position x, y, then
+// texture s, t. The picture's first row is its top.
 constexpr GLfloat kQuad[] = {
     -1.0f, -1.0f, 0.0f, 1.0f,  //
     1.0f,  -1.0f, 1.0f, 1.0f,  //
@@ -163,6 +165,8 @@ std::shared_ptr<AVPVideoFrameRenderDelegate> AVPOpenGLView::renderDelegate() con
 
 void AVPOpenGLView::setVideoDataSource(DataSourceRef dataSource) {
     const bool present = dataSource != nullptr;
+    // A ratio forced on the previous media is not this one's.
+    setPictureAspectRatio({});
     videoDataSource_.set(std::move(dataSource));
     receivedFrame_.store(false);
     // Before OpenGL is ready its set-up starts the refreshes.
@@ -372,11 +376,14 @@ void AVPOpenGLView::drawFrame(const Drawable& drawable) {
     // A widget grabbed before it was ever shown gets no resizeGL: take its size here.
     if (cachedBounds() != rect()) reshape(width(), height());
     const QRect bounds = cachedBounds();
-    setViewport(bounds);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    const bool drawn = drawable.pixels && uploadPicture(drawable);
+    // Around a picture the view is black; before any it is transparent black.
+    setViewport(bounds, {});
+    glClearColor(0.0f, 0.0f, 0.0f, drawn ? 1.0f : 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (drawable.pixels && uploadPicture(drawable)) {
-        // Stretched over the whole view, not letterboxed.
+    if (drawn) {
+        // Only the picture's place is drawn: its proportions are kept whatever the view's.
+        setViewport(bounds, shownShape(drawable));
         glDisable(GL_BLEND);
         drawTexturedQuad(/*opaque=*/true, /*premultiply=*/false);
     }
@@ -384,22 +391,78 @@ void AVPOpenGLView::drawFrame(const Drawable& drawable) {
 }
 
 void AVPOpenGLView::drawImmediate(const Drawable& drawable) {
-    setViewport(rect());
     if (drawable.pixels && uploadPicture(drawable)) {
+        setViewport(rect(), shownShape(drawable));
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         drawTexturedQuad(/*opaque=*/false, /*premultiply=*/true);
         glDisable(GL_BLEND);
     } else {
+        setViewport(rect(), {});
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
     glFlush();
 }
 
-void AVPOpenGLView::setViewport(const QRect& bounds) {
+void AVPOpenGLView::setViewport(const QRect& bounds, QSizeF shape) {
     const qreal ratio = devicePixelRatioF();
-    glViewport(0, 0, static_cast<GLsizei>(bounds.width() * ratio), static_cast<GLsizei>(bounds.height() * ratio));
+    // The drawable's pixels, and the picture's place among them: OpenGL counts rows from
+    // the bottom.
+    const QRect pixels(0, 0, int(std::lround(bounds.width() * ratio)), int(std::lround(bounds.height() * ratio)));
+    const QRect place = shape.isEmpty() ? pixels : pictureRectInBounds(shape, pixels);
+    glViewport(place.x(), pixels.height() - place.y() - place.height(), place.width(), place.height());
+}
+
+QRect AVPOpenGLView::pictureRectInBounds(QSizeF shape, QRect bounds) {
+    const double w = shape.width();
+    const double h = shape.height();
+    if (!(w > 0.0) || !(h > 0.0) || !std::isfinite(w) || !std::isfinite(h) || bounds.isEmpty()) return {};
+    int width = bounds.width();
+    int height = bounds.height();
+    // Wider than the picture: bars left and right; else above and below.
+    if (double(bounds.width()) * h > double(bounds.height()) * w) {
+        width = std::clamp(int(std::lround(bounds.height() * w / h)), 1, bounds.width());
+    } else {
+        height = std::clamp(int(std::lround(bounds.width() * h / w)), 1, bounds.height());
+    }
+    return QRect(bounds.x() + (bounds.width() - width) / 2, bounds.y() + (bounds.height() - height) / 2, width, height);
+}
+
+QRect AVPOpenGLView::pictureRect() const {
+    Drawable drawable;
+    {
+        std::lock_guard guard(drawableMutex_);
+        drawable = drawable_;
+    }
+    if (!drawable.pixels) return {};
+    return pictureRectInBounds(shownShape(drawable), rect());
+}
+
+void AVPOpenGLView::setPictureAspectRatio(QSizeF ratio) {
+    {
+        std::lock_guard guard(ratioMutex_);
+        if (ratio == pictureAspectRatio_) return;
+        pictureAspectRatio_ = ratio.isEmpty() ? QSizeF() : ratio;
+    }
+    // The picture on screen moves to its new place at once, also while paused.
+    {
+        std::lock_guard guard(drawableMutex_);
+        paintedGeneration_ = kNothingPainted;
+    }
+    if (QThread::currentThread() == thread()) update();
+    else QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+QSizeF AVPOpenGLView::pictureAspectRatio() const {
+    std::lock_guard guard(ratioMutex_);
+    return pictureAspectRatio_;
+}
+
+QSizeF AVPOpenGLView::shownShape(const Drawable& drawable) const {
+    if (const QSizeF forced = pictureAspectRatio(); !forced.isEmpty()) return forced;
+    if (!drawable.pixels) return {};
+    return QSizeF(drawable.pixels->width(), drawable.pixels->height());
 }
 
 bool AVPOpenGLView::uploadPicture(const Drawable& drawable) {

@@ -3,8 +3,10 @@
 // every refresh of its display the link's thread asks the view's video data source (the
 // frame player) for the frame of that refresh and then has the view redrawn. Frames come
 // back through requestedVideoFrame; the view keeps the newest one and its picture and
-// draws that picture stretched over the whole view. While the player is buffering, a
-// spinning busy indicator is shown in the view's middle.
+// draws that picture as large as the view holds it with its proportions kept, centred,
+// black bars beside or above and below it: whatever size the window is given, a circle
+// stays a circle. While the player is buffering, a spinning busy indicator is shown in the
+// view's middle.
 //
 // Threads: the display link thread asks for frames and requests a redraw; OpenGL work
 // itself runs where Qt keeps the widget's context (the GUI thread, in paintGL), at most
@@ -22,6 +24,7 @@
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QRect>
+#include <QSizeF>
 
 #include <atomic>
 #include <cstdint>
@@ -91,11 +94,13 @@ public:
     // Has the cached picture drawn (on the GUI thread, at the next paint; requests made
     // before that paint has run count once).
     void drawView();
-    // Draws the picture stretched over the cached bounds, or clears to transparent black
-    // without one. Needs the view's context current (paintGL). Returns 0.
+    // Draws the picture in its place in the cached bounds (pictureRectInBounds) on black,
+    // or clears to transparent black without one. Needs the view's context current
+    // (paintGL). Returns 0.
     int drawVideoFrame(const ImageRef& image);
-    // Draws one picture at once, blended over what the view shows (source one,
-    // destination one minus source alpha); without one clears to transparent black.
+    // Draws one picture at once, in its place as a frame's picture is placed, blended over
+    // what the view shows (source one, destination one minus source alpha); without one
+    // clears to transparent black.
     // Not used by playback. Returns 0.
     int drawImage(const ImageRef& image);
     void updateImageToDraw(ImageRef image);
@@ -107,6 +112,20 @@ public:
     // what it already is. Callable from any thread; the widget changes run on the GUI
     // thread.
     void updateHoldPlayback(bool hold);
+    // --- Where the picture is ---
+    // The rectangle a picture of the shape (width by height, any unit) takes in bounds:
+    // the largest that fits with the shape's proportions, centred, in whole pixels. Empty
+    // for a shape or bounds without area.
+    static QRect pictureRectInBounds(QSizeF shape, QRect bounds);
+    // Where the cached picture is drawn, in the view's coordinates; empty without one (GUI
+    // thread: it reads the view's size).
+    QRect pictureRect() const;
+    // The proportions pictures are shown at when a ratio is forced on the window (4:3 on a
+    // 16:9 picture); an empty ratio shows each picture at its own. A new video data source
+    // shows its pictures at their own proportions again.
+    void setPictureAspectRatio(QSizeF ratio);
+    QSizeF pictureAspectRatio() const;
+
     // A 50 x 50 spinning indicator centred in the view.
     AVPLoadIndicator* defaultLoadIndicator();
     // Builds the drawing program and the picture's texture (context current).
@@ -167,6 +186,9 @@ private:
     mutable std::mutex boundsMutex_;  // guards cachedBounds_
     QRect cachedBounds_{0, 0, 1, 1};
 
+    mutable std::mutex ratioMutex_;  // guards pictureAspectRatio_
+    QSizeF pictureAspectRatio_;
+
     std::atomic<bool> holdPlayback_{false};
     QPointer<AVPLoadIndicator> loadIndicator_;
 
@@ -192,9 +214,12 @@ private:
     // What drawImage asked for, drawn at the next paint instead of the cached picture.
     std::shared_ptr<Drawable> immediate_;
 
+    // The picture's shape as shown: the forced ratio, else its size in pixels.
+    QSizeF shownShape(const Drawable& drawable) const;
     void drawFrame(const Drawable& drawable);
     void drawImmediate(const Drawable& drawable);
-    void setViewport(const QRect& bounds);
+    // The viewport on the picture's place in the bounds (view coordinates).
+    void setViewport(const QRect& bounds, QSizeF shape);
     bool uploadPicture(const Drawable& drawable);
     void drawTexturedQuad(bool opaque, bool premultiply);
 

@@ -4,7 +4,9 @@
 #include <QImage>
 #include <QOpenGLContext>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -88,23 +90,24 @@ std::shared_ptr<avm::AVMVideoMediaFrame> frameWith(avm::AVMImageRef image, std::
                                                             avm::AVMTimeRangeMake(index, 1, avm::AVMTimeBaseMake(1, 30)));
 }
 
-// Frame `frameIndex` of the pattern read back from a grabbed view; nothing when the view
-// does not show the pattern over its whole area.
-std::optional<int> patternFrameShown(const QImage& grabbed) {
-    const QImage rgb = grabbed.convertToFormat(QImage::Format_RGB888);
+// The frame of the pattern a grabbed view shows in the area given (the whole grab without
+// one); nothing when that area does not show the pattern.
+std::optional<int> patternFrameShown(const QImage& grabbed, QRect area = {}) {
+    const QImage rgb = grabbed.copy(area.isNull() ? grabbed.rect() : area).convertToFormat(QImage::Format_RGB888);
     return testmedia::identifyPatternFrame(rgb.constBits(), static_cast<int>(rgb.bytesPerLine()), rgb.width(),
                                            rgb.height());
 }
 
-// The view pixels whose source neighbourhood is one flat colour must show that colour:
-// the picture is stretched over the whole view (a letterboxed or shifted picture fails
-// near the edges). Returns how many pixels differ by more than the tolerance.
-int pixelsOffThePattern(const QImage& grabbed, int frameIndex, int sourceWidth, int sourceHeight, int tolerance) {
+// The view pixels in the area whose source neighbourhood is one flat colour must show that
+// colour: the picture fills the area exactly (a stretched, squashed or shifted picture
+// fails near the edges). Returns how many pixels differ by more than the tolerance.
+int pixelsOffThePattern(const QImage& grabbed, QRect area, int frameIndex, int sourceWidth, int sourceHeight,
+                        int tolerance) {
     int off = 0;
-    for (int y = 2; y < grabbed.height(); y += 7) {
-        for (int x = 2; x < grabbed.width(); x += 7) {
-            const int sx = static_cast<int>((x + 0.5) * sourceWidth / grabbed.width());
-            const int sy = static_cast<int>((y + 0.5) * sourceHeight / grabbed.height());
+    for (int y = 2; y < area.height(); y += 7) {
+        for (int x = 2; x < area.width(); x += 7) {
+            const int sx = static_cast<int>((x + 0.5) * sourceWidth / area.width());
+            const int sy = static_cast<int>((y + 0.5) * sourceHeight / area.height());
             const PatternColour c = patternColour(frameIndex, sx, sy, sourceWidth, sourceHeight);
             bool flat = true;
             for (int dy = -3; dy <= 3 && flat; dy += 3) {
@@ -116,7 +119,7 @@ int pixelsOffThePattern(const QImage& grabbed, int frameIndex, int sourceWidth, 
                 }
             }
             if (!flat) continue;
-            const QRgb shown = grabbed.pixel(x, y);
+            const QRgb shown = grabbed.pixel(area.x() + x, area.y() + y);
             if (std::abs(qRed(shown) - c.r) > tolerance || std::abs(qGreen(shown) - c.g) > tolerance ||
                 std::abs(qBlue(shown) - c.b) > tolerance || qAlpha(shown) != 255) {
                 ++off;
@@ -124,6 +127,55 @@ int pixelsOffThePattern(const QImage& grabbed, int frameIndex, int sourceWidth, 
         }
     }
     return off;
+}
+
+// The smallest rectangle holding every pixel that is not black (any alpha); empty when all
+// are.
+QRect nonBlackBox(const QImage& grabbed) {
+    const QImage argb = grabbed.convertToFormat(QImage::Format_ARGB32);
+    QRect box;
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb p = argb.pixel(x, y);
+            if (qRed(p) + qGreen(p) + qBlue(p) > 24) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// Pixels outside the area that are not opaque black.
+int barPixelsNotBlack(const QImage& grabbed, QRect area) {
+    const QImage argb = grabbed.convertToFormat(QImage::Format_ARGB32);
+    int off = 0;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (!area.contains(x, y) && argb.pixel(x, y) != qRgba(0, 0, 0, 255)) ++off;
+    return off;
+}
+
+// A white disc nearly as wide as the picture's shorter side, on grey: its drawn width and height tell a
+// round picture from a stretched one.
+avm::AVMImageRef discImage(int width, int height) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
+    const double cx = width / 2.0, cy = height / 2.0, r = std::min(width, height) * 0.45;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool inside = std::hypot(x + 0.5 - cx, y + 0.5 - cy) <= r;
+            std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            p[0] = 255, p[1] = p[2] = p[3] = inside ? 255 : 96;
+        }
+    }
+    return avm::AVMImage::imageWithWidth(width, height, avm::kAVMPixelFormat32ARGB, bytes.data());
+}
+
+// The box of the pixels brighter than the disc's grey background.
+QRect discBox(const QImage& grabbed) {
+    const QImage argb = grabbed.convertToFormat(QImage::Format_ARGB32);
+    QRect box;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qRed(argb.pixel(x, y)) > 176) box |= QRect(x, y, 1, 1);
+    return box;
 }
 
 // A view that can draw: skips the test (with the reason) where the platform gives no
@@ -198,14 +250,14 @@ void PrintTo(const PictureCase& c, std::ostream* os) {
 
 class OpenGLViewPictures : public ::testing::TestWithParam<PictureCase> {};
 
-TEST_P(OpenGLViewPictures, AFullHdFrameIsDrawnStretchedOverTheWholeView) {
+TEST_P(OpenGLViewPictures, AFullHdFrameFillsTheViewsWidthWithItsProportionsBetweenBlackBars) {
     app();
     const PictureCase& c = GetParam();
     AVPOpenGLView view;
     view.resize(960, 600);
     REQUIRE_GL(view);
-    // Frame 133 lights the first and the last number block, so the view's four corners all
-    // show something other than black.
+    // Frame 133 lights the first and the last number block, so the picture's four corners
+    // all show something other than black.
     constexpr int kFrame = 133;
     avm::AVMImageRef image;
     if (c.format == avm::kAVMPixelFormat32ARGB || c.format == avm::kAVMPixelFormat32BGRA) {
@@ -220,9 +272,13 @@ TEST_P(OpenGLViewPictures, AFullHdFrameIsDrawnStretchedOverTheWholeView) {
 
     const QImage shown = view.grabFramebuffer();
     ASSERT_EQ(shown.size(), QSize(960, 600));
-    EXPECT_EQ(patternFrameShown(shown), kFrame);
-    EXPECT_EQ(pixelsOffThePattern(shown, kFrame, 1920, 1080, c.tolerance), 0);
-    for (const QPoint corner : {QPoint(1, 1), QPoint(958, 1), QPoint(1, 598), QPoint(958, 598)}) {
+    // 960 x 540 in the middle, 30 rows of black above and below.
+    const QRect picture(0, 30, 960, 540);
+    EXPECT_EQ(view.pictureRect(), picture);
+    EXPECT_EQ(patternFrameShown(shown, picture), kFrame);
+    EXPECT_EQ(pixelsOffThePattern(shown, picture, kFrame, 1920, 1080, c.tolerance), 0);
+    EXPECT_EQ(barPixelsNotBlack(shown, picture), 0);
+    for (const QPoint corner : {QPoint(1, 31), QPoint(958, 31), QPoint(1, 568), QPoint(958, 568)}) {
         const QRgb pixel = shown.pixel(corner);
         EXPECT_GT(qRed(pixel) + qGreen(pixel) + qBlue(pixel), 60) << "corner " << corner.x() << "," << corner.y();
     }
@@ -234,6 +290,101 @@ INSTANTIATE_TEST_SUITE_P(Formats, OpenGLViewPictures,
                                            PictureCase{"ARGBPaddedRows", avm::kAVMPixelFormat32ARGB, 64, 2},
                                            PictureCase{"YCbCr422", avm::kAVMPixelFormat2vuy, 0, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever shape the window gives the view, the picture keeps its own: as large as fits,
+// centred, black beside it. The view sizes are those of the frame window's sizes of a
+// 1920 x 1080 movie (the window less its title and transport bars: half size leaves
+// 960 x 477), a user's drag to a tall window, and pictures of other shapes.
+TEST(OpenGLView, EveryViewSizeShowsThePictureWithItsProportions) {
+    app();
+    const struct Case {
+        const char* name;
+        QSize picture;
+        QSize view;
+    } cases[] = {
+        {"half size of 1080p", {1920, 1080}, {960, 477}},
+        {"actual size of 1080p", {1920, 1080}, {1920, 1017}},
+        {"fitted to a 1280 x 1024 screen", {1920, 1080}, {1280, 657}},
+        {"window of the picture's shape", {1920, 1080}, {640, 360}},
+        {"dragged tall", {1920, 1080}, {400, 700}},
+        {"4:3 in a wide view", {640, 480}, {900, 437}},
+        {"2.39:1 scope", {2048, 858}, {1024, 600}},
+        {"portrait phone video", {1080, 1920}, {960, 477}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVPOpenGLView view;
+        view.resize(c.view);
+        REQUIRE_GL(view);
+        view.requestedVideoFrame(frameWith(discImage(c.picture.width(), c.picture.height())), false);
+        waitForStoredFrames(view);
+        const QImage shown = view.grabFramebuffer();
+        ASSERT_EQ(shown.size(), c.view);
+
+        // The picture's place as read back: its proportions within a pixel, as large as the
+        // view holds, centred.
+        const QRect box = nonBlackBox(shown);
+        ASSERT_FALSE(box.isEmpty());
+        const double heightForWidth = double(box.width()) * c.picture.height() / c.picture.width();
+        EXPECT_LE(std::abs(heightForWidth - box.height()), 1.0) << box.width() << " x " << box.height();
+        EXPECT_TRUE(box.width() == c.view.width() || box.height() == c.view.height())
+            << box.width() << " x " << box.height() << " in " << c.view.width() << " x " << c.view.height();
+        EXPECT_LE(std::abs(box.left() - (c.view.width() - 1 - box.right())), 1);
+        EXPECT_LE(std::abs(box.top() - (c.view.height() - 1 - box.bottom())), 1);
+        EXPECT_EQ(barPixelsNotBlack(shown, box), 0);
+        // What the view says of the picture's place is where it is drawn.
+        EXPECT_EQ(view.pictureRect(), box);
+        // The disc stays round.
+        const QRect disc = discBox(shown);
+        EXPECT_LE(std::abs(disc.width() - disc.height()), 2) << disc.width() << " x " << disc.height();
+    }
+}
+
+// A ratio forced on the window (4:3 for a 16:9 picture) is the shape the picture is shown
+// at, until it is lifted or another source comes.
+TEST(OpenGLView, AForcedRatioIsTheShapeThePictureIsShownAt) {
+    app();
+    AVPOpenGLView view;
+    view.resize(960, 600);
+    REQUIRE_GL(view);
+    view.requestedVideoFrame(frameWith(discImage(1920, 1080)), false);
+    waitForStoredFrames(view);
+    ASSERT_EQ(nonBlackBox(view.grabFramebuffer()), QRect(0, 30, 960, 540));
+
+    view.setPictureAspectRatio(QSizeF(4, 3));
+    EXPECT_EQ(view.pictureRect(), QRect(80, 0, 800, 600));
+    EXPECT_EQ(nonBlackBox(view.grabFramebuffer()), QRect(80, 0, 800, 600));
+
+    view.setPictureAspectRatio(QSizeF());
+    EXPECT_EQ(nonBlackBox(view.grabFramebuffer()), QRect(0, 30, 960, 540));
+
+    view.setPictureAspectRatio(QSizeF(4, 3));
+    view.setVideoDataSource(std::make_shared<CountingDataSource>());
+    EXPECT_TRUE(view.pictureAspectRatio().isEmpty());
+    view.setVideoDataSource(nullptr);
+    EXPECT_EQ(nonBlackBox(view.grabFramebuffer()), QRect(0, 30, 960, 540));
+}
+
+TEST(OpenGLView, ThePicturesPlaceIsTheLargestCentredRectangleOfItsShape) {
+    const struct Case {
+        QSizeF shape;
+        QRect bounds;
+        QRect place;
+    } cases[] = {
+        {{1920, 1080}, {0, 0, 960, 477}, {56, 0, 848, 477}},   // 477 * 16 / 9 = 848
+        {{1920, 1080}, {0, 0, 960, 600}, {0, 30, 960, 540}},
+        {{1920, 1080}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+        {{16, 9}, {0, 0, 101, 57}, {0, 0, 101, 57}},            // 56.8 rows round to 57
+        {{4, 3}, {10, 20, 400, 100}, {143, 20, 133, 100}},      // offset bounds, odd bar
+        {{1, 1000}, {0, 0, 100, 10}, {49, 0, 1, 10}},           // never thinner than a pixel
+        {{0, 1080}, {0, 0, 100, 100}, {}},                      // no shape, no place
+        {{1920, 1080}, {0, 0, 0, 100}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AVPOpenGLView::pictureRectInBounds(c.shape, c.bounds), c.place)
+            << c.shape.width() << "x" << c.shape.height() << " in " << c.bounds.width() << "x" << c.bounds.height();
+    }
+}
 
 TEST_F(OpenGLViewDrawing, BeforeAnyFrameTheViewIsTransparentBlack) {
     const QImage shown = view.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
@@ -260,20 +411,21 @@ TEST_F(OpenGLViewDrawing, ANilFrameOrAFrameWithoutAPictureLeavesThePictureAsItIs
 }
 
 TEST_F(OpenGLViewDrawing, TheVideoPictureIsOpaqueAndAnImmediateDrawingBlendsOverIt) {
-    // A frame with transparent pixels still shows its colours, at full opacity.
+    // A frame with transparent pixels still shows its colours, at full opacity (in the
+    // middle of the view, where the square picture is).
     view.requestedVideoFrame(frameWith(solidImage(8, 8, 0, 255, 0, 0)), false);
     waitForStoredFrames(view);
-    ASSERT_EQ(view.grabFramebuffer().pixel(10, 10), qRgba(255, 0, 0, 255));
+    ASSERT_EQ(view.grabFramebuffer().pixel(32, 20), qRgba(255, 0, 0, 255));
 
     // Half-transparent blue over that red: source one, destination one minus source alpha.
     view.drawImage(solidImage(8, 8, 128, 0, 0, 255));
     ASSERT_TRUE(processUntil([&] { return view.immediateDrawingPending(); }));
-    const QRgb blended = view.grabFramebuffer().pixel(10, 10);
+    const QRgb blended = view.grabFramebuffer().pixel(32, 20);
     EXPECT_NEAR(qRed(blended), 127, 2);
     EXPECT_EQ(qGreen(blended), 0);
     EXPECT_NEAR(qBlue(blended), 128, 2);
     // The next paint shows the video picture again.
-    EXPECT_EQ(view.grabFramebuffer().pixel(10, 10), qRgba(255, 0, 0, 255));
+    EXPECT_EQ(view.grabFramebuffer().pixel(32, 20), qRgba(255, 0, 0, 255));
 }
 
 // The frame player hands the view its frames through the render delegate: the view shows
@@ -310,7 +462,8 @@ TEST_F(OpenGLViewDrawing, ThePlayersFramesAreWhatTheViewShows) {
         waitForStoredFrames(view);
         return view.cachedVideoFrame() == rendered;
     }));
-    EXPECT_EQ(patternFrameShown(view.grabFramebuffer()), expected);
+    EXPECT_EQ(view.pictureRect(), QRect(0, 2, 64, 36));
+    EXPECT_EQ(patternFrameShown(view.grabFramebuffer(), view.pictureRect()), expected);
 }
 
 // --- Asking for frames ---
@@ -391,7 +544,7 @@ TEST_F(OpenGLViewInWindow, OnlyANewPictureIsDrawnAgain) {
     const std::uint64_t before = view->paintCount();
     view->requestedVideoFrame(frameWith(solidImage(8, 8, 255, 255, 0, 0), 1), false);
     EXPECT_TRUE(processUntil([&] { return view->paintCount() > before; }));
-    EXPECT_EQ(view->grabFramebuffer().pixelColor(2, 2), QColor(255, 0, 0));
+    EXPECT_EQ(view->grabFramebuffer().pixelColor(160, 100), QColor(255, 0, 0));
 }
 
 // A view moved into another window gets a new context: it draws there as before and
