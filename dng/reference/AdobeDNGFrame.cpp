@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/QuillonAVMediaFoundation/AVMLanczosScaler.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 
 namespace negvault {
@@ -147,14 +148,31 @@ foundation::Status AdobeDNGFrame::drawIntoPixelBuffer(avm::AVMPixelBuffer& targe
     if (target.width() != int(width_) || target.height() != int(height_) || !developed_)
         return foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGDecodeError,
                                        "The pixel buffer is not of the frame's size");
-    // One swscale pass from the developed picture: the resize and the change of format at once.
+    const std::uint8_t* developed = developed_.get();
+    const std::size_t developedRow = std::size_t(developedWidth_) * 3;
+    // A reduced frame in RGB or ARGB, the formats playback shows, is resized on this thread
+    // alone: decoders already run side by side, one a frame, and swscale's own slice threads
+    // would only crowd them.
+    const bool resized = developedWidth_ != width_ || developedHeight_ != height_;
+    const avm::FourCharCode format = target.pixelFormatType();
+    if (resized && target.planeCount() == 1 &&
+        (format == avm::kAVMPixelFormat32ARGB || format == avm::kAVMPixelFormat24RGB)) {
+        if (const auto scaler = avm::AVMLanczosScaler::scalerForSizes(int(developedWidth_), int(developedHeight_),
+                                                                        int(width_), int(height_))) {
+            scaler->scale(developed, developedRow, target.baseAddress(), target.bytesPerRow(),
+                          format == avm::kAVMPixelFormat32ARGB ? avm::AVMLanczosOutputLayout::argb32
+                                                               : avm::AVMLanczosOutputLayout::rgb24);
+            return {};
+        }
+    }
+    // Otherwise one swscale pass from the developed picture: the resize and the change of format at once.
     const auto converter = avm::AVMPixelConverter::pixelConverterWithInputPixelFormat(
         avm::pixelFormatDefinitionForFourCC(avm::kAVMPixelFormat24RGB), target.pixelFormatDefinition(), true);
     if (!converter)
         return foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGDecodeError,
                                        "The decoded frame cannot be converted to the pixel format");
-    const std::uint8_t* in[] = {developed_.get()};
-    const std::size_t inLines[] = {std::size_t(developedWidth_) * 3};
+    const std::uint8_t* in[] = {developed};
+    const std::size_t inLines[] = {developedRow};
     std::uint8_t* out[4] = {nullptr, nullptr, nullptr, nullptr};
     std::size_t outLines[4] = {0, 0, 0, 0};
     const auto planes = static_cast<std::size_t>(target.planeCount());

@@ -2,8 +2,8 @@
 // One decoded DNG frame: LibRaw's developed picture (packed 24-bit RGB rows of its own
 // width x 3 bytes without padding) and the size it is shown at, a width inside the
 // caller's bounds. The picture is brought to that size and into the caller's pixel format
-// in one step when it is drawn into a pixel buffer (swscale's Lanczos), so that a
-// reduced frame is never held at the reduced size in an intermediate format.
+// in one step when it is drawn into a pixel buffer (a Lanczos filter), so that a reduced
+// frame is never held at the reduced size in an intermediate format.
 //
 // The decoded width is the preferred width held within the minimum and the maximum,
 // and never above the frame's own width (nothing is enlarged); the height keeps the
