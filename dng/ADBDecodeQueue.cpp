@@ -101,11 +101,17 @@ foundation::Status ADBDecodeQueue::decodeFrameAtURL(const fs::path& url, avm::AV
     threadShare_.applyToThisThread();
     auto frame = AdobeDNGFrame::frameAtURL(url, preferredWidth(), maximumWidth(), minimumWidth());
     if (!frame) return frame.error();
-    const std::uint8_t* planes[] = {(*frame)->frameBuffer()};
-    if (!planes[0] || !avm::AVMImage::fillEssenceOfPixelBufferRef(pixelBuffer, planes, int((*frame)->width()),
-                                                                 int((*frame)->height()), avm::kAVMPixelFormat24RGB))
+    // A caller's buffer of the frame's format and size is filled in place.
+    const int width = int((*frame)->width());
+    const int height = int((*frame)->height());
+    avm::AVMPixelBufferRef target = pixelBuffer;
+    if (!target || target->pixelFormatType() != avm::kAVMPixelFormat24RGB || target->width() != width ||
+        target->height() != height)
+        target = avm::AVMPixelBuffer::createWithFourCC(width, height, avm::kAVMPixelFormat24RGB);
+    if (!target || !(*frame)->drawIntoPixelBuffer(*target))
         return foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGDecodeError,
                                        "The decoded frame cannot be placed in a pixel buffer", url.string());
+    pixelBuffer = std::move(target);
     return {};
 }
 
@@ -118,8 +124,8 @@ ADBDecodedFrameRegistry ADBDecodeQueue::decodedFrameRegistryForFrameURLs(
         if (auto value = decoderSettings->integerValue(cc::kAVMFormatTypeKey))
             formatType = static_cast<std::uint32_t>(*value);
     }
-    const auto converter = avm::AVMPixelConverter::pixelConverterWithInputPixelFormat(
-        kADBDecodedPixelFormatDefinition, outputDefinitionForFormatType(formatType), true);
+    const avm::AVMPixelFormatDefinition output = outputDefinitionForFormatType(formatType);
+    const bool convertible = avm::AVMPixelConverter::canConvertPixelFormat(kADBDecodedPixelFormatDefinition, output);
     threadShare_.applyToThisThread();
     for (const fs::path& url : urls) {
         auto frame = AdobeDNGFrame::frameAtURL(url, preferredWidth(), maximumWidth(), minimumWidth());
@@ -127,11 +133,12 @@ ADBDecodedFrameRegistry ADBDecodeQueue::decodedFrameRegistryForFrameURLs(
             registry.failures.insert_or_assign(url, frame.error());
             continue;
         }
-        const std::uint8_t* planes[] = {(*frame)->frameBuffer()};
-        const std::size_t lineSizes[] = {std::size_t((*frame)->width()) * 3};
+        // The developed picture goes to the output format at the decoded size in one step.
         avm::AVMImageRef image;
-        if (converter && planes[0])
-            image = converter->coreVideoCapableImageFromSourceDataPlanes(planes, lineSizes, (*frame)->dimensions());
+        if (convertible) {
+            auto buffer = avm::AVMPixelBuffer::create(int((*frame)->width()), int((*frame)->height()), output);
+            if (buffer && (*frame)->drawIntoPixelBuffer(*buffer)) image = avm::AVMImage::imageWithPixelBuffer(std::move(buffer));
+        }
         if (image) {
             registry.images.insert_or_assign(url, std::move(image));
         } else {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/QuillonAVMediaFoundation/AVMLanczosScaler.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 
 namespace negvault {
@@ -133,25 +134,59 @@ foundation::Result<std::shared_ptr<AdobeDNGFrame>> AdobeDNGFrame::frameAtURL(con
         image->data_size < std::size_t(image->width) * image->height * 3)
         return decodeError("The raw decoder gave no picture", url);
 
-    std::vector<std::uint8_t> pixels;
-    if (image->width == width && image->height == height) {
-        pixels.assign(image->data, image->data + std::size_t(width) * height * 3);
-    } else {
-        static const auto scaler = avm::AVMPixelConverter::pixelConverterWithInputPixelFormat(
-            avm::pixelFormatDefinitionForFourCC(avm::kAVMPixelFormat24RGB),
-            avm::pixelFormatDefinitionForFourCC(avm::kAVMPixelFormat24RGB));
-        if (!scaler) return decodeError("No scaler for 24-bit RGB", url);
-        pixels.resize(std::size_t(width) * height * 3);
-        const std::uint8_t* in[] = {image->data};
-        const std::size_t inLines[] = {std::size_t(image->width) * 3};
-        std::uint8_t* out[] = {pixels.data()};
-        const std::size_t outLines[] = {std::size_t(width) * 3};
-        if (auto scaled = scaler->convertPlanes(in, inLines, image->width, image->height, out, outLines, int(width),
-                                                int(height), avm::AVMScalingFilter::lanczos);
-            !scaled)
-            return decodeError("The picture cannot be scaled: " + scaled.error().message(), url);
+    // The frame keeps LibRaw's picture itself: no copy of it is made.
+    const std::uint32_t developedWidth = image->width;
+    const std::uint32_t developedHeight = image->height;
+    libraw_processed_image_t* developed = image.release();
+    std::shared_ptr<const std::uint8_t> pixels(developed->data, [developed](const std::uint8_t*) {
+        LibRaw::dcraw_clear_mem(developed);
+    });
+    return std::make_shared<AdobeDNGFrame>(std::move(pixels), developedWidth, developedHeight, width, height);
+}
+
+foundation::Status AdobeDNGFrame::drawIntoPixelBuffer(avm::AVMPixelBuffer& target) const {
+    if (target.width() != int(width_) || target.height() != int(height_) || !developed_)
+        return foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGDecodeError,
+                                       "The pixel buffer is not of the frame's size");
+    const std::uint8_t* developed = developed_.get();
+    const std::size_t developedRow = std::size_t(developedWidth_) * 3;
+    // A reduced frame in RGB or ARGB, the formats playback shows, is resized on this thread
+    // alone: decoders already run side by side, one a frame, and swscale's own slice threads
+    // would only crowd them.
+    const bool resized = developedWidth_ != width_ || developedHeight_ != height_;
+    const avm::FourCharCode format = target.pixelFormatType();
+    if (resized && target.planeCount() == 1 &&
+        (format == avm::kAVMPixelFormat32ARGB || format == avm::kAVMPixelFormat24RGB)) {
+        if (const auto scaler = avm::AVMLanczosScaler::scalerForSizes(int(developedWidth_), int(developedHeight_),
+                                                                        int(width_), int(height_))) {
+            scaler->scale(developed, developedRow, target.baseAddress(), target.bytesPerRow(),
+                          format == avm::kAVMPixelFormat32ARGB ? avm::AVMLanczosOutputLayout::argb32
+                                                               : avm::AVMLanczosOutputLayout::rgb24);
+            return {};
+        }
     }
-    return std::make_shared<AdobeDNGFrame>(std::move(pixels), width, height);
+    // Otherwise one swscale pass from the developed picture: the resize and the change of format at once.
+    const auto converter = avm::AVMPixelConverter::pixelConverterWithInputPixelFormat(
+        avm::pixelFormatDefinitionForFourCC(avm::kAVMPixelFormat24RGB), target.pixelFormatDefinition(), true);
+    if (!converter)
+        return foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGDecodeError,
+                                       "The decoded frame cannot be converted to the pixel format");
+    const std::uint8_t* in[] = {developed};
+    const std::size_t inLines[] = {developedRow};
+    std::uint8_t* out[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::size_t outLines[4] = {0, 0, 0, 0};
+    const auto planes = static_cast<std::size_t>(target.planeCount());
+    for (int i = 0; i < target.planeCount() && i < 4; ++i) {
+        out[i] = target.baseAddressOfPlane(i);
+        outLines[i] = target.bytesPerRowOfPlane(i);
+    }
+    if (auto drawn = converter->convertPlanes(in, inLines, int(developedWidth_), int(developedHeight_),
+                                              {out, planes}, {outLines, planes}, int(width_), int(height_),
+                                              avm::AVMScalingFilter::lanczos);
+        !drawn)
+        return foundation::Error::make(kAdobeDNGErrorDomain, kAdobeDNGDecodeError,
+                                       "The picture cannot be scaled: " + drawn.error().message());
+    return {};
 }
 
 }  // namespace negvault

@@ -5,7 +5,9 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -270,6 +272,70 @@ TEST(DngDecodeQueue, DecodesAtHalfAndFullSizeMatchDcrawEmuPixelForPixel) {
             std::size_t differing = 0;
             for (std::size_t i = 0; i < ours.size(); ++i) differing += ours[i] != oracle[i] ? 1 : 0;
             EXPECT_EQ(differing, 0u) << "of " << ours.size() << " bytes";
+        }
+    }
+}
+
+// A reduced frame is dcraw_emu's half-size picture scaled with Lanczos: FFmpeg's
+// exact-rounding Lanczos of that picture is the oracle, to a level, for the RGB pixel
+// buffer and for the registry's ARGB image alike.
+TEST(DngDecodeQueue, ReducedFramesAreDcrawEmusHalfSizeScaledAsFFmpegScalesIt) {
+    TemporaryFolder folder;
+    DngRecipe recipe{256, 128};
+    for (std::uint32_t y = 0; y < recipe.height; ++y)
+        for (std::uint32_t x = 0; x < recipe.width; ++x)
+            recipe.mosaic.push_back(static_cast<std::uint16_t>(((x / 9 + y / 7) % 2 != 0 ? 30000 : 4000) +
+                                                               (x * 977 + y * 389) % 20000));
+    const fs::path frame = folder / "detail.dng";
+    testing::writeDngFrame(frame, recipe);
+    const fs::path half = folder / "half.ppm";
+    ASSERT_EQ(outside::mediatest::runProgram(
+                  {"dcraw_emu", "-h", "-W", "-w", "-t", "0", "-Z", half.string(), frame.string()}),
+              0);
+    constexpr int kWidth = 100, kHeight = 50;  // 128 x 64 at half size, held to 100 wide
+    const fs::path scaled = folder / "scaled.ppm";
+    ASSERT_EQ(outside::mediatest::runProgram(
+                  {"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", "file:" + half.string(), "-vf",
+                   "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
+                       ":flags=lanczos+accurate_rnd+full_chroma_int+full_chroma_inp",
+                   "file:" + scaled.string()}),
+              0);
+    const auto bytes = outside::mediatest::readFile(scaled);
+    const std::size_t samples = std::size_t(kWidth) * kHeight * 3;
+    ASSERT_GE(bytes.size(), samples);
+    const std::vector<std::uint8_t> oracle(bytes.end() - long(samples), bytes.end());
+
+    const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(kWidth, kWidth, kWidth);
+    avm::AVMPixelBufferRef rgb;
+    ASSERT_TRUE(queue->decodeFrameAtURL(frame, rgb));
+    const auto registry = queue->decodedFrameRegistryForFrameURLs({frame}, std::nullopt);
+    ASSERT_NE(registry.imageForURL(frame), nullptr);
+    const auto& argb = registry.imageForURL(frame)->pixelBuffer();
+    ASSERT_NE(argb, nullptr);
+    struct Side {
+        const char* label;
+        const avm::AVMPixelBuffer& buffer;
+        int pixelSize, firstColour;
+    };
+    for (const Side& side : {Side{"24-bit RGB", *rgb, 3, 0}, Side{"32-bit ARGB", *argb, 4, 1}}) {
+        SCOPED_TRACE(side.label);
+        ASSERT_EQ(side.buffer.width(), kWidth);
+        ASSERT_EQ(side.buffer.height(), kHeight);
+        int largest = 0;
+        std::size_t opaque = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            const std::uint8_t* row = side.buffer.baseAddress() + std::size_t(y) * side.buffer.bytesPerRow();
+            for (int x = 0; x < kWidth; ++x) {
+                const std::uint8_t* pixel = row + x * side.pixelSize;
+                if (side.pixelSize == 4 && pixel[0] == 255) ++opaque;
+                for (int c = 0; c < 3; ++c)
+                    largest = std::max(largest, std::abs(int(pixel[side.firstColour + c]) -
+                                                         int(oracle[(std::size_t(y) * kWidth + x) * 3 + std::size_t(c)])));
+            }
+        }
+        EXPECT_LE(largest, 1);
+        if (side.pixelSize == 4) {
+            EXPECT_EQ(opaque, std::size_t(kWidth) * kHeight);
         }
     }
 }
