@@ -137,6 +137,22 @@ public:
                fourCC == avm::kAVMPixelFormatY416;
     }
 
+    std::size_t inPlaceRowBytes(std::uint32_t width) const override {
+        if (!converter_ || !convertsRowByRow(converter_->outputPixelFormat())) return 0;
+        const auto geometry = avm::planeGeometryForPixelFormat(converter_->outputPixelFormat(), static_cast<int>(width), 1);
+        return geometry && geometry->planeCount == 1 ? geometry->bytesPerRow[0] : 0;
+    }
+
+    void beginInPlace(std::uint32_t width, std::uint32_t height, std::uint8_t* base, std::size_t rowBytes,
+                      std::shared_ptr<void> keeper) override {
+        width_ = width;
+        height_ = height;
+        planeCount_ = 1;
+        planes_[0] = base;
+        strides_[0] = rowBytes;
+        keeper_ = std::move(keeper);
+    }
+
     bool begin(std::uint32_t width, std::uint32_t height) override {
         if (!converter_) return false;
         const auto geometry = avm::planeGeometryForPixelFormat(converter_->outputPixelFormat(), static_cast<int>(width),
@@ -177,11 +193,14 @@ public:
 
     // The picture written; its memory goes with the last reference to it.
     avm::AVMImageRef image() {
-        if (!memory_) return nullptr;
+        if (!memory_ && !keeper_) return nullptr;
         void* planes[4] = {planes_[0], planes_[1], planes_[2], planes_[3]};
-        auto buffer = avm::AVMPixelBuffer::createWithPlanes(
-            static_cast<int>(width_), static_cast<int>(height_), converter_->outputPixelFormat(), planes, strides_,
-            planeCount_, [memory = std::exchange(memory_, nullptr)](void*) { std::free(memory); });
+        avm::AVMPixelBuffer::ReleaseCallback release;
+        if (keeper_) release = [keeper = std::move(keeper_)](void*) {};
+        else release = [memory = std::exchange(memory_, nullptr)](void*) { std::free(memory); };
+        auto buffer = avm::AVMPixelBuffer::createWithPlanes(static_cast<int>(width_), static_cast<int>(height_),
+                                                            converter_->outputPixelFormat(), planes, strides_,
+                                                            planeCount_, std::move(release));
         return buffer ? avm::AVMImage::imageWithPixelBuffer(std::move(buffer)) : nullptr;
     }
 
@@ -192,7 +211,8 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     int planeCount_ = 0;
-    std::uint8_t* memory_ = nullptr;
+    std::uint8_t* memory_ = nullptr;     // our own memory, or
+    std::shared_ptr<void> keeper_;      // what holds the decoder's memory written over
     std::uint8_t* planes_[4] = {nullptr, nullptr, nullptr, nullptr};
     std::size_t strides_[4] = {0, 0, 0, 0};
 };

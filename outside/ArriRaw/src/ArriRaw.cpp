@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 namespace outside::ArriRaw {
 
@@ -550,7 +551,28 @@ struct ArriRawImageDecoder::Engine {
     }
 };
 
-ArriRawImageDecoder::ArriRawImageDecoder() : engine_(std::make_unique<Engine>()) {}
+// Engines whose pictures were handed over, back once those pictures are let go. Shared
+// with the release of every picture handed over, which may come on any thread and after
+// the decoder is gone.
+struct ArriRawImageDecoder::EnginePool {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Engine>> spare;
+
+    std::shared_ptr<Engine> take() {
+        std::lock_guard lock(mutex);
+        if (spare.empty()) return std::make_shared<Engine>();
+        auto engine = std::move(spare.back());
+        spare.pop_back();
+        return engine;
+    }
+    void give(std::shared_ptr<Engine> engine) {
+        std::lock_guard lock(mutex);
+        spare.push_back(std::move(engine));
+    }
+};
+
+ArriRawImageDecoder::ArriRawImageDecoder()
+    : engine_(std::make_shared<Engine>()), pool_(std::make_shared<EnginePool>()) {}
 ArriRawImageDecoder::~ArriRawImageDecoder() = default;
 
 ErrorValue ArriRawImageDecoder::read(RawImageMetadata& metadata, const std::uint8_t* bytes, std::size_t count) const {
@@ -603,11 +625,35 @@ ErrorValue ArriRawImageDecoder::read(RgbBandSink& sink, std::uint32_t bandRows, 
     if (direct && settings_.effectiveProxyFactor() <= 1 && settings_.sharpness() <= 0) {
         const std::uint32_t width = sizes.width;
         const std::uint32_t height = sizes.height;
+        const std::uint32_t rows = std::clamp<std::uint32_t>(bandRows, 1, height);
+        const std::size_t pictureRowBytes = std::size_t{width} * sizeof(*raw.imgdata.image);
+        const std::size_t inPlaceRowBytes = sink.inPlaceRowBytes(width);
+        if (inPlaceRowBytes > 0 && inPlaceRowBytes <= pictureRowBytes && rows < height) {
+            // The sink's rows are written over LibRaw's picture: each band's rows are copied
+            // out into the band planes before the sink writes them, and a sink row is no
+            // longer than a picture row, so a band never overwrites a row still to be read.
+            // The engine goes with the picture until the sink's picture is let go, and this
+            // decoder takes another for the next frame.
+            std::shared_ptr<Engine> used = std::exchange(engine_, pool_->take());
+            std::shared_ptr<void> keeper(used.get(), [used, pool = std::weak_ptr<EnginePool>(pool_)](void*) mutable {
+                used->raw.recycle();
+                if (auto owner = pool.lock()) owner->give(std::move(used));
+            });
+            sink.beginInPlace(width, height, reinterpret_cast<std::uint8_t*>(raw.imgdata.image), inPlaceRowBytes,
+                              std::move(keeper));
+            for (auto& plane : used->band) plane.resize(static_cast<std::size_t>(width) * rows);
+            std::uint16_t* const planes[3] = {used->band[0].data(), used->band[1].data(), used->band[2].data()};
+            for (std::uint32_t first = 0; first < height; first += rows) {
+                const std::uint32_t n = std::min(rows, height - first);
+                raw.renderRows(first, n, planes);
+                if (!sink.band(first, n, planes)) return ErrorValue::failure("The decoded picture could not be delivered");
+            }
+            return ErrorValue::ok();
+        }
         if (!sink.begin(width, height)) {
             raw.recycle();
             return ErrorValue::failure("The decoded picture has nowhere to go");
         }
-        const std::uint32_t rows = std::clamp<std::uint32_t>(bandRows, 1, height);
         for (auto& plane : engine_->band) plane.resize(static_cast<std::size_t>(width) * rows);
         std::uint16_t* const planes[3] = {engine_->band[0].data(), engine_->band[1].data(), engine_->band[2].data()};
         // Pages go back a few megabytes at a time: each release stops every thread of the

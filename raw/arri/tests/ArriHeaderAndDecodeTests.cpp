@@ -242,7 +242,7 @@ TEST(ArriDecodeQueue, ACubeLookChangesThePictureAsTheLookSays) {
 // The queue writes the decoded rows into its picture in bands, from a frame in memory or
 // a file whose bytes it lets go once unpacked: every output format it is asked for, at
 // every proxy size and with sharpening, holds exactly the bytes the whole-picture
-// conversion of the decoder's planes gives. The frame is taller than several bands and
+// conversion of the decoder's planes gives, however long it is kept. The frame is taller than several bands and
 // not a whole number of them, and its mosaic is noise, so that any row converted with
 // the wrong neighbours, offset or rounding shows.
 TEST(ArriDecodeQueue, PicturesAreTheWholeConversionOfTheDecodedPlanes) {
@@ -286,7 +286,12 @@ TEST(ArriDecodeQueue, PicturesAreTheWholeConversionOfTheDecodedPlanes) {
         ASSERT_TRUE(whole && whole->pixelBuffer());
         const auto& expected = *whole->pixelBuffer();
 
-        for (const auto& picture : {queue->imageForRawFrameData(frame), queue->imageForRawFileAtURL(path)}) {
+        // Pictures kept while the queue decodes more and after it is gone stay as they were.
+        auto first = queue->imageForRawFrameData(frame);
+        auto second = queue->imageForRawFileAtURL(path);
+        auto third = queue->imageForRawFrameData(frame);
+        queue.reset();
+        for (const auto& picture : {first, second, third}) {
             ASSERT_TRUE(picture && picture->pixelBuffer());
             const auto& buffer = *picture->pixelBuffer();
             ASSERT_EQ(buffer.pixelFormatType(), c.format);
