@@ -1,6 +1,10 @@
 #include "arri/ARRDecodeQueue.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 #include <fstream>
 #include <thread>
 
@@ -60,18 +64,158 @@ void setText(avm::AVMOptions& dictionary, std::initializer_list<const char*> key
     for (const char* key : keys) dictionary.set(key, text);
 }
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const fs::path& url, std::uint64_t limit) {
+}  // namespace
+
+// The memory is mapped for the frame alone, so that it goes back to the system the moment
+// the frame's bytes are done with: from the allocator's heaps, a buffer of a frame's size
+// would stay with the decoding thread's arena after it is freed.
+std::optional<ARRFrameBytes> ARRFrameBytes::read(const fs::path& url, std::uint64_t limit) {
     std::ifstream file(url, std::ios::binary);
     if (!file) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
     std::error_code ec;
     const std::uint64_t size = fs::file_size(url, ec);
     if (ec) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(std::min(size, limit)));
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, file.gcount())));
+    ARRFrameBytes bytes;
+    bytes.capacity_ = static_cast<std::size_t>(std::min(size, limit));
+    if (bytes.capacity_ > 0) {
+        void* memory = mmap(nullptr, bytes.capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return std::nullopt;
+        bytes.data_ = static_cast<std::uint8_t*>(memory);
+        file.read(reinterpret_cast<char*>(bytes.data_), static_cast<std::streamsize>(bytes.capacity_));
+        bytes.size_ = static_cast<std::size_t>(std::max<std::streamsize>(0, file.gcount()));
+    }
     return bytes;
 }
+
+ARRFrameBytes::ARRFrameBytes(ARRFrameBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ARRFrameBytes& ARRFrameBytes::operator=(ARRFrameBytes&& other) noexcept {
+    if (this != &other) {
+        reset();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+void ARRFrameBytes::reset() {
+    if (data_) munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+namespace {
+
+// Decoded rows go straight into the delivered picture's memory, a band at a time, so a
+// frame never exists whole as planes beside it. The memory comes from calloc: a block of
+// a frame's size is mapped fresh, and its pages are only touched as the bands arrive.
+// Formats whose conversion reads beyond a row (chroma shared by rows, more than one
+// plane) take the whole picture as one band.
+class PixelBufferBandWriter final : public sdk::RgbBandSink {
+public:
+    static constexpr std::size_t kRowAlignment = 64;  // as the pixel buffers' own rows
+    static constexpr std::uint32_t kBandRows = 64;
+
+    explicit PixelBufferBandWriter(std::shared_ptr<avm::AVMPixelConverter> converter)
+        : converter_(std::move(converter)) {}
+    ~PixelBufferBandWriter() override { std::free(memory_); }
+    PixelBufferBandWriter(const PixelBufferBandWriter&) = delete;
+    PixelBufferBandWriter& operator=(const PixelBufferBandWriter&) = delete;
+
+    std::uint32_t bandRows() const {
+        return converter_ && convertsRowByRow(converter_->outputPixelFormat()) ? kBandRows : UINT32_MAX;
+    }
+    // The output formats whose conversion from 16-bit RGB planes makes each row from that
+    // row alone, so that converting in bands gives the whole conversion's bytes.
+    static bool convertsRowByRow(avm::AVMPixelFormatDefinition definition) {
+        const auto fourCC = avm::fourCharCodeOfDefinition(definition);
+        return fourCC == avm::kAVMPixelFormatB64a || fourCC == avm::kAVMPixelFormat32ARGB ||
+               fourCC == avm::kAVMPixelFormatY416;
+    }
+
+    std::size_t inPlaceRowBytes(std::uint32_t width) const override {
+        if (!converter_ || !convertsRowByRow(converter_->outputPixelFormat())) return 0;
+        const auto geometry = avm::planeGeometryForPixelFormat(converter_->outputPixelFormat(), static_cast<int>(width), 1);
+        return geometry && geometry->planeCount == 1 ? geometry->bytesPerRow[0] : 0;
+    }
+
+    void beginInPlace(std::uint32_t width, std::uint32_t height, std::uint8_t* base, std::size_t rowBytes,
+                      std::shared_ptr<void> keeper) override {
+        width_ = width;
+        height_ = height;
+        planeCount_ = 1;
+        planes_[0] = base;
+        strides_[0] = rowBytes;
+        keeper_ = std::move(keeper);
+    }
+
+    bool begin(std::uint32_t width, std::uint32_t height) override {
+        if (!converter_) return false;
+        const auto geometry = avm::planeGeometryForPixelFormat(converter_->outputPixelFormat(), static_cast<int>(width),
+                                                               static_cast<int>(height));
+        if (!geometry || geometry->planeCount < 1 || geometry->planeCount > 4) return false;
+        width_ = width;
+        height_ = height;
+        planeCount_ = geometry->planeCount;
+        std::size_t total = 0;
+        std::size_t offsets[4] = {0, 0, 0, 0};
+        for (int i = 0; i < planeCount_; ++i) {
+            strides_[i] = (geometry->bytesPerRow[i] + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+            offsets[i] = total;
+            total += strides_[i] * static_cast<std::size_t>(geometry->rows[i]);
+        }
+        // Room to align the start, and the little FFmpeg's readers may run past the end.
+        memory_ = static_cast<std::uint8_t*>(std::calloc(total + 2 * kRowAlignment, 1));
+        if (!memory_) return false;
+        const auto start = (reinterpret_cast<std::uintptr_t>(memory_) + kRowAlignment - 1) & ~(kRowAlignment - 1);
+        for (int i = 0; i < planeCount_; ++i) planes_[i] = reinterpret_cast<std::uint8_t*>(start) + offsets[i];
+        return true;
+    }
+
+    bool band(std::uint32_t firstRow, std::uint32_t rows, const std::uint16_t* const (&planes)[3]) override {
+        // Bands after the first come only for one-plane formats (bandRows).
+        if (firstRow > 0 && planeCount_ != 1) return false;
+        const std::uint8_t* input[3];
+        const std::size_t inputLines[3] = {width_ * 2u, width_ * 2u, width_ * 2u};
+        for (int c = 0; c < 3; ++c) input[c] = reinterpret_cast<const std::uint8_t*>(planes[c]);
+        std::uint8_t* output[4] = {nullptr, nullptr, nullptr, nullptr};
+        for (int i = 0; i < planeCount_; ++i) output[i] = planes_[i] + strides_[i] * firstRow;
+        const auto count = static_cast<std::size_t>(planeCount_);
+        return static_cast<bool>(converter_->convertPlanes(input, inputLines, static_cast<int>(width_),
+                                                           static_cast<int>(rows), {output, count},
+                                                           {strides_, count}, static_cast<int>(width_),
+                                                           static_cast<int>(rows)));
+    }
+
+    // The picture written; its memory goes with the last reference to it.
+    avm::AVMImageRef image() {
+        if (!memory_ && !keeper_) return nullptr;
+        void* planes[4] = {planes_[0], planes_[1], planes_[2], planes_[3]};
+        avm::AVMPixelBuffer::ReleaseCallback release;
+        if (keeper_) release = [keeper = std::move(keeper_)](void*) {};
+        else release = [memory = std::exchange(memory_, nullptr)](void*) { std::free(memory); };
+        auto buffer = avm::AVMPixelBuffer::createWithPlanes(static_cast<int>(width_), static_cast<int>(height_),
+                                                            converter_->outputPixelFormat(), planes, strides_,
+                                                            planeCount_, std::move(release));
+        return buffer ? avm::AVMImage::imageWithPixelBuffer(std::move(buffer)) : nullptr;
+    }
+
+    bool hasConverter() const { return converter_ != nullptr; }
+
+private:
+    std::shared_ptr<avm::AVMPixelConverter> converter_;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    int planeCount_ = 0;
+    std::uint8_t* memory_ = nullptr;     // our own memory, or
+    std::shared_ptr<void> keeper_;      // what holds the decoder's memory written over
+    std::uint8_t* planes_[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::size_t strides_[4] = {0, 0, 0, 0};
+};
 
 }  // namespace
 
@@ -268,19 +412,20 @@ foundation::Status ARRDecodeQueue::configureSettingsBasedOnWrappedMXFStruct(
 
 std::uint64_t ARRDecodeQueue::readBufferSize() const { return sampleSizeOrDefault(bytesPerFrame()); }
 
-std::optional<std::vector<std::uint8_t>> ARRDecodeQueue::readFrameFile(const fs::path& url) const {
-    return readWholeFile(url, readBufferSize());
+std::optional<ARRFrameBytes> ARRDecodeQueue::readFrameFile(const fs::path& url) const {
+    return ARRFrameBytes::read(url, readBufferSize());
 }
 
-avm::AVMImageRef ARRDecodeQueue::decodeBytes(std::span<const std::uint8_t> bytes) {
-    // The planes are kept between frames, as the decoder is: one decode at a time.
-    ARRRgbImage& image = rgbImage_;
+avm::AVMImageRef ARRDecodeQueue::decodeBytes(std::span<const std::uint8_t> bytes, const std::function<void()>& bytesDone) {
     threadShare_.applyToThisThread();
-    if (sdk::ErrorValue error = imageDecoder_.read(image, bytes.data(), bytes.size()); error.isError()) {
-        log::warning("Read error: {}", error.text);
+    PixelBufferBandWriter writer(pixelConverter());
+    if (sdk::ErrorValue error = imageDecoder_.read(writer, writer.bandRows(), bytes.data(), bytes.size(), bytesDone);
+        error.isError()) {
+        // Without a converter nothing is delivered, and that is no read error.
+        if (writer.hasConverter()) log::warning("Read error: {}", error.text);
         return nullptr;
     }
-    return withLookApplied(coreVideoPlaybackImageWithDataConvertedFromRGBImageData(&image));
+    return withLookApplied(writer.image());
 }
 
 avm::AVMImageRef ARRDecodeQueue::withLookApplied(avm::AVMImageRef picture) const {
@@ -297,7 +442,7 @@ avm::AVMImageRef ARRDecodeQueue::withLookApplied(avm::AVMImageRef picture) const
 avm::AVMImageRef ARRDecodeQueue::imageForRawFileAtURL(const fs::path& url) {
     auto bytes = readFrameFile(url);
     if (!bytes) return nullptr;
-    return decodeBytes(*bytes);
+    return decodeBytes(bytes->bytes(), [&bytes] { bytes.reset(); });
 }
 
 avm::AVMImageRef ARRDecodeQueue::imageForRawFrameData(std::span<const std::uint8_t> bytes) {
@@ -411,7 +556,8 @@ std::optional<ARRImagesByURL> ARRCpuDecodeQueue::decodeBatch(const std::vector<f
             log::warning("Read error: {} cannot be read", url.string());
             continue;
         }
-        if (auto image = decodeBytes(*bytes)) images[url] = std::move(image);
+        // The frame's bytes go as soon as they are unpacked, before processing needs its memory.
+        if (auto image = decodeBytes(bytes->bytes(), [&bytes] { bytes.reset(); })) images[url] = std::move(image);
     }
     return images;
 }

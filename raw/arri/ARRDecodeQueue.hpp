@@ -70,6 +70,27 @@ public:
     virtual void videoFrameDecoded(std::shared_ptr<avm::AVMVideoMediaFrame> frame) = 0;
 };
 
+// A frame file's bytes, held until the decoder has unpacked them.
+class ARRFrameBytes {
+public:
+    // At most `limit` bytes of the file; nullopt when it cannot be read.
+    static std::optional<ARRFrameBytes> read(const std::filesystem::path& url, std::uint64_t limit);
+    ARRFrameBytes() = default;
+    ~ARRFrameBytes() { reset(); }
+    ARRFrameBytes(ARRFrameBytes&& other) noexcept;
+    ARRFrameBytes& operator=(ARRFrameBytes&& other) noexcept;
+    ARRFrameBytes(const ARRFrameBytes&) = delete;
+    ARRFrameBytes& operator=(const ARRFrameBytes&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    void reset();
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 class ARRDecodeQueue : public std::enable_shared_from_this<ARRDecodeQueue> {
 public:
     ARRDecodeQueue();
@@ -161,14 +182,15 @@ protected:
     foundation::Status finishConfiguration(const std::optional<avm::AVMOptions>& decoderSettings,
                                            const avm::AVMOptions& additionalSettings, std::uint64_t sampleSize);
     // Reads at most the read buffer's size of a file; nullopt when it cannot be read.
-    std::optional<std::vector<std::uint8_t>> readFrameFile(const std::filesystem::path& url) const;
+    std::optional<ARRFrameBytes> readFrameFile(const std::filesystem::path& url) const;
     std::uint64_t readBufferSize() const;
-    avm::AVMImageRef decodeBytes(std::span<const std::uint8_t> bytes);
+    // Decodes into a new picture of the converter's format; the bytes are not read after
+    // `bytesDone` is called.
+    avm::AVMImageRef decodeBytes(std::span<const std::uint8_t> bytes, const std::function<void()>& bytesDone = {});
 
     outside::ArriRaw::ArriRawDecoderSettings settings_;
     outside::ArriRaw::RawImageMetadata metaData_;
     outside::ArriRaw::ArriRawImageDecoder imageDecoder_;
-    ARRRgbImage rgbImage_;
     // This decoder's share of the machine's threads for LibRaw's parallel steps.
     DecodeThreadShare threadShare_;
 

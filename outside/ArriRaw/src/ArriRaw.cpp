@@ -8,13 +8,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 namespace outside::ArriRaw {
 
@@ -346,12 +348,12 @@ public:
         return status;
     }
 
-    // The rendered picture straight into three planes of the processed size: the samples
-    // copy_mem_image gives (each channel of LibRaw's picture through its output curve, made
-    // as that call makes it without automatic brightening), without its interleaved copy and
-    // the buffer it needs. False, having written nothing, for a picture that call would
-    // rotate or reduce, or settings that would brighten it.
-    bool renderIntoPlanes(std::uint16_t* const (&planes)[3]) {
+    // Whether the rendered picture can go straight into planes of the processed size: the
+    // samples copy_mem_image gives (each channel of LibRaw's picture through its output
+    // curve, made as that call makes it without automatic brightening), without its
+    // interleaved copy and the buffer it needs. False for a picture that call would rotate
+    // or reduce, or settings that would brighten it. True readies the output curve.
+    bool prepareRendering() {
         const auto& sizes = imgdata.sizes;
         if (!imgdata.image || imgdata.idata.colors != 3 || sizes.flip != 0 || sizes.iwidth != sizes.width ||
             sizes.iheight != sizes.height || !imgdata.params.no_auto_bright || imgdata.params.output_bps != 16 ||
@@ -362,9 +364,16 @@ public:
             gamma_curve(imgdata.params.gamm[0], imgdata.params.gamm[1], 2,
                         static_cast<int>((white << 3) / imgdata.params.bright));
         }
+        return true;
+    }
+
+    // Rows [first, first + count) of the rendered picture into planes of those rows
+    // (after prepareRendering answered true).
+    void renderRows(std::uint32_t first, std::uint32_t count, std::uint16_t* const (&planes)[3]) const {
         const std::uint16_t* curve = imgdata.color.curve;
-        const std::size_t n = std::size_t{sizes.width} * sizes.height;
-        const std::uint16_t(*pixels)[4] = imgdata.image;
+        const std::size_t width = imgdata.sizes.width;
+        const std::size_t n = width * count;
+        const std::uint16_t(*pixels)[4] = imgdata.image + width * first;
         std::uint16_t* const red = planes[0];
         std::uint16_t* const green = planes[1];
         std::uint16_t* const blue = planes[2];
@@ -373,7 +382,35 @@ public:
             green[i] = curve[pixels[i][1]];
             blue[i] = curve[pixels[i][2]];
         }
-        return true;
+    }
+
+    // Gives the pages of LibRaw's picture between rows `from` and `to` back to the system:
+    // the rows above `to` are rendered and never read again, and the picture is freed once
+    // the frame is done. Only whole pages inside the buffer go (never the page holding its
+    // start, nor one holding rows below `to`), so the allocator's own words at either end
+    // stay; pages given back read as zeros should anything touch them again.
+    void releaseRenderedRows(std::uint32_t from, std::uint32_t to) const {
+        static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(imgdata.image);
+        const std::uintptr_t rowBytes = std::uintptr_t{imgdata.sizes.width} * sizeof(*imgdata.image);
+        const std::uintptr_t lowest = (start + page) & ~(page - 1);
+        const std::uintptr_t begin = std::max(lowest, (start + rowBytes * from) & ~(page - 1));
+        const std::uintptr_t end = (start + rowBytes * to) & ~(page - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+
+    ColourLibRaw() {
+        // The unpacked mosaic is not read once processing has copied it into the picture:
+        // it goes at the first step after the copy rather than staying beside the picture.
+        callbacks.pre_subtractblack_cb = [](void* self) { static_cast<ColourLibRaw*>(static_cast<LibRaw*>(self))->dropMosaic(); };
+    }
+
+    // The unpacked mosaic is not read once processing has made the picture from it.
+    void dropMosaic() {
+        if (!imgdata.rawdata.raw_alloc) return;
+        free(imgdata.rawdata.raw_alloc);
+        imgdata.rawdata.raw_alloc = nullptr;
+        imgdata.rawdata.raw_image = nullptr;
     }
 
 protected:
@@ -477,22 +514,10 @@ void sharpenPlane(std::uint16_t* plane, std::uint32_t width, std::uint32_t heigh
         }
 }
 
-// A full-size frame's buffers (LibRaw's four-channel picture, the rendered picture, the
-// delivered image) are 28 to 40 MB each, above the largest size glibc's allocator serves
-// from its heaps by default: each would be mapped fresh and given back for every frame,
-// and every page faulted in again. Raising the mapping threshold above them, and the trim
-// threshold with it, lets a decoder thread reuse its own memory from frame to frame. Set
-// once, before the first decoder exists; the peak memory stays what the decodes need.
-void keepFrameBuffersInTheHeap() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        constexpr int kFrameBufferLimit = 128 << 20;
-        mallopt(M_MMAP_THRESHOLD, kFrameBufferLimit);
-        mallopt(M_TRIM_THRESHOLD, 2 * kFrameBufferLimit);
-    });
-}
-
 }  // namespace
+
+// How much of LibRaw's rendered picture is given back to the system at a time.
+constexpr std::size_t kReleaseBytes = 6u << 20;
 
 struct ArriRawImageDecoder::Engine {
     ColourLibRaw raw;
@@ -500,9 +525,9 @@ struct ArriRawImageDecoder::Engine {
     std::vector<std::uint8_t> relocated;  // header plus image data when the data does not start at 4096
     std::vector<std::uint16_t> plane;     // one half-size channel of a smaller proxy, kept between frames
     std::vector<std::uint16_t> unsharp;   // a plane's copy while it is sharpened
-    std::vector<std::uint16_t> rendered;  // LibRaw's rendered picture, kept between frames
+    std::vector<std::uint16_t> rendered;  // LibRaw's interleaved copy, when it cannot render into planes
+    std::array<std::vector<std::uint16_t>, 3> band;  // the rows of a banded decode on their way out
 
-    Engine() { keepFrameBuffersInTheHeap(); }
     ~Engine() { sws_freeContext(scaler); }
 
     // Opens validated frame bytes in LibRaw, which expects the image data right after
@@ -526,7 +551,28 @@ struct ArriRawImageDecoder::Engine {
     }
 };
 
-ArriRawImageDecoder::ArriRawImageDecoder() : engine_(std::make_unique<Engine>()) {}
+// Engines whose pictures were handed over, back once those pictures are let go. Shared
+// with the release of every picture handed over, which may come on any thread and after
+// the decoder is gone.
+struct ArriRawImageDecoder::EnginePool {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Engine>> spare;
+
+    std::shared_ptr<Engine> take() {
+        std::lock_guard lock(mutex);
+        if (spare.empty()) return std::make_shared<Engine>();
+        auto engine = std::move(spare.back());
+        spare.pop_back();
+        return engine;
+    }
+    void give(std::shared_ptr<Engine> engine) {
+        std::lock_guard lock(mutex);
+        spare.push_back(std::move(engine));
+    }
+};
+
+ArriRawImageDecoder::ArriRawImageDecoder()
+    : engine_(std::make_shared<Engine>()), pool_(std::make_shared<EnginePool>()) {}
 ArriRawImageDecoder::~ArriRawImageDecoder() = default;
 
 ErrorValue ArriRawImageDecoder::read(RawImageMetadata& metadata, const std::uint8_t* bytes, std::size_t count) const {
@@ -546,6 +592,106 @@ ErrorValue ArriRawImageDecoder::setup(const ArriRawDecoderSettings& settings) {
 
 ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, const std::uint8_t* bytes,
                                      std::size_t count) {
+    if (ErrorValue error = process(bytes, count, {}); error.isError()) return error;
+    return renderWhole(image, engine_->raw.prepareRendering());
+}
+
+ErrorValue ArriRawImageDecoder::renderWhole(RgbImageDataTpl<std::uint16_t>& image, bool direct) {
+    if (!direct) return renderThroughCopy(image);
+    ColourLibRaw& raw = engine_->raw;
+    const std::uint32_t width = raw.imgdata.sizes.width;
+    const std::uint32_t height = raw.imgdata.sizes.height;
+    if (settings_.effectiveProxyFactor() <= 1) {
+        image.resize(width, height);
+        raw.renderRows(0, height, {image.channelData(0), image.channelData(1), image.channelData(2)});
+        raw.recycle();
+        sharpen(image);
+        return ErrorValue::ok();
+    }
+    // Smaller proxies: the half-size planes, LibRaw's picture gone, then reduced.
+    RgbImageDataTpl<std::uint16_t> half;
+    half.resize(width, height);
+    raw.renderRows(0, height, {half.channelData(0), half.channelData(1), half.channelData(2)});
+    raw.recycle();
+    return reduce(image, width, height, [&half](int c) { return half.channelData(c); });
+}
+
+ErrorValue ArriRawImageDecoder::read(RgbBandSink& sink, std::uint32_t bandRows, const std::uint8_t* bytes,
+                                     std::size_t count, const std::function<void()>& bytesDone) {
+    if (ErrorValue error = process(bytes, count, bytesDone); error.isError()) return error;
+    ColourLibRaw& raw = engine_->raw;
+    const auto& sizes = raw.imgdata.sizes;
+    const bool direct = raw.prepareRendering();
+    if (direct && settings_.effectiveProxyFactor() <= 1 && settings_.sharpness() <= 0) {
+        const std::uint32_t width = sizes.width;
+        const std::uint32_t height = sizes.height;
+        const std::uint32_t rows = std::clamp<std::uint32_t>(bandRows, 1, height);
+        const std::size_t pictureRowBytes = std::size_t{width} * sizeof(*raw.imgdata.image);
+        const std::size_t inPlaceRowBytes = sink.inPlaceRowBytes(width);
+        if (inPlaceRowBytes > 0 && inPlaceRowBytes <= pictureRowBytes && rows < height) {
+            // The sink's rows are written over LibRaw's picture: each band's rows are copied
+            // out into the band planes before the sink writes them, and a sink row is no
+            // longer than a picture row, so a band never overwrites a row still to be read.
+            // The engine goes with the picture until the sink's picture is let go, and this
+            // decoder takes another for the next frame.
+            std::shared_ptr<Engine> used = std::exchange(engine_, pool_->take());
+            std::shared_ptr<void> keeper(used.get(), [used, pool = std::weak_ptr<EnginePool>(pool_)](void*) mutable {
+                used->raw.recycle();
+                if (auto owner = pool.lock()) owner->give(std::move(used));
+            });
+            sink.beginInPlace(width, height, reinterpret_cast<std::uint8_t*>(raw.imgdata.image), inPlaceRowBytes,
+                              std::move(keeper));
+            for (auto& plane : used->band) plane.resize(static_cast<std::size_t>(width) * rows);
+            std::uint16_t* const planes[3] = {used->band[0].data(), used->band[1].data(), used->band[2].data()};
+            for (std::uint32_t first = 0; first < height; first += rows) {
+                const std::uint32_t n = std::min(rows, height - first);
+                raw.renderRows(first, n, planes);
+                if (!sink.band(first, n, planes)) return ErrorValue::failure("The decoded picture could not be delivered");
+            }
+            return ErrorValue::ok();
+        }
+        if (!sink.begin(width, height)) {
+            raw.recycle();
+            return ErrorValue::failure("The decoded picture has nowhere to go");
+        }
+        for (auto& plane : engine_->band) plane.resize(static_cast<std::size_t>(width) * rows);
+        std::uint16_t* const planes[3] = {engine_->band[0].data(), engine_->band[1].data(), engine_->band[2].data()};
+        // Pages go back a few megabytes at a time: each release stops every thread of the
+        // process for a moment, so releasing after every band would cost more than the
+        // memory it saves.
+        const std::uint32_t releaseRows =
+            std::max<std::uint32_t>(rows, static_cast<std::uint32_t>(kReleaseBytes / (std::size_t{width} * 8)));
+        std::uint32_t released = 0;
+        for (std::uint32_t first = 0; first < height; first += rows) {
+            const std::uint32_t n = std::min(rows, height - first);
+            raw.renderRows(first, n, planes);
+            if (!sink.band(first, n, planes)) {
+                raw.recycle();
+                return ErrorValue::failure("The decoded picture could not be delivered");
+            }
+            if (first + n - released >= releaseRows || first + n == height) {
+                raw.releaseRenderedRows(released, first + n);
+                released = first + n;
+            }
+        }
+        raw.recycle();
+        // A whole-picture band is as large as the planes: it does not stay for the next frame.
+        if (rows == height)
+            for (auto& plane : engine_->band) std::vector<std::uint16_t>().swap(plane);
+        return ErrorValue::ok();
+    }
+    // Sharpened pictures and smaller proxies are made whole, then delivered as one band.
+    RgbImageDataTpl<std::uint16_t> image;
+    if (ErrorValue error = renderWhole(image, direct); error.isError()) return error;
+    if (!sink.begin(image.width(), image.height()))
+        return ErrorValue::failure("The decoded picture has nowhere to go");
+    std::uint16_t* const planes[3] = {image.channelData(0), image.channelData(1), image.channelData(2)};
+    if (!sink.band(0, image.height(), planes)) return ErrorValue::failure("The decoded picture could not be delivered");
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawImageDecoder::process(const std::uint8_t* bytes, std::size_t count,
+                                        const std::function<void()>& bytesDone) {
     if (!setUp_) return ErrorValue::failure("The decoder is not set up");
     if (!bytes) return ErrorValue::failure("No frame bytes");
     ArriFileHeaderV3 header;
@@ -576,9 +722,21 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     params.user_qual = 0;  // bilinear interpolation
     if (int status = raw.unpack(); status != LIBRAW_SUCCESS)
         return ErrorValue::failure(std::string("The frame cannot be unpacked: ") + libraw_strerror(status));
+    // The frame's bytes are all in the mosaic now: neither they nor a relocated copy are
+    // read again, and both would otherwise stay beside the picture processing makes.
+    std::vector<std::uint8_t>().swap(engine_->relocated);
+    if (bytesDone) bytesDone();
     raw.setCameraMatrix(kArriCameraFromXyz);
-    if (int status = raw.dcraw_process(); status != LIBRAW_SUCCESS)
-        return ErrorValue::failure(std::string("The frame cannot be demosaiced: ") + libraw_strerror(status));
+    const int processed = raw.dcraw_process();
+    raw.dropMosaic();
+    if (processed != LIBRAW_SUCCESS)
+        return ErrorValue::failure(std::string("The frame cannot be demosaiced: ") + libraw_strerror(processed));
+    return ErrorValue::ok();
+}
+
+ErrorValue ArriRawImageDecoder::renderThroughCopy(RgbImageDataTpl<std::uint16_t>& image) {
+    ColourLibRaw& raw = engine_->raw;
+    const int factor = settings_.effectiveProxyFactor();
     // The rendered picture (white balance, matrix, exposure and curve) into the engine's
     // buffer: 16-bit samples, three to a pixel, in the machine's byte order.
     int renderedWidth = 0, renderedHeight = 0, colours = 0, bits = 0;
@@ -591,14 +749,6 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     const auto stepHeight = static_cast<std::uint32_t>(renderedHeight);
     const std::uint32_t outWidth = factor > 1 ? std::max<std::uint32_t>(1, stepWidth >> (factor - 1)) : stepWidth;
     const std::uint32_t outHeight = factor > 1 ? std::max<std::uint32_t>(1, stepHeight >> (factor - 1)) : stepHeight;
-    if (outWidth == stepWidth && outHeight == stepHeight) {
-        image.resize(outWidth, outHeight);
-        if (raw.renderIntoPlanes({image.channelData(0), image.channelData(1), image.channelData(2)})) {
-            raw.recycle();
-            sharpen(image);
-            return ErrorValue::ok();
-        }
-    }
     std::vector<std::uint16_t>& rendered = engine_->rendered;
     rendered.resize(static_cast<std::size_t>(stepWidth) * stepHeight * 3);
     const int status = raw.copy_mem_image(rendered.data(), static_cast<int>(stepWidth * 3 * sizeof(std::uint16_t)), 0);
@@ -610,6 +760,7 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     };
 
     if (outWidth == stepWidth && outHeight == stepHeight) {
+        image.resize(outWidth, outHeight);
         const std::size_t n = static_cast<std::size_t>(outWidth) * outHeight;
         for (int c = 0; c < 3; ++c) {
             std::uint16_t* plane = image.channelData(c);
@@ -622,14 +773,25 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<std::uint16_t>& image, cons
     // Smaller proxies: reduce each half-size plane by area averaging.
     std::vector<std::uint16_t>& plane = engine_->plane;
     plane.resize(static_cast<std::size_t>(stepWidth) * stepHeight);
+    return reduce(image, stepWidth, stepHeight, [&](int c) {
+        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = sampleAt(i, c);
+        return plane.data();
+    });
+}
+
+ErrorValue ArriRawImageDecoder::reduce(RgbImageDataTpl<std::uint16_t>& image, std::uint32_t stepWidth,
+                                       std::uint32_t stepHeight,
+                                       const std::function<const std::uint16_t*(int channel)>& planeOf) {
+    const int factor = settings_.effectiveProxyFactor();
+    const std::uint32_t outWidth = std::max<std::uint32_t>(1, stepWidth >> (factor - 1));
+    const std::uint32_t outHeight = std::max<std::uint32_t>(1, stepHeight >> (factor - 1));
     engine_->scaler = sws_getCachedContext(engine_->scaler, static_cast<int>(stepWidth), static_cast<int>(stepHeight),
                                            AV_PIX_FMT_GRAY16, static_cast<int>(outWidth), static_cast<int>(outHeight),
                                            AV_PIX_FMT_GRAY16, SWS_AREA, nullptr, nullptr, nullptr);
     if (!engine_->scaler) return ErrorValue::failure("No reduction for the proxy size");
     image.resize(outWidth, outHeight);
     for (int c = 0; c < 3; ++c) {
-        for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = sampleAt(i, c);
-        const std::uint8_t* source[4] = {reinterpret_cast<const std::uint8_t*>(plane.data()), nullptr, nullptr, nullptr};
+        const std::uint8_t* source[4] = {reinterpret_cast<const std::uint8_t*>(planeOf(c)), nullptr, nullptr, nullptr};
         const int sourceStride[4] = {static_cast<int>(stepWidth * 2), 0, 0, 0};
         std::uint8_t* target[4] = {reinterpret_cast<std::uint8_t*>(image.channelData(c)), nullptr, nullptr, nullptr};
         const int targetStride[4] = {static_cast<int>(outWidth * 2), 0, 0, 0};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "arri/ARRDecodeQueue.hpp"
@@ -236,6 +237,78 @@ TEST(ArriDecodeQueue, ACubeLookChangesThePictureAsTheLookSays) {
     const std::uint8_t* p0b = b->baseAddress();
     EXPECT_NEAR(be16(p0b + 2), be16(p0a + 6), 2);
     EXPECT_NEAR(be16(p0b + 6), be16(p0a + 2), 2);
+}
+
+// The queue writes the decoded rows into its picture in bands, from a frame in memory or
+// a file whose bytes it lets go once unpacked: every output format it is asked for, at
+// every proxy size and with sharpening, holds exactly the bytes the whole-picture
+// conversion of the decoder's planes gives, however long it is kept. The frame is taller than several bands and
+// not a whole number of them, and its mosaic is noise, so that any row converted with
+// the wrong neighbours, offset or rounding shows.
+TEST(ArriDecodeQueue, PicturesAreTheWholeConversionOfTheDecodedPlanes) {
+    constexpr std::uint32_t kWidth = 96, kHeight = 300;
+    std::vector<std::uint16_t> mosaic(std::size_t{kWidth} * kHeight);
+    std::uint32_t state = 12345;
+    for (auto& sample : mosaic) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<std::uint16_t>(state >> 20);  // 12 bits
+    }
+    auto sharp = testing::basicHeader(kWidth, kHeight);
+    sharp.Sharpness = 100;
+    const TemporaryFolder folder("arri-bands");
+    const auto path = folder / "frame.ari";
+    struct Case {
+        const char* name;
+        avm::FourCharCode format;
+        int proxyFactor;
+        bool sharpened;
+    };
+    for (const Case c : {Case{"b64a", avm::kAVMPixelFormatB64a, 0, false}, Case{"32ARGB", avm::kAVMPixelFormat32ARGB, 0, false},
+                         Case{"y416", avm::kAVMPixelFormatY416, 0, false}, Case{"b64a half", avm::kAVMPixelFormatB64a, 1, false},
+                         Case{"32ARGB quarter", avm::kAVMPixelFormat32ARGB, 2, false},
+                         Case{"b64a sharpened", avm::kAVMPixelFormatB64a, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto frame = testing::ariFrame(c.sharpened ? sharp : testing::basicHeader(kWidth, kHeight), mosaic);
+        testing::writeFile(path, frame);
+        avm::AVMOptions options{{cc::kAVMFormatTypeKey, static_cast<std::uint64_t>(c.format)}};
+        if (c.proxyFactor > 0) {
+            options.set(kARRProxyModeKey, true);
+            options.set(kARRProxyFactorKey, c.proxyFactor);
+        }
+        auto queue = ARRDecodeQueue::decodeQueue<ARRCpuDecodeQueue>();
+        ASSERT_TRUE(queue->configureSettingsBasedOnRawFrameData(frame, options, {}).ok());
+
+        sdk::ArriRawImageDecoder decoder;
+        ASSERT_FALSE(decoder.setup(queue->decoderSettings()).isError());
+        ARRRgbImage planes;
+        ASSERT_FALSE(decoder.read(planes, frame.data(), frame.size()).isError());
+        const auto whole = ARRDecodeQueue::coreVideoPlaybackImageWithDataConvertedFromRGBImageData(&planes, queue->pixelConverter());
+        ASSERT_TRUE(whole && whole->pixelBuffer());
+        const auto& expected = *whole->pixelBuffer();
+
+        // Pictures kept while the queue decodes more and after it is gone stay as they were.
+        auto first = queue->imageForRawFrameData(frame);
+        auto second = queue->imageForRawFileAtURL(path);
+        auto third = queue->imageForRawFrameData(frame);
+        queue.reset();
+        for (const auto& picture : {first, second, third}) {
+            ASSERT_TRUE(picture && picture->pixelBuffer());
+            const auto& buffer = *picture->pixelBuffer();
+            ASSERT_EQ(buffer.pixelFormatType(), c.format);
+            ASSERT_EQ(buffer.width(), expected.width());
+            ASSERT_EQ(buffer.height(), expected.height());
+            ASSERT_EQ(buffer.planeCount(), expected.planeCount());
+            for (int p = 0; p < buffer.planeCount(); ++p) {
+                const std::size_t rowBytes = std::min(buffer.bytesPerRowOfPlane(p), expected.bytesPerRowOfPlane(p));
+                int differingRows = 0;
+                for (int y = 0; y < buffer.heightOfPlane(p); ++y)
+                    differingRows += std::memcmp(buffer.baseAddressOfPlane(p) + buffer.bytesPerRowOfPlane(p) * y,
+                                                 expected.baseAddressOfPlane(p) + expected.bytesPerRowOfPlane(p) * y,
+                                                 rowBytes) != 0;
+                EXPECT_EQ(differingRows, 0) << "plane " << p;
+            }
+        }
+    }
 }
 
 // A uniform grey on the Bayer pattern demosaics to that grey everywhere at every proxy

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -233,6 +234,26 @@ public:
     ErrorValue read(RawImageMetadata& metadata, const char* path) const;
 };
 
+// Where a banded decode delivers its picture: told the decoded size first, then given
+// the rendered rows from the top down, a band at a time, as three planes of 16-bit red,
+// green and blue (rows of `width` samples). The planes are valid during the call only.
+// A false answer stops the decode with an error.
+//
+// A sink whose picture has rows of at most 8 bytes a pixel may have it written over
+// LibRaw's own picture instead of memory of its own: it answers the row length from
+// inPlaceRowBytes, and is then told of the memory with beginInPlace (instead of begin),
+// rows of that length from `base`; `keeper` holds the memory until the last copy of it
+// goes.
+class RgbBandSink {
+public:
+    virtual ~RgbBandSink() = default;
+    virtual std::size_t inPlaceRowBytes(std::uint32_t /*width*/) const { return 0; }
+    virtual void beginInPlace(std::uint32_t /*width*/, std::uint32_t /*height*/, std::uint8_t* /*base*/,
+                              std::size_t /*rowBytes*/, std::shared_ptr<void> /*keeper*/) {}
+    virtual bool begin(std::uint32_t width, std::uint32_t height) = 0;
+    virtual bool band(std::uint32_t firstRow, std::uint32_t rows, const std::uint16_t* const (&planes)[3]) = 0;
+};
+
 // Decodes frames with the settings of its last setup. One decoder is used by one thread
 // at a time; separate decoders run in parallel. LibRaw stays loaded between frames.
 class ArriRawImageDecoder {
@@ -249,6 +270,15 @@ public:
     const ArriRawDecoderSettings& settings() const { return settings_; }
     // Decodes frame bytes into the image (resized to the decoded size).
     ErrorValue read(RgbImageDataTpl<std::uint16_t>& image, const std::uint8_t* bytes, std::size_t count);
+    // Decodes frame bytes into the sink, `bandRows` rows at a time (the whole picture in
+    // one band for a sharpened picture or a proxy smaller than half size). The sink's
+    // picture is written over LibRaw's when the sink can take it (bands smaller than the
+    // picture); otherwise LibRaw's picture gives back its memory as its rows are
+    // delivered. Either way a frame never exists as two whole pictures at once. The bytes
+    // are not read after `bytesDone` is called (once they are unpacked): a caller may
+    // free them there.
+    ErrorValue read(RgbBandSink& sink, std::uint32_t bandRows, const std::uint8_t* bytes, std::size_t count,
+                    const std::function<void()>& bytesDone = {});
     // The Bayer samples of a frame as LibRaw unpacks them (row by row, Width x Height),
     // the ground truth a demosaic starts from.
     static ErrorValue readMosaic(std::vector<std::uint16_t>& samples, const std::uint8_t* bytes,
@@ -258,10 +288,21 @@ public:
     int mNumCpus = 1;
 
 private:
+    // Opens, unpacks and processes a frame in LibRaw, leaving LibRaw's picture.
+    ErrorValue process(const std::uint8_t* bytes, std::size_t count, const std::function<void()>& bytesDone);
+    // LibRaw's processed picture into whole planes: rendered straight into them when
+    // `direct` (the rendering is prepared), else through LibRaw's interleaved copy.
+    ErrorValue renderWhole(RgbImageDataTpl<std::uint16_t>& image, bool direct);
+    ErrorValue renderThroughCopy(RgbImageDataTpl<std::uint16_t>& image);
+    // A smaller proxy from the half-size planes `planeOf` gives, channel by channel.
+    ErrorValue reduce(RgbImageDataTpl<std::uint16_t>& image, std::uint32_t stepWidth, std::uint32_t stepHeight,
+                      const std::function<const std::uint16_t*(int channel)>& planeOf);
     void sharpen(RgbImageDataTpl<std::uint16_t>& image);
 
     struct Engine;
-    std::unique_ptr<Engine> engine_;
+    struct EnginePool;
+    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<EnginePool> pool_;
     ArriRawDecoderSettings settings_;
     bool setUp_ = false;
 };
