@@ -104,8 +104,12 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
     {
         std::lock_guard guard(mutex_);
         if (item != item_) useItem(item);
-        if (rate == 0.0f || !item_) return;
+        if (rate == 0.0f || !item_) {
+            leadFrames_ = -1;
+            return;
+        }
         if (rate < 0.0f) {
+            leadFrames_ = -1;
             // Sound is not played backward: the cycle stays silent, but its length still
             // moves the player's time (back), and playing forward again finds its place anew.
             position_ = -1;
@@ -118,7 +122,9 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
     }
     {
         std::lock_guard guard(mutex_);
-        const std::int64_t at = framesAt(seconds, sampleRate_);
+        if (leadFrames_ < 0) leadFrames_ = framesOfSoundOwedAtStart();
+        const std::int64_t playing = framesAt(seconds, sampleRate_);
+        const std::int64_t at = playing < 0 ? -1 : playing + leadFrames_;
         // A cycle a few frames off is the clock's rounding; further off, the player moved.
         constexpr std::int64_t kSlack = 2;
         if (at >= 0 && (position_ < 0 || std::llabs(at - position_) > kSlack)) {
@@ -138,6 +144,16 @@ void AVPAssetPlayerAudioOutput::render(std::uint32_t frameCount, avm::AVMAudioBu
     }
     // The cycle's length moves the player's time on (and may end the item).
     player_.audioOutputClockTick(clockNanoseconds());
+}
+
+std::int64_t AVPAssetPlayerAudioOutput::framesOfSoundOwedAtStart() const {
+    // Playing starts or goes on: what this cycle renders is heard only once the output's
+    // queue ahead of it has played, while the picture moves at once. The sound of that
+    // time is passed over, so that the sound heard is that of the picture shown; the
+    // player's time stays that of the sound heard. A queue of two seconds or more is no
+    // real one.
+    const double latency = unit_ ? unit_->outputLatencySeconds() : 0.0;
+    return latency > 0.0 && latency < 2.0 ? std::max<std::int64_t>(0, framesAt(latency, sampleRate_)) : 0;
 }
 
 std::uint64_t AVPAssetPlayerAudioOutput::clockNanoseconds() const {

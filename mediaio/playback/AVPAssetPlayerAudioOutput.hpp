@@ -68,6 +68,8 @@ private:
     // Adds the next frames of the track, times the gain, to the output channels (their
     // first `frames` samples); frames past the track's end add nothing.
     std::uint64_t clockNanoseconds() const;
+    // The sound owed to the picture as playing starts, in output frames.
+    std::int64_t framesOfSoundOwedAtStart() const;
     void mixTrack(Track& track, std::uint32_t frames, float gain, float* const* channels);
 
     AVPAssetPlayer& player_;
@@ -78,6 +80,9 @@ private:
     std::shared_ptr<AVPAssetPlayerItem> item_;
     std::vector<Track> tracks_;
     std::int64_t position_ = -1;      // output frame the next cycle starts at; -1: unknown
+    // Frames the sound rendered runs ahead of the player's time (what the output's queue
+    // holds when playing starts); -1 until a cycle plays forward.
+    std::int64_t leadFrames_ = -1;
     // Frames of every cycle that moved the clock (read by the cycle, outside the lock too).
     std::atomic<std::uint64_t> framesRendered_{0};
 };

@@ -139,6 +139,8 @@ void AVPAudioChannelPlayer::makeFrameCurrentAtByte(const std::shared_ptr<AudioFr
     makeAudioFrameCurrentLocked(frame, index);
     if (frame) frame->offsetAudioBufferToByteNumber(byte);
     initialAudioFrameWasSet_.store(true);
+    // Put at the picture's place: the output's queue is owed again.
+    catchUpWithPicture_.store(true);
 }
 
 std::size_t AVPAudioChannelPlayer::bytesReadLocked(std::size_t enough) const {
@@ -184,10 +186,9 @@ void AVPAudioChannelPlayer::populateAudioDataBuffers(avm::AVMAudioBufferList* bu
     }
     AVPPlaybackFoundation::silenceAllAudioBuffersInList(bufferList, frameCount);
     if (!bufferList) return;
-    if (pauseRendering()) {
-        catchUpWithPicture_.store(true);
-        return;
-    }
+    // Paused, nothing is consumed: the output plays out what it had queued, so the sound
+    // still runs that far ahead of the picture when playing goes on, and owes nothing.
+    if (pauseRendering()) return;
     if (audioPopulationInProgress_.exchange(true)) return;
 
     const std::uint64_t bytesPerWord = wordDescriptionOfDataToPlay().bytesPerWord;
@@ -210,7 +211,8 @@ void AVPAudioChannelPlayer::populateAudioDataBuffers(avm::AVMAudioBufferList* bu
     bool complete = true;
     {
         std::lock_guard guard(frameMutex_);
-        // Playing starts: what renders now is heard once the output's queue has played,
+        // Playing starts from a place the player was put at (the first frame, a seek): what
+        // renders now is heard once the output's queue has played,
         // while the picture moves at once; the sound of that time is passed over, so that
         // the sound heard is that of the picture shown. The frames read so far may hold
         // less than that and the cycle's sound: then the cycle stays silent, passes over what it can (keeping a cycle's sound in hand, so
@@ -346,6 +348,7 @@ void AVPAudioChannelPlayer::blah() {
                 frame->resetSupplyPoint();
                 makeAudioFrameCurrentLocked(frame, 0);
                 initialAudioFrameWasSet_.store(true);
+                catchUpWithPicture_.store(true);
             }
             return;
         }

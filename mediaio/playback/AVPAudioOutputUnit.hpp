@@ -10,6 +10,7 @@
 //
 // Statuses are 0 for success and negative for failure, as the render callback's are.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,9 @@ public:
     std::int32_t setOutputVolume(std::uint32_t busNumber, float volume) override;
     float outputVolume(std::uint32_t busNumber) const override;
     bool isRunning() const override;
+    // An offline unit may stand for a device that keeps this much sound queued (0 unless set).
+    double outputLatencySeconds() const override { return latencySeconds_.load(); }
+    void setOutputLatencySeconds(double seconds) { latencySeconds_.store(seconds); }
 
     // One render cycle of frameCount frames at the host time (steady_clock now when 0).
     // Not running, not initialised or more than kMaximumFramesPerCycle frames: an error
@@ -129,6 +133,7 @@ private:
     std::uint32_t volumeBus_ = 0;
     double sampleTime_ = 0.0;
     std::uint64_t cycles_ = 0;
+    std::atomic<double> latencySeconds_{0.0};
     std::vector<std::vector<std::uint8_t>> buffers_;
     std::vector<outside::QuillonAVMediaFoundation::AVMAudioBuffer> list_;
 };

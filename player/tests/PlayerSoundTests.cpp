@@ -257,8 +257,10 @@ struct MovieCase {
     const char* file;
     QStringList codecs;  // ffmpeg's encoder arguments
     // How far the middle turn's tone may be from its picture. The MPEG-4 movie plays on
-    // the frame player's road, whose sound still comes 75-90 ms after its picture: it
-    // holds only the coarse bound until that is mended.
+    // the frame player's road: its sound starts with the picture's time, but that road's
+    // OpenGL view puts each picture on the virtual display 30-140 ms after its time (drawn
+    // at a later refresh, then the window composed in software), so the tone comes before
+    // the picture is seen by about that much: it holds only the coarse bound.
     double syncBoundSeconds;
 };
 

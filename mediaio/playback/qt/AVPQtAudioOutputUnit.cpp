@@ -87,6 +87,7 @@ public:
         if (channels <= 0 || bytesPerSample <= 0) return 0;
         const auto frames = static_cast<std::uint32_t>(
             std::min<qint64>(maxBytes / (channels * bytesPerSample), static_cast<qint64>(kMixFrames)));
+        noteQueuedAhead();
         mixStereo(frames);
         for (std::uint32_t i = 0; i < frames; ++i) {
             for (int c = 0; c < channels; ++c) {
@@ -184,6 +185,18 @@ private:
                 },
                 Qt::BlockingQueuedConnection);
         });
+    }
+
+    // What is mixed now is heard once the sink has played all that was mixed before it: the
+    // mixed time less the time the sink says it has played (its server's own delay
+    // counted). Until the sink has played anything, its buffer is taken as full.
+    void noteQueuedAhead() {
+        if (!sink_) return;
+        const int rate = format_.sampleRate();
+        const double played = double(sink_->processedUSecs()) / 1e6;
+        if (rate <= 0 || !(played > 0.0)) return;
+        const double queued = double(framesPlayed_.load()) / rate - played;
+        if (queued >= 0.0 && queued < 2.0) latencySeconds_.store(queued);
     }
 
     void shutDown() {

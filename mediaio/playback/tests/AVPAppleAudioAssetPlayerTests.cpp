@@ -304,6 +304,44 @@ TEST(AppleAudioAssetPlayer, HostTimeTicksLeaveTheSoundWhereTheOutputPlaysIt) {
     }
 }
 
+// An output that keeps sound queued plays it that much later, while the picture moves as
+// playing starts: the sound of that time is passed over, so that what is heard is that of
+// the picture shown, at every start (the first, after a pause, after a seek); the player's
+// time stays that of the sound heard.
+TEST(AppleAudioAssetPlayer, PassesOverTheSoundTheOutputKeepsQueuedWhenPlayingStarts) {
+    const std::vector<float> source = decodedByFFmpeg(files().oneTrack, 0);
+    struct Row {
+        double latencySeconds;
+        std::size_t queuedFrames;
+    };
+    for (const Row row : {Row{0.0, 0}, Row{0.1, kRate / 10}, Row{0.145, 6960}}) {
+        SCOPED_TRACE(row.latencySeconds);
+        const auto player = open(files().oneTrack);
+        ASSERT_TRUE(player);
+        const auto unit = offlineUnit(*player);
+        ASSERT_TRUE(unit);
+        unit->setOutputLatencySeconds(row.latencySeconds);
+        player->playMediaAtNormalForwardRate();
+        const Rendered first = render(*unit, 2048);
+        EXPECT_LT(largestDifference(first, source, row.queuedFrames, 1.0), 1e-4);
+        EXPECT_NEAR(player->platformPlayer()->currentSeconds(), 2048.0 / kRate, 1e-6);
+
+        // Paused, the output played on what it had queued: going on, the sound follows on.
+        player->forcePause();
+        const Rendered paused = render(*unit, kCycle);
+        EXPECT_LT(largestDifference(paused, {}, 0, 0.0), 1e-9) << "a paused cycle is silent";
+        player->playMediaAtNormalForwardRate();
+        EXPECT_LT(largestDifference(render(*unit, 2048), source, row.queuedFrames + 2048, 1.0), 1e-4);
+
+        // After a seek, from the new place on.
+        player->forcePause();
+        ASSERT_TRUE(seekAndWait(*player, 0.2));
+        player->playMediaAtNormalForwardRate();
+        EXPECT_LT(largestDifference(render(*unit, 2048), source, kRate / 5 + row.queuedFrames, 1.0), 1e-4);
+        EXPECT_NEAR(player->platformPlayer()->currentSeconds(), 0.2 + 2048.0 / kRate, 1e-6);
+    }
+}
+
 TEST(AppleAudioAssetPlayer, ReachingTheEndPauses) {
     const auto player = open(files().oneTrack);
     ASSERT_TRUE(player);

@@ -230,6 +230,32 @@ TEST(AudioChannelPlayer, SeeksWithinTheChannelStartAtTheWordOfTheTime) {
     EXPECT_FLOAT_EQ(render(*player, 1)[0], 3840.0f / 32768.0f);
 }
 
+// An output that keeps sound queued plays it that much later than the picture it renders
+// for: placed at the picture's time (the start, a seek), the player passes that much over.
+// Paused, the output plays out its queue while the picture stands: going on, the sound is
+// still that far ahead, and follows on from where it was.
+TEST(AudioChannelPlayer, PassesOverTheOutputsQueueWhenPlacedNotWhenGoingOnAfterAPause) {
+    HandFedAudioTrack audio(480);
+    audio.enqueueRamp(0, 10);
+    auto player = channelPlayer(audio, 2);
+    offlineUnit(*player).setOutputLatencySeconds(0.01);  // 480 samples queued
+    const auto expectRamp = [](const std::vector<float>& samples, float from, const char* when) {
+        ASSERT_GE(samples.size(), 512u) << when;
+        for (std::size_t i = 0; i < 512; ++i) ASSERT_FLOAT_EQ(samples[i], (from + float(i)) / 32768.0f) << when << " " << i;
+    };
+    expectRamp(render(*player, 512), 480.0f, "first start");
+    player->setPauseRendering(true);
+    EXPECT_EQ(render(*player, 512), std::vector<float>(512, 0.0f));
+    player->setPauseRendering(false);
+    expectRamp(render(*player, 512), 992.0f, "after a pause");
+
+    player->setPauseRendering(true);
+    player->updatePlaybackLocationToTimeStamp(0.05, nullptr);  // sample 2400, frame 5
+    drainFrameQueue(*player);
+    player->setPauseRendering(false);
+    expectRamp(render(*player, 512), 2880.0f, "after a seek");
+}
+
 TEST(AudioChannelPlayer, ASeekTheChannelDoesNotHoldRepositionsTheReaderAndPlaysTheFirstFrameThatComes) {
     HandFedAudioTrack audio(480);
     audio.enqueueRamp(0, 4);
