@@ -8,6 +8,7 @@
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "AppleAssetFixtures.hpp"
@@ -94,6 +95,15 @@ struct ReaderUnderTest {
     }
 };
 
+// Reader options with the look of the .cube text; nothing when the text is not a look.
+std::optional<avm::AVMOptions> optionsWithLook(const char* cube) {
+    const auto look = avm::AVMColorTransformer::colorTransformerFromCubeText(cube);
+    if (!look) return std::nullopt;
+    avm::AVMOptions options;
+    options.set(outside::Crossconst::kAVMColorTransformerKey, avm::AVMOptionObject::make(*look));
+    return options;
+}
+
 const MovieCase kMovies[] = {
     {"prores25", false, {25, 1}, 12},
     {"prores2997", false, {30000, 1001}, 10},
@@ -160,12 +170,9 @@ TEST_P(AppleAssetReaderMovies, WithAColourTransformFramesComeInOrderAndNoneFromB
     const int count = GetParam().frames;
     const auto url = writeMovie(folder.path(), GetParam());
     // The identity look: the pattern of each frame still reads.
-    const auto identity = avm::AVMColorTransformer::colorTransformerFromCubeText(
-        "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
-    ASSERT_TRUE(identity);
-    avm::AVMOptions options;
-    options.set(outside::Crossconst::kAVMColorTransformerKey, avm::AVMOptionObject::make(*identity));
-    ReaderUnderTest test(url, options);
+    const auto options = optionsWithLook("LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+    ASSERT_TRUE(options);
+    ReaderUnderTest test(url, *options);
     ASSERT_TRUE(test.reader);
     // The frames handed out, once there are `n` (a bounded wait: they are transformed on
     // a queue of the reader's own).
@@ -344,12 +351,9 @@ TEST(AppleAssetVideoTrackReader, ColourTransformIsAppliedOnceToEveryFrameHandedO
     TempFolder folder;
     const auto url = writeMovie(folder.path(), {"lut", false, {25, 1}, 4});
     // A 2-point cube that inverts every colour.
-    const auto inverter = avm::AVMColorTransformer::colorTransformerFromCubeText(
-        "LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n");
-    ASSERT_TRUE(inverter);
-    avm::AVMOptions options;
-    options.set(outside::Crossconst::kAVMColorTransformerKey, avm::AVMOptionObject::make(*inverter));
-    ReaderUnderTest test(url, options);
+    const auto options = optionsWithLook("LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n");
+    ASSERT_TRUE(options);
+    ReaderUnderTest test(url, *options);
     ASSERT_TRUE(test.reader);
     const auto plain = AVPAssetPlayerItem::playerItemWithURL(url)->copyFrameAtIndex(2);
     ASSERT_TRUE(plain);
