@@ -1,4 +1,4 @@
-// bench_player [seek|play|play_frames]
+// bench_player [seek|play|play_frames|play_lut]
 // The player window as the player program opens a file, timed through its own classes:
 //
 // - seek: the time from a seek of the window's player until the window's picture is the
@@ -15,6 +15,11 @@
 //   movie's rate itself: peer_s is the time the frames last in the movie.
 // - play_frames: the same through the frame player (the road of movies the platform road
 //   does not take, and of those with a colour lookup), with the same goal.
+// - play_lut: the same movie opened with a colour lookup (a 33-point .cube file) set, so
+//   that every picture is decoded, looked up and drawn by the frame player: the pictures
+//   per second shown against the movie's rate (the goal), and against ffmpeg applying the
+//   same .cube file with its lut3d filter to the whole movie as fast as it can, in the same
+//   run (peer_s is ffmpeg's time for as many pictures as the window was timed over).
 //
 // The movies are written by the suite's test-media generator and kept between runs. Without
 // a display the bench starts a virtual one (Xvfb, Mesa's OpenGL) for itself.
@@ -44,6 +49,7 @@
 #include "PlayerApplication.hpp"
 #include "controller/HDPApplePlayerView.hpp"
 #include "controller/HDPPlayerWindowController.hpp"
+#include "outside/foundation/UserDefaults.hpp"
 #include "mediorb/testmedia/MediaGenerator.hpp"
 #include "outside/foundation/MainQueue.hpp"
 #include "playback/AVPAssetPlayer.hpp"
@@ -314,14 +320,59 @@ bool benchSeek(QApplication& app, const fs::path& data) {
     return true;
 }
 
+// A 33-point look that is not separable by channel (each output mixes the inputs), so no
+// short cut of a 1D table would give its pictures.
+std::optional<fs::path> lookFile(const fs::path& folder) {
+    const fs::path path = folder / "look-33.cube";
+    std::error_code ec;
+    if (fs::exists(path, ec)) return path;
+    const fs::path partial = folder / "partial-look-33.cube";
+    std::FILE* out = std::fopen(partial.c_str(), "w");
+    if (!out) return std::nullopt;
+    constexpr int kSize = 33;
+    std::fprintf(out, "TITLE \"bench look\"\nLUT_3D_SIZE %d\n", kSize);
+    for (int b = 0; b < kSize; ++b)
+        for (int g = 0; g < kSize; ++g)
+            for (int r = 0; r < kSize; ++r) {
+                const double R = r / double(kSize - 1), G = g / double(kSize - 1), B = b / double(kSize - 1);
+                const double luma = 0.2126 * R + 0.7152 * G + 0.0722 * B;
+                auto grade = [&](double c, double lift, double gamma) {
+                    const double mixed = luma + 1.3 * (c - luma);  // more saturation
+                    return std::clamp(lift + (1 - lift) * std::pow(std::clamp(mixed, 0.0, 1.0), gamma), 0.0, 1.0);
+                };
+                std::fprintf(out, "%.6f %.6f %.6f\n", grade(R, 0.02, 0.9), grade(G, 0.01, 1.0), grade(B, 0.04, 1.15));
+            }
+    const bool written = std::fclose(out) == 0;
+    if (!written) return std::nullopt;
+    fs::rename(partial, path, ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
+enum class Road { platform, framePlayer, lut };
+
 // Plays the ProRes movie for a while from its start and counts the pictures the window is
 // handed once playing has settled (the first second left out), and the movie's frames left
 // out between them.
-bool benchPlay(QApplication& app, const fs::path& data, bool framePlayer) {
+bool benchPlay(QApplication& app, const fs::path& data, Road road) {
     constexpr tm::Rational kRate{24000, 1001};
     const double fps = double(kRate.num) / kRate.den;
     auto file = movie(data, "prores-1080p-23976.mov", true, kRate, 240);
     if (!file) return false;
+    constexpr const char* kLookSetting = mediorb::kHDPBrowseColorLUTPathSetting;
+    auto& settings = outside::foundation::UserDefaults::standard();
+    settings.removeObjectForKey(kLookSetting);
+    std::optional<fs::path> look;
+    if (road == Road::lut) {
+        look = lookFile(data);
+        if (!look) {
+            std::fprintf(stderr, "bench_player: cannot write the look-up file\n");
+            return false;
+        }
+        // The window reads the look of the setting when a file is opened, as one set there.
+        settings.setObject(outside::foundation::DefaultsValue(look->string()), kLookSetting);
+    }
+    const bool framePlayer = road == Road::framePlayer;
     if (framePlayer) {
         // The platform road takes QuickTime files by their ".mov" name; under another name
         // the same movie plays through the frame player, as a movie of another container
@@ -332,10 +383,17 @@ bool benchPlay(QApplication& app, const fs::path& data, bool framePlayer) {
         if (ec) return false;
         file = other;
     }
-    OpenWindow window(app, *file, fps);
+    std::optional<OpenWindow> opened;
+    opened.emplace(app, *file, fps);
+    OpenWindow& window = *opened;
+    settings.removeObjectForKey(kLookSetting);
     std::fprintf(stderr, "bench_player: played by the %s\n", window.framePlayer() ? "frame player" : "platform player");
     if (!window.opened()) {
         std::fprintf(stderr, "bench_player: the window did not open %s\n", file->c_str());
+        return false;
+    }
+    if (road == Road::lut && !window.framePlayer()) {
+        std::fprintf(stderr, "bench_player: the movie with a look did not play through the frame player\n");
         return false;
     }
     window.log().clear();
@@ -363,8 +421,26 @@ bool benchPlay(QApplication& app, const fs::path& data, bool framePlayer) {
     const double seconds = std::chrono::duration<double>(settled.back().when - settled.front().when).count();
     const double frames = double(settled.back().index - settled.front().index);
     const double shownPerSecond = double(settled.size() - 1) / seconds;
-    const std::string name = framePlayer ? "play_prores_1080p_frame_player" : "play_prores_1080p";
-    bench::checksum::printResult("player/" + name, Measurement{seconds, peakMiB()}, "source_rate", frames / fps);
+    const std::string name = road == Road::lut           ? "play_prores_1080p_lut"
+                             : road == Road::framePlayer ? "play_prores_1080p_frame_player"
+                                                         : "play_prores_1080p";
+    const double memory = peakMiB();
+    bench::checksum::printResult("player/" + name, Measurement{seconds, memory}, "source_rate", frames / fps);
+    if (road == Road::lut) {
+        // The window is closed first, so that ffmpeg has the machine as the window had it.
+        opened.reset();
+        const auto peer = bench::checksum::timeTool({"ffmpeg", "-v", "error", "-nostdin", "-i", "file:" + file->string(),
+                                                     "-vf", "lut3d=file=" + look->string(), "-f", "null", "-"},
+                                                    {});
+        if (!peer) {
+            std::fprintf(stderr, "bench_player: ffmpeg did not apply the look\n");
+            return false;
+        }
+        constexpr double kMovieFrames = 240;
+        bench::checksum::printResult("player/" + name + "_vs_ffmpeg", Measurement{seconds, memory}, "ffmpeg_lut3d",
+                                     *peer * double(settled.size() - 1) / kMovieFrames);
+        std::printf("PEER player/%s ffmpeg_lut3d_pictures_per_s=%.2f\n", name.c_str(), kMovieFrames / *peer);
+    }
     std::printf("GOAL player/%s pictures_per_s=%.2f source_fps=%.3f left_out=%llu %s\n", name.c_str(), shownPerSecond, fps,
                 static_cast<unsigned long long>(leftOut),
                 leftOut == 0 && shownPerSecond >= fps * 0.98 ? "met" : "missed");
@@ -395,7 +471,8 @@ int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     bool ok = true;
     if (only.empty() || only == "seek") ok = benchSeek(app, data) && ok;
-    if (only.empty() || only == "play") ok = benchPlay(app, data, false) && ok;
-    if (only.empty() || only == "play_frames") ok = benchPlay(app, data, true) && ok;
+    if (only.empty() || only == "play") ok = benchPlay(app, data, Road::platform) && ok;
+    if (only.empty() || only == "play_frames") ok = benchPlay(app, data, Road::framePlayer) && ok;
+    if (only.empty() || only == "play_lut") ok = benchPlay(app, data, Road::lut) && ok;
     return ok ? 0 : 1;
 }

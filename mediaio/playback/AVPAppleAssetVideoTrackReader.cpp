@@ -13,6 +13,14 @@ namespace mediorb {
 
 namespace avm = outside::QuillonAVMediaFoundation;
 
+AVPAppleAssetVideoTrackReader::AVPAppleAssetVideoTrackReader()
+    : colourQueue_(std::make_unique<outside::foundation::SerialQueue>("track colour queue")) {}
+
+AVPAppleAssetVideoTrackReader::~AVPAppleAssetVideoTrackReader() {
+    // A queue cannot join its own worker when the last reference goes there.
+    if (colourQueue_ && colourQueue_->isCurrent()) (void)colourQueue_.release();
+}
+
 void AVPAppleAssetVideoTrackReader::configureReaderWithVolumeAtURL(const std::filesystem::path& url,
                                                                    const avm::AVMOptions& options,
                                                                    const std::function<void()>& completionHandler) {
@@ -27,12 +35,17 @@ void AVPAppleAssetVideoTrackReader::configureReaderWithVolumeAtURL(const std::fi
     AVMAssetTrackReader::configureReaderWithVolumeAtURL(url, options, completionHandler);
 }
 
-std::shared_ptr<avm::AVMVideoMediaFrame> AVPAppleAssetVideoTrackReader::videoFrameAtIndex(std::uint64_t index) {
+avm::AVMPixelBufferRef AVPAppleAssetVideoTrackReader::decodedPictureAtIndex(std::uint64_t index) {
     const auto item = playerItem();
     if (!item) return nullptr;
     auto frame = item->copyFrameAtIndex(index);
-    if (!frame || !frame->pixelBuffer) return nullptr;
-    avm::AVMPixelBufferRef picture = frame->pixelBuffer;
+    if (!frame) return nullptr;
+    return frame->pixelBuffer;
+}
+
+std::shared_ptr<avm::AVMVideoMediaFrame> AVPAppleAssetVideoTrackReader::frameWithPicture(avm::AVMPixelBufferRef picture,
+                                                                                         std::uint64_t index) {
+    if (!picture) return nullptr;
     if (const auto transformer = colorTransformer()) {
         // The item keeps the picture it decoded last: transform a copy of it.
         picture = picture->copy();
@@ -47,6 +60,10 @@ std::shared_ptr<avm::AVMVideoMediaFrame> AVPAppleAssetVideoTrackReader::videoFra
     return avm::AVMVideoMediaFrame::videoMediaFrameWithImage(std::move(image), avm::AVMTimeRangeMake(index, 1, timeBase));
 }
 
+std::shared_ptr<avm::AVMVideoMediaFrame> AVPAppleAssetVideoTrackReader::videoFrameAtIndex(std::uint64_t index) {
+    return frameWithPicture(decodedPictureAtIndex(index), index);
+}
+
 void AVPAppleAssetVideoTrackReader::readNextDataSegment() {
     std::weak_ptr<AVMAssetTrackReader> weak = weak_from_this();
     readQueue().async([weak] {
@@ -58,13 +75,37 @@ void AVPAppleAssetVideoTrackReader::readNextDataSegment() {
         const std::uint64_t index = self.nextFrameToDecode_.load();
         if (!item || index >= item->numberOfFrames()) return;  // the end of the media
         self.nextFrameToDecode_.store(index + 1);
-        auto frame = self.videoFrameAtIndex(index);
-        if (!frame) return;
-        if (const auto delegate = self.frameManagementDelegate()) delegate->enqueueFrame(frame);
+        const std::uint64_t moves = self.readHeadMoves_.load();
+        auto picture = self.decodedPictureAtIndex(index);
+        if (!picture) return;
+        // The colour transform runs beside the next picture's decode; the colour queue
+        // hands the frames out in the order they were decoded.
+        auto handOut = [weak, moves, index, picture = std::move(picture)]() mutable {
+            const auto again = weak.lock();
+            if (!again) return;
+            auto& reader = static_cast<AVPAppleAssetVideoTrackReader&>(*again);
+            if (reader.readOperationsHalted() || reader.readHeadMoves_.load() != moves) return;
+            auto frame = reader.frameWithPicture(std::move(picture), index);
+            if (!frame) return;
+            if (const auto delegate = reader.frameManagementDelegate()) delegate->enqueueFrame(frame);
+        };
+        if (self.colorTransformer()) self.colourQueue_->async(std::move(handOut));
+        else handOut();
     });
 }
 
+void AVPAppleAssetVideoTrackReader::haltReadOperations() {
+    AVPAppleAssetTrackReader::haltReadOperations();
+    // As with the reads queued before the halt, the frames they decoded are handed out first.
+    if (!colourQueue_->isCurrent()) colourQueue_->sync([] {});
+}
+
 void AVPAppleAssetVideoTrackReader::readHeadRepositioned(std::uint64_t index) {
+    readHeadMoves_.fetch_add(1);
+    // A frame being transformed from before the move reaches the channel before the move
+    // is reported done (as it did when decoding and transforming were one step), so that
+    // emptying the channel after the move also takes it; those still waiting are dropped.
+    if (!colourQueue_->isCurrent()) colourQueue_->sync([] {});
     nextFrameToDecode_.store(index);
     AVMAssetTrackReader::readHeadRepositioned(index);
 }

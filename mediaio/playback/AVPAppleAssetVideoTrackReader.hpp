@@ -5,6 +5,9 @@
 // is handed to the frame-management delegate one frame long at position i of the track's
 // frame rate. The first read after configuration gives frame 0; after moving the read
 // head to frame i the next read gives frame i. Past the last frame a read gives nothing.
+// With a transformer, frame i is transformed on a queue of its own while frame i + 1 is
+// decoded: the two take turns on no single thread, and frames are still handed out in
+// order.
 
 #include <atomic>
 #include <cstdint>
@@ -17,10 +20,19 @@
 #include "playback/AVPAppleAssetFileIOPipeline.hpp"
 #include "playback/AVPAssetPlayerItem.hpp"
 
+namespace outside::foundation {
+class SerialQueue;
+}
+
 namespace mediorb {
 
 class AVPAppleAssetVideoTrackReader : public AVPAppleAssetTrackReader {
 public:
+    AVPAppleAssetVideoTrackReader();
+    ~AVPAppleAssetVideoTrackReader() override;
+    AVPAppleAssetVideoTrackReader(const AVPAppleAssetVideoTrackReader&) = delete;
+    AVPAppleAssetVideoTrackReader& operator=(const AVPAppleAssetVideoTrackReader&) = delete;
+
     // Takes the transformer under kAVMColorTransformerKey and the scale under
     // kAVMScaleFactorKey. A file the platform layer cannot read leaves the reader without
     // an item: every read then gives nothing. The handler, when given, always runs.
@@ -28,6 +40,7 @@ public:
                                         const outside::QuillonAVMediaFoundation::AVMOptions& options,
                                         const std::function<void()>& completionHandler) override;
     void readNextDataSegment() override;
+    void haltReadOperations() override;
     // Moves nothing, and the block is not called.
     void advanceReadHeadByNumberOfFrames(std::int64_t, const std::function<void(bool)>&) override {}
     outside::QuillonAVMediaFoundation::AVMSize decodedDimensions() override { return trackDimensions(); }
@@ -43,8 +56,18 @@ protected:
     void readHeadRepositioned(std::uint64_t index) override;
 
 private:
+    // The picture the item decoded for frame i, untransformed; and the frame handed out
+    // for that picture.
+    outside::QuillonAVMediaFoundation::AVMPixelBufferRef decodedPictureAtIndex(std::uint64_t index);
+    std::shared_ptr<outside::QuillonAVMediaFoundation::AVMVideoMediaFrame> frameWithPicture(
+        outside::QuillonAVMediaFoundation::AVMPixelBufferRef picture, std::uint64_t index);
+
     outside::QuillonAVMediaFoundation::AVMLocked<std::shared_ptr<AVPAssetPlayerItem>> playerItem_;
     std::atomic<std::uint64_t> nextFrameToDecode_{0};
+    // Counts the moves of the read head: a picture decoded before a move is not handed out
+    // after it.
+    std::atomic<std::uint64_t> readHeadMoves_{0};
+    std::unique_ptr<outside::foundation::SerialQueue> colourQueue_;
     outside::QuillonAVMediaFoundation::AVMLocked<outside::QuillonAVMediaFoundation::AVMSize> trackDimensions_{
         outside::QuillonAVMediaFoundation::AVMSize{0, 0}};
 };

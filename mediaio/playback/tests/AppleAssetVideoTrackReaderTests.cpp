@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "AppleAssetFixtures.hpp"
 #include "PlaybackFixtures.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMAssetTrack.hpp"
+#include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMFrameRate.hpp"
 #include "outside/foundation/SerialQueue.hpp"
 #include "playback/AVPAppleAssetFileIOPipeline.hpp"
@@ -91,6 +95,15 @@ struct ReaderUnderTest {
     }
 };
 
+// Reader options with the look of the .cube text; nothing when the text is not a look.
+std::optional<avm::AVMOptions> optionsWithLook(const char* cube) {
+    const auto look = avm::AVMColorTransformer::colorTransformerFromCubeText(cube);
+    if (!look) return std::nullopt;
+    avm::AVMOptions options;
+    options.set(outside::Crossconst::kAVMColorTransformerKey, avm::AVMOptionObject::make(*look));
+    return options;
+}
+
 const MovieCase kMovies[] = {
     {"prores25", false, {25, 1}, 12},
     {"prores2997", false, {30000, 1001}, 10},
@@ -148,6 +161,54 @@ TEST_P(AppleAssetReaderMovies, RepositionedReadHeadGivesTheFrameAskedFor) {
         if (wanted == 2) {
             EXPECT_EQ(frames[1].pattern, target + 1);
         }
+    }
+}
+
+// With a colour transform, frames are transformed beside the next decode: they still come in
+// order, each once, and none decoded before a move of the read head comes after it.
+TEST_P(AppleAssetReaderMovies, WithAColourTransformFramesComeInOrderAndNoneFromBeforeAMove) {
+    const int count = GetParam().frames;
+    const auto url = writeMovie(folder.path(), GetParam());
+    // The identity look: the pattern of each frame still reads.
+    const auto options = optionsWithLook("LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+    ASSERT_TRUE(options);
+    ReaderUnderTest test(url, *options);
+    ASSERT_TRUE(test.reader);
+    // The frames handed out, once there are `n` (a bounded wait: they are transformed on
+    // a queue of the reader's own).
+    auto framesOnceThereAre = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (test.delegate->frames().size() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return test.delegate->frames();
+    };
+    auto moveTo = [&](int target) {
+        bool finished = false;
+        test.reader->repositionReadHeadToFrameAtIndex(static_cast<std::uint64_t>(target), [&](bool done) { finished = done; });
+        test.reader->readQueue().sync([] {});
+        EXPECT_TRUE(finished);
+    };
+    test.read(count);
+    auto frames = framesOnceThereAre(std::size_t(count));
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(frames[std::size_t(i)].index, static_cast<std::uint64_t>(i));
+        EXPECT_EQ(frames[std::size_t(i)].pattern, i);
+    }
+    // Reads queued and the head moved at once: whatever came from before the move came
+    // before the move was reported done, and after it only frames of the new place come.
+    for (const int target : {count / 2, 1, count - 2}) {
+        test.delegate->clear();
+        for (int i = 0; i < 4; ++i) test.reader->readNextDataSegment();
+        moveTo(target);
+        const auto before = test.delegate->frames();
+        for (std::size_t i = 1; i < before.size(); ++i) EXPECT_EQ(before[i].index, before[i - 1].index + 1);
+        test.delegate->clear();
+        test.read(2);
+        frames = framesOnceThereAre(2);
+        ASSERT_EQ(frames.size(), 2u) << "target " << target;
+        EXPECT_EQ(frames[0].pattern, target);
+        EXPECT_EQ(frames[1].pattern, target + 1);
     }
 }
 
@@ -290,12 +351,9 @@ TEST(AppleAssetVideoTrackReader, ColourTransformIsAppliedOnceToEveryFrameHandedO
     TempFolder folder;
     const auto url = writeMovie(folder.path(), {"lut", false, {25, 1}, 4});
     // A 2-point cube that inverts every colour.
-    const auto inverter = avm::AVMColorTransformer::colorTransformerFromCubeText(
-        "LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n");
-    ASSERT_TRUE(inverter);
-    avm::AVMOptions options;
-    options.set(outside::Crossconst::kAVMColorTransformerKey, avm::AVMOptionObject::make(*inverter));
-    ReaderUnderTest test(url, options);
+    const auto options = optionsWithLook("LUT_3D_SIZE 2\n1 1 1\n0 1 1\n1 0 1\n0 0 1\n1 1 0\n0 1 0\n1 0 0\n0 0 0\n");
+    ASSERT_TRUE(options);
+    ReaderUnderTest test(url, *options);
     ASSERT_TRUE(test.reader);
     const auto plain = AVPAssetPlayerItem::playerItemWithURL(url)->copyFrameAtIndex(2);
     ASSERT_TRUE(plain);

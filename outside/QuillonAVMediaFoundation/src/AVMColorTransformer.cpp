@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -45,6 +46,34 @@ foundation::SerialQueue& buildQueue() {
     return queue;
 }
 
+// Shares a picture's rows among a few threads: a 1080p frame has 2 million look-ups, a 4K
+// frame 8 million.
+void forBandsOfRows(int height, const std::function<void(int, int)>& run) {
+    const int threads = height >= 256 ? std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8) : 1;
+    std::vector<std::thread> workers;
+    const int band = (height + threads - 1) / threads;
+    for (int t = 1; t < threads; ++t) {
+        const int first = std::min(height, t * band), last = std::min(height, (t + 1) * band);
+        if (first >= last) break;
+        try {
+            workers.emplace_back(run, first, last);
+        } catch (const std::system_error&) {
+            run(first, last);  // no thread to be had: do the band here
+        }
+    }
+    run(0, std::min(height, band));
+    for (auto& w : workers) w.join();
+}
+
+// Entries further outside 0..1 than this do not fit the fixed-point table (and no grading
+// table has them).
+constexpr float kLargestFixedEntry = 1000.0f;
+
+// a + (b - a) * f, f a 16-bit fraction (65536 is 1), rounded.
+inline std::int32_t lerpFixed(std::int32_t a, std::int32_t b, std::int32_t f) {
+    return a + static_cast<std::int32_t>(((static_cast<std::int64_t>(b) - a) * f + 32768) >> 16);
+}
+
 }  // namespace
 
 AVMColorTransformer::AVMColorTransformer(int size, bool threeD, std::vector<float> table, const float domainMin[3],
@@ -54,6 +83,13 @@ AVMColorTransformer::AVMColorTransformer(int size, bool threeD, std::vector<floa
         domainMin_[i] = domainMin[i];
         domainMax_[i] = domainMax[i];
     }
+    if (!threeD_) return;
+    const bool fits = std::all_of(table_.begin(), table_.end(), [](float v) { return std::fabs(v) <= kLargestFixedEntry; });
+    if (!fits) return;
+    fixedTable_.resize(table_.size());
+    std::transform(table_.begin(), table_.end(), fixedTable_.begin(), [](float v) {
+        return static_cast<std::int32_t>(std::lround(static_cast<double>(v) * double(1 << kFixedBits)));
+    });
 }
 
 Result<std::shared_ptr<AVMColorTransformer>> AVMColorTransformer::colorTransformerFromCubeText(std::string_view text) {
@@ -169,6 +205,17 @@ void AVMColorTransformer::lookUp(const float in[3], float out[3]) const {
 Status AVMColorTransformer::transformColorsInPixelBuffer(AVMPixelBuffer& pixelBuffer, FourCharCode pixelType) const {
     if (pixelType != 0 && pixelType != pixelBuffer.pixelFormatType())
         return lutError(13, "The pixel type is not the buffer's: " + fourCharCodeString(pixelType));
+    // 8-bit packed RGB is looked up in place: a round trip through 16-bit RGB costs several
+    // times the look-up itself and rounds each picture twice more.
+    if (!threeD_ || !fixedTable_.empty()) {
+        switch (pixelBuffer.pixelFormatType()) {
+        case kAVMPixelFormat32ARGB: transformPackedRGB8(pixelBuffer, 1, 2, 3, 4); return {};
+        case kAVMPixelFormat32BGRA: transformPackedRGB8(pixelBuffer, 2, 1, 0, 4); return {};
+        case kAVMPixelFormat24RGB: transformPackedRGB8(pixelBuffer, 0, 1, 2, 3); return {};
+        case kAVMPixelFormat24BGR: transformPackedRGB8(pixelBuffer, 2, 1, 0, 3); return {};
+        default: break;
+        }
+    }
     // Pictures without alpha are worked on as planar 16-bit RGB, swscale's fast form;
     // pictures with alpha as RGBA, so that the alpha comes back unchanged.
     const bool alpha = pixelBuffer.formatDescription().hasAlpha;
@@ -182,10 +229,7 @@ Status AVMColorTransformer::transformColorsInPixelBuffer(AVMPixelBuffer& pixelBu
     if (!rgb) return rgb.error();
     auto& canvas = *rgb.value();
 
-    // Rows are shared among a few threads: a 4K frame has 8 million look-ups.
-    const int height = canvas.height();
-    const int threads = height >= 256 ? std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8) : 1;
-    auto run = [&](int first, int last) {
+    forBandsOfRows(canvas.height(), [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             std::uint16_t* channel[3];
             std::size_t step = 1;
@@ -206,20 +250,72 @@ Status AVMColorTransformer::transformColorsInPixelBuffer(AVMPixelBuffer& pixelBu
                     channel[k][at] = static_cast<std::uint16_t>(std::clamp(r[k], 0.0f, 1.0f) * 65535.0f + 0.5f);
             }
         }
-    };
-    std::vector<std::thread> workers;
-    const int band = (height + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t) {
-        const int first = std::min(height, t * band), last = std::min(height, (t + 1) * band);
-        try {
-            workers.emplace_back(run, first, last);
-        } catch (const std::system_error&) {
-            run(first, last);  // no thread to be had: do the band here
+    });
+    return out->convertPixelBuffer(canvas, pixelBuffer);
+}
+
+void AVMColorTransformer::transformPackedRGB8(AVMPixelBuffer& pixelBuffer, int red, int green, int blue, int step) const {
+    const int width = pixelBuffer.width();
+    std::uint8_t* const base = pixelBuffer.baseAddress();
+    const std::size_t rowBytes = pixelBuffer.bytesPerRow();
+    const int offset[3] = {red, green, blue};
+
+    if (!threeD_) {
+        // Each channel depends on its own value alone: 256 answers per channel.
+        std::uint8_t answer[3][256];
+        for (int v = 0; v < 256; ++v) {
+            const float in[3] = {float(v) / 255.0f, float(v) / 255.0f, float(v) / 255.0f};
+            float out[3];
+            lookUp(in, out);
+            for (int k = 0; k < 3; ++k) answer[k][v] = static_cast<std::uint8_t>(std::lround(std::clamp(out[k], 0.0f, 1.0f) * 255.0f));
+        }
+        forBandsOfRows(pixelBuffer.height(), [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                std::uint8_t* p = base + std::size_t(y) * rowBytes;
+                for (int x = 0; x < width; ++x, p += step)
+                    for (int k = 0; k < 3; ++k) p[offset[k]] = answer[k][p[offset[k]]];
+            }
+        });
+        return;
+    }
+
+    // Per channel and 8-bit value: where its cell starts in the table and how far into the
+    // cell it lies (a 16-bit fraction), found once for the picture.
+    const auto n = static_cast<std::size_t>(size_);
+    const std::size_t stride[3] = {3, n * 3, n * n * 3};
+    std::uint32_t cellOf[3][256];
+    std::int32_t fractionOf[3][256];
+    for (int k = 0; k < 3; ++k) {
+        const double low = domainMin_[k], span = double(domainMax_[k]) - double(domainMin_[k]);
+        for (int v = 0; v < 256; ++v) {
+            const double t = std::clamp((v / 255.0 - low) / span, 0.0, 1.0) * double(size_ - 1);
+            const int cell = std::min(static_cast<int>(t), size_ - 2);
+            cellOf[k][v] = static_cast<std::uint32_t>(std::size_t(cell) * stride[k]);
+            fractionOf[k][v] = static_cast<std::int32_t>(std::lround((t - cell) * 65536.0));
         }
     }
-    run(0, std::min(height, band));
-    for (auto& w : workers) w.join();
-    return out->convertPixelBuffer(canvas, pixelBuffer);
+    const std::int32_t* const table = fixedTable_.data();
+    const std::size_t dr = stride[0], dg = stride[1], db = stride[2];
+    forBandsOfRows(pixelBuffer.height(), [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            std::uint8_t* p = base + std::size_t(y) * rowBytes;
+            for (int x = 0; x < width; ++x, p += step) {
+                const std::uint8_t r = p[red], g = p[green], b = p[blue];
+                const std::int32_t* c = table + cellOf[0][r] + cellOf[1][g] + cellOf[2][b];
+                const std::int32_t fr = fractionOf[0][r], fg = fractionOf[1][g], fb = fractionOf[2][b];
+                for (int k = 0; k < 3; ++k) {
+                    // Along red, then green, then blue: the eight corners' trilinear weights.
+                    const std::int32_t x00 = lerpFixed(c[k], c[dr + k], fr);
+                    const std::int32_t x10 = lerpFixed(c[dg + k], c[dg + dr + k], fr);
+                    const std::int32_t x01 = lerpFixed(c[db + k], c[db + dr + k], fr);
+                    const std::int32_t x11 = lerpFixed(c[db + dg + k], c[db + dg + dr + k], fr);
+                    const std::int32_t value = lerpFixed(lerpFixed(x00, x10, fg), lerpFixed(x01, x11, fg), fb);
+                    const std::int64_t scaled = (static_cast<std::int64_t>(value) * 255 + (1 << (kFixedBits - 1))) >> kFixedBits;
+                    p[offset[k]] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(scaled, 0, 255));
+                }
+            }
+        }
+    });
 }
 
 Status AVMColorTransformer::transformColorsInYUV422PixelBuffer(AVMPixelBuffer& pixelBuffer, int /*bitDepth*/) const {

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "testsupport/TemporaryFolder.hpp"
+#include "MediaToolRunner.hpp"
 #include "PixelLayoutOracle.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMColorTransformer.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMImageResampler.hpp"
@@ -194,6 +203,123 @@ TEST(AVMColorTransformer, BuildsOnceFromAFileAndTransformsInPlace) {
     EXPECT_GT(px[2], 512);
     EXPECT_FALSE(lut->transformColorsInPixelBuffer(*argb, kAVMPixelFormat2vuy));
     EXPECT_FALSE(lut->transformColorsInYUV4444PixelBuffer(*argb));  // not Y'CbCr
+}
+
+// A graded look of n points a side that mixes the channels (more saturation, a lift and a
+// gamma per channel), in the .cube text form; domain given when not 0..1.
+std::string gradedCube(int n, float low = 0, float high = 1) {
+    std::ostringstream s;
+    s << "LUT_3D_SIZE " << n << "\n";
+    if (low != 0 || high != 1) s << "DOMAIN_MIN " << low << " " << low << " " << low << "\nDOMAIN_MAX " << high << " " << high << " " << high << "\n";
+    s.setf(std::ios::fixed);
+    s.precision(6);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const double R = r / double(n - 1), G = g / double(n - 1), B = b / double(n - 1);
+                const double luma = 0.2126 * R + 0.7152 * G + 0.0722 * B;
+                auto grade = [&](double c, double lift, double gamma) {
+                    return std::clamp(lift + (1 - lift) * std::pow(std::clamp(luma + 1.3 * (c - luma), 0.0, 1.0), gamma), 0.0, 1.0);
+                };
+                s << grade(R, 0.02, 0.9) << " " << grade(G, 0.01, 1.0) << " " << grade(B, 0.04, 1.15) << "\n";
+            }
+    return s.str();
+}
+
+// Packed 8-bit RGB pictures, as the players show them, are looked up as FFmpeg's lut3d and
+// lut1d filters look up the same picture with the same file (trilinear): FFmpeg is given the
+// picture in 16 bits (each sample times 257, exactly) and answers in 16 bits, and each of our
+// samples is that answer rounded to 8 bits (FFmpeg cuts its answer down to a whole 16-bit
+// step, hence the allowance of a step or two of 65535 beyond half of 255's), with the alpha
+// left as it was.
+TEST(AVMColorTransformer, PackedRGBPicturesComeOutAsFfmpegAppliesTheSameFile) {
+    testsupport::TemporaryFolder folder;
+    struct Look {
+        const char* name;
+        std::string cube;
+        const char* filter;
+    };
+    std::string ramp1D = "LUT_1D_SIZE 5\n";
+    for (int i = 0; i < 5; ++i) {
+        const double v = i / 4.0;
+        ramp1D += std::to_string(v * v) + " " + std::to_string(std::sqrt(v)) + " " + std::to_string(1 - v) + "\n";
+    }
+    const Look looks[] = {
+        {"graded33", gradedCube(33), "lut3d"},
+        {"graded17", gradedCube(17), "lut3d"},
+        {"swap2", swapCube(), "lut3d"},
+        {"curves1d", ramp1D, "lut1d"},
+    };
+    // Every corner of the cube, then a spread of colours (a fixed sequence).
+    constexpr int kWidth = 64, kHeight = 300;
+    std::vector<std::uint8_t> rgb(std::size_t(kWidth) * kHeight * 3);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        rgb[i] = static_cast<std::uint8_t>(i < 24 ? ((i / 3) >> (i % 3) & 1) * 255 : state >> 24);
+    }
+    std::vector<std::uint8_t> rgb48(rgb.size() * 2);  // little-endian
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        const unsigned wide = rgb[i] * 257u;
+        rgb48[2 * i] = static_cast<std::uint8_t>(wide & 0xff);
+        rgb48[2 * i + 1] = static_cast<std::uint8_t>(wide >> 8);
+    }
+    const auto input = folder.write("in.rgb48", std::span<const std::uint8_t>(rgb48));
+    struct Layout {
+        FourCharCode format;
+        int red, green, blue, alpha, step;
+    };
+    const Layout layouts[] = {{kAVMPixelFormat32ARGB, 1, 2, 3, 0, 4},
+                              {kAVMPixelFormat32BGRA, 2, 1, 0, 3, 4},
+                              {kAVMPixelFormat24RGB, 0, 1, 2, -1, 3},
+                              {kAVMPixelFormat24BGR, 2, 1, 0, -1, 3}};
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        const auto cubeFile = folder.write(std::string(look.name) + ".cube", look.cube);
+        const auto lut = AVMColorTransformer::colorTransformerFromCubeText(look.cube);
+        ASSERT_TRUE(lut) << lut.error().message();
+        const auto output = folder / (std::string(look.name) + ".rgb");
+        const auto ran = avmf_tests::runFFmpeg(
+            {"-f", "rawvideo", "-pix_fmt", "rgb48le", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i",
+             avmf_tests::fileURL(input), "-vf", std::string(look.filter) + "=file=" + cubeFile.string() + ":interp=" +
+                                                    (std::string(look.filter) == "lut3d" ? "trilinear" : "linear"),
+             "-f", "rawvideo", "-pix_fmt", "rgb48le", avmf_tests::fileURL(output)});
+        ASSERT_TRUE(ran.succeeded()) << ran.standardError;
+        std::ifstream in(output, std::ios::binary);
+        const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(expected.size(), rgb48.size());
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(fourCharCodeString(layout.format));
+            auto picture = AVMPixelBuffer::createWithFourCC(kWidth, kHeight, layout.format);
+            ASSERT_TRUE(picture);
+            auto pixel = [&](int x, int y) { return picture->baseAddress() + std::size_t(y) * picture->bytesPerRow() + std::size_t(x) * layout.step; };
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const std::uint8_t* source = &rgb[(std::size_t(y) * kWidth + x) * 3];
+                    std::uint8_t* p = pixel(x, y);
+                    p[layout.red] = source[0];
+                    p[layout.green] = source[1];
+                    p[layout.blue] = source[2];
+                    if (layout.alpha >= 0) p[layout.alpha] = static_cast<std::uint8_t>(x * 4 + y);
+                }
+            ASSERT_TRUE(lut.value()->transformColorsInPixelBuffer(*picture, layout.format));
+            double worst = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const std::size_t at = (std::size_t(y) * kWidth + x) * 3;
+                    const std::uint8_t* p = pixel(x, y);
+                    const int got[3] = {p[layout.red], p[layout.green], p[layout.blue]};
+                    for (int k = 0; k < 3; ++k) {
+                        const int wide = expected[2 * (at + k)] | expected[2 * (at + k) + 1] << 8;
+                        worst = std::max(worst, std::fabs(got[k] - wide / 257.0));
+                    }
+                    if (layout.alpha >= 0) {
+                        ASSERT_EQ(p[layout.alpha], static_cast<std::uint8_t>(x * 4 + y)) << x << "," << y;
+                    }
+                }
+            EXPECT_LE(worst, 0.5 + 2.0 / 257.0);
+        }
+    }
 }
 
 }  // namespace

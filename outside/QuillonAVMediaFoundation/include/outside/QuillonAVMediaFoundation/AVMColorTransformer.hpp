@@ -5,7 +5,9 @@
 //
 // Pictures of any convertible format are transformed: they are read into 16-bit
 // RGB (Y'CbCr through its matrix), looked up with trilinear interpolation and
-// written back into the same buffer.
+// written back into the same buffer. Pictures of 8-bit packed RGB (the players'
+// pictures) are looked up where they lie, with the table in fixed point: the same
+// trilinear interpolation, rounded once to 8 bits.
 
 #include <cstdint>
 #include <filesystem>
@@ -55,11 +57,19 @@ public:
                         const float domainMax[3]);
 
 private:
+    // 8-bit packed RGB with the byte offsets of red, green and blue in a pixel of
+    // `step` bytes; the other bytes (alpha) are left as they are.
+    void transformPackedRGB8(AVMPixelBuffer& pixelBuffer, int red, int green, int blue, int step) const;
+
     int size_;
     bool threeD_;
     std::vector<float> table_;  // RGB triples; red varies fastest in 3D tables
     float domainMin_[3];
     float domainMax_[3];
+    // The 3D table in fixed point (1 << kFixedBits is 1.0), the same triples; empty when an
+    // entry lies too far outside 0..1 for it, and those tables take the 16-bit road.
+    static constexpr int kFixedBits = 20;
+    std::vector<std::int32_t> fixedTable_;
 };
 
 }  // namespace outside::QuillonAVMediaFoundation
