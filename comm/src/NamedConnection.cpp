@@ -22,10 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "outside/foundation/CborCoding.hpp"
+#include "outside/foundation/DeepStack.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace relaywick {
@@ -131,8 +135,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_po
     return true;
 }
 
-bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::size_t maxBytes) {
-    const std::vector<std::uint8_t> body = encodeArchive(message);
+bool writeFrameBytes(int fd, const std::vector<std::uint8_t>& body, Clock::time_point deadline, std::size_t maxBytes) {
     if (body.empty() || body.size() > maxBytes || body.size() > 0xFFFFFFFFu) return false;
     const auto size = static_cast<std::uint32_t>(body.size());
     std::uint8_t header[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
@@ -150,6 +153,80 @@ bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::si
     if (done < sizeof header && !writeAll(fd, header + done, sizeof header - done, deadline)) return false;
     const std::size_t bodyDone = done > sizeof header ? done - sizeof header : 0;
     return writeAll(fd, body.data() + bodyDone, body.size() - bodyDone, deadline);
+}
+
+bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::size_t maxBytes) {
+    return writeFrameBytes(fd, encodeArchive(message), deadline, maxBytes);
+}
+
+// The frames of calls and answers are written straight from their parts, member by member
+// in the order of their message's tree (a map's keys sorted), so that each is byte for byte
+// the archive of that tree without the tree. A value nested too deeply for this thread's
+// stack, or any failure to encode it, leaves the frame to the tree's own archive (false).
+constexpr std::size_t kPartLevels = outside::foundation::kShallowNestingLevels - 1;
+
+Json callMessage(std::uint64_t id, const std::string& method, bool oneWay, Json arguments,
+                 std::optional<std::uint64_t> keepAliveMs) {
+    Json message = outside::foundation::archiveObject(kCallClass);
+    message["id"] = id;
+    message["method"] = method;
+    message["oneWay"] = oneWay;
+    message["arguments"] = std::move(arguments);
+    if (keepAliveMs) message[kKeepAliveMember] = *keepAliveMs;
+    return message;
+}
+
+bool encodeCall(std::vector<std::uint8_t>& out, std::uint64_t id, const std::string& method, bool oneWay,
+                const Json& arguments, std::optional<std::uint64_t> keepAliveMs) noexcept {
+    using namespace outside::foundation;
+    try {
+        out.clear();
+        appendCborMapHead(out, keepAliveMs ? 6 : 5);
+        appendCborText(out, kArchiveClassKey);
+        appendCborText(out, kCallClass);
+        appendCborText(out, "arguments");
+        if (!encodeCbor(arguments, out, kPartLevels)) return false;
+        appendCborText(out, "id");
+        appendCborUnsigned(out, id);
+        if (keepAliveMs) {
+            appendCborText(out, kKeepAliveMember);
+            appendCborUnsigned(out, *keepAliveMs);
+        }
+        appendCborText(out, "method");
+        appendCborText(out, method);
+        appendCborText(out, "oneWay");
+        appendCborBoolean(out, oneWay);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// An answer holds its result or its error (as an error object), the other null.
+Json replyMessage(std::uint64_t id, const Json& result, const Json& error) {
+    Json reply = outside::foundation::archiveObject(kReplyClass);
+    reply["id"] = id;
+    reply["result"] = result;
+    reply["error"] = error;
+    return reply;
+}
+
+bool encodeReply(std::vector<std::uint8_t>& out, std::uint64_t id, const Json& result, const Json& error) noexcept {
+    using namespace outside::foundation;
+    try {
+        out.clear();
+        appendCborMapHead(out, 4);
+        appendCborText(out, kArchiveClassKey);
+        appendCborText(out, kReplyClass);
+        appendCborText(out, "error");
+        if (!encodeCbor(error, out, kPartLevels)) return false;
+        appendCborText(out, "id");
+        appendCborUnsigned(out, id);
+        appendCborText(out, "result");
+        return encodeCbor(result, out, kPartLevels);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::atomic<std::size_t> gFrameBufferBytes{0};
@@ -354,14 +431,31 @@ ArchiveDecodingLimits frameLimits(const ConnectionLimits& limits) {
     return out;
 }
 
-Result<Json> decodeFrame(const std::vector<std::uint8_t>& frame, const char* rootClass,
-                         const ConnectionLimits& limits) {
+// Decodes a frame within the process's decode budget.
+template <class Decode>
+auto decodeWithinBudget(const std::vector<std::uint8_t>& frame, const ConnectionLimits& limits, Decode&& decode)
+    -> decltype(decode()) {
     if (!decodeBudget().acquire(frame.size(), limits.processDecodeBudget, Clock::now() + limits.frameTimeout)) {
         return connectionError(kConnectionTimedOutError, "The process is decoding other frames; this one waited too long");
     }
-    auto decoded = decodeArchive(frame, rootClass, *archivableClasses(), frameLimits(limits));
+    auto decoded = decode();
     decodeBudget().release(frame.size());
     return decoded;
+}
+
+Result<Json> decodeFrame(const std::vector<std::uint8_t>& frame, const char* rootClass,
+                         const ConnectionLimits& limits) {
+    return decodeWithinBudget(frame, limits, [&] {
+        return decodeArchive(frame, rootClass, *archivableClasses(), frameLimits(limits));
+    });
+}
+
+// A call or an answer is read member by member: its message is never built as a map.
+Result<ArchivedMembers> decodeFrameMembers(const std::vector<std::uint8_t>& frame, const char* rootClass,
+                                           const ConnectionLimits& limits) {
+    return decodeWithinBudget(frame, limits, [&] {
+        return decodeArchiveMembers(frame, rootClass, *archivableClasses(), frameLimits(limits));
+    });
 }
 
 Json helloMessage(const std::string& interfaceName, const InstanceId& instance) {
@@ -687,6 +781,7 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             return;
         }
         std::vector<std::uint8_t> frame;
+        std::vector<std::uint8_t> replyBytes;
         while (!stopping.load()) {
             peer.idleSince.store(Clock::now().time_since_epoch().count());
             ReadOutcome outcome =
@@ -702,26 +797,27 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
                 break;
             }
             if (outcome != ReadOutcome::frame) break;
-            if (!dispatch(fd, frame, peer.info)) break;
+            if (!dispatch(fd, frame, replyBytes, peer.info)) break;
         }
         finishPeer(peer);
     }
 
     // False closes the connection: the peer sent something that is no call.
-    bool dispatch(int fd, const std::vector<std::uint8_t>& frame, const PeerInfo& info) {
-        auto decoded = decodeFrame(frame, kCallClass, limits);
+    // replyBytes holds the answer's bytes (kept by the peer, so an answer costs no buffer).
+    bool dispatch(int fd, const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>& replyBytes,
+                  const PeerInfo& info) {
+        auto decoded = decodeFrameMembers(frame, kCallClass, limits);
         if (!decoded) {
             log::warning("Connection \"{}\" closed a peer's connection: {}", name, decoded.error().message());
             return false;
         }
-        const Json& call = *decoded;
-        auto id = call.find("id");
-        auto method = call.find("method");
-        auto oneWayFlag = call.find("oneWay");
-        auto arguments = call.find("arguments");
-        if (id == call.end() || !id->is_number_unsigned() || method == call.end() || !method->is_string() ||
-            oneWayFlag == call.end() || !oneWayFlag->is_boolean() || arguments == call.end() ||
-            !arguments->is_array()) {
+        const ArchivedMembers& call = *decoded;
+        const Json* id = call.find("id");
+        const Json* method = call.find("method");
+        const Json* oneWayFlag = call.find("oneWay");
+        const Json* arguments = call.find("arguments");
+        if (id == nullptr || !id->is_number_unsigned() || method == nullptr || !method->is_string() ||
+            oneWayFlag == nullptr || !oneWayFlag->is_boolean() || arguments == nullptr || !arguments->is_array()) {
             log::warning("Connection \"{}\" closed a peer's connection: a call without its parts", name);
             return false;
         }
@@ -731,8 +827,8 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         // Held until the answer is written (see CallHold).
         const std::shared_ptr<void> held = entry != nullptr && entry->hold ? entry->hold() : nullptr;
         std::optional<KeepAliveSender> keepAlive;
-        if (auto asked = call.find(kKeepAliveMember); !oneWay && entry != nullptr && asked != call.end() &&
-                                                       asked->is_number_unsigned()) {
+        if (const Json* asked = call.find(kKeepAliveMember); !oneWay && entry != nullptr && asked != nullptr &&
+                                                             asked->is_number_unsigned()) {
             const auto askedMs = std::min<std::uint64_t>(asked->get<std::uint64_t>(),
                                                          static_cast<std::uint64_t>(kLongestKeepAliveInterval.count()));
             const auto interval = std::max(std::chrono::milliseconds(static_cast<std::int64_t>(askedMs)),
@@ -770,23 +866,17 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             }
             return true;
         }
-        Json reply = outside::foundation::archiveObject(kReplyClass);
-        reply["id"] = *id;
-        if (result) {
-            reply["result"] = std::move(result.value());
-            reply["error"] = nullptr;
-        } else {
-            reply["result"] = nullptr;
-            reply["error"] = archiveErrorObject(ErrorObject::from(result.error()));
-        }
-        if (!writeFrame(fd, reply, Clock::now() + limits.frameTimeout, limits.maxFrameBytes)) {
+        const std::uint64_t callId = id->get<std::uint64_t>();
+        const Json none;
+        const Json error = result ? Json() : archiveErrorObject(ErrorObject::from(result.error()));
+        const Json& value = result ? result.value() : none;
+        if (!encodeReply(replyBytes, callId, value, error)) replyBytes = encodeArchive(replyMessage(callId, value, error));
+        if (!writeFrameBytes(fd, replyBytes, Clock::now() + limits.frameTimeout, limits.maxFrameBytes)) {
             // A result over the frame limit still gets an answer.
-            Json failure = outside::foundation::archiveObject(kReplyClass);
-            failure["id"] = *id;
-            failure["result"] = nullptr;
-            failure["error"] = archiveErrorObject(ErrorObject::from(
+            const Json failure = archiveErrorObject(ErrorObject::from(
                 connectionError(kConnectionRemoteFailureError, "The result could not be sent", methodName)));
-            return writeFrame(fd, failure, Clock::now() + limits.frameTimeout, limits.maxFrameBytes);
+            return writeFrame(fd, replyMessage(callId, none, failure), Clock::now() + limits.frameTimeout,
+                              limits.maxFrameBytes);
         }
         return true;
     }
@@ -1004,28 +1094,26 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return connectionError(kConnectionLostError, "The connection is closed", name_);
     const std::uint64_t id = nextCallId_++;
-    Json message = outside::foundation::archiveObject(kCallClass);
-    message["id"] = id;
-    message["method"] = method;
-    message["oneWay"] = oneWay;
-    message["arguments"] = std::move(arguments);
     const bool keptAlive = !oneWay && callLimits.silence < callLimits.whole;
-    if (keptAlive) {
-        message[kKeepAliveMember] = static_cast<std::uint64_t>(keepAliveIntervalForSilence(callLimits.silence).count());
+    std::optional<std::uint64_t> keepAliveMs;
+    if (keptAlive) keepAliveMs = static_cast<std::uint64_t>(keepAliveIntervalForSilence(callLimits.silence).count());
+    // The call's bytes go out of the buffer its answer is read into.
+    std::vector<std::uint8_t>& frame = frame_;
+    if (!encodeCall(frame, id, method, oneWay, arguments, keepAliveMs)) {
+        frame = encodeArchive(callMessage(id, method, oneWay, std::move(arguments), keepAliveMs));
     }
+    // Freed while the far end works on the call, not after its answer came.
+    arguments = Json();
     const auto started = Clock::now();
     const auto wholeDeadline = started + callLimits.whole;
-    if (!writeFrame(fd_, message, std::min(started + callLimits.silence, wholeDeadline), limits_.maxFrameBytes)) {
+    if (!writeFrameBytes(fd_, frame, std::min(started + callLimits.silence, wholeDeadline), limits_.maxFrameBytes)) {
         closeLocked();
         return connectionError(kConnectionLostError, "The call could not be sent", method);
     }
     if (oneWay) return Json(nullptr);
-    // Freed while the far end works on the call, not after its answer came.
-    message = Json();
 
     // The far end answers one waiting call at a time, in order. Frames of other calls
     // are the late answers (or keep-alives) of calls given up before this one: dropped.
-    std::vector<std::uint8_t>& frame = frame_;
     auto lastHeard = started;
     for (;;) {
         // Until the far end has answered the calls given up before, it has not begun this one.
@@ -1051,29 +1139,29 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
             return connectionError(kConnectionLostError, "The connection was lost during the call", method);
         }
         lastHeard = Clock::now();
-        auto decoded = decodeFrame(frame, kReplyClass, limits_);
+        auto decoded = decodeFrameMembers(frame, kReplyClass, limits_);
         if (!decoded) {
             closeLocked();
             return connectionError(kConnectionLostError, "The answer could not be read", decoded.error().message());
         }
-        Json& reply = *decoded;
-        auto replyId = reply.find("id");
-        if (replyId == reply.end() || !replyId->is_number_unsigned()) continue;
-        const auto alive = reply.find(kKeepAliveMember);
-        const bool keepAliveFrame = alive != reply.end() && alive->is_boolean() && alive->get<bool>();
+        ArchivedMembers& reply = *decoded;
+        const Json* replyId = reply.find("id");
+        if (replyId == nullptr || !replyId->is_number_unsigned()) continue;
+        const Json* alive = reply.find(kKeepAliveMember);
+        const bool keepAliveFrame = alive != nullptr && alive->is_boolean() && alive->get<bool>();
         if (replyId->get<std::uint64_t>() != id) {
             if (!keepAliveFrame) givenUp_.erase(replyId->get<std::uint64_t>());
             continue;
         }
         if (keepAliveFrame) continue;
-        auto error = reply.find("error");
-        if (error != reply.end() && !error->is_null()) {
+        const Json* error = reply.find("error");
+        if (error != nullptr && !error->is_null()) {
             auto e = errorObjectFromArchive(*error);
             if (!e) return connectionError(kConnectionRemoteFailureError, "The call failed", method);
             return e->error;
         }
-        auto result = reply.find("result");
-        return result == reply.end() ? Json(nullptr) : std::move(*result);
+        Json* result = reply.find("result");
+        return result == nullptr ? Json(nullptr) : std::move(*result);
     }
 }
 
