@@ -185,6 +185,18 @@ const Json* ArchivedMembers::find(std::string_view key) const { return const_cas
 
 namespace {
 
+// Frames of calls and answers have a handful of members; a root with more is read whole.
+constexpr std::size_t kMostMembersTakenApart = 16;
+
+}  // namespace
+
+void ArchivedMembers::clear() {
+    if (members_.capacity() > kMostMembersTakenApart) outside::foundation::CborMembers().swap(members_);
+    else members_.clear();
+}
+
+namespace {
+
 // Whether every map below value that names a class names an allowed one (or the root's), as
 // the archive reader checks it for a whole tree.
 bool classesAllowed(const Json& value, const std::string& rootClass, const std::set<std::string>& allowedClasses) {
@@ -209,20 +221,16 @@ bool classesAllowed(const Json& value, const std::string& rootClass, const std::
     return true;
 }
 
-// Frames of calls and answers have a handful of members; a root with more is read whole.
-constexpr std::size_t kMostMembersTakenApart = 16;
-
 }  // namespace
 
-Result<ArchivedMembers> decodeArchiveMembers(std::span<const std::uint8_t> data, const std::string& rootClass,
-                                             const std::set<std::string>& allowedClasses,
-                                             const ArchiveDecodingLimits& limits) {
+Status decodeArchiveMembers(std::span<const std::uint8_t> data, const std::string& rootClass,
+                            const std::set<std::string>& allowedClasses, ArchivedMembers& out,
+                            const ArchiveDecodingLimits& limits) {
     // Only what fits every count limit by its size is taken apart here (see decodeArchive),
     // only on this thread's stack, and only when all is well: whatever else, and every
     // refusal with its reason, comes from the whole archive's reader.
     const std::size_t fitsEveryCount = std::min({limits.maxValues, limits.maxContainers, limits.maxStringBytes});
     const std::size_t depth = std::min(limits.maxDepth, outside::foundation::kShallowNestingLevels);
-    ArchivedMembers out;
     if (!data.empty() && data.size() <= fitsEveryCount && data.size() <= limits.maxBytes) {
         try {
             if (outside::foundation::decodeCborMembers(data, out.members_, depth, kMostMembersTakenApart) ==
@@ -234,17 +242,17 @@ Result<ArchivedMembers> decodeArchiveMembers(std::span<const std::uint8_t> data,
                                       return !member.second.is_structured() ||
                                              classesAllowed(member.second, rootClass, allowedClasses);
                                   });
-                if (fine) return out;
+                if (fine) return {};
             }
         } catch (const std::exception&) {
             // Read again whole, which says why.
         }
     }
+    out.clear();
     auto whole = decodeArchive(data, rootClass, allowedClasses, limits);
     if (!whole) return whole.error();
-    out.members_.clear();
     for (auto& [key, value] : whole->get_ref<Json::object_t&>()) out.members_.emplace_back(key, std::move(value));
-    return out;
+    return {};
 }
 
 Json urlValue(const std::string& path) {

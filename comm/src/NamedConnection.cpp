@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -135,28 +134,33 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_po
     return true;
 }
 
-bool writeFrameBytes(int fd, const std::vector<std::uint8_t>& body, Clock::time_point deadline, std::size_t maxBytes) {
-    if (body.empty() || body.size() > maxBytes || body.size() > 0xFFFFFFFFu) return false;
-    const auto size = static_cast<std::uint32_t>(body.size());
-    std::uint8_t header[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                              static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    // Length and body leave in one call, the body from where it was encoded; what the
-    // socket did not take at once is written as the rest.
-    iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
-    msghdr out{};
-    out.msg_iov = parts;
-    out.msg_iovlen = 2;
-    ssize_t sent = ::sendmsg(fd, &out, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR) sent = ::sendmsg(fd, &out, MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    if (done < sizeof header && !writeAll(fd, header + done, sizeof header - done, deadline)) return false;
-    const std::size_t bodyDone = done > sizeof header ? done - sizeof header : 0;
-    return writeAll(fd, body.data() + bodyDone, body.size() - bodyDone, deadline);
+// A frame as it leaves: four bytes of its body's length, then the body, encoded behind
+// room left for the length so that the whole frame leaves in one call without a copy.
+constexpr std::size_t kLengthBytes = 4;
+
+// A body encoded on its own, with the room for its length put before it (empty stays empty).
+std::vector<std::uint8_t> framed(std::vector<std::uint8_t> body) {
+    if (!body.empty()) body.insert(body.begin(), kLengthBytes, 0);
+    return body;
+}
+
+// Fills in the length of frame's body and writes the frame; false for a frame without a body
+// or with one over maxBytes.
+bool writeFrameBytes(int fd, std::vector<std::uint8_t>& frame, Clock::time_point deadline, std::size_t maxBytes) {
+    if (frame.size() <= kLengthBytes) return false;
+    const std::size_t body = frame.size() - kLengthBytes;
+    if (body > maxBytes || body > 0xFFFFFFFFu) return false;
+    const auto size = static_cast<std::uint32_t>(body);
+    frame[0] = static_cast<std::uint8_t>(size >> 24);
+    frame[1] = static_cast<std::uint8_t>(size >> 16);
+    frame[2] = static_cast<std::uint8_t>(size >> 8);
+    frame[3] = static_cast<std::uint8_t>(size);
+    return writeAll(fd, frame.data(), frame.size(), deadline);
 }
 
 bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::size_t maxBytes) {
-    return writeFrameBytes(fd, encodeArchive(message), deadline, maxBytes);
+    std::vector<std::uint8_t> frame = framed(encodeArchive(message));
+    return writeFrameBytes(fd, frame, deadline, maxBytes);
 }
 
 // The frames of calls and answers are written straight from their parts, member by member
@@ -180,7 +184,7 @@ bool encodeCall(std::vector<std::uint8_t>& out, std::uint64_t id, const std::str
                 const Json& arguments, std::optional<std::uint64_t> keepAliveMs) noexcept {
     using namespace outside::foundation;
     try {
-        out.clear();
+        out.assign(kLengthBytes, 0);
         appendCborMapHead(out, keepAliveMs ? 6 : 5);
         appendCborText(out, kArchiveClassKey);
         appendCborText(out, kCallClass);
@@ -214,7 +218,7 @@ Json replyMessage(std::uint64_t id, const Json& result, const Json& error) {
 bool encodeReply(std::vector<std::uint8_t>& out, std::uint64_t id, const Json& result, const Json& error) noexcept {
     using namespace outside::foundation;
     try {
-        out.clear();
+        out.assign(kLengthBytes, 0);
         appendCborMapHead(out, 4);
         appendCborText(out, kArchiveClassKey);
         appendCborText(out, kReplyClass);
@@ -451,10 +455,10 @@ Result<Json> decodeFrame(const std::vector<std::uint8_t>& frame, const char* roo
 }
 
 // A call or an answer is read member by member: its message is never built as a map.
-Result<ArchivedMembers> decodeFrameMembers(const std::vector<std::uint8_t>& frame, const char* rootClass,
-                                           const ConnectionLimits& limits) {
+Status decodeFrameMembers(const std::vector<std::uint8_t>& frame, const char* rootClass, ArchivedMembers& members,
+                          const ConnectionLimits& limits) {
     return decodeWithinBudget(frame, limits, [&] {
-        return decodeArchiveMembers(frame, rootClass, *archivableClasses(), frameLimits(limits));
+        return decodeArchiveMembers(frame, rootClass, *archivableClasses(), members, frameLimits(limits));
     });
 }
 
@@ -781,6 +785,7 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             return;
         }
         std::vector<std::uint8_t> frame;
+        ArchivedMembers call;
         std::vector<std::uint8_t> replyBytes;
         while (!stopping.load()) {
             peer.idleSince.store(Clock::now().time_since_epoch().count());
@@ -797,21 +802,26 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
                 break;
             }
             if (outcome != ReadOutcome::frame) break;
-            if (!dispatch(fd, frame, replyBytes, peer.info)) break;
+            if (!dispatch(fd, frame, call, replyBytes, peer.info)) break;
         }
         finishPeer(peer);
     }
 
     // False closes the connection: the peer sent something that is no call.
-    // replyBytes holds the answer's bytes (kept by the peer, so an answer costs no buffer).
-    bool dispatch(int fd, const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>& replyBytes,
-                  const PeerInfo& info) {
-        auto decoded = decodeFrameMembers(frame, kCallClass, limits);
+    // call and replyBytes hold the call's members and the answer's bytes, kept by the peer
+    // so that a call costs no list or buffer of its own.
+    bool dispatch(int fd, const std::vector<std::uint8_t>& frame, ArchivedMembers& call,
+                  std::vector<std::uint8_t>& replyBytes, const PeerInfo& info) {
+        auto decoded = decodeFrameMembers(frame, kCallClass, call, limits);
         if (!decoded) {
             log::warning("Connection \"{}\" closed a peer's connection: {}", name, decoded.error().message());
             return false;
         }
-        const ArchivedMembers& call = *decoded;
+        // The call's values go when its answer is out, not when the next call comes.
+        struct Freed {
+            ArchivedMembers& members;
+            ~Freed() { members.clear(); }
+        } freed{call};
         const Json* id = call.find("id");
         const Json* method = call.find("method");
         const Json* oneWayFlag = call.find("oneWay");
@@ -870,7 +880,7 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         const Json none;
         const Json error = result ? Json() : archiveErrorObject(ErrorObject::from(result.error()));
         const Json& value = result ? result.value() : none;
-        if (!encodeReply(replyBytes, callId, value, error)) replyBytes = encodeArchive(replyMessage(callId, value, error));
+        if (!encodeReply(replyBytes, callId, value, error)) replyBytes = framed(encodeArchive(replyMessage(callId, value, error)));
         if (!writeFrameBytes(fd, replyBytes, Clock::now() + limits.frameTimeout, limits.maxFrameBytes)) {
             // A result over the frame limit still gets an answer.
             const Json failure = archiveErrorObject(ErrorObject::from(
@@ -1100,7 +1110,7 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
     // The call's bytes go out of the buffer its answer is read into.
     std::vector<std::uint8_t>& frame = frame_;
     if (!encodeCall(frame, id, method, oneWay, arguments, keepAliveMs)) {
-        frame = encodeArchive(callMessage(id, method, oneWay, std::move(arguments), keepAliveMs));
+        frame = framed(encodeArchive(callMessage(id, method, oneWay, std::move(arguments), keepAliveMs)));
     }
     // Freed while the far end works on the call, not after its answer came.
     arguments = Json();
@@ -1139,12 +1149,12 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
             return connectionError(kConnectionLostError, "The connection was lost during the call", method);
         }
         lastHeard = Clock::now();
-        auto decoded = decodeFrameMembers(frame, kReplyClass, limits_);
+        ArchivedMembers& reply = reply_;
+        auto decoded = decodeFrameMembers(frame, kReplyClass, reply, limits_);
         if (!decoded) {
             closeLocked();
             return connectionError(kConnectionLostError, "The answer could not be read", decoded.error().message());
         }
-        ArchivedMembers& reply = *decoded;
         const Json* replyId = reply.find("id");
         if (replyId == nullptr || !replyId->is_number_unsigned()) continue;
         const Json* alive = reply.find(kKeepAliveMember);

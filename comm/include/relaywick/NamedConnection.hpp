@@ -210,8 +210,10 @@ private:
     // Kept across calls: what follows an answer (keep-alive frames, the late answer of a
     // given-up call) is read by the next call, never lost mid-frame.
     std::unique_ptr<FrameReader> reader_;
-    // The bytes of the frame being read, kept so that a call costs no buffer of its own.
+    // The bytes of the call being sent and of the frame being read, and the members of
+    // the answer, kept so that a call costs no buffer or list of its own.
     std::vector<std::uint8_t> frame_;
+    ArchivedMembers reply_;
     // Calls given up whose late answers have not come yet. The far end serves calls in
     // order, so a later call begins there only after them: its silence limit counts from
     // their last answer (its whole limit from its start).

@@ -101,7 +101,10 @@ private:
         std::uint64_t length = 0;
         if (!argument(info, length)) return false;
         if (static_cast<std::uint64_t>(end_ - at_) < length) return fail();
-        out.insert(out.end(), at_, at_ + length);
+        // Bytes go into a text as chars: one copy, not a conversion byte by byte.
+        using Unit = typename Bytes::value_type;
+        const auto* from = reinterpret_cast<const Unit*>(at_);
+        out.insert(out.end(), from, from + length);
         at_ += length;
         return true;
     }
@@ -259,7 +262,8 @@ void bigEndian(std::vector<std::uint8_t>& out, std::uint8_t prefix, T number) {
 
 void text(std::vector<std::uint8_t>& out, std::string_view s) {
     head(out, 3, s.size());
-    out.insert(out.end(), s.begin(), s.end());
+    const auto* from = reinterpret_cast<const std::uint8_t*>(s.data());
+    out.insert(out.end(), from, from + s.size());
 }
 
 bool encode(const json& value, std::vector<std::uint8_t>& out, std::size_t depth, std::size_t maxDepth) {
