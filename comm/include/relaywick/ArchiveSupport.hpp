@@ -73,6 +73,7 @@ public:
     // The value of a member, or null when there is none.
     Json* find(std::string_view key);
     const Json* find(std::string_view key) const;
+    std::size_t size() const { return members_.size(); }
     // Frees the values (and the list, when a large root made it long).
     void clear();
 

@@ -91,7 +91,7 @@ private:
                 if (at_ == end_) return fail();
                 const std::uint8_t next = *at_++;
                 if (next == 0xFF) return true;
-                if (nestedChunksReadWhole_ && (next & 31u) == 31) {
+                if (nestedChunksReadWhole_ && next == initial) {  // a chunk chunked again
                     outcome_ = CborDecoding::readWhole;
                     return false;
                 }
