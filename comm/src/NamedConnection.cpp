@@ -113,7 +113,8 @@ enum class ReadOutcome { frame, closed, timedOut, oversized, stopped, failed };
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        // The sockets block for reads only (see FrameReader): a write never waits unbounded.
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -282,14 +283,9 @@ public:
     bool midFrame() const { return end_ > start_; }
 
     // idleDeadline bounds the wait for a frame to begin (max() for none); once
-    // its first byte arrived, the rest must follow within frameTimeout. awaiting says
-    // that the frame is an answer only just asked for: with nothing buffered the reader
-    // then waits for the socket before reading, rather than first trying a read that
-    // cannot find anything yet. Without it the reader learns the same from its last
-    // reads: a peer that answers calls one by one finds nothing waiting after each.
+    // its first byte arrived, the rest must follow within frameTimeout.
     ReadOutcome next(int fd, int stopFd, Clock::time_point idleDeadline, std::chrono::milliseconds frameTimeout,
-                     std::size_t maxBytes, std::vector<std::uint8_t>& frame, bool awaiting = false) {
-        bool waitFirst = awaiting || (emptyReads_ > 0 && emptyReads_ % kProbeEvery != 0);
+                     std::size_t maxBytes, std::vector<std::uint8_t>& frame) {
         for (;;) {
             const std::size_t have = end_ - start_;
             std::size_t needed = 4;
@@ -308,17 +304,18 @@ public:
                 needed = 4 + size;
             }
             const Clock::time_point deadline = have > 0 ? frameStart_ + frameTimeout : idleDeadline;
-            ReadOutcome filled = fill(fd, stopFd, deadline, needed, waitFirst && have == 0);
-            waitFirst = false;
+            ReadOutcome filled = fill(fd, stopFd, deadline, needed, have > 0);
             if (filled != ReadOutcome::frame) return filled;
             if (have == 0) frameStart_ = Clock::now();
         }
     }
 
 private:
-    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline, std::size_t needed, bool waitFirst) {
-        // With no time left to wait, whatever has come is read.
-        if (waitFirst && deadline != Clock::time_point::max() && deadline <= Clock::now()) waitFirst = false;
+    // Before a frame begins, the read itself waits for it (the sockets of connections block;
+    // their receive timeout is the deadline, and a stop shuts their reading down): one call,
+    // whether the frame is there already or still to come. Within a frame, and where the
+    // socket's own wait ended early, what is missing is waited for with poll, the stop in view.
+    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline, std::size_t needed, bool frameBegun) {
         if (start_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
             end_ -= start_;
@@ -332,28 +329,23 @@ private:
         }
         bool waited = false;  // whether this fill has waited for the socket yet
         for (;;) {
-            if (waitFirst) {
-                ++emptyReads_;  // taken as empty; every kProbeEvery-th wait reads first again
-            } else {
-                ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
-                if (n > 0) {
-                    if (!waited) emptyReads_ = 0;
-                    end_ += static_cast<std::size_t>(n);
-                    return ReadOutcome::frame;
-                }
-                if (n == 0) return ReadOutcome::closed;
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
-                if (!waited) ++emptyReads_;
+            const bool socketWaits = !frameBegun && !waited && armReceiveTimeout(fd, deadline);
+            ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, socketWaits ? 0 : MSG_DONTWAIT);
+            if (n > 0) {
+                end_ += static_cast<std::size_t>(n);
+                return ReadOutcome::frame;
             }
-            waitFirst = false;
+            if (n == 0) return ReadOutcome::closed;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
             waited = true;
             pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
             int timeout = -1;
             if (deadline != Clock::time_point::max()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) return ReadOutcome::timedOut;
-                timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+                const auto left = deadline - Clock::now();
+                if (left <= Clock::duration::zero()) return ReadOutcome::timedOut;
+                timeout = static_cast<int>(
+                    std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
             }
             int r = ::poll(p, stopFd >= 0 ? 2 : 1, timeout);
             if (r < 0 && errno != EINTR) return ReadOutcome::failed;
@@ -362,14 +354,36 @@ private:
         }
     }
 
+    // Sets the socket's receive timeout to the time left until deadline (none for max()),
+    // in whole milliseconds rounded up as poll waits; false when no time is left or it
+    // cannot be set. A timeout within a millisecond of the one set stays: calls with the
+    // same limits, one after another, set it once.
+    bool armReceiveTimeout(int fd, Clock::time_point deadline) {
+        long long ms = 0;  // 0: no timeout
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            ms = std::min<long long>((left + 999) / 1000, 1LL << 30);
+        }
+        if (receiveTimeoutMs_ >= 0 && (ms == 0) == (receiveTimeoutMs_ == 0) &&
+            std::llabs(ms - receiveTimeoutMs_) <= 1) {
+            return true;
+        }
+        timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+            receiveTimeoutMs_ = -1;
+            return false;
+        }
+        receiveTimeoutMs_ = ms;
+        return true;
+    }
+
     static constexpr std::size_t kChunk = 64 * 1024;
-    static constexpr unsigned kProbeEvery = 16;
     std::vector<std::uint8_t> buffer_;
-    // Reads in a row that found nothing waiting (or were taken to, without trying).
-    unsigned emptyReads_ = 0;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     Clock::time_point frameStart_{};
+    long long receiveTimeoutMs_ = -1;  // the socket's receive timeout as last set; -1 unknown
 };
 
 namespace {
@@ -698,7 +712,8 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             int r = ::poll(p, 2, 1000);
             if (stopping.load()) return;
             if (r <= 0 || !(p[0].revents & POLLIN)) continue;
-            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            // Blocking, for the frame reader's waits; writes never block (see writeAll).
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             auto info = peerCredentials(fd);
             if (!info || info->uid != ::geteuid()) {
@@ -903,6 +918,11 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         {
             std::lock_guard lock(peersMutex);
             all.swap(peers);
+            // A peer's thread waits for the next call inside its read: shutting the reading
+            // down ends that wait, and an answer on its way still leaves.
+            for (const auto& peer : all) {
+                if (peer->fd >= 0) ::shutdown(peer->fd, SHUT_RD);
+            }
         }
         for (auto& peer : all) {
             if (!peer->thread.joinable()) continue;
@@ -1048,7 +1068,12 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLi
     if (!fillAddress(*path, address)) return nullptr;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // The connection is made without waiting (a full backlog refuses it); then the socket
+    // blocks, for the frame reader's waits (see FrameReader).
+    const int flags = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                          ? ::fcntl(fd, F_GETFL)
+                          : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -1129,7 +1154,7 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
         // Until the far end has answered the calls given up before, it has not begun this one.
         const auto silenceDeadline = givenUp_.empty() ? lastHeard + callLimits.silence : wholeDeadline;
         ReadOutcome outcome = reader_->next(fd_, -1, std::min(silenceDeadline, wholeDeadline), limits_.frameTimeout,
-                                            limits_.maxFrameBytes, frame, /*awaiting=*/true);
+                                            limits_.maxFrameBytes, frame);
         if (outcome == ReadOutcome::timedOut) {
             if (reader_->midFrame()) {
                 closeLocked();
@@ -1187,7 +1212,7 @@ bool Proxy::isValid() {
     }
     if (p.revents & POLLIN) {
         char c;
-        if (::recv(fd_, &c, 1, MSG_PEEK) == 0) {
+        if (::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
             closeLocked();
             return false;
         }
