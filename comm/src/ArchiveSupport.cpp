@@ -200,7 +200,15 @@ namespace {
 // Whether every map below value that names a class names an allowed one (or the root's), as
 // the archive reader checks it for a whole tree.
 bool classesAllowed(const Json& value, const std::string& rootClass, const std::set<std::string>& allowedClasses) {
-    std::vector<const Json*> pending{&value};
+    // Kept by the thread from one frame to the next, unless a large value made it long.
+    thread_local std::vector<const Json*> pending;
+    pending.clear();
+    struct Trim {
+        ~Trim() {
+            if (pending.capacity() > 4096) std::vector<const Json*>().swap(pending);
+        }
+    } trim;
+    pending.push_back(&value);
     while (!pending.empty()) {
         const Json* node = pending.back();
         pending.pop_back();

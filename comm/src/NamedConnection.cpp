@@ -170,13 +170,13 @@ bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::si
 // stack, or any failure to encode it, leaves the frame to the tree's own archive (false).
 constexpr std::size_t kPartLevels = outside::foundation::kShallowNestingLevels - 1;
 
-Json callMessage(std::uint64_t id, const std::string& method, bool oneWay, Json arguments,
+Json callMessage(std::uint64_t id, const std::string& method, bool oneWay, const Json& arguments,
                  std::optional<std::uint64_t> keepAliveMs) {
     Json message = outside::foundation::archiveObject(kCallClass);
     message["id"] = id;
     message["method"] = method;
     message["oneWay"] = oneWay;
-    message["arguments"] = std::move(arguments);
+    message["arguments"] = arguments;
     if (keepAliveMs) message[kKeepAliveMember] = *keepAliveMs;
     return message;
 }
@@ -1104,25 +1104,48 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLi
     return proxy;
 }
 
-Result<Json> Proxy::call(const std::string& method, Json arguments) {
-    return exchange(method, std::move(arguments), false, {limits_.replyTimeout, limits_.replyTimeout});
+Result<Json> Proxy::call(const std::string& method, const Json& arguments) {
+    return exchange(method, arguments, nullptr, false, {limits_.replyTimeout, limits_.replyTimeout});
 }
 
-Result<Json> Proxy::call(const std::string& method, Json arguments, std::chrono::milliseconds timeout) {
-    return exchange(method, std::move(arguments), false, {timeout, timeout});
+Result<Json> Proxy::call(const std::string& method, Json&& arguments) {
+    Json handedOver = std::move(arguments);
+    return exchange(method, handedOver, &handedOver, false, {limits_.replyTimeout, limits_.replyTimeout});
 }
 
-Result<Json> Proxy::call(const std::string& method, Json arguments, const CallLimits& limits) {
-    return exchange(method, std::move(arguments), false, limits);
+Result<Json> Proxy::call(const std::string& method, const Json& arguments, std::chrono::milliseconds timeout) {
+    return exchange(method, arguments, nullptr, false, {timeout, timeout});
 }
 
-Status Proxy::send(const std::string& method, Json arguments) {
-    auto r = exchange(method, std::move(arguments), true, {limits_.frameTimeout, limits_.frameTimeout});
+Result<Json> Proxy::call(const std::string& method, Json&& arguments, std::chrono::milliseconds timeout) {
+    Json handedOver = std::move(arguments);
+    return exchange(method, handedOver, &handedOver, false, {timeout, timeout});
+}
+
+Result<Json> Proxy::call(const std::string& method, const Json& arguments, const CallLimits& limits) {
+    return exchange(method, arguments, nullptr, false, limits);
+}
+
+Result<Json> Proxy::call(const std::string& method, Json&& arguments, const CallLimits& limits) {
+    Json handedOver = std::move(arguments);
+    return exchange(method, handedOver, &handedOver, false, limits);
+}
+
+Status Proxy::send(const std::string& method, const Json& arguments) {
+    auto r = exchange(method, arguments, nullptr, true, {limits_.frameTimeout, limits_.frameTimeout});
     if (!r) return r.error();
     return {};
 }
 
-Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool oneWay, const CallLimits& callLimits) {
+Status Proxy::send(const std::string& method, Json&& arguments) {
+    Json handedOver = std::move(arguments);
+    auto r = exchange(method, handedOver, &handedOver, true, {limits_.frameTimeout, limits_.frameTimeout});
+    if (!r) return r.error();
+    return {};
+}
+
+Result<Json> Proxy::exchange(const std::string& method, const Json& arguments, Json* handedOver, bool oneWay,
+                             const CallLimits& callLimits) {
     if (!arguments.is_array()) {
         return connectionError(kConnectionBadArgumentsError, "The arguments of a call are a list", method);
     }
@@ -1135,10 +1158,10 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
     // The call's bytes go out of the buffer its answer is read into.
     std::vector<std::uint8_t>& frame = frame_;
     if (!encodeCall(frame, id, method, oneWay, arguments, keepAliveMs)) {
-        frame = framed(encodeArchive(callMessage(id, method, oneWay, std::move(arguments), keepAliveMs)));
+        frame = framed(encodeArchive(callMessage(id, method, oneWay, arguments, keepAliveMs)));
     }
     // Freed while the far end works on the call, not after its answer came.
-    arguments = Json();
+    if (handedOver != nullptr) *handedOver = Json();
     const auto started = Clock::now();
     const auto wholeDeadline = started + callLimits.whole;
     if (!writeFrameBytes(fd_, frame, std::min(started + callLimits.silence, wholeDeadline), limits_.maxFrameBytes)) {

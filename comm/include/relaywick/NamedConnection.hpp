@@ -187,11 +187,17 @@ public:
     // kConnectionLostError, kConnectionTimedOutError). A lost call closes the
     // connection; a timed-out call is given up and the connection stays usable: the
     // answer that may still come for it is dropped, never taken for a later call's.
-    Result<Json> call(const std::string& method, Json arguments = Json::array());
-    Result<Json> call(const std::string& method, Json arguments, std::chrono::milliseconds timeout);
-    Result<Json> call(const std::string& method, Json arguments, const CallLimits& limits);
+    // Arguments the caller keeps are read where they are; arguments handed over are freed
+    // as soon as the call is sent, while the far end works on it.
+    Result<Json> call(const std::string& method, const Json& arguments = Json::array());
+    Result<Json> call(const std::string& method, Json&& arguments);
+    Result<Json> call(const std::string& method, const Json& arguments, std::chrono::milliseconds timeout);
+    Result<Json> call(const std::string& method, Json&& arguments, std::chrono::milliseconds timeout);
+    Result<Json> call(const std::string& method, const Json& arguments, const CallLimits& limits);
+    Result<Json> call(const std::string& method, Json&& arguments, const CallLimits& limits);
     // A one-way call: written and not waited for.
-    Status send(const std::string& method, Json arguments = Json::array());
+    Status send(const std::string& method, const Json& arguments = Json::array());
+    Status send(const std::string& method, Json&& arguments);
 
     // False once the other end has closed or the connection failed.
     bool isValid();
@@ -202,7 +208,9 @@ public:
 
 private:
     Proxy();
-    Result<Json> exchange(const std::string& method, Json arguments, bool oneWay, const CallLimits& limits);
+    // handedOver, when given, holds the arguments and is freed once the call is sent.
+    Result<Json> exchange(const std::string& method, const Json& arguments, Json* handedOver, bool oneWay,
+                          const CallLimits& limits);
     void closeLocked();
 
     std::mutex mutex_;
