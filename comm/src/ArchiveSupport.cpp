@@ -1,7 +1,10 @@
 #include "relaywick/ArchiveSupport.hpp"
 
+#include "outside/foundation/DeepStack.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <mutex>
 #include <utility>
 
@@ -170,6 +173,95 @@ Result<Json> decodeArchive(std::span<const std::uint8_t> data, const std::string
 }
 
 std::vector<std::uint8_t> encodeArchive(const Json& root) { return outside::foundation::archivedData(root); }
+
+Json* ArchivedMembers::find(std::string_view key) {
+    for (auto& member : members_) {
+        if (member.first == key) return &member.second;
+    }
+    return nullptr;
+}
+
+const Json* ArchivedMembers::find(std::string_view key) const { return const_cast<ArchivedMembers*>(this)->find(key); }
+
+namespace {
+
+// Frames of calls and answers have a handful of members; a root with more is read whole.
+constexpr std::size_t kMostMembersTakenApart = 16;
+
+}  // namespace
+
+void ArchivedMembers::clear() {
+    if (members_.capacity() > kMostMembersTakenApart) outside::foundation::CborMembers().swap(members_);
+    else members_.clear();
+}
+
+namespace {
+
+// Whether every map below value that names a class names an allowed one (or the root's), as
+// the archive reader checks it for a whole tree.
+bool classesAllowed(const Json& value, const std::string& rootClass, const std::set<std::string>& allowedClasses) {
+    // Kept by the thread from one frame to the next, unless a large value made it long.
+    thread_local std::vector<const Json*> pending;
+    pending.clear();
+    struct Trim {
+        ~Trim() {
+            if (pending.capacity() > 4096) std::vector<const Json*>().swap(pending);
+        }
+    } trim;
+    pending.push_back(&value);
+    while (!pending.empty()) {
+        const Json* node = pending.back();
+        pending.pop_back();
+        if (node->is_object()) {
+            auto it = node->find(outside::foundation::kArchiveClassKey);
+            if (it != node->end()) {
+                if (!it->is_string()) return false;
+                const auto& name = it->get_ref<const std::string&>();
+                if (name != rootClass && allowedClasses.count(name) == 0) return false;
+            }
+        }
+        if (node->is_structured()) {
+            for (const auto& child : *node) {
+                if (child.is_structured()) pending.push_back(&child);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Status decodeArchiveMembers(std::span<const std::uint8_t> data, const std::string& rootClass,
+                            const std::set<std::string>& allowedClasses, ArchivedMembers& out,
+                            const ArchiveDecodingLimits& limits) {
+    // Only what fits every count limit by its size is taken apart here (see decodeArchive),
+    // only on this thread's stack, and only when all is well: whatever else, and every
+    // refusal with its reason, comes from the whole archive's reader.
+    const std::size_t fitsEveryCount = std::min({limits.maxValues, limits.maxContainers, limits.maxStringBytes});
+    const std::size_t depth = std::min(limits.maxDepth, outside::foundation::kShallowNestingLevels);
+    if (!data.empty() && data.size() <= fitsEveryCount && data.size() <= limits.maxBytes) {
+        try {
+            if (outside::foundation::decodeCborMembers(data, out.members_, depth, kMostMembersTakenApart) ==
+                outside::foundation::CborDecoding::fine) {
+                const Json* className = out.find(outside::foundation::kArchiveClassKey);
+                const bool fine = className != nullptr && className->is_string() &&
+                                  className->get_ref<const std::string&>() == rootClass &&
+                                  std::all_of(out.members_.begin(), out.members_.end(), [&](const auto& member) {
+                                      return !member.second.is_structured() ||
+                                             classesAllowed(member.second, rootClass, allowedClasses);
+                                  });
+                if (fine) return {};
+            }
+        } catch (const std::exception&) {
+            // Read again whole, which says why.
+        }
+    }
+    out.clear();
+    auto whole = decodeArchive(data, rootClass, allowedClasses, limits);
+    if (!whole) return whole.error();
+    for (auto& [key, value] : whole->get_ref<Json::object_t&>()) out.members_.emplace_back(key, std::move(value));
+    return {};
+}
 
 Json urlValue(const std::string& path) {
     Json url = outside::foundation::archiveObject(kURLClassName);

@@ -8,7 +8,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,10 +21,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "outside/foundation/CborCoding.hpp"
+#include "outside/foundation/DeepStack.hpp"
+#include "outside/foundation/KeyedArchive.hpp"
 #include "outside/foundation/Log.hpp"
 
 namespace relaywick {
@@ -110,7 +113,8 @@ enum class ReadOutcome { frame, closed, timedOut, oversized, stopped, failed };
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        // The sockets block for reads only (see FrameReader): a write never waits unbounded.
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -131,25 +135,103 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_po
     return true;
 }
 
+// A frame as it leaves: four bytes of its body's length, then the body, encoded behind
+// room left for the length so that the whole frame leaves in one call without a copy.
+constexpr std::size_t kLengthBytes = 4;
+
+// A body encoded on its own, with the room for its length put before it (empty stays empty).
+std::vector<std::uint8_t> framed(std::vector<std::uint8_t> body) {
+    if (!body.empty()) body.insert(body.begin(), kLengthBytes, 0);
+    return body;
+}
+
+// Fills in the length of frame's body and writes the frame; false for a frame without a body
+// or with one over maxBytes.
+bool writeFrameBytes(int fd, std::vector<std::uint8_t>& frame, Clock::time_point deadline, std::size_t maxBytes) {
+    if (frame.size() <= kLengthBytes) return false;
+    const std::size_t body = frame.size() - kLengthBytes;
+    if (body > maxBytes || body > 0xFFFFFFFFu) return false;
+    const auto size = static_cast<std::uint32_t>(body);
+    frame[0] = static_cast<std::uint8_t>(size >> 24);
+    frame[1] = static_cast<std::uint8_t>(size >> 16);
+    frame[2] = static_cast<std::uint8_t>(size >> 8);
+    frame[3] = static_cast<std::uint8_t>(size);
+    return writeAll(fd, frame.data(), frame.size(), deadline);
+}
+
 bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::size_t maxBytes) {
-    const std::vector<std::uint8_t> body = encodeArchive(message);
-    if (body.empty() || body.size() > maxBytes || body.size() > 0xFFFFFFFFu) return false;
-    const auto size = static_cast<std::uint32_t>(body.size());
-    std::uint8_t header[4] = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
-                              static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    // Length and body leave in one call, the body from where it was encoded; what the
-    // socket did not take at once is written as the rest.
-    iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
-    msghdr out{};
-    out.msg_iov = parts;
-    out.msg_iovlen = 2;
-    ssize_t sent = ::sendmsg(fd, &out, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR) sent = ::sendmsg(fd, &out, MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    if (done < sizeof header && !writeAll(fd, header + done, sizeof header - done, deadline)) return false;
-    const std::size_t bodyDone = done > sizeof header ? done - sizeof header : 0;
-    return writeAll(fd, body.data() + bodyDone, body.size() - bodyDone, deadline);
+    std::vector<std::uint8_t> frame = framed(encodeArchive(message));
+    return writeFrameBytes(fd, frame, deadline, maxBytes);
+}
+
+// The frames of calls and answers are written straight from their parts, member by member
+// in the order of their message's tree (a map's keys sorted), so that each is byte for byte
+// the archive of that tree without the tree. A value nested too deeply for this thread's
+// stack, or any failure to encode it, leaves the frame to the tree's own archive (false).
+constexpr std::size_t kPartLevels = outside::foundation::kShallowNestingLevels - 1;
+
+Json callMessage(std::uint64_t id, const std::string& method, bool oneWay, const Json& arguments,
+                 std::optional<std::uint64_t> keepAliveMs) {
+    Json message = outside::foundation::archiveObject(kCallClass);
+    message["id"] = id;
+    message["method"] = method;
+    message["oneWay"] = oneWay;
+    message["arguments"] = arguments;
+    if (keepAliveMs) message[kKeepAliveMember] = *keepAliveMs;
+    return message;
+}
+
+bool encodeCall(std::vector<std::uint8_t>& out, std::uint64_t id, const std::string& method, bool oneWay,
+                const Json& arguments, std::optional<std::uint64_t> keepAliveMs) noexcept {
+    using namespace outside::foundation;
+    try {
+        out.assign(kLengthBytes, 0);
+        appendCborMapHead(out, keepAliveMs ? 6 : 5);
+        appendCborText(out, kArchiveClassKey);
+        appendCborText(out, kCallClass);
+        appendCborText(out, "arguments");
+        if (!encodeCbor(arguments, out, kPartLevels)) return false;
+        appendCborText(out, "id");
+        appendCborUnsigned(out, id);
+        if (keepAliveMs) {
+            appendCborText(out, kKeepAliveMember);
+            appendCborUnsigned(out, *keepAliveMs);
+        }
+        appendCborText(out, "method");
+        appendCborText(out, method);
+        appendCborText(out, "oneWay");
+        appendCborBoolean(out, oneWay);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// An answer holds its result or its error (as an error object), the other null.
+Json replyMessage(std::uint64_t id, const Json& result, const Json& error) {
+    Json reply = outside::foundation::archiveObject(kReplyClass);
+    reply["id"] = id;
+    reply["result"] = result;
+    reply["error"] = error;
+    return reply;
+}
+
+bool encodeReply(std::vector<std::uint8_t>& out, std::uint64_t id, const Json& result, const Json& error) noexcept {
+    using namespace outside::foundation;
+    try {
+        out.assign(kLengthBytes, 0);
+        appendCborMapHead(out, 4);
+        appendCborText(out, kArchiveClassKey);
+        appendCborText(out, kReplyClass);
+        appendCborText(out, "error");
+        if (!encodeCbor(error, out, kPartLevels)) return false;
+        appendCborText(out, "id");
+        appendCborUnsigned(out, id);
+        appendCborText(out, "result");
+        return encodeCbor(result, out, kPartLevels);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::atomic<std::size_t> gFrameBufferBytes{0};
@@ -201,14 +283,9 @@ public:
     bool midFrame() const { return end_ > start_; }
 
     // idleDeadline bounds the wait for a frame to begin (max() for none); once
-    // its first byte arrived, the rest must follow within frameTimeout. awaiting says
-    // that the frame is an answer only just asked for: with nothing buffered the reader
-    // then waits for the socket before reading, rather than first trying a read that
-    // cannot find anything yet. Without it the reader learns the same from its last
-    // reads: a peer that answers calls one by one finds nothing waiting after each.
+    // its first byte arrived, the rest must follow within frameTimeout.
     ReadOutcome next(int fd, int stopFd, Clock::time_point idleDeadline, std::chrono::milliseconds frameTimeout,
-                     std::size_t maxBytes, std::vector<std::uint8_t>& frame, bool awaiting = false) {
-        bool waitFirst = awaiting || (emptyReads_ > 0 && emptyReads_ % kProbeEvery != 0);
+                     std::size_t maxBytes, std::vector<std::uint8_t>& frame) {
         for (;;) {
             const std::size_t have = end_ - start_;
             std::size_t needed = 4;
@@ -227,17 +304,18 @@ public:
                 needed = 4 + size;
             }
             const Clock::time_point deadline = have > 0 ? frameStart_ + frameTimeout : idleDeadline;
-            ReadOutcome filled = fill(fd, stopFd, deadline, needed, waitFirst && have == 0);
-            waitFirst = false;
+            ReadOutcome filled = fill(fd, stopFd, deadline, needed, have > 0);
             if (filled != ReadOutcome::frame) return filled;
             if (have == 0) frameStart_ = Clock::now();
         }
     }
 
 private:
-    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline, std::size_t needed, bool waitFirst) {
-        // With no time left to wait, whatever has come is read.
-        if (waitFirst && deadline != Clock::time_point::max() && deadline <= Clock::now()) waitFirst = false;
+    // Before a frame begins, the read itself waits for it (the sockets of connections block;
+    // their receive timeout is the deadline, and a stop shuts their reading down): one call,
+    // whether the frame is there already or still to come. Within a frame, and where the
+    // socket's own wait ended early, what is missing is waited for with poll, the stop in view.
+    ReadOutcome fill(int fd, int stopFd, Clock::time_point deadline, std::size_t needed, bool frameBegun) {
         if (start_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
             end_ -= start_;
@@ -251,28 +329,23 @@ private:
         }
         bool waited = false;  // whether this fill has waited for the socket yet
         for (;;) {
-            if (waitFirst) {
-                ++emptyReads_;  // taken as empty; every kProbeEvery-th wait reads first again
-            } else {
-                ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, 0);
-                if (n > 0) {
-                    if (!waited) emptyReads_ = 0;
-                    end_ += static_cast<std::size_t>(n);
-                    return ReadOutcome::frame;
-                }
-                if (n == 0) return ReadOutcome::closed;
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
-                if (!waited) ++emptyReads_;
+            const bool socketWaits = !frameBegun && !waited && armReceiveTimeout(fd, deadline);
+            ssize_t n = ::recv(fd, buffer_.data() + end_, buffer_.size() - end_, socketWaits ? 0 : MSG_DONTWAIT);
+            if (n > 0) {
+                end_ += static_cast<std::size_t>(n);
+                return ReadOutcome::frame;
             }
-            waitFirst = false;
+            if (n == 0) return ReadOutcome::closed;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
             waited = true;
             pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
             int timeout = -1;
             if (deadline != Clock::time_point::max()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) return ReadOutcome::timedOut;
-                timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+                const auto left = deadline - Clock::now();
+                if (left <= Clock::duration::zero()) return ReadOutcome::timedOut;
+                timeout = static_cast<int>(
+                    std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
             }
             int r = ::poll(p, stopFd >= 0 ? 2 : 1, timeout);
             if (r < 0 && errno != EINTR) return ReadOutcome::failed;
@@ -281,14 +354,36 @@ private:
         }
     }
 
+    // Sets the socket's receive timeout to the time left until deadline (none for max()),
+    // in whole milliseconds rounded up as poll waits; false when no time is left or it
+    // cannot be set. A timeout within a millisecond of the one set stays: calls with the
+    // same limits, one after another, set it once.
+    bool armReceiveTimeout(int fd, Clock::time_point deadline) {
+        long long ms = 0;  // 0: no timeout
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            ms = std::min<long long>((left + 999) / 1000, 1LL << 30);
+        }
+        if (receiveTimeoutMs_ >= 0 && (ms == 0) == (receiveTimeoutMs_ == 0) &&
+            std::llabs(ms - receiveTimeoutMs_) <= 1) {
+            return true;
+        }
+        timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+            receiveTimeoutMs_ = -1;
+            return false;
+        }
+        receiveTimeoutMs_ = ms;
+        return true;
+    }
+
     static constexpr std::size_t kChunk = 64 * 1024;
-    static constexpr unsigned kProbeEvery = 16;
     std::vector<std::uint8_t> buffer_;
-    // Reads in a row that found nothing waiting (or were taken to, without trying).
-    unsigned emptyReads_ = 0;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     Clock::time_point frameStart_{};
+    long long receiveTimeoutMs_ = -1;  // the socket's receive timeout as last set; -1 unknown
 };
 
 namespace {
@@ -354,14 +449,31 @@ ArchiveDecodingLimits frameLimits(const ConnectionLimits& limits) {
     return out;
 }
 
-Result<Json> decodeFrame(const std::vector<std::uint8_t>& frame, const char* rootClass,
-                         const ConnectionLimits& limits) {
+// Decodes a frame within the process's decode budget.
+template <class Decode>
+auto decodeWithinBudget(const std::vector<std::uint8_t>& frame, const ConnectionLimits& limits, Decode&& decode)
+    -> decltype(decode()) {
     if (!decodeBudget().acquire(frame.size(), limits.processDecodeBudget, Clock::now() + limits.frameTimeout)) {
         return connectionError(kConnectionTimedOutError, "The process is decoding other frames; this one waited too long");
     }
-    auto decoded = decodeArchive(frame, rootClass, *archivableClasses(), frameLimits(limits));
+    auto decoded = decode();
     decodeBudget().release(frame.size());
     return decoded;
+}
+
+Result<Json> decodeFrame(const std::vector<std::uint8_t>& frame, const char* rootClass,
+                         const ConnectionLimits& limits) {
+    return decodeWithinBudget(frame, limits, [&] {
+        return decodeArchive(frame, rootClass, *archivableClasses(), frameLimits(limits));
+    });
+}
+
+// A call or an answer is read member by member: its message is never built as a map.
+Status decodeFrameMembers(const std::vector<std::uint8_t>& frame, const char* rootClass, ArchivedMembers& members,
+                          const ConnectionLimits& limits) {
+    return decodeWithinBudget(frame, limits, [&] {
+        return decodeArchiveMembers(frame, rootClass, *archivableClasses(), members, frameLimits(limits));
+    });
 }
 
 Json helloMessage(const std::string& interfaceName, const InstanceId& instance) {
@@ -600,7 +712,8 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             int r = ::poll(p, 2, 1000);
             if (stopping.load()) return;
             if (r <= 0 || !(p[0].revents & POLLIN)) continue;
-            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            // Blocking, for the frame reader's waits; writes never block (see writeAll).
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             auto info = peerCredentials(fd);
             if (!info || info->uid != ::geteuid()) {
@@ -687,6 +800,8 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             return;
         }
         std::vector<std::uint8_t> frame;
+        ArchivedMembers call;
+        std::vector<std::uint8_t> replyBytes;
         while (!stopping.load()) {
             peer.idleSince.store(Clock::now().time_since_epoch().count());
             ReadOutcome outcome =
@@ -702,26 +817,32 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
                 break;
             }
             if (outcome != ReadOutcome::frame) break;
-            if (!dispatch(fd, frame, peer.info)) break;
+            if (!dispatch(fd, frame, call, replyBytes, peer.info)) break;
         }
         finishPeer(peer);
     }
 
     // False closes the connection: the peer sent something that is no call.
-    bool dispatch(int fd, const std::vector<std::uint8_t>& frame, const PeerInfo& info) {
-        auto decoded = decodeFrame(frame, kCallClass, limits);
+    // call and replyBytes hold the call's members and the answer's bytes, kept by the peer
+    // so that a call costs no list or buffer of its own.
+    bool dispatch(int fd, const std::vector<std::uint8_t>& frame, ArchivedMembers& call,
+                  std::vector<std::uint8_t>& replyBytes, const PeerInfo& info) {
+        auto decoded = decodeFrameMembers(frame, kCallClass, call, limits);
         if (!decoded) {
             log::warning("Connection \"{}\" closed a peer's connection: {}", name, decoded.error().message());
             return false;
         }
-        const Json& call = *decoded;
-        auto id = call.find("id");
-        auto method = call.find("method");
-        auto oneWayFlag = call.find("oneWay");
-        auto arguments = call.find("arguments");
-        if (id == call.end() || !id->is_number_unsigned() || method == call.end() || !method->is_string() ||
-            oneWayFlag == call.end() || !oneWayFlag->is_boolean() || arguments == call.end() ||
-            !arguments->is_array()) {
+        // The call's values go when its answer is out, not when the next call comes.
+        struct Freed {
+            ArchivedMembers& members;
+            ~Freed() { members.clear(); }
+        } freed{call};
+        const Json* id = call.find("id");
+        const Json* method = call.find("method");
+        const Json* oneWayFlag = call.find("oneWay");
+        const Json* arguments = call.find("arguments");
+        if (id == nullptr || !id->is_number_unsigned() || method == nullptr || !method->is_string() ||
+            oneWayFlag == nullptr || !oneWayFlag->is_boolean() || arguments == nullptr || !arguments->is_array()) {
             log::warning("Connection \"{}\" closed a peer's connection: a call without its parts", name);
             return false;
         }
@@ -731,8 +852,8 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         // Held until the answer is written (see CallHold).
         const std::shared_ptr<void> held = entry != nullptr && entry->hold ? entry->hold() : nullptr;
         std::optional<KeepAliveSender> keepAlive;
-        if (auto asked = call.find(kKeepAliveMember); !oneWay && entry != nullptr && asked != call.end() &&
-                                                       asked->is_number_unsigned()) {
+        if (const Json* asked = call.find(kKeepAliveMember); !oneWay && entry != nullptr && asked != nullptr &&
+                                                             asked->is_number_unsigned()) {
             const auto askedMs = std::min<std::uint64_t>(asked->get<std::uint64_t>(),
                                                          static_cast<std::uint64_t>(kLongestKeepAliveInterval.count()));
             const auto interval = std::max(std::chrono::milliseconds(static_cast<std::int64_t>(askedMs)),
@@ -770,23 +891,17 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
             }
             return true;
         }
-        Json reply = outside::foundation::archiveObject(kReplyClass);
-        reply["id"] = *id;
-        if (result) {
-            reply["result"] = std::move(result.value());
-            reply["error"] = nullptr;
-        } else {
-            reply["result"] = nullptr;
-            reply["error"] = archiveErrorObject(ErrorObject::from(result.error()));
-        }
-        if (!writeFrame(fd, reply, Clock::now() + limits.frameTimeout, limits.maxFrameBytes)) {
+        const std::uint64_t callId = id->get<std::uint64_t>();
+        const Json none;
+        const Json error = result ? Json() : archiveErrorObject(ErrorObject::from(result.error()));
+        const Json& value = result ? result.value() : none;
+        if (!encodeReply(replyBytes, callId, value, error)) replyBytes = framed(encodeArchive(replyMessage(callId, value, error)));
+        if (!writeFrameBytes(fd, replyBytes, Clock::now() + limits.frameTimeout, limits.maxFrameBytes)) {
             // A result over the frame limit still gets an answer.
-            Json failure = outside::foundation::archiveObject(kReplyClass);
-            failure["id"] = *id;
-            failure["result"] = nullptr;
-            failure["error"] = archiveErrorObject(ErrorObject::from(
+            const Json failure = archiveErrorObject(ErrorObject::from(
                 connectionError(kConnectionRemoteFailureError, "The result could not be sent", methodName)));
-            return writeFrame(fd, failure, Clock::now() + limits.frameTimeout, limits.maxFrameBytes);
+            return writeFrame(fd, replyMessage(callId, none, failure), Clock::now() + limits.frameTimeout,
+                              limits.maxFrameBytes);
         }
         return true;
     }
@@ -803,6 +918,11 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         {
             std::lock_guard lock(peersMutex);
             all.swap(peers);
+            // A peer's thread waits for the next call inside its read: shutting the reading
+            // down ends that wait, and an answer on its way still leaves.
+            for (const auto& peer : all) {
+                if (peer->fd >= 0) ::shutdown(peer->fd, SHUT_RD);
+            }
         }
         for (auto& peer : all) {
             if (!peer->thread.joinable()) continue;
@@ -948,7 +1068,12 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLi
     if (!fillAddress(*path, address)) return nullptr;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // The connection is made without waiting (a full backlog refuses it); then the socket
+    // blocks, for the frame reader's waits (see FrameReader).
+    const int flags = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                          ? ::fcntl(fd, F_GETFL)
+                          : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -979,59 +1104,80 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const ConnectionLi
     return proxy;
 }
 
-Result<Json> Proxy::call(const std::string& method, Json arguments) {
-    return exchange(method, std::move(arguments), false, {limits_.replyTimeout, limits_.replyTimeout});
+Result<Json> Proxy::call(const std::string& method, const Json& arguments) {
+    return exchange(method, arguments, nullptr, false, {limits_.replyTimeout, limits_.replyTimeout});
 }
 
-Result<Json> Proxy::call(const std::string& method, Json arguments, std::chrono::milliseconds timeout) {
-    return exchange(method, std::move(arguments), false, {timeout, timeout});
+Result<Json> Proxy::call(const std::string& method, Json&& arguments) {
+    Json handedOver = std::move(arguments);
+    return exchange(method, handedOver, &handedOver, false, {limits_.replyTimeout, limits_.replyTimeout});
 }
 
-Result<Json> Proxy::call(const std::string& method, Json arguments, const CallLimits& limits) {
-    return exchange(method, std::move(arguments), false, limits);
+Result<Json> Proxy::call(const std::string& method, const Json& arguments, std::chrono::milliseconds timeout) {
+    return exchange(method, arguments, nullptr, false, {timeout, timeout});
 }
 
-Status Proxy::send(const std::string& method, Json arguments) {
-    auto r = exchange(method, std::move(arguments), true, {limits_.frameTimeout, limits_.frameTimeout});
+Result<Json> Proxy::call(const std::string& method, Json&& arguments, std::chrono::milliseconds timeout) {
+    Json handedOver = std::move(arguments);
+    return exchange(method, handedOver, &handedOver, false, {timeout, timeout});
+}
+
+Result<Json> Proxy::call(const std::string& method, const Json& arguments, const CallLimits& limits) {
+    return exchange(method, arguments, nullptr, false, limits);
+}
+
+Result<Json> Proxy::call(const std::string& method, Json&& arguments, const CallLimits& limits) {
+    Json handedOver = std::move(arguments);
+    return exchange(method, handedOver, &handedOver, false, limits);
+}
+
+Status Proxy::send(const std::string& method, const Json& arguments) {
+    auto r = exchange(method, arguments, nullptr, true, {limits_.frameTimeout, limits_.frameTimeout});
     if (!r) return r.error();
     return {};
 }
 
-Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool oneWay, const CallLimits& callLimits) {
+Status Proxy::send(const std::string& method, Json&& arguments) {
+    Json handedOver = std::move(arguments);
+    auto r = exchange(method, handedOver, &handedOver, true, {limits_.frameTimeout, limits_.frameTimeout});
+    if (!r) return r.error();
+    return {};
+}
+
+Result<Json> Proxy::exchange(const std::string& method, const Json& arguments, Json* handedOver, bool oneWay,
+                             const CallLimits& callLimits) {
     if (!arguments.is_array()) {
         return connectionError(kConnectionBadArgumentsError, "The arguments of a call are a list", method);
     }
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return connectionError(kConnectionLostError, "The connection is closed", name_);
     const std::uint64_t id = nextCallId_++;
-    Json message = outside::foundation::archiveObject(kCallClass);
-    message["id"] = id;
-    message["method"] = method;
-    message["oneWay"] = oneWay;
-    message["arguments"] = std::move(arguments);
     const bool keptAlive = !oneWay && callLimits.silence < callLimits.whole;
-    if (keptAlive) {
-        message[kKeepAliveMember] = static_cast<std::uint64_t>(keepAliveIntervalForSilence(callLimits.silence).count());
+    std::optional<std::uint64_t> keepAliveMs;
+    if (keptAlive) keepAliveMs = static_cast<std::uint64_t>(keepAliveIntervalForSilence(callLimits.silence).count());
+    // The call's bytes go out of the buffer its answer is read into.
+    std::vector<std::uint8_t>& frame = frame_;
+    if (!encodeCall(frame, id, method, oneWay, arguments, keepAliveMs)) {
+        frame = framed(encodeArchive(callMessage(id, method, oneWay, arguments, keepAliveMs)));
     }
+    // Freed while the far end works on the call, not after its answer came.
+    if (handedOver != nullptr) *handedOver = Json();
     const auto started = Clock::now();
     const auto wholeDeadline = started + callLimits.whole;
-    if (!writeFrame(fd_, message, std::min(started + callLimits.silence, wholeDeadline), limits_.maxFrameBytes)) {
+    if (!writeFrameBytes(fd_, frame, std::min(started + callLimits.silence, wholeDeadline), limits_.maxFrameBytes)) {
         closeLocked();
         return connectionError(kConnectionLostError, "The call could not be sent", method);
     }
     if (oneWay) return Json(nullptr);
-    // Freed while the far end works on the call, not after its answer came.
-    message = Json();
 
     // The far end answers one waiting call at a time, in order. Frames of other calls
     // are the late answers (or keep-alives) of calls given up before this one: dropped.
-    std::vector<std::uint8_t>& frame = frame_;
     auto lastHeard = started;
     for (;;) {
         // Until the far end has answered the calls given up before, it has not begun this one.
         const auto silenceDeadline = givenUp_.empty() ? lastHeard + callLimits.silence : wholeDeadline;
         ReadOutcome outcome = reader_->next(fd_, -1, std::min(silenceDeadline, wholeDeadline), limits_.frameTimeout,
-                                            limits_.maxFrameBytes, frame, /*awaiting=*/true);
+                                            limits_.maxFrameBytes, frame);
         if (outcome == ReadOutcome::timedOut) {
             if (reader_->midFrame()) {
                 closeLocked();
@@ -1051,29 +1197,29 @@ Result<Json> Proxy::exchange(const std::string& method, Json arguments, bool one
             return connectionError(kConnectionLostError, "The connection was lost during the call", method);
         }
         lastHeard = Clock::now();
-        auto decoded = decodeFrame(frame, kReplyClass, limits_);
+        ArchivedMembers& reply = reply_;
+        auto decoded = decodeFrameMembers(frame, kReplyClass, reply, limits_);
         if (!decoded) {
             closeLocked();
             return connectionError(kConnectionLostError, "The answer could not be read", decoded.error().message());
         }
-        Json& reply = *decoded;
-        auto replyId = reply.find("id");
-        if (replyId == reply.end() || !replyId->is_number_unsigned()) continue;
-        const auto alive = reply.find(kKeepAliveMember);
-        const bool keepAliveFrame = alive != reply.end() && alive->is_boolean() && alive->get<bool>();
+        const Json* replyId = reply.find("id");
+        if (replyId == nullptr || !replyId->is_number_unsigned()) continue;
+        const Json* alive = reply.find(kKeepAliveMember);
+        const bool keepAliveFrame = alive != nullptr && alive->is_boolean() && alive->get<bool>();
         if (replyId->get<std::uint64_t>() != id) {
             if (!keepAliveFrame) givenUp_.erase(replyId->get<std::uint64_t>());
             continue;
         }
         if (keepAliveFrame) continue;
-        auto error = reply.find("error");
-        if (error != reply.end() && !error->is_null()) {
+        const Json* error = reply.find("error");
+        if (error != nullptr && !error->is_null()) {
             auto e = errorObjectFromArchive(*error);
             if (!e) return connectionError(kConnectionRemoteFailureError, "The call failed", method);
             return e->error;
         }
-        auto result = reply.find("result");
-        return result == reply.end() ? Json(nullptr) : std::move(*result);
+        Json* result = reply.find("result");
+        return result == nullptr ? Json(nullptr) : std::move(*result);
     }
 }
 
@@ -1089,7 +1235,7 @@ bool Proxy::isValid() {
     }
     if (p.revents & POLLIN) {
         char c;
-        if (::recv(fd_, &c, 1, MSG_PEEK) == 0) {
+        if (::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
             closeLocked();
             return false;
         }

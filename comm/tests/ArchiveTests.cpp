@@ -2,6 +2,7 @@
 // the refusal of archives that a peer could use to do harm.
 
 #include <cmath>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -373,4 +374,82 @@ TEST(ArchiveRefusalTest, ADictionaryKeyLongerThanTheTextLimitIsRefusedAsTooLong)
     EXPECT_FALSE(refused.error().message().empty());
     // A key of the limit's length is taken.
     EXPECT_TRUE(unarchiveTask<ConversionTask>(withKeyOf(limits.maxStringBytes)).ok());
+}
+
+// The frames of calls and answers are read member by member; whatever the bytes, that
+// reader takes and refuses what the whole archive's reader does, with the same error and
+// the same members.
+TEST(ArchiveRefusalTest, AnArchiveReadMemberByMemberIsTheArchiveReadWhole) {
+    using Bytes = std::vector<std::uint8_t>;
+    const std::set<std::string> allowed = {"URL"};
+    // {"$class": "Frame", "a": <first>, "a": <second>}, a key given twice.
+    auto twice = [](const Json& first, const Json& second) {
+        Bytes out = {0xA3, 0x66, '$', 'c', 'l', 'a', 's', 's', 0x65, 'F', 'r', 'a', 'm', 'e', 0x61, 'a'};
+        for (const Json* value : {&first, &second}) {
+            const Bytes item = Json::to_cbor(*value);
+            out.insert(out.end(), item.begin(), item.end());
+            if (value == &first) out.insert(out.end(), {0x61, 'a'});
+        }
+        return out;
+    };
+    Json frame = outside::foundation::archiveObject("Frame");
+    frame["id"] = 7;
+    frame["arguments"] = Json::array({urlValue("/x"), "text", 2.5, Json::binary({1, 2})});
+    Json many = outside::foundation::archiveObject("Frame");
+    for (int i = 0; i < 40; ++i) many["k" + std::to_string(i)] = i;
+    Json deep = Json::array();
+    for (int i = 0; i < 40; ++i) deep = Json::array({deep});
+    Json tooDeep = outside::foundation::archiveObject("Frame");
+    tooDeep["v"] = deep;
+    Json foreign = outside::foundation::archiveObject("Frame");
+    foreign["v"] = Json::array({outside::foundation::archiveObject("ShellCommandRunner")});
+    const Bytes plain = Json::to_cbor(frame);
+    Bytes trailing = plain;
+    trailing.push_back(0x00);
+    Bytes truncated = plain;
+    truncated.resize(plain.size() - 3);
+    // {"$class": "Frame", "s": a text chunked inside a chunked text}
+    const Bytes nestedChunks = {0xA2, 0x66, '$', 'c', 'l', 'a', 's', 's', 0x65, 'F', 'r', 'a', 'm',
+                                'e',  0x61, 's', 0x7F, 0x7F, 0x61, 'x', 0xFF, 0xFF};
+    // {"$class": "Frame", "t": 1(0)}, a tag.
+    const Bytes tagged = {0xA2, 0x66, '$', 'c', 'l', 'a', 's', 's', 0x65, 'F', 'r', 'a', 'm', 'e', 0x61, 't', 0xC1, 0x00};
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const std::vector<Case> cases = {
+        {"a frame", plain},
+        {"a frame of another class", Json::to_cbor(outside::foundation::archiveObject("Other"))},
+        {"a list", Json::to_cbor(Json::array({1, 2}))},
+        {"a key given twice, a foreign class first", twice(Json::array({foreign["v"][0]}), 1)},
+        {"a key given twice, a foreign class last", twice(1, Json::array({foreign["v"][0]}))},
+        {"a plain key given twice", twice(1, 2)},
+        {"many members", Json::to_cbor(many)},
+        {"nested too deeply", Json::to_cbor(tooDeep)},
+        {"a foreign class", Json::to_cbor(foreign)},
+        {"a text chunked in a chunked text", nestedChunks},
+        {"a tag", tagged},
+        {"bytes after the frame", trailing},
+        {"a truncated frame", truncated},
+        {"nothing", {}},
+    };
+    ArchivedMembers members;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = decodeArchive(c.data, "Frame", allowed);
+        auto parts = decodeArchiveMembers(c.data, "Frame", allowed, members);
+        ASSERT_EQ(parts.ok(), whole.ok()) << (whole.ok() ? parts.error().message() : whole.error().message());
+        if (!whole.ok()) {
+            EXPECT_EQ(parts.error().domain, whole.error().domain);
+            EXPECT_EQ(parts.error().code, whole.error().code);
+            EXPECT_EQ(parts.error().message(), whole.error().message());
+            continue;
+        }
+        EXPECT_EQ(members.size(), whole->size());
+        for (const auto& [key, value] : whole->items()) {
+            const Json* member = members.find(key);
+            ASSERT_NE(member, nullptr) << key;
+            EXPECT_EQ(*member, value) << key;
+        }
+    }
 }

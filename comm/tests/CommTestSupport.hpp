@@ -128,6 +128,17 @@ inline void writeFrame(int fd, const std::vector<std::uint8_t>& body) {
     ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
 }
 
+// The body of the next frame on fd, read by hand; empty when none came whole.
+inline std::vector<std::uint8_t> readFrameBody(int fd) {
+    std::uint8_t header[4];
+    if (::recv(fd, header, 4, MSG_WAITALL) != 4) return {};
+    const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                             (std::size_t{header[2]} << 8) | header[3];
+    std::vector<std::uint8_t> body(size);
+    if (::recv(fd, body.data(), size, MSG_WAITALL) != static_cast<ssize_t>(size)) body.clear();
+    return body;
+}
+
 // Connects by hand and greets as the protocol asks, so that the next bytes are
 // read as a call.
 inline int greetedRawConnection(const std::string& name) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -392,8 +394,12 @@ TEST_F(ConnectionTest, APeerCannotMakeAProcessDeleteWriteOrRunAnything) {
 // An answer leaves as the archive of its message's tree, byte for byte, whatever its
 // result holds: a peer that reads it with any CBOR library reads the same message.
 TEST_F(ConnectionTest, AnAnswerIsTheArchiveOfItsMessage) {
+    // Nested deeper than a thread's stack takes without help.
+    Json deep = Json::array();
+    for (int i = 0; i < 300; ++i) deep = Json::array({deep});
     MethodTable table("Echo");
     table.waiting("echo:", {{ValueKind::any}}, [](const Json& a, const PeerInfo&) -> Result<Json> { return a[0]; });
+    table.waiting("deep", {}, [&](const Json&, const PeerInfo&) -> Result<Json> { return deep; });
     auto vended = NamedConnection::vend("answer bytes", std::move(table));
     ASSERT_TRUE(vended) << vended.error().message();
     const int fd = greetedRawConnection("answer bytes");
@@ -415,17 +421,127 @@ TEST_F(ConnectionTest, AnAnswerIsTheArchiveOfItsMessage) {
         call["oneWay"] = false;
         call["arguments"] = Json::array({value});
         writeFrame(fd, Json::to_cbor(call));
-        std::uint8_t header[4];
-        ASSERT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
-        const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                                 (std::size_t{header[2]} << 8) | header[3];
-        std::vector<std::uint8_t> body(size);
-        ASSERT_EQ(::recv(fd, body.data(), size, MSG_WAITALL), static_cast<ssize_t>(size));
+        const std::vector<std::uint8_t> body = readFrameBody(fd);
         Json reply = outside::foundation::archiveObject("RelaywickReply");
         reply["id"] = id;
         reply["result"] = value;
         reply["error"] = nullptr;
         EXPECT_EQ(body, Json::to_cbor(reply));
     }
+    // A deep result and an error answer.
+    struct Asked {
+        const char* method;
+        Json result;
+        Json error;
+    };
+    const Asked asked[] = {
+        {"deep", deep, nullptr},
+        {"missing:", nullptr,
+         archiveErrorObject(ErrorObject::from(
+             Error::make(kRelaywickErrorDomain, kConnectionUnknownMethodError, "No such method", "missing:")))},
+    };
+    for (const auto& a : asked) {
+        SCOPED_TRACE(a.method);
+        Json call = outside::foundation::archiveObject("RelaywickCall");
+        call["id"] = ++id;
+        call["method"] = a.method;
+        call["oneWay"] = false;
+        call["arguments"] = Json::array();
+        writeFrame(fd, Json::to_cbor(call));
+        const std::vector<std::uint8_t> body = readFrameBody(fd);
+        Json reply = outside::foundation::archiveObject("RelaywickReply");
+        reply["id"] = id;
+        reply["result"] = a.result;
+        reply["error"] = a.error;
+        EXPECT_EQ(body, Json::to_cbor(reply));
+    }
+    ::close(fd);
+}
+
+// A call leaves as the archive of its message's tree, byte for byte, whatever its arguments
+// hold, with a keep-alive interval or without, waiting or one-way: a vending peer that reads
+// it with any CBOR library reads the same message, and its answer is read back.
+TEST_F(ConnectionTest, ACallIsTheArchiveOfItsMessage) {
+    auto path = socketPathForName("call bytes");
+    ASSERT_TRUE(path) << path.error().message();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path->c_str(), sizeof address.sun_path - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::shared_ptr<Proxy> proxy;
+    std::thread looker([&] { proxy = Proxy::lookup("call bytes"); });
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ASSERT_GE(fd, 0);
+    timeval limit{10, 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    Json hello = outside::foundation::archiveObject("RelaywickHello");
+    hello["magic"] = "relaywick";
+    hello["version"] = 1;
+    hello["interface"] = "Bytes";
+    hello["instance"] = Json::binary(std::vector<std::uint8_t>(16, 9));
+    hello["pid"] = ::getpid();
+    writeFrame(fd, Json::to_cbor(hello));
+    EXPECT_FALSE(readFrameBody(fd).empty());  // the caller's hello
+    looker.join();
+    ASSERT_TRUE(proxy);
+
+    Json deep = Json::array();
+    for (int i = 0; i < 300; ++i) deep = Json::array({deep});
+    struct Case {
+        const char* name;
+        Json arguments;
+        bool oneWay;
+        std::optional<CallLimits> limits;
+    };
+    const Case cases[] = {
+        {"plain values", Json::array({"text", -3, 2.5, 0.1, std::uint64_t{1} << 40, Json::binary({1, 2}), nullptr, true}),
+         false, std::nullopt},
+        {"kept alive", Json::array({Json::object({{"b", true}, {"a", Json::array({urlValue("/x")})}})}), false,
+         CallLimits{std::chrono::milliseconds(5000), std::chrono::milliseconds(60000)}},
+        {"one-way", Json::array({std::string(300, 'y'), 0.5}), true, std::nullopt},
+        {"nested deeply", Json::array({deep}), false, std::nullopt},
+        {"no arguments", Json::array(), false, std::nullopt},
+    };
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string method = c.oneWay ? "note:" : "echo:";
+        Result<Json> answer = Json();
+        std::thread caller([&] {
+            if (c.oneWay) {
+                auto sent = proxy->send(method, c.arguments);
+                answer = sent ? Result<Json>(Json()) : Result<Json>(sent.error());
+            } else if (c.limits) {
+                answer = proxy->call(method, c.arguments, *c.limits);
+            } else {
+                answer = proxy->call(method, c.arguments);
+            }
+        });
+        const std::vector<std::uint8_t> body = readFrameBody(fd);
+        Json call = outside::foundation::archiveObject("RelaywickCall");
+        call["id"] = ++id;
+        call["method"] = method;
+        call["oneWay"] = c.oneWay;
+        call["arguments"] = c.arguments;
+        if (c.limits) call["keepAlive"] = static_cast<std::uint64_t>(keepAliveIntervalForSilence(c.limits->silence).count());
+        EXPECT_EQ(body, Json::to_cbor(call));
+        if (!c.oneWay) {
+            Json reply = outside::foundation::archiveObject("RelaywickReply");
+            reply["id"] = id;
+            reply["result"] = c.name;
+            reply["error"] = nullptr;
+            writeFrame(fd, Json::to_cbor(reply));
+        }
+        caller.join();
+        ASSERT_TRUE(answer.ok()) << answer.error().message();
+        if (!c.oneWay) {
+            EXPECT_EQ(*answer, c.name);
+        }
+    }
+    proxy.reset();
     ::close(fd);
 }

@@ -16,10 +16,12 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "outside/foundation/CborCoding.hpp"
 #include "outside/foundation/Error.hpp"
 #include "outside/foundation/KeyedArchive.hpp"
 
@@ -60,6 +62,30 @@ Result<Json> decodeArchive(std::span<const std::uint8_t> data, const std::string
                            const std::set<std::string>& allowedClasses,
                            const ArchiveDecodingLimits& limits = {});
 std::vector<std::uint8_t> encodeArchive(const Json& root);
+
+// The members of an archived root object beside its class, each key once, for a reader that
+// takes the root apart anyway (the frames of calls and answers): its small root is never
+// built as a map. decodeArchiveMembers takes and refuses exactly what decodeArchive does,
+// with the same values and errors. A reader of many frames keeps one ArchivedMembers for
+// them all, so that a frame costs no list of its own.
+class ArchivedMembers {
+public:
+    // The value of a member, or null when there is none.
+    Json* find(std::string_view key);
+    const Json* find(std::string_view key) const;
+    std::size_t size() const { return members_.size(); }
+    // Frees the values (and the list, when a large root made it long).
+    void clear();
+
+private:
+    friend Status decodeArchiveMembers(std::span<const std::uint8_t>, const std::string&, const std::set<std::string>&,
+                                       ArchivedMembers&, const ArchiveDecodingLimits&);
+    outside::foundation::CborMembers members_;
+};
+// Decodes into members (their values before are gone, also when it fails).
+Status decodeArchiveMembers(std::span<const std::uint8_t> data, const std::string& rootClass,
+                            const std::set<std::string>& allowedClasses, ArchivedMembers& members,
+                            const ArchiveDecodingLimits& limits = {});
 
 // File URLs as values of dictionaries and arguments.
 Json urlValue(const std::string& path);

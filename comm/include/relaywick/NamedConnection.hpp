@@ -187,11 +187,17 @@ public:
     // kConnectionLostError, kConnectionTimedOutError). A lost call closes the
     // connection; a timed-out call is given up and the connection stays usable: the
     // answer that may still come for it is dropped, never taken for a later call's.
-    Result<Json> call(const std::string& method, Json arguments = Json::array());
-    Result<Json> call(const std::string& method, Json arguments, std::chrono::milliseconds timeout);
-    Result<Json> call(const std::string& method, Json arguments, const CallLimits& limits);
+    // Arguments the caller keeps are read where they are; arguments handed over are freed
+    // as soon as the call is sent, while the far end works on it.
+    Result<Json> call(const std::string& method, const Json& arguments = Json::array());
+    Result<Json> call(const std::string& method, Json&& arguments);
+    Result<Json> call(const std::string& method, const Json& arguments, std::chrono::milliseconds timeout);
+    Result<Json> call(const std::string& method, Json&& arguments, std::chrono::milliseconds timeout);
+    Result<Json> call(const std::string& method, const Json& arguments, const CallLimits& limits);
+    Result<Json> call(const std::string& method, Json&& arguments, const CallLimits& limits);
     // A one-way call: written and not waited for.
-    Status send(const std::string& method, Json arguments = Json::array());
+    Status send(const std::string& method, const Json& arguments = Json::array());
+    Status send(const std::string& method, Json&& arguments);
 
     // False once the other end has closed or the connection failed.
     bool isValid();
@@ -202,7 +208,9 @@ public:
 
 private:
     Proxy();
-    Result<Json> exchange(const std::string& method, Json arguments, bool oneWay, const CallLimits& limits);
+    // handedOver, when given, holds the arguments and is freed once the call is sent.
+    Result<Json> exchange(const std::string& method, const Json& arguments, Json* handedOver, bool oneWay,
+                          const CallLimits& limits);
     void closeLocked();
 
     std::mutex mutex_;
@@ -210,8 +218,10 @@ private:
     // Kept across calls: what follows an answer (keep-alive frames, the late answer of a
     // given-up call) is read by the next call, never lost mid-frame.
     std::unique_ptr<FrameReader> reader_;
-    // The bytes of the frame being read, kept so that a call costs no buffer of its own.
+    // The bytes of the call being sent and of the frame being read, and the members of
+    // the answer, kept so that a call costs no buffer or list of its own.
     std::vector<std::uint8_t> frame_;
+    ArchivedMembers reply_;
     // Calls given up whose late answers have not come yet. The far end serves calls in
     // order, so a later call begins there only after them: its silence limit counts from
     // their last answer (its whole limit from its start).

@@ -1,5 +1,6 @@
 #include "outside/foundation/CborCoding.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,34 @@ public:
     CborDecoding run(json& value) {
         if (!item(value, 0)) return outcome_;
         if (at_ != end_) return CborDecoding::malformed;  // bytes after the item
+        return CborDecoding::fine;
+    }
+
+    // The map at depth 0 as item() reads it, each member into members rather than a map.
+    CborDecoding runMembers(CborMembers& members, std::size_t maxMembers) {
+        if (at_ == end_ || (*at_ >> 5) != 5 || (*at_ & 31u) == 31) return CborDecoding::readWhole;
+        nestedChunksReadWhole_ = true;
+        const std::uint8_t* const start = at_;
+        ++at_;
+        std::uint64_t n = 0;
+        if (maxDepth_ == 0) return CborDecoding::tooDeep;
+        if (!argument(*start & 31u, n)) return outcome_;
+        if (n > maxMembers) {
+            at_ = start;
+            return CborDecoding::readWhole;
+        }
+        members.clear();
+        members.reserve(static_cast<std::size_t>(n));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (at_ == end_) return CborDecoding::malformed;
+            const std::uint8_t keyHead = *at_++;
+            std::string key;
+            if (!string(keyHead, 3, key, 1)) return outcome_;
+            auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+            json& value = same != members.end() ? same->second : members.emplace_back(std::move(key), json()).second;
+            if (!item(value, 1)) return outcome_;
+        }
+        if (at_ != end_) return CborDecoding::malformed;
         return CborDecoding::fine;
     }
 
@@ -62,13 +91,20 @@ private:
                 if (at_ == end_) return fail();
                 const std::uint8_t next = *at_++;
                 if (next == 0xFF) return true;
+                if (nestedChunksReadWhole_ && next == initial) {  // a chunk chunked again
+                    outcome_ = CborDecoding::readWhole;
+                    return false;
+                }
                 if (!string(next, major, out, depth + 1)) return false;
             }
         }
         std::uint64_t length = 0;
         if (!argument(info, length)) return false;
         if (static_cast<std::uint64_t>(end_ - at_) < length) return fail();
-        out.insert(out.end(), at_, at_ + length);
+        // Bytes go into a text as chars: one copy, not a conversion byte by byte.
+        using Unit = typename Bytes::value_type;
+        const auto* from = reinterpret_cast<const Unit*>(at_);
+        out.insert(out.end(), from, from + length);
         at_ += length;
         return true;
     }
@@ -190,6 +226,7 @@ private:
     const std::uint8_t* const end_;
     const std::size_t maxDepth_;
     CborDecoding outcome_ = CborDecoding::malformed;
+    bool nestedChunksReadWhole_ = false;
 };
 
 void head(std::vector<std::uint8_t>& out, std::uint8_t major, std::uint64_t n) {
@@ -223,9 +260,10 @@ void bigEndian(std::vector<std::uint8_t>& out, std::uint8_t prefix, T number) {
     for (int k = static_cast<int>(sizeof bits) - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
 }
 
-void text(std::vector<std::uint8_t>& out, const std::string& s) {
+void text(std::vector<std::uint8_t>& out, std::string_view s) {
     head(out, 3, s.size());
-    out.insert(out.end(), s.begin(), s.end());
+    const auto* from = reinterpret_cast<const std::uint8_t*>(s.data());
+    out.insert(out.end(), from, from + s.size());
 }
 
 bool encode(const json& value, std::vector<std::uint8_t>& out, std::size_t depth, std::size_t maxDepth) {
@@ -310,8 +348,21 @@ CborDecoding decodeCbor(std::span<const std::uint8_t> data, nlohmann::json& valu
     return Decoder(data, maxDepth).run(value);
 }
 
+CborDecoding decodeCborMembers(std::span<const std::uint8_t> data, CborMembers& members, std::size_t maxDepth,
+                               std::size_t maxMembers) {
+    return Decoder(data, maxDepth).runMembers(members, maxMembers);
+}
+
 bool encodeCbor(const nlohmann::json& value, std::vector<std::uint8_t>& out, std::size_t maxDepth) {
     return encode(value, out, 0, maxDepth);
 }
+
+void appendCborMapHead(std::vector<std::uint8_t>& out, std::size_t members) { head(out, 5, members); }
+
+void appendCborText(std::vector<std::uint8_t>& out, std::string_view value) { text(out, value); }
+
+void appendCborUnsigned(std::vector<std::uint8_t>& out, std::uint64_t value) { head(out, 0, value); }
+
+void appendCborBoolean(std::vector<std::uint8_t>& out, bool value) { out.push_back(value ? 0xF5 : 0xF4); }
 
 }  // namespace outside::foundation

@@ -15,22 +15,46 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace outside::foundation {
 
-enum class CborDecoding { fine, malformed, tooDeep };
+// readWhole: only from decodeCborMembers, for an item it leaves to decodeCbor.
+enum class CborDecoding { fine, malformed, tooDeep, readWhole };
 
 // Decodes the single CBOR item that makes up data into value. Arrays, maps and chunked
 // strings nested deeper than maxDepth give tooDeep (value is then unspecified); the
 // decoder recurses once per level, so the caller's stack must hold maxDepth levels.
 CborDecoding decodeCbor(std::span<const std::uint8_t> data, nlohmann::json& value, std::size_t maxDepth);
 
+// The members of a map, each key with its value.
+using CborMembers = std::vector<std::pair<std::string, nlohmann::json>>;
+
+// Decodes data whose single item is a definite map of at most maxMembers members into its
+// members, without building the map: what decodeCbor would make the map's members, with the
+// same verdict, and each key once (a key given twice keeps its last value, in the place of
+// its first). readWhole for any other item, and for a map that holds a string chunked
+// inside a chunked string (a form some archive readers refuse): decodeCbor reads those.
+// maxMembers keeps the search for keys given twice short.
+CborDecoding decodeCborMembers(std::span<const std::uint8_t> data, CborMembers& members, std::size_t maxDepth,
+                               std::size_t maxMembers);
+
 // Appends the CBOR of value to out, byte for byte as nlohmann::json::to_cbor writes it.
 // Recurses once per level of nesting; false (out then holds a part) when value nests
 // deeper than maxDepth.
 bool encodeCbor(const nlohmann::json& value, std::vector<std::uint8_t>& out, std::size_t maxDepth);
+
+// Parts of an item, byte for byte as encodeCbor writes the same values, for a writer that
+// puts a map together from its members without building it: the head of a map of this many
+// members, a text, an unsigned integer, a boolean.
+void appendCborMapHead(std::vector<std::uint8_t>& out, std::size_t members);
+void appendCborText(std::vector<std::uint8_t>& out, std::string_view text);
+void appendCborUnsigned(std::vector<std::uint8_t>& out, std::uint64_t value);
+void appendCborBoolean(std::vector<std::uint8_t>& out, bool value);
 
 }  // namespace outside::foundation

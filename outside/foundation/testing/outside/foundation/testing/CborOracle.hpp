@@ -3,6 +3,7 @@
 // on any bytes, the same values (of the same kinds, floats bit for bit, since NaN is
 // unequal to itself and 1 equals 1.0 under json's ==), the same bytes written.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -43,6 +44,12 @@ inline bool sameCborValue(const nlohmann::json& a, const nlohmann::json& b) {
     }
 }
 
+// Whether data may hold a chunked string inside a chunked string: two bytes at least that
+// could be the heads of chunked strings (true also for much data without such a string).
+inline bool containsNestedChunk(std::span<const std::uint8_t> data) {
+    return std::count_if(data.begin(), data.end(), [](std::uint8_t b) { return b == 0x5F || b == 0x7F; }) >= 2;
+}
+
 // Empty when both decoders agree on data (and, where it decodes, the value and its
 // encoding agree too); else what differs. Bytes the archive's decoder finds nested
 // deeper than maxDepth are not compared (the library's decoder would recurse as deep).
@@ -59,6 +66,25 @@ inline std::string cborCodersDiffer(std::span<const std::uint8_t> data, std::siz
     const bool theyDecode = !theirs.is_discarded();
     if ((verdict == CborDecoding::fine) != theyDecode) {
         return theyDecode ? "only the library's decoder takes it" : "only the archive's decoder takes it";
+    }
+    // The members decoder reads a small map as the whole decoder does, and leaves the rest.
+    CborMembers members;
+    const CborDecoding memberVerdict = decodeCborMembers(data, members, maxDepth, 8);
+    // A small map announces up to 8 members, in its head byte alone or in the byte after it.
+    const bool smallMap = !data.empty() && (data[0] >> 5) == 5 &&
+                          ((data[0] & 31u) <= 8 || ((data[0] & 31u) == 24 && data.size() > 1 && data[1] <= 8));
+    if (memberVerdict == CborDecoding::readWhole) {
+        // Only a string chunked inside a chunked string leaves a small map to the whole decoder.
+        if (smallMap && !containsNestedChunk(data)) return "the members decoder left a small map";
+    } else if (memberVerdict != verdict) {
+        return "the members decoder gave another verdict";
+    } else if (verdict == CborDecoding::fine) {
+        nlohmann::json map = nlohmann::json::object();
+        for (auto& [key, value] : members) {
+            if (map.contains(key)) return "the members decoder gave a key twice";
+            map[key] = std::move(value);
+        }
+        if (!sameCborValue(map, ours)) return "the members decoder read other members";
     }
     if (!theyDecode) return {};
     if (!sameCborValue(ours, theirs)) return "the decoded values differ";
