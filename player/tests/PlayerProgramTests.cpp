@@ -666,10 +666,12 @@ TEST(PlayerProgramSequence, ADpxSequencePlaysAtItsHeadersRateFromItsTimeCode) {
     const auto movingEnd = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < movingEnd && (from = look()).frame < 12) QThread::msleep(20);
     ASSERT_GE(from.frame, 12) << "the picture did not move on";
-    // The interval measured, not a wait for something to happen: up to 8 s, and ending a
-    // second of frames before the last, so that a first look a loaded machine made late
-    // still leaves the picture moving at the second.
-    const double secondsLeft = (kFrames - 24 - from.frame) / 24.0;
+    // The interval measured, not a wait for something to happen: up to 8 s, and ending two
+    // seconds of frames before the last, less the time the first look took (the picture
+    // moved on while it grabbed), so that a first look a loaded machine made late, and a
+    // second look it makes slowly, still find the picture moving.
+    const double firstLookTook = std::chrono::duration<double>(from.after - from.before).count();
+    const double secondsLeft = (kFrames - 48 - from.frame) / 24.0 - firstLookTook;
     ASSERT_GE(secondsLeft, 3.0) << "the first look came at frame " << from.frame << ", too near the end to measure";
     QThread::msleep(static_cast<unsigned long>(1000 * std::min(8.0, secondsLeft)));
     const Look to = look();
