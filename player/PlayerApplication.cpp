@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "PlayerMenus.hpp"
 #include "AVPQtAudioOutputUnit.hpp"
@@ -30,6 +32,8 @@ namespace {
 
 // A player registered for a hand-off that never receives anything ends after this.
 constexpr int kHandOffWaitMilliseconds = 60'000;
+// How long quitting waits for a load in flight to end.
+constexpr std::chrono::milliseconds kLoadEndWait{5'000};
 
 // Until a player window shows, closing the open panel (the only window then) must not end
 // the program: what was chosen is still loading. Once a player window shows, closing the
@@ -188,6 +192,22 @@ bool PlayerApplication::start(const Invocation& invocation) {
     }
     controller_->loadMultipleFilePlaybackWithDictionary(playlistOfPaths(invocation.paths), "1");
     return true;
+}
+
+int PlayerApplication::end(int status) {
+    controller_->stopLoading();
+    // The windows go at once, as a person who quits expects, while a load winds down: what
+    // the main thread still had to do runs first (a report of a load it may open a window
+    // for), then the windows are hidden and the window system told.
+    QApplication::sync();
+    for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+    QApplication::sync();
+    if (controller_->waitForLoadsToEnd(kLoadEndWait)) return status;
+    std::fprintf(stderr, "vistrel-player: a file still loading did not answer within %lld s; ending without it\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kLoadEndWait).count()));
+    std::fflush(nullptr);
+    // The load's thread still runs: ending without destroying the objects it may use.
+    std::_Exit(status);
 }
 
 bool PlayerApplication::openWithPanel() { return controller_->browseForVideoFile(); }

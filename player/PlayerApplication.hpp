@@ -52,6 +52,11 @@ public:
     // Opens what the invocation names (or the open panel without anything); false with a
     // message on standard error when nothing can be done.
     bool start(const Invocation& invocation);
+    // After the event loop, with its status: what the program returns. A load still in
+    // flight (files read and assets made on other threads) is stopped and waited for, up to
+    // a limit, since what it uses goes as the program ends; one that does not end in time
+    // (a file that never answers) ends the program at once, with nothing torn down under it.
+    int end(int status);
     // File > Open: the window's open panel, which picks files or folders; whether one was
     // picked (it then loads in the background).
     bool openWithPanel();

@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
     if (!player.start(vistrel::PlayerApplication::parseArguments(arguments))) return 2;
-    return QApplication::exec();
+    return player.end(QApplication::exec());
 }

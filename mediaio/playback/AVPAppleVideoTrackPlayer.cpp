@@ -19,8 +19,6 @@ namespace avm = outside::QuillonAVMediaFoundation;
 namespace {
 // Autoresizing to the superlayer's width and height.
 constexpr std::uint32_t kLayerWidthAndHeightSizable = 18;
-// Microseconds: a time on it lies within the frame it was taken from at every common rate.
-constexpr avm::AVMTimeScale kFineTimescale = 1'000'000;
 }  // namespace
 
 AVPAppleVideoTrackPlayer::AVPAppleVideoTrackPlayer()
@@ -119,11 +117,11 @@ std::function<void(avm::AVMTime)> AVPAppleVideoTrackPlayer::currentTimeObservati
 void AVPAppleVideoTrackPlayer::reportShownFrameToTimecodeDelegate() {
     const auto delegate = timecodeDelegate();
     if (!delegate) return;
-    // The display names the frame the platform player shows at the location: frames are
-    // counted as the movie times them, at its true rate (30000/1001, not 30), so that the
-    // count agrees with the picture at every point of a long movie. The movie's end is the
-    // end of its last frame, and that frame is what shows there.
-    const auto shown = frameIndexAtSeconds(playbackLocation());
+    // The display names the frame whose picture the platform player leaves on screen:
+    // frames are counted as the movie times them, at its true rate (30000/1001, not 30), so
+    // that the count agrees with the picture at every point of a long movie. The movie's
+    // end is the end of its last frame, and that frame is what shows there.
+    const auto shown = frameIndexOnScreen();
     if (!shown) return;
     delegate->asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(*shown, videoFrameRate_.load());
 }
@@ -135,9 +133,16 @@ double AVPAppleVideoTrackPlayer::frameDuration() const {
 
 std::optional<std::uint64_t> AVPAppleVideoTrackPlayer::frameIndexAtSeconds(double seconds) const {
     const auto player = platformPlayer();
-    const auto item = player ? player->currentItem() : nullptr;
-    if (!item || !std::isfinite(seconds)) return std::nullopt;
-    return item->frameIndexForTime(avm::AVMTimeMakeWithSeconds(std::max(seconds, 0.0), kFineTimescale));
+    return player ? player->frameIndexShownAtSeconds(seconds) : std::nullopt;
+}
+
+std::optional<std::uint64_t> AVPAppleVideoTrackPlayer::frameIndexOnScreen() const {
+    // The platform player's own answer, not one worked out again from the location: the
+    // picture chosen at the last tick (or landed on by a seek) may still be decoding when
+    // the time is read, and only the player knows which one it chose.
+    const auto player = platformPlayer();
+    if (const auto shown = player ? player->frameIndexLeftOnScreen() : std::nullopt) return shown;
+    return frameIndexAtSeconds(playbackLocation());
 }
 
 void AVPAppleVideoTrackPlayer::seekToFrameAtIndex(std::uint64_t index) {
@@ -259,7 +264,7 @@ void AVPAppleVideoTrackPlayer::updatePlayerLocation(std::int64_t count) {
 void AVPAppleVideoTrackPlayer::stepToNextVideoFrame() {
     forcePause();
     // From the frame on screen to the one after it, wherever in its time the location lies.
-    const auto shown = frameIndexAtSeconds(playbackLocation());
+    const auto shown = frameIndexOnScreen();
     if (!shown) return;
     const auto last = frameIndexAtSeconds(playbackDuration());
     if (last && *shown < *last) seekToFrameAtIndex(*shown + 1);
@@ -269,7 +274,7 @@ void AVPAppleVideoTrackPlayer::stepToPriorVideoFrame() {
     forcePause();
     // At the end (where the Last Frame command and playing into the end leave it) the last
     // frame is on screen: one frame back from there is the one before it.
-    const auto shown = frameIndexAtSeconds(playbackLocation());
+    const auto shown = frameIndexOnScreen();
     if (shown && *shown > 0) seekToFrameAtIndex(*shown - 1);
 }
 

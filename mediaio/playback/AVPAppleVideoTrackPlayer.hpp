@@ -99,6 +99,9 @@ private:
     // The frame of the movie that shows at a time (the platform player shows the frame whose
     // time is the last at or before it); none without a movie.
     std::optional<std::uint64_t> frameIndexAtSeconds(double seconds) const;
+    // The frame whose picture is on screen, or is about to be (a pause, a step and the time
+    // display all start from it); without one yet, the frame at the playback location.
+    std::optional<std::uint64_t> frameIndexOnScreen() const;
     // Seeks to a quarter into a frame: a frame's start, rounded to the movie's clock, can
     // lie before the frame.
     void seekToFrameAtIndex(std::uint64_t index);

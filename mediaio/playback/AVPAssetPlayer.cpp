@@ -260,9 +260,7 @@ void AVPAssetPlayer::showFrameForSecondsAsync(double seconds) {
         item = item_;
         // An item that only sounds has no pictures to show.
         if (!item || !item->videoTrack()) return;
-        index = item->frameIndexForTime(avm::AVMTimeMakeWithSeconds(seconds, item->videoTrack()->naturalTimeScale() > 0
-                                                                                  ? item->videoTrack()->naturalTimeScale()
-                                                                                  : timescale_));
+        index = frameIndexShownAtSecondsLocked(seconds);
         if (!index || index == requestedIndex_) return;
         requestedIndex_ = index;
         generation = seekGeneration_;
@@ -348,6 +346,24 @@ void AVPAssetPlayer::clockTick(std::uint64_t nanoseconds) {
 std::optional<AVPAssetPlayerItem::Frame> AVPAssetPlayer::currentFrame() const {
     std::lock_guard guard(mutex_);
     return currentFrame_;
+}
+
+std::optional<std::uint64_t> AVPAssetPlayer::frameIndexLeftOnScreen() const {
+    std::lock_guard guard(mutex_);
+    return requestedIndex_;
+}
+
+std::optional<std::uint64_t> AVPAssetPlayer::frameIndexShownAtSeconds(double seconds) const {
+    std::lock_guard guard(mutex_);
+    return frameIndexShownAtSecondsLocked(seconds);
+}
+
+std::optional<std::uint64_t> AVPAssetPlayer::frameIndexShownAtSecondsLocked(double seconds) const {
+    if (!item_ || !item_->videoTrack() || !std::isfinite(seconds)) return std::nullopt;
+    // Rounded to the track's own clock, a time a few microseconds before a frame's start is
+    // that start: counted on any other clock it would name the frame before.
+    const auto scale = item_->videoTrack()->naturalTimeScale();
+    return item_->frameIndexForTime(avm::AVMTimeMakeWithSeconds(std::max(seconds, 0.0), scale > 0 ? scale : timescale_));
 }
 
 void AVPAssetPlayer::drainQueue() {

@@ -98,6 +98,12 @@ public:
 
     // The picture shown now, once one has been decoded.
     std::optional<AVPAssetPlayerItem::Frame> currentFrame() const;
+    // The frame whose picture the player leaves on screen: the one shown, or the one asked
+    // for in its place whose picture is still being decoded. None before the first.
+    std::optional<std::uint64_t> frameIndexLeftOnScreen() const;
+    // The frame the player shows for a time of its item while playing: the time taken to
+    // the video track's clock, on which its frames start. None without pictures.
+    std::optional<std::uint64_t> frameIndexShownAtSeconds(double seconds) const;
     // Frames that playing reached but never showed because decoding was behind the clock:
     // a newer frame was asked for before their picture was decoded, and that one was
     // shown in their place. Counted over the player's life.
@@ -125,6 +131,7 @@ private:
         TimeObserver observer;
     };
     double currentSecondsLocked() const;
+    std::optional<std::uint64_t> frameIndexShownAtSecondsLocked(double seconds) const;
     void clockTick(std::uint64_t nanoseconds);
     void reanchorLocked();
     void showFrameForSecondsAsync(double seconds);

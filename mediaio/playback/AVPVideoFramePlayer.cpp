@@ -251,8 +251,11 @@ void AVPVideoFramePlayer::callDelegatesWithFrame(const FrameRef&, bool showBuffe
     if (const auto timecode = timecodeDelegate()) {
         const double number = static_cast<double>(avm::kAVMFpsGlobal.frames) * adjustedInTimeForFrame(frame) /
                               static_cast<double>(avm::kAVMFpsGlobal.realSeconds);
-        // A frame before the first one (a stale frame after a seek) counts as frame 0.
-        const std::uint64_t whole = std::isfinite(number) && number > 0 ? static_cast<std::uint64_t>(number) : 0;
+        // A frame before the first one (a stale frame after a seek) counts as frame 0. The
+        // count is cut to whole ticks, but not below a whole number it misses by a rounding
+        // of the seconds (frame 220 of a volume, at 220 ticks, comes out 219.99999999999997).
+        const double ticks = std::floor(number + 1e-6);
+        const std::uint64_t whole = std::isfinite(ticks) && ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
         timecode->asynchronuslyUpdateVideoFrameRenderedAtFrameNumber(whole, playbackVideoFrameRate_.load());
     }
 }

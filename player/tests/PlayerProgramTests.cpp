@@ -13,7 +13,12 @@
 #include <QScreen>
 #include <QThread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -874,6 +879,96 @@ TEST(PlayerProgramSizes, EverySizeKeyShowsTheWholePictureWithItsProportions) {
         EXPECT_LT(errorAgainstFfmpeg(grab, *shown, movie, shown->frame), 4.0) << "frame " << shown->frame;
     }
     EXPECT_TRUE(player.quit(*window));
+}
+
+// Quitting while a file opened into the window still loads: the load reads the file on
+// another thread, and the program waits for it (the objects it uses go as the program
+// ends) before it ends well. The file is a named pipe, so the load is still reading when
+// the person quits: the program must still be there to take the file's bytes after the
+// Quit, and end with status 0 and no failure on its standard error, every time.
+TEST(PlayerProgramStart, QuittingWhileAFileStillLoadsWaitsForTheLoadAndEndsWell) {
+    mediorb::controllertests::ensureApplication();
+    if (!onVirtualDisplay()) GTEST_SKIP() << "needs an X display (the test runs on a virtual one of its own)";
+    testsupport::TemporaryFolder home("player-quit-loading");
+    const tm::VideoOptions picture = patternPicture(320, 180, {25, 1}, 25);
+    const std::filesystem::path shown = home / "shown-first.mp4";
+    const std::filesystem::path fed = home / "fed-later.mov";
+    ASSERT_TRUE(writePatternMovie(shown, false, picture));
+    ASSERT_TRUE(writePatternMovie(fed, true, picture));
+    std::string bytes;
+    {
+        std::ifstream in(fed, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(bytes.empty());
+    // A reader that goes while the pipe is written to must not end the test.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE(run);
+        const std::filesystem::path pipe = home / ("still-loading-" + std::to_string(run) + ".mov");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        PlayerProgram player(home / ("run-" + std::to_string(run)), {QString::fromStdString(shown.string())}, {}, true);
+        ASSERT_TRUE(player.running());
+        const auto window = waitForWindow("shown-first", std::chrono::seconds(60));
+        ASSERT_TRUE(window) << "the first file did not open";
+        pressKey(*window, "ctrl+o");
+        const auto panel = waitForWindow("Select a video file", std::chrono::seconds(60));
+        ASSERT_TRUE(panel) << "no open panel";
+        runTool("xdotool", {"windowfocus", "--sync", QString::fromStdString(panel->id), "type", "--delay", "10",
+                            QString::fromStdString(pipe.string())});
+        pressKey(*panel, "Return");
+        // The panel has handed the file on (it loads from here) once it has gone.
+        const auto untilClosed = Clock::now() + std::chrono::seconds(30);
+        while (findWindow("Select a video file") && Clock::now() < untilClosed) QThread::msleep(50);
+        ASSERT_FALSE(findWindow("Select a video file")) << "the open panel did not close";
+        // The load reads the first part of the file, and waits for the rest.
+        const std::size_t firstPart = std::min<std::size_t>(4096, bytes.size() / 2);
+        int fd = -1;
+        const auto untilOpened = Clock::now() + std::chrono::seconds(30);
+        while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && player.running() && Clock::now() < untilOpened)
+            player.endedWithin(20);  // no reader yet
+        ASSERT_GE(fd, 0) << "the load never opened the file";
+        const auto unread = [&] {
+            int left = 0;
+            return ::ioctl(fd, FIONREAD, &left) == 0 ? left : -1;
+        };
+        // Writes bytes and waits until the readers have taken them, or the last has gone;
+        // how many they took.
+        const auto feed = [&](const char* data, std::size_t size) -> std::size_t {
+            std::size_t written = 0;
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (Clock::now() < until && (written < size || unread() > 0)) {
+                if (written < size) {
+                    const ssize_t n = ::write(fd, data + written, size - written);
+                    if (n > 0) written += std::size_t(n);
+                    else if (n < 0 && errno != EAGAIN) break;  // no reader any more
+                }
+                pollfd ready{fd, POLLOUT, 0};
+                ::poll(&ready, 1, 20);
+                if (ready.revents & POLLERR) break;
+            }
+            const int left = unread();
+            return left >= 0 && std::size_t(left) <= written ? written - std::size_t(left) : 0;
+        };
+        ASSERT_EQ(feed(bytes.data(), firstPart), firstPart) << "the load did not read the file";
+        pressKey(*window, "ctrl+q");
+        // Quitting, the windows go at once; the load is still reading then, and the program
+        // lets it read on before it ends.
+        const auto untilHidden = Clock::now() + std::chrono::seconds(30);
+        while (findWindow("shown-first") && Clock::now() < untilHidden) QThread::msleep(50);
+        EXPECT_FALSE(findWindow("shown-first")) << "the window stayed after Quit";
+        EXPECT_GT(feed(bytes.data() + firstPart, bytes.size() - firstPart), 0u)
+            << "the program ended while its load was still reading the file, without waiting for it";
+        ::close(fd);
+        EXPECT_TRUE(player.endsWithin(20'000)) << "the program did not end well after Quit (status " << player.exitCode() << ")";
+        const std::string errors = player.errors();
+        for (const char* failure : {"threw", "Segmentation", "Aborted", "terminate called", "AddressSanitizer"})
+            EXPECT_EQ(errors.find(failure), std::string::npos) << failure << " in: " << errors;
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PlayerProgramPausedSeek,

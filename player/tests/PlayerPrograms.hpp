@@ -117,10 +117,10 @@ public:
     // Whether it ended by itself within the time (however it ended).
     bool endedWithin(int milliseconds) { return process_.waitForFinished(milliseconds); }
     int exitCode() const { return process_.exitCode(); }
-    // Whether it ended by itself within the time, and well.
+    // Whether it ended by itself within the time (or had ended already), and well.
     bool endsWithin(int milliseconds) {
-        return process_.waitForFinished(milliseconds) && process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0;
+        const bool ended = process_.state() == QProcess::NotRunning || process_.waitForFinished(milliseconds);
+        return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
     }
     // Ends it as a person would (the Quit shortcut); whether it ended in time, and well.
     bool quit(const WindowGeometry& window) {

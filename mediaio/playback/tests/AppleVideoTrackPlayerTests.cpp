@@ -237,6 +237,56 @@ TEST_F(AppleVideoTrackPlayerTest, TheTimeDisplayHearsOfTheFrameOnScreenWhenPause
     EXPECT_EQ(timecode->numbers().back(), 9u);
 }
 
+// Paused at any time, the time display names the picture the pause leaves on screen. A
+// 59.94 movie's frames start on the track's clock (1/60000 s); a pause a few microseconds
+// before a frame's start lies on that clock at the start itself, so the picture chosen
+// there is the next frame: the number reported must be that frame's too, and a step goes
+// on from it. Each case plays from the start to the time and pauses there.
+TEST(AppleVideoTrackPlayer, PausedTheTimeDisplayNamesThePictureLeftOnScreen) {
+    TempFolder folder;
+    const auto url = writeMovie(folder.path(), {"pause-5994", false, {60000, 1001}, 20}, 0);
+    const auto player = AVPAppleVideoTrackPlayer::videoPlayerWithAssetFile(url);
+    ASSERT_TRUE(player);
+    const auto timecode = std::make_shared<RecordingTimecodeDelegate>();
+    player->setTimecodeDelegate(timecode);
+    player->tiePlaybackToView(nullptr);
+    const auto platform = player->platformPlayer();
+    ASSERT_TRUE(platform);
+    platform->drainQueue();
+    const auto item = platform->currentItem();
+    ASSERT_TRUE(item && item->videoTrack());
+    const double tick = 1.0 / static_cast<double>(item->videoTrack()->naturalTimeScale());
+    const auto shown = [&]() -> std::optional<int> {
+        const auto frame = platform->currentFrame();
+        return frame ? patternFrameOfARGB(frame->pixelBuffer) : std::nullopt;
+    };
+    std::uint64_t now = 1'000'000'000'000ULL;
+    platform->displayClockTick(now);
+    // Offsets from the start of frame 7, in seconds.
+    for (const double offset : {-0.45 * tick, -0.3 * tick, -0.1 * tick, -2e-6, 0.0, 2e-6, 0.3 * tick, -1.2 * tick}) {
+        SCOPED_TRACE(offset);
+        player->updatePlaybackLocationToTimeStamp(0.0, [](bool) {});
+        platform->drainQueue();
+        platform->drainQueue();
+        ASSERT_EQ(shown(), 0);
+        const double start = avm::AVMTimeGetSeconds(item->presentationTimeOfFrameAtIndex(7));
+        player->playMediaAtNormalForwardRate();
+        now += static_cast<std::uint64_t>(std::llround((start + offset) * 1e9));
+        platform->displayClockTick(now);
+        player->forcePause();
+        platform->drainQueue();
+        const auto picture = shown();
+        ASSERT_TRUE(picture);
+        ASSERT_FALSE(timecode->numbers().empty());
+        EXPECT_EQ(timecode->numbers().back(), static_cast<std::uint64_t>(*picture));
+        player->stepToNextVideoFrame();
+        platform->drainQueue();
+        platform->drainQueue();
+        EXPECT_EQ(shown(), *picture + 1);
+        EXPECT_EQ(timecode->numbers().back(), static_cast<std::uint64_t>(*picture + 1));
+    }
+}
+
 TEST_F(AppleVideoTrackPlayerTest, ExactSeeksLandOnTheFrameAskedAndCompleteOnce) {
     struct Case {
         double seconds;

@@ -109,6 +109,54 @@ TEST(AVPVideoFramePlayer, ATrackStartingLaterIsReportedFromZero) {
     EXPECT_FALSE(rig.player->pauseRendering());
 }
 
+// Frames of a volume (image sequences, camera raw) are timed in ticks of the global rate,
+// frame i at i ticks: the frame number reported for each is its index. Counted through
+// the frame's time in seconds, some indexes came out a hair below the whole number (frame
+// 220 as 219.99999999999997) and were cut to the frame before, so that the time display
+// named the frame before the picture on one frame in twenty.
+TEST(AVPVideoFramePlayer, AVolumesFramesAreReportedAsTheirIndexes) {
+    constexpr std::uint64_t kFrames = 400;
+    const auto track = std::make_shared<avm::AVMAssetTrack>(avm::kAVMMediaTypeVideo, 0,
+                                                            avm::AVMTimeRangeMake(0, kFrames, avm::kAVMUniversalTimeBase));
+    track->setNaturalFrameRate(avm::AVMFramesPerSeconds{24000, 1000, 1000});
+    const auto pipeline = std::make_shared<ThresholdPipeline>(3);
+    pipeline->updateChannelMediaFrameLimit(kFrames);
+    pipeline->setAssetTrack(track);
+    pipeline->setTrackReader(avm::AVMAssetTrackReader::trackReaderWithAssetTrack(track, pipeline));
+    const auto player = AVPVideoFramePlayer::videoPlayerWithImageVolumeTrackPipeline(pipeline, avm::AVMSize{2, 2});
+    const auto render = std::make_shared<RecordingRenderDelegate>();
+    const auto timecode = std::make_shared<RecordingTimecodeDelegate>();
+    player->setVideoFrameRenderDelegate(render);
+    player->setTimecodeDelegate(timecode);
+    static const auto image = avm::AVMImage::imageWithWidth(2, 2, avm::kAVMPixelFormat32ARGB);
+    for (std::uint64_t i = 0; i < kFrames; ++i)
+        pipeline->enqueueFrame(
+            avm::AVMVideoMediaFrame::videoMediaFrameWithImage(image, avm::AVMTimeRangeMake(i, 1, avm::kAVMUniversalTimeBase)));
+    SimulatedDisplayClock clock;
+    const auto tick = [&] {
+        const auto stamp = clock.stamp();
+        player->requestVideoFrameCorrespondingToClockTimeStamp(&stamp);
+        ASSERT_TRUE(waitUntil([&] { return !player->videoFrameSearchInProgress(); }));
+        clock.advance();
+    };
+    for (int i = 0; i < 1000 && !player->firstTangibleFrameDisplayed(); ++i) {
+        tick();
+        waitUntil([&] { return player->firstTangibleFrameDisplayed(); }, std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(player->firstTangibleFrameDisplayed());
+    tick();
+    // Paused, each step's frame is reported by its refresh.
+    std::vector<std::uint64_t> misnamed;
+    for (std::uint64_t index = 1; index < kFrames - 1; ++index) {
+        player->stepToNextVideoFrame();
+        tick();
+        ASSERT_FALSE(timecode->numbers().empty());
+        const std::uint64_t reported = player->frameIndexForReportedFrameNumber(timecode->numbers().back());
+        if (reported != index) misnamed.push_back(index);
+    }
+    EXPECT_TRUE(misnamed.empty()) << misnamed.size() << " frames named as another, the first " << misnamed.front();
+}
+
 TEST(AVPVideoFramePlayer, NothingIsShownBeforeEnoughFramesAreDecoded) {
     PlayerRig rig(30, 0, 10, 12);
     rig.feed.enqueue(0, 9);

@@ -114,6 +114,16 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 HDPPlayerWindowController::HDPPlayerWindowController()
     : framePlayer_(std::make_shared<HDPFramePlayer>()), applePlayer_(std::make_shared<HDPApplePlayer>()) {}
 
+std::shared_ptr<HDPPlayerWindowController::LoadToken> HDPPlayerWindowController::beginLoad() {
+    return std::make_shared<LoadToken>(loadsInFlight_);
+}
+
+void HDPPlayerWindowController::stopLoading() { loadsInFlight_->stop(); }
+
+bool HDPPlayerWindowController::waitForLoadsToEnd(std::chrono::milliseconds limit) {
+    return loadsInFlight_->waitForNone(limit);
+}
+
 std::shared_ptr<HDPPlayerWindowController> HDPPlayerWindowController::playerWindowController() {
     initializeClass();
     struct Made : HDPPlayerWindowController {};
@@ -491,19 +501,23 @@ void HDPPlayerWindowController::loadPlaybackForMediaFileAtURL(const URL& url, co
 
 void HDPPlayerWindowController::loadURL(const URL& url, const std::optional<Options>& loadOptions, bool alwaysFitToScreen) {
     const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
-    loadMetadataForVideoVolumeAtURL(url, {}, [weak, url, loadOptions, alwaysFitToScreen](HDFUtilityPtr formatUtility,
-                                                                                         MetadataDictionary metadata) {
-        if (!weak.lock()) return;
+    // Every step holds the token: the load counts as in flight until its last step is done.
+    auto token = beginLoad();
+    if (token->stopped()) return;
+    loadMetadataForVideoVolumeAtURL(url, {}, [weak, token, url, loadOptions, alwaysFitToScreen](HDFUtilityPtr formatUtility,
+                                                                                                MetadataDictionary metadata) {
+        if (!weak.lock() || token->stopped()) return;
         HDFFormatAggregate::sharedInstance()->discoverCoreUtilityForItemAtURL(
             url, 1,
-            [weak, url, loadOptions, alwaysFitToScreen, formatUtility, metadata = std::move(metadata)](
+            [weak, token, url, loadOptions, alwaysFitToScreen, formatUtility, metadata = std::move(metadata)](
                 HDFUtilityPtr coreUtility, const std::filesystem::path&, std::uint64_t nodeType) {
+                if (token->stopped()) return;
                 std::vector<std::filesystem::path> audio;
                 if (nodeType & 0x1) audio = HDFPanasonicP2Utility::sharedInstance()->audioURLsForP2VideoFileURL(url);
-                fnd::globalQueue().async([weak, url, loadOptions, alwaysFitToScreen, formatUtility, coreUtility, metadata,
-                                          audio = std::move(audio)] {
+                fnd::globalQueue().async([weak, token, url, loadOptions, alwaysFitToScreen, formatUtility, coreUtility,
+                                          metadata, audio = std::move(audio)] {
                     auto controller = weak.lock();
-                    if (!controller) return;
+                    if (!controller || token->stopped()) return;
                     Options items = loadOptions.value_or(Options{});
                     avm::AVMOptionList audioURLs;
                     for (const auto& a : audio) audioURLs.emplace_back(a.string());

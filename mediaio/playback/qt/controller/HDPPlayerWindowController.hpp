@@ -33,11 +33,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -216,6 +218,15 @@ public:
     // "playerLayerReady" of the Apple video track player changed.
     void playerLayerReadyChanged(bool ready);
 
+    // --- Loads in flight ---
+    // A load runs on other threads from the format search to the engine's report (files
+    // read, assets made): quitting while one runs must wait for it, as what it uses goes
+    // when the program ends. Later steps of every load in flight do nothing after the stop
+    // (the step that runs still ends); loads begun after it stop at their first step.
+    void stopLoading();
+    // Whether no load runs any more, waiting up to the time for the ones in flight.
+    bool waitForLoadsToEnd(std::chrono::milliseconds limit);
+
     // --- Window life ---
     void windowWillClose();
     void forceAppToFront();
@@ -392,6 +403,54 @@ protected:
     HDPPlayerWindowController();
 
 private:
+    // The loads in flight: a count that each load's token holds up, and the stop. The tokens
+    // hold this, not the controller: a step may end after the controller has gone.
+    class LoadsInFlight {
+    public:
+        void begin() {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        void end() {
+            std::lock_guard lock(mutex_);
+            if (count_ > 0) --count_;
+            if (count_ == 0) ended_.notify_all();
+        }
+        void stop() { stopped_.store(true); }
+        bool stopped() const { return stopped_.load(); }
+        bool waitForNone(std::chrono::milliseconds limit) {
+            std::unique_lock lock(mutex_);
+            return ended_.wait_for(lock, limit, [this] { return count_ == 0; });
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable ended_;
+        int count_ = 0;
+        std::atomic<bool> stopped_{false};
+    };
+
+    // Held by each step of one load until the load ends or is dropped.
+    class LoadToken {
+    public:
+        explicit LoadToken(std::shared_ptr<LoadsInFlight> loads) : loads_(std::move(loads)) { loads_->begin(); }
+        ~LoadToken() { finish(); }
+        LoadToken(const LoadToken&) = delete;
+        LoadToken& operator=(const LoadToken&) = delete;
+        // Whether the load's next step should do nothing.
+        bool stopped() const { return loads_->stopped(); }
+        // The load's last step is done, though a handler that held the token may be kept on.
+        void finish() {
+            if (!finished_.exchange(true)) loads_->end();
+        }
+
+    private:
+        std::shared_ptr<LoadsInFlight> loads_;
+        std::atomic<bool> finished_{false};
+    };
+    std::shared_ptr<LoadToken> beginLoad();
+    const std::shared_ptr<LoadsInFlight> loadsInFlight_ = std::make_shared<LoadsInFlight>();
+
     // The engine's completion, on the main queue.
     void engineReported(const std::shared_ptr<AVPCompositionPlayer>& player, const Options& items, bool success);
     // Configures the player through the engine operation for the item; the handler gets

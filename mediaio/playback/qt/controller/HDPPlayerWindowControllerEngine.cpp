@@ -158,9 +158,15 @@ void HDPPlayerWindowController::loadPlayersForPlaybackItems(const Options& items
     const HDPPlaybackEngine engine = engineForPlaybackItems(items);
     const std::weak_ptr<HDPPlayerWindowController> weak = weak_from_this();
     // The player holds the handler while it configures: the handler holds it weakly (a
-    // player that is gone has been replaced, and its report is of no use).
+    // player that is gone has been replaced, and its report is of no use). The engine's
+    // set-up is part of the load until it reports (the report itself runs on the main
+    // queue, which no longer runs once the program ends, and does not hold the load up).
     const std::weak_ptr<AVPCompositionPlayer> weakPlayer = player;
-    configureEngine(engine, player, items, [weak, weakPlayer, items](bool success) {
+    auto token = beginLoad();
+    configureEngine(engine, player, items, [weak, weakPlayer, items, token](bool success) {
+        // The player may keep its handler (and the token with it) after it reported.
+        token->finish();
+        if (token->stopped()) return;
         fnd::MainQueue::shared().async([weak, weakPlayer, items, success] {
             auto controller = weak.lock();
             auto configured = weakPlayer.lock();

@@ -9,11 +9,19 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -567,6 +575,56 @@ TEST_F(PlayerWindowController, BrowsingLoadsTheChosenFileFittedToTheScreen) {
     EXPECT_EQ(items->stringValue(cc::kAVMPlaybackSizingKey), std::string(cc::kAVMFitToScreenSizingValue));
     EXPECT_EQ(items->doubleValue(cc::kAVMScaleFactorKey), 0.125);
     EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("chosen.mp4"));
+}
+
+// A load stopped (as quitting stops it) while it still reads its file: it counts as in
+// flight until its last step is done, and once the file has answered it ends without
+// building players or opening a window. The file is a named pipe, so the load is
+// certainly still reading when it is stopped.
+TEST_F(PlayerWindowController, ALoadStoppedWhileItReadsItsFileIsWaitedForAndBuildsNothing) {
+    const auto movie = writeControllerMovie(folder / "fed.mov", true, 4, {30, 1}, 0);
+    ASSERT_FALSE(movie.empty());
+    std::string bytes;
+    {
+        std::ifstream in(movie, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const fs::path pipe = folder / "still-loading.mov";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+
+    controller->loadBrowsedMediaFileAtURL(pipe);
+    EXPECT_FALSE(controller->waitForLoadsToEnd(std::chrono::milliseconds(0)));
+    controller->stopLoading();
+    // The file's bytes, to every reader the load opens, until the load has ended.
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+        if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+            std::size_t written = 0;
+            while (written < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+                if (n > 0) written += std::size_t(n);
+                else if (n < 0 && errno == EAGAIN) {
+                    pollfd ready{fd, POLLOUT, 0};
+                    if (::poll(&ready, 1, 100) < 0 || (ready.revents & POLLERR)) break;
+                } else {
+                    break;
+                }
+            }
+            ::close(fd);
+        }
+        ended = controller->waitForLoadsToEnd(std::chrono::milliseconds(20));
+    }
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_TRUE(ended) << "the stopped load never ended";
+    outside::foundation::MainQueue::shared().drain();
+    EXPECT_FALSE(controller->compositionPlayer());
+    EXPECT_FALSE(controller->decodeOptions());
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_TRUE(alertsSoFar().empty());
 }
 
 TEST_F(PlayerWindowController, ALoadWithoutAPathDoesNothing) {
