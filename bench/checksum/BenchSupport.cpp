@@ -1,6 +1,7 @@
 #include "BenchSupport.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -117,6 +118,10 @@ bool warmCache(const std::vector<fs::path>& files) {
 std::optional<Measurement> measureOurs(const std::function<bool()>& work, int repetitions) {
     std::optional<Measurement> best;
     for (int run = 0; run < repetitions; ++run) {
+        // The child starts with this process's resident pages as its own: hand the heap this
+        // process has freed back first, so that the child's peak is as near its work's as it
+        // can be (what stays, the libraries and live data, still counts against us).
+        ::malloc_trim(0);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
         std::fflush(nullptr);
@@ -195,6 +200,30 @@ std::optional<Measurement> measureTool(const std::vector<std::string>& arguments
         return std::nullopt;
     }
     return Measurement{seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};  // kilobytes on Linux
+}
+
+std::optional<double> toolPeakMiB(const std::vector<std::string>& arguments, const std::vector<fs::path>& files) {
+    char report[] = "/tmp/bench-peak-XXXXXX";
+    const int fd = ::mkstemp(report);
+    if (fd < 0) {
+        std::fprintf(stderr, "bench: no temporary file for the peak size: %s\n", std::strerror(errno));
+        return std::nullopt;
+    }
+    ::close(fd);
+    // GNU time forks the tool from its own process of a megabyte or two and writes the
+    // tool's peak resident size, in KiB, to the report.
+    std::vector<std::string> words{"/usr/bin/time", "-f", "%M", "-o", report};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const bool ran = measureTool(words, files).has_value();
+    std::optional<double> peak;
+    if (std::FILE* in = std::fopen(report, "r")) {
+        long kib = -1;
+        if (std::fscanf(in, "%ld", &kib) == 1 && kib >= 0 && ran) peak = static_cast<double>(kib) / 1024.0;
+        std::fclose(in);
+    }
+    ::unlink(report);
+    if (!peak) std::fprintf(stderr, "bench: no peak size of %s from /usr/bin/time\n", arguments.empty() ? "" : arguments[0].c_str());
+    return peak;
 }
 
 std::optional<double> measureTools(const std::vector<std::vector<std::string>>& tools,

@@ -32,7 +32,8 @@ std::optional<std::vector<std::filesystem::path>> prepareFiles(const std::filesy
 bool warmCache(const std::vector<std::filesystem::path>& files);
 
 // Runs `work` in a forked child, best of `repetitions`. The child's own clock
-// times the work; the peak resident size comes from wait4. Nothing when the
+// times the work; the peak resident size comes from wait4 (it counts the pages
+// the child was forked with, after this process has handed its freed heap back). Nothing when the
 // work reported failure in any run.
 std::optional<Measurement> measureOurs(const std::function<bool()>& work, int repetitions);
 
@@ -40,9 +41,17 @@ std::optional<Measurement> measureOurs(const std::function<bool()>& work, int re
 // and returns its wall time; nothing when it failed (its exit status says so).
 std::optional<double> timeTool(const std::vector<std::string>& arguments,
                                const std::vector<std::filesystem::path>& files);
-// The same, with the tool's peak resident size (from wait4) beside its wall time.
+// The same, with the tool's peak resident size (from wait4) beside its wall time. That size
+// is never below this process's own peak at the start (the kernel counts the address space
+// the tool was started from); `toolPeakMiB` gives the tool's own.
 std::optional<Measurement> measureTool(const std::vector<std::string>& arguments,
                                        const std::vector<std::filesystem::path>& files);
+
+// The tool's own peak resident size in MiB, started by GNU time from its small process (an
+// untimed run: the go-between's start would count in the tool's time). Nothing when the
+// tool or the go-between failed.
+std::optional<double> toolPeakMiB(const std::vector<std::string>& arguments,
+                                  const std::vector<std::filesystem::path>& files);
 
 // Best of `repetitions` of the tools run one after another.
 std::optional<double> measureTools(const std::vector<std::vector<std::string>>& tools,

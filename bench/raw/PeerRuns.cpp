@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 namespace bench::raw {
@@ -14,7 +13,6 @@ namespace fs = std::filesystem;
 std::optional<PeerMeasurement> runPeerOverShares(const std::vector<std::string>& arguments,
                                                  const std::vector<fs::path>& frames, unsigned workers) {
     std::atomic<bool> ok{true};
-    std::mutex mutex;
     double largest = 0;
     const auto start = std::chrono::steady_clock::now();
     {
@@ -22,20 +20,26 @@ std::optional<PeerMeasurement> runPeerOverShares(const std::vector<std::string>&
         for (unsigned w = 0; w < workers; ++w) {
             threads.emplace_back([&, w] {
                 for (std::size_t i = w; i < frames.size() && ok; i += workers) {
-                    const auto run = bench::checksum::measureTool(arguments, {frames[i]});
-                    if (!run) {
+                    if (!bench::checksum::timeTool(arguments, {frames[i]})) {
                         ok = false;
                         return;
                     }
-                    std::lock_guard lock(mutex);
-                    largest = std::max(largest, run->peakMiB);
                 }
             });
         }
     }
     if (!ok) return std::nullopt;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The peak of one process, from untimed runs over as many frames as run at once: a
+    // process started from this one would be charged this process's own peak as well.
+    const std::size_t sampled = std::min<std::size_t>(workers, frames.size());
+    for (std::size_t i = 0; i < sampled; ++i) {
+        const auto peak = bench::checksum::toolPeakMiB(arguments, {frames[i]});
+        if (!peak) return std::nullopt;
+        largest = std::max(largest, *peak);
+    }
     PeerMeasurement measured;
-    measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measured.seconds = seconds;
     measured.peakMiB = largest * std::min<std::size_t>(workers, frames.size());
     return measured;
 }
