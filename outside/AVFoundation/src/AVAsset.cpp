@@ -312,9 +312,11 @@ struct LiveAssets {
     std::map<Key, std::weak_ptr<AVURLAsset>> assets;
 };
 
+// Never destroyed: a load still running on a queue's thread as the process exits would
+// otherwise find the map and its mutex gone. It holds weak references only.
 LiveAssets& liveAssets() {
-    static LiveAssets instance;
-    return instance;
+    static LiveAssets* const instance = new LiveAssets;
+    return *instance;
 }
 }  // namespace
 
