@@ -188,9 +188,15 @@ namespace {
 // Frames of calls and answers have a handful of members; a root with more is read whole.
 constexpr std::size_t kMostMembersTakenApart = 16;
 
+// Levels of a member's value freed bottom-up (see releaseNested); deeper ones the library frees.
+constexpr std::size_t kReleasedLevels = 64;
+
 }  // namespace
 
 void ArchivedMembers::clear() {
+    for (auto& member : members_) {
+        if (member.second.is_structured()) outside::foundation::releaseNested(member.second, kReleasedLevels);
+    }
     if (members_.capacity() > kMostMembersTakenApart) outside::foundation::CborMembers().swap(members_);
     else members_.clear();
 }

@@ -365,4 +365,22 @@ void appendCborUnsigned(std::vector<std::uint8_t>& out, std::uint64_t value) { h
 
 void appendCborBoolean(std::vector<std::uint8_t>& out, bool value) { out.push_back(value ? 0xF5 : 0xF4); }
 
+void releaseNested(nlohmann::json& value, std::size_t maxDepth) {
+    // Emptied below first, a container's own teardown finds nothing to move.
+    if (maxDepth == 0) return;
+    if (value.is_array()) {
+        auto& items = value.get_ref<json::array_t&>();
+        for (auto& item : items) {
+            if (item.is_structured()) releaseNested(item, maxDepth - 1);
+        }
+        items.clear();
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<json::object_t&>();
+        for (auto& member : members) {
+            if (member.second.is_structured()) releaseNested(member.second, maxDepth - 1);
+        }
+        members.clear();
+    }
+}
+
 }  // namespace outside::foundation

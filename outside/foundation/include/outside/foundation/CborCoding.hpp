@@ -57,4 +57,11 @@ void appendCborText(std::vector<std::uint8_t>& out, std::string_view text);
 void appendCborUnsigned(std::vector<std::uint8_t>& out, std::uint64_t value);
 void appendCborBoolean(std::vector<std::uint8_t>& out, bool value);
 
+// Frees what value holds, leaving it an empty container (or as it was, when it is no
+// container). The library tears a container down by moving every value below it onto a list
+// of its own, which for the small values of calls and answers costs more than freeing them;
+// this frees them bottom-up instead, up to maxDepth levels, and leaves anything nested deeper
+// to the library.
+void releaseNested(nlohmann::json& value, std::size_t maxDepth);
+
 }  // namespace outside::foundation
