@@ -183,15 +183,27 @@ Json callMessage(std::uint64_t id, const std::string& method, bool oneWay, const
     return message;
 }
 
+// The bytes a frame of members begins with, the same for every frame of its kind: the room
+// for the length, the map's head, its class and the key of its first member. Written once,
+// by the same parts as the rest of the frame.
+std::vector<std::uint8_t> framePrefix(std::size_t members, const char* className, const char* firstKey) {
+    using namespace outside::foundation;
+    std::vector<std::uint8_t> out(kLengthBytes, 0);
+    appendCborMapHead(out, members);
+    appendCborText(out, kArchiveClassKey);
+    appendCborText(out, className);
+    appendCborText(out, firstKey);
+    return out;
+}
+
 bool encodeCall(std::vector<std::uint8_t>& out, std::uint64_t id, const std::string& method, bool oneWay,
                 const Json& arguments, std::optional<std::uint64_t> keepAliveMs) noexcept {
     using namespace outside::foundation;
     try {
-        out.assign(kLengthBytes, 0);
-        appendCborMapHead(out, keepAliveMs ? 6 : 5);
-        appendCborText(out, kArchiveClassKey);
-        appendCborText(out, kCallClass);
-        appendCborText(out, "arguments");
+        static const std::vector<std::uint8_t> plain = framePrefix(5, kCallClass, "arguments");
+        static const std::vector<std::uint8_t> keptAlive = framePrefix(6, kCallClass, "arguments");
+        const std::vector<std::uint8_t>& prefix = keepAliveMs ? keptAlive : plain;
+        out.assign(prefix.begin(), prefix.end());
         if (!encodeCbor(arguments, out, kPartLevels)) return false;
         appendCborText(out, "id");
         appendCborUnsigned(out, id);
@@ -221,11 +233,8 @@ Json replyMessage(std::uint64_t id, const Json& result, const Json& error) {
 bool encodeReply(std::vector<std::uint8_t>& out, std::uint64_t id, const Json& result, const Json& error) noexcept {
     using namespace outside::foundation;
     try {
-        out.assign(kLengthBytes, 0);
-        appendCborMapHead(out, 4);
-        appendCborText(out, kArchiveClassKey);
-        appendCborText(out, kReplyClass);
-        appendCborText(out, "error");
+        static const std::vector<std::uint8_t> prefix = framePrefix(4, kReplyClass, "error");
+        out.assign(prefix.begin(), prefix.end());
         if (!encodeCbor(error, out, kPartLevels)) return false;
         appendCborText(out, "id");
         appendCborUnsigned(out, id);
@@ -878,22 +887,23 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
                                            kShortestKeepAliveInterval);
             keepAlive.emplace(fd, *id, interval, limits);
         }
-        Result<Json> result = Json(nullptr);
-        if (entry == nullptr) {
-            result = connectionError(kConnectionUnknownMethodError, "No such method", methodName);
-        } else if ((entry->kind == CallKind::oneWay) != oneWay) {
-            result = connectionError(kConnectionBadArgumentsError, "The call is not of the method's kind", methodName);
-        } else if (!argumentsMatch(*arguments, entry->arguments)) {
-            result = connectionError(kConnectionBadArgumentsError, "The arguments do not fit the method", methodName);
-        } else {
-            try {
-                result = entry->handler(*arguments, info);
-            } catch (const std::exception& e) {
-                result = connectionError(kConnectionRemoteFailureError, "The method failed", e.what());
-            } catch (...) {
-                result = connectionError(kConnectionRemoteFailureError, "The method failed", methodName);
+        // Made in place: the handler's result is neither moved nor assigned on its way out.
+        Result<Json> result = [&]() -> Result<Json> {
+            if (entry == nullptr) return connectionError(kConnectionUnknownMethodError, "No such method", methodName);
+            if ((entry->kind == CallKind::oneWay) != oneWay) {
+                return connectionError(kConnectionBadArgumentsError, "The call is not of the method's kind", methodName);
             }
-        }
+            if (!argumentsMatch(*arguments, entry->arguments)) {
+                return connectionError(kConnectionBadArgumentsError, "The arguments do not fit the method", methodName);
+            }
+            try {
+                return entry->handler(*arguments, info);
+            } catch (const std::exception& e) {
+                return connectionError(kConnectionRemoteFailureError, "The method failed", e.what());
+            } catch (...) {
+                return connectionError(kConnectionRemoteFailureError, "The method failed", methodName);
+            }
+        }();
         if (keepAlive) {
             keepAlive->stop();
             if (keepAlive->failed()) {

@@ -131,16 +131,15 @@ private:
                 return true;
             }
             case 3: {
-                std::string text;
-                if (!string(initial, 3, text, depth)) return false;
-                value = std::move(text);
-                return true;
+                // Read straight into the value's own text.
+                value = json(json::value_t::string);
+                return string(initial, 3, value.get_ref<std::string&>(), depth);
             }
             case 4: {
                 if (depth >= maxDepth_) return tooDeep();
                 const bool indefinite = info == 31;
                 if (!indefinite && !argument(info, n)) return false;
-                value = json::array();
+                value = json(json::value_t::array);
                 auto& items = value.get_ref<json::array_t&>();
                 if (indefinite) {
                     for (;;) {
@@ -163,7 +162,7 @@ private:
                 if (depth >= maxDepth_) return tooDeep();
                 const bool indefinite = info == 31;
                 if (!indefinite && !argument(info, n)) return false;
-                value = json::object();
+                value = json(json::value_t::object);
                 auto& members = value.get_ref<json::object_t&>();
                 for (std::uint64_t i = 0; indefinite || i < n; ++i) {
                     if (at_ == end_) return fail();
