@@ -44,7 +44,7 @@ public:
             const std::uint8_t keyHead = *at_++;
             std::string key;
             if (!string(keyHead, 3, key, 1)) return outcome_;
-            auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+            auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return sameCborKey(m.first, key); });
             json& value = same != members.end() ? same->second : members.emplace_back(std::move(key), json()).second;
             if (!item(value, 1)) return outcome_;
         }

@@ -35,6 +35,12 @@ CborDecoding decodeCbor(std::span<const std::uint8_t> data, nlohmann::json& valu
 // The members of a map, each key with its value.
 using CborMembers = std::vector<std::pair<std::string, nlohmann::json>>;
 
+// Whether two keys of members are the same; the keys of a frame's few members mostly differ
+// in their length or first letter, and are told apart without a call to compare them.
+inline bool sameCborKey(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 // Decodes data whose single item is a definite map of at most maxMembers members into its
 // members, without building the map: what decodeCbor would make the map's members, with the
 // same verdict, and each key once (a key given twice keeps its last value, in the place of
