@@ -176,7 +176,7 @@ std::vector<std::uint8_t> encodeArchive(const Json& root) { return outside::foun
 
 Json* ArchivedMembers::find(std::string_view key) {
     for (auto& member : members_) {
-        if (member.first == key) return &member.second;
+        if (outside::foundation::sameCborKey(member.first, key)) return &member.second;
     }
     return nullptr;
 }
@@ -188,9 +188,15 @@ namespace {
 // Frames of calls and answers have a handful of members; a root with more is read whole.
 constexpr std::size_t kMostMembersTakenApart = 16;
 
+// Levels of a member's value freed bottom-up (see releaseNested); deeper ones the library frees.
+constexpr std::size_t kReleasedLevels = 64;
+
 }  // namespace
 
 void ArchivedMembers::clear() {
+    for (auto& member : members_) {
+        if (member.second.is_structured()) outside::foundation::releaseNested(member.second, kReleasedLevels);
+    }
     if (members_.capacity() > kMostMembersTakenApart) outside::foundation::CborMembers().swap(members_);
     else members_.clear();
 }
@@ -201,13 +207,16 @@ namespace {
 // the archive reader checks it for a whole tree.
 bool classesAllowed(const Json& value, const std::string& rootClass, const std::set<std::string>& allowedClasses) {
     // Kept by the thread from one frame to the next, unless a large value made it long.
-    thread_local std::vector<const Json*> pending;
+    thread_local std::vector<const Json*> pendingOfThread;
+    // Looked up once: each use of a thread's own variable from a shared library is a call.
+    std::vector<const Json*>& pending = pendingOfThread;
     pending.clear();
     struct Trim {
+        std::vector<const Json*>& pending;
         ~Trim() {
             if (pending.capacity() > 4096) std::vector<const Json*>().swap(pending);
         }
-    } trim;
+    } trim{pending};
     pending.push_back(&value);
     while (!pending.empty()) {
         const Json* node = pending.back();

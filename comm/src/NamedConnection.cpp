@@ -169,6 +169,8 @@ bool writeFrame(int fd, const Json& message, Clock::time_point deadline, std::si
 // the archive of that tree without the tree. A value nested too deeply for this thread's
 // stack, or any failure to encode it, leaves the frame to the tree's own archive (false).
 constexpr std::size_t kPartLevels = outside::foundation::kShallowNestingLevels - 1;
+// Levels of a result freed bottom-up once its answer is out (see releaseNested).
+constexpr std::size_t kReleasedLevels = 64;
 
 Json callMessage(std::uint64_t id, const std::string& method, bool oneWay, const Json& arguments,
                  std::optional<std::uint64_t> keepAliveMs) {
@@ -181,15 +183,27 @@ Json callMessage(std::uint64_t id, const std::string& method, bool oneWay, const
     return message;
 }
 
+// The bytes a frame of members begins with, the same for every frame of its kind: the room
+// for the length, the map's head, its class and the key of its first member. Written once,
+// by the same parts as the rest of the frame.
+std::vector<std::uint8_t> framePrefix(std::size_t members, const char* className, const char* firstKey) {
+    using namespace outside::foundation;
+    std::vector<std::uint8_t> out(kLengthBytes, 0);
+    appendCborMapHead(out, members);
+    appendCborText(out, kArchiveClassKey);
+    appendCborText(out, className);
+    appendCborText(out, firstKey);
+    return out;
+}
+
 bool encodeCall(std::vector<std::uint8_t>& out, std::uint64_t id, const std::string& method, bool oneWay,
                 const Json& arguments, std::optional<std::uint64_t> keepAliveMs) noexcept {
     using namespace outside::foundation;
     try {
-        out.assign(kLengthBytes, 0);
-        appendCborMapHead(out, keepAliveMs ? 6 : 5);
-        appendCborText(out, kArchiveClassKey);
-        appendCborText(out, kCallClass);
-        appendCborText(out, "arguments");
+        static const std::vector<std::uint8_t> plain = framePrefix(5, kCallClass, "arguments");
+        static const std::vector<std::uint8_t> keptAlive = framePrefix(6, kCallClass, "arguments");
+        const std::vector<std::uint8_t>& prefix = keepAliveMs ? keptAlive : plain;
+        out.assign(prefix.begin(), prefix.end());
         if (!encodeCbor(arguments, out, kPartLevels)) return false;
         appendCborText(out, "id");
         appendCborUnsigned(out, id);
@@ -219,11 +233,8 @@ Json replyMessage(std::uint64_t id, const Json& result, const Json& error) {
 bool encodeReply(std::vector<std::uint8_t>& out, std::uint64_t id, const Json& result, const Json& error) noexcept {
     using namespace outside::foundation;
     try {
-        out.assign(kLengthBytes, 0);
-        appendCborMapHead(out, 4);
-        appendCborText(out, kArchiveClassKey);
-        appendCborText(out, kReplyClass);
-        appendCborText(out, "error");
+        static const std::vector<std::uint8_t> prefix = framePrefix(4, kReplyClass, "error");
+        out.assign(prefix.begin(), prefix.end());
         if (!encodeCbor(error, out, kPartLevels)) return false;
         appendCborText(out, "id");
         appendCborUnsigned(out, id);
@@ -241,24 +252,40 @@ class DecodeBudget {
 public:
     // Waits until the frame fits beside those being decoded (or is alone); false when
     // the wait ran past the deadline.
+    // A frame that fits is taken without the lock; only one that must wait takes it.
     bool acquire(std::size_t bytes, std::size_t budget, Clock::time_point deadline) {
+        if (take(bytes, budget)) return true;
         std::unique_lock lock(mutex_);
-        const bool fits = freed_.wait_until(lock, deadline, [&] { return inUse_ == 0 || inUse_ + bytes <= budget; });
-        if (fits) inUse_ += bytes;
+        // Counted before the budget is looked at again, so that a release after that look
+        // sees the waiter and wakes it (both sequentially consistent).
+        waiters_.fetch_add(1);
+        const bool fits = freed_.wait_until(lock, deadline, [&] { return take(bytes, budget); });
+        waiters_.fetch_sub(1);
         return fits;
     }
     void release(std::size_t bytes) {
-        {
-            std::lock_guard lock(mutex_);
-            inUse_ -= std::min(bytes, inUse_);
+        std::size_t used = inUse_.load();
+        while (!inUse_.compare_exchange_weak(used, used - std::min(bytes, used))) {
         }
+        if (waiters_.load() == 0) return;
+        // Under the lock a waiter is either still to look at the budget or already waits.
+        std::lock_guard lock(mutex_);
         freed_.notify_all();
     }
 
 private:
+    bool take(std::size_t bytes, std::size_t budget) {
+        std::size_t used = inUse_.load();
+        while (used == 0 || used + bytes <= budget) {
+            if (inUse_.compare_exchange_weak(used, used + bytes)) return true;
+        }
+        return false;
+    }
+
     std::mutex mutex_;
     std::condition_variable freed_;
-    std::size_t inUse_ = 0;
+    std::atomic<std::size_t> inUse_{0};
+    std::atomic<int> waiters_{0};
 };
 
 DecodeBudget& decodeBudget() {
@@ -860,22 +887,23 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
                                            kShortestKeepAliveInterval);
             keepAlive.emplace(fd, *id, interval, limits);
         }
-        Result<Json> result = Json(nullptr);
-        if (entry == nullptr) {
-            result = connectionError(kConnectionUnknownMethodError, "No such method", methodName);
-        } else if ((entry->kind == CallKind::oneWay) != oneWay) {
-            result = connectionError(kConnectionBadArgumentsError, "The call is not of the method's kind", methodName);
-        } else if (!argumentsMatch(*arguments, entry->arguments)) {
-            result = connectionError(kConnectionBadArgumentsError, "The arguments do not fit the method", methodName);
-        } else {
-            try {
-                result = entry->handler(*arguments, info);
-            } catch (const std::exception& e) {
-                result = connectionError(kConnectionRemoteFailureError, "The method failed", e.what());
-            } catch (...) {
-                result = connectionError(kConnectionRemoteFailureError, "The method failed", methodName);
+        // Made in place: the handler's result is neither moved nor assigned on its way out.
+        Result<Json> result = [&]() -> Result<Json> {
+            if (entry == nullptr) return connectionError(kConnectionUnknownMethodError, "No such method", methodName);
+            if ((entry->kind == CallKind::oneWay) != oneWay) {
+                return connectionError(kConnectionBadArgumentsError, "The call is not of the method's kind", methodName);
             }
-        }
+            if (!argumentsMatch(*arguments, entry->arguments)) {
+                return connectionError(kConnectionBadArgumentsError, "The arguments do not fit the method", methodName);
+            }
+            try {
+                return entry->handler(*arguments, info);
+            } catch (const std::exception& e) {
+                return connectionError(kConnectionRemoteFailureError, "The method failed", e.what());
+            } catch (...) {
+                return connectionError(kConnectionRemoteFailureError, "The method failed", methodName);
+            }
+        }();
         if (keepAlive) {
             keepAlive->stop();
             if (keepAlive->failed()) {
@@ -896,7 +924,9 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         const Json error = result ? Json() : archiveErrorObject(ErrorObject::from(result.error()));
         const Json& value = result ? result.value() : none;
         if (!encodeReply(replyBytes, callId, value, error)) replyBytes = framed(encodeArchive(replyMessage(callId, value, error)));
-        if (!writeFrameBytes(fd, replyBytes, Clock::now() + limits.frameTimeout, limits.maxFrameBytes)) {
+        const bool sent = writeFrameBytes(fd, replyBytes, Clock::now() + limits.frameTimeout, limits.maxFrameBytes);
+        if (result && result.value().is_structured()) outside::foundation::releaseNested(result.value(), kReleasedLevels);
+        if (!sent) {
             // A result over the frame limit still gets an answer.
             const Json failure = archiveErrorObject(ErrorObject::from(
                 connectionError(kConnectionRemoteFailureError, "The result could not be sent", methodName)));

@@ -44,7 +44,7 @@ public:
             const std::uint8_t keyHead = *at_++;
             std::string key;
             if (!string(keyHead, 3, key, 1)) return outcome_;
-            auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+            auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return sameCborKey(m.first, key); });
             json& value = same != members.end() ? same->second : members.emplace_back(std::move(key), json()).second;
             if (!item(value, 1)) return outcome_;
         }
@@ -131,16 +131,15 @@ private:
                 return true;
             }
             case 3: {
-                std::string text;
-                if (!string(initial, 3, text, depth)) return false;
-                value = std::move(text);
-                return true;
+                // Read straight into the value's own text.
+                value = json(json::value_t::string);
+                return string(initial, 3, value.get_ref<std::string&>(), depth);
             }
             case 4: {
                 if (depth >= maxDepth_) return tooDeep();
                 const bool indefinite = info == 31;
                 if (!indefinite && !argument(info, n)) return false;
-                value = json::array();
+                value = json(json::value_t::array);
                 auto& items = value.get_ref<json::array_t&>();
                 if (indefinite) {
                     for (;;) {
@@ -163,7 +162,7 @@ private:
                 if (depth >= maxDepth_) return tooDeep();
                 const bool indefinite = info == 31;
                 if (!indefinite && !argument(info, n)) return false;
-                value = json::object();
+                value = json(json::value_t::object);
                 auto& members = value.get_ref<json::object_t&>();
                 for (std::uint64_t i = 0; indefinite || i < n; ++i) {
                     if (at_ == end_) return fail();
@@ -364,5 +363,23 @@ void appendCborText(std::vector<std::uint8_t>& out, std::string_view value) { te
 void appendCborUnsigned(std::vector<std::uint8_t>& out, std::uint64_t value) { head(out, 0, value); }
 
 void appendCborBoolean(std::vector<std::uint8_t>& out, bool value) { out.push_back(value ? 0xF5 : 0xF4); }
+
+void releaseNested(nlohmann::json& value, std::size_t maxDepth) {
+    // Emptied below first, a container's own teardown finds nothing to move.
+    if (maxDepth == 0) return;
+    if (value.is_array()) {
+        auto& items = value.get_ref<json::array_t&>();
+        for (auto& item : items) {
+            if (item.is_structured()) releaseNested(item, maxDepth - 1);
+        }
+        items.clear();
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<json::object_t&>();
+        for (auto& member : members) {
+            if (member.second.is_structured()) releaseNested(member.second, maxDepth - 1);
+        }
+        members.clear();
+    }
+}
 
 }  // namespace outside::foundation

@@ -201,3 +201,33 @@ TEST(CborCoding, AgreesWithTheLibraryOnRandomAndDamagedArchives) {
         }
     }
 }
+
+TEST(CborCoding, ReleasingANestedValueEmptiesItsContainersAndLeavesScalars) {
+    // Deeper than the levels released bottom-up: the rest is left to the library.
+    Json deep = Json::array();
+    Json* at = &deep;
+    for (int i = 0; i < 1000; ++i) at = &at->emplace_back(Json::array({"a long text that is no small string", 1}));
+    const struct {
+        const char* name;
+        Json value;
+        std::size_t maxDepth;
+        Json expected;
+    } cases[] = {
+        {"list of scalars", Json::array({1, "text", 2.5, nullptr, true}), 8, Json::array()},
+        {"nested lists and maps", Json::parse(R"([{"a": [1, [2, {"b": "x"}]], "c": {}}, [[]], "y"])"), 8, Json::array()},
+        {"map", Json::parse(R"({"$class": "T", "v": {"w": [1, 2, {"z": "long enough to be on the heap"}]}})"), 8,
+         Json::object()},
+        {"binary in a map", Json{{"data", Json::binary({1, 2, 3})}}, 8, Json::object()},
+        {"nested past the levels", deep, 16, Json::array()},
+        {"no levels to release", Json::array({1, 2}), 0, Json::array({1, 2})},
+        {"a text", Json("stays"), 8, Json("stays")},
+        {"a number", Json(7), 8, Json(7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json value = c.value;
+        releaseNested(value, c.maxDepth);
+        EXPECT_EQ(value, c.expected);
+        EXPECT_EQ(value.type(), c.expected.type());
+    }
+}

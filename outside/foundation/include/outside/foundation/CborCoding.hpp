@@ -35,6 +35,12 @@ CborDecoding decodeCbor(std::span<const std::uint8_t> data, nlohmann::json& valu
 // The members of a map, each key with its value.
 using CborMembers = std::vector<std::pair<std::string, nlohmann::json>>;
 
+// Whether two keys of members are the same; the keys of a frame's few members mostly differ
+// in their length or first letter, and are told apart without a call to compare them.
+inline bool sameCborKey(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 // Decodes data whose single item is a definite map of at most maxMembers members into its
 // members, without building the map: what decodeCbor would make the map's members, with the
 // same verdict, and each key once (a key given twice keeps its last value, in the place of
@@ -56,5 +62,12 @@ void appendCborMapHead(std::vector<std::uint8_t>& out, std::size_t members);
 void appendCborText(std::vector<std::uint8_t>& out, std::string_view text);
 void appendCborUnsigned(std::vector<std::uint8_t>& out, std::uint64_t value);
 void appendCborBoolean(std::vector<std::uint8_t>& out, bool value);
+
+// Frees what value holds, leaving it an empty container (or as it was, when it is no
+// container). The library tears a container down by moving every value below it onto a list
+// of its own, which for the small values of calls and answers costs more than freeing them;
+// this frees them bottom-up instead, up to maxDepth levels, and leaves anything nested deeper
+// to the library.
+void releaseNested(nlohmann::json& value, std::size_t maxDepth);
 
 }  // namespace outside::foundation
