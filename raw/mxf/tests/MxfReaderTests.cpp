@@ -163,6 +163,23 @@ TEST_F(MxfTest, KeysMatchThroughTheirMasks) {
         {key({6, 0x0E, 0x2B, 0x34, 2, 5, 1, 1, 0x0D, 1, 2, 1, 1, 5, 2, 0}), &mxf_key_primer_pack, MXF_E_NOT_FOUND},
         // not an SMPTE label at all
         {key({6, 0x0E, 0x2B, 0x35, 2, 5, 1, 1, 0x0D, 1, 2, 1, 1, 5, 1, 0}), &mxf_key_primer_pack, MXF_E_SMPTE_HEADER},
+        // any structural metadata set, whatever its kind, registry designator and version
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0D, 1, 1, 1, 1, 1, 0x2F, 0}), &mxf_key_generic_structural_metadata, MXF_OK},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x13, 1, 2, 0x0D, 1, 1, 1, 1, 1, 0x36, 0}), &mxf_key_generic_structural_metadata, MXF_OK},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0D, 1, 1, 1, 1, 1, 0x14, 0}), &mxf_key_generic_structural_metadata, MXF_OK},
+        // but no other kind of pack or set: index segment, primer, partition, system item
+        // metadata, descriptive metadata, the lens unit set, the maker's descriptor, an item
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0D, 1, 2, 1, 1, 0x10, 1, 0}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 5, 1, 1, 0x0D, 1, 2, 1, 1, 5, 1, 0}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 5, 1, 1, 0x0D, 1, 2, 1, 1, 2, 4, 0}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 5, 1, 1, 0x0D, 1, 3, 1, 4, 1, 1, 0}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x43, 1, 1, 0x0D, 1, 3, 1, 4, 1, 3, 1}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0D, 1, 4, 1, 1, 1, 1, 0}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0C, 2, 1, 1, 1, 1, 0, 0}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 0x0D, 0x0F, 1, 1, 1, 1, 1, 1, 0}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        {key({6, 0x0E, 0x2B, 0x34, 1, 1, 1, 1, 1, 1, 0x15, 2, 0, 0, 0, 0}), &mxf_key_generic_structural_metadata, MXF_E_NOT_FOUND},
+        // a set-kind byte of its own stays with its own record
+        {key({6, 0x0E, 0x2B, 0x34, 2, 0x53, 1, 1, 0x0D, 1, 1, 1, 1, 1, 0x36, 0}), &mxf_key_preface_set, MXF_E_NOT_FOUND},
         // a record without label bytes never matches, not even zeros
         {Bytes(16, 0), &mxf_key_arriraw_bayer_pattern_descriptor, MXF_E_SMPTE_HEADER},
     };
@@ -198,12 +215,15 @@ TEST_F(MxfTest, LabelTableHoldsEveryRecordOnce) {
     // The registered labels of the lens and camera items; the three texts have none here.
     for (const mxf_match_key_t* k : {&mxf_key_rdd18_lens_iris, &mxf_key_rdd18_lens_optical_extender_magnification,
                                      &mxf_key_rdd18_camera_iso_speed, &mxf_key_rdd18_camera_camera_luminance_dznamic_range,
-                                     &mxf_key_rdd18_camera_unit_metadata_set})
+                                     &mxf_key_rdd18_camera_unit_metadata_set, &mxf_key_generic_structural_metadata})
         EXPECT_TRUE(mxf_key_bytes_known(k)) << k->name;
+    // No register entry carries the system metadata set or the AMWA XML metadata by
+    // those names, so they have no label here either.
     for (const mxf_match_key_t* k : {&mxf_key_rdd18_lens_lens_description, &mxf_key_rdd18_camera_camera_setting_file_uri,
-                                     &mxf_key_rdd18_camera_camera_description})
+                                     &mxf_key_rdd18_camera_camera_description, &mxf_key_system_metadata_set,
+                                     &mxf_key_amwa_xml_metadata})
         EXPECT_FALSE(mxf_key_bytes_known(k)) << k->name;
-    EXPECT_EQ(known, 117u);
+    EXPECT_EQ(known, 118u);
     EXPECT_EQ(mxf_key_rdd18_camera_capture_gamma_equation.local_tag[0], 0x32);
     EXPECT_EQ(mxf_key_rdd18_camera_capture_gamma_equation.local_tag[1], 0x10);
 }
@@ -423,6 +443,60 @@ TEST_F(MxfTest, TheLastIdentificationsGenerationIsChosen) {
     // No sound descriptor carries the older generation (and none is without one).
     EXPECT_EQ(_mxf_init_cp_internals(older), MXF_E_NOT_FOUND);
     EXPECT_EQ(mxf_find_generation_uid_by_index(older, 2), MXF_E_RANGE);
+}
+
+// Every structural set of a clip's header metadata answers to the generic structural
+// label, and nothing else there does: the KLVs are walked here on their own BER lengths.
+TEST_F(MxfTest, TheGenericStructuralLabelFindsEveryStructuralSetAndNothingElse) {
+    MxfClipRecipe recipe;
+    recipe.audioChannels = 1;
+    MxfMemorySource source = sourceOf(recipe);
+    mxf_file_t* file = openOk(source);
+    ASSERT_NE(file->header_metadata, nullptr);
+    const std::uint8_t* hm = file->header_metadata;
+    const std::uint64_t len = file->header_metadata_len;
+
+    std::multiset<int> kinds;      // byte 14 of each key the generic label accepts
+    std::set<Bytes> others;        // every other key
+    for (std::uint64_t at = 0; at + 17 <= len;) {
+        std::uint64_t value = hm[at + 16], field = 1;
+        if (value & 0x80) {
+            field += value & 0x7F;
+            ASSERT_LE(at + 16 + field, len);
+            value = 0;
+            for (std::uint64_t i = 1; i < field; ++i)
+                value = (value << 8) | hm[at + 16 + i];
+        }
+        if (mxf_check_key(hm + at, &mxf_key_generic_structural_metadata) == MXF_OK)
+            kinds.insert(hm[at + 14]);
+        else
+            others.insert(Bytes(hm + at, hm + at + 16));
+        at += 16 + field + value;
+    }
+    // The writer's sets: preface, two identifications, content storage, essence container
+    // data, material and source packages, three material tracks and two source tracks
+    // with their sequences, a timecode component, four source clips, the multiple and
+    // AES3 descriptors.
+    const std::multiset<int> written = {0x2F, 0x30, 0x30, 0x18, 0x23, 0x36, 0x37, 0x3B, 0x3B, 0x3B, 0x3B, 0x3B,
+                                        0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x14, 0x11, 0x11, 0x11, 0x11, 0x44, 0x47};
+    EXPECT_EQ(kinds, written);
+    // The primer pack, the maker's descriptor and colour-processing set and the closing
+    // fill item are no structural sets.
+    auto keyOf = [](const mxf_match_key_t& k) { return Bytes(k.key, k.key + 16); };
+    Bytes primer = keyOf(mxf_key_primer_pack);
+    primer[7] = 0x01;  // the version byte the primer record masks
+    const std::set<Bytes> expectedOthers = {primer, keyOf(mxf_key_arriraw_picture_essence_descriptor),
+                                            keyOf(mxf_key_arriraw_color_processing_metadata_set),
+                                            keyOf(mxf_key_fill_item)};
+    EXPECT_EQ(others, expectedOthers);
+
+    // The reader's search by the generic label steps over the primer pack to the preface.
+    buffer_spec_t range{file->header_metadata, file->header_metadata_len};
+    const std::uint8_t* found = nullptr;
+    ASSERT_EQ(mxf_find_section(file, &found, &range, &mxf_key_generic_structural_metadata), MXF_OK);
+    ASSERT_NE(found, nullptr);
+    EXPECT_GT(found, hm);
+    EXPECT_EQ(mxf_check_key(found, &mxf_key_preface_set), MXF_OK);
 }
 
 // A local set (2-byte tags and lengths) under `key`, with an optional Generation UID.
