@@ -3,7 +3,7 @@
 // Unix-socket echo over a socketpair (the floor any framing sits on), and the
 // keyed archive of a list task with 100 sources against plain CBOR of the same
 // tree. Prints one RESULT line per comparison:
-//   comm/roundtrip_p50, comm/roundtrip_p99  waiting calls, 10 000 each
+//   comm/roundtrip_p50, comm/roundtrip_p99  waiting calls, 10 000 each, in turns of 100
 //   comm/oneway                              progress-sized one-way frames into
 //                                            the receiver's serial queue
 //   comm/list_encode, comm/list_decode       a list task with 100 sources
@@ -283,10 +283,15 @@ int main() {
         OurPeer ours;
         if (floor.ok() && ours.ok()) {
             constexpr int kTurns = 10;
+            // Round trips take turns in blocks of 100 (a few milliseconds each), so that both
+            // peers meet the same placements beside the caller: in blocks of 1000 (20-40 ms) the
+            // scheduler could leave one peer placed worse than the other for most of a run, and
+            // the same code under the same load measured anywhere from 0.4 to 1.7 of the echo.
+            constexpr int kRoundTripTurns = 100;
             std::vector<double> floorTimes, ourTimes;
-            for (int turn = 0; turn < kTurns; ++turn) {
-                for (int i = 0; i < kRoundTrips / kTurns; ++i) floorTimes.push_back(floor.roundTrip());
-                for (int i = 0; i < kRoundTrips / kTurns; ++i) ourTimes.push_back(ours.roundTrip());
+            for (int turn = 0; turn < kRoundTripTurns; ++turn) {
+                for (int i = 0; i < kRoundTrips / kRoundTripTurns; ++i) floorTimes.push_back(floor.roundTrip());
+                for (int i = 0; i < kRoundTrips / kRoundTripTurns; ++i) ourTimes.push_back(ours.roundTrip());
             }
             double floorOneWay = 0, ourOneWay = 0;
             for (int turn = 0; turn < kTurns; ++turn) {
