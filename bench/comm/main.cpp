@@ -3,11 +3,13 @@
 // Unix-socket echo over a socketpair (the floor any framing sits on), and the
 // keyed archive of a list task with 100 sources against plain CBOR of the same
 // tree. Prints one RESULT line per comparison:
-//   comm/roundtrip_p50, comm/roundtrip_p99  waiting calls, 10 000 each
+//   comm/roundtrip_p50, comm/roundtrip_p99  waiting calls, 10 000 each, in turns of 100,
+//                                            the caller and the peers on one processor
 //   comm/oneway                              progress-sized one-way frames into
 //                                            the receiver's serial queue
 //   comm/list_encode, comm/list_decode       a list task with 100 sources
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,7 +40,6 @@ namespace {
 constexpr int kRoundTrips = 10000;
 constexpr int kOneWayFrames = 100000;
 constexpr int kArchiveRepetitions = 200;
-constexpr const char* kName = "bench comm echo";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -142,7 +143,7 @@ private:
 constexpr const char* kProgressMethod =
     "updateCompletionPercentageForDistributedMediaFileConversionTaskWithId:updatedPercentage:";
 
-[[noreturn]] void serveEcho() {
+[[noreturn]] void serveEcho(const char* name) {
     outside::foundation::SerialQueue queue("bench receipt queue");
     std::atomic<long> received{0};
     MethodTable table("BenchEcho");
@@ -157,18 +158,18 @@ constexpr const char* kProgressMethod =
         queue.sync([&] { count = received.load(); });
         return Json(count);
     });
-    auto vended = NamedConnection::vend(kName, std::move(table));
+    auto vended = NamedConnection::vend(name, std::move(table));
     if (!vended) _exit(3);
     for (;;) ::pause();
 }
 
 class OurPeer {
 public:
-    OurPeer() {
+    explicit OurPeer(const char* name) {
         child_ = ::fork();
-        if (child_ == 0) serveEcho();
+        if (child_ == 0) serveEcho(name);
         for (int i = 0; i < 500 && !proxy_; ++i) {
-            proxy_ = Proxy::lookup(kName);
+            proxy_ = Proxy::lookup(name);
             if (!proxy_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -268,6 +269,36 @@ bool archiveCases() {
     return true;
 }
 
+// The processor of the round trips: the caller and both peers (the echo, and our serving
+// process with all its threads) run on the one the caller runs on, so that a round trip
+// costs both sides' work and two switches, the same for both peers. Left to the
+// scheduler, each peer is placed beside the caller on its own (on the caller's processor,
+// or on another that may have to wake from idle), and one could spend most of a run placed
+// better than the other: the same code under the same load measured anywhere from 0.4 to
+// 1.7 of the echo. Forked while the caller holds the processor, the peers keep it.
+class RoundTripPlacement {
+public:
+    RoundTripPlacement() {
+        if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+        const int cpu = ::sched_getcpu();
+        if (cpu < 0 || !CPU_ISSET(cpu, &allowed_)) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        placed_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+        if (placed_) std::printf("INFO comm/roundtrip cpu=%d\n", cpu);
+    }
+    ~RoundTripPlacement() {
+        if (placed_) ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+    }
+    RoundTripPlacement(const RoundTripPlacement&) = delete;
+    RoundTripPlacement& operator=(const RoundTripPlacement&) = delete;
+
+private:
+    cpu_set_t allowed_{};
+    bool placed_ = false;
+};
+
 }  // namespace
 
 int main() {
@@ -278,16 +309,30 @@ int main() {
     // Both peers run side by side and take turns, so a change of load falls on both.
     const std::size_t frameSize = progressFrameSize();
     bool fine = false;
+    std::vector<double> floorTimes, ourTimes;
     {
+        RoundTripPlacement placement;
         FloorPeer floor(frameSize);
-        OurPeer ours;
+        OurPeer ours("bench comm echo");
         if (floor.ok() && ours.ok()) {
-            constexpr int kTurns = 10;
-            std::vector<double> floorTimes, ourTimes;
-            for (int turn = 0; turn < kTurns; ++turn) {
-                for (int i = 0; i < kRoundTrips / kTurns; ++i) floorTimes.push_back(floor.roundTrip());
-                for (int i = 0; i < kRoundTrips / kTurns; ++i) ourTimes.push_back(ours.roundTrip());
+            // Round trips take turns in blocks of 100 (a few milliseconds each), so that a
+            // spell of load falls on both.
+            constexpr int kRoundTripTurns = 100;
+            for (int turn = 0; turn < kRoundTripTurns; ++turn) {
+                for (int i = 0; i < kRoundTrips / kRoundTripTurns; ++i) floorTimes.push_back(floor.roundTrip());
+                for (int i = 0; i < kRoundTrips / kRoundTripTurns; ++i) ourTimes.push_back(ours.roundTrip());
             }
+            fine = ours.ok();
+        }
+    }
+    // The one-way frames go to peers of their own, placed by the scheduler: a receiver's
+    // queue runs beside its reader.
+    if (fine) {
+        FloorPeer floor(frameSize);
+        OurPeer ours("bench comm one-way");
+        fine = floor.ok() && ours.ok();
+        if (fine) {
+            constexpr int kTurns = 10;
             double floorOneWay = 0, ourOneWay = 0;
             for (int turn = 0; turn < kTurns; ++turn) {
                 floorOneWay += floor.oneWay(kOneWayFrames / kTurns);

@@ -3,6 +3,7 @@
 #include "outside/foundation/DeepStack.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 #include <mutex>
@@ -90,6 +91,8 @@ private:
 
 struct ClassRegistry {
     std::mutex mutex;
+    // Counts the lists made, so that a view can tell its list is the latest without the lock.
+    std::atomic<std::uint64_t> generation{1};
     std::shared_ptr<const std::set<std::string>> names = std::make_shared<const std::set<std::string>>(std::set<std::string>{
         "RCSInternalDistributedTask",
         "RCSSInternalDistributedServiceProviderFileAnalysisTask",
@@ -136,6 +139,17 @@ void registerArchivableClass(const std::string& className) {
     auto grown = std::make_shared<std::set<std::string>>(*r.names);
     grown->insert(className);
     r.names = std::move(grown);
+    r.generation.fetch_add(1, std::memory_order_release);
+}
+
+const std::set<std::string>& ArchivableClassesView::current() {
+    auto& r = classRegistry();
+    if (r.generation.load(std::memory_order_acquire) != generation_) {
+        std::lock_guard lock(r.mutex);
+        names_ = r.names;
+        generation_ = r.generation.load(std::memory_order_relaxed);
+    }
+    return *names_;
 }
 
 Result<Json> decodeArchive(std::span<const std::uint8_t> data, const std::string& rootClass,
@@ -191,6 +205,10 @@ constexpr std::size_t kMostMembersTakenApart = 16;
 // Levels of a member's value freed bottom-up (see releaseNested); deeper ones the library frees.
 constexpr std::size_t kReleasedLevels = 64;
 
+// Frames up to this size leave their values to be read into by the next: what a connection
+// keeps between frames stays within what a frame this small can make (tens of KiB).
+constexpr std::size_t kMostBytesReadInto = 1024;
+
 }  // namespace
 
 void ArchivedMembers::clear() {
@@ -199,17 +217,21 @@ void ArchivedMembers::clear() {
     }
     if (members_.capacity() > kMostMembersTakenApart) outside::foundation::CborMembers().swap(members_);
     else members_.clear();
+    frameBytes_ = 0;
+}
+
+void ArchivedMembers::recycle() {
+    if (frameBytes_ > kMostBytesReadInto) clear();
 }
 
 namespace {
 
 // Whether every map below value that names a class names an allowed one (or the root's), as
 // the archive reader checks it for a whole tree.
-bool classesAllowed(const Json& value, const std::string& rootClass, const std::set<std::string>& allowedClasses) {
-    // Kept by the thread from one frame to the next, unless a large value made it long.
-    thread_local std::vector<const Json*> pendingOfThread;
-    // Looked up once: each use of a thread's own variable from a shared library is a call.
-    std::vector<const Json*>& pending = pendingOfThread;
+// pending is the reader's own list, kept from one frame to the next unless a large value made
+// it long.
+bool classesAllowed(const Json& value, const std::string& rootClass, const std::set<std::string>& allowedClasses,
+                    std::vector<const Json*>& pending) {
     pending.clear();
     struct Trim {
         std::vector<const Json*>& pending;
@@ -248,16 +270,19 @@ Status decodeArchiveMembers(std::span<const std::uint8_t> data, const std::strin
     // refusal with its reason, comes from the whole archive's reader.
     const std::size_t fitsEveryCount = std::min({limits.maxValues, limits.maxContainers, limits.maxStringBytes});
     const std::size_t depth = std::min(limits.maxDepth, outside::foundation::kShallowNestingLevels);
+    // Only a small frame's values are read into (see recycle).
+    if (out.frameBytes_ > kMostBytesReadInto) out.clear();
     if (!data.empty() && data.size() <= fitsEveryCount && data.size() <= limits.maxBytes) {
         try {
             if (outside::foundation::decodeCborMembers(data, out.members_, depth, kMostMembersTakenApart) ==
                 outside::foundation::CborDecoding::fine) {
+                out.frameBytes_ = data.size();
                 const Json* className = out.find(outside::foundation::kArchiveClassKey);
                 const bool fine = className != nullptr && className->is_string() &&
                                   className->get_ref<const std::string&>() == rootClass &&
                                   std::all_of(out.members_.begin(), out.members_.end(), [&](const auto& member) {
                                       return !member.second.is_structured() ||
-                                             classesAllowed(member.second, rootClass, allowedClasses);
+                                             classesAllowed(member.second, rootClass, allowedClasses, out.pending_);
                                   });
                 if (fine) return {};
             }
@@ -269,6 +294,7 @@ Status decodeArchiveMembers(std::span<const std::uint8_t> data, const std::strin
     auto whole = decodeArchive(data, rootClass, allowedClasses, limits);
     if (!whole) return whole.error();
     for (auto& [key, value] : whole->get_ref<Json::object_t&>()) out.members_.emplace_back(key, std::move(value));
+    out.frameBytes_ = data.size();
     return {};
 }
 

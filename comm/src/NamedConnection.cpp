@@ -495,11 +495,23 @@ Result<Json> decodeFrame(const std::vector<std::uint8_t>& frame, const char* roo
     });
 }
 
+// The classes of the frames read member by member, made once rather than for every frame.
+const std::string& callClassName() {
+    static const std::string name(kCallClass);
+    return name;
+}
+
+const std::string& replyClassName() {
+    static const std::string name(kReplyClass);
+    return name;
+}
+
 // A call or an answer is read member by member: its message is never built as a map.
-Status decodeFrameMembers(const std::vector<std::uint8_t>& frame, const char* rootClass, ArchivedMembers& members,
-                          const ConnectionLimits& limits) {
+// classes is the reader's own view of the classes a frame may hold.
+Status decodeFrameMembers(const std::vector<std::uint8_t>& frame, const std::string& rootClass,
+                          ArchivedMembers& members, ArchivableClassesView& classes, const ConnectionLimits& limits) {
     return decodeWithinBudget(frame, limits, [&] {
-        return decodeArchiveMembers(frame, rootClass, *archivableClasses(), members, frameLimits(limits));
+        return decodeArchiveMembers(frame, rootClass, classes.current(), members, frameLimits(limits));
     });
 }
 
@@ -667,16 +679,32 @@ Result<std::filesystem::path> socketPathForName(const std::string& name) {
 
 // ---- method tables ----
 
+namespace {
+
+// The order of a method table's names: by length, then by bytes.
+bool namedBefore(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
+MethodTable& MethodTable::add(const std::string& name, RemoteMethod method) {
+    auto at = std::lower_bound(methods_.begin(), methods_.end(), std::string_view(name),
+                               [](const auto& entry, std::string_view n) { return namedBefore(entry.first, n); });
+    // A name given again takes the method given last.
+    if (at != methods_.end() && at->first == name) at->second = std::move(method);
+    else methods_.emplace(at, name, std::move(method));
+    return *this;
+}
+
 MethodTable& MethodTable::oneWay(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler,
                                  CallHold hold) {
-    methods_[name] = RemoteMethod{CallKind::oneWay, std::move(arguments), std::move(handler), std::move(hold)};
-    return *this;
+    return add(name, RemoteMethod{CallKind::oneWay, std::move(arguments), std::move(handler), std::move(hold)});
 }
 
 MethodTable& MethodTable::waiting(const std::string& name, std::vector<ArgumentShape> arguments,
                                   RemoteHandler handler, CallHold hold) {
-    methods_[name] = RemoteMethod{CallKind::waiting, std::move(arguments), std::move(handler), std::move(hold)};
-    return *this;
+    return add(name, RemoteMethod{CallKind::waiting, std::move(arguments), std::move(handler), std::move(hold)});
 }
 
 std::chrono::milliseconds keepAliveIntervalForSilence(std::chrono::milliseconds silence) {
@@ -685,9 +713,19 @@ std::chrono::milliseconds keepAliveIntervalForSilence(std::chrono::milliseconds 
     return std::clamp(silence / 5, kShortestKeepAliveInterval, kLongestKeepAliveInterval);
 }
 
-const RemoteMethod* MethodTable::find(const std::string& name) const {
-    auto it = methods_.find(name);
-    return it == methods_.end() ? nullptr : &it->second;
+const RemoteMethod* MethodTable::find(std::string_view name) const {
+    std::size_t low = 0;
+    std::size_t high = methods_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const std::string& entry = methods_[middle].first;
+        const int order = entry.size() != name.size() ? (entry.size() < name.size() ? -1 : 1)
+                                                      : std::string_view(entry).compare(name);
+        if (order == 0) return &methods_[middle].second;
+        if (order < 0) low = middle + 1;
+        else high = middle;
+    }
+    return nullptr;
 }
 
 bool argumentsMatch(const Json& arguments, const std::vector<ArgumentShape>& shapes) {
@@ -828,6 +866,7 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
         }
         std::vector<std::uint8_t> frame;
         ArchivedMembers call;
+        ArchivableClassesView classes;
         std::vector<std::uint8_t> replyBytes;
         while (!stopping.load()) {
             peer.idleSince.store(Clock::now().time_since_epoch().count());
@@ -844,25 +883,26 @@ struct NamedConnection::State : std::enable_shared_from_this<NamedConnection::St
                 break;
             }
             if (outcome != ReadOutcome::frame) break;
-            if (!dispatch(fd, frame, call, replyBytes, peer.info)) break;
+            if (!dispatch(fd, frame, call, classes, replyBytes, peer.info)) break;
         }
         finishPeer(peer);
     }
 
     // False closes the connection: the peer sent something that is no call.
-    // call and replyBytes hold the call's members and the answer's bytes, kept by the peer
-    // so that a call costs no list or buffer of its own.
+    // call, classes and replyBytes hold the call's members, the classes its frames may hold
+    // and the answer's bytes, kept by the peer so that a call costs no list or buffer of its own.
     bool dispatch(int fd, const std::vector<std::uint8_t>& frame, ArchivedMembers& call,
-                  std::vector<std::uint8_t>& replyBytes, const PeerInfo& info) {
-        auto decoded = decodeFrameMembers(frame, kCallClass, call, limits);
+                  ArchivableClassesView& classes, std::vector<std::uint8_t>& replyBytes, const PeerInfo& info) {
+        auto decoded = decodeFrameMembers(frame, callClassName(), call, classes, limits);
         if (!decoded) {
             log::warning("Connection \"{}\" closed a peer's connection: {}", name, decoded.error().message());
             return false;
         }
-        // The call's values go when its answer is out, not when the next call comes.
+        // The values of a large call go when its answer is out, not when the next call comes;
+        // a small call's are read over by the next.
         struct Freed {
             ArchivedMembers& members;
-            ~Freed() { members.clear(); }
+            ~Freed() { members.recycle(); }
         } freed{call};
         const Json* id = call.find("id");
         const Json* method = call.find("method");
@@ -1228,7 +1268,7 @@ Result<Json> Proxy::exchange(const std::string& method, const Json& arguments, J
         }
         lastHeard = Clock::now();
         ArchivedMembers& reply = reply_;
-        auto decoded = decodeFrameMembers(frame, kReplyClass, reply, limits_);
+        auto decoded = decodeFrameMembers(frame, replyClassName(), reply, classes_, limits_);
         if (!decoded) {
             closeLocked();
             return connectionError(kConnectionLostError, "The answer could not be read", decoded.error().message());

@@ -376,6 +376,37 @@ TEST(ArchiveRefusalTest, ADictionaryKeyLongerThanTheTextLimitIsRefusedAsTooLong)
     EXPECT_TRUE(unarchiveTask<ConversionTask>(withKeyOf(limits.maxStringBytes)).ok());
 }
 
+namespace {
+
+// Reads data member by member into members and expects what the whole archive's reader
+// gives: the same verdict and error, or the same members with values of the same kinds.
+// The number of members read (0 for a refusal).
+std::size_t expectMembersReadAsWhole(const std::vector<std::uint8_t>& data, const std::set<std::string>& allowed,
+                                     ArchivedMembers& members) {
+    auto whole = decodeArchive(data, "Frame", allowed);
+    auto parts = decodeArchiveMembers(data, "Frame", allowed, members);
+    EXPECT_EQ(parts.ok(), whole.ok()) << (whole.ok() ? parts.error().message() : whole.error().message());
+    if (!whole.ok() || !parts.ok()) {
+        if (!whole.ok() && !parts.ok()) {
+            EXPECT_EQ(parts.error().domain, whole.error().domain);
+            EXPECT_EQ(parts.error().code, whole.error().code);
+            EXPECT_EQ(parts.error().message(), whole.error().message());
+        }
+        return 0;
+    }
+    EXPECT_EQ(members.size(), whole->size());
+    for (const auto& [key, value] : whole->items()) {
+        const Json* member = members.find(key);
+        EXPECT_NE(member, nullptr) << key;
+        if (member == nullptr) continue;
+        EXPECT_EQ(*member, value) << key;
+        EXPECT_EQ(member->type(), value.type()) << key;
+    }
+    return whole->size();
+}
+
+}  // namespace
+
 // The frames of calls and answers are read member by member; whatever the bytes, that
 // reader takes and refuses what the whole archive's reader does, with the same error and
 // the same members.
@@ -436,20 +467,60 @@ TEST(ArchiveRefusalTest, AnArchiveReadMemberByMemberIsTheArchiveReadWhole) {
     ArchivedMembers members;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto whole = decodeArchive(c.data, "Frame", allowed);
-        auto parts = decodeArchiveMembers(c.data, "Frame", allowed, members);
-        ASSERT_EQ(parts.ok(), whole.ok()) << (whole.ok() ? parts.error().message() : whole.error().message());
-        if (!whole.ok()) {
-            EXPECT_EQ(parts.error().domain, whole.error().domain);
-            EXPECT_EQ(parts.error().code, whole.error().code);
-            EXPECT_EQ(parts.error().message(), whole.error().message());
-            continue;
-        }
-        EXPECT_EQ(members.size(), whole->size());
-        for (const auto& [key, value] : whole->items()) {
-            const Json* member = members.find(key);
-            ASSERT_NE(member, nullptr) << key;
-            EXPECT_EQ(*member, value) << key;
-        }
+        expectMembersReadAsWhole(c.data, allowed, members);
     }
+}
+
+// Frames read one after another into one list of members, each read over what the frame
+// before left (as a connection reads its calls), are each the archive read whole; the
+// values of a small frame stay for the next to be read into, those of a large one go.
+TEST(ArchiveRefusalTest, FramesReadOverTheMembersOfTheFrameBeforeAreEachTheArchiveReadWhole) {
+    const std::set<std::string> allowed = {"URL"};
+    const std::string longText = "RCSServicesClientTranscodeTask-598000000.123456";
+    auto frame = [](const Json& arguments, const Json& extra = Json()) {
+        Json f = outside::foundation::archiveObject("Frame");
+        f["id"] = 7;
+        f["arguments"] = arguments;
+        if (!extra.is_null()) f["extra"] = extra;
+        return Json::to_cbor(f);
+    };
+    Json foreign = Json::array({outside::foundation::archiveObject("ShellCommandRunner")});
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> frames = {
+        {"a call", frame(Json::array({Json::array({longText, 0.25}), urlValue("/a/long/path/of/a/file.mov")}))},
+        {"fewer arguments", frame(Json::array({Json::array({"x"})}))},
+        {"more arguments of other kinds", frame(Json::array({Json::object({{"k", longText}}), longText, 3, Json::array()}), longText)},
+        {"a foreign class where a list was", frame(foreign)},
+        {"a call after a refusal", frame(Json::array({longText}), Json::array({1, 2}))},
+        {"a large call", frame(Json::array({std::string(4000, 'x'), Json::array({longText})}))},
+        {"a small call after a large one", frame(Json::array({Json::array({longText, 0.5})}))},
+        {"no arguments", frame(Json::array())},
+        {"a list of another class", Json::to_cbor(Json::array({1, 2}))},
+        {"a call again", frame(Json::array({Json::array({longText, 0.75})}))},
+    };
+    ArchivedMembers members;
+    for (const auto& [name, data] : frames) {
+        SCOPED_TRACE(name);
+        const std::size_t read = expectMembersReadAsWhole(data, allowed, members);
+        members.recycle();
+        // A frame of at most a KiB keeps its values for the next; a larger one's are freed.
+        EXPECT_EQ(members.size(), data.size() <= 1024 ? read : 0u);
+    }
+}
+
+// A view of the classes a frame may hold takes a class registered after it took its list,
+// from its next look on.
+TEST(ArchiveRefusalTest, AClassRegisteredAfterAViewTookItsListIsInItsNextList) {
+    ArchivableClassesView view;
+    EXPECT_EQ(view.current(), *archivableClasses());
+    EXPECT_EQ(view.current().count("RelaywickLateClass"), 0u);
+    Json frame = outside::foundation::archiveObject("Frame");
+    frame["v"] = Json::array({outside::foundation::archiveObject("RelaywickLateClass")});
+    const auto data = Json::to_cbor(frame);
+    ArchivedMembers members;
+    EXPECT_FALSE(decodeArchiveMembers(data, "Frame", view.current(), members).ok());
+    registerArchivableClass("RelaywickLateClass");
+    EXPECT_EQ(view.current().count("RelaywickLateClass"), 1u);
+    EXPECT_EQ(view.current(), *archivableClasses());
+    EXPECT_TRUE(decodeArchiveMembers(data, "Frame", view.current(), members).ok());
+    EXPECT_TRUE(decodeArchive(data, "Frame", *archivableClasses()).ok());
 }

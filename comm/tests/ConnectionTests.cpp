@@ -72,6 +72,39 @@ class ConnectionTest : public RuntimeFolderTest {};
 
 }  // namespace
 
+// A method table finds each name it was given, the method given last for a name given
+// twice, and nothing for any other name, however close (a prefix, one letter more or
+// another, the same length).
+TEST(MethodTableTest, FindsExactlyTheNamesItHoldsAndTheMethodGivenLast) {
+    const std::string selector = "updateCompletionPercentageForDistributedMediaFileConversionTaskWithId:updatedPercentage:";
+    const std::vector<std::string> names = {"a:", "b:", "ab:", "echo:", "alpha", "bravo", "charl", "received", selector};
+    MethodTable table("Lookup");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // Each method tells its name by the number of its arguments.
+        table.waiting(names[i], std::vector<ArgumentShape>(i, {ValueKind::any}), {});
+    }
+    table.oneWay("echo:", {{ValueKind::string}}, {});
+    EXPECT_EQ(table.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const RemoteMethod* found = table.find(names[i]);
+        ASSERT_NE(found, nullptr);
+        if (names[i] == "echo:") {
+            EXPECT_EQ(found->kind, CallKind::oneWay);
+            EXPECT_EQ(found->arguments.size(), 1u);
+        } else {
+            EXPECT_EQ(found->kind, CallKind::waiting);
+            EXPECT_EQ(found->arguments.size(), i);
+        }
+    }
+    for (const std::string& missing : {std::string(), std::string("a"), std::string("c:"), std::string("echo"),
+                                       std::string("echo::"), std::string("alphb"), std::string("charm"),
+                                       std::string("receive"), selector.substr(0, selector.size() - 1), selector + ":"}) {
+        EXPECT_EQ(table.find(missing), nullptr) << missing;
+    }
+    EXPECT_EQ(MethodTable("Empty").find("echo:"), nullptr);
+}
+
 TEST_F(ConnectionTest, TwoProcessesVendLookUpAndCallEachOther) {
     Notes notes;
     auto mine = COMCommunicatorInternal::servicesConnectionWithRootObject(testSideTable(notes), "test side");

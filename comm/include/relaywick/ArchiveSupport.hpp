@@ -57,6 +57,19 @@ std::shared_ptr<const std::set<std::string>> archivableClasses();
 // conversion options, essences) add their names once at start.
 void registerArchivableClass(const std::string& className);
 
+// archivableClasses() as a reader of many frames keeps it (one object per reader, not
+// shared between threads): taken again only when a class was registered since it was
+// last taken, so that a frame costs no lock. Each frame sees every class whose
+// registration ended before the frame's look.
+class ArchivableClassesView {
+public:
+    const std::set<std::string>& current();
+
+private:
+    std::uint64_t generation_ = 0;  // of the list taken; 0 for none yet
+    std::shared_ptr<const std::set<std::string>> names_;
+};
+
 // Decodes the archive of a peer whose root must be an object of rootClass.
 Result<Json> decodeArchive(std::span<const std::uint8_t> data, const std::string& rootClass,
                            const std::set<std::string>& allowedClasses,
@@ -76,11 +89,18 @@ public:
     std::size_t size() const { return members_.size(); }
     // Frees the values (and the list, when a large root made it long).
     void clear();
+    // The values are no longer needed: those of a small frame are kept for the next frame
+    // to be read into, in their room (see decodeCbor), those of a larger one freed now.
+    void recycle();
 
 private:
     friend Status decodeArchiveMembers(std::span<const std::uint8_t>, const std::string&, const std::set<std::string>&,
                                        ArchivedMembers&, const ArchiveDecodingLimits&);
     outside::foundation::CborMembers members_;
+    // The size of the frame the values were read from; only a small one's are read into.
+    std::size_t frameBytes_ = 0;
+    // The class check's list of values still to look at, kept from one frame to the next.
+    std::vector<const Json*> pending_;
 };
 // Decodes into members (their values before are gone, also when it fails).
 Status decodeArchiveMembers(std::span<const std::uint8_t> data, const std::string& rootClass,

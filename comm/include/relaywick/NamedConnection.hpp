@@ -31,6 +31,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -121,13 +122,17 @@ public:
     MethodTable& waiting(const std::string& name, std::vector<ArgumentShape> arguments, RemoteHandler handler,
                          CallHold hold = {});
 
-    const RemoteMethod* find(const std::string& name) const;
+    const RemoteMethod* find(std::string_view name) const;
     const std::string& interfaceName() const { return interfaceName_; }
     std::size_t size() const { return methods_.size(); }
 
 private:
+    MethodTable& add(const std::string& name, RemoteMethod method);
+
     std::string interfaceName_;
-    std::map<std::string, RemoteMethod> methods_;
+    // One entry per name, in the order of their lengths and then their bytes: a call's method
+    // is found by a search that compares bytes only of names as long as it.
+    std::vector<std::pair<std::string, RemoteMethod>> methods_;
 };
 
 // Checks an argument list against the kinds of a method.
@@ -222,6 +227,7 @@ private:
     // the answer, kept so that a call costs no buffer or list of its own.
     std::vector<std::uint8_t> frame_;
     ArchivedMembers reply_;
+    ArchivableClassesView classes_;
     // Calls given up whose late answers have not come yet. The far end serves calls in
     // order, so a later call begins there only after them: its silence limit counts from
     // their last answer (its whole limit from its start).

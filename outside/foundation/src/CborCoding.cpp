@@ -37,17 +37,23 @@ public:
             at_ = start;
             return CborDecoding::readWhole;
         }
-        members.clear();
-        members.reserve(static_cast<std::size_t>(n));
+        // The members of the map read before are read into, in their places: the first taken
+        // are those up to `used`, the rest are freed at the end.
+        std::size_t used = 0;
+        if (members.capacity() < n) members.reserve(static_cast<std::size_t>(n));
         for (std::uint64_t i = 0; i < n; ++i) {
             if (at_ == end_) return CborDecoding::malformed;
             const std::uint8_t keyHead = *at_++;
-            std::string key;
+            if (used == members.size()) members.emplace_back();
+            std::string& key = members[used].first;
+            key.clear();
             if (!string(keyHead, 3, key, 1)) return outcome_;
-            auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return sameCborKey(m.first, key); });
-            json& value = same != members.end() ? same->second : members.emplace_back(std::move(key), json()).second;
-            if (!item(value, 1)) return outcome_;
+            const auto taken = members.begin() + static_cast<std::ptrdiff_t>(used);
+            auto same = std::find_if(members.begin(), taken, [&](const auto& m) { return sameCborKey(m.first, key); });
+            if (same == taken) ++used;
+            if (!item(same->second, 1)) return outcome_;
         }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(used), members.end());
         if (at_ != end_) return CborDecoding::malformed;
         return CborDecoding::fine;
     }
@@ -131,38 +137,46 @@ private:
                 return true;
             }
             case 3: {
-                // Read straight into the value's own text.
-                value = json(json::value_t::string);
+                // Read straight into the value's own text (a text read before keeps its room).
+                if (value.is_string()) value.get_ref<std::string&>().clear();
+                else value = json(json::value_t::string);
                 return string(initial, 3, value.get_ref<std::string&>(), depth);
             }
             case 4: {
                 if (depth >= maxDepth_) return tooDeep();
                 const bool indefinite = info == 31;
                 if (!indefinite && !argument(info, n)) return false;
-                value = json(json::value_t::array);
+                // A list read before is read into: its items, in their places, are read over, and
+                // those left over are freed at the end.
+                if (!value.is_array()) value = json(json::value_t::array);
                 auto& items = value.get_ref<json::array_t&>();
+                std::size_t used = 0;
+                auto next = [&]() -> json& { return used < items.size() ? items[used++] : (++used, items.emplace_back()); };
                 if (indefinite) {
                     for (;;) {
                         if (at_ == end_) return fail();
                         if (*at_ == 0xFF) {
                             ++at_;
+                            items.erase(items.begin() + static_cast<std::ptrdiff_t>(used), items.end());
                             return true;
                         }
-                        if (!item(items.emplace_back(), depth + 1)) return false;
+                        if (!item(next(), depth + 1)) return false;
                     }
                 }
                 // Every item takes a byte at least: no more room than the bytes left.
                 items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(end_ - at_))));
                 for (std::uint64_t i = 0; i < n; ++i) {
-                    if (!item(items.emplace_back(), depth + 1)) return false;
+                    if (!item(next(), depth + 1)) return false;
                 }
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(used), items.end());
                 return true;
             }
             case 5: {
                 if (depth >= maxDepth_) return tooDeep();
                 const bool indefinite = info == 31;
                 if (!indefinite && !argument(info, n)) return false;
-                value = json(json::value_t::object);
+                if (value.is_object()) value.get_ref<json::object_t&>().clear();
+                else value = json(json::value_t::object);
                 auto& members = value.get_ref<json::object_t&>();
                 for (std::uint64_t i = 0; indefinite || i < n; ++i) {
                     if (at_ == end_) return fail();

@@ -231,3 +231,68 @@ TEST(CborCoding, ReleasingANestedValueEmptiesItsContainersAndLeavesScalars) {
         EXPECT_EQ(value.type(), c.expected.type());
     }
 }
+
+// A value (or the members of a map) read over what an earlier item left is the value read
+// alone: texts and lists of the earlier value are read into, the rest of it is gone.
+TEST(CborCoding, AnItemReadOverAnEarlierOneIsTheItemReadAlone) {
+    const std::string longText = "a text long enough to live on the heap, read into again";
+    const struct {
+        const char* name;
+        Json earlier;
+        Json item;
+    } cases[] = {
+        {"a shorter list", Json::array({longText, 1, Json::array({2, 3})}), Json::array({"x"})},
+        {"a longer list", Json::array({"x"}), Json::array({longText, 1.5, Json::array({2, 3}), nullptr})},
+        {"a list of lists over a list of texts", Json::array({longText, longText}), Json::array({Json::array({1}), Json::array()})},
+        {"a list of texts over a list of lists", Json::array({Json::array({1, 2}), Json::object({{"k", 1}})}), Json::array({"a", "b"})},
+        {"a shorter text", Json(longText), Json("y")},
+        {"a text over a list", Json::array({longText}), Json(longText)},
+        {"a list over a text", Json(longText), Json::array({longText})},
+        {"a number over a list", Json::array({1, 2}), Json(7)},
+        {"a map over a map", Json{{"a", Json::array({1, 2})}, {"b", longText}}, Json{{"b", 1}, {"c", Json::array()}}},
+        {"a map over a list", Json::array({Json{{"k", 1}}}), Json{{"k", Json::array({"v"})}}},
+        {"bytes over bytes", Json::binary({1, 2, 3, 4}), Json::binary({5})},
+        {"an empty list over a list", Json::array({1, 2, 3}), Json::array()},
+        {"a list nested deeper", Json::array({Json::array({1})}), Json::array({Json::array({Json::array({longText})})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes data = Json::to_cbor(c.item);
+        // What the library reads (positive integers unsigned, as CBOR keeps them).
+        const Json alone = Json::from_cbor(data);
+        Json value = c.earlier;
+        ASSERT_EQ(decodeCbor(data, value, 16), CborDecoding::fine);
+        EXPECT_TRUE(sameCborValue(value, alone)) << value.dump();
+        // An indefinite list read over the same earlier value.
+        if (c.item.is_array()) {
+            Bytes indefinite{0x9F};
+            for (const auto& element : c.item) {
+                const Bytes e = Json::to_cbor(element);
+                indefinite.insert(indefinite.end(), e.begin(), e.end());
+            }
+            indefinite.push_back(0xFF);
+            Json over = c.earlier;
+            ASSERT_EQ(decodeCbor(indefinite, over, 16), CborDecoding::fine);
+            EXPECT_TRUE(sameCborValue(over, alone)) << over.dump();
+        }
+        // As the value of a member, read over members an earlier map left.
+        CborMembers members;
+        ASSERT_EQ(decodeCborMembers(Json::to_cbor(Json{{"$class", "T"}, {"v", c.earlier}, {"w", longText}}), members, 16, 8),
+                  CborDecoding::fine);
+        ASSERT_EQ(decodeCborMembers(Json::to_cbor(Json{{"v", c.item}}), members, 16, 8), CborDecoding::fine);
+        ASSERT_EQ(members.size(), 1u);
+        EXPECT_EQ(members[0].first, "v");
+        EXPECT_TRUE(sameCborValue(members[0].second, alone)) << members[0].second.dump();
+    }
+    // A key given twice over earlier members: the last value, in the place of the first.
+    CborMembers members;
+    ASSERT_EQ(decodeCborMembers(Json::to_cbor(Json{{"a", 1}, {"b", longText}, {"c", Json::array({1, 2, 3})}}), members, 16, 8),
+              CborDecoding::fine);
+    const Bytes twice{0xA3, 0x61, 'c', 0x82, 0x01, 0x02, 0x61, 'a', 0x01, 0x61, 'c', 0x81, 0x61, 'z'};
+    ASSERT_EQ(decodeCborMembers(twice, members, 16, 8), CborDecoding::fine);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].first, "c");
+    EXPECT_TRUE(sameCborValue(members[0].second, Json::array({"z"})));
+    EXPECT_EQ(members[1].first, "a");
+    EXPECT_TRUE(sameCborValue(members[1].second, Json(1u)));
+}

@@ -30,6 +30,9 @@ enum class CborDecoding { fine, malformed, tooDeep, readWhole };
 // Decodes the single CBOR item that makes up data into value. Arrays, maps and chunked
 // strings nested deeper than maxDepth give tooDeep (value is then unspecified); the
 // decoder recurses once per level, so the caller's stack must hold maxDepth levels.
+// What value held before is read over: a text or a list there (and the texts and lists in
+// that list, in their places) keep their room for the new value's, which is the same as
+// if value had been empty; whatever is not read over is freed.
 CborDecoding decodeCbor(std::span<const std::uint8_t> data, nlohmann::json& value, std::size_t maxDepth);
 
 // The members of a map, each key with its value.
@@ -46,7 +49,9 @@ inline bool sameCborKey(std::string_view a, std::string_view b) {
 // same verdict, and each key once (a key given twice keeps its last value, in the place of
 // its first). readWhole for any other item, and for a map that holds a string chunked
 // inside a chunked string (a form some archive readers refuse): decodeCbor reads those.
-// maxMembers keeps the search for keys given twice short.
+// maxMembers keeps the search for keys given twice short. The members held before are read
+// over in their places as decodeCbor reads over a value; on any verdict but fine, members is
+// unspecified.
 CborDecoding decodeCborMembers(std::span<const std::uint8_t> data, CborMembers& members, std::size_t maxDepth,
                                std::size_t maxMembers);
 

@@ -50,13 +50,43 @@ inline bool containsNestedChunk(std::span<const std::uint8_t> data) {
     return std::count_if(data.begin(), data.end(), [](std::uint8_t b) { return b == 0x5F || b == 0x7F; }) >= 2;
 }
 
+// Empty when reading data over earlier (a value and members what earlier bytes left, of
+// any verdict) gives what reading it alone gives: the same verdict and, where it decodes,
+// the same value and members; else what differs.
+inline std::string readingOverDiffers(std::span<const std::uint8_t> data, std::size_t maxDepth,
+                                      nlohmann::json& earlier, CborMembers& earlierMembers) {
+    nlohmann::json alone;
+    const CborDecoding verdict = decodeCbor(data, alone, maxDepth);
+    if (decodeCbor(data, earlier, maxDepth) != verdict) return "read over an earlier value, another verdict";
+    if (verdict == CborDecoding::fine && !sameCborValue(earlier, alone)) return "read over an earlier value, another value";
+    CborMembers members;
+    const CborDecoding memberVerdict = decodeCborMembers(data, members, maxDepth, 8);
+    if (decodeCborMembers(data, earlierMembers, maxDepth, 8) != memberVerdict) {
+        return "read over earlier members, another verdict";
+    }
+    if (memberVerdict == CborDecoding::fine) {
+        if (earlierMembers.size() != members.size()) return "read over earlier members, another count";
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (earlierMembers[i].first != members[i].first || !sameCborValue(earlierMembers[i].second, members[i].second)) {
+                return "read over earlier members, another member";
+            }
+        }
+    }
+    return {};
+}
+
 // Empty when both decoders agree on data (and, where it decodes, the value and its
-// encoding agree too); else what differs. Bytes the archive's decoder finds nested
-// deeper than maxDepth are not compared (the library's decoder would recurse as deep).
+// encoding agree too, and reading it over what the data of the call before left gives the
+// same); else what differs. Bytes the archive's decoder finds nested deeper than maxDepth
+// are not compared (the library's decoder would recurse as deep).
 inline std::string cborCodersDiffer(std::span<const std::uint8_t> data, std::size_t maxDepth = 200) {
     nlohmann::json ours;
     const CborDecoding verdict = decodeCbor(data, ours, maxDepth);
     if (verdict == CborDecoding::tooDeep) return {};
+    // What the data of the call before left, to be read over (one per thread).
+    thread_local nlohmann::json earlier;
+    thread_local CborMembers earlierMembers;
+    if (std::string over = readingOverDiffers(data, maxDepth, earlier, earlierMembers); !over.empty()) return over;
     nlohmann::json theirs(nlohmann::json::value_t::discarded);
     try {
         theirs = nlohmann::json::from_cbor(data.begin(), data.end(), /*strict=*/true, /*allow_exceptions=*/false);
