@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outside/QuillonAVMediaFoundation/AVMLanczosScaler.hpp"
+#include "outside/foundation/MosaicCopy.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 
 namespace negvault {
@@ -34,7 +35,16 @@ struct MemImageFree {
 // Any other layout keeps LibRaw's loader.
 class DngLibRaw : public LibRaw {
 public:
-    DngLibRaw() : LibRaw(0U) {}
+    DngLibRaw() : LibRaw(0U) {
+        // The unpacked mosaic is not read once processing has copied it into the picture: it
+        // goes at the first step after the copy rather than staying beside the picture and
+        // the developed picture made from it.
+        callbacks.pre_subtractblack_cb = [](void* self) { static_cast<DngLibRaw*>(static_cast<LibRaw*>(self))->dropMosaic(); };
+    }
+
+    void dropMosaic() {
+        if (void* mosaic = outside::foundation::takeMosaic(*this)) free(mosaic);
+    }
 
     int openFrame(const char* path) {
         recycle();
@@ -51,6 +61,13 @@ public:
     }
 
 private:
+    // LibRaw's copy of the mosaic into its picture, giving the mosaic's pages back as its
+    // rows are copied.
+    void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override {
+        outside::foundation::copyBayerGivingBackMosaic(*this, libraw_internal_data.internal_output_params.shrink, cblack,
+                                                       dmaxp);
+    }
+
     void loadPlainSamples() {
         const unsigned width = imgdata.sizes.raw_width;
         const unsigned height = imgdata.sizes.raw_height;
