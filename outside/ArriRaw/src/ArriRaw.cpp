@@ -1,5 +1,5 @@
 #include "outside/ArriRaw/ArriRaw.hpp"
-#include "outside/foundation/MosaicCopy.hpp"
+#include "outside/foundation/RawDecodeSteps.hpp"
 
 #include <string_view>
 #include <libraw/libraw.h>
@@ -415,6 +415,17 @@ public:
     // rows are copied (it goes at the next step).
     void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override {
         foundation::copyBayerGivingBackMosaic(*this, libraw_internal_data.internal_output_params.shrink, cblack, dmaxp);
+    }
+
+    // LibRaw's white-balance scaling and conversion to the output colours, four samples at a
+    // time where the picture allows (LibRaw's own loops otherwise).
+    void scale_colors_loop(float scale_mul[4]) override {
+        if (!foundation::scaleColoursWithoutBlack(*this, scale_mul)) LibRaw::scale_colors_loop(scale_mul);
+    }
+    void convert_to_rgb_loop(float out_cam[3][4]) override {
+        if (!foundation::convertThreeColoursToOutput(*this, out_cam, libraw_internal_data.output_data.histogram,
+                                                     libraw_internal_data.internal_output_params.raw_color != 0))
+            LibRaw::convert_to_rgb_loop(out_cam);
     }
 
     ColourLibRaw() {
