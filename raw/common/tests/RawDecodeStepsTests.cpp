@@ -66,13 +66,20 @@ std::vector<std::uint16_t> noise(std::size_t count, std::uint32_t seed, std::uin
 }
 
 // The copy of a mosaic several times the part given back at once, at full and half size,
-// with and without black levels: the picture and the largest value are LibRaw's.
+// with and without black levels, on a Bayer pattern and on a pattern of 16 x 16 sites: the
+// picture and the largest value are LibRaw's.
 TEST(RawDecodeSteps, TheMosaicCopyIsLibRawsCopy) {
     constexpr std::uint16_t width = 1536, height = 2049;  // an odd height leaves a last half row
     const auto mosaic = noise(std::size_t{width} * height, 7, 4095);
-    for (const unsigned shrink : {0u, 1u}) {
+    struct Pattern {
+        unsigned filters;
+        unsigned shrink;
+    };
+    for (const Pattern pattern : {Pattern{0xe1e1e1e1, 0}, Pattern{0xe1e1e1e1, 1}, Pattern{1, 0}}) {
+        const unsigned shrink = pattern.shrink;
         for (const bool withBlack : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "shrink " << shrink << (withBlack ? ", black levels" : ""));
+            SCOPED_TRACE(testing::Message() << "filters " << pattern.filters << ", shrink " << shrink
+                                            << (withBlack ? ", black levels" : ""));
             unsigned short black[4] = {0, 0, 0, 0};
             if (withBlack) {
                 black[0] = 60;
@@ -81,6 +88,7 @@ TEST(RawDecodeSteps, TheMosaicCopyIsLibRawsCopy) {
                 black[3] = 64;
             }
             StepDecoder theirs(width, height, shrink), ours(width, height, shrink);
+            theirs.imgdata.idata.filters = ours.imgdata.idata.filters = pattern.filters;
             std::vector<std::uint16_t> theirMosaic = mosaic, ourMosaic = mosaic;
             theirs.imgdata.rawdata.raw_image = theirMosaic.data();
             ours.imgdata.rawdata.raw_image = ourMosaic.data();

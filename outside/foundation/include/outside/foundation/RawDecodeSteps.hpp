@@ -53,12 +53,19 @@ void copyBayerGivingBackMosaic(Raw& raw, unsigned shrink, const unsigned short c
     const std::size_t releaseRows = std::max<std::size_t>(1, kMosaicReleaseBytes / std::max<std::size_t>(1, pitch * 2));
     std::size_t released = 0;
     unsigned short highest = *largest;
-    for (int row = 0; row < rows; ++row) {
+    // A plain Bayer pattern (LibRaw's filters above 1000) repeats every eight rows and two
+    // columns: the colours of one period are asked once. Other patterns are asked per site.
+    const bool periodic = raw.imgdata.idata.filters > 1000;
+    int period[8][2] = {};
+    if (periodic)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 2; ++c) period[r][c] = raw.fcol(r, c);
+    const auto copyRow = [&](int row, auto colourAt) {
         const std::uint16_t* line = mosaic + static_cast<std::size_t>(row + s.top_margin) * pitch + s.left_margin;
         std::uint16_t(*out)[4] = raw.imgdata.image + static_cast<std::size_t>(row >> shrink) * s.iwidth;
         for (int col = 0; col < columns; ++col) {
             unsigned short value = line[col];
-            const int colour = raw.fcol(row, col);
+            const int colour = colourAt(col);
             if (value > cblack[colour]) {
                 value = static_cast<unsigned short>(value - cblack[colour]);
                 highest = std::max(highest, value);
@@ -66,6 +73,14 @@ void copyBayerGivingBackMosaic(Raw& raw, unsigned shrink, const unsigned short c
                 value = 0;
             }
             out[col >> shrink][colour] = value;
+        }
+    };
+    for (int row = 0; row < rows; ++row) {
+        if (periodic) {
+            const int* colours = period[row & 7];
+            copyRow(row, [colours](int col) { return colours[col & 1]; });
+        } else {
+            copyRow(row, [&raw, row](int col) { return raw.fcol(row, col); });
         }
         const auto done = static_cast<std::size_t>(row + 1 + s.top_margin);
         if (done - released >= releaseRows) {
