@@ -11,7 +11,6 @@
 // conversion to the output colours, LibRaw's own loops one sample at a time, take four
 // samples at a time here with the same single-precision arithmetic.
 
-#include <emmintrin.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace outside::foundation {
 
@@ -105,6 +108,7 @@ void* takeMosaic(Raw& raw) {
     return mosaic;
 }
 
+#if defined(__SSE2__)
 namespace detail {
 
 // Eight 32-bit values held to 0..65535 and packed to 16 bits (SSE2 has no unsigned pack).
@@ -196,5 +200,19 @@ bool convertThreeColoursToOutput(Raw& raw, const float matrix[3][4], int (*histo
     }
     return true;
 }
+
+#else
+
+// Without SSE2 LibRaw's own loops do these steps.
+template <class Raw>
+bool scaleColoursWithoutBlack(Raw&, const float[4]) {
+    return false;
+}
+template <class Raw>
+bool convertThreeColoursToOutput(Raw&, const float[3][4], int (*)[8192], bool) {
+    return false;
+}
+
+#endif
 
 }  // namespace outside::foundation
