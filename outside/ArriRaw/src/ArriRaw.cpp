@@ -643,6 +643,8 @@ ErrorValue ArriRawImageDecoder::renderWhole(RgbImageDataTpl<std::uint16_t>& imag
         return plane.data();
     });
     raw.recycleGivingBack();
+    // The plane stays for the next frame, its pages not: they come back as it is written.
+    foundation::releaseWholePages(plane.data(), 0, plane.size() * sizeof(std::uint16_t));
     return reduced;
 }
 
