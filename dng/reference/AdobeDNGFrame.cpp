@@ -75,7 +75,8 @@ private:
     }
     void convert_to_rgb_loop(float out_cam[3][4]) override {
         if (!outside::foundation::convertThreeColoursToOutput(*this, out_cam, libraw_internal_data.output_data.histogram,
-                                                              libraw_internal_data.internal_output_params.raw_color != 0))
+                                                              libraw_internal_data.internal_output_params.raw_color != 0,
+                                                              imgdata.params.no_auto_bright == 0))
             LibRaw::convert_to_rgb_loop(out_cam);
     }
 

@@ -388,10 +388,15 @@ public:
     // Frees LibRaw's buffers of the frame, the picture's pages given back to the system
     // first: a freed block of a picture's size would otherwise stay with the decoding
     // thread's heap, resident, beside the next frame's file bytes and mosaic.
+    // (A step that makes the picture anew, as a stretch does, may leave the processed size
+    // and the size the picture was made at apart: only the smaller is given back.)
     void recycleGivingBack() {
+        const auto& sizes = imgdata.sizes;
         if (imgdata.image)
             foundation::releaseWholePages(imgdata.image, 0,
-                                          std::size_t{imgdata.sizes.iwidth} * imgdata.sizes.iheight * sizeof(*imgdata.image));
+                                          std::min(std::size_t{sizes.iwidth} * sizes.iheight,
+                                                   std::size_t{sizes.width} * sizes.height) *
+                                              sizeof(*imgdata.image));
         recycle();
     }
 
@@ -424,7 +429,8 @@ public:
     }
     void convert_to_rgb_loop(float out_cam[3][4]) override {
         if (!foundation::convertThreeColoursToOutput(*this, out_cam, libraw_internal_data.output_data.histogram,
-                                                     libraw_internal_data.internal_output_params.raw_color != 0))
+                                                     libraw_internal_data.internal_output_params.raw_color != 0,
+                                                     imgdata.params.no_auto_bright == 0))
             LibRaw::convert_to_rgb_loop(out_cam);
     }
 

@@ -118,17 +118,23 @@ TEST(RawDecodeSteps, WhiteBalanceAndColourConversionAreLibRawsOwn) {
     theirs.librawsScale(factors);
     ASSERT_TRUE(steps::scaleColoursWithoutBlack(ours, factors));
     EXPECT_TRUE(ours.picture() == theirs.picture());
+    const auto scaled = ours.picture();
     theirs.librawsConversion(matrix);
-    ASSERT_TRUE(steps::convertThreeColoursToOutput(ours, matrix, ours.histogramBins(), false));
+    ASSERT_TRUE(steps::convertThreeColoursToOutput(ours, matrix, ours.histogramBins(), false, true));
     EXPECT_TRUE(ours.picture() == theirs.picture());
     EXPECT_TRUE(ours.histogram() == theirs.histogram());
+    // Without the histogram (no automatic brightening to read it) the picture is the same.
+    StepDecoder uncounted(width, height, 0);
+    uncounted.setPicture(scaled);
+    ASSERT_TRUE(steps::convertThreeColoursToOutput(uncounted, matrix, uncounted.histogramBins(), false, false));
+    EXPECT_TRUE(uncounted.picture() == theirs.picture());
 
     // A black level, four colours or the camera's own colours are left to LibRaw.
     ours.imgdata.color.cblack[1] = 64;
     EXPECT_FALSE(steps::scaleColoursWithoutBlack(ours, factors));
-    EXPECT_FALSE(steps::convertThreeColoursToOutput(ours, matrix, ours.histogramBins(), true));
+    EXPECT_FALSE(steps::convertThreeColoursToOutput(ours, matrix, ours.histogramBins(), true, true));
     ours.imgdata.idata.colors = 4;
-    EXPECT_FALSE(steps::convertThreeColoursToOutput(ours, matrix, ours.histogramBins(), false));
+    EXPECT_FALSE(steps::convertThreeColoursToOutput(ours, matrix, ours.histogramBins(), false, true));
 }
 
 }  // namespace

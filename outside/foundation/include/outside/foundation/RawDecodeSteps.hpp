@@ -157,11 +157,15 @@ bool scaleColoursWithoutBlack(Raw& raw, const float scale[4]) {
 // three-colour picture: each pixel's first three samples through the 3x3 matrix, the
 // products summed left to right in single precision, truncated and held to 16 bits, then
 // counted in the histogram LibRaw keeps (LibRaw's layout: four channels of 8192 bins, a
-// sample's bin its value / 8). The matrix goes four lanes at a time, one lane an output
-// colour, in the same order of operations as LibRaw's, so every sample is LibRaw's. False,
-// doing nothing, for pictures of other than three colours or kept in the camera's colours.
+// sample's bin its value / 8) when `countHistogram`. LibRaw reads that histogram only to
+// brighten a picture automatically; a decoder that has that off leaves it empty (zeros),
+// which takes a fifth of the step's time off. The matrix goes four lanes at a time, one
+// lane an output colour, in the same order of operations as LibRaw's, so every sample is
+// LibRaw's. False, doing nothing, for pictures of other than three colours or kept in the
+// camera's colours.
 template <class Raw>
-bool convertThreeColoursToOutput(Raw& raw, const float matrix[3][4], int (*histogram)[8192], bool rawColour) {
+bool convertThreeColoursToOutput(Raw& raw, const float matrix[3][4], int (*histogram)[8192], bool rawColour,
+                                 bool countHistogram) {
     if (rawColour || raw.imgdata.idata.colors != 3 || !histogram) return false;
     std::memset(histogram, 0, sizeof(int) * 8192 * 4);
     const __m128 column[3] = {_mm_setr_ps(matrix[0][0], matrix[1][0], matrix[2][0], 0.0f),
@@ -184,10 +188,10 @@ bool convertThreeColoursToOutput(Raw& raw, const float matrix[3][4], int (*histo
         alignas(16) std::uint16_t converted[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(converted), out);
         for (int p = 0; p < 2; ++p)
-            for (int c = 0; c < 3; ++c) {
-                pixel[i + p][c] = converted[p * 4 + c];
-                ++histogram[c][converted[p * 4 + c] >> 3];
-            }
+            for (int c = 0; c < 3; ++c) pixel[i + p][c] = converted[p * 4 + c];
+        if (countHistogram)
+            for (int p = 0; p < 2; ++p)
+                for (int c = 0; c < 3; ++c) ++histogram[c][converted[p * 4 + c] >> 3];
     }
     for (; i < count; ++i) {
         float out[3];
@@ -195,7 +199,7 @@ bool convertThreeColoursToOutput(Raw& raw, const float matrix[3][4], int (*histo
             out[k] = matrix[k][0] * pixel[i][0] + matrix[k][1] * pixel[i][1] + matrix[k][2] * pixel[i][2];
         for (int c = 0; c < 3; ++c) {
             pixel[i][c] = detail::clip(static_cast<int>(out[c]));
-            ++histogram[c][pixel[i][c] >> 3];
+            if (countHistogram) ++histogram[c][pixel[i][c] >> 3];
         }
     }
     return true;
@@ -209,7 +213,7 @@ bool scaleColoursWithoutBlack(Raw&, const float[4]) {
     return false;
 }
 template <class Raw>
-bool convertThreeColoursToOutput(Raw&, const float[3][4], int (*)[8192], bool) {
+bool convertThreeColoursToOutput(Raw&, const float[3][4], int (*)[8192], bool, bool) {
     return false;
 }
 
