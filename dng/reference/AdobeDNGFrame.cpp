@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outside/QuillonAVMediaFoundation/AVMLanczosScaler.hpp"
+#include "outside/foundation/RawDecodeSteps.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMPixelConverter.hpp"
 
 namespace negvault {
@@ -34,7 +35,16 @@ struct MemImageFree {
 // Any other layout keeps LibRaw's loader.
 class DngLibRaw : public LibRaw {
 public:
-    DngLibRaw() : LibRaw(0U) {}
+    DngLibRaw() : LibRaw(0U) {
+        // The unpacked mosaic is not read once processing has copied it into the picture: it
+        // goes at the first step after the copy rather than staying beside the picture and
+        // the developed picture made from it.
+        callbacks.pre_subtractblack_cb = [](void* self) { static_cast<DngLibRaw*>(static_cast<LibRaw*>(self))->dropMosaic(); };
+    }
+
+    void dropMosaic() {
+        if (void* mosaic = outside::foundation::takeMosaic(*this)) free(mosaic);
+    }
 
     int openFrame(const char* path) {
         recycle();
@@ -51,6 +61,25 @@ public:
     }
 
 private:
+    // LibRaw's copy of the mosaic into its picture, giving the mosaic's pages back as its
+    // rows are copied.
+    void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override {
+        outside::foundation::copyBayerGivingBackMosaic(*this, libraw_internal_data.internal_output_params.shrink, cblack,
+                                                       dmaxp);
+    }
+
+    // LibRaw's white-balance scaling and conversion to the output colours, four samples at a
+    // time where the picture allows (LibRaw's own loops otherwise).
+    void scale_colors_loop(float scale_mul[4]) override {
+        if (!outside::foundation::scaleColoursWithoutBlack(*this, scale_mul)) LibRaw::scale_colors_loop(scale_mul);
+    }
+    void convert_to_rgb_loop(float out_cam[3][4]) override {
+        if (!outside::foundation::convertThreeColoursToOutput(*this, out_cam, libraw_internal_data.output_data.histogram,
+                                                              libraw_internal_data.internal_output_params.raw_color != 0,
+                                                              imgdata.params.no_auto_bright == 0))
+            LibRaw::convert_to_rgb_loop(out_cam);
+    }
+
     void loadPlainSamples() {
         const unsigned width = imgdata.sizes.raw_width;
         const unsigned height = imgdata.sizes.raw_height;

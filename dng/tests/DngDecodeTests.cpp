@@ -223,55 +223,63 @@ TEST(DngDecodeQueue, LastReferenceGoneOnTheWorkerWithDecodesQueuedBehindIt) {
 // give its very bytes, at half size (the fast path of widths up to half the frame's) as
 // at full size (every other width up to the frame's own, never a half-size picture
 // enlarged). The mosaic varies from pixel to pixel, so a picture made at another size
-// and scaled shows.
+// and scaled shows. The larger frame's mosaic is several times the part given back to the
+// system at once while it is copied into LibRaw's picture, so a row given back before it
+// is copied shows too.
 TEST(DngDecodeQueue, DecodesAtHalfAndFullSizeMatchDcrawEmuPixelForPixel) {
     TemporaryFolder folder;
-    DngRecipe recipe{128, 64};
-    for (std::uint32_t y = 0; y < recipe.height; ++y)
-        for (std::uint32_t x = 0; x < recipe.width; ++x)
-            recipe.mosaic.push_back(static_cast<std::uint16_t>(3000 + (x * 389 + y * 977) % 40000 + ((x ^ y) & 1) * 9000));
-    struct Row {
-        const char* label;
-        std::uint32_t askedWidth;
-        std::vector<std::string> sizeFlags;  // dcraw_emu's
-        int width, height;
-    };
-    const Row rows[] = {
-        {"half size", 64, {"-h"}, 64, 32},
-        {"full size", 128, {}, 128, 64},
-    };
-    // Both byte orders: the samples are read as the file stores them.
-    for (const bool bigEndian : {false, true}) {
-        SCOPED_TRACE(bigEndian ? "big-endian file" : "little-endian file");
-        const fs::path frame = folder / (bigEndian ? "oracle-mm.dng" : "oracle-ii.dng");
-        recipe.bigEndian = bigEndian;
-        testing::writeDngFrame(frame, recipe);
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.label);
-            const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(row.askedWidth, row.askedWidth, 128);
-            avm::AVMPixelBufferRef pixels;
-            ASSERT_TRUE(queue->decodeFrameAtURL(frame, pixels));
-            ASSERT_EQ(pixels->width(), row.width);
-            ASSERT_EQ(pixels->height(), row.height);
+    for (const auto& [frameWidth, frameHeight] : {std::pair{128u, 64u}, std::pair{1280u, 2048u}}) {
+        SCOPED_TRACE(std::to_string(frameWidth) + "x" + std::to_string(frameHeight));
+        DngRecipe recipe{frameWidth, frameHeight};
+        for (std::uint32_t y = 0; y < recipe.height; ++y)
+            for (std::uint32_t x = 0; x < recipe.width; ++x)
+                recipe.mosaic.push_back(
+                    static_cast<std::uint16_t>(3000 + (x * 389 + y * 977) % 40000 + ((x ^ y) & 1) * 9000));
+        struct Row {
+            const char* label;
+            std::uint32_t askedWidth;
+            std::vector<std::string> sizeFlags;  // dcraw_emu's
+            int width, height;
+        };
+        const int w = int(frameWidth), h = int(frameHeight);
+        const Row rows[] = {
+            {"half size", frameWidth / 2, {"-h"}, w / 2, h / 2},
+            {"full size", frameWidth, {}, w, h},
+        };
+        // Both byte orders: the samples are read as the file stores them.
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE(bigEndian ? "big-endian file" : "little-endian file");
+            const fs::path frame = folder / (bigEndian ? "oracle-mm.dng" : "oracle-ii.dng");
+            recipe.bigEndian = bigEndian;
+            testing::writeDngFrame(frame, recipe);
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.label);
+                const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(row.askedWidth, row.askedWidth, frameWidth);
+                avm::AVMPixelBufferRef pixels;
+                ASSERT_TRUE(queue->decodeFrameAtURL(frame, pixels));
+                ASSERT_EQ(pixels->width(), row.width);
+                ASSERT_EQ(pixels->height(), row.height);
 
-            const fs::path ppm = folder / (std::string(row.label) + (bigEndian ? "-mm" : "-ii") + ".ppm");
-            std::vector<std::string> command{"dcraw_emu"};
-            command.insert(command.end(), row.sizeFlags.begin(), row.sizeFlags.end());
-            command.insert(command.end(), {"-W", "-w", "-t", "0", "-Z", ppm.string(), frame.string()});
-            ASSERT_EQ(outside::mediatest::runProgram(command), 0);
-            const auto bytes = outside::mediatest::readFile(ppm);
-            const std::string header = "P6\n" + std::to_string(row.width) + " " + std::to_string(row.height) + "\n255\n";
-            ASSERT_GE(bytes.size(), header.size());
-            ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + long(header.size())), header);
-            std::vector<std::uint8_t> ours;
-            for (int y = 0; y < pixels->height(); ++y)
-                ours.insert(ours.end(), pixels->baseAddress() + y * pixels->bytesPerRow(),
-                            pixels->baseAddress() + y * pixels->bytesPerRow() + row.width * 3);
-            const std::vector<std::uint8_t> oracle(bytes.begin() + long(header.size()), bytes.end());
-            ASSERT_EQ(ours.size(), oracle.size());
-            std::size_t differing = 0;
-            for (std::size_t i = 0; i < ours.size(); ++i) differing += ours[i] != oracle[i] ? 1 : 0;
-            EXPECT_EQ(differing, 0u) << "of " << ours.size() << " bytes";
+                const fs::path ppm = folder / (std::string(row.label) + (bigEndian ? "-mm" : "-ii") + ".ppm");
+                std::vector<std::string> command{"dcraw_emu"};
+                command.insert(command.end(), row.sizeFlags.begin(), row.sizeFlags.end());
+                command.insert(command.end(), {"-W", "-w", "-t", "0", "-Z", ppm.string(), frame.string()});
+                ASSERT_EQ(outside::mediatest::runProgram(command), 0);
+                const auto bytes = outside::mediatest::readFile(ppm);
+                const std::string header =
+                    "P6\n" + std::to_string(row.width) + " " + std::to_string(row.height) + "\n255\n";
+                ASSERT_GE(bytes.size(), header.size());
+                ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + long(header.size())), header);
+                std::vector<std::uint8_t> ours;
+                for (int y = 0; y < pixels->height(); ++y)
+                    ours.insert(ours.end(), pixels->baseAddress() + y * pixels->bytesPerRow(),
+                                pixels->baseAddress() + y * pixels->bytesPerRow() + row.width * 3);
+                const std::vector<std::uint8_t> oracle(bytes.begin() + long(header.size()), bytes.end());
+                ASSERT_EQ(ours.size(), oracle.size());
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < ours.size(); ++i) differing += ours[i] != oracle[i] ? 1 : 0;
+                EXPECT_EQ(differing, 0u) << "of " << ours.size() << " bytes";
+            }
         }
     }
 }

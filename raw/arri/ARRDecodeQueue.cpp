@@ -12,6 +12,7 @@
 #include "outside/Crossconst/OptionKeys.hpp"
 #include "outside/QuillonAVMediaFoundation/AVMTimeCode.hpp"
 #include "outside/foundation/Log.hpp"
+#include "outside/foundation/RawDecodeSteps.hpp"
 
 namespace rawbench {
 
@@ -169,7 +170,8 @@ public:
             total += strides_[i] * static_cast<std::size_t>(geometry->rows[i]);
         }
         // Room to align the start, and the little FFmpeg's readers may run past the end.
-        memory_ = static_cast<std::uint8_t*>(std::calloc(total + 2 * kRowAlignment, 1));
+        memoryBytes_ = total + 2 * kRowAlignment;
+        memory_ = static_cast<std::uint8_t*>(std::calloc(memoryBytes_, 1));
         if (!memory_) return false;
         const auto start = (reinterpret_cast<std::uintptr_t>(memory_) + kRowAlignment - 1) & ~(kRowAlignment - 1);
         for (int i = 0; i < planeCount_; ++i) planes_[i] = reinterpret_cast<std::uint8_t*>(start) + offsets[i];
@@ -197,7 +199,12 @@ public:
         void* planes[4] = {planes_[0], planes_[1], planes_[2], planes_[3]};
         avm::AVMPixelBuffer::ReleaseCallback release;
         if (keeper_) release = [keeper = std::move(keeper_)](void*) {};
-        else release = [memory = std::exchange(memory_, nullptr)](void*) { std::free(memory); };
+        else
+            release = [memory = std::exchange(memory_, nullptr), bytes = memoryBytes_](void*) {
+                // Freed memory of a picture's size would stay resident with the heap it came from.
+                foundation::releaseWholePages(memory, 0, bytes);
+                std::free(memory);
+            };
         auto buffer = avm::AVMPixelBuffer::createWithPlanes(static_cast<int>(width_), static_cast<int>(height_),
                                                             converter_->outputPixelFormat(), planes, strides_,
                                                             planeCount_, std::move(release));
@@ -211,7 +218,8 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     int planeCount_ = 0;
-    std::uint8_t* memory_ = nullptr;     // our own memory, or
+    std::uint8_t* memory_ = nullptr;     // our own memory (memoryBytes_ long), or
+    std::size_t memoryBytes_ = 0;
     std::shared_ptr<void> keeper_;      // what holds the decoder's memory written over
     std::uint8_t* planes_[4] = {nullptr, nullptr, nullptr, nullptr};
     std::size_t strides_[4] = {0, 0, 0, 0};

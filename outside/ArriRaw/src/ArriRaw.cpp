@@ -1,4 +1,5 @@
 #include "outside/ArriRaw/ArriRaw.hpp"
+#include "outside/foundation/RawDecodeSteps.hpp"
 
 #include <string_view>
 #include <libraw/libraw.h>
@@ -384,19 +385,53 @@ public:
         }
     }
 
+    // Frees LibRaw's buffers of the frame, the picture's pages given back to the system
+    // first: a freed block of a picture's size would otherwise stay with the decoding
+    // thread's heap, resident, beside the next frame's file bytes and mosaic.
+    // (A step that makes the picture anew, as a stretch does, may leave the processed size
+    // and the size the picture was made at apart: only the smaller is given back.)
+    void recycleGivingBack() {
+        const auto& sizes = imgdata.sizes;
+        if (imgdata.image)
+            foundation::releaseWholePages(imgdata.image, 0,
+                                          std::min(std::size_t{sizes.iwidth} * sizes.iheight,
+                                                   std::size_t{sizes.width} * sizes.height) *
+                                              sizeof(*imgdata.image));
+        recycle();
+    }
+
+    // One channel of the whole rendered picture into a plane (the samples renderRows gives).
+    void renderChannel(int channel, std::uint16_t* plane) const {
+        const std::uint16_t* curve = imgdata.color.curve;
+        const std::size_t n = std::size_t{imgdata.sizes.width} * imgdata.sizes.height;
+        const std::uint16_t(*pixels)[4] = imgdata.image;
+        for (std::size_t i = 0; i < n; ++i) plane[i] = curve[pixels[i][channel]];
+    }
+
     // Gives the pages of LibRaw's picture between rows `from` and `to` back to the system:
     // the rows above `to` are rendered and never read again, and the picture is freed once
-    // the frame is done. Only whole pages inside the buffer go (never the page holding its
-    // start, nor one holding rows below `to`), so the allocator's own words at either end
-    // stay; pages given back read as zeros should anything touch them again.
+    // the frame is done.
     void releaseRenderedRows(std::uint32_t from, std::uint32_t to) const {
-        static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<std::uintptr_t>(imgdata.image);
-        const std::uintptr_t rowBytes = std::uintptr_t{imgdata.sizes.width} * sizeof(*imgdata.image);
-        const std::uintptr_t lowest = (start + page) & ~(page - 1);
-        const std::uintptr_t begin = std::max(lowest, (start + rowBytes * from) & ~(page - 1));
-        const std::uintptr_t end = (start + rowBytes * to) & ~(page - 1);
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+        const std::size_t rowBytes = std::size_t{imgdata.sizes.width} * sizeof(*imgdata.image);
+        foundation::releaseWholePages(imgdata.image, rowBytes * from, rowBytes * to);
+    }
+
+    // LibRaw's copy of the mosaic into its picture, giving the mosaic's pages back as its
+    // rows are copied (it goes at the next step).
+    void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override {
+        foundation::copyBayerGivingBackMosaic(*this, libraw_internal_data.internal_output_params.shrink, cblack, dmaxp);
+    }
+
+    // LibRaw's white-balance scaling and conversion to the output colours, four samples at a
+    // time where the picture allows (LibRaw's own loops otherwise).
+    void scale_colors_loop(float scale_mul[4]) override {
+        if (!foundation::scaleColoursWithoutBlack(*this, scale_mul)) LibRaw::scale_colors_loop(scale_mul);
+    }
+    void convert_to_rgb_loop(float out_cam[3][4]) override {
+        if (!foundation::convertThreeColoursToOutput(*this, out_cam, libraw_internal_data.output_data.histogram,
+                                                     libraw_internal_data.internal_output_params.raw_color != 0,
+                                                     imgdata.params.no_auto_bright == 0))
+            LibRaw::convert_to_rgb_loop(out_cam);
     }
 
     ColourLibRaw() {
@@ -407,10 +442,7 @@ public:
 
     // The unpacked mosaic is not read once processing has made the picture from it.
     void dropMosaic() {
-        if (!imgdata.rawdata.raw_alloc) return;
-        free(imgdata.rawdata.raw_alloc);
-        imgdata.rawdata.raw_alloc = nullptr;
-        imgdata.rawdata.raw_image = nullptr;
+        if (void* mosaic = foundation::takeMosaic(*this)) free(mosaic);
     }
 
 protected:
@@ -604,16 +636,22 @@ ErrorValue ArriRawImageDecoder::renderWhole(RgbImageDataTpl<std::uint16_t>& imag
     if (settings_.effectiveProxyFactor() <= 1) {
         image.resize(width, height);
         raw.renderRows(0, height, {image.channelData(0), image.channelData(1), image.channelData(2)});
-        raw.recycle();
+        raw.recycleGivingBack();
         sharpen(image);
         return ErrorValue::ok();
     }
-    // Smaller proxies: the half-size planes, LibRaw's picture gone, then reduced.
-    RgbImageDataTpl<std::uint16_t> half;
-    half.resize(width, height);
-    raw.renderRows(0, height, {half.channelData(0), half.channelData(1), half.channelData(2)});
-    raw.recycle();
-    return reduce(image, width, height, [&half](int c) { return half.channelData(c); });
+    // Smaller proxies: each half-size channel in turn into one plane and reduced from there,
+    // so that the three half-size planes never exist beside LibRaw's picture.
+    std::vector<std::uint16_t>& plane = engine_->plane;
+    plane.resize(static_cast<std::size_t>(width) * height);
+    const ErrorValue reduced = reduce(image, width, height, [&](int c) {
+        raw.renderChannel(c, plane.data());
+        return plane.data();
+    });
+    raw.recycleGivingBack();
+    // The plane stays for the next frame, its pages not: they come back as it is written.
+    foundation::releaseWholePages(plane.data(), 0, plane.size() * sizeof(std::uint16_t));
+    return reduced;
 }
 
 ErrorValue ArriRawImageDecoder::read(RgbBandSink& sink, std::uint32_t bandRows, const std::uint8_t* bytes,
@@ -636,7 +674,7 @@ ErrorValue ArriRawImageDecoder::read(RgbBandSink& sink, std::uint32_t bandRows, 
             // decoder takes another for the next frame.
             std::shared_ptr<Engine> used = std::exchange(engine_, pool_->take());
             std::shared_ptr<void> keeper(used.get(), [used, pool = std::weak_ptr<EnginePool>(pool_)](void*) mutable {
-                used->raw.recycle();
+                used->raw.recycleGivingBack();
                 if (auto owner = pool.lock()) owner->give(std::move(used));
             });
             sink.beginInPlace(width, height, reinterpret_cast<std::uint8_t*>(raw.imgdata.image), inPlaceRowBytes,
@@ -651,7 +689,7 @@ ErrorValue ArriRawImageDecoder::read(RgbBandSink& sink, std::uint32_t bandRows, 
             return ErrorValue::ok();
         }
         if (!sink.begin(width, height)) {
-            raw.recycle();
+            raw.recycleGivingBack();
             return ErrorValue::failure("The decoded picture has nowhere to go");
         }
         for (auto& plane : engine_->band) plane.resize(static_cast<std::size_t>(width) * rows);
@@ -666,7 +704,7 @@ ErrorValue ArriRawImageDecoder::read(RgbBandSink& sink, std::uint32_t bandRows, 
             const std::uint32_t n = std::min(rows, height - first);
             raw.renderRows(first, n, planes);
             if (!sink.band(first, n, planes)) {
-                raw.recycle();
+                raw.recycleGivingBack();
                 return ErrorValue::failure("The decoded picture could not be delivered");
             }
             if (first + n - released >= releaseRows || first + n == height) {
@@ -674,7 +712,7 @@ ErrorValue ArriRawImageDecoder::read(RgbBandSink& sink, std::uint32_t bandRows, 
                 released = first + n;
             }
         }
-        raw.recycle();
+        raw.recycleGivingBack();
         // A whole-picture band is as large as the planes: it does not stay for the next frame.
         if (rows == height)
             for (auto& plane : engine_->band) std::vector<std::uint16_t>().swap(plane);
@@ -742,7 +780,7 @@ ErrorValue ArriRawImageDecoder::renderThroughCopy(RgbImageDataTpl<std::uint16_t>
     int renderedWidth = 0, renderedHeight = 0, colours = 0, bits = 0;
     raw.get_mem_image_format(&renderedWidth, &renderedHeight, &colours, &bits);
     if (renderedWidth <= 0 || renderedHeight <= 0 || colours != 3 || bits != 16) {
-        raw.recycle();
+        raw.recycleGivingBack();
         return ErrorValue::failure("The frame decoded to nothing");
     }
     const auto stepWidth = static_cast<std::uint32_t>(renderedWidth);
@@ -752,7 +790,7 @@ ErrorValue ArriRawImageDecoder::renderThroughCopy(RgbImageDataTpl<std::uint16_t>
     std::vector<std::uint16_t>& rendered = engine_->rendered;
     rendered.resize(static_cast<std::size_t>(stepWidth) * stepHeight * 3);
     const int status = raw.copy_mem_image(rendered.data(), static_cast<int>(stepWidth * 3 * sizeof(std::uint16_t)), 0);
-    raw.recycle();
+    raw.recycleGivingBack();
     if (status != LIBRAW_SUCCESS)
         return ErrorValue::failure(std::string("The frame cannot be rendered: ") + libraw_strerror(status));
     const auto sampleAt = [&rendered](std::size_t pixel, int channel) {
