@@ -257,10 +257,12 @@ struct MovieCase {
     const char* file;
     QStringList codecs;  // ffmpeg's encoder arguments
     // How far the middle turn's tone may be from its picture. The MPEG-4 movie plays on
-    // the frame player's road: its sound starts with the picture's time, but that road's
-    // OpenGL view puts each picture on the virtual display 30-140 ms after its time (drawn
-    // at a later refresh, then the window composed in software), so the tone comes before
-    // the picture is seen by about that much: it holds only the coarse bound.
+    // the frame player's road: its sound starts with the picture's time, and its OpenGL
+    // view paints each picture as it comes, a refresh before its time; but on the virtual
+    // display Qt composes the window around the view in software, 20-35 ms a picture on a
+    // quiet machine and 40-60 ms on a loaded one, longer than a frame, so that pictures
+    // queue behind the composition before them and are seen up to about 120 ms after
+    // their tone: that road holds only the coarse bound.
     double syncBoundSeconds;
 };
 

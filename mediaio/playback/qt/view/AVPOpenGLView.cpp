@@ -181,14 +181,19 @@ void AVPOpenGLView::requestedVideoFrame(const VideoFrameRef& frame, bool showBuf
     updateHoldPlayback(showBufferingGraphic);
 }
 
-void AVPOpenGLView::placeVideoFrameInTheDrawBuffer(const VideoFrameRef& frame, bool /*drawAfterInsertion*/) {
-    bufferQueue_->async([this, frame] {
+void AVPOpenGLView::placeVideoFrameInTheDrawBuffer(const VideoFrameRef& frame, bool drawAfterInsertion) {
+    bufferQueue_->async([this, frame, drawAfterInsertion] {
         if (!frame) return;
         // A frame whose picture is not there (yet) leaves the picture on screen as it is.
         ImageRef image = drawableImage(frame->coreVideoCapableImage());
         if (!image) return;
         cachedVideoFrame_.set(frame);
         updateImageToDraw(std::move(image));
+        // The player chose this picture for the coming refresh, and putting it on screen
+        // takes a paint and the window's composition: waiting for the next refresh before
+        // asking for the paint would show it a refresh late. drawView asks only for a
+        // picture not yet painted, once until its paint has run.
+        if (drawAfterInsertion) drawView();
     });
 }
 

@@ -8,9 +8,10 @@
 // stays a circle. While the player is buffering, a spinning busy indicator is shown in the
 // view's middle.
 //
-// Threads: the display link thread asks for frames and requests a redraw; OpenGL work
-// itself runs where Qt keeps the widget's context (the GUI thread, in paintGL), at most
-// once per refresh since redraw requests coalesce until the paint has run. Incoming frames
+// Threads: the display link thread asks for frames and requests a redraw, and a frame the
+// player hands in requests one as soon as it is stored; OpenGL work itself runs where Qt
+// keeps the widget's context (the GUI thread, in paintGL), once per new picture since
+// redraw requests coalesce until the paint has run. Incoming frames
 // are stored on the view's serial buffer queue so that the player never waits for the
 // view. The bounds the drawing uses are guarded by their own lock.
 //
@@ -105,8 +106,10 @@ public:
     int drawImage(const ImageRef& image);
     void updateImageToDraw(ImageRef image);
     // Stores the frame and its picture on the buffer queue. Objects that are not video
-    // frames with a picture, and nil, are ignored. Drawing stays paced by the display
-    // link: drawAfterInsertion has no further effect.
+    // frames with a picture, and nil, are ignored. With drawAfterInsertion a new picture
+    // is painted as soon as it is stored (the player hands in the picture of the coming
+    // refresh, which waiting for that refresh would show late); without, at the next
+    // refresh. Either way a picture is painted once.
     void placeVideoFrameInTheDrawBuffer(const VideoFrameRef& frame, bool drawAfterInsertion);
     // Shows (YES) or hides (NO) the busy indicator; nothing happens when the flag is
     // what it already is. Callable from any thread; the widget changes run on the GUI

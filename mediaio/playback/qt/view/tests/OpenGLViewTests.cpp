@@ -517,7 +517,7 @@ TEST_F(OpenGLViewInWindow, ClosingTheWindowStopsFrameRequests) {
 }
 
 // Refreshes draw only what is new: the same picture handed in again (a paused player hands
-// its frame in on every refresh) draws nothing, a new picture is drawn at the next refresh.
+// its frame in on every refresh) draws nothing, a new picture is drawn once.
 TEST_F(OpenGLViewInWindow, OnlyANewPictureIsDrawnAgain) {
     auto source = std::make_shared<CountingDataSource>();
     view->setVideoDataSource(source);
@@ -541,10 +541,42 @@ TEST_F(OpenGLViewInWindow, OnlyANewPictureIsDrawnAgain) {
     // One paint of slack for an expose of the window's own.
     EXPECT_LE(view->paintCount(), painted + 1);
 
+    // Painted when it is handed in, the refreshes after it do not paint it again.
+    for (std::uint8_t shade = 1; shade <= 5; ++shade) {
+        const std::uint64_t before = view->paintCount();
+        view->requestedVideoFrame(frameWith(solidImage(8, 8, 255, std::uint8_t(50 * shade), 0, 0), shade), false);
+        EXPECT_TRUE(processUntil([&] { return view->paintCount() > before; }));
+        ASSERT_TRUE(refreshesFromNow(3));
+        EXPECT_LE(view->paintCount(), before + 2) << "picture " << int(shade);  // one of slack for an expose
+    }
+    EXPECT_EQ(view->grabFramebuffer().pixelColor(160, 100), QColor(250, 0, 0));
+}
+
+// The player hands in the picture of the coming refresh: it is painted as it comes, not
+// a refresh later (the composition that follows the paint takes long enough on its own).
+// A picture placed without asking for it to be drawn waits for a refresh.
+TEST_F(OpenGLViewInWindow, AHandedInPictureIsPaintedWithoutWaitingForARefresh) {
+    window.show();
+    ASSERT_TRUE(processUntil([&] { return view->paintCount() > 0; }));
+    view->haltRenderCallback();  // from here on no refresh asks for a paint
+    // The paints of the window's showing end first.
+    const auto settle = [] { processUntil([] { return false; }, std::chrono::milliseconds(200)); };
+    settle();
     const std::uint64_t before = view->paintCount();
-    view->requestedVideoFrame(frameWith(solidImage(8, 8, 255, 255, 0, 0), 1), false);
-    EXPECT_TRUE(processUntil([&] { return view->paintCount() > before; }));
-    EXPECT_EQ(view->grabFramebuffer().pixelColor(160, 100), QColor(255, 0, 0));
+    view->requestedVideoFrame(frameWith(solidImage(8, 8, 255, 0, 0, 255), 1), false);
+    EXPECT_TRUE(processUntil([&] { return view->paintCount() > before; }))
+        << "the picture handed in waits for a refresh to be painted";
+    EXPECT_EQ(view->grabFramebuffer().pixelColor(160, 100), QColor(0, 0, 255));
+
+    settle();
+    const std::uint64_t placed = view->paintCount();
+    view->placeVideoFrameInTheDrawBuffer(frameWith(solidImage(8, 8, 255, 0, 255, 0), 2), false);
+    waitForStoredFrames(*view);
+    settle();
+    EXPECT_EQ(view->paintCount(), placed);
+    view->invokeRenderCallback();
+    EXPECT_TRUE(processUntil([&] { return view->paintCount() > placed; }));
+    EXPECT_EQ(view->grabFramebuffer().pixelColor(160, 100), QColor(0, 255, 0));
 }
 
 // A view moved into another window gets a new context: it draws there as before and
