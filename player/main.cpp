@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "PlayerApplication.hpp"
+#include "qt/AVPQtAudioOutputUnit.hpp"
 #include "dng/NegvaultServices.hpp"
 #include "playback/AVPImageVolumeServicesProvider.hpp"
 #include "services/RawbenchServices.hpp"
@@ -18,9 +19,15 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vistrel Player"));
-    vistrel::PlayerApplication player(app);
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
-    if (!player.start(vistrel::PlayerApplication::parseArguments(arguments))) return 2;
-    return player.end(QApplication::exec());
+    int status = 0;
+    {
+        vistrel::PlayerApplication player(app);
+        QStringList arguments = QApplication::arguments();
+        arguments.removeFirst();
+        if (!player.start(vistrel::PlayerApplication::parseArguments(arguments))) return 2;
+        status = player.end(QApplication::exec());
+    }
+    // The player's windows, players and connection are gone; what is left is Qt's, whose
+    // sound-server connection cannot be taken down safely at exit.
+    mediorb::endProcessAfterSound(status);
 }

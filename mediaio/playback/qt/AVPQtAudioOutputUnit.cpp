@@ -14,9 +14,15 @@
 #include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "outside/foundation/Log.hpp"
 
@@ -503,6 +509,14 @@ std::shared_ptr<AVPAudioOutputUnit> AVPQtAudioOutputComponent::newInstance() {
 }
 
 std::uint64_t AVPQtAudioOutputComponent::framesPlayed() const { return mixer_->framesPlayed(); }
+
+void endProcessAfterSound(int status) {
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
+}
 
 bool qtAudioOutputDeviceExists() { return !QMediaDevices::defaultAudioOutput().isNull(); }
 

@@ -70,6 +70,13 @@ private:
 
 // True when the machine has an audio output device.
 bool qtAudioOutputDeviceExists();
+// Ends the process with `status` once the program's work is done, without the destructors
+// of static objects. Qt takes its sound-server connection down in one of them, and the
+// PulseAudio client library can abort there (an assertion in its main loop's clean-up)
+// while its thread still winds up the stream that was just closed: a program that played
+// sound ends through this, with its output flushed. A leak check still runs where the
+// program was built with the address sanitizer.
+[[noreturn]] void endProcessAfterSound(int status);
 // Makes the Qt output the players' default output; false (and nothing registered) when the
 // machine has no audio output device.
 bool registerQtAudioOutputAsDefault();

@@ -238,3 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, QtAudioOutputMix,
 
 }  // namespace
 }  // namespace mediorb
+
+// The tests play through the sound server as the player does, and end as it does.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    mediorb::endProcessAfterSound(RUN_ALL_TESTS());
+}
