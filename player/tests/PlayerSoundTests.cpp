@@ -47,6 +47,7 @@ constexpr int kFrameRate = 25;
 constexpr double kFrameSeconds = 1.0 / kFrameRate;
 constexpr double kTone = 1000.0;
 constexpr int kMovieSeconds = 8;
+constexpr int kMovieWidth = 320, kMovieHeight = 240;
 constexpr int kMovieRate = 44100;  // not the sink's, so the output's resampling is heard too
 
 QGuiApplication& ensureApplication() {
@@ -262,8 +263,13 @@ struct MovieCase {
     // display Qt composes the window around the view in software, 20-35 ms a picture on a
     // quiet machine and 40-60 ms on a loaded one, longer than a frame, so that pictures
     // queue behind the composition before them and are seen up to about 120 ms after
-    // their tone: that road holds only the coarse bound.
+    // their tone: that road holds only the coarse bound. Put at the movie's own size, the
+    // window is a sixteenth of those pixels, its composition fits in a frame, and the
+    // same road holds two frames.
     double syncBoundSeconds;
+    // The key a person presses to give the window its size before the movie plays (the
+    // window is then as large as the movie); none keeps the size the window opens at.
+    const char* sizeKey = nullptr;
 };
 
 class PlayerSound : public ::testing::TestWithParam<MovieCase> {};
@@ -283,9 +289,9 @@ TEST_P(PlayerSound, PlaysTheMoviesToneAtItsFrequencyAndPaceStartingWithItsPictur
     // white frame's time.
     const std::filesystem::path movie = home / movieCase.file;
     QStringList arguments{"-v", "error", "-y", "-f", "lavfi", "-i",
-                          QString("color=c=black:s=320x240:r=%1:d=%2,format=yuv420p,"
+                          QString("color=c=black:s=%4x%5:r=%1:d=%2,format=yuv420p,"
                                   "geq=lum='if(gte(mod(N\\,%3)\\,%1)\\,235\\,16)':cb=128:cr=128")
-                              .arg(kFrameRate).arg(kMovieSeconds).arg(2 * kFrameRate),
+                              .arg(kFrameRate).arg(kMovieSeconds).arg(2 * kFrameRate).arg(kMovieWidth).arg(kMovieHeight),
                           "-f", "lavfi", "-i",
                           QString("aevalsrc=exprs='0.5*sin(2*PI*%1*t)*gte(mod(t\\,2)\\,1)':s=%2:d=%3")
                               .arg(kTone).arg(kMovieRate).arg(kMovieSeconds)};
@@ -303,8 +309,19 @@ TEST_P(PlayerSound, PlaysTheMoviesToneAtItsFrequencyAndPaceStartingWithItsPictur
 
     PlayerProgram player(home.path(), {QString::fromStdString(movie.string())});
     ASSERT_TRUE(player.running());
-    const auto window = waitForWindow(movieCase.file, std::chrono::seconds(60));
+    auto window = waitForWindow(movieCase.file, std::chrono::seconds(60));
     ASSERT_TRUE(window) << "the player window never opened";
+    if (movieCase.sizeKey) {
+        // The size is chosen with its key, and the play starts once the window has it.
+        pressKey(*window, movieCase.sizeKey);
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < until && !(window->width == kMovieWidth && window->height == kMovieHeight)) {
+            QThread::msleep(100);
+            if (const auto now = findWindow(movieCase.file)) window = now;
+        }
+        ASSERT_TRUE(window->width == kMovieWidth && window->height == kMovieHeight)
+            << movieCase.sizeKey << " left the window at " << window->width << " x " << window->height;
+    }
 
     // The screen is read as fast as it goes; each grab's moments are kept.
     const auto origin = Clock::now();
@@ -396,11 +413,14 @@ TEST_P(PlayerSound, PlaysTheMoviesToneAtItsFrequencyAndPaceStartingWithItsPictur
         << "the tones start " << middle * 1000 << " ms " << (middle < 0 ? "before" : "after") << " the picture turns white";
 }
 
+const QStringList kMpeg4Codecs{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+
 INSTANTIATE_TEST_SUITE_P(Roads, PlayerSound,
                          ::testing::Values(MovieCase{"QuickTime", "tone-flash.mov", {"-c:v", "prores_ks", "-c:a", "pcm_s16le"},
                                                      2 * kFrameSeconds},
-                                           MovieCase{"Mpeg4", "tone-flash.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"},
-                                                     0.25}),
+                                           MovieCase{"Mpeg4", "tone-flash.mp4", kMpeg4Codecs, 0.25},
+                                           MovieCase{"Mpeg4AtItsOwnSize", "tone-flash.mp4", kMpeg4Codecs, 2 * kFrameSeconds,
+                                                     "ctrl+1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
