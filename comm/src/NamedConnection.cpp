@@ -682,15 +682,15 @@ Result<std::filesystem::path> socketPathForName(const std::string& name) {
 namespace {
 
 // The order of a method table's names: by length, then by bytes.
-bool namedBefore(std::string_view a, std::string_view b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+bool entryNamedBefore(const std::pair<std::string, RemoteMethod>& entry, std::string_view name) {
+    const std::string_view a = entry.first;
+    return a.size() != name.size() ? a.size() < name.size() : a < name;
 }
 
 }  // namespace
 
 MethodTable& MethodTable::add(const std::string& name, RemoteMethod method) {
-    auto at = std::lower_bound(methods_.begin(), methods_.end(), std::string_view(name),
-                               [](const auto& entry, std::string_view n) { return namedBefore(entry.first, n); });
+    auto at = std::lower_bound(methods_.begin(), methods_.end(), std::string_view(name), entryNamedBefore);
     // A name given again takes the method given last.
     if (at != methods_.end() && at->first == name) at->second = std::move(method);
     else methods_.emplace(at, name, std::move(method));
@@ -714,18 +714,8 @@ std::chrono::milliseconds keepAliveIntervalForSilence(std::chrono::milliseconds 
 }
 
 const RemoteMethod* MethodTable::find(std::string_view name) const {
-    std::size_t low = 0;
-    std::size_t high = methods_.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        const std::string& entry = methods_[middle].first;
-        const int order = entry.size() != name.size() ? (entry.size() < name.size() ? -1 : 1)
-                                                      : std::string_view(entry).compare(name);
-        if (order == 0) return &methods_[middle].second;
-        if (order < 0) low = middle + 1;
-        else high = middle;
-    }
-    return nullptr;
+    auto at = std::lower_bound(methods_.begin(), methods_.end(), name, entryNamedBefore);
+    return at != methods_.end() && at->first == name ? &at->second : nullptr;
 }
 
 bool argumentsMatch(const Json& arguments, const std::vector<ArgumentShape>& shapes) {
